@@ -1,0 +1,67 @@
+# Conventions shared by every folder:
+#   foo.cpp / foo.cu     library code
+#   foo_test.cpp         unit tests (GoogleTest) beside the code they test
+#   foo_apitest.cpp      engine tests that go through the exported interface only
+#   foo_bench.cpp        Google Benchmark programs (built, never run by the test command)
+# Sources are collected by glob, so adding a file needs no CMake edit.
+
+# kxr_collect(<out-var> <kind> <dir>...): kind is SOURCES, TESTS, APITESTS or BENCHES.
+function(kxr_collect out kind)
+  set(patterns)
+  foreach(dir IN LISTS ARGN)
+    if(kind STREQUAL "SOURCES")
+      list(APPEND patterns ${dir}/*.cpp ${dir}/*.c)
+      if(KXR_HAVE_CUDA)
+        list(APPEND patterns ${dir}/*.cu)
+      endif()
+    elseif(kind STREQUAL "TESTS")
+      list(APPEND patterns ${dir}/*_test.cpp)
+    elseif(kind STREQUAL "APITESTS")
+      list(APPEND patterns ${dir}/*_apitest.cpp)
+    elseif(kind STREQUAL "BENCHES")
+      list(APPEND patterns ${dir}/*_bench.cpp)
+    endif()
+  endforeach()
+  if(patterns)
+    file(GLOB files CONFIGURE_DEPENDS ${patterns})
+  else()
+    set(files)
+  endif()
+  if(kind STREQUAL "SOURCES")
+    list(FILTER files EXCLUDE REGEX "_(test|apitest|bench)\\.cpp$")
+  endif()
+  list(SORT files)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# kxr_add_tests(<target> SOURCES ... LIBS ...): one GoogleTest program, each case a CTest test.
+function(kxr_add_tests target)
+  if(NOT KXR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_SOURCES)
+    return()
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} kxr_test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${target}."
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "KXR_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data")
+endfunction()
+
+# kxr_add_bench(<target> SOURCES ... LIBS ...)
+function(kxr_add_bench target)
+  if(NOT KXR_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT B_SOURCES)
+    return()
+  endif()
+  add_executable(${target} ${B_SOURCES})
+  target_link_libraries(${target} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,10 @@
+// The exported interface of the engine library libkxreng.so.
+//
+// Hosts include this header only. The exports are grouped by family, one header
+// each; every export is named kxr plus a verb phrase.
+#pragma once
+
+#include "engine/core/kxr_api.h"
+#include "engine/store/point_types.h"
+
+#include "engine/core/kxreng_core.h"

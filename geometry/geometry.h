@@ -1,0 +1,3 @@
+// The geometry library: vectors, polylines and polygons, fits, smoothing,
+// eigen-solvers, transformation matrices and numeric helpers.
+#pragma once

@@ -1,0 +1,353 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cwchar>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace plat {
+
+// ---- paths -----------------------------------------------------------------
+
+namespace {
+
+std::mutex rootMutex;
+std::string driveRoots[26];
+bool driveRootSet[26] = {};
+std::string uncRoot;
+bool uncRootSet = false;
+
+std::string trimTrailingSlash(std::string root) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root == "/" ? std::string() : root;
+}
+
+std::string rootOfDrive(wchar_t letter) {
+    const int index = (letter | 0x20) - L'a';
+    std::lock_guard<std::mutex> lock(rootMutex);
+    if (driveRootSet[index]) return driveRoots[index];
+    const char name[] = {'K', 'X', 'R', '_', 'D', 'R', 'I', 'V', 'E', '_', char('A' + index), 0};
+    const char* value = getenv(name);
+    return value ? trimTrailingSlash(value) : std::string();
+}
+
+std::string rootOfUnc() {
+    std::lock_guard<std::mutex> lock(rootMutex);
+    if (uncRootSet) return uncRoot;
+    const char* value = getenv("KXR_UNC_ROOT");
+    return value ? trimTrailingSlash(value) : std::string("/net");
+}
+
+bool isSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::string slashed(std::wstring_view text) {
+    std::string out = utf8FromWide(text);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+    }
+    return out;
+}
+
+}  // namespace
+
+void setDriveRoot(wchar_t driveLetter, std::string_view root) {
+    const wchar_t lower = wchar_t(driveLetter | 0x20);
+    if (lower < L'a' || lower > L'z') return;
+    std::lock_guard<std::mutex> lock(rootMutex);
+    driveRoots[lower - L'a'] = trimTrailingSlash(std::string(root));
+    driveRootSet[lower - L'a'] = !root.empty();
+}
+
+void setUncRoot(std::string_view root) {
+    std::lock_guard<std::mutex> lock(rootMutex);
+    uncRoot = trimTrailingSlash(std::string(root));
+    uncRootSet = !root.empty();
+}
+
+std::string nativePath(std::wstring_view path) {
+    const wchar_t lower = path.empty() ? 0 : wchar_t(path[0] | 0x20);
+    if (path.size() >= 2 && path[1] == L':' && lower >= L'a' && lower <= L'z') {
+        std::wstring_view rest = path.substr(2);
+        std::string out = rootOfDrive(path[0]);
+        if (rest.empty() || !isSlash(rest[0])) out += '/';
+        out += slashed(rest);
+        return out;
+    }
+    if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') {
+        return rootOfUnc() + "/" + slashed(path.substr(2));
+    }
+    return slashed(path);
+}
+
+std::wstring widePath(std::string_view native) { return wideFromUtf8(native); }
+
+// ---- whole files -----------------------------------------------------------
+
+bool fileExists(const wchar_t* path) {
+    struct stat st {};
+    return path && stat(nativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool directoryExists(const wchar_t* path) {
+    struct stat st {};
+    return path && stat(nativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t fileSize(const wchar_t* path) {
+    struct stat st {};
+    if (!path || stat(nativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return int64_t(st.st_size);
+}
+
+bool readFileBytes(const wchar_t* path, std::string& bytes) {
+    bytes.clear();
+    FILE* f = openFile(path, "rb");
+    if (!f) return false;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+    const bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+bool removeFile(const wchar_t* path) { return path && ::remove(nativePath(path).c_str()) == 0; }
+
+bool renameFile(const wchar_t* from, const wchar_t* to) {
+    return from && to && ::rename(nativePath(from).c_str(), nativePath(to).c_str()) == 0;
+}
+
+bool makeDirectory(const wchar_t* path) {
+    if (!path) return false;
+    const std::string native = nativePath(path);
+    return ::mkdir(native.c_str(), 0777) == 0 || (errno == EEXIST && directoryExists(path));
+}
+
+// ---- binary streams --------------------------------------------------------
+
+FILE* openFile(const wchar_t* path, const char* mode) {
+    if (!path || !mode) return nullptr;
+    std::string m;
+    for (const char* p = mode; *p && *p != ','; ++p) {
+        if (*p != 't' && *p != 'b' && *p != ' ') m += *p;
+    }
+    return fopen(nativePath(path).c_str(), m.c_str());
+}
+
+int seek64(FILE* file, int64_t offset, int whence) { return fseeko(file, off_t(offset), whence); }
+
+int64_t tell64(FILE* file) { return int64_t(ftello(file)); }
+
+// ---- TextReader ------------------------------------------------------------
+
+TextReader::~TextReader() { close(); }
+
+bool TextReader::open(const wchar_t* path) {
+    close();
+    file_ = openFile(path, "rb");
+    if (!file_) return false;
+    fill();
+    size_t markLength = 0;
+    encoding_ = detectByteOrderMark(std::string_view(bytes_).substr(pos_), &markLength);
+    pos_ += markLength;
+    return true;
+}
+
+void TextReader::openBytes(std::string bytes) {
+    close();
+    bytes_ = std::move(bytes);
+    memory_ = true;
+    eof_ = true;
+    size_t markLength = 0;
+    encoding_ = detectByteOrderMark(bytes_, &markLength);
+    pos_ = markLength;
+}
+
+void TextReader::close() {
+    if (file_) fclose(file_);
+    file_ = nullptr;
+    memory_ = false;
+    bytes_.clear();
+    pos_ = 0;
+    eof_ = false;
+    pending_ = WEOF;
+    encoding_ = TextEncoding::Ansi;
+}
+
+bool TextReader::fill() {
+    if (eof_ || !file_) return false;
+    bytes_.erase(0, pos_);
+    pos_ = 0;
+    char chunk[65536];
+    const size_t n = fread(chunk, 1, sizeof chunk, file_);
+    if (n == 0) {
+        eof_ = true;
+        return false;
+    }
+    bytes_.append(chunk, n);
+    return true;
+}
+
+int TextReader::nextByte() {
+    if (pos_ >= bytes_.size() && !fill()) return -1;
+    return static_cast<unsigned char>(bytes_[pos_++]);
+}
+
+wint_t TextReader::decodeNext() {
+    const int b0 = nextByte();
+    if (b0 < 0) return WEOF;
+    switch (encoding_) {
+        case TextEncoding::Ansi:
+            return wideFromAnsiChar(static_cast<unsigned char>(b0));
+        case TextEncoding::Utf16le: {
+            const int b1 = nextByte();
+            if (b1 < 0) return WEOF;  // odd trailing byte
+            const char16_t u = char16_t(b0 | (b1 << 8));
+            if (u >= 0xDC00 && u <= 0xDFFF) return 0xFFFD;
+            if (u < 0xD800 || u > 0xDBFF) return wint_t(u);
+            // A high surrogate: the next unit must be its low half. Peek at it
+            // without consuming anything that is not.
+            if (pos_ + 2 > bytes_.size()) fill();
+            if (pos_ + 2 > bytes_.size()) return 0xFFFD;
+            const char16_t low = char16_t(static_cast<unsigned char>(bytes_[pos_]) |
+                                          (static_cast<unsigned char>(bytes_[pos_ + 1]) << 8));
+            if (low < 0xDC00 || low > 0xDFFF) return 0xFFFD;
+            pos_ += 2;
+            return wint_t(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        }
+        case TextEncoding::Utf8: {
+            if (b0 < 0x80) return wint_t(b0);
+            int extra;
+            char32_t c, minimum;
+            if ((b0 & 0xE0) == 0xC0) {
+                extra = 1, c = b0 & 0x1F, minimum = 0x80;
+            } else if ((b0 & 0xF0) == 0xE0) {
+                extra = 2, c = b0 & 0x0F, minimum = 0x800;
+            } else if ((b0 & 0xF8) == 0xF0) {
+                extra = 3, c = b0 & 0x07, minimum = 0x10000;
+            } else {
+                return 0xFFFD;
+            }
+            for (int k = 0; k < extra; ++k) {
+                if (pos_ >= bytes_.size() && !fill()) return 0xFFFD;
+                const unsigned char b = static_cast<unsigned char>(bytes_[pos_]);
+                if ((b & 0xC0) != 0x80) return 0xFFFD;  // leave it for the next character
+                c = (c << 6) | (b & 0x3F);
+                ++pos_;
+            }
+            if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
+            return wint_t(c);
+        }
+    }
+    return WEOF;
+}
+
+wint_t TextReader::getChar() {
+    if (!isOpen()) return WEOF;
+    wint_t c;
+    if (pending_ != WEOF) {
+        c = pending_;
+        pending_ = WEOF;
+    } else {
+        c = decodeNext();
+    }
+    if (c == L'\r') {
+        const wint_t next = decodeNext();
+        if (next == L'\n') return L'\n';
+        pending_ = next;
+    }
+    return c;
+}
+
+wchar_t* TextReader::getLine(wchar_t* buffer, int count) {
+    if (!buffer || count <= 0) return nullptr;
+    int n = 0;
+    while (n < count - 1) {
+        const wint_t c = getChar();
+        if (c == WEOF) break;
+        buffer[n++] = wchar_t(c);
+        if (c == L'\n') break;
+    }
+    buffer[n] = 0;
+    return n > 0 ? buffer : nullptr;
+}
+
+bool TextReader::readLine(std::wstring& line) {
+    line.clear();
+    wint_t c = getChar();
+    if (c == WEOF) return false;
+    while (c != WEOF && c != L'\n') {
+        line += wchar_t(c);
+        c = getChar();
+    }
+    return true;
+}
+
+// ---- TextWriter ------------------------------------------------------------
+
+TextWriter::~TextWriter() { close(); }
+
+bool TextWriter::open(const wchar_t* path, TextEncoding encoding, bool append, Mark mark) {
+    close();
+    failed_ = false;
+    encoding_ = encoding;
+    file_ = openFile(path, append ? "ab" : "wb");
+    if (!file_) return false;
+    bool empty = true;
+    if (append) {
+        seek64(file_, 0, SEEK_END);
+        empty = tell64(file_) == 0;
+    }
+    const bool wantMark = mark == Mark::Always || (mark == Mark::Default && encoding == TextEncoding::Utf16le);
+    if (wantMark && empty) {
+        const std::string_view bom = encoding == TextEncoding::Utf16le ? "\xFF\xFE"
+                                     : encoding == TextEncoding::Utf8  ? "\xEF\xBB\xBF"
+                                                                       : "";
+        if (fwrite(bom.data(), 1, bom.size(), file_) != bom.size()) failed_ = true;
+    }
+    return true;
+}
+
+bool TextWriter::write(std::wstring_view text) {
+    if (!file_) return false;
+    std::wstring translated;
+    translated.reserve(text.size() + 16);
+    for (wchar_t c : text) {
+        if (c == L'\n') translated += L'\r';
+        translated += c;
+    }
+    const std::string bytes = encodeText(translated, encoding_);
+    if (fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+    return !failed_;
+}
+
+bool TextWriter::printf(const wchar_t* format, ...) {
+    if (!file_) return false;
+    std::vector<wchar_t> buffer(1024);
+    for (;;) {
+        va_list args;
+        va_start(args, format);
+        const int n = vswprintf(buffer.data(), buffer.size(), format, args);
+        va_end(args);
+        if (n >= 0) return write(std::wstring_view(buffer.data(), size_t(n)));
+        if (buffer.size() >= (size_t(1) << 24)) {
+            failed_ = true;
+            return false;
+        }
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+bool TextWriter::close() {
+    if (!file_) return false;
+    if (fflush(file_) != 0 || ferror(file_)) failed_ = true;
+    if (fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+    return !failed_;
+}
+
+}  // namespace plat

@@ -1,0 +1,122 @@
+// Files by wide path, Windows-style path text, and the C library's text streams as
+// the engine relies on them (byte-order-mark detection on read, CR LF on write).
+//
+// Paths stay Windows-style text everywhere in the program (backslashes, drive
+// letters, UNC names); they become POSIX paths only here, where a file is opened:
+//   "X:\dir\file"        -> <root of drive X> + "/dir/file"; a drive's root is "/"
+//                           unless set by setDriveRoot or the variable KXR_DRIVE_X;
+//   "\\server\share\f"   -> <UNC root>/server/share/f; the UNC root is "/net" unless
+//                           set by setUncRoot or the variable KXR_UNC_ROOT;
+//   anything else        -> the same text with every backslash turned into "/".
+// Letter case is kept as it is: this file system is case-sensitive.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace plat {
+
+// ---- paths -----------------------------------------------------------------
+
+std::string nativePath(std::wstring_view path);
+// A native path as wide text (for paths the system hands us, such as the module path).
+std::wstring widePath(std::string_view native);
+
+void setDriveRoot(wchar_t driveLetter, std::string_view root);  // empty restores the default
+void setUncRoot(std::string_view root);                         // empty restores the default
+
+// ---- whole files -----------------------------------------------------------
+
+bool fileExists(const wchar_t* path);
+bool directoryExists(const wchar_t* path);
+// Size in bytes, or -1 when the file cannot be read.
+int64_t fileSize(const wchar_t* path);
+bool readFileBytes(const wchar_t* path, std::string& bytes);
+bool removeFile(const wchar_t* path);
+// Renames from over to, replacing an existing file in one step.
+bool renameFile(const wchar_t* from, const wchar_t* to);
+// Creates one folder; true when it exists afterwards.
+bool makeDirectory(const wchar_t* path);
+
+// ---- binary streams --------------------------------------------------------
+
+// fopen by wide path. The mode is that of fopen; 't' and 'b' are accepted and
+// ignored (streams opened here are byte streams; text translation is the job of
+// TextReader and TextWriter).
+FILE* openFile(const wchar_t* path, const char* mode);
+// 64-bit seek (0 on success, like fseek) and tell (-1 on failure).
+int seek64(FILE* file, int64_t offset, int whence);
+int64_t tell64(FILE* file);
+
+// ---- text streams ----------------------------------------------------------
+
+// Reads a text file the way the engine's "r, ccs=UNICODE" streams do: a UTF-8 mark
+// means UTF-8, an FF FE mark UTF-16LE, no mark 8-bit (ANSI) text. CR LF reads as LF;
+// a lone CR is kept. Decodes as it goes, so large files stream.
+class TextReader {
+public:
+    TextReader() = default;
+    ~TextReader();
+    TextReader(const TextReader&) = delete;
+    TextReader& operator=(const TextReader&) = delete;
+
+    bool open(const wchar_t* path);
+    // Reads from bytes in memory (the same detection and translation).
+    void openBytes(std::string bytes);
+    void close();
+    bool isOpen() const { return file_ != nullptr || memory_; }
+    TextEncoding encoding() const { return encoding_; }
+
+    // The next character, or WEOF at the end.
+    wint_t getChar();
+    // fgetws: up to count-1 characters, stopping after a '\n' (which is kept);
+    // null when nothing was read. The buffer is always terminated when count > 0.
+    wchar_t* getLine(wchar_t* buffer, int count);
+    // One line without its '\n'; false at the end of the file with nothing read.
+    bool readLine(std::wstring& line);
+
+private:
+    bool fill();
+    int nextByte();
+    wint_t decodeNext();
+
+    FILE* file_ = nullptr;
+    bool memory_ = false;
+    std::string bytes_;
+    size_t pos_ = 0;
+    bool eof_ = false;
+    TextEncoding encoding_ = TextEncoding::Ansi;
+    wint_t pending_ = WEOF;  // a character read ahead after a CR
+};
+
+// Writes a text file the way Windows' text streams do: every '\n' becomes CR LF.
+// UTF-16LE files start with the mark FF FE (unless appending to a non-empty file);
+// 8-bit and UTF-8 files carry no mark unless asked.
+class TextWriter {
+public:
+    enum class Mark { Default, None, Always };
+
+    TextWriter() = default;
+    ~TextWriter();
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    bool open(const wchar_t* path, TextEncoding encoding, bool append = false, Mark mark = Mark::Default);
+    bool isOpen() const { return file_ != nullptr; }
+    bool write(std::wstring_view text);
+    // printf-style, wide format (use %ls for wide strings).
+    bool printf(const wchar_t* format, ...);
+    // Flushes and closes; false when any write, the flush or the close failed.
+    bool close();
+
+private:
+    FILE* file_ = nullptr;
+    TextEncoding encoding_ = TextEncoding::Ansi;
+    bool failed_ = false;
+};
+
+}  // namespace plat

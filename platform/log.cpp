@@ -1,0 +1,95 @@
+#include "platform/log.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace plat {
+
+namespace {
+std::mutex sinkMutex;
+LogCapture* activeCapture = nullptr;
+}  // namespace
+
+void logWrite(std::string_view utf8) {
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    if (activeCapture) {
+        activeCapture->text_.append(utf8);
+        return;
+    }
+    fwrite(utf8.data(), 1, utf8.size(), stdout);
+    fflush(stdout);
+}
+
+void logVprintf(const char* format, va_list args) {
+    char small[1024];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return;
+    if (size_t(n) < sizeof small) {
+        logWrite(std::string_view(small, size_t(n)));
+        return;
+    }
+    std::vector<char> big(size_t(n) + 1);
+    vsnprintf(big.data(), big.size(), format, args);
+    logWrite(std::string_view(big.data(), size_t(n)));
+}
+
+void logPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logVprintf(format, args);
+    va_end(args);
+}
+
+void logVwprintf(const wchar_t* format, va_list args) {
+    // vswprintf reports overflow only as -1, so grow until the text fits.
+    std::vector<wchar_t> buffer(1024);
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        const int n = vswprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
+        if (n >= 0) {
+            logWrite(utf8FromWide(std::wstring_view(buffer.data(), size_t(n))));
+            return;
+        }
+        if (buffer.size() >= (size_t(1) << 24)) return;  // a broken format, not a long text
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+void logWprintf(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    logVwprintf(format, args);
+    va_end(args);
+}
+
+LogCapture::LogCapture() {
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    previous_ = activeCapture;
+    activeCapture = this;
+}
+
+LogCapture::~LogCapture() {
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    if (activeCapture == this) activeCapture = previous_;
+}
+
+std::string LogCapture::text() const {
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    return text_;
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    text_.clear();
+}
+
+}  // namespace plat

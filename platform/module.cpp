@@ -1,0 +1,25 @@
+#include "platform/module.h"
+
+#include <climits>
+#include <cstdlib>
+#include <dlfcn.h>
+
+#include "platform/files.h"
+
+namespace plat {
+
+std::wstring modulePath(const void* address) {
+    Dl_info info{};
+    if (!address || dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return {};
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved)) return widePath(resolved);
+    return widePath(info.dli_fname);
+}
+
+std::wstring moduleFolder(const void* address) {
+    std::wstring path = modulePath(address);
+    const size_t slash = path.find_last_of(L'/');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+}  // namespace plat

@@ -1,0 +1,31 @@
+// Small helpers for tests that touch the file system.
+#pragma once
+
+#include <string>
+
+namespace plat::test {
+
+// A fresh empty folder under the system's temporary folder, removed with its
+// contents when the object goes away. path() is native, widePath() wide text.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::wstring widePath() const;
+    // Native and wide paths of a file in the folder.
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::wstring wideFile(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Whole-file helpers by native path.
+std::string readBytes(const std::string& nativePath);
+void writeBytes(const std::string& nativePath, const std::string& bytes);
+
+}  // namespace plat::test

@@ -1,0 +1,148 @@
+#include "platform/threads.h"
+
+#include <chrono>
+#include <time.h>
+#include <unistd.h>
+
+namespace plat {
+
+void Mutex::create() {
+    std::lock_guard<std::mutex> lock(guard_);
+    if (created_) return;
+    created_ = true;
+    owner_ = {};
+    depth_ = 0;
+}
+
+void Mutex::close() {
+    std::lock_guard<std::mutex> lock(guard_);
+    if (!created_) return;
+    created_ = false;
+    ++generation_;
+    owner_ = {};
+    depth_ = 0;
+    freed_.notify_all();
+}
+
+bool Mutex::isCreated() const {
+    std::lock_guard<std::mutex> lock(guard_);
+    return created_;
+}
+
+WaitResult Mutex::wait(uint32_t timeoutMs) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(guard_);
+    if (!created_) return WaitResult::Failed;
+    if (depth_ > 0 && owner_ == self) {
+        ++depth_;
+        return WaitResult::Acquired;
+    }
+    const uint64_t generation = generation_;
+    auto claimable = [&] { return generation_ != generation || depth_ == 0; };
+    if (timeoutMs == kInfinite) {
+        freed_.wait(lock, claimable);
+    } else if (!freed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), claimable)) {
+        return WaitResult::Timeout;
+    }
+    if (generation_ != generation || !created_) return WaitResult::Failed;
+    owner_ = self;
+    depth_ = 1;
+    return WaitResult::Acquired;
+}
+
+bool Mutex::release() {
+    std::lock_guard<std::mutex> lock(guard_);
+    if (!created_ || depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
+    if (--depth_ == 0) {
+        owner_ = {};
+        freed_.notify_one();
+    }
+    return true;
+}
+
+bool Mutex::ownedByCaller() const {
+    std::lock_guard<std::mutex> lock(guard_);
+    return created_ && depth_ > 0 && owner_ == std::this_thread::get_id();
+}
+
+Thread::~Thread() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool Thread::start(std::function<void()> body) {
+    if (thread_.joinable()) {
+        if (!finished()) return false;
+        thread_.join();
+    }
+    auto state = std::make_shared<State>();
+    try {
+        thread_ = std::thread([state, body = std::move(body)] {
+            body();
+            std::lock_guard<std::mutex> lock(state->m);
+            state->done = true;
+            state->cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    state_ = std::move(state);
+    return true;
+}
+
+bool Thread::wait(uint32_t timeoutMs) {
+    if (!thread_.joinable()) return true;
+    {
+        std::unique_lock<std::mutex> lock(state_->m);
+        auto done = [&] { return state_->done; };
+        if (timeoutMs == kInfinite) {
+            state_->cv.wait(lock, done);
+        } else if (!state_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), done)) {
+            return false;
+        }
+    }
+    thread_.join();
+    return true;
+}
+
+bool Thread::finished() const {
+    if (!state_) return true;
+    std::lock_guard<std::mutex> lock(state_->m);
+    return state_->done;
+}
+
+void sleepMs(uint32_t ms) {
+    if (ms == 0) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+uint64_t tickCountMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
+
+int64_t perfCounter() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t perfFrequency() { return 1000000000; }
+
+namespace {
+std::atomic<int> processorOverride{0};
+}
+
+int processorCount() {
+    const int forced = processorOverride.load();
+    if (forced > 0) return forced;
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? int(n) : 1;
+}
+
+void setProcessorCountOverride(int count) { processorOverride.store(count > 0 ? count : 0); }
+
+}  // namespace plat

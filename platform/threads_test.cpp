@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/threads.h"
+
+using plat::Mutex;
+using plat::WaitResult;
+
+TEST(Mutex, NeverCreatedIsHarmless) {
+    Mutex m;
+    EXPECT_EQ(m.wait(0), WaitResult::Failed);
+    EXPECT_EQ(m.wait(), WaitResult::Failed);
+    EXPECT_FALSE(m.release());
+    m.close();  // closing what was never created does nothing
+    EXPECT_FALSE(m.isCreated());
+}
+
+TEST(Mutex, OwnershipIsRecursive) {
+    Mutex m;
+    m.create();
+    ASSERT_EQ(m.wait(0), WaitResult::Acquired);
+    ASSERT_EQ(m.wait(0), WaitResult::Acquired);
+    EXPECT_TRUE(m.release());
+    EXPECT_TRUE(m.ownedByCaller());  // still held once
+    EXPECT_TRUE(m.release());
+    EXPECT_FALSE(m.ownedByCaller());
+    EXPECT_FALSE(m.release());  // released more often than taken
+}
+
+TEST(Mutex, OtherThreadTimesOutWhileHeldAndGetsItAfterRelease) {
+    Mutex m;
+    m.create();
+    ASSERT_EQ(m.wait(), WaitResult::Acquired);
+    WaitResult whileHeld{};
+    std::thread([&] { whileHeld = m.wait(20); }).join();
+    EXPECT_EQ(whileHeld, WaitResult::Timeout);
+
+    std::atomic<bool> waiting{false};
+    WaitResult afterRelease{};
+    std::thread other([&] {
+        waiting = true;
+        afterRelease = m.wait(10000);
+        if (afterRelease == WaitResult::Acquired) m.release();
+    });
+    while (!waiting) std::this_thread::yield();
+    EXPECT_TRUE(m.release());
+    other.join();
+    EXPECT_EQ(afterRelease, WaitResult::Acquired);
+}
+
+TEST(Mutex, ReleaseByNonOwnerFailsAndChangesNothing) {
+    Mutex m;
+    m.create();
+    ASSERT_EQ(m.wait(), WaitResult::Acquired);
+    bool releasedByOther = true;
+    std::thread([&] { releasedByOther = m.release(); }).join();
+    EXPECT_FALSE(releasedByOther);
+    EXPECT_TRUE(m.ownedByCaller());
+    EXPECT_TRUE(m.release());
+}
+
+TEST(Mutex, ClosedWhileHeldFailsWaitersAndLaterCalls) {
+    Mutex m;
+    m.create();
+    ASSERT_EQ(m.wait(), WaitResult::Acquired);
+    std::atomic<bool> waiting{false};
+    WaitResult blocked{};
+    std::thread other([&] {
+        waiting = true;
+        blocked = m.wait(10000);
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m.close();
+    other.join();
+    EXPECT_EQ(blocked, WaitResult::Failed);
+    EXPECT_FALSE(m.release());  // the holder's ownership went with the close
+    EXPECT_EQ(m.wait(0), WaitResult::Failed);
+    m.create();  // and it can be created anew
+    EXPECT_EQ(m.wait(0), WaitResult::Acquired);
+    EXPECT_TRUE(m.release());
+}
+
+TEST(Mutex, ExcludesConcurrentHolders) {
+    Mutex m;
+    m.create();
+    int counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                plat::MutexLock lock(m);
+                ASSERT_TRUE(lock.acquired());
+                ++counter;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(counter, 8000);
+}
+
+TEST(Thread, WaitWithTimeOutAndJoin) {
+    plat::Thread t;
+    EXPECT_TRUE(t.wait(0));  // never started
+    std::atomic<bool> go{false};
+    ASSERT_TRUE(t.start([&] {
+        while (!go) plat::sleepMs(1);
+    }));
+    EXPECT_FALSE(t.start([] {}));  // one at a time
+    EXPECT_FALSE(t.wait(10));
+    EXPECT_FALSE(t.finished());
+    go = true;
+    EXPECT_TRUE(t.wait());
+    EXPECT_TRUE(t.finished());
+    EXPECT_TRUE(t.start([] {}));  // reusable once ended
+    EXPECT_TRUE(t.wait());
+}
+
+TEST(Clocks, TickAndCounterMoveForward) {
+    const uint64_t t0 = plat::tickCountMs();
+    const int64_t c0 = plat::perfCounter();
+    plat::sleepMs(5);
+    plat::sleepMs(0);  // yields, returns at once
+    EXPECT_GE(plat::tickCountMs() - t0, 4u);
+    EXPECT_GE(plat::perfCounter() - c0, plat::perfFrequency() / 1000 * 4);
+}
+
+TEST(ProcessorCount, CanBeOverriddenForTests) {
+    const int real = plat::processorCount();
+    EXPECT_GE(real, 1);
+    plat::setProcessorCountOverride(64);
+    EXPECT_EQ(plat::processorCount(), 64);
+    plat::setProcessorCountOverride(0);
+    EXPECT_EQ(plat::processorCount(), real);
+}

@@ -220,26 +220,10 @@ wint_t TextReader::decodeNext() {
             return wint_t(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         }
         case TextEncoding::Utf8: {
-            if (b0 < 0x80) return wint_t(b0);
-            int extra;
-            char32_t c, minimum;
-            if ((b0 & 0xE0) == 0xC0) {
-                extra = 1, c = b0 & 0x1F, minimum = 0x80;
-            } else if ((b0 & 0xF0) == 0xE0) {
-                extra = 2, c = b0 & 0x0F, minimum = 0x800;
-            } else if ((b0 & 0xF8) == 0xF0) {
-                extra = 3, c = b0 & 0x07, minimum = 0x10000;
-            } else {
-                return 0xFFFD;
-            }
-            for (int k = 0; k < extra; ++k) {
-                if (pos_ >= bytes_.size() && !fill()) return 0xFFFD;
-                const unsigned char b = static_cast<unsigned char>(bytes_[pos_]);
-                if ((b & 0xC0) != 0x80) return 0xFFFD;  // leave it for the next character
-                c = (c << 6) | (b & 0x3F);
-                ++pos_;
-            }
-            if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
+            --pos_;  // decode from the lead byte, with the whole sequence in the buffer
+            if (bytes_.size() - pos_ < 4) fill();
+            char32_t c;
+            pos_ += decodeUtf8Char(bytes_, pos_, &c);
             return wint_t(c);
         }
     }
@@ -327,19 +311,11 @@ bool TextWriter::write(std::wstring_view text) {
 
 bool TextWriter::printf(const wchar_t* format, ...) {
     if (!file_) return false;
-    std::vector<wchar_t> buffer(1024);
-    for (;;) {
-        va_list args;
-        va_start(args, format);
-        const int n = vswprintf(buffer.data(), buffer.size(), format, args);
-        va_end(args);
-        if (n >= 0) return write(std::wstring_view(buffer.data(), size_t(n)));
-        if (buffer.size() >= (size_t(1) << 24)) {
-            failed_ = true;
-            return false;
-        }
-        buffer.resize(buffer.size() * 4);
-    }
+    va_list args;
+    va_start(args, format);
+    const std::wstring text = formatWide(format, args);
+    va_end(args);
+    return write(text);
 }
 
 bool TextWriter::close() {

@@ -47,22 +47,7 @@ void logPrintf(const char* format, ...) {
     va_end(args);
 }
 
-void logVwprintf(const wchar_t* format, va_list args) {
-    // vswprintf reports overflow only as -1, so grow until the text fits.
-    std::vector<wchar_t> buffer(1024);
-    for (;;) {
-        va_list copy;
-        va_copy(copy, args);
-        const int n = vswprintf(buffer.data(), buffer.size(), format, copy);
-        va_end(copy);
-        if (n >= 0) {
-            logWrite(utf8FromWide(std::wstring_view(buffer.data(), size_t(n))));
-            return;
-        }
-        if (buffer.size() >= (size_t(1) << 24)) return;  // a broken format, not a long text
-        buffer.resize(buffer.size() * 4);
-    }
-}
+void logVwprintf(const wchar_t* format, va_list args) { logWrite(utf8FromWide(formatWide(format, args))); }
 
 void logWprintf(const wchar_t* format, ...) {
     va_list args;

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <cwchar>
+
 namespace plat {
 
 namespace {
@@ -42,43 +44,61 @@ std::string utf8FromWide(std::wstring_view text) {
     return out;
 }
 
+size_t decodeUtf8Char(std::string_view bytes, size_t pos, char32_t* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    const unsigned char b = p[pos];
+    if (b < 0x80) {
+        *out = b;
+        return 1;
+    }
+    int extra;
+    char32_t c, minimum;
+    if ((b & 0xE0) == 0xC0) {
+        extra = 1, c = b & 0x1F, minimum = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        extra = 2, c = b & 0x0F, minimum = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        extra = 3, c = b & 0x07, minimum = 0x10000;
+    } else {
+        *out = kReplacement;
+        return 1;
+    }
+    int k = 1;
+    for (; k <= extra && pos + k < n && (p[pos + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (p[pos + k] & 0x3F);
+    // A sequence that is cut short takes its lead byte and the continuation bytes
+    // it had; the byte that broke it starts the next character.
+    if (k <= extra || c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
+    *out = c;
+    return size_t(k);
+}
+
 std::wstring wideFromUtf8(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            out += wchar_t(b);
-            ++i;
-            continue;
-        }
-        int extra;
-        char32_t c, minimum;
-        if ((b & 0xE0) == 0xC0) {
-            extra = 1, c = b & 0x1F, minimum = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2, c = b & 0x0F, minimum = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3, c = b & 0x07, minimum = 0x10000;
-        } else {
-            out += wchar_t(kReplacement);
-            ++i;
-            continue;
-        }
-        int k = 1;
-        for (; k <= extra && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) c = (c << 6) | (p[i + k] & 0x3F);
-        if (k <= extra || c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += wchar_t(kReplacement);
-            i += size_t(k);  // skip the lead byte and the continuation bytes that belonged to it
-            continue;
-        }
+    for (size_t i = 0; i < text.size();) {
+        char32_t c;
+        i += decodeUtf8Char(text, i, &c);
         out += wchar_t(c);
-        i += size_t(extra) + 1;
     }
     return out;
+}
+
+std::wstring formatWide(const wchar_t* format, va_list args) {
+    std::wstring buffer(1024, L'\0');
+    for (;;) {
+        va_list copy;
+        va_copy(copy, args);
+        const int n = vswprintf(buffer.data(), buffer.size(), format, copy);
+        va_end(copy);
+        if (n >= 0) {
+            buffer.resize(size_t(n));
+            return buffer;
+        }
+        // -1 means "does not fit" or "bad format"; stop growing at a size no text reaches.
+        if (buffer.size() >= (size_t(1) << 24)) return {};
+        buffer.resize(buffer.size() * 4);
+    }
 }
 
 wchar_t wideFromAnsiChar(unsigned char c) {

@@ -9,6 +9,7 @@
 // Binary records whose byte layout is fixed keep UTF-16 code units as char16_t.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -34,6 +35,14 @@ std::wstring wideFromUtf16(std::u16string_view text);
 // UTF-16LE as bytes (no mark), and back; an odd trailing byte is dropped.
 std::string utf16leBytesFromWide(std::wstring_view text);
 std::wstring wideFromUtf16leBytes(std::string_view bytes);
+
+// Decodes the UTF-8 character that starts at bytes[pos]: stores it (U+FFFD for a
+// malformed sequence) and returns how many bytes it took (at least 1 while
+// pos < bytes.size()). A sequence cut off by the end of bytes counts as malformed.
+size_t decodeUtf8Char(std::string_view bytes, size_t pos, char32_t* out);
+
+// vswprintf into a string that grows until the text fits; empty for a bad format.
+std::wstring formatWide(const wchar_t* format, va_list args);
 
 // Converts bytes of the given encoding to wide text, and back.
 std::wstring decodeText(std::string_view bytes, TextEncoding encoding);

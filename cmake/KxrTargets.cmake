@@ -5,6 +5,9 @@
 #   foo_bench.cpp        Google Benchmark programs (built, never run by the test command)
 # Sources are collected by glob, so adding a file needs no CMake edit.
 
+# Sample files that some tests read when present (they skip without them).
+set(KXR_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/../shared/data" CACHE PATH "Folder of sample data files for the tests")
+
 # kxr_collect(<out-var> <kind> <dir>...): kind is SOURCES, TESTS, APITESTS or BENCHES.
 function(kxr_collect out kind)
   set(patterns)
@@ -49,7 +52,7 @@ function(kxr_add_tests target)
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "KXR_TEST_DATA=${PROJECT_SOURCE_DIR}/../shared/data")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "KXR_TEST_DATA=${KXR_TEST_DATA_DIR}")
 endfunction()
 
 # kxr_add_bench(<target> SOURCES ... LIBS ...)

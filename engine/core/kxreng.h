@@ -8,3 +8,8 @@
 #include "engine/store/point_types.h"
 
 #include "engine/core/kxreng_core.h"
+#include "engine/core/kxreng_transform.h"
+#include "engine/core/kxreng_view.h"
+#include "engine/store/kxreng_channels.h"
+#include "engine/store/kxreng_octree.h"
+#include "engine/store/kxreng_points.h"

@@ -3,6 +3,7 @@
 #   foo_test.cpp         unit tests (GoogleTest) beside the code they test
 #   foo_apitest.cpp      engine tests that go through the exported interface only
 #   foo_bench.cpp        Google Benchmark programs (built, never run by the test command)
+#   foo_testutil.cpp     helpers for the tests of that folder (test programs only)
 # Sources are collected by glob, so adding a file needs no CMake edit.
 
 # Sample files that some tests read when present (they skip without them).
@@ -18,9 +19,9 @@ function(kxr_collect out kind)
         list(APPEND patterns ${dir}/*.cu)
       endif()
     elseif(kind STREQUAL "TESTS")
-      list(APPEND patterns ${dir}/*_test.cpp)
+      list(APPEND patterns ${dir}/*_test.cpp ${dir}/*_testutil.cpp)
     elseif(kind STREQUAL "APITESTS")
-      list(APPEND patterns ${dir}/*_apitest.cpp)
+      list(APPEND patterns ${dir}/*_apitest.cpp ${dir}/*_testutil.cpp)
     elseif(kind STREQUAL "BENCHES")
       list(APPEND patterns ${dir}/*_bench.cpp)
     endif()
@@ -31,7 +32,7 @@ function(kxr_collect out kind)
     set(files)
   endif()
   if(kind STREQUAL "SOURCES")
-    list(FILTER files EXCLUDE REGEX "_(test|apitest|bench)\\.cpp$")
+    list(FILTER files EXCLUDE REGEX "_(test|apitest|bench|testutil)\\.cpp$")
   endif()
   list(SORT files)
   set(${out} ${files} PARENT_SCOPE)

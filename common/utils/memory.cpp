@@ -75,7 +75,8 @@ int64_t MemStatus(int64_t* availablePhysicalMb, int64_t* availableVirtualMb) {
 }
 
 int MemTableNext(char tag[8], void** block, int64_t* size, int index) {
-    for (int i = index < -1 ? 0 : index + 1; i < memTableCount; ++i) {
+    if (index >= memTableCount) return -1;
+    for (int i = index < 0 ? 0 : index + 1; i < memTableCount; ++i) {
         const MemTableEntry& entry = memTable[i];
         if (!entry.block) continue;
         if (tag) std::memcpy(tag, entry.tag, 8);

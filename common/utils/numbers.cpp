@@ -265,9 +265,9 @@ double AngleParsePacked(const wchar_t* text) {
     if (!packedDigits(text, &digits, &n, &negative, true) || n < 4) return 0;
     const double seconds = NumParseDouble(digits + n - 2);
     const int32_t minutes = (digits[n - 4] - L'0') * 10 + (digits[n - 3] - L'0');
-    int64_t degrees = 0;
-    for (int i = 0; i < n - 4; ++i) degrees = degrees * 10 + (digits[i] - L'0') % 10;
-    const double v = double(degrees) + minutes / 60.0 + seconds / 3600.0;
+    uint32_t degrees = 0;  // a 32-bit integer part, as NumParseInt reads it
+    for (int i = 0; i < n - 4; ++i) degrees = degrees * 10u + uint32_t(digits[i] - L'0');
+    const double v = double(int32_t(degrees)) + minutes / 60.0 + seconds / 3600.0;
     return negative ? -v : v;
 }
 

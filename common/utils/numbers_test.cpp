@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 TEST(NumberTestsTest, StartTests) {
@@ -153,4 +154,24 @@ TEST(NumberWriteTest, GroupsAndFormats) {
     EXPECT_STREQ(spec, L"%+12.3f");
     NumFormatSpec(spec, 0, 0, 2);
     EXPECT_STREQ(spec, L"%.2f");
+}
+
+TEST(NumberParseTest, LongTextsStayInBounds) {
+    // Texts from files can be longer than any work buffer of the readers.
+    const std::wstring digits(1000, L'7');
+    const std::wstring fraction = L"1." + digits;
+    EXPECT_NEAR(NumParseDouble(fraction.c_str()), 1.7777777777777777, 1e-15);
+    EXPECT_NEAR(NumParseDoubleComma((L"1," + digits).c_str()), 1.7777777777777777, 1e-15);
+    const std::wstring dms = digits + L"\u00b012'30";
+    EXPECT_EQ(AngleIsDms(dms.c_str()), 1);
+    EXPECT_TRUE(std::isfinite(AngleParseDms(dms.c_str())));
+    EXPECT_EQ(AngleIsPacked(digits.c_str()), 0);  // 77 seconds
+    const std::wstring packed = digits + L"1230";
+    EXPECT_TRUE(std::isfinite(AngleParsePacked(packed.c_str())));
+    const std::wstring minSec = L"12'" + digits;
+    EXPECT_TRUE(std::isfinite(AngleParseMinSec(minSec.c_str())));
+    EXPECT_EQ(NumIsInteger(digits.c_str(), 0), 0);
+    int32_t value = 0;
+    EXPECT_EQ(NumFirstInt(&value, digits.c_str()), 1);
+    EXPECT_EQ(value, INT32_MAX);
 }

@@ -176,7 +176,9 @@ TEST(PathTextTest, UncNames) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PathToUnc(out, c.path), c.result) << c.path;
-        if (c.expected) EXPECT_STREQ(out, c.expected);
+        if (c.expected) {
+            EXPECT_STREQ(out, c.expected);
+        }
     }
     EXPECT_EQ(PathToUncExisting(out, L"C:\\data\\missing.las"), -2);
 

@@ -197,7 +197,8 @@ int FileTime(int* year, int* month, int* day, int* hour, int* minute, int* secon
 int FileTimeCompare(const wchar_t* a, const wchar_t* b) {
     struct timespec createdA {}, writtenA {}, createdB {}, writtenB {};
     if (!a || !b || !fileTimes(a, &createdA, &writtenA) || !fileTimes(b, &createdB, &writtenB)) return 0;
-    // Local times compared field by field to the second order as their seconds do.
+    // Whole seconds order the files as their local calendar fields do, and stay
+    // right in the hour that repeats when the clocks go back.
     if (writtenB.tv_sec > writtenA.tv_sec) return 1;
     if (writtenB.tv_sec < writtenA.tv_sec) return -1;
     return 0;

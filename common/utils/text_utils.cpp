@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <locale.h>
+#include <new>
 #include <string>
 
 #include "platform/text.h"
@@ -107,7 +108,12 @@ int StrInsert(wchar_t* dst, int position, const wchar_t* text) {
         std::wcscat(dst, text);
         return 1;
     }
-    std::wstring tail(dst + position);
+    std::wstring tail;
+    try {
+        tail.assign(dst + position);
+    } catch (const std::bad_alloc&) {
+        return 0;  // no room for the copy of the tail: dst stays as it was
+    }
     std::wcscpy(dst + position, text);
     std::wcscat(dst, tail.c_str());
     return 1;

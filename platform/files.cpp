@@ -298,13 +298,7 @@ bool TextWriter::open(const wchar_t* path, TextEncoding encoding, bool append, M
 
 bool TextWriter::write(std::wstring_view text) {
     if (!file_) return false;
-    std::wstring translated;
-    translated.reserve(text.size() + 16);
-    for (wchar_t c : text) {
-        if (c == L'\n') translated += L'\r';
-        translated += c;
-    }
-    const std::string bytes = encodeText(translated, encoding_);
+    const std::string bytes = encodeTextCrLf(text, encoding_);
     if (fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
     return !failed_;
 }

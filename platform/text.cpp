@@ -219,4 +219,14 @@ TextEncoding detectByteOrderMark(std::string_view head, size_t* markLength) {
     return encoding;
 }
 
+std::string encodeTextCrLf(std::wstring_view text, TextEncoding encoding) {
+    std::wstring translated;
+    translated.reserve(text.size() + 16);
+    for (wchar_t c : text) {
+        if (c == L'\n') translated += L'\r';
+        translated += c;
+    }
+    return encodeText(translated, encoding);
+}
+
 }  // namespace plat

@@ -47,6 +47,8 @@ std::wstring formatWide(const wchar_t* format, va_list args);
 // Converts bytes of the given encoding to wide text, and back.
 std::wstring decodeText(std::string_view bytes, TextEncoding encoding);
 std::string encodeText(std::wstring_view text, TextEncoding encoding);
+// As encodeText, with every '\n' written as CR LF (Windows text mode).
+std::string encodeTextCrLf(std::wstring_view text, TextEncoding encoding);
 
 // Looks at the start of a file's bytes for a byte-order mark: EF BB BF is UTF-8,
 // FF FE is UTF-16LE, anything else is 8-bit text. markLength receives the mark's size.

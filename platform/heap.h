@@ -1,0 +1,23 @@
+// The process heap as the utility library's memory blocks expect it (Windows
+// global memory): fixed blocks whose size the system can report, which may exceed
+// the size asked for, and the machine's memory status.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+// A block of at least size bytes (contents undefined, or zero when asked), or null.
+void* heapAlloc(uint64_t size, bool zero = false);
+void heapFree(void* block);
+// The usable size of a block from heapAlloc (0 for null).
+uint64_t heapBlockSize(const void* block);
+
+struct MemoryStatus {
+    uint64_t totalPhysical;
+    uint64_t availablePhysical;
+    uint64_t availableVirtual;  // address space (or commit limit) still free to this process
+};
+MemoryStatus memoryStatus();
+
+}  // namespace plat

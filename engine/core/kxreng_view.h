@@ -3,3 +3,4 @@
 
 #include "engine/core/kxr_api.h"
 #include "engine/store/point_types.h"
+#include "engine/core/view_record.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "engine/core/engine_state.h"
 #include "platform/heap.h"
 
 namespace kxr {
@@ -39,6 +40,8 @@ int nearestTableColour(const uint8_t colour[3], const uint32_t table[256]) {
     }
     return best;
 }
+
+int nearestTableColour(const uint8_t colour[3]) { return nearestTableColour(colour, engine().symbologyColors); }
 
 namespace {
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }

@@ -18,21 +18,21 @@
 
 #include "engine/store/point_types.h"
 
+namespace kxr {
+struct OctGrid;
+}
+
 // Bits of ProjectionImageData::viewFlags.
-enum : uint32_t {
-    kViewParallel = 1u << 0,  // parallel projection; clear = perspective
-    kViewStereo = 1u << 1,    // stereo: the right-eye image follows the left one
-    kViewDensityShading = 1u << 2,  // shading by density (set per frame by the CPU renderer)
-    kViewSurfaceShadingShift = 4,   // bits 4-5: surface shading option
-    kViewHostNumberShift = 6,       // bits 6-8: host view number 0-7
-    kViewHostNumberMask = 7u << kViewHostNumberShift,
-};
+inline constexpr uint32_t kViewParallel = 1u << 0;         // parallel projection; clear = perspective
+inline constexpr uint32_t kViewStereo = 1u << 1;           // the right-eye image follows the left one
+inline constexpr uint32_t kViewDensityShading = 1u << 2;   // set per frame by the CPU renderer
+inline constexpr int kViewSurfaceShadingShift = 4;         // bits 4-5: surface shading option
+inline constexpr int kViewHostNumberShift = 6;             // bits 6-8: host view number 0-7
+inline constexpr uint32_t kViewHostNumberMask = 7u << kViewHostNumberShift;
 
 // Values of ProjectionImageData::stereoMode.
-enum : int32_t {
-    kStereoFixed = 1,  // fixed separation
-    kStereoAuto = 2,   // separation from closestDepth
-};
+inline constexpr int32_t kStereoFixed = 1;  // fixed separation
+inline constexpr int32_t kStereoAuto = 2;   // separation from closestDepth
 
 struct ProjectionImageData {
     // Camera and frame.
@@ -70,7 +70,7 @@ struct ProjectionImageData {
     // Buffers.
     uint32_t* frameSlice;     // [in/out] this view's colour words; null = the page's
     uint32_t* depthSlice;     // [in/out] this view's depth words; null = the page's
-    const void* tree;         // [out] the project tree being drawn (the store's OctGrid)
+    kxr::OctGrid* tree;       // [out] the project tree being drawn
     uint8_t reserved312[8];
     uint8_t tagBytes[4];      // [in] alpha bytes OR-ed into the top byte of frame
                               //      words: background, full, half, outline
@@ -181,14 +181,12 @@ struct ProjectionImageData {
 };
 
 // SnapMouse::state values.
-enum : int16_t {
-    kSnapRefused = 0,
-    kSnapPoint = 1,       // a point was found
-    kSnapDepthOnly = 2,   // no point; the world point is the unprojected mouse position
-    kSnapWorkerSplat = 3, // worker copies only (Gaussian splat channels)
-    kSnapNothing = 4,     // nothing under the mouse
-    kSnapUnproject = 5,   // input of kxrCalculateInverseProjection: unproject only
-};
+inline constexpr int16_t kSnapRefused = 0;
+inline constexpr int16_t kSnapPoint = 1;         // a point was found
+inline constexpr int16_t kSnapDepthOnly = 2;     // no point; the world point is the unprojected mouse
+inline constexpr int16_t kSnapWorkerSplat = 3;   // worker copies only (Gaussian splat channels)
+inline constexpr int16_t kSnapNothing = 4;       // nothing under the mouse
+inline constexpr int16_t kSnapUnproject = 5;     // kxrCalculateInverseProjection: unproject only
 
 // A picking request and its result.
 struct SnapMouse {

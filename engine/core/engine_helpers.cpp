@@ -51,7 +51,8 @@ void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t in
     const Hsv hsv = toHsv(int64_t{*red} * 256, int64_t{*green} * 256, int64_t{*blue} * 256);
 
     const double mixed = (intensity * 3.9215689 * mix + (1.0 - mix) * static_cast<double>(hsv.value)) * 0.001;
-    const int64_t value = static_cast<int64_t>(std::clamp(std::pow(mixed, 1.25 - gamma) * 1000.0, 0.0, 1000.0));
+    const double powered = std::pow(mixed, 1.25 - gamma) * 1000.0;  // NaN for a negative mix
+    const int64_t value = std::isnan(powered) ? 0 : static_cast<int64_t>(std::clamp(powered, 0.0, 1000.0));
     const int64_t saturation = std::clamp<int64_t>(hsv.saturation + saturationOffset, 0, 1000);
     const int64_t level = (value * 65535 + 500) / 1000;
 

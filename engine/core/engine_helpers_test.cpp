@@ -40,6 +40,7 @@ const AdjustCase kAdjustCases[] = {
     {"full intensity mix gives white", {100, 100, 100}, 255, 0.25f, 1.0f, 0, {255, 255, 255}},
     {"brightness 0.75 takes the square root", {100, 100, 100}, 0, 0.75f, 0.0f, 0, {161, 161, 161}},
     {"saturation removed", {255, 0, 0}, 0, 0.25f, 0.0f, -1000, {255, 255, 255}},
+    {"mix beyond 1 gives a negative value: black", {200, 200, 200}, 0, 0.5f, 2.0f, 0, {0, 0, 0}},
     {"black lifts to one", {0, 0, 0}, 0, 0.25f, 0.0f, 0, {1, 1, 1}},
 };
 

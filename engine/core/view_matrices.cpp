@@ -156,9 +156,11 @@ void computeViewProjection(ProjectionImageData& view) {
     const bool parallel = isParallel(view);
     if (parallel) view.focalLength = n;
 
-    const Mat4 viewRotation = projectionMatrix(view, planes) * rotationMatrix(view) * exaggerationMatrix(view);
-    const Mat4 host = viewRotation * gridToWorldMatrix(view, true);
-    const Mat4 device = viewRotation * gridToWorldMatrix(view, false);
+    // Camera-relative (exaggerated) world -> clip, then grid -> clip for the host and
+    // for the kernels (which add offsetGrid to grid x and y themselves).
+    const Mat4 worldToClip = projectionMatrix(view, planes) * rotationMatrix(view) * exaggerationMatrix(view);
+    const Mat4 host = worldToClip * gridToWorldMatrix(view, true);
+    const Mat4 device = worldToClip * gridToWorldMatrix(view, false);
     static constexpr int kHostRows[3] = {0, 1, 3};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 4; ++j)

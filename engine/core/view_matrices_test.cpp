@@ -154,6 +154,18 @@ TEST(ComputeViewProjectionTest, HostMatrixFollowsTheExaggeratedGridToEyeChain) {
     EXPECT_EQ(view.pixelCount, 180000);
     EXPECT_EQ(view.offsetGrid[0], -500000);
     EXPECT_EQ(view.offsetGrid[1], -300000);
+
+    // The kernels add offsetGrid to grid x and y and apply deviceMatrix, whose row 1
+    // the frame step scales by aspect: the same clip values as the host's rows.
+    const double shifted[4] = {double(g.x) + view.offsetGrid[0], double(g.y) + view.offsetGrid[1], double(g.z), 1};
+    const auto deviceRow = [&](int r) {
+        double sum = 0;
+        for (int j = 0; j < 4; ++j) sum += double(view.deviceMatrix[r][j]) * shifted[j];
+        return sum;
+    };
+    EXPECT_NEAR(deviceRow(0), expected[0], 1e-2);
+    EXPECT_NEAR(deviceRow(1) * view.aspect, expected[1], 1e-2);
+    EXPECT_NEAR(deviceRow(3), expected[2], 1e-2);
 }
 
 TEST(ViewDepthPlanesTest, NearAndFarFromClosestDepthAndClips) {

@@ -33,7 +33,7 @@ KXR_EXTERN_C KXR_API void kxrClearFixedFrontClip(ProjectionImageData* view);
 KXR_EXTERN_C KXR_API void kxrClearFixedRearClip(ProjectionImageData* view);
 
 // Projects a point into a view: 1 when it lies between the clip planes and inside
-// the frame (both eyes), else 0. Rows count from the bottom of the frame. Every
+// the frame (both eyes), else 0 (also for a null point or view). Rows count from the bottom of the frame. Every
 // output may be null. Depth and size are written whenever computed; the screen
 // positions only for points between the clip planes.
 KXR_API int kxrCalculateProjection(int* columnLeft, int* columnRight, int* row, float* depth, float* size,
@@ -45,7 +45,7 @@ KXR_API int kxrCalculateProjection(double* columnLeft, double* columnRight, doub
                                    double* size, glm::detail::tvec3<double>* world, ProjectionImageData* view);
 
 // World point of a screen position (x column, y row from the bottom, z depth).
-// Always 1.
+// 1 (0 only for a null argument).
 KXR_API int kxrCalculateInverseProjection(glm::detail::tvec3<double>* world, glm::detail::tvec3<double>* screen,
                                           ProjectionImageData* view);
 // World point under the request's x and y (y from the top) at its depth (0.1 %

@@ -156,6 +156,7 @@ int projectToIntegers(int* columnLeft, int* columnRight, int* row, float* depth,
 
 int kxrCalculateProjection(int* columnLeft, int* columnRight, int* row, float* depth, float* size, Point3Dd* world,
                            ProjectionImageData* view) {
+    if (world == nullptr || view == nullptr) return 0;
     if (kxr::logLevel() > 2) kxr::logPrintf("kxrCalculateProjection %.3lf %3lf %.3lf\n", world->x, world->y, world->z);
     const Point3Di grid = kxr::worldToGridPoint(world->x, world->y, world->z, *view);
     return projectToIntegers(columnLeft, columnRight, row, depth, size, grid, *view);
@@ -163,23 +164,27 @@ int kxrCalculateProjection(int* columnLeft, int* columnRight, int* row, float* d
 
 int kxrCalculateProjection(int* columnLeft, int* columnRight, int* row, float* depth, float* size, Point3Di* grid,
                            ProjectionImageData* view) {
+    if (grid == nullptr || view == nullptr) return 0;
     if (kxr::logLevel() > 2) kxr::logPrintf("kxrCalculateProjection %d %d %d\n", grid->x, grid->y, grid->z);
     return projectToIntegers(columnLeft, columnRight, row, depth, size, *grid, *view);
 }
 
 int kxrCalculateProjection(double* columnLeft, double* columnRight, double* row, double* depth, double* size,
                            glm::detail::tvec3<double>* world, ProjectionImageData* view) {
+    if (world == nullptr || view == nullptr) return 0;
     return kxr::projectWorldPointD(columnLeft, columnRight, row, depth, size, *world, *view);
 }
 
 int kxrCalculateInverseProjection(glm::detail::tvec3<double>* world, glm::detail::tvec3<double>* screen,
                                   ProjectionImageData* view) {
+    if (world == nullptr || screen == nullptr || view == nullptr) return 0;
     const Point3Dd w = kxr::screenToWorld(screen->x, screen->y, screen->z, *view);
     *world = {w.x, w.y, w.z};
     return 1;
 }
 
 int kxrCalculateInverseProjection(ProjectionImageData* view, SnapMouse* snap) {
+    if (view == nullptr || snap == nullptr) return 0;
     if (kxr::logLevel() > 2)
         kxr::logPrintf("kxrCalculateInverseProjection %d %d %lf\n", snap->x, snap->y, static_cast<double>(snap->depth));
 

@@ -66,6 +66,25 @@ TEST(ViewExports, ProjectionRoundTrip) {
     EXPECT_FLOAT_EQ(pointDepth, -50);
 }
 
+TEST(ViewExports, NullArgumentsAreRefused) {
+    ProjectionImageData view = freshView();
+    Point3Dd world{1, 2, 3};
+    SnapMouse snap{};
+    glm::detail::tvec3<double> point(0.0);
+    EXPECT_EQ(kxrCalculateProjection(nullptr, nullptr, nullptr, nullptr, nullptr, &world, nullptr), 0);
+    EXPECT_EQ(kxrCalculateProjection(nullptr, nullptr, nullptr, nullptr, nullptr, static_cast<Point3Dd*>(nullptr), &view), 0);
+    EXPECT_EQ(kxrCalculateInverseProjection(nullptr, &snap), 0);
+    EXPECT_EQ(kxrCalculateInverseProjection(&point, nullptr, &view), 0);
+    EXPECT_FALSE(kxrIsFixedFrontClipSet(nullptr));
+    EXPECT_FALSE(kxrIsFixedRearClipSet(nullptr));
+    kxrClearFixedFrontClip(nullptr);
+    kxrSetMatrixAndPLD(nullptr);
+    kxrSetDefaultView(nullptr);
+    float separation = -1;
+    kxrGetAutoStereo2(&separation, nullptr, 1, 1, 1, 1, 1, nullptr);
+    EXPECT_EQ(separation, -1.0f);
+}
+
 TEST(ViewExports, StaticStereo) {
     const struct {
         float a, b, c, d, separation, ratio;

@@ -20,6 +20,7 @@ void kxrGetStaticStereo(float* separation, float* screenRatio, float a, float b,
 
 void kxrGetAutoStereo2(float* separation, float* screenRatio, float a, float b, float /*unused*/, float c, float d,
                        ProjectionImageData* view) {
+    if (view == nullptr) return;
     const double width = view->width;
     const double f = (width / (static_cast<double>(c) / view->aspect)) * b *
                      ((static_cast<double>(d) / view->focalLength) * 0.5) * a / width;

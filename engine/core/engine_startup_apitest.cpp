@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -45,7 +46,14 @@ private:
     int saved_ = -1;
 };
 
+// Threads of the process. The first call starts and ends one thread of its own,
+// so that helper threads a sanitizer starts with the first thread already run.
 int threadCount() {
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
         (void)entry;

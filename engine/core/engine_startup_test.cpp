@@ -272,3 +272,27 @@ TEST(EngineDebug, PatternIsAppliedOneCallLate) {
     kxrDebug(nullptr);
     EXPECT_EQ(kxr::debugPatternBit(10, 0), 0);
 }
+
+TEST_F(StartUp, ReInitSlicesEveryPageFromTheNewBuffers) {
+    ASSERT_NE(start("none", 2, 100, 100), nullptr);
+    // Three pages of a quarter of the budget each, built in CPU mode, and a
+    // fourth that no longer fits.
+    ProjectionImageData quarter{};
+    quarter.width = 50;
+    quarter.height = 50;
+    for (int i = 0; i < 3; ++i) kxr::ViewPage::init(engine().viewPages[i], &quarter);
+    ProjectionImageData half = quarter;
+    half.height = 100;
+    kxr::ViewPage::init(engine().viewPages[3], &half);
+    engine().viewPageCount = 4;
+    uint32_t* frame = kxrReInit();
+    ASSERT_NE(frame, nullptr);
+    // Each page takes twice its 2 500 words (CPU mode), in page order.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(engine().viewPages[i].colourSlice, frame + 5000 * i) << i;
+        EXPECT_EQ(engine().viewPages[i].depthSlice, engine().depthMap + 5000 * i) << i;
+    }
+    EXPECT_EQ(engine().viewPages[3].colourSlice, nullptr);  // 15 000 + 10 000 > 20 000 words
+    EXPECT_EQ(engine().viewPages[3].depthSlice, nullptr);
+    engine().viewPageCount = 1;
+}

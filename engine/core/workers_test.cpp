@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "engine/core/engine_state.h"
+#include "engine/core/gpu_runtime.h"
 #include "engine/core/kxreng.h"
 #include "engine/core/progress.h"
 #include "engine/core/workers.h"
+#include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
 
 using kxr::engine;
@@ -185,4 +187,40 @@ TEST(WorkerView, DistributeViewGivesEveryWorkerItsOwnCopy) {
         EXPECT_EQ(copy.deviceIndex, 0);
     }
     engine().workerCount = 0;
+}
+
+// One GPU worker on the simulated device.
+TEST(GpuWorker, ReportsPendingErrorsAndFailedChannelJobs) {
+    plat::gpu::SimulatedGpu device;
+    kxr::useGpuRuntime(&device);
+    engine().cpuMode = false;
+    engine().projectLoaded = false;
+    engine().workerCount = 1;
+    engine().jobThreadCount = 1;
+    kxr::startWorkers();
+    EXPECT_EQ(device.deviceFlags(), 1u);
+
+    plat::LogCapture log;
+    device.getDeviceProperties(nullptr, 0);  // leaves an error pending
+    kxr::postCommand(kxr::kCmdLoadTree);
+    kxr::sWaitIdle(false);
+    const bool reported = log.text().find("  **** Pending error before load 1\n") != std::string::npos ||
+                          log.text().find("  **** Pending error IDLE 1 (invalid argument)\n") != std::string::npos;
+    EXPECT_TRUE(reported) << log.text();
+    EXPECT_EQ(engine().mailboxes[0].loadResult, 0);
+
+    kxr::ChannelJobParams job{28, 1.0f, 0, 0, nullptr};
+    kxr::setCommandParams(&job, sizeof job);
+    log.clear();
+    kxr::postCommand(kxr::kCmdGenerateChannel);
+    kxr::sWaitIdle(false);
+    EXPECT_NE(log.text().find("GPU ERROR\n"), std::string::npos);
+    kxr::ChannelJobParams out;
+    std::memcpy(&out, engine().mailboxes[0].params, sizeof out);
+    EXPECT_EQ(out.success, 0);
+
+    kxr::stopWorkers();
+    EXPECT_EQ(engine().mailboxes[0].state.load(), kxr::kStateEnded);
+    kxr::useGpuRuntime(nullptr);
+    engine().cpuMode = true;
 }

@@ -65,6 +65,13 @@ TEST_F(StartUp, WithoutADriverFallsBackToCpuWorkers) {
     EXPECT_EQ(engine().viewPages[0].colourSlice, engine().frameBuffer);
     EXPECT_FLOAT_EQ(engine().pickDepth, 9e25f);
     EXPECT_EQ(engine().nextGroupId, 0x30000000u);
+    // The install root is the folder above the library's (here the test program's) folder.
+    const std::wstring module = engine().moduleFile;
+    const std::wstring root = engine().installRoot;
+    ASSERT_FALSE(root.empty());
+    EXPECT_EQ(root.back(), L'/');
+    EXPECT_EQ(module.compare(0, root.size(), root), 0);
+    EXPECT_EQ(module.substr(root.size()).find(L'/'), module.substr(root.size()).rfind(L'/'));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kxr::kStateIdle);
 }
 

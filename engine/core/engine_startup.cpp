@@ -49,12 +49,12 @@ void startTelemetryService(EngineGlobals& e, const wchar_t* folder) {
     wchar_t version[16];
     std::swprintf(version, 16, L"%03d.%03d", kVersionMajor, kVersionMinor);
     id.versionText = version;
-    const bool writable = kxr::telemetryLogWritable(id);
-    const int started = writable ? kxr::startTelemetry(id, 300, 302, 3600) : kxr::startTelemetry(id, 200, 202, 603);
-    (void)started;
+    // Shorter periods when the log cannot be written.
+    if (kxr::telemetryLogWritable(id)) kxr::startTelemetry(id, 300, 302, 3600);
+    else kxr::startTelemetry(id, 200, 202, 603);
 }
 
-// Asks the runtime for its devices; false (and CPU mode) without a usable driver.
+// Chooses the GPU runtime and asks it for its devices; CPU mode without a usable driver.
 void detectDevices(EngineGlobals& e) {
     kxr::selectGpuRuntime();
     int count = 0;

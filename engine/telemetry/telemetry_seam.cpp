@@ -24,9 +24,11 @@ std::wstring makeSessionId() {
 
 bool telemetryLogWritable(const TelemetryIdentity& identity) {
     const std::wstring path = identity.logFolder + L"telemetry.log";
+    const bool existed = plat::fileExists(path.c_str());
     FILE* file = plat::openFile(path.c_str(), "ab");
     if (!file) return false;
     std::fclose(file);
+    if (!existed) plat::removeFile(path.c_str());  // the probe leaves no empty log behind
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/core/store_seam.h"
 
 #include "engine/core/workers.h"
+#include "platform/threads.h"
 
 namespace kxr {
 
@@ -11,6 +12,21 @@ void adoptWorkerTree(WorkerMailbox& mailbox, OctGrid* tree) { mailbox.tree = tre
 int prepareEngineTree(Engine&, OctGrid*) { return 0; }
 bool engineTreeSummary(const Engine&, PointCloudSummary*) { return false; }
 bool projectSpacing(float*) { return false; }
+
+uint64_t treeMemorySize(const OctGrid*) { return 0; }
+
+namespace {
+plat::Mutex loaderMutex;
+}  // namespace
+
+void acquireLoaderMutex() {
+    loaderMutex.create();
+    loaderMutex.wait();
+}
+
+void releaseLoaderMutex() { loaderMutex.release(); }
+
+void setChannelJob(WorkerMailbox&, int32_t, bool) {}
 
 void loadProjectStep(WorkerMailbox& mailbox) { setWorkerStage(kStateIdle, mailbox.workerIndex); }
 void setChannelStep(WorkerMailbox& mailbox) { barrierAndWait(kStateIdle, mailbox.workerIndex); }

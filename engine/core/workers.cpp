@@ -416,6 +416,41 @@ void channelJob(WorkerMailbox& m) {
     barrierAndWait(kStateIdle, w);
 }
 
+void reloadStep(WorkerMailbox& m, bool reload) {
+    EngineGlobals& e = engine();
+    const int w = m.workerIndex;
+    barrierAndWait(17, w);
+    if (reload) {
+        if (w == 0) {
+            e.frameChanged = false;
+            e.projectLoaded = false;
+            setStreamerChannel(m.blockStreamer, m.view.channel);
+            setStreamerMemoryInUse(m.blockStreamer, treeMemorySize(e.projectTree.load()));
+        }
+        setChannelJob(m, m.view.channel, true);
+        if (w == 0) {
+            e.frameChanged = true;
+            e.projectLoaded = true;
+        }
+    }
+    if (w == 0) {
+        releaseStreamerMainLock(m.blockStreamer);
+        progressEnd();
+    }
+    barrierAndWait(kStateIdle, w);
+}
+
+void updateIfStreamerPending() {
+    EngineGlobals& e = engine();
+    acquireLoaderMutex();
+    if (streamerHasNewData(e.blockStreamer)) {
+        sWaitIdle(false);
+        e.updatePending = true;
+        postCommand(kCmdUpdate);
+    }
+    sWaitIdle(false);
+}
+
 void startWorkers() {
     EngineGlobals& e = engine();
     for (int i = 0; i < kMaxWorkers; ++i) mailbox(i).clear();

@@ -47,6 +47,12 @@ void startWorkers();
 // workers are already stopped.
 void stopWorkers();
 
+// Takes the block loader's lock (kept for the caller, who releases it once its
+// edit command is posted) and, when the block streamer has new data, runs an
+// update pass on all workers; then waits until every worker is idle. Needs a
+// loaded project.
+void updateIfStreamerPending();
+
 // Hands a view to every worker (each mailbox gets a full copy).
 void distributeView(ProjectionImageData* view);
 
@@ -54,6 +60,11 @@ void distributeView(ProjectionImageData* view);
 int workerThread(WorkerMailbox* mailbox);
 void loadRequest(WorkerMailbox& mailbox);
 void channelJob(WorkerMailbox& mailbox);
+// The common end of the edit commands, run by every worker: with reload the
+// project's channel is set again (worker 0 clears and then sets projectLoaded
+// and frameChanged around it); worker 0 releases the streamer's main lock and
+// ends the job's progress level.
+void reloadStep(WorkerMailbox& mailbox, bool reload);
 
 // Parameter block of command 17 (generate channel).
 struct ChannelJobParams {

@@ -10,6 +10,7 @@
 #include "engine/core/gpu_runtime.h"
 #include "engine/core/kxreng.h"
 #include "engine/core/progress.h"
+#include "engine/core/store_seam.h"
 #include "engine/core/workers.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
@@ -130,20 +131,28 @@ TEST_P(Workers, WaitWithAbortInterruptsABusyCalculation) {
     EXPECT_STREQ(error, L"User Interrupted Operation\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkerCounts, Workers, ::testing::Values(1, 2, 3, 8));
+// Worker-side steps run by plain threads on mailboxes of their own, one thread
+// per worker.
+class StageBarrier : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        engine().workerCount = GetParam();
+        for (int i = 0; i < GetParam(); ++i) {
+            engine().mailboxes[i].clear();
+            engine().mailboxes[i].workerIndex = i;
+            engine().mailboxes[i].mutex.create();
+        }
+        engine().barrierPassed = true;
+    }
+    void TearDown() override {
+        for (int i = 0; i < GetParam(); ++i) engine().mailboxes[i].clear();
+        kxr::resetProgress();
+    }
+};
 
 // The barrier on its own: no worker leaves a stage before every worker reached it.
-class StageBarrier : public ::testing::TestWithParam<int> {};
-
 TEST_P(StageBarrier, NobodyPassesBeforeEveryoneArrived) {
     const int n = GetParam();
-    engine().workerCount = n;
-    for (int i = 0; i < n; ++i) {
-        engine().mailboxes[i].clear();
-        engine().mailboxes[i].workerIndex = i;
-        engine().mailboxes[i].mutex.create();
-    }
-    engine().barrierPassed = true;
     std::atomic<int> arrived[3] = {0, 0, 0};
     std::atomic<int> early{0};
     std::vector<std::thread> threads;
@@ -161,10 +170,8 @@ TEST_P(StageBarrier, NobodyPassesBeforeEveryoneArrived) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(early.load(), 0);
     EXPECT_TRUE(engine().barrierPassed.load());
-    for (int i = 0; i < n; ++i) engine().mailboxes[i].clear();
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkerCounts, StageBarrier, ::testing::Values(1, 2, 3, 8));
 
 TEST(WorkerView, DistributeViewGivesEveryWorkerItsOwnCopy) {
     engine().cpuMode = true;
@@ -224,3 +231,32 @@ TEST(GpuWorker, ReportsPendingErrorsAndFailedChannelJobs) {
     kxr::useGpuRuntime(nullptr);
     engine().cpuMode = true;
 }
+
+TEST_P(StageBarrier, ReloadStepEndsTheJobAndSetsTheProjectAgain) {
+    const int n = GetParam();
+    for (bool reload : {false, true}) {
+        kxr::resetProgress();
+        kxr::ProgressLevel::initSingle(kxr::masterLevel());
+        kxr::masterLevel().busy = true;
+        engine().projectLoaded = false;
+        engine().frameChanged = false;
+        std::vector<std::thread> threads;
+        for (int w = 0; w < n; ++w) threads.emplace_back([w, reload] { kxr::reloadStep(engine().mailboxes[w], reload); });
+        for (auto& t : threads) t.join();
+        EXPECT_FALSE(kxr::masterLevel().busy.load());
+        EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+        EXPECT_EQ(engine().projectLoaded.load(), reload);
+        EXPECT_EQ(engine().frameChanged.load(), reload);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kxr::kStateIdle);
+    }
+}
+
+TEST_P(Workers, UpdatePassWithoutNewDataOnlyWaits) {
+    kxr::updateIfStreamerPending();
+    kxr::releaseLoaderMutex();
+    EXPECT_FALSE(engine().updatePending.load());
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).current.load(), kxr::kCmdNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerCounts, Workers, ::testing::Values(1, 2, 3, 8));
+INSTANTIATE_TEST_SUITE_P(WorkerCounts, StageBarrier, ::testing::Values(1, 2, 3, 8));

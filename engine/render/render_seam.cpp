@@ -93,6 +93,12 @@ uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode) 
     return uint64_t(bytes / 1000000);
 }
 
+// No project can be loaded in this build, so there is never a streamer.
+void releaseStreamerMainLock(BlockStreamer*) {}
+void setStreamerChannel(BlockStreamer*, int) {}
+void setStreamerMemoryInUse(BlockStreamer*, uint64_t) {}
+bool streamerHasNewData(const BlockStreamer* streamer) { return streamer != nullptr; }
+
 namespace {
 // The image list: none is attached in this build, so only its mutex lives.
 plat::Mutex imageListMutex;

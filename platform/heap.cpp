@@ -1,20 +1,53 @@
 #include "platform/heap.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 
 namespace plat {
 
-void* heapAlloc(uint64_t size, bool zero) {
-    if (size == 0) size = 1;  // a zero-size request still gives a distinct block
-    return zero ? calloc(1, size) : malloc(size);
+namespace {
+
+// Every block carries its size in front of the caller's bytes; the header keeps
+// the caller's part aligned as malloc's would be.
+struct alignas(std::max_align_t) BlockHeader {
+    uint64_t bytes;
+};
+
+std::atomic<int> failCountdown{0};
+
+bool injectedFailure() {
+    int n = failCountdown.load();
+    while (n > 0) {
+        if (failCountdown.compare_exchange_weak(n, n - 1)) return n == 1;
+    }
+    return false;
 }
 
-void heapFree(void* block) { free(block); }
+BlockHeader* headerOf(const void* block) {
+    return reinterpret_cast<BlockHeader*>(const_cast<char*>(static_cast<const char*>(block)) - sizeof(BlockHeader));
+}
 
-uint64_t heapBlockSize(const void* block) { return block ? malloc_usable_size(const_cast<void*>(block)) : 0; }
+}  // namespace
+
+void* heapAlloc(uint64_t size, bool zero) {
+    if (injectedFailure() || size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    const size_t total = sizeof(BlockHeader) + size_t(size);
+    auto* header = static_cast<BlockHeader*>(zero ? std::calloc(1, total) : std::malloc(total));
+    if (!header) return nullptr;
+    header->bytes = size;
+    return header + 1;
+}
+
+void heapFree(void* block) {
+    if (block) std::free(headerOf(block));
+}
+
+uint64_t heapBlockSize(const void* block) { return block ? headerOf(block)->bytes : 0; }
+
+void setHeapAllocFailure(int nth) { failCountdown.store(nth > 0 ? nth : 0); }
 
 MemoryStatus memoryStatus() {
     MemoryStatus status{};

@@ -1,6 +1,6 @@
-// The process heap as the utility library's memory blocks expect it (Windows
-// global memory): fixed blocks whose size the system can report, which may exceed
-// the size asked for, and the machine's memory status.
+// The process heap as the utility library's memory blocks and the engine's text
+// stores expect it (Windows global memory): fixed blocks that know their own size,
+// so a block can be resized by copying what it held, and the machine's memory status.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,10 @@ namespace plat {
 // A block of at least size bytes (contents undefined, or zero when asked), or null.
 void* heapAlloc(uint64_t size, bool zero = false);
 void heapFree(void* block);
-// The usable size of a block from heapAlloc (0 for null).
+// The size of a block from heapAlloc (0 for null).
 uint64_t heapBlockSize(const void* block);
+// Tests: the nth following allocation (1 = the next one) fails; 0 disarms.
+void setHeapAllocFailure(int nth);
 
 struct MemoryStatus {
     uint64_t totalPhysical;

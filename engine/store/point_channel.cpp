@@ -251,22 +251,20 @@ PointChannelPtr PointChannel::create(uint32_t id, uint64_t count, bool fill) {
     return channel;
 }
 
-namespace {
-
-// Copies the fields that describe a channel's data, from the time range to the class
-// counts and the class mask; not the values, states or table.
-void copyDescriptiveFields(PointChannel& to, const PointChannel& from) {
-    std::memcpy(to.timeRange, from.timeRange, sizeof to.timeRange);
-    to.pointSpacing = from.pointSpacing;
-    to.lowGroupFirst = from.lowGroupFirst;
-    to.lowGroupLast = from.lowGroupLast;
-    to.highGroupFirst = from.highGroupFirst;
-    to.highGroupLast = from.highGroupLast;
-    to.groupsModified = from.groupsModified;
-    to.groupZeroState = from.groupZeroState;
-    std::memcpy(to.classCounts, from.classCounts, sizeof to.classCounts);
-    to.classMask = from.classMask;
+void PointChannel::copyDescriptionFrom(const PointChannel& from) {
+    std::memcpy(timeRange, from.timeRange, sizeof timeRange);
+    pointSpacing = from.pointSpacing;
+    lowGroupFirst = from.lowGroupFirst;
+    lowGroupLast = from.lowGroupLast;
+    highGroupFirst = from.highGroupFirst;
+    highGroupLast = from.highGroupLast;
+    groupsModified = from.groupsModified;
+    groupZeroState = from.groupZeroState;
+    std::memcpy(classCounts, from.classCounts, sizeof classCounts);
+    classMask = from.classMask;
 }
+
+namespace {
 
 std::unique_ptr<uint8_t[]> copyBytes(const uint8_t* from, uint64_t n) {
     if (from == nullptr) return nullptr;
@@ -282,7 +280,7 @@ PointChannelPtr PointChannel::duplicate() const {
     if (!copy) return nullptr;
     if (byteSize() != 0) std::memcpy(copy->values.get(), values.get(), byteSize());
     copy->stored = stored;
-    copyDescriptiveFields(*copy, *this);
+    copy->copyDescriptionFrom(*this);
     copy->lowStateCount = lowStateCount;
     copy->highStateCount = highStateCount;
     copy->lowGroupStates = copyBytes(lowGroupStates.get(), lowStateCount);
@@ -294,7 +292,7 @@ PointChannelPtr PointChannel::duplicate() const {
 PointChannelPtr PointChannel::select(const uint32_t* indices, uint64_t n) const {
     PointChannelPtr result = create(id, n, false);
     if (!result) return nullptr;
-    copyDescriptiveFields(*result, *this);
+    result->copyDescriptionFrom(*this);
     for (uint64_t i = 0; i < n; ++i)
         if (indices[i] < count) std::memcpy(result->value(i), value(indices[i]), width);
     return result;

@@ -135,6 +135,9 @@ struct PointChannel {
     const uint8_t* value(uint64_t i) const { return values.get() + i * width; }
     uint64_t byteSize() const { return width * count; }
 
+    // Copies the fields that describe the data, from the time range to the class
+    // counts and the class mask (group ranges included; no values, states or table).
+    void copyDescriptionFrom(const PointChannel& other);
     // Same id and count and a copy of the values, descriptive fields, ranges, states
     // and look-up table.
     PointChannelPtr duplicate() const;

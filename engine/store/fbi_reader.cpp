@@ -215,13 +215,13 @@ std::vector<Point3Di> FastBinaryReader::partCoordinates(uint32_t partIndex) {
     const bool coordinates = !part->streamed || streamAttribute_ == 0x7;
     if (part->count && (!part->data || !coordinates || step < sizeof(Point3Di))) {
         fail(L"Fast binary part %u holds no coordinates\n", partIndex);
-        part->releaseData();
+        releasePart(*part);
         return points;
     }
     points.resize(part->count);
     const uint8_t* value = part->data.get();
     for (uint64_t i = 0; i < part->count; ++i, value += step) memcpy(&points[i], value, sizeof(Point3Di));
-    part->releaseData();
+    releasePart(*part);
     return points;
 }
 
@@ -313,7 +313,7 @@ PointChannelPtr FastBinaryReader::partChannel(uint32_t partIndex, uint32_t chann
         else
             decodeRecords(*part, channelId, *channel);
     }
-    part->releaseData();
+    releasePart(*part);
     return channel;
 }
 

@@ -158,7 +158,7 @@ std::vector<Point3Di> LasReader::partCoordinates(uint32_t partIndex) {
             fail(L"LAS coordinates do not fit the project's grid (scale %g)\n", S[0]);
         }
     }
-    part->releaseData();
+    releasePart(*part);
     return points;
 }
 
@@ -203,7 +203,7 @@ PointChannelPtr LasReader::partChannel(uint32_t partIndex, uint32_t channelId) {
         default:
             break;  // zero values
     }
-    part->releaseData();
+    releasePart(*part);
     return channel;
 }
 
@@ -256,7 +256,7 @@ bool LasReader::writeKept(LaserPointFileReader* source, const uint8_t* keepFlags
         ok = fwrite(record + i * recordLength_, 1, recordLength_, file_) == recordLength_;
         ++writtenCount_;
     }
-    if (!las->parts.empty()) las->parts[0].releaseData();
+    if (!las->parts.empty()) las->releasePart(las->parts[0]);
 
     // Point counts of the written file; the points by return are no longer known,
     // records after the points were not copied.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -115,5 +116,20 @@ void BM_LasReadRgb(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations() * kPoints));
 }
 BENCHMARK(BM_LasReadRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: the same bytes read into one reused buffer, with no decoding.
+void BM_LasFileBytesOnly(benchmark::State& state) {
+    const std::wstring& path = benchFile().path();
+    const uint64_t bytes = uint64_t(plat::fileSize(path.c_str()));
+    std::unique_ptr<char[]> buffer(new char[bytes / kParts + 1]);
+    for (auto _ : state) {
+        FILE* file = plat::openFile(path.c_str(), "rb");
+        for (uint32_t part = 0; part < kParts; ++part) benchmark::DoNotOptimize(fread(buffer.get(), 1, bytes / kParts, file));
+        fclose(file);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations() * kPoints));
+    state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+BENCHMARK(BM_LasFileBytesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -278,7 +278,7 @@ std::vector<Point3Di> PlyReader::partCoordinates(uint32_t partIndex) {
         points.clear();
         fail(L"PLY coordinates do not fit the grid (more than 214 km from the origin)\n");
     }
-    part->releaseData();
+    releasePart(*part);
     return points;
 }
 
@@ -378,7 +378,7 @@ PointChannelPtr PlyReader::partChannel(uint32_t partIndex, uint32_t channelId) {
             memset(out, 0xAA, channel->byteSize());
             break;
     }
-    part->releaseData();
+    releasePart(*part);
     return channel;
 }
 

@@ -67,10 +67,25 @@ ReaderPart* LaserPointFileReader::partAt(uint32_t partIndex) {
 
 uint64_t LaserPointFileReader::readRecords(FILE* file, ReaderPart& part, uint64_t count, uint64_t recordBytes,
                                            uint64_t minRecordBytes) {
-    part.releaseData();
+    releasePart(part);
     const uint64_t reserve = std::max(recordBytes, minRecordBytes);
     if (count && reserve > ~uint64_t(0) / count) count = 0;
-    part.data.reset(new (std::nothrow) uint8_t[count * reserve + 8]);
+    const uint64_t needed = count * reserve + 8;
+    {
+        std::lock_guard<std::mutex> lock(spareMutex_);
+        for (SpareBuffer& spare : spares_) {
+            if (spare.capacity < needed) continue;
+            part.data = std::move(spare.data);
+            part.dataCapacity = spare.capacity;
+            std::swap(spare, spares_.back());
+            spares_.pop_back();
+            break;
+        }
+    }
+    if (!part.data) {
+        part.data.reset(new (std::nothrow) uint8_t[needed]);
+        part.dataCapacity = part.data ? needed : 0;
+    }
     if (!part.data) {
         fail(L"Out of memory for %llu points\n", (unsigned long long)count);
         part.count = 0;
@@ -81,6 +96,17 @@ uint64_t LaserPointFileReader::readRecords(FILE* file, ReaderPart& part, uint64_
     part.count = recordBytes ? got / recordBytes : count;
     part.dataBytes = part.count * recordBytes;
     return part.count;
+}
+
+void LaserPointFileReader::releasePart(ReaderPart& part) {
+    constexpr size_t kMaxSpares = 4;
+    if (part.data) {
+        std::lock_guard<std::mutex> lock(spareMutex_);
+        if (spares_.size() < kMaxSpares) spares_.push_back({std::move(part.data), part.dataCapacity});
+    }
+    part.data.reset();
+    part.dataBytes = 0;
+    part.dataCapacity = 0;
 }
 
 PointChannelPtr LaserPointFileReader::newPartChannel(const ReaderPart& part, uint32_t channelId) {

@@ -9,10 +9,10 @@
 // were already read may run on other threads while the next part is read.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,12 +28,8 @@ struct ReaderPart {
     uint64_t firstPoint = 0;  // index of the part's first point (PLY, host memory)
     std::unique_ptr<uint8_t[]> data;  // raw records, from readPart until decoded
     uint64_t dataBytes = 0;
+    uint64_t dataCapacity = 0;
     bool streamed = false;    // read from a column stream (fast binary)
-
-    void releaseData() {
-        data.reset();
-        dataBytes = 0;
-    }
 };
 
 class LaserPointFileReader {
@@ -83,11 +79,21 @@ protected:
     // least minRecordBytes reserved per record; sets the part's count to the
     // records read and returns it.
     uint64_t readRecords(FILE* file, ReaderPart& part, uint64_t count, uint64_t recordBytes, uint64_t minRecordBytes = 0);
+    // Gives the part's buffer back for the next readPart: fresh buffers of a part's
+    // size cost more in page faults than the read itself.
+    void releasePart(ReaderPart& part);
     // An empty channel of the part's count values of channelWidth(id) bytes.
     PointChannelPtr newPartChannel(const ReaderPart& part, uint32_t channelId);
 
     FILE* file_ = nullptr;
     PointCloudSummary frame_{};
+    // Released part buffers; parts may be decoded on other threads meanwhile.
+    struct SpareBuffer {
+        std::unique_ptr<uint8_t[]> data;
+        uint64_t capacity = 0;
+    };
+    std::mutex spareMutex_;
+    std::vector<SpareBuffer> spares_;
     std::wstring error_;
 };
 
@@ -102,10 +108,11 @@ inline uint8_t colourByte(uint16_t component, int inputWidth) {
 // A grid coordinate from a value already in grid units, truncated; clears fits
 // (and gives 0) when it lies outside the signed 32-bit grid.
 inline int32_t gridUnit(double units, bool& fits) {
-    const double g = std::trunc(units);
-    const bool ok = g >= -2147483648.0 && g < 2147483648.0;
+    // Inside these bounds the truncated value is a 32-bit integer, and the
+    // conversion truncates toward zero (NaN fails both tests).
+    const bool ok = units > -2147483649.0 && units < 2147483648.0;
     fits &= ok;
-    return ok ? int32_t(g) : 0;
+    return ok ? int32_t(units) : 0;
 }
 
 // The reader for a project storage kind: 1 fast binary, 3 host memory, 4 PLY,

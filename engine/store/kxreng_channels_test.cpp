@@ -1,0 +1,118 @@
+#include "engine/store/kxreng_channels.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/core/engine_log.h"
+#include "engine/store/channel_engine_seam.h"
+#include "engine/store/point_channel.h"
+#include "platform/log.h"
+#include "platform/testing/test_support.h"
+
+namespace kxr {
+namespace {
+
+class ChannelExports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        channelEngineState() = ChannelEngineState();
+        setComTreeView(ComTreeView());
+    }
+    void TearDown() override {
+        setComTreeView(ComTreeView());
+        setLogLevel(0);
+    }
+    // A loaded project whose com tree has files of the given channels (empty v3 files).
+    void loadProjectWith(std::initializer_list<uint32_t> ids) {
+        for (uint32_t id : ids) {
+            char name[32];
+            std::snprintf(name, sizeof name, "com.c%02u", id);
+            std::string bytes(52, '\0');
+            bytes[0] = 3;
+            bytes[8] = static_cast<char>(id);
+            plat::test::writeBytes(dir.file(name), bytes);
+        }
+        ComTreeView view;
+        view.treePath = dir.wideFile("com.oct");
+        view.projectLoaded = true;
+        view.blockStreamerExists = true;
+        setComTreeView(view);
+    }
+    plat::test::TempDir dir;
+};
+
+TEST_F(ChannelExports, ChannelMaskNeedsALoadedProject) {
+    int base = -5, display = -6;
+    EXPECT_FALSE(kxrGetChannelFromChannelMask(&base, &display, 7));
+    EXPECT_EQ(base, -5);
+    EXPECT_EQ(display, -6);
+    uint64_t bits = 99;
+    kxrGetAvailableChannels(&bits);
+    EXPECT_EQ(bits, 0u);
+}
+
+TEST_F(ChannelExports, ClassificationWithAndWithoutDensity) {
+    loadProjectWith({7, 8});
+    int base = 0, display = 0;
+    setLogLevel(1);
+    plat::LogCapture log;
+    ASSERT_TRUE(kxrGetChannelFromChannelMask(&base, &display, 7));
+    EXPECT_EQ(base, 7);
+    EXPECT_EQ(display, 7);
+    EXPECT_EQ(log.text(), "kxrGetChannelFromChannelMask: 7->7 7\n");
+
+    loadProjectWith({7, 8, 28});
+    ASSERT_TRUE(kxrGetChannelFromChannelMask(&base, &display, 7));
+    EXPECT_EQ(base, 7);
+    EXPECT_EQ(display, 35);
+}
+
+TEST_F(ChannelExports, ChannelMaskOfOtherIds) {
+    loadProjectWith({1, 5});
+    int base = -1, display = -1;
+    ASSERT_TRUE(kxrGetChannelFromChannelMask(&base, &display, 30));  // 1 and 5: 30, no 33
+    EXPECT_EQ(base, 30);
+    EXPECT_EQ(display, 30);
+    ASSERT_TRUE(kxrGetChannelFromChannelMask(&base, &display, 28));  // no density file
+    EXPECT_EQ(base, 0);
+    EXPECT_EQ(display, 0);
+    ASSERT_TRUE(kxrGetChannelFromChannelMask(&base, &display, 12));  // 13 needs 8
+    EXPECT_EQ(base, 0);
+    ASSERT_TRUE(kxrGetChannelFromChannelMask(&base, &display, 10001));
+    EXPECT_EQ(base, 0);
+    EXPECT_EQ(display, 0);
+    uint64_t bits = 0;
+    kxrGetAvailableChannels(&bits);
+    EXPECT_EQ(bits, 1ull << 1 | 1ull << 5 | 1ull << 30);
+}
+
+TEST_F(ChannelExports, ReflectInCpuAndGpuMode) {
+    EXPECT_EQ(kxrChannelReflect(), 1u);  // CPU mode: at once
+    channelEngineState().cpuMode = false;
+    EXPECT_EQ(kxrChannelReflect(), 0u);  // no com tree or display channel
+    PointChannelPtr intensity = PointChannel::create(kChannelIntensity, 1, false);
+    ComTreeView view;
+    view.displayChannel = intensity.get();
+    setComTreeView(view);
+    EXPECT_EQ(kxrChannelReflect(), 0u);  // not a group channel
+    PointChannelPtr groups = PointChannel::create(kChannelGroups, 1, false);
+    view.displayChannel = groups.get();
+    setComTreeView(view);
+    setLogLevel(3);
+    plat::LogCapture log;
+    EXPECT_EQ(kxrChannelReflect(), 1u);
+    EXPECT_EQ(log.text(), "kxrChannelReflect\n");
+}
+
+TEST_F(ChannelExports, NameIsLoggedWhenTheLevelIsSet) {
+    setLogLevel(1);
+    plat::LogCapture log;
+    EXPECT_EQ(std::wstring(kxrGetChannelName(29)), L"Pelvado Normal Vector");
+    EXPECT_EQ(log.text(), "kxrGetChannelName 29\n");
+    setLogLevel(0);
+    log.clear();
+    kxrGetChannelName(3);
+    EXPECT_EQ(log.text(), "");
+}
+
+}  // namespace
+}  // namespace kxr

@@ -24,6 +24,7 @@ struct ChannelEngineState {
     uint32_t nextGroupId = 0x30000000;            // highest high-range group id seen
     uint32_t groupErrorCount = 0;                 // group-state look-ups in neither range
     ClassColorTables classColors;
+    double projectTimeRange[2] = {};              // the loaded project's time origin and end
     bool cpuMode = true;                          // no usable GPU: the CPU renders
     unsigned renderThreadCount = 0;               // 0: not started (callers use the processors)
 };

@@ -246,6 +246,15 @@ TEST_F(ChannelFiles, MissingComponentsWithAndWithoutDefaults) {
     EXPECT_EQ(density->id, 28u);
     EXPECT_EQ(density->width, 1u);
 
+    // Times of channel 48 count from the project's time origin.
+    write("block.c47", Bytes().header3(47, 2).u32(1).u32(2));
+    write("block.c14", Bytes().header3(14, 2).raw({0, 0, 0, 0, 0, 0x88, 0xC3, 0x40}).raw({0, 0, 0, 0, 0, 0, 0, 0}));
+    channelEngineState().projectTimeRange[0] = 10000.0 - 0x1234;  // the first time is 10000
+    PointChannelPtr distance = loadChannelFromFiles(tree(), 48, false, 2);
+    ASSERT_TRUE(distance);
+    EXPECT_EQ(distance->value(0)[10] | distance->value(0)[11] << 8, 0x1234);
+    EXPECT_EQ(distance->value(0)[12], 0xFF);  // class 7 missing: its default
+
     PointChannelPtr classes = loadChannelFromFiles(tree(), 7, false, 2);  // default 0xFF
     ASSERT_TRUE(classes);
     EXPECT_EQ(*classes->value(1), 0xFF);

@@ -81,6 +81,10 @@ GridC32Handle NeighbourCursor::descend(const Point3Di& corner, int targetLevel, 
     return cell;
 }
 
+int NeighbourCursor::targetLevel(int32_t r) {
+    return r > 0 ? int(std::log(4.0f * float(r)) / 0.6931472f) : -1;
+}
+
 uint8_t NeighbourCursor::seek(Point3Di point, int32_t r) {
     totalPoints = 0;
     // Corners are computed wide and kept inside the grid space.
@@ -89,7 +93,7 @@ uint8_t NeighbourCursor::seek(Point3Di point, int32_t r) {
         corners[i].y = int32_t(std::clamp<int64_t>(int64_t(point.y) + int64_t(r) * signY[i], INT32_MIN, INT32_MAX));
         corners[i].z = int32_t(std::clamp<int64_t>(int64_t(point.z) + int64_t(r) * signZ[i], kZLow, kZHigh));
     }
-    const int target = r > 0 ? int(std::log(4.0f * float(r)) / 0.6931472f) : -1;
+    const int target = targetLevel(r);
     uint8_t result = 0;
     for (int i = 0; i < 8; ++i) {
         spacing[i] = 1.0f;

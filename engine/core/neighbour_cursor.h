@@ -25,6 +25,9 @@ struct NeighbourCursor {
     // Returns 1 when at least one corner's descent reached the target level.
     uint8_t seek(Point3Di point, int32_t radius);
     bool containsPoint(Point3Di point);
+    // The level at which a search of radius r stops: truncate(log2(4r)) in single
+    // precision; -1 (descend to the leaves) for r <= 0.
+    static int targetLevel(int32_t r);
 
 private:
     // Descends from the root towards a corner; reached is set when a cell at or

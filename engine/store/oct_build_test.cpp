@@ -78,15 +78,7 @@ TEST_P(BuildProperty, EveryPointDecodesToItsSource) {
     expectExact(*g, source);
     checkCounts(*g, g->root);
     EXPECT_EQ(g->g16Count() + g->g11Count + g->g5Count, g->pointCount);
-    // Lists cover every point once, in increasing order.
-    uint64_t next = 0;
-    for (uint32_t i = 0; i < g->listCount; ++i) {
-        GridC32Handle h;
-        g->cellFromList(&h, g->lists[i]);
-        EXPECT_EQ(h.firstPoint(), next);
-        next += h.count();
-    }
-    EXPECT_EQ(next, g->pointCount);
+    EXPECT_TRUE(testutil::listsCoverAllPoints(*g));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, BuildProperty,

@@ -65,6 +65,17 @@ std::vector<Point3Di> decodeAll(const OctGrid& g) {
     return out;
 }
 
+bool listsCoverAllPoints(const OctGrid& g) {
+    uint64_t next = 0;
+    for (uint32_t i = 0; i < g.listCount; ++i) {
+        GridC32Handle h;
+        g.cellFromList(&h, g.lists[i]);
+        if (h.firstPoint() != next) return false;
+        next += h.count();
+    }
+    return next == g.pointCount;
+}
+
 OctGrid* buildPacked(const std::vector<Point3Di>& points, uint32_t densityClass, bool encode) {
     std::vector<Point3Di> work = points;
     OctGrid* g = buildOctGrid(work.data(), work.size(), summaryFor(points), densityClass);

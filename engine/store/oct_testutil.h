@@ -24,6 +24,10 @@ PointCloudSummary summaryFor(const std::vector<Point3Di>& points);
 // Every point of the block in stored order, decoded through the tree.
 std::vector<Point3Di> decodeAll(const OctGrid& g);
 
+// True when the block's list records, expanded in order, cover its points one
+// after the other from 0 to the point count.
+bool listsCoverAllPoints(const OctGrid& g);
+
 // Builds (keeps the caller's points untouched), cuts into lists and packs.
 OctGrid* buildPacked(const std::vector<Point3Di>& points, uint32_t densityClass, bool encode);
 

@@ -1,15 +1,11 @@
 #include "engine/core/engine_log.h"
 
-#include <atomic>
+#include "engine/core/engine_state.h"
 
 namespace kxr {
 
-namespace {
-std::atomic<int> level{0};
-}
+int logLevel() { return engine().logLevel.load(std::memory_order_relaxed); }
 
-int logLevel() { return level.load(std::memory_order_relaxed); }
-
-void setLogLevel(int value) { level.store(value, std::memory_order_relaxed); }
+void setLogLevel(int value) { engine().logLevel.store(value, std::memory_order_relaxed); }
 
 }  // namespace kxr

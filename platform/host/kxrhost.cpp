@@ -1,11 +1,11 @@
-// Stand-in host: loads the engine, brings it up and reports what it runs on.
-#include <cstdio>
-
+// Stand-in host: loads the engine, brings it up as a CAD host does and reports
+// what it runs on. KXR_SIMULATED_GPU selects the simulated GPU device.
 #include "engine/core/kxreng.h"
 #include "platform/log.h"
 
 int main() {
     kxrDllInit();
+    kxrSetTelemetrySession(0, 0, 0, 0, 0);
     wchar_t folder[] = L"";
     uint32_t* frame = kxrInit(480, 640, 1024, false, folder);
     if (!frame) {
@@ -16,7 +16,7 @@ int main() {
         plat::logPrintf("kxrhost: engine loaded, rendering on the CPU (no usable GPU)\n");
     } else {
         plat::logPrintf("kxrhost: engine loaded, rendering on the GPU (%llu MB)\n",
-                        (unsigned long long)(kxrGetTotalCudaMemory_bytes(0) >> 20));
+                        (unsigned long long)kxrGetGPUDetectedMemory());
     }
     kxrFree();
     return 0;

@@ -1,0 +1,32 @@
+// The debug exports: the log level, and the visibility pattern for in-memory
+// projects.
+#include "engine/core/engine_debug.h"
+
+#include "engine/core/engine_log.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/kxreng.h"
+#include "engine/render/render_seam.h"
+
+namespace kxr {
+
+int debugPatternBit(uint32_t byteIndex, int bit) {
+    if (!engine().debugPattern) return 0;
+    if (bit == 0) return byteIndex % 10 == 0 ? 1 : 0;
+    return (byteIndex & 1) ? 0 : 1;
+}
+
+}  // namespace kxr
+
+void kxrInitDebug(int level) {
+    // The host owns the console; the engine's log already goes to standard
+    // output, so there are no streams to re-attach here.
+    kxr::setLogLevel(level);
+    if (level != 0) kxr::logPrintf("kxrInitDebug %d\n", level);
+}
+
+void kxrSetDebug(bool) {}
+
+void kxrDebug(void*) {
+    kxr::setVisibilityByFunc(&kxr::debugPatternBit);
+    kxr::engine().debugPattern = !kxr::engine().debugPattern;
+}

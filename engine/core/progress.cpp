@@ -1,0 +1,183 @@
+#include "engine/core/progress.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cwchar>
+#include <string>
+
+#include "engine/core/engine_log.h"
+#include "engine/core/engine_state.h"
+#include "platform/text.h"
+
+namespace kxr {
+
+namespace {
+
+ProgressLevel* levels() { return engine().progressLevels; }
+int depth() { return engine().progressDepth.load(); }
+
+float weightsBefore(const ProgressLevel& level, int phase) {
+    float sum = 0.0f;
+    for (int i = 0; i < phase && i < kMaxPhases; ++i) sum += level.weights[i];
+    return sum;
+}
+
+float currentWeight(const ProgressLevel& level) {
+    const int phase = level.currentPhase.load();
+    return (phase >= 0 && phase <= kMaxPhases) ? level.weights[phase] : 0.0f;
+}
+
+// Finds the level that a new job opens: below every busy level. A child opened
+// under a phase that has made progress belongs to that phase's successor.
+// Null when the stack is full.
+ProgressLevel* descend(ProgressLevel& start) {
+    ProgressLevel* level = &start;
+    while (level->busy.load()) {
+        if (depth() >= kProgressLevelCount - 1) {
+            logWprintf(L"ERROR: too deep nesting at init\n");
+            return nullptr;
+        }
+        ProgressLevel& deepest = levels()[depth()];
+        if (deepest.percent.load() > 0 || deepest.currentPhase.load() > 0) ProgressLevel::nextPhase(deepest);
+        const int next = ++engine().progressDepth;
+        level = &levels()[next];
+        level->busy = false;
+    }
+    return level;
+}
+
+void appendError(const wchar_t* text) {
+    ProgressLevel& master = masterLevel();
+    size_t used = std::wcslen(master.errorText);
+    auto append = [&](const wchar_t* piece, size_t count) {
+        const size_t n = std::min(count, size_t(kErrorTextChars - 1) - used);
+        std::wmemcpy(master.errorText + used, piece, n);
+        used += n;
+        master.errorText[used] = 0;
+    };
+    append(text, std::min(std::wcslen(text), size_t(1023)));
+    append(L"\n", 1);
+    logWprintf(L"Progress bar error %ls\n", master.errorText);
+    master.errorPending = true;
+    master.abort = true;
+}
+
+std::wstring formatted(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::wstring text = plat::formatWide(format, args);
+    va_end(args);
+    return text;
+}
+
+}  // namespace
+
+void ProgressLevel::reset(int levelIndex) {
+    phaseCount = 1;
+    std::fill(std::begin(weights), std::end(weights), 0.0f);
+    weights[0] = 1.0f;
+    currentPhase = 0;
+    busy = false;
+    abort = false;
+    errorPending = false;
+    value = 0;
+    maximum = 100;
+    std::wcscpy(name, L"Not Initialized");
+    percent = 0;
+    errorText[0] = 0;
+    index = levelIndex;
+}
+
+int ProgressLevel::initPhases(ProgressLevel& start, int count, const float* w) {
+    ProgressLevel* level = descend(start);
+    if (!level) return start.phaseCount;
+    const int n = std::clamp(count, 0, kMaxPhases);
+    level->percent = 0;
+    level->abort = false;
+    level->currentPhase = 0;
+    level->phaseCount = n ? n : 1;
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) sum += w[i];
+    if (sum == 0.0f) sum = 1.0f;
+    std::fill(std::begin(level->weights), std::end(level->weights), 0.0f);
+    for (int i = 0; i < n; ++i) level->weights[i] = w[i] / sum;
+    if (n == 0) level->weights[0] = 1.0f;
+    level->value = 0;
+    level->maximum = 100;
+    return level->phaseCount;
+}
+
+void ProgressLevel::initSingle(ProgressLevel& start) {
+    ProgressLevel* level = descend(start);
+    if (!level) return;
+    level->phaseCount = 1;
+    level->percent = 0;
+    level->abort = false;
+    level->currentPhase = 0;
+    std::fill(std::begin(level->weights), std::end(level->weights), 0.0f);
+    level->weights[0] = 1.0f;
+    level->value = 0;
+    level->maximum = 100;
+}
+
+void ProgressLevel::nextPhase(ProgressLevel&) {
+    ProgressLevel& deepest = levels()[depth()];
+    ++deepest.currentPhase;
+    deepest.percent = 0;
+    deepest.maximum = 100;
+    deepest.value = 0;
+}
+
+void ProgressLevel::setValue(ProgressLevel& given, int value, int maximum) {
+    ProgressLevel& level = given.index < depth() ? levels()[depth()] : given;
+    level.maximum = maximum;
+    level.value = value;
+    const int phase = level.currentPhase.load();
+    const float fraction = maximum > 0 ? float(value) / float(maximum) : 0.0f;
+    const int e = int((fraction * currentWeight(level) + weightsBefore(level, phase)) * 100.0f + 0.5f);
+    level.percent = e == 0 ? 1 : std::min(e, 99);
+}
+
+int ProgressLevel::percentOf(const ProgressLevel& level) {
+    if (level.index >= depth() || level.index >= kProgressLevelCount - 1) return level.percent.load();
+    const int child = percentOf(levels()[level.index + 1]);
+    const int phase = level.currentPhase.load();
+    const int r = int(float(child) * currentWeight(level) + weightsBefore(level, phase) * 100.0f + 0.5f);
+    return std::min(r, 99);
+}
+
+ProgressLevel& masterLevel() { return levels()[0]; }
+
+void progressEnd() {
+    const int d = depth();
+    ProgressLevel& level = levels()[d];
+    level.busy = false;
+    auto complete = [](ProgressLevel& l) {
+        l.percent = 100;
+        l.maximum = 100;
+        l.value = 100;
+    };
+    complete(level);
+    if (d > 0) {
+        engine().progressDepth = d - 1;
+        complete(levels()[d - 1]);
+    }
+}
+
+void raiseError(const wchar_t* text) { appendError(text ? text : L""); }
+
+void raiseErrorFormat(const wchar_t* format, const wchar_t* argument) {
+    if (!format) format = L"";
+    if (!argument) {
+        appendError(format);
+        return;
+    }
+    appendError(formatted(format, argument).c_str());
+}
+
+void resetProgress() {
+    for (int i = 0; i < kProgressLevelCount; ++i) levels()[i].reset(i);
+    engine().progressDepth = 0;
+}
+
+}  // namespace kxr

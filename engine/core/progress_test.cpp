@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <string>
+
+#include "engine/core/engine_state.h"
+#include "engine/core/kxreng.h"
+#include "engine/core/progress.h"
+#include "platform/log.h"
+
+using kxr::masterLevel;
+using kxr::ProgressLevel;
+
+namespace {
+
+class Progress : public ::testing::Test {
+protected:
+    void SetUp() override { kxr::resetProgress(); }
+    void TearDown() override { kxr::resetProgress(); }
+    static ProgressLevel& level(int i) { return kxr::engine().progressLevels[i]; }
+};
+
+}  // namespace
+
+TEST_F(Progress, WeightedPhasesGiveTheOverallPercentage) {
+    const float weights[] = {9, 1};
+    EXPECT_EQ(ProgressLevel::initPhases(masterLevel(), 2, weights), 2);
+    masterLevel().busy = true;
+    ProgressLevel::setValue(masterLevel(), 50, 100);
+    EXPECT_EQ(masterLevel().percent.load(), 45);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 45);
+    ProgressLevel::nextPhase(masterLevel());
+    ProgressLevel::setValue(masterLevel(), 50, 100);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 95);
+    ProgressLevel::setValue(masterLevel(), 0, 100);
+    EXPECT_EQ(masterLevel().percent.load(), 90);
+    ProgressLevel::setValue(masterLevel(), 100, 100);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 99);  // 100 only after the end
+    kxr::progressEnd();
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+}
+
+TEST_F(Progress, AValueOfZeroReportsOnePercent) {
+    ProgressLevel::initSingle(masterLevel());
+    masterLevel().busy = true;
+    ProgressLevel::setValue(masterLevel(), 0, 100);
+    EXPECT_EQ(masterLevel().percent.load(), 1);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 1);
+}
+
+TEST_F(Progress, InitPhasesKeepsTheFirstNineWeights) {
+    const float weights[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 50, 50, 50};
+    EXPECT_EQ(ProgressLevel::initPhases(masterLevel(), 12, weights), 9);
+    for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(masterLevel().weights[i], 1.0f / 9.0f);
+    EXPECT_EQ(masterLevel().weights[9], 0.0f);
+    EXPECT_EQ(ProgressLevel::initPhases(masterLevel(), 0, weights), 1);
+    EXPECT_EQ(masterLevel().weights[0], 1.0f);
+}
+
+TEST_F(Progress, NestedLevelsCompleteTheirParentsPhase) {
+    const float weights[] = {1, 1};
+    ProgressLevel::initPhases(masterLevel(), 2, weights);
+    masterLevel().busy = true;
+    // A child opened while the master's first phase has made no progress runs
+    // under that phase.
+    ProgressLevel::initSingle(masterLevel());
+    EXPECT_EQ(kxr::engine().progressDepth.load(), 1);
+    level(1).busy = true;
+    ProgressLevel::setValue(masterLevel(), 50, 100);  // goes to the deepest level
+    EXPECT_EQ(level(1).percent.load(), 50);
+    EXPECT_EQ(ProgressLevel::percentOf(masterLevel()), 25);
+    kxr::progressEnd();
+    EXPECT_EQ(kxr::engine().progressDepth.load(), 0);
+    EXPECT_EQ(masterLevel().percent.load(), 100);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 99);  // still busy
+    // Under a phase with progress, a new child belongs to the next phase.
+    ProgressLevel::initSingle(masterLevel());
+    EXPECT_EQ(masterLevel().currentPhase.load(), 1);
+    level(1).busy = true;
+    ProgressLevel::setValue(level(1), 40, 100);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 70);
+    kxr::progressEnd();
+    kxr::progressEnd();
+    EXPECT_FALSE(masterLevel().busy.load());
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+}
+
+TEST_F(Progress, NestingStopsAtTwentyLevels) {
+    for (int i = 0; i < kxr::kProgressLevelCount; ++i) {
+        ProgressLevel::initSingle(masterLevel());
+        level(kxr::engine().progressDepth.load()).busy = true;
+    }
+    EXPECT_EQ(kxr::engine().progressDepth.load(), 19);
+    plat::LogCapture log;
+    ProgressLevel::initSingle(masterLevel());
+    EXPECT_EQ(log.text(), "ERROR: too deep nesting at init\n");
+    EXPECT_EQ(kxr::engine().progressDepth.load(), 19);
+}
+
+TEST_F(Progress, DescriptionListsEveryOpenLevel) {
+    wchar_t out[2048] = L"kept";
+    kxrCalculateGetProgressStatusDescription(out);
+    EXPECT_STREQ(out, L"kept");  // idle: untouched
+
+    const float weights[] = {1, 1, 1};
+    ProgressLevel::initPhases(masterLevel(), 3, weights);
+    std::wcscpy(masterLevel().name, L"Convert");
+    masterLevel().busy = true;
+    ProgressLevel::initSingle(masterLevel());
+    std::wcscpy(level(1).name, L"Block");
+    level(1).busy = true;
+    ProgressLevel::setValue(level(1), 7, 20);
+    kxrCalculateGetProgressStatusDescription(out);
+    EXPECT_STREQ(out, L"Convert 1/3 Block 8/20 ");
+    ProgressLevel::setValue(level(1), 20, 20);
+    kxrCalculateGetProgressStatusDescription(out);
+    EXPECT_STREQ(out, L"Convert 1/3 Block 20/20 ");
+}
+
+TEST_F(Progress, ErrorsAccumulateUntilFetchedOnce) {
+    plat::LogCapture log;
+    kxr::raiseError(L"first");
+    kxr::raiseErrorFormat(L"cannot open %ls", L"a.prj");
+    EXPECT_NE(log.text().find("Progress bar error first\ncannot open a.prj\n"), std::string::npos);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+    wchar_t out[1024];
+    EXPECT_TRUE(kxrGetError(out));
+    EXPECT_STREQ(out, L"first\ncannot open a.prj\n");
+    EXPECT_FALSE(masterLevel().abort.load());
+    EXPECT_FALSE(kxrGetError(out));
+    EXPECT_FALSE(kxrGetError(nullptr));
+}
+
+TEST_F(Progress, ErrorTextIsCutAtItsCapacity) {
+    const std::wstring long1(1500, L'a');
+    kxr::raiseError(long1.c_str());  // 1023 kept per call
+    kxr::raiseError(long1.c_str());
+    EXPECT_EQ(std::wcslen(masterLevel().errorText), size_t(kxr::kErrorTextChars - 1));
+    wchar_t out[1024];
+    EXPECT_TRUE(kxrGetError(out));
+    EXPECT_EQ(std::wcslen(out), 1023u);
+}
+
+TEST_F(Progress, TopLevelIsRefusedWhileAJobRuns) {
+    float weights[] = {3, 1};
+    EXPECT_TRUE(kxrCalculateSetProgressTopLevel(2, weights));
+    EXPECT_FLOAT_EQ(masterLevel().weights[0], 0.75f);
+    masterLevel().busy = true;
+    EXPECT_FALSE(kxrCalculateSetProgressTopLevel(2, weights));
+}

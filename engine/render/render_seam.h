@@ -1,0 +1,98 @@
+// What the engine frame needs of the renderer until the render engine, the block
+// streamer and the view pages arrive in full: the per-worker render engine record
+// with its allocation and release, the view pages, and the frame-memory estimate.
+// The worker commands whose bodies belong to the renderer reach stubs here.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/core/view_record.h"
+#include "platform/threads.h"
+
+namespace kxr {
+
+struct BlockStreamer;
+
+// One render worker's engine. On the GPU it owns a device buffer the size of the
+// frame budget (its pixel words); in CPU mode it renders into the host buffers.
+struct Engine {
+    const ProjectionImageData* frameTemplate = nullptr;  // EngineGlobals::defaultView
+    float* depthMap = nullptr;
+    int32_t workerIndex = 0;
+    bool cpuMode = true;
+    void* pixelWords = nullptr;  // device memory, GPU only
+    uint64_t pixelCapacity = 0;  // pixels of the frame budget
+};
+
+// GPU: allocates the engine's device buffers. False when the device refused.
+bool allocateEngine(Engine& engine);
+// Frees what allocateEngine took (also after a failed allocation).
+void releaseEngine(Engine& engine);
+
+// One of the eight per-view pages of the frame buffer and depth map.
+struct ViewPage {
+    int32_t frontIndex = 0;     // 0 or 1: the half that holds the finished picture
+    int16_t viewIndex = 0;
+    float* depthSlice = nullptr;
+    uint32_t* colourSlice = nullptr;
+    ProjectionImageData* view = nullptr;
+    int32_t height = 0;
+    int32_t width = 0;
+    uint32_t wordsPerHalf = 0;  // width x height, x 4 supersampled, x 2 in stereo
+    uint32_t bytesPerHalf = 0;
+    int32_t framePixelCount = 0;  // width x height, x 4 supersampled
+    int32_t depthOffset = 0;      // pixels into the engines' depth buffer
+    int32_t pixelOffset = 0;      // pixels into their pixel-word, colour and surfel buffers
+    uint8_t stereo = 0;
+    uint8_t supersampled = 0;
+    uint8_t cpuMode = 0;
+    std::atomic<uint8_t> primaryLock{0};
+    std::atomic<uint8_t> secondaryLock{0};
+    plat::Mutex* mutex = nullptr;  // none until init
+
+    ViewPage() = default;
+    ViewPage(const ViewPage& other) { *this = other; }
+    ViewPage& operator=(const ViewPage& other);
+
+    // Copies slices, size, stereo, supersampling and the CPU-mode flag from the
+    // view, creates the page mutex once and sets the counts; the bytes of one half.
+    static uint32_t init(ViewPage& page, const ProjectionImageData* view);
+    // Closes the page mutex (waiting for it first) and sets it to none.
+    static void closeMutex(ViewPage& page);
+};
+
+// Frame memory estimate in MB: pixels x (2 in stereo) x (20 bytes in CPU mode,
+// else 24 bytes, plus 3072) / 1,000,000.
+uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode);
+
+// The loaded project's block cache (none without a project).
+// Releases the streamer's main mutex that worker 0 took for an edit job.
+void releaseStreamerMainLock(BlockStreamer* streamer);
+// Shows another channel: drops the blocks' GPU copies and resets the contexts.
+void setStreamerChannel(BlockStreamer* streamer, int channel);
+// The host bytes the slot table counts as in use.
+void setStreamerMemoryInUse(BlockStreamer* streamer, uint64_t bytes);
+// True when any GPU context of the streamer has new blocks or images.
+bool streamerHasNewData(const BlockStreamer* streamer);
+
+// Image list and camera-projection state that start-up resets and shutdown closes.
+void resetImageList();
+void closeImageList();
+// Detaches the image list from the workers (command 39) and frees it.
+void detachImageList();
+
+// Unloads the loaded project, if any (the block loader stops first).
+void stopProject();
+
+// Applies a visibility mask to the loaded in-memory project: the function answers
+// bit `bit` of mask byte `byteIndex`. Without such a project nothing happens.
+using VisibilityBitFunction = int (*)(uint32_t byteIndex, int bit);
+void setVisibilityByFunc(VisibilityBitFunction function);
+
+// Worker-side bodies that belong to the renderer, picking, edits, images and
+// cells. Each runs on its worker and returns with the worker's state set.
+struct WorkerMailbox;
+void runRendererCommand(WorkerMailbox& mailbox, int command);
+
+}  // namespace kxr

@@ -583,13 +583,14 @@ PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, 
 
 HistogramTreeSource channelValueSource(const PointChannel& channel) {
     HistogramTreeSource source;
-    source.listCount = 1;
     const uint64_t count = channel.count;
     source.forEachUnit = [count](const std::function<void(uint64_t)>& visit) {
         for (uint64_t i = 0; i < count; ++i) visit(i);
     };
-    source.forEachLeaf = [count](uint32_t, const std::function<void(uint64_t)>& visit) {
-        for (uint64_t i = 0; i < count; ++i) visit(i);
+    source.forEachLeafInParallel = [count](unsigned threads, const HistogramTreeSource::LeafVisit& visit) {
+        runListsInParallel(1, threads, [count, &visit](unsigned thread, uint32_t) {
+            for (uint64_t i = 0; i < count; ++i) visit(thread, i);
+        });
     };
     return source;
 }

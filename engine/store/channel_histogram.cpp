@@ -190,6 +190,21 @@ void lutFromHistogram(const ChannelHistogram& h, ChannelLut& lut) {
 
 // ---- parallel builders -------------------------------------------------------------
 
+void runListsInParallel(uint32_t listCount, unsigned threads, const std::function<void(unsigned, uint32_t)>& work) {
+    const unsigned t = std::max(1u, threads);
+    const uint32_t share = listCount / t;
+    std::vector<std::thread> workers;
+    workers.reserve(t);
+    for (unsigned i = 0; i < t; ++i) {
+        const uint32_t begin = i * share;
+        const uint32_t end = i + 1 == t ? listCount : begin + share;
+        workers.emplace_back([&work, i, begin, end] {
+            for (uint32_t list = begin; list < end; ++list) work(i, list);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+}
+
 namespace {
 
 unsigned builderThreads(unsigned threads) {
@@ -198,25 +213,14 @@ unsigned builderThreads(unsigned threads) {
     return render != 0 ? render : static_cast<unsigned>(std::max(1, plat::processorCount()));
 }
 
-// Runs walk(histogram, list) for every list, the lists split over threads (thread t
-// of T gets listCount / T lists from t x (listCount / T); the last one the rest), each
-// thread into its own empty clone; then merges the clones into the result.
+// Runs every leaf of the tree through add(histogram, node) on the builder threads, each
+// thread into its own empty clone of the result; then merges the clones into it.
 void fillInParallel(ChannelHistogram& result, const HistogramTreeSource& tree, unsigned threads,
-                    const std::function<void(ChannelHistogram&, uint32_t)>& walk) {
+                    const std::function<void(ChannelHistogram&, uint64_t)>& add) {
     const unsigned t = builderThreads(threads);
-    const uint32_t share = tree.listCount / t;
     std::vector<ChannelHistogram> parts(t, result.cloneEmpty());
     for (ChannelHistogram& part : parts) part.zeroCount = part.sampleCount = 0;
-    std::vector<std::thread> workers;
-    workers.reserve(t);
-    for (unsigned i = 0; i < t; ++i) {
-        const uint32_t begin = i * share;
-        const uint32_t end = i + 1 == t ? tree.listCount : begin + share;
-        workers.emplace_back([&, i, begin, end] {
-            for (uint32_t list = begin; list < end; ++list) walk(parts[i], list);
-        });
-    }
-    for (std::thread& worker : workers) worker.join();
+    tree.forEachLeafInParallel(t, [&parts, &add](unsigned thread, uint64_t node) { add(parts[thread], node); });
     result.sampleCount = 0;
     for (const ChannelHistogram& part : parts) {
         result.zeroCount += part.zeroCount;
@@ -246,13 +250,11 @@ void buildValueHistogram(ChannelHistogram& h, const HistogramTreeSource& tree, c
     h.upper = high;
     h.range = h.upper - h.lower;
     if (h.range == 0) h.range = 1;
-    fillInParallel(h, tree, threads, [&](ChannelHistogram& part, uint32_t list) {
-        tree.forEachLeaf(list, [&](uint64_t node) {
-            if (node >= channel.count) return;
-            uint16_t values[4];
-            const int n = histogramValues(values, channel.value(node), channel.id);
-            for (int k = 0; k < n; ++k) part.add(values[k]);
-        });
+    fillInParallel(h, tree, threads, [&channel](ChannelHistogram& part, uint64_t node) {
+        if (node >= channel.count) return;
+        uint16_t values[4];
+        const int n = histogramValues(values, channel.value(node), channel.id);
+        for (int k = 0; k < n; ++k) part.add(values[k]);
     });
 }
 
@@ -288,18 +290,16 @@ void buildTimeHistogram(ChannelHistogram& h, const HistogramTreeSource& tree, co
     h.range = high - low;
     if (h.range == 0) h.range = 1;
     const double divisor = high - low == 0 ? 1 : high - low;
-    fillInParallel(h, tree, threads, [&](ChannelHistogram& part, uint32_t list) {
-        tree.forEachLeaf(list, [&](uint64_t node) {
-            if (node >= channel.count || channel.width < sizeof(double) || part.binCount == 0) return;
-            const double x = timeAt(node);
-            if (x == 0) {
-                ++part.zeroCount;
-                return;
-            }
-            const double position = std::max(x - low, 0.0) / divisor * (part.binCount - 1) + 0.5;
-            const uint32_t bin = position < part.binCount - 1 ? static_cast<uint32_t>(position) : part.binCount - 1;
-            ++part.bins[bin];
-        });
+    fillInParallel(h, tree, threads, [&](ChannelHistogram& part, uint64_t node) {
+        if (node >= channel.count || channel.width < sizeof(double) || part.binCount == 0) return;
+        const double x = timeAt(node);
+        if (x == 0) {
+            ++part.zeroCount;
+            return;
+        }
+        const double position = std::max(x - low, 0.0) / divisor * (part.binCount - 1) + 0.5;
+        const uint32_t bin = position < part.binCount - 1 ? static_cast<uint32_t>(position) : part.binCount - 1;
+        ++part.bins[bin];
     });
 }
 

@@ -49,13 +49,18 @@ int histogramValues(uint16_t out[4], const uint8_t* value, uint32_t id);
 // every entry 128, scale 0, so every value shows alike.
 void lutFromHistogram(const ChannelHistogram& histogram, ChannelLut& lut);
 
-// What the builders read of a tree: every node unit in array order, and per list the
-// node indices of the leaves under the list's cell (lists are split over threads).
+// What the builders read of a tree: every node unit in array order, and the node
+// index of every leaf under every list, with the lists split over `threads` threads
+// (thread t of T gets listCount / T lists from t x (listCount / T), the last one the
+// rest); visit(thread, node) runs on that thread. Returns once every thread is done.
 struct HistogramTreeSource {
-    uint32_t listCount = 0;
+    using LeafVisit = std::function<void(unsigned thread, uint64_t node)>;
     std::function<void(const std::function<void(uint64_t unit)>&)> forEachUnit;
-    std::function<void(uint32_t list, const std::function<void(uint64_t node)>&)> forEachLeaf;
+    std::function<void(unsigned threads, const LeafVisit& visit)> forEachLeafInParallel;
 };
+
+// Runs work(thread, list) for every list over `threads` threads, split as above.
+void runListsInParallel(uint32_t listCount, unsigned threads, const std::function<void(unsigned, uint32_t)>& work);
 
 // Fill a 500-bin histogram from a tree's channel (one value per node unit), over
 // `threads` threads (0: the render thread count, else the processors).

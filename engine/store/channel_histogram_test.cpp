@@ -124,12 +124,13 @@ TEST(LutFromHistogram, EmptyAndUniformChannelsGiveTheFlatTable) {
 // A tree of `lists` lists whose leaves are node indices list, list + lists, ...
 HistogramTreeSource stripedTree(uint32_t lists, uint64_t units) {
     HistogramTreeSource tree;
-    tree.listCount = lists;
     tree.forEachUnit = [units](const std::function<void(uint64_t)>& visit) {
         for (uint64_t u = 0; u < units; ++u) visit(u);
     };
-    tree.forEachLeaf = [lists, units](uint32_t list, const std::function<void(uint64_t)>& visit) {
-        for (uint64_t n = list; n < units; n += lists) visit(n);
+    tree.forEachLeafInParallel = [lists, units](unsigned threads, const HistogramTreeSource::LeafVisit& visit) {
+        runListsInParallel(lists, threads, [&](unsigned thread, uint32_t list) {
+            for (uint64_t n = list; n < units; n += lists) visit(thread, n);
+        });
     };
     return tree;
 }

@@ -1,10 +1,12 @@
 #include "engine/store/channel_octree.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/core/engine_log.h"
 #include "engine/store/groups.h"
+#include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/point_channel.h"
@@ -28,19 +30,32 @@ void visitLeaves(const OctGrid& grid, const GridC32Handle& cell, const std::func
 
 }  // namespace
 
-HistogramTreeSource histogramSourceOf(const OctGrid& grid) {
+namespace {
+
+// List pool callback: every leaf under the expanded list goes to the visit in context.
+void visitListLeaves(OctGrid* grid, GridC32Handle* list, ListWorkerThread* thread) {
+    const auto& visit = *static_cast<const HistogramTreeSource::LeafVisit*>(thread->context);
+    const unsigned index = static_cast<unsigned>(thread->threadIndex);
+    visitLeaves(*grid, *list, [&visit, index](uint64_t node) { visit(index, node); });
+}
+
+}  // namespace
+
+HistogramTreeSource histogramSourceOf(OctGrid& grid) {
     HistogramTreeSource source;
-    source.listCount = grid.lists != nullptr ? grid.listCount : 0;
     source.forEachUnit = [&grid](const std::function<void(uint64_t)>& visit) {
         grid.walkNodes([&visit](uint64_t, uint32_t node, bool) {
             visit(node);
             return 0u;
         });
     };
-    source.forEachLeaf = [&grid](uint32_t list, const std::function<void(uint64_t)>& visit) {
-        GridC32Handle cell;
-        grid.cellFromList(&cell, grid.lists[list]);
-        visitLeaves(grid, cell, visit);
+    source.forEachLeafInParallel = [&grid](unsigned threads, const HistogramTreeSource::LeafVisit& visit) {
+        ListWorkerPool pool;
+        pool.clear();
+        pool.threadCount = static_cast<int32_t>(std::min<unsigned>(threads, ListWorkerPool::kMaxThreads));
+        pool.context = const_cast<HistogramTreeSource::LeafVisit*>(&visit);
+        pool.start(&grid, visitListLeaves);
+        pool.wait();
     };
     return source;
 }

@@ -12,9 +12,10 @@ namespace kxr {
 
 class OctGrid;
 
-// What the histogram builders read of a tree: its node units in array order and, per
-// list, the node index of every leaf under the list's cell. The grid must outlive it.
-HistogramTreeSource histogramSourceOf(const OctGrid& grid);
+// What the histogram builders read of a tree: its node units in array order and the
+// node index of every leaf under each list's cell, the lists run on the list worker
+// pool. The grid must outlive the source.
+HistogramTreeSource histogramSourceOf(OctGrid& grid);
 
 // Sets the state bits of the block's display channel (slot 0, a group channel) from
 // its class channel (slot 2). Nothing happens without both.

@@ -114,12 +114,16 @@ TEST_F(BlockChannels, HistogramOverTheListsCountsEveryLeafOnce) {
     }
     const HistogramTreeSource tree = histogramSourceOf(*block);
     uint64_t leaves = 0;
-    for (uint32_t list = 0; list < tree.listCount; ++list) tree.forEachLeaf(list, [&](uint64_t) { ++leaves; });
+    tree.forEachLeafInParallel(1, [&](unsigned, uint64_t) { ++leaves; });
     ChannelHistogram h;
     h.init(kLutHistogramBins, 0, 0);
     buildU16Histogram(h, tree, *perNode, 3);
     EXPECT_EQ(h.sampleCount, leaves);
     EXPECT_GT(leaves, 0u);
+    ChannelHistogram single;
+    single.init(kLutHistogramBins, 0, 0);
+    buildU16Histogram(single, tree, *perNode, 1);
+    EXPECT_EQ(single.bins, h.bins);
     EXPECT_GE(h.lower, 100.0);
     EXPECT_LE(h.upper, 149.0);
 }

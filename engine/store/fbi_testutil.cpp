@@ -1,5 +1,6 @@
 #include "engine/store/fbi_testutil.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kxr::testutil {
@@ -28,6 +29,13 @@ uint32_t widthOf(const FbiTestFile& file, uint32_t mask) {
     for (const FbiTestAttribute& a : file.attributes)
         if (a.mask == mask) return a.widthBits;
     return 0;
+}
+
+std::string valueOf(const FbiTestFile& file, uint32_t mask, uint32_t widthBits, uint64_t i) {
+    std::string value = fbiTestValue(mask, widthBits, i);
+    if (mask == 0x7 && !file.coordinates.empty())
+        memcpy(value.data(), file.coordinates.data() + 3 * i, std::min<size_t>(12, value.size()));
+    return value;
 }
 
 }  // namespace
@@ -88,12 +96,12 @@ std::string makeFbiFile(const FbiTestFile& file) {
         const uint32_t width = widthOf(file, s.mask);
         if (!width || !S) continue;
         put<uint64_t>(bytes, s.streamField, bytes.size());
-        for (uint64_t i = 0; i < S; ++i) bytes += fbiTestValue(s.mask, width, i);
+        for (uint64_t i = 0; i < S; ++i) bytes += valueOf(file, s.mask, width, i);
     }
     put<uint64_t>(bytes, kRecordsStartField, bytes.size());
     for (uint64_t i = S; i < S + R; ++i) {
         for (const Slot& s : kSlots)
-            if (const uint32_t width = widthOf(file, s.mask)) bytes += fbiTestValue(s.mask, width, i);
+            if (const uint32_t width = widthOf(file, s.mask)) bytes += valueOf(file, s.mask, width, i);
         bytes.append(file.recordPadding, char(0xCC));
     }
     if (!file.imageIds.empty()) {

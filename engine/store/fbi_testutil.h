@@ -26,6 +26,9 @@ struct FbiTestFile {
     std::string extraBlock;
     std::vector<uint64_t> imageIds;
     uint32_t recordPadding = 0;  // bytes after the attributes in each record
+    // When not empty, the coordinates of the points (x, y, z each) in place of the
+    // generated ones.
+    std::vector<int32_t> coordinates;
 };
 
 // The bytes of attribute mask for point i (coordinates: x, y, z as int32).

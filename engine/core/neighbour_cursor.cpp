@@ -154,4 +154,65 @@ bool NeighbourCursor::containsPoint(Point3Di point) {
     return anyPoint(*tree, cells[0], [&](const Point3Di& p) { return p.x == point.x && p.y == point.y && p.z == point.z; });
 }
 
+bool NeighbourCursor::boundCell(const ProjectionImageData& view, const GridC32Handle& cell, double lo[3],
+                                double hi[3]) {
+    const Point3Di c = OctGrid::cellCentre(cell);
+    double v[3];
+    if (view.viewFlags & kViewParallel) {
+        const PointCloudSummary& s = view.summary;
+        const double world[3] = {c.x * s.scaleX + s.offsetX, c.y * s.scaleY + s.offsetY, c.z * s.scaleZ + s.offsetZ};
+        for (int i = 0; i < 3; ++i)
+            v[i] = view.rotation[i][0] * world[0] + view.rotation[i][1] * world[1] + view.rotation[i][2] * world[2];
+    } else {
+        auto row = [&](int i) {
+            return view.hostMatrix[i][0] * c.x + view.hostMatrix[i][1] * c.y + view.hostMatrix[i][2] * c.z +
+                   view.hostMatrix[i][3];
+        };
+        const double w = row(2);
+        if (w <= view.clipFront || w > view.clipFar) return false;
+        v[0] = row(0) * view.halfWidth / w + view.centreColumnLeft;
+        v[1] = row(1) * view.halfWidth / w + view.centreRow;
+        v[2] = w;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (boundsUnset[i] || v[i] < lo[i]) lo[i] = v[i];
+        if (boundsUnset[3 + i] || v[i] > hi[i]) hi[i] = v[i];
+        boundsUnset[i] = boundsUnset[3 + i] = false;
+    }
+    return true;
+}
+
+void NeighbourCursor::boundCells(const ProjectionImageData& view, const GridC32Handle& cell, double lo[3],
+                                 double hi[3]) {
+    GridC32Handle children[8];
+    tree->getChildrenAny(children, cell);
+    for (const GridC32Handle& c : children) {
+        if (c.count() == 0) continue;
+        if (c.leaf())
+            boundCell(view, c, lo, hi);
+        else
+            boundCells(view, c, lo, hi);
+    }
+}
+
+bool NeighbourCursor::viewBounds(const ProjectionImageData* view, Point3Dd* minimum, Point3Dd* maximum) {
+    for (bool& b : boundsUnset) b = true;
+    double lo[3] = {}, hi[3] = {};
+    if (tree->listCount <= 1000) {
+        boundCells(*view, tree->wholeTreeHandle(), lo, hi);
+    } else {
+        bool any = false;
+        for (uint32_t i = 0; i < tree->listCount; ++i) {
+            GridC32Handle h;
+            tree->cellFromList(&h, tree->lists[i]);
+            if (h.count() > 3 || !any) any = boundCell(*view, h, lo, hi) || any;
+        }
+    }
+    const bool bounded = !boundsUnset[0];
+    // No cell bounded: "no bounds", and outputs that say nothing rather than stale ones.
+    *minimum = bounded ? Point3Dd{lo[0], lo[1], lo[2]} : Point3Dd{0, 0, 0};
+    *maximum = bounded ? Point3Dd{hi[0], hi[1], hi[2]} : Point3Dd{0, 0, 0};
+    return bounded;
+}
+
 }  // namespace kxr

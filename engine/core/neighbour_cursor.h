@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/core/view_record.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_types.h"
 
@@ -28,8 +29,15 @@ struct NeighbourCursor {
     // The level at which a search of radius r stops: truncate(log2(4r)) in single
     // precision; -1 (descend to the leaves) for r <= 0.
     static int targetLevel(int32_t r);
+    // Bounds of the tree's cell centres as the view sees them: eye coordinates in a
+    // parallel view; column, row and depth in a perspective one (cells outside the
+    // clip planes are skipped). Returns false, with both outputs zero, when no cell
+    // was bounded.
+    bool viewBounds(const ProjectionImageData* view, Point3Dd* minimum, Point3Dd* maximum);
 
 private:
+    void boundCells(const ProjectionImageData& view, const GridC32Handle& cell, double lo[3], double hi[3]);
+    bool boundCell(const ProjectionImageData& view, const GridC32Handle& cell, double lo[3], double hi[3]);
     // Descends from the root towards a corner; reached is set when a cell at or
     // below targetLevel was reached (targetLevel < 0: descend as far as possible).
     GridC32Handle descend(const Point3Di& corner, int targetLevel, bool* reached, float* spacingOut) const;

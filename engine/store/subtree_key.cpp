@@ -1,8 +1,10 @@
 #include "engine/store/subtree_key.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cwchar>
 
+#include "engine/core/projection.h"
 #include "platform/log.h"
 
 namespace kxr {
@@ -128,6 +130,37 @@ uint32_t SubtreeKey::walk(const Visitor& visitor, const State& state) const {
             p += walk(visitor, child);
     }
     return p - state.offset;
+}
+
+void projectedPriority(ProjectedPriority& r, const Point3Di& centre, uint32_t level) {
+    if (level >= 32) return;
+    ++r.visited[level];
+    if (level != r.ratedLevel) return;
+    const ProjectionImageData& view = *r.view;
+    const double dx = double(centre.x) - r.viewPoint.x;
+    const double dy = double(centre.y) - r.viewPoint.y;
+    const double dz = double(centre.z) - r.viewPoint.z;
+    const double s = std::ldexp(1.0, int(level) + 1);
+    const bool parallel = (view.viewFlags & kViewParallel) != 0;
+    const bool near = std::fabs(dx) < s && std::fabs(dy) < s && (parallel || std::fabs(dz) < s);
+    float left = 0, right = 0, row = 0, w = 0, k = 0;
+    const bool onScreen = projectGridPoint(&left, &right, &row, &w, &k, centre, view) != 0;
+    if (!onScreen && !near && !(double(k) * r.sizeFactor >= view.halfWidth)) return;
+    ++r.rated[level];
+    const double d = dx * dx + dy * dy + dz * dz + 0.01;
+    const int64_t rr = int64_t(std::floor(row)) - view.height / 2;
+    const int64_t half = int64_t(std::floor(view.halfWidth));
+    const int64_t cl = int64_t(std::floor(left)) - half;
+    const int64_t cr = int64_t(std::floor(right)) - half;
+    const double v = double(rr * rr + (cl * cl + cr * cr) / 2);
+    const double t = std::ldexp(1.0, int(level) + 2);
+    double weight = 8192;
+    if (std::fabs(dx) < t && std::fabs(dy) < t && std::fabs(dz) < t) {
+        const double e = 3 * t - std::fabs(dx) - std::fabs(dy) - std::fabs(dz);
+        weight = 8192 + e * e;
+    }
+    if (w < 0) weight *= 0.2;
+    r.priority[level] += (weight / d) * (weight / d) / (d * v * v * 0.0001 + 1);
 }
 
 }  // namespace kxr

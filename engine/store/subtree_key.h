@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/core/view_record.h"
 #include "engine/store/oct_grid.h"
 
 namespace kxr {
@@ -49,5 +50,20 @@ struct SubtreeKey {
     uint32_t walk(const Visitor& visitor, const State& state) const;
     bool stepState(State* child, const State& parent, int k, uint32_t p) const;
 };
+
+// The visitor with which the block streamer rates how much of a block the view
+// would show: cells of the rated level near the view point or on screen add to
+// the priority of their level, the more the closer and the nearer the centre.
+struct ProjectedPriority {
+    uint32_t visited[32] = {};
+    uint32_t rated[32] = {};
+    Point3Di viewPoint{};  // grid units
+    uint32_t ratedLevel = 0;
+    double sizeFactor = 1.0;
+    const ProjectionImageData* view = nullptr;
+    double priority[32] = {};
+};
+
+void projectedPriority(ProjectedPriority& record, const Point3Di& centre, uint32_t level);
 
 }  // namespace kxr

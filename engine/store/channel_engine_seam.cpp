@@ -1,22 +1,11 @@
 #include "engine/store/channel_engine_seam.h"
 
-#include <mutex>
+#include "engine/core/engine_state.h"
+#include "engine/store/channel_octree.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/project_file.h"
 
 namespace kxr {
-
-namespace {
-
-std::mutex& comTreeMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-ComTreeView& comTreeSlot() {
-    static ComTreeView view;
-    return view;
-}
-
-}  // namespace
 
 ChannelEngineState& channelEngineState() {
     static ChannelEngineState state;
@@ -24,15 +13,25 @@ ChannelEngineState& channelEngineState() {
 }
 
 ComTreeView comTreeView() {
-    std::lock_guard<std::mutex> lock(comTreeMutex());
-    return comTreeSlot();
+    EngineGlobals& e = engine();
+    ComTreeView view;
+    view.projectLoaded = e.projectLoaded.load();
+    view.blockStreamerExists = e.blockStreamer != nullptr;
+    if (OctGrid* tree = e.projectTree.load()) {
+        view.treePath = tree->path;
+        view.displayChannel = tree->channels[0];
+        view.treeSource = std::make_shared<const HistogramTreeSource>(histogramSourceOf(*tree));
+    }
+    return view;
 }
 
-void setComTreeView(const ComTreeView& view) {
-    std::lock_guard<std::mutex> lock(comTreeMutex());
-    comTreeSlot() = view;
+void projectTimeRange(double range[2]) {
+    const ProjectRecord* project = engine().project;
+    range[0] = project != nullptr ? project->firstTime : 0.0;
+    range[1] = project != nullptr ? project->lastTime : 0.0;
 }
 
-bool postChannelReflect() { return false; }
+void lockStreamerMain(BlockStreamer*) {}
+void unlockStreamerMain(BlockStreamer*) {}
 
 }  // namespace kxr

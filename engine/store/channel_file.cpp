@@ -565,10 +565,7 @@ PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, 
             components[loaded] = PointChannel::create(component, pointCount, true);
         }
         if (!components[loaded]) return nullptr;
-        if (component == kChannelTimestamp) {
-            const double* range = channelEngineState().projectTimeRange;
-            std::copy(range, range + 2, components[loaded]->timeRange);
-        }
+        if (component == kChannelTimestamp) projectTimeRange(components[loaded]->timeRange);
         ++loaded;
     }
     if (loaded == 0) return nullptr;

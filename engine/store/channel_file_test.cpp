@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/analysis/encodings.h"
+#include "engine/core/engine_state.h"
 #include "engine/store/channel_engine_seam.h"
+#include "engine/store/project_file.h"
 #include "engine/store/groups.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -47,7 +49,6 @@ class ChannelFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         channelEngineState() = ChannelEngineState();
-        setComTreeView(ComTreeView());
     }
     void write(const std::string& name, const Bytes& b) { plat::test::writeBytes(dir.file(name), b.data); }
     std::wstring tree() const { return dir.wideFile("block.oct"); }
@@ -249,8 +250,11 @@ TEST_F(ChannelFiles, MissingComponentsWithAndWithoutDefaults) {
     // Times of channel 48 count from the project's time origin.
     write("block.c47", Bytes().header3(47, 2).u32(1).u32(2));
     write("block.c14", Bytes().header3(14, 2).raw({0, 0, 0, 0, 0, 0x88, 0xC3, 0x40}).raw({0, 0, 0, 0, 0, 0, 0, 0}));
-    channelEngineState().projectTimeRange[0] = 10000.0 - 0x1234;  // the first time is 10000
+    ProjectRecord project;
+    project.firstTime = 10000.0 - 0x1234;  // the first point's time is 10000
+    engine().project = &project;
     PointChannelPtr distance = loadChannelFromFiles(tree(), 48, false, 2);
+    engine().project = nullptr;
     ASSERT_TRUE(distance);
     EXPECT_EQ(distance->value(0)[10] | distance->value(0)[11] << 8, 0x1234);
     EXPECT_EQ(distance->value(0)[12], 0xFF);  // class 7 missing: its default

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/store/channel_engine_seam.h"
+#include "engine/core/engine_state.h"
 #include "platform/threads.h"
 
 namespace kxr {
@@ -209,8 +209,8 @@ namespace {
 
 unsigned builderThreads(unsigned threads) {
     if (threads != 0) return threads;
-    const unsigned render = channelEngineState().renderThreadCount;
-    return render != 0 ? render : static_cast<unsigned>(std::max(1, plat::processorCount()));
+    const int32_t render = engine().renderThreadCount;
+    return static_cast<unsigned>(render > 0 ? render : std::max(1, plat::processorCount()));
 }
 
 // Runs every leaf of the tree through add(histogram, node) on the builder threads, each

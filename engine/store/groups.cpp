@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/core/engine_log.h"
+#include "engine/core/engine_state.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
 
@@ -47,18 +48,18 @@ unsigned getGroup(PointChannel& channel, uint32_t* id, uint8_t* groupState, uint
         } else if (*id == 0) {
             *groupState = channel.groupZeroState;
         } else {
-            ChannelEngineState& engine = channelEngineState();
-            if (engine.groupErrorCount == 0) logPrintf("ERROR @getGroup for group %d\n", static_cast<int>(*id));
-            if (engine.groupErrorCount % 100000 == 0) {
+            ChannelEngineState& state = channelEngineState();
+            if (state.groupErrorCount == 0) logPrintf("ERROR @getGroup for group %d\n", static_cast<int>(*id));
+            if (state.groupErrorCount % 100000 == 0) {
                 logPrintf("Error at getGroup %d [%d/%d] [%d/%d]\n", static_cast<int>(*id),
                           static_cast<int>(channel.lowGroupFirst), static_cast<int>(channel.lowGroupLast),
                           static_cast<int>(channel.highGroupFirst), static_cast<int>(channel.highGroupLast));
                 // The ranges are rebuilt once; the state arrays stay as they are, so
                 // the look-ups keep checking them against their sizes.
-                if (engine.groupErrorCount == 0) rescanGroupRanges(channel);
+                if (state.groupErrorCount == 0) rescanGroupRanges(channel);
             }
             *groupState = 0;
-            ++engine.groupErrorCount;
+            ++state.groupErrorCount;
         }
     }
     return pointStateOf(word);
@@ -129,8 +130,8 @@ void rescanGroupRanges(PointChannel& channel) {
     channel.lowGroupLast = lowSeen != 0 ? lowMax : 0;
     channel.highGroupFirst = kFirstHighGroupId;
     channel.highGroupLast = highMax;
-    ChannelEngineState& engine = channelEngineState();
-    engine.nextGroupId = std::max(engine.nextGroupId, channel.highGroupLast);
+    uint32_t& nextGroupId = engine().nextGroupId;
+    nextGroupId = std::max(nextGroupId, channel.highGroupLast);
 }
 
 bool allocateGroupStates(PointChannel& channel) {
@@ -159,14 +160,14 @@ bool saveGroupsChannel(const PointChannel& channel, const std::wstring& path) {
 }
 
 void setGroupStatesFromClassMasks(PointChannel& display, const uint8_t* classes, uint64_t classCount, bool reset) {
-    const ChannelEngineState& engine = channelEngineState();
+    const ChannelEngineState& state = channelEngineState();
     const uint64_t n = std::min(display.count, classCount);
     for (uint64_t i = 0; i < n; ++i) {
         const uint8_t cls = classes[i];
         uint32_t word = groupWordAt(display, i);
-        if (engine.pointVisibleClassMask.contains(cls)) {
+        if (state.pointVisibleClassMask.contains(cls)) {
             if (reset) word &= kGroupIdMask;
-            if (engine.pointSnapClassMask.contains(cls))
+            if (state.pointSnapClassMask.contains(cls))
                 word &= ~kStateBit31;
             else
                 word = makeGroupWord(kPointNoSnap, word);
@@ -185,11 +186,11 @@ bool setChannelClassMask(const ClassificationMask256& mask) {
 }
 
 void setPointClassMasks(const ClassificationMask256& visible, const ClassificationMask256& snap) {
-    ChannelEngineState& engine = channelEngineState();
-    engine.pointVisibleClassMask = visible;
-    engine.pointVisibleClassMask.normalise();
-    engine.pointSnapClassMask = snap;
-    engine.pointSnapClassMask.normalise();
+    ChannelEngineState& state = channelEngineState();
+    state.pointVisibleClassMask = visible;
+    state.pointVisibleClassMask.normalise();
+    state.pointSnapClassMask = snap;
+    state.pointSnapClassMask.normalise();
 }
 
 void invertChannelClassMask() { channelEngineState().channelClassMask.invert(); }

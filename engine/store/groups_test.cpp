@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/engine_state.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
 #include "platform/log.h"
@@ -15,7 +16,10 @@ namespace {
 
 class Groups : public ::testing::Test {
 protected:
-    void SetUp() override { channelEngineState() = ChannelEngineState(); }
+    void SetUp() override {
+        channelEngineState() = ChannelEngineState();
+        engine().nextGroupId = 0x30000000u;
+    }
 
     // A groups channel of the given words, with ranges and states as a load makes them.
     static PointChannelPtr groupsOf(const std::vector<uint32_t>& words) {
@@ -41,7 +45,7 @@ TEST_F(Groups, WordsCarryIdAndState) {
     EXPECT_EQ(c->highGroupFirst, 0x30000000u);
     EXPECT_EQ(c->highGroupLast, 0x30000001u);
     EXPECT_EQ(c->highStateCount, 10002u);
-    EXPECT_EQ(channelEngineState().nextGroupId, 0x30000001u);
+    EXPECT_EQ(engine().nextGroupId, 0x30000001u);
 }
 
 TEST_F(Groups, OnlyHighIdsLeaveTheLowRangeEmpty) {

@@ -1,6 +1,8 @@
 #include "engine/store/kxreng_channels.h"
 
 #include "engine/core/engine_log.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/workers.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/point_channel.h"
@@ -66,10 +68,16 @@ void kxrGetAvailableChannels(uint64_t* channels) {
 }
 
 unsigned int kxrChannelReflect() {
-    if (channelEngineState().cpuMode) return 1;
+    EngineGlobals& e = engine();
+    if (e.cpuMode) return 1;
     const ComTreeView tree = comTreeView();
     if (tree.displayChannel == nullptr || !channelUsesGroups(tree.displayChannel->id)) return 0;
     if (logLevel() > 2) logPrintf("kxrChannelReflect\n");
-    postChannelReflect();
+    ApiLockGuard lock;
+    if (!lock.held()) return 1;
+    lockStreamerMain(e.blockStreamer);
+    postCommand(kCmdChannelReflect);
+    sWaitIdle(false);
+    unlockStreamerMain(e.blockStreamer);
     return 1;
 }

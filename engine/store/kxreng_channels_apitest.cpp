@@ -45,7 +45,7 @@ TEST(ChannelVocabularyApi, ProjectQueriesWithoutAProject) {
     int base = 9, display = 9;
     EXPECT_FALSE(kxrGetChannelFromChannelMask(&base, &display, 7));
     EXPECT_EQ(base, 9);
-    EXPECT_EQ(kxrChannelReflect(), 1u);  // the engine starts in CPU mode here
+    EXPECT_EQ(kxrChannelReflect(), 0u);  // before kxrInit: not in CPU mode, no com tree
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "engine/store/kxreng_channels.h"
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include "engine/core/engine_log.h"
+#include "engine/core/engine_state.h"
 #include "engine/store/channel_engine_seam.h"
+#include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
@@ -15,10 +19,19 @@ class ChannelExports : public ::testing::Test {
 protected:
     void SetUp() override {
         channelEngineState() = ChannelEngineState();
-        setComTreeView(ComTreeView());
+        engine().apiMutex.create();
     }
     void TearDown() override {
-        setComTreeView(ComTreeView());
+        EngineGlobals& e = engine();
+        e.projectTree = nullptr;
+        e.projectLoaded = false;
+        e.blockStreamer = nullptr;
+        e.cpuMode = false;
+        e.apiMutex.close();
+        if (tree_ != nullptr) {
+            tree_->destroy();
+            delete tree_;
+        }
         setLogLevel(0);
     }
     // A loaded project whose com tree has files of the given channels (empty v3 files).
@@ -31,13 +44,24 @@ protected:
             bytes[8] = static_cast<char>(id);
             plat::test::writeBytes(dir.file(name), bytes);
         }
-        ComTreeView view;
-        view.treePath = dir.wideFile("com.oct");
-        view.projectLoaded = true;
-        view.blockStreamerExists = true;
-        setComTreeView(view);
+        comTree()->setFileName(dir.wideFile("com.oct").c_str());
+        EngineGlobals& e = engine();
+        e.projectLoaded = true;
+        // The block streamer is only asked whether it exists.
+        e.blockStreamer = reinterpret_cast<BlockStreamer*>(&streamerStandIn_);
+    }
+    OctGrid* comTree() {
+        if (tree_ == nullptr) {
+            tree_ = new OctGrid(0, 8, 0, false, true);
+            engine().projectTree = tree_;
+        }
+        return tree_;
     }
     plat::test::TempDir dir;
+
+private:
+    OctGrid* tree_ = nullptr;
+    char streamerStandIn_ = 0;
 };
 
 TEST_F(ChannelExports, ChannelMaskNeedsALoadedProject) {
@@ -86,17 +110,14 @@ TEST_F(ChannelExports, ChannelMaskOfOtherIds) {
 }
 
 TEST_F(ChannelExports, ReflectInCpuAndGpuMode) {
+    engine().cpuMode = true;
     EXPECT_EQ(kxrChannelReflect(), 1u);  // CPU mode: at once
-    channelEngineState().cpuMode = false;
+    engine().cpuMode = false;
     EXPECT_EQ(kxrChannelReflect(), 0u);  // no com tree or display channel
-    PointChannelPtr intensity = PointChannel::create(kChannelIntensity, 1, false);
-    ComTreeView view;
-    view.displayChannel = intensity.get();
-    setComTreeView(view);
+    comTree()->channels[0] = PointChannel::create(kChannelIntensity, 1, false).release();
     EXPECT_EQ(kxrChannelReflect(), 0u);  // not a group channel
-    PointChannelPtr groups = PointChannel::create(kChannelGroups, 1, false);
-    view.displayChannel = groups.get();
-    setComTreeView(view);
+    comTree()->channels[0]->release();
+    comTree()->channels[0] = PointChannel::create(kChannelGroupsRgb, 1, false).release();
     setLogLevel(3);
     plat::LogCapture log;
     EXPECT_EQ(kxrChannelReflect(), 1u);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/core/engine_log.h"
+#include "engine/core/engine_state.h"
 
 namespace kxr {
 
@@ -367,15 +368,16 @@ uint32_t builtInClassColor(unsigned c) {
 
 }  // namespace
 
-void setClassColorTable(ClassColorTables& tables, const uint32_t* colours) {
+void setClassColorTable(const uint32_t* colours) {
+    EngineGlobals& e = engine();
     if (colours != nullptr) {
-        std::memmove(tables.classColors, colours, sizeof tables.classColors);
+        std::memmove(e.classColors, colours, sizeof e.classColors);
     } else {
-        for (unsigned c = 0; c < 256; ++c) tables.classColors[c] = builtInClassColor(c);
+        for (unsigned c = 0; c < 256; ++c) e.classColors[c] = builtInClassColor(c);
     }
-    if (!tables.colorTablesSet)
-        for (unsigned n = 0; n < 256; ++n) tables.classColorIndex[n] = n;
-    tables.colorTablesSet = true;
+    if (!e.colorTablesSet)
+        for (unsigned n = 0; n < 256; ++n) e.classColorIndex[n] = n;
+    e.colorTablesSet = true;
 }
 
 }  // namespace kxr

@@ -166,17 +166,10 @@ struct PointChannel {
 
 // ---- class colours -------------------------------------------------------------
 
-// The engine-wide class colour tables: colour 0xRRGGBB per class and the
-// class-to-colour-index table the renderer reads beside it.
-struct ClassColorTables {
-    uint32_t classColors[256] = {};
-    uint32_t classColorIndex[256] = {};
-    bool colorTablesSet = false;
-};
-
-// Copies 256 colours into classColors (colours may overlap the table), or, with
-// none, fills the built-in defaults. While colorTablesSet is clear the index table
-// becomes the identity; then colorTablesSet is set.
-void setClassColorTable(ClassColorTables& tables, const uint32_t* colours);
+// Copies 256 colours (0xRRGGBB) into the engine's classColors (colours may overlap
+// the table), or, with none, fills the built-in defaults. While the engine's
+// colorTablesSet is clear its classColorIndex becomes the identity; then
+// colorTablesSet is set.
+void setClassColorTable(const uint32_t* colours);
 
 }  // namespace kxr

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/engine_state.h"
 #include "platform/log.h"
 
 namespace kxr {
@@ -263,8 +264,9 @@ TEST(PointChannel, DuplicateCopiesValuesStatesAndTable) {
 }
 
 TEST(ClassColors, BuiltInTableAndIdentityIndex) {
-    ClassColorTables tables;
-    setClassColorTable(tables, nullptr);
+    EngineGlobals& tables = engine();
+    tables.colorTablesSet = false;
+    setClassColorTable(nullptr);
     EXPECT_EQ(tables.classColors[9], 0x0000FFu);
     EXPECT_EQ(tables.classColors[200], 0x747474u);
     EXPECT_EQ(tables.classColors[11], 0x003E3Eu);
@@ -281,7 +283,7 @@ TEST(ClassColors, BuiltInTableAndIdentityIndex) {
     tables.classColorIndex[3] = 40;
     uint32_t colours[256];
     for (uint32_t& c : colours) c = 0x123456;
-    setClassColorTable(tables, colours);
+    setClassColorTable(colours);
     EXPECT_EQ(tables.classColors[0], 0x123456u);
     EXPECT_EQ(tables.classColorIndex[3], 40u);
 }

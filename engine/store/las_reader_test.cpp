@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "engine/store/kxreng_points.h"
 #include "engine/store/las_testutil.h"
@@ -317,6 +319,34 @@ TEST_F(LasReaderTest, WritesKeptRecordsAsAValidFile) {
     EXPECT_EQ(points[0].x, file.points[0].x);
     EXPECT_EQ(points[1].x, file.points[3].x);
     EXPECT_EQ(points[2].x, file.points[5].x);
+}
+
+// Readers opened at the same time on different threads each keep the frame of
+// their own open, whatever the engine-wide header summary holds meanwhile.
+TEST_F(LasReaderTest, ConcurrentOpensKeepTheirOwnFrames) {
+    LasTestFile a = cloud(2, 3, 50), b = cloud(4, 6, 50);
+    b.offset[0] = -7000, b.scale[0] = b.scale[1] = b.scale[2] = 0.05;
+    const std::wstring pathA = write("a.las", testutil::makeLasFile(a));
+    const std::wstring pathB = write("b.las", testutil::makeLasFile(b));
+    std::atomic<int> mismatches{0};
+    auto run = [&](const std::wstring& path, const LasTestFile& file) {
+        for (int round = 0; round < 200; ++round) {
+            LasReader reader;
+            if (!reader.open(path.c_str(), 1)) {
+                ++mismatches;
+                continue;
+            }
+            reader.readPart(0, 0);
+            const std::vector<Point3Di> points = reader.partCoordinates(0);
+            if (points.size() != file.points.size() || points[7].x != file.points[7].x ||
+                reader.frame().offsetX != file.offset[0])
+                ++mismatches;
+        }
+    };
+    std::thread first(run, pathA, a), second(run, pathB, b);
+    first.join();
+    second.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 // The sample files written by other programs read with the counts and bounds of

@@ -109,21 +109,20 @@ bool LasReader::open(const wchar_t* path, uint32_t partCount) {
     pointCount = header_.pointCount;
     plat::logPrintf("Reading %lld points\n", (long long)pointCount);
     setFrame();
-    nextRecord_ = 0;
     makeParts(partCount, false);
+    partSize_ = pointCount / partCount;
     return true;
 }
 
 uint64_t LasReader::readPart(uint32_t partIndex, uint32_t) {
     ReaderPart* part = partAt(partIndex);
     if (!part || !file_) return 0;
-    // Parts are read in order; the position is set each time so that a reader that
-    // skipped a part still reads the right records.
-    if (plat::seek64(file_, int64_t(header_.pointDataOffset + nextRecord_ * recordLength_), SEEK_SET) != 0) return 0;
-    const uint64_t count = std::min<uint64_t>(part->count, pointCount - std::min(pointCount, nextRecord_));
-    const uint64_t read = readRecords(file_, *part, count, recordLength_);
-    nextRecord_ += read;
-    return read;
+    // Parts are read in order; the position is set from the part's index each time,
+    // so that a part read again or a part skipped still reads the right records.
+    const uint64_t first = uint64_t(partIndex) * partSize_;
+    if (plat::seek64(file_, int64_t(header_.pointDataOffset + first * recordLength_), SEEK_SET) != 0) return 0;
+    const uint64_t last = partIndex + 1 == parts.size() ? pointCount : first + partSize_;
+    return readRecords(file_, *part, last - first, recordLength_);
 }
 
 std::vector<Point3Di> LasReader::partCoordinates(uint32_t partIndex) {
@@ -205,11 +204,6 @@ PointChannelPtr LasReader::partChannel(uint32_t partIndex, uint32_t channelId) {
     }
     releasePart(*part);
     return channel;
-}
-
-void LasReader::close(bool closeFile) {
-    LaserPointFileReader::close(closeFile);
-    if (closeFile) nextRecord_ = 0;
 }
 
 bool LasReader::supportsChannel(uint32_t channelId) const {

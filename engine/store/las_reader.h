@@ -17,7 +17,6 @@ public:
     uint64_t readPart(uint32_t partIndex, uint32_t channelId) override;
     std::vector<Point3Di> partCoordinates(uint32_t partIndex) override;
     PointChannelPtr partChannel(uint32_t partIndex, uint32_t channelId) override;
-    void close(bool closeFile) override;
     // Makes this reader a writer of outputFile with the header of source (a LAS
     // reader): writes the source's header and variable-length records; the point
     // counts are set by writeKept.
@@ -37,7 +36,7 @@ private:
     LasHeader header_{};
     LasFormatLayout layout_{};
     uint64_t recordLength_ = 0;
-    uint64_t nextRecord_ = 0;  // the record the next part starts at
+    uint64_t partSize_ = 0;  // points of every part but the last
     std::string preamble_;     // writer: header and records before the points
     uint64_t writtenCount_ = 0;
 };

@@ -276,6 +276,20 @@ TEST_F(LasReaderTest, ZeroPointsAndMorePartsThanPoints) {
     EXPECT_EQ(total, 2u);
 }
 
+TEST_F(LasReaderTest, PartsCanBeReadAgainOrSkipped) {
+    const LasTestFile file = cloud(2, 1, 10);
+    const std::wstring path = write("p.las", testutil::makeLasFile(file));
+    LasReader reader;
+    ASSERT_TRUE(reader.open(path.c_str(), 3));
+    for (const uint32_t part : {2u, 0u, 2u}) {
+        ASSERT_EQ(reader.readPart(part, 0), part == 2 ? 4u : 3u);
+        const std::vector<Point3Di> points = reader.partCoordinates(part);
+        EXPECT_EQ(points[0].x, file.points[part * 3].x);
+    }
+    EXPECT_EQ(reader.readPart(3, 0), 0u);  // no such part
+    EXPECT_TRUE(reader.partCoordinates(3).empty());
+}
+
 TEST_F(LasReaderTest, HeaderExportReturnsTheFilesOwnSummary) {
     setLasAdoptFlag(false);
     LasTestFile file = cloud(3, 5, 6);

@@ -65,7 +65,11 @@ std::vector<Point3Di> PelvadoReader::partCoordinates(uint32_t partIndex) {
     for (int a = 0; a < 3; ++a) {
         const int16_t* offsets = set_.splatOffset[a];
         if (!offsets) continue;
-        for (uint64_t i = 0; i < part->count; ++i) (&points[i].x)[a] += offsets[first + i];
+        // Wraps like the 32-bit grid instead of overflowing.
+        for (uint64_t i = 0; i < part->count; ++i) {
+            int32_t& c = (&points[i].x)[a];
+            c = int32_t(uint32_t(c) + uint32_t(int32_t(offsets[first + i])));
+        }
     }
     return points;
 }

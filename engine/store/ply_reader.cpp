@@ -7,6 +7,7 @@
 
 #include "engine/analysis/encodings.h"
 #include "engine/core/coord_transform.h"
+#include "engine/core/kxreng_transform.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -92,8 +93,18 @@ uint16_t plyHalf(float value) {
 
 PlyReader::~PlyReader() { close(true); }
 
+// Takes the engine's current fixed transformation the way callers read it
+// (kxrGetTransformationFixed, which also reports the scale).
+static void refreshTransformation() {
+    double scale;
+    glm::detail::tvec3<double> from, to;
+    glm::detail::tmat3x3<double> rotation;
+    kxrGetTransformationFixed(&scale, &from, &to, &rotation);
+}
+
 bool PlyReader::parseHeader(const wchar_t* path) {
     header_ = PlyHeaderState{};
+    refreshTransformation();
     enum class Element { None, Vertex, Origin, Other };
     Element element = Element::None;
     bool sawVertex = false, sawFormat = false, ended = false;
@@ -116,6 +127,7 @@ bool PlyReader::parseHeader(const wchar_t* path) {
             if (sscanf(line, "%*s SRSOrigin=%d,%d,%d", &x, &y, &z) == 3) {
                 plat::logPrintf("Setting transformation based on SRSOrigin (%d %d %d)\n", x, y, z);
                 setFixedTransformation({1.0, Vec3d(0.0), Vec3d(x, y, z), Mat3d(1.0)});
+                refreshTransformation();
             }
         } else if (strstr(line, "end_header")) {
             ended = true;
@@ -218,6 +230,7 @@ bool PlyReader::open(const wchar_t* path, uint32_t partCount) {
         }
         plat::logPrintf("Setting transformation based on Pelvado (%lf %lf %lf)\n", origin[0], origin[1], origin[2]);
         setFixedTransformation({1.0, Vec3d(0.0), Vec3d(origin[0], origin[1], origin[2]), Mat3d(1.0)});
+        refreshTransformation();
     }
     pointCount = header_.vertexCount;
     const Vec3d to = fixedTransformation().to;

@@ -207,7 +207,8 @@ TEST_F(PlyReaderTest, OriginsSetTheFixedTransformationAndFrame) {
     EXPECT_EQ(summary.scaleX, 0.0001);
     EXPECT_EQ(summary.count, 0u);
     EXPECT_EQ(fixedTransformation().to, glm::dvec3(100, 200, 300));
-    EXPECT_NE(log_.text().find("Setting transformation based on SRSOrigin (100 200 300)"), std::string::npos);
+    EXPECT_NE(log_.text().find("Setting transformation based on SRSOrigin (100 200 300)\nGetting Transformation. Scale:1"),
+              std::string::npos);
 
     // An origin element after the vertices wins over the comment.
     file.originElement = true;

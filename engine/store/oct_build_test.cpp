@@ -148,6 +148,20 @@ TEST(EncodePoints, HighLeavesKeepEverythingInG16) {
     expectExact(*g, source);
 }
 
+TEST(EncodePoints, FromFullCoordinatesRewritesTheSameArrays) {
+    // A block with G16 and G11 leaves only.
+    const auto source = testutil::randomPoints(8000, 15, {1000, -2000, 300}, 1500);
+    std::unique_ptr<OctGrid> g(buildPacked(source, 7, true));
+    ASSERT_EQ(g->g5Count, 0u);
+    ASSERT_GT(g->g11Count, 0u);
+    const auto stored = decodeAll(*g);
+    std::vector<uint32_t> g11(g->g11Count, 0);
+    std::vector<G16Point> g16(g->g16Count(), G16Point{});
+    g->encodeFromPoints(stored.data(), g11.data(), g16.data(), g->root);
+    EXPECT_EQ(std::memcmp(g11.data(), g->g11, g11.size() * 4), 0);
+    EXPECT_EQ(std::memcmp(g16.data(), g->g16, g16.size() * sizeof(G16Point)), 0);
+}
+
 TEST(ComputeMeans, CentreGives128AndFarMeansClamp) {
     // Two identical points at the centre of the level-15 cell at origin 0. With a
     // z scale far above the x scale, z differences in world units pass the

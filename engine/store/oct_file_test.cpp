@@ -128,6 +128,23 @@ TEST_F(OctFile, TreeOnlyFileReadsBackCompactWithItsLastNode) {
     EXPECT_EQ(back->root.count(), block_->pointCount);
 }
 
+TEST_F(OctFile, CompactTreeRoundTrips) {
+    block_->compactTree();
+    {
+        plat::LogCapture quiet;
+        block_->createListsBySize(100000);
+    }
+    const std::wstring path = write("c.oct", false, false);
+    std::unique_ptr<OctGrid> back(loadOct(path.c_str(), true, true, false, false));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->compact);
+    uint32_t last = 0;
+    EXPECT_EQ(block_->gridStart(block_->root, &last), block_->lastNode);  // the compact length
+    EXPECT_EQ(back->lastNode, last);  // the last node, found by walking the compact tree
+    EXPECT_EQ(std::memcmp(back->nodes, block_->nodes, block_->lastNode * sizeof(GridC8)), 0);
+    EXPECT_TRUE(testutil::listsCoverAllPoints(*back));
+}
+
 TEST(OctFileEdges, RootOnlyBlockHasNoNodeSectionAndNoLists) {
     TempDir dir;
     OctGrid g(0, 5, 0, false, false);

@@ -6,14 +6,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "engine/core/engine_state.h"
 #include "platform/files.h"
 
 namespace kxr {
 namespace {
 
-std::atomic<int> gRgbInputWidth{0};
 std::atomic<uint32_t> gMaxChannelWidth{4};
-std::atomic<uint64_t> gCpuMemoryLimitMB{2000};
 
 std::mutex gSummaryMutex;
 PointCloudSummary gHeaderSummary{};
@@ -43,13 +42,13 @@ static_assert(offsetof(TrajectoryFileHeader, fileId) == 124);
 
 }  // namespace
 
-int rgbInputWidth() { return gRgbInputWidth.load(); }
-void setRgbInputWidth(int bits) { gRgbInputWidth.store(bits); }
+int rgbInputWidth() { return int(engine().rgbInputWidth); }
+void setRgbInputWidth(int bits) { engine().rgbInputWidth = uint32_t(bits); }
 
 uint32_t maxChannelWidth() { return gMaxChannelWidth.load(); }
 void setMaxChannelWidth(uint32_t bytes) { gMaxChannelWidth.store(bytes); }
-uint64_t cpuMemoryLimitMB() { return gCpuMemoryLimitMB.load(); }
-void setCpuMemoryLimitMB(uint64_t megabytes) { gCpuMemoryLimitMB.store(megabytes); }
+uint64_t cpuMemoryLimitMB() { return engine().cpuMemoryLimitMB; }
+void setCpuMemoryLimitMB(uint64_t megabytes) { engine().cpuMemoryLimitMB = megabytes; }
 
 PointCloudSummary headerSummary() {
     std::lock_guard<std::mutex> lock(gSummaryMutex);

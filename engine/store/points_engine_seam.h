@@ -1,11 +1,11 @@
-// Engine-wide values that the point readers and the project file use and that the
-// engine state does not hold yet: the RGB input width, the channel-width and memory
-// limits, the header summary with the LAS adopt flag, the trajectory override
-// folder, and the trajectory record with its .trj reader.
+// Engine-wide values that the point readers and the project file use. The RGB
+// input width and the CPU memory limit live in the engine state; the widest
+// channel, the header summary with the LAS adopt flag, the trajectory override
+// folder and the trajectory record with its .trj reader are held here until the
+// engine state and the trajectory code take them over.
 //
 // This is a stand-in seam: each value is one small accessor so that it can move
-// into the engine state (and the trajectory reader into its own file) without
-// touching the readers.
+// without touching the readers.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 namespace kxr {
 
-// Bits per colour component of 16-bit RGB sources (kxrSetRgbInputWidth); 0 until set.
+// Bits per colour component of 16-bit RGB sources (kxrSetRgbInputWidth).
 int rgbInputWidth();
 void setRgbInputWidth(int bits);
 

@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <filesystem>
 
+#include "engine/core/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -279,6 +280,18 @@ double trajectoryTimeAt(const ProjectRecord& project, const double camera[3], co
         }
     }
     return result;
+}
+
+double trajectoryTimeAtView(const ProjectionImageData& view) {
+    const ProjectRecord* project = engine().project;
+    if (!project) return 0.0;
+    const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};
+    return trajectoryTimeAt(*project, camera, view.rotation[2]);
+}
+
+std::wstring shadowProjectPath() {
+    const ProjectRecord* project = engine().project;
+    return project ? project->shadowProjectPath() : std::wstring();
 }
 
 }  // namespace kxr

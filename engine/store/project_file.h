@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/view_record.h"
 #include "engine/store/point_reader.h"
 #include "engine/store/points_engine_seam.h"
 
@@ -84,5 +85,9 @@ struct ProjectRecord {
 // The trajectory time a view looks along: camera position and depth axis (the
 // third row of the view rotation). 0 without trajectories.
 double trajectoryTimeAt(const ProjectRecord& project, const double camera[3], const float depthAxis[3]);
+// The same for a view of the current project (0 without one).
+double trajectoryTimeAtView(const ProjectionImageData& view);
+// The shadow project path of the current project (empty without one).
+std::wstring shadowProjectPath();
 
 }  // namespace kxr

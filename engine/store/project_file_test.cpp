@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/core/engine_state.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/las_reader.h"
 #include "engine/store/memory_points.h"
@@ -242,6 +243,16 @@ TEST_F(ProjectFileTest, TrajectoriesWidenTheTimeRange) {
     const float alongX[3] = {-1, 0, 0}, againstX[3] = {1, 0, 0};
     EXPECT_EQ(trajectoryTimeAt(project, camera, alongX), 10.0);
     EXPECT_EQ(trajectoryTimeAt(project, camera, againstX), 10.0);  // the first segment passes both tests
+
+    // Through a view of the current project.
+    ProjectionImageData view{};
+    view.cameraN = 50, view.cameraZ = 10;
+    view.rotation[2][0] = -1;
+    EXPECT_EQ(trajectoryTimeAtView(view), 0.0);  // no current project
+    engine().project = &project;
+    EXPECT_EQ(trajectoryTimeAtView(view), 10.0);
+    EXPECT_EQ(shadowProjectPath(), folder() + L"/p_shadow.prj");
+    engine().project = nullptr;
 
     // The override folder stands in for a missing Trajectories line.
     setTrajectoryOverrideFolder(dir_.wideFile("nowhere").c_str());

@@ -155,6 +155,7 @@ bool saveGroupsChannel(const PointChannel& channel, const std::wstring& path) {
     PointChannelPtr stored = PointChannel::create(kChannelGroups, channel.count, false);
     if (!stored) return false;
     stored->copyDescriptionFrom(channel);
+    stored->classMask = channel.classMask;
     for (uint64_t i = 0; i < channel.count; ++i) setGroupWordAt(*stored, i, groupWordAt(channel, i) & kGroupIdMask);
     return writeChannelFile(*stored, path);
 }

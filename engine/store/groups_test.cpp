@@ -159,6 +159,8 @@ TEST_F(Groups, ChannelClassMaskNormalisesAndInverts) {
 TEST_F(Groups, SaveClearsStatesOnDiskOnly) {
     plat::test::TempDir dir;
     PointChannelPtr c = groupsOf({0x40000003u, 0xC0000004u});
+    c->classMask.count = 1;
+    c->classMask.bits[0] = 0x24;
     ASSERT_TRUE(saveGroupsChannel(*c, dir.wideFile("block.oct")));
     const std::string bytes = plat::test::readBytes(dir.file("block.c31"));
     ASSERT_EQ(bytes.size(), 52u + 16u + 8u);
@@ -166,6 +168,10 @@ TEST_F(Groups, SaveClearsStatesOnDiskOnly) {
     std::memcpy(words, bytes.data() + 68, 8);
     EXPECT_EQ(words[0], 3u);
     EXPECT_EQ(words[1], 4u);
+    uint32_t mask[2];
+    std::memcpy(mask, bytes.data() + 16, 8);
+    EXPECT_EQ(mask[0], 1u);
+    EXPECT_EQ(mask[1], 0x24u);
     uint32_t ranges[4];
     std::memcpy(ranges, bytes.data() + 52, 16);
     EXPECT_EQ(ranges[0], 3u);

@@ -262,7 +262,6 @@ void PointChannel::copyDescriptionFrom(const PointChannel& from) {
     groupsModified = from.groupsModified;
     groupZeroState = from.groupZeroState;
     std::memcpy(classCounts, from.classCounts, sizeof classCounts);
-    classMask = from.classMask;
 }
 
 namespace {
@@ -282,6 +281,7 @@ PointChannelPtr PointChannel::duplicate() const {
     if (byteSize() != 0) std::memcpy(copy->values.get(), values.get(), byteSize());
     copy->stored = stored;
     copy->copyDescriptionFrom(*this);
+    copy->classMask = classMask;
     copy->lowStateCount = lowStateCount;
     copy->highStateCount = highStateCount;
     copy->lowGroupStates = copyBytes(lowGroupStates.get(), lowStateCount);

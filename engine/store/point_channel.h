@@ -136,14 +136,14 @@ struct PointChannel {
     uint64_t byteSize() const { return width * count; }
 
     // Copies the fields that describe the data, from the time range to the class
-    // counts and the class mask (group ranges included; no values, states or table).
+    // counts (group ranges included; no values, states, table or class mask).
     void copyDescriptionFrom(const PointChannel& other);
-    // Same id and count and a copy of the values, descriptive fields, ranges, states
-    // and look-up table.
+    // Same id and count and a copy of the values, descriptive fields, ranges, states,
+    // class mask and look-up table.
     PointChannelPtr duplicate() const;
     // A channel of this id with n values: value i from value indices[i] when that is
     // below count (else zero). Takes the descriptive fields (time range to class
-    // counts) but no state arrays and no look-up table.
+    // counts) but no state arrays, no look-up table and no class mask (all classes).
     PointChannelPtr select(const uint32_t* indices, uint64_t n) const;
     // Value i (i < n) from the source holding the global index indices[i], the m
     // sources concatenated in order; indices beyond all sources leave the value.

@@ -192,6 +192,7 @@ PointChannelPtr bytesChannel(uint32_t id, std::initializer_list<uint8_t> bytes) 
 TEST(PointChannel, SelectGatherAndScatter) {
     PointChannelPtr source = bytesChannel(7, {10, 11, 12, 13});
     source->classCounts[3] = 9;
+    source->classMask.count = 1;
     source->lowGroupStates.reset(new uint8_t[1]());
     source->lowStateCount = 1;
     source->lut = std::make_unique<ChannelLut>();
@@ -202,6 +203,7 @@ TEST(PointChannel, SelectGatherAndScatter) {
     EXPECT_EQ(*picked->value(1), 10);
     EXPECT_EQ(*picked->value(2), 0);  // outside the source: left as allocated
     EXPECT_EQ(picked->classCounts[3], 9u);
+    EXPECT_EQ(picked->classMask.count, 0u);
     EXPECT_FALSE(picked->lowGroupStates);
     EXPECT_EQ(picked->lowStateCount, 0u);
     EXPECT_FALSE(picked->lut);

@@ -2,4 +2,5 @@
 #pragma once
 
 #include "engine/core/kxr_api.h"
+#include "engine/store/oct_records.h"
 #include "engine/store/point_types.h"

@@ -3,3 +3,17 @@
 
 #include "engine/core/kxr_api.h"
 #include "engine/store/point_types.h"
+
+// Reads the header of one LAS (".las"), fast binary (".fbi") or PLY (".ply") file
+// into summary: a LAS file's own summary, or the grid frame of the other kinds.
+// False when the file cannot be read or its kind is not known by its name.
+KXR_EXTERN_C KXR_API bool kxrReadPointCloudFileHdr(PointCloudSummary* summary, const wchar_t* path);
+
+// Hands over the host's point arrays (any may be null) with their summary. The
+// arrays stay owned by the caller and must stay valid and unchanged until the
+// project is unloaded or new arrays are handed over.
+KXR_EXTERN_C KXR_API void kxrSetMemoryPoints(Point3Di* points, uint8_t* classes, uint16_t* intensities,
+                                              uint16_t* colours, PointCloudSummary* summary);
+// Takes the Gaussian-splat attributes of the host's point record when they are
+// complete (rotation, scales, opacity, colour); false otherwise.
+KXR_EXTERN_C KXR_API bool kxrSetMemoryPointsCheckGS(void* record, PointCloudSummary* summary);

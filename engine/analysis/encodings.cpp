@@ -1,0 +1,338 @@
+#include "engine/analysis/encodings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace kxr {
+
+// ---- half precision ------------------------------------------------------------
+
+uint16_t halfFromFloat(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint16_t sign = static_cast<uint16_t>(bits >> 16 & 0x8000u);
+    const uint32_t magnitude = bits & 0x7FFFFFFFu;
+
+    if (magnitude > 0x7F800000u)  // NaN: keep it quiet and keep the top payload bits
+        return static_cast<uint16_t>(sign | 0x7E00u | (magnitude >> 13 & 0x3FFu));
+    if (magnitude == 0x7F800000u) return sign | 0x7C00u;
+    if (magnitude >= 0x477FF000u) return sign | 0x7BFFu;  // would round to infinity: saturate
+    if (magnitude >= 0x38800000u) {                         // normal half
+        // Re-bias the exponent (127 -> 15), then round the 13 dropped bits to nearest
+        // even; a carry out of the mantissa correctly bumps the exponent.
+        const uint32_t rebased = magnitude - 0x38000000u;
+        const uint32_t rounded = rebased + 0xFFFu + (rebased >> 13 & 1u);
+        return static_cast<uint16_t>(sign | rounded >> 13);
+    }
+    // Subnormal half (or zero): units of 2^-24, scaled exactly and rounded to nearest
+    // even; 1024 units is the smallest normal, whose bits are the same number.
+    float absolute;
+    std::memcpy(&absolute, &magnitude, sizeof absolute);
+    const float units = std::nearbyint(absolute * 16777216.0f);
+    return static_cast<uint16_t>(sign | static_cast<uint16_t>(units));
+}
+
+float floatFromHalf(uint16_t half) {
+    const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
+    const uint32_t exponent = half >> 10 & 0x1Fu;
+    const uint32_t mantissa = half & 0x3FFu;
+    uint32_t bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | mantissa << 13;
+    } else if (exponent != 0) {
+        bits = sign | (exponent + 112) << 23 | mantissa << 13;
+    } else {
+        const float magnitude = static_cast<float>(mantissa) * (1.0f / 16777216.0f);
+        return sign != 0 ? -magnitude : magnitude;
+    }
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// ---- rotations -----------------------------------------------------------------
+
+namespace {
+
+constexpr float kAzimuthUnit = 0.02473695f;    // pi / 127
+constexpr float kElevationUnit = 0.012368475f;  // pi / 254
+constexpr float kPerAzimuthUnit = 40.425354f;   // 127 / pi
+constexpr float kPerElevationUnit = 80.85071f;  // 254 / pi
+
+const Matrix3f kIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+
+// Rows of the rotation by angle (c = cos, s = sin) about the unit axis (x, y, z).
+template <typename T>
+void axisRotationRows(T r[9], T x, T y, T z, T c, T s) {
+    const T w = 1 - c;
+    r[0] = x * x * w + c;
+    r[1] = x * y * w + z * s;
+    r[2] = x * z * w - y * s;
+    r[3] = x * y * w - z * s;
+    r[4] = y * y * w + c;
+    r[5] = y * z * w + x * s;
+    r[6] = x * z * w + y * s;
+    r[7] = y * z * w - x * s;
+    r[8] = z * z * w + c;
+}
+
+int8_t truncToByte(float v) { return static_cast<int8_t>(static_cast<int>(v)); }
+
+}  // namespace
+
+void quaternionToMatrix(Matrix3f& out, float w, float x, float y, float z) {
+    const float n = 1.0f / std::sqrt(w * w + x * x + y * y + z * z);
+    w *= n;
+    x *= n;
+    y *= n;
+    z *= n;
+    float* m = out.m;
+    m[0] = 1 - 2 * (y * y + z * z);
+    m[1] = 2 * (x * y + w * z);
+    m[2] = 2 * (x * z - w * y);
+    m[3] = 2 * (x * y - w * z);
+    m[4] = 1 - 2 * (x * x + z * z);
+    m[5] = 2 * (y * z + w * x);
+    m[6] = 2 * (x * z + w * y);
+    m[7] = 2 * (y * z - w * x);
+    m[8] = 1 - 2 * (x * x + y * y);
+}
+
+void matrixToQuaternion(Quaternion& out, const Matrix3f& matrix) {
+    const float* m = matrix.m;
+    const float trace = m[0] + m[4] + m[8];
+    if (trace > 0) {
+        const float root = std::sqrt(trace + 1);
+        const float h = 0.5f / root;
+        out = {root / 2, (m[5] - m[7]) * h, (m[6] - m[2]) * h, (m[1] - m[3]) * h};
+        return;
+    }
+    int i = m[4] > m[0] ? 1 : 0;
+    if (m[8] > m[4 * i]) i = 2;
+    const int j = (i + 1) % 3, k = (j + 1) % 3;
+    const float r = std::sqrt(m[4 * i] - m[4 * j] - m[4 * k] + 1);
+    const float h = 0.5f / r;
+    float v[3];
+    v[i] = r / 2;
+    v[j] = (m[3 * i + j] + m[3 * j + i]) * h;
+    v[k] = (m[3 * i + k] + m[3 * k + i]) * h;
+    out = {(m[3 * j + k] - m[3 * k + j]) * h, v[0], v[1], v[2]};
+}
+
+int8_t quaternionByte(float q) {
+    const float v = std::trunc(q * 127.0f);
+    if (!(v >= -128.0f)) return -128;
+    return static_cast<int8_t>(std::min(v, 127.0f));
+}
+
+void rotationFromNormalAngles(Matrix3f& out, const RotationCode& code) {
+    if (code.azimuth == 0 && code.elevation == 127 && code.angle == 0) {
+        out = kIdentity;
+        return;
+    }
+    const float a = code.azimuth * kAzimuthUnit;
+    const float e = code.elevation * kElevationUnit;
+    const float t = code.angle * kAzimuthUnit;
+    axisRotationRows(out.m, std::sin(a) * std::cos(e), std::cos(a) * std::cos(e), std::sin(e), std::cos(t),
+                     std::sin(t));
+}
+
+void multiplyMatrix3(Matrix3f& p, const Matrix3f& a, const Matrix3f& b) {
+    Matrix3f result;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            result.m[3 * i + j] = b.m[3 * i] * a.m[j] + b.m[3 * i + 1] * a.m[3 + j] + b.m[3 * i + 2] * a.m[6 + j];
+    p = result;
+}
+
+void encodeGaussianFromCovariance(RotationCode& out, const Matrix3f& rotation) {
+    const float* m = rotation.m;
+    float axis[3] = {m[5] - m[7], m[6] - m[2], m[1] - m[3]};
+    float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    if (length < 0.1f) {
+        // Angle near 0 or pi: the axis is the eigenvector of the largest eigenvalue.
+        float eigenvalues[3];
+        Matrix3f rows;
+        decomposeCovariance(eigenvalues, rows, rotation);
+        std::copy(rows.m + 6, rows.m + 9, axis);
+        length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    }
+    const float x = axis[0] / length, y = axis[1] / length, z = axis[2] / length;
+    const float cosT = (m[0] + m[4] + m[8] - 1) * 0.5f;
+    const Matrix3f k = {{0, z, -y, -z, 0, x, y, -x, 0}};
+    Matrix3f p;
+    multiplyMatrix3(p, rotation, k);
+    const float sinT = -(p.m[0] + p.m[4] + p.m[8]) / 2;
+    out.azimuth = truncToByte(std::atan2(x, y) * kPerAzimuthUnit);
+    out.elevation = truncToByte(std::asin(z) * kPerElevationUnit);
+    out.angle = truncToByte(std::atan2(sinT, cosT) * kPerAzimuthUnit);
+}
+
+void jacobiEigen3(float eigenvalues[3], Matrix3f& v, Matrix3f& a) {
+    float* A = a.m;
+    v = kIdentity;
+    float* V = v.m;
+    auto at = [A](int r, int c) -> float& { return A[3 * r + c]; };
+    const float norm = std::sqrt(2 * (at(0, 1) * at(0, 1) + at(0, 2) * at(0, 2) + at(1, 2) * at(1, 2)));
+    const float tolerance = norm * 1.1920929e-7f;
+    float threshold = norm;
+    float largest = norm + 1;
+    static constexpr int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    while (threshold > tolerance) {
+        threshold *= 0.1f;
+        if (largest < threshold) continue;
+        for (const auto& pair : kPairs) {
+            const int p = pair[0], q = pair[1], r = 3 - p - q;
+            const float apq = at(p, q);
+            if (!(std::fabs(apq) >= threshold)) continue;
+            const float theta = (at(p, p) - at(q, q)) * 0.5f / apq;
+            const float tau = (theta >= 0 ? 1.0f : -1.0f) * std::sqrt(theta * theta + 1) - theta;
+            const float sin2 = tau * tau / (tau * tau + 1);
+            const float cos2 = 1 - sin2;
+            const float s = tau < 0 ? -std::sqrt(sin2) : std::sqrt(sin2);
+            const float c = std::sqrt(cos2);
+            const float app = at(p, p), aqq = at(q, q);
+            at(p, p) = app * cos2 + aqq * sin2 + 2 * s * c * apq;
+            at(q, q) = app * sin2 + aqq * cos2 - 2 * s * c * apq;
+            at(p, q) = at(q, p) = 0;
+            const float arp = at(r, p), arq = at(r, q);
+            at(r, p) = at(p, r) = c * arp + s * arq;
+            at(r, q) = at(q, r) = -s * arp + c * arq;
+            for (int row = 0; row < 3; ++row) {
+                const float vp = V[3 * row + p], vq = V[3 * row + q];
+                V[3 * row + p] = c * vp + s * vq;
+                V[3 * row + q] = -s * vp + c * vq;
+            }
+        }
+        largest = std::max({std::fabs(at(0, 1)), std::fabs(at(0, 2)), std::fabs(at(1, 2))});
+    }
+    for (int i = 0; i < 3; ++i) eigenvalues[i] = at(i, i);
+}
+
+void decomposeCovariance(float eigenvalues[3], Matrix3f& rows, const Matrix3f& covariance) {
+    Matrix3f copy;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) copy.m[3 * i + j] = covariance.m[3 * j + i];
+    Matrix3f v;
+    jacobiEigen3(eigenvalues, v, copy);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rows.m[3 * i + j] = v.m[3 * j + i];
+    static constexpr int kSteps[4][2] = {{0, 1}, {1, 2}, {0, 1}, {1, 2}};
+    for (const auto& step : kSteps) {
+        const int a = step[0], b = step[1];
+        if (eigenvalues[a] > eigenvalues[b]) {
+            std::swap(eigenvalues[a], eigenvalues[b]);
+            std::swap_ranges(rows.m + 3 * a, rows.m + 3 * a + 3, rows.m + 3 * b);
+        }
+    }
+}
+
+// ---- surface normals and surfel sizes ------------------------------------------
+
+void normalFromAngleBytes(float out[3], int8_t azimuth, int8_t elevation) {
+    const float phi = azimuth * kAzimuthUnit;
+    const float theta = elevation * kElevationUnit;
+    out[0] = std::cos(theta) * std::sin(phi);
+    out[1] = std::cos(theta) * std::cos(phi);
+    out[2] = std::sin(theta);
+}
+
+void angleBytesFromNormal(int8_t& azimuth, int8_t& elevation, const float normal[3]) {
+    azimuth = truncToByte(std::atan2(normal[0], normal[1]) * kPerAzimuthUnit);
+    elevation = truncToByte(std::asin(std::clamp(normal[2], -1.0f, 1.0f)) * kPerElevationUnit);
+}
+
+float decodePointSpacing(unsigned density, float scale) {
+    if (density == 0) return 126.99209f * scale;
+    return 31.748022f / (static_cast<float>(density) - 0.5f) * scale;
+}
+
+namespace {
+
+// Lower and upper bounds of size byte k, in units of the point spacing.
+constexpr float kSizeLow[3] = {0.01f, 0.2f, 0.8f};
+constexpr float kSizeHigh[3] = {5.0f, 7.5f, 11.25f};
+
+}  // namespace
+
+float decodeSurfelSize(uint8_t byte, int k, float s0) {
+    const float low = std::log(kSizeLow[k] * s0), high = std::log(kSizeHigh[k] * s0);
+    return std::exp(low + (high - low) * byte * 0.003921569f);
+}
+
+uint8_t encodeSurfelSize(float size, int k, float s0) {
+    const float low = std::log(kSizeLow[k] * s0), high = std::log(kSizeHigh[k] * s0);
+    const float code = std::trunc(255 * (std::min(std::log(size), high) - low) / (high - low));
+    if (!(code >= 1)) return 1;  // zero, below the range, or no number
+    return code > 255 ? 255 : static_cast<uint8_t>(code);
+}
+
+// ---- degree-based frames -------------------------------------------------------
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+void unitAxisRotationRows(double r[9], double angleDegrees, const double axis[3]) {
+    const double angle = angleDegrees * kRadiansPerDegree;
+    const double n = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    axisRotationRows(r, axis[0] / n, axis[1] / n, axis[2] / n, std::cos(angle), std::sin(angle));
+}
+
+}  // namespace
+
+double signedAngleDegrees(const double a[3], const double b[3], const double n[3]) {
+    const double angle = std::acos(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) * kDegreesPerRadian;
+    const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    return cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] < 0 ? -angle : angle;
+}
+
+void axisRotationMatrix4(double out[4][4], const double m[4][4], double angleDegrees, const double axis[3]) {
+    double r[9];
+    unitAxisRotationRows(r, angleDegrees, axis);
+    double result[4][4];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) result[i][j] = r[3 * i] * m[0][j] + r[3 * i + 1] * m[1][j] + r[3 * i + 2] * m[2][j];
+    for (int j = 0; j < 4; ++j) result[3][j] = m[3][j];
+    std::memcpy(out, result, sizeof result);
+}
+
+void rotateAboutAxisDegrees(double out[4], const double v[4], double angleDegrees, const double axis[3]) {
+    static constexpr double kIdentity4[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    double rotation[4][4];
+    axisRotationMatrix4(rotation, kIdentity4, angleDegrees, axis);
+    double result[4];
+    for (int j = 0; j < 4; ++j)
+        result[j] = v[0] * rotation[0][j] + v[1] * rotation[1][j] + v[2] * rotation[2][j] + v[3] * rotation[3][j];
+    std::memcpy(out, result, sizeof result);
+}
+
+FrameCode encodeFrameDegrees(const double a0[3], const double a1[3], const double a2[3]) {
+    (void)a0;  // the frame is fixed by its normal and its second axis
+    static constexpr double kUp[3] = {0, 0, 1};
+    static constexpr double kEast[3] = {1, 0, 0};
+    const double polar = std::acos(a2[2]) * kDegreesPerRadian;
+    double roll;
+    if (polar >= 30 && polar <= 150) {
+        roll = signedAngleDegrees(a1, kUp, a2);
+    } else {  // near vertical, or no number
+        roll = signedAngleDegrees(a1, kEast, a2);
+        roll += roll >= 0 ? 180 : -180;
+    }
+    roll *= 0.25;
+    double azimuth = std::acos(a2[0]) * kDegreesPerRadian;
+    if (a2[1] < 0) azimuth = -azimuth;
+    static constexpr double kX4[4] = {1, 0, 0, 0};
+    double h[4];
+    rotateAboutAxisDegrees(h, kX4, azimuth, kUp);
+    const double length = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+    const double heading[3] = {h[0] / length, h[1] / length, h[2] / length};
+    const double tilt = signedAngleDegrees(heading, a2, kEast);
+    auto toByte = [](double v) { return static_cast<int8_t>(static_cast<int>(v)); };
+    return {toByte(azimuth * 0.5), toByte(tilt * 0.5), toByte(roll)};
+}
+
+}  // namespace kxr

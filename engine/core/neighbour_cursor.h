@@ -1,0 +1,46 @@
+// NeighbourCursor: finds the cells of an octree block that hold the points within
+// a distance of a grid point (the cells, at a level chosen from the radius, that
+// contain the eight corners of the cube point +- r, without duplicates), tests
+// whether a point is stored, and bounds a tree under a view.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/view_record.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_types.h"
+
+namespace kxr {
+
+struct NeighbourCursor {
+    Point3Di corners[8];      // the probe points of the last search
+    GridC32Handle cells[8];   // the cell found for each corner (count 0: empty or duplicate)
+    uint32_t totalPoints;     // sum of the counts of cells
+    float spacing[8];         // per corner: sqrt(count * 0.0002) above 5000 points, else 1
+    OctGrid* tree;            // not owned
+    bool boundsUnset[6];      // min x, y, z, max x, y, z have no value yet
+    uint8_t pairFirst[28], pairSecond[28];  // the octant pairs (j, k), j < k
+    int32_t signX[8], signY[8], signZ[8];   // -1 where the octant bit is set (lower half)
+
+    void init(OctGrid* grid);
+    // Returns 1 when at least one corner's descent reached the target level.
+    uint8_t seek(Point3Di point, int32_t radius);
+    bool containsPoint(Point3Di point);
+    // The level at which a search of radius r stops: truncate(log2(4r)) in single
+    // precision; -1 (descend to the leaves) for r <= 0.
+    static int targetLevel(int32_t r);
+    // Bounds of the tree's cell centres as the view sees them: eye coordinates in a
+    // parallel view; column, row and depth in a perspective one (cells outside the
+    // clip planes are skipped). Returns false, with both outputs zero, when no cell
+    // was bounded.
+    bool viewBounds(const ProjectionImageData* view, Point3Dd* minimum, Point3Dd* maximum);
+
+private:
+    void boundCells(const ProjectionImageData& view, const GridC32Handle& cell, double lo[3], double hi[3]);
+    bool boundCell(const ProjectionImageData& view, const GridC32Handle& cell, double lo[3], double hi[3]);
+    // Descends from the root towards a corner; reached is set when a cell at or
+    // below targetLevel was reached (targetLevel < 0: descend as far as possible).
+    GridC32Handle descend(const Point3Di& corner, int targetLevel, bool* reached, float* spacingOut) const;
+};
+
+}  // namespace kxr

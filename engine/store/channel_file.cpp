@@ -1,0 +1,741 @@
+#include "engine/store/channel_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <thread>
+#include <vector>
+
+#include "engine/analysis/encodings.h"
+#include "engine/core/chunked_io.h"
+#include "engine/core/engine_log.h"
+#include "engine/store/channel_engine_seam.h"
+#include "engine/store/groups.h"
+#include "platform/files.h"
+
+namespace kxr {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FilePtr openBinary(const std::wstring& path, const char* mode) { return FilePtr(plat::openFile(path.c_str(), mode)); }
+
+uint16_t u16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void putU16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void putU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+
+// trunc(x) as a 32-bit integer, saturated at the ends of the range.
+int32_t truncToInt32(double x) {
+    if (!(x > -2147483648.0)) return std::isnan(x) ? 0 : INT32_MIN;
+    if (x >= 2147483647.0) return INT32_MAX;
+    return static_cast<int32_t>(x);
+}
+
+uint8_t truncToByte(float x) {
+    if (!(x > 0)) return 0;
+    return x >= 255 ? 255 : static_cast<uint8_t>(x);
+}
+
+void logCorrupt(const std::wstring& path) {
+    logWprintf(L"Invalid or corrupt tree channel file <%ls> - please re-create the channel\n", path.c_str());
+}
+
+}  // namespace
+
+// ---- names -----------------------------------------------------------------------
+
+std::wstring pathStem(const std::wstring& path) {
+    const size_t separator = path.find_last_of(L"\\/");
+    const size_t dot = path.find_last_of(L'.');
+    if (dot == std::wstring::npos || (separator != std::wstring::npos && dot < separator)) return path;
+    return path.substr(0, dot);
+}
+
+std::wstring channelFileName(const std::wstring& treePath, uint32_t id, const wchar_t* suffix) {
+    wchar_t extension[24];
+    std::swprintf(extension, 24, L".c%02u", id);
+    return pathStem(treePath) + suffix + extension;
+}
+
+std::wstring classStatisticsFileName(const std::wstring& treePath) {
+    return channelFileName(treePath, kChannelClassMask, L"_STATS");
+}
+
+uint32_t componentOf(uint32_t id, int k, bool classMaskMode) {
+    if (id > kLastFileChannel) return 0;
+    switch (k) {
+    case 1:
+        switch (id) {
+        case 9: case 42: return 6;
+        case 10: case 30: case 32: case 33: case 39: case 44: case 45: return 1;
+        case 12: case 23: case 35: return classMaskMode ? 8 : 7;
+        case 13: case 36: return 8;
+        case 20: case 46: case 48: return 21;
+        case 25: return 26;
+        case 27: case 34: return 5;
+        case 37: return 28;
+        case 38: case 43: return 16;
+        default: return id;
+        }
+    case 2:
+        switch (id) {
+        case 9: case 10: case 39: case 42: return 16;
+        case 12: case 13: case 30: case 33: return 5;
+        case 20: case 25: case 46: return 1;
+        case 23: case 27: case 44: case 45: return 31;
+        case 32: case 34: case 35: case 36: case 38: return 28;
+        case 48: return 47;
+        default: return 0;
+        }
+    case 3:
+        switch (id) {
+        case 20: return 5;
+        case 23: return 21;
+        case 27: case 33: case 39: case 42: case 44: return 28;
+        case 46: return 40;
+        case 48: return 14;
+        default: return 0;
+        }
+    case 4:
+        return id == 23 ? 40 : id == 48 ? 7 : 0;
+    default:
+        return 0;
+    }
+}
+
+// ---- writing -----------------------------------------------------------------------
+
+bool writeChannelFile(PointChannel& channel, const std::wstring& path) {
+    FilePtr file = openBinary(channelFileName(path, channel.id), "wb");
+    if (!file) return false;
+    ChannelFileHeader header{kChannelFileVersion, sizeof(ChannelFileHeader), channel.id,
+                             static_cast<uint32_t>(channel.count), channel.classMask};
+    bool ok = std::fwrite(&header, sizeof header, 1, file.get()) == 1;
+    if (ok && channel.id == kChannelGroups) {
+        const GroupRangeRecord ranges{channel.lowGroupFirst, channel.lowGroupLast, channel.highGroupFirst,
+                                      channel.highGroupLast};
+        ok = std::fwrite(&ranges, sizeof ranges, 1, file.get()) == 1;
+    }
+    if (ok && channel.byteSize() != 0)
+        ok = writeChunked(channel.values.get(), 1, channel.byteSize(), file.get()) == channel.byteSize();
+    ok = std::fclose(file.release()) == 0 && ok;
+    if (ok) channel.stored = true;
+    return ok;
+}
+
+bool writeChannelWithLayer(PointChannel& channel, const std::wstring& path, bool layer) {
+    const std::wstring target = layer ? pathStem(path) + L"Layer.oct" : path;
+    if (!writeChannelFile(channel, target)) return false;
+    if (channelHasLut(channel.id)) buildChannelLut(channel, target, nullptr, true);
+    return true;
+}
+
+// ---- reading -----------------------------------------------------------------------
+
+PointChannelPtr readChannelFile(FILE* file) {
+    const int64_t start = plat::tell64(file);
+    if (start < 0 || plat::seek64(file, 0, SEEK_END) != 0) return nullptr;
+    const int64_t end = plat::tell64(file);
+    if (end < start || plat::seek64(file, start, SEEK_SET) != 0) return nullptr;
+    const uint64_t fileBytes = static_cast<uint64_t>(end - start);
+
+    ChannelFileHeader header{};
+    uint64_t headerBytes = sizeof(ChannelFileHeader);
+    const size_t got = std::fread(&header, 1, sizeof header, file);
+    if (got < sizeof(ChannelFileHeaderV1)) return nullptr;
+    if (header.version < kChannelFileVersion) {
+        headerBytes = sizeof(ChannelFileHeaderV1);
+        if (plat::seek64(file, start + static_cast<int64_t>(headerBytes), SEEK_SET) != 0) return nullptr;
+        header.classMask = ClassificationMask256::allClasses();
+    } else if (got < sizeof header) {
+        return nullptr;
+    }
+    const uint32_t id = header.channelId;
+    const bool groups = id == kChannelGroups;
+    const bool hasRanges = groups && header.version >= 2;
+    const uint64_t width = channelWidth(id);
+    const uint64_t needed = headerBytes + (hasRanges ? sizeof(GroupRangeRecord) : 0) + width * header.pointCount;
+    if (needed > fileBytes) return nullptr;
+
+    PointChannelPtr channel = PointChannel::create(id, header.pointCount, false);
+    if (!channel) return nullptr;
+    channel->classMask = header.classMask;
+    if (hasRanges) {
+        GroupRangeRecord ranges;
+        if (std::fread(&ranges, sizeof ranges, 1, file) != 1) return nullptr;
+        channel->lowGroupFirst = ranges.lowFirst;
+        channel->lowGroupLast = ranges.lowLast;
+        channel->highGroupFirst = ranges.highFirst;
+        channel->highGroupLast = ranges.highLast;
+    }
+    if (channel->byteSize() != 0 &&
+        readChunked(channel->values.get(), 1, channel->byteSize(), file) != channel->byteSize())
+        return nullptr;
+    if (groups) {
+        if (channel->lowGroupFirst == 0 && channel->lowGroupLast == 0) rescanGroupRanges(*channel);
+        if (!allocateGroupStates(*channel)) return nullptr;
+    }
+    channel->stored = true;
+    return channel;
+}
+
+namespace {
+
+// Reads the channel file at path: null without a message when it does not open, null
+// with the corrupt-file message when it opens but does not read.
+PointChannelPtr readChannelAt(const std::wstring& path, bool* opened) {
+    FilePtr file = openBinary(path, "rb");
+    if (opened != nullptr) *opened = file != nullptr;
+    if (!file) return nullptr;
+    PointChannelPtr channel = readChannelFile(file.get());
+    if (!channel && opened != nullptr) logCorrupt(path);
+    return channel;
+}
+
+uint64_t countOfClasses(const ClassificationMask256& mask, const uint64_t* counts) {
+    uint64_t sum = 0;
+    for (unsigned c = 0; c < 256; ++c)
+        if (mask.contains(c)) sum += counts[c];
+    return sum;
+}
+
+}  // namespace
+
+PointChannelPtr loadChannelFileWithLayer(const std::wstring& path, const ClassificationMask256* mask,
+                                         const uint64_t* classCounts) {
+    bool opened = false;
+    PointChannelPtr main = readChannelAt(path, &opened);
+    if (!main) return nullptr;
+    if (mask == nullptr || classCounts == nullptr || main->classMask.count == 0) return main;
+
+    const std::wstring layerPath = pathStem(path) + L"Layer" + path.substr(pathStem(path).size());
+    PointChannelPtr layer = readChannelAt(layerPath, nullptr);
+    // A layer of another channel or of another point count cannot be merged point by
+    // point: it is ignored like an unreadable one.
+    if (!layer || layer->id != main->id || layer->count != main->count) return main;
+
+    main->classMask.restrictTo(*mask);
+    layer->classMask.restrictTo(*mask);
+    const uint64_t g = countOfClasses(main->classMask, classCounts);
+    const uint64_t f = countOfClasses(layer->classMask, classCounts);
+    if (g == 0 && f != 0) return layer;
+    if (f == 0) return main;
+
+    const float m = static_cast<float>(static_cast<double>(g) / static_cast<double>(g + f));
+    const float o = static_cast<float>(static_cast<double>(f) / static_cast<double>(g + f));
+    for (uint64_t i = 0; i < main->count; ++i) {
+        uint8_t* value = main->value(i);
+        const uint8_t* other = layer->value(i);
+        if (isEmptyChannelValue(main->id, value))
+            std::memcpy(value, other, main->width);
+        else if (!isEmptyChannelValue(main->id, other))
+            blendChannelValues(*main, value, m, o, value, other);
+    }
+    return main;
+}
+
+// ---- blending ----------------------------------------------------------------------
+
+namespace {
+
+uint8_t blendByte(float m, float o, uint8_t a, uint8_t b) { return truncToByte(m * a + o * b); }
+
+// Normal of azimuth/elevation bytes a[0], a[1] blended with b's, written back to out.
+void blendNormalBytes(uint8_t* out, float m, float o, const uint8_t* a, const uint8_t* b) {
+    float na[3], nb[3];
+    normalFromAngleBytes(na, static_cast<int8_t>(a[0]), static_cast<int8_t>(a[1]));
+    normalFromAngleBytes(nb, static_cast<int8_t>(b[0]), static_cast<int8_t>(b[1]));
+    float v[3] = {m * na[0] + o * nb[0], m * na[1] + o * nb[1], m * na[2] + o * nb[2]};
+    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(length > 0)) {  // opposite normals cancel: keep the main one
+        out[0] = a[0];
+        out[1] = a[1];
+        return;
+    }
+    for (float& c : v) c /= length;
+    int8_t azimuth, elevation;
+    angleBytesFromNormal(azimuth, elevation, v);
+    out[0] = static_cast<uint8_t>(azimuth);
+    out[1] = static_cast<uint8_t>(elevation);
+}
+
+// Rotations blend as their quaternions (the shorter way round), normalised and
+// encoded again, so the result is always a valid rotation code.
+void blendRotationBytes(uint8_t* out, float m, float o, const uint8_t* a, const uint8_t* b) {
+    auto quaternionOf = [](const uint8_t* code) {
+        Matrix3f rotation;
+        rotationFromNormalAngles(rotation, RotationCode{static_cast<int8_t>(code[0]), static_cast<int8_t>(code[1]),
+                                                        static_cast<int8_t>(code[2])});
+        Quaternion q;
+        matrixToQuaternion(q, rotation);
+        return q;
+    };
+    const Quaternion qa = quaternionOf(a);
+    Quaternion qb = quaternionOf(b);
+    if (qa.w * qb.w + qa.x * qb.x + qa.y * qb.y + qa.z * qb.z < 0) qb = {-qb.w, -qb.x, -qb.y, -qb.z};
+    const Quaternion q = {m * qa.w + o * qb.w, m * qa.x + o * qb.x, m * qa.y + o * qb.y, m * qa.z + o * qb.z};
+    const float norm = q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
+    if (!(norm > 0)) {
+        std::memcpy(out, a, 3);
+        return;
+    }
+    Matrix3f rotation;
+    quaternionToMatrix(rotation, q.w, q.x, q.y, q.z);
+    RotationCode code;
+    encodeGaussianFromCovariance(code, rotation);
+    out[0] = static_cast<uint8_t>(code.azimuth);
+    out[1] = static_cast<uint8_t>(code.elevation);
+    out[2] = static_cast<uint8_t>(code.angle);
+}
+
+// Points that a surfel's support byte s stands for.
+double supportPoints(uint8_t s) { return s > 10 ? static_cast<double>(s) * s * s / 1000 - 1 : 0; }
+
+void blendSurfel(uint8_t* out, float m, float o, const uint8_t* a, const uint8_t* b, float spacing) {
+    const uint8_t e = static_cast<uint8_t>(std::min(
+        255.0, std::trunc(10 * std::cbrt(std::trunc(m * supportPoints(a[11]) + o * supportPoints(b[11])) + 1) + 0.5)));
+    // Extents: decoded with each value's own reference size, blended, encoded with the
+    // reference size of the blended support (sizes measured from the codec's base).
+    const float xa = decodePointSpacing(a[11], spacing), xb = decodePointSpacing(b[11], spacing);
+    const float xe = decodePointSpacing(e, spacing);
+    static constexpr float kBase[3] = {0.01f, 0.2f, 0.8f};
+    for (int k = 0; k < 3; ++k) {
+        const float sa = decodeSurfelSize(a[3 + k], k, xa) - kBase[k] * xa;
+        const float sb = decodeSurfelSize(b[3 + k], k, xb) - kBase[k] * xb;
+        out[3 + k] = encodeSurfelSize(m * sa + o * sb + kBase[k] * xe, k, xe);
+    }
+    blendNormalBytes(out + 6, m, o, a + 6, b + 6);
+    for (int k = 8; k <= 10; ++k) out[k] = blendByte(m, o, a[k], b[k]);
+    out[11] = e;
+    blendRotationBytes(out, m, o, a, b);
+}
+
+}  // namespace
+
+void blendChannelValues(const PointChannel& channel, uint8_t* out, float m, float o, const uint8_t* mainValue,
+                        const uint8_t* layerValue) {
+    uint8_t blended[kMaxChannelWidth];
+    const size_t width = static_cast<size_t>(channel.width);
+    std::memcpy(blended, mainValue, width);
+    const uint8_t* a = mainValue;
+    const uint8_t* b = layerValue;
+    switch (channel.id) {
+    case kChannelRgb:
+        for (int k = 0; k < 3; ++k) blended[k] = blendByte(m, o, a[k], b[k]);
+        break;
+    case kChannelIntensity: {
+        const float v = m * u16At(a) + o * u16At(b);
+        putU16(blended, v >= 65535 ? 65535u : v > 0 ? static_cast<uint32_t>(v) : 0u);
+        break;
+    }
+    case kChannelSurface:
+        blendNormalBytes(blended, m, o, a, b);
+        blended[2] = blendByte(m, o, a[2], b[2]);
+        blended[3] = blendByte(m, o, a[3], b[3]);
+        break;
+    case kChannelSurfel:
+        blendSurfel(blended, m, o, a, b, channel.pointSpacing > 0 ? channel.pointSpacing : 1.0f);
+        break;
+    case kChannelSurfelGaussians:
+    case kChannelSurfelGaussiansNoColor:
+    case kChannelGaussianSplatCompressed:
+        for (int k = 10; k <= 13; ++k) blended[k] = blendByte(m, o, a[k], b[k]);
+        break;
+    case kChannelGaussianSplat:
+        for (int k = 16; k <= 19; ++k) blended[k] = blendByte(m, o, a[k], b[k]);
+        break;
+    default:
+        break;
+    }
+    std::memcpy(out, blended, width);
+}
+
+// ---- composite channels --------------------------------------------------------------
+
+namespace {
+
+struct Components {
+    const PointChannel* c[4];
+    bool classMaskMode;
+    double timeOrigin;
+};
+
+uint8_t mapThrough(const PointChannel* channel, float value) {
+    return channel->lut ? lutMap(*channel->lut, value) : 0;
+}
+
+void assembleValue(uint32_t id, uint8_t* out, uint64_t i, const Components& in) {
+    const uint8_t* A = in.c[0] ? in.c[0]->value(i) : nullptr;
+    const uint8_t* B = in.c[1] ? in.c[1]->value(i) : nullptr;
+    const uint8_t* C = in.c[2] ? in.c[2]->value(i) : nullptr;
+    const uint8_t* D = in.c[3] ? in.c[3]->value(i) : nullptr;
+    switch (id) {
+    case 9: case 42: {
+        std::memcpy(out, B, 4);
+        float elevation;
+        std::memcpy(&elevation, A, sizeof elevation);
+        const uint32_t scaled = static_cast<uint32_t>(truncToInt32(static_cast<double>(elevation * 4000.0f)));
+        putU32(out + 4, id == 9 ? scaled : scaled << 8 | C[0]);
+        break;
+    }
+    case 10: {
+        const unsigned sum = A[0] + A[1] + A[2];
+        const float g = sum == 0 ? 1.0f : std::sqrt(765.0f / static_cast<float>(sum));
+        out[0] = 0;
+        for (int k = 0; k < 3; ++k) out[1 + k] = truncToByte(std::min(255.0f, A[k] * g));
+        putU32(out + 4, uint32_t{B[3]} | uint32_t{B[2]} << 8 | uint32_t{B[0]} << 16 | uint32_t(B[1] & 0x7F) << 25);
+        break;
+    }
+    case 39:
+        std::memcpy(out, A, 3);
+        std::memcpy(out + 3, B, 4);
+        out[7] = C[0];
+        break;
+    case 12:
+        out[0] = B[1];
+        out[1] = B[0];
+        out[2] = A[0];
+        break;
+    case 13:
+        std::memcpy(out, A, 4);
+        out[4] = B[1];
+        out[5] = B[0];
+        break;
+    case 34:
+        out[0] = A[0];
+        out[1] = A[1];
+        out[2] = B[0];
+        break;
+    case 35:
+        out[0] = A[0];
+        out[1] = B[0];
+        break;
+    case 36: case 38:
+        std::memcpy(out, A, 4);
+        out[4] = B[0];
+        break;
+    case 32:
+        std::memcpy(out, A, 3);
+        out[3] = B[0];
+        break;
+    case 30: case 33:
+        std::memcpy(out, A, 3);
+        out[3] = mapThrough(in.c[1], u16At(B));
+        if (id == 33) out[4] = C[0];
+        break;
+    case 27:
+        std::memcpy(out, B, 4);
+        out[4] = out[5] = out[6] = mapThrough(in.c[0], u16At(A));
+        out[7] = C[0];
+        break;
+    case 44: case 45:
+        std::memcpy(out, B, 4);
+        std::memcpy(out + 4, A, 3);
+        out[7] = id == 44 ? C[0] : 0;
+        break;
+    case 20:
+        std::memcpy(out, A, 12);
+        std::memcpy(out + 12, B, 3);
+        out[15] = mapThrough(in.c[2], u16At(C));
+        break;
+    case 46:
+        std::memcpy(out, A, 6);
+        std::memcpy(out + 6, C, 2);
+        std::memcpy(out + 8, A + 8, 4);
+        std::memcpy(out + 12, B, 3);
+        break;
+    case 25:
+        std::memcpy(out, A, 11);
+        std::memcpy(out + 11, B, 3);
+        out[14] = A[14];
+        out[15] = A[15];
+        break;
+    case 23:
+        std::memcpy(out, in.classMaskMode ? A : B, 4);
+        std::memcpy(out + 4, C, 6);
+        std::memcpy(out + 10, D, 2);
+        out[12] = in.classMaskMode ? C[8] : A[0];
+        std::memcpy(out + 13, C + 9, 3);
+        break;
+    case 48: {
+        std::memcpy(out, B, 4);
+        std::memcpy(out + 4, A, 6);
+        double time;
+        std::memcpy(&time, C, sizeof time);
+        const int64_t offset = std::isfinite(time - in.timeOrigin)
+                                   ? static_cast<int64_t>(std::clamp(time - in.timeOrigin, -9.0e18, 9.0e18))
+                                   : 0;
+        putU16(out + 10, static_cast<uint32_t>(offset & 0xFFFF));
+        out[12] = D[0];
+        std::memcpy(out + 13, A + 9, 3);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The number of components of id the assembly reads (A to D).
+int componentCount(uint32_t id, bool classMaskMode) {
+    int n = 0;
+    while (n < 4 && componentOf(id, n + 1, classMaskMode) != 0) ++n;
+    return n;
+}
+
+// The component's table: the shared table file of the com tree, else one built from
+// the com tree, else one built from the component's own values (no project loaded).
+void attachLut(PointChannel& component) {
+    if (component.lut) return;
+    const ComTreeView tree = comTreeView();
+    if (!tree.treePath.empty() && loadChannelLut(component, tree.treePath)) return;
+    buildChannelLut(component, tree.treePath, nullptr, false);
+}
+
+}  // namespace
+
+PointChannelPtr combineChannels(PointChannel* const components[4], uint32_t id, bool classMaskMode) {
+    const int needed = componentCount(id, classMaskMode);
+    if (needed == 0 || components[0] == nullptr) return nullptr;
+    const uint64_t count = components[0]->count;
+    for (int k = 0; k < needed; ++k) {
+        const PointChannel* c = components[k];
+        if (c == nullptr || c->count != count || c->width < channelWidth(componentOf(id, k + 1, classMaskMode)))
+            return nullptr;
+    }
+    PointChannelPtr result = PointChannel::create(id, count, false);
+    if (!result) return nullptr;
+
+    Components in{{nullptr, nullptr, nullptr, nullptr}, classMaskMode, 0.0};
+    for (int k = 0; k < needed; ++k) {
+        PointChannel* c = components[k];
+        if (channelUsesGroups(id) && c->id == kChannelGroups) {
+            result->lowGroupFirst = c->lowGroupFirst;
+            result->lowGroupLast = c->lowGroupLast;
+            result->highGroupFirst = c->highGroupFirst;
+            result->highGroupLast = c->highGroupLast;
+            result->lowStateCount = c->lowStateCount;
+            result->highStateCount = c->highStateCount;
+            result->lowGroupStates = std::move(c->lowGroupStates);
+            result->highGroupStates = std::move(c->highGroupStates);
+            c->lowStateCount = c->highStateCount = 0;
+        }
+        if (channelHasLut(c->id)) attachLut(*c);
+        if (c->id == kChannelTimestamp) in.timeOrigin = c->timeRange[0];
+        in.c[k] = c;
+    }
+
+    // Five runs of count / 5 + 5 points, one thread each.
+    const uint64_t run = count / 5 + 5;
+    std::vector<std::thread> workers;
+    for (uint64_t begin = 0; begin < count; begin += run) {
+        const uint64_t end = std::min(begin + run, count);
+        workers.emplace_back([&result, &in, id, begin, end] {
+            for (uint64_t i = begin; i < end; ++i) assembleValue(id, result->value(i), i, in);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    return result;
+}
+
+PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, bool classMaskMode,
+                                     uint64_t pointCount) {
+    uint64_t counts[256];
+    const bool merge = classMaskMode && readClassStatistics(counts, classStatisticsFileName(treePath));
+    const ClassificationMask256 mask = channelEngineState().channelClassMask;
+
+    PointChannelPtr components[4];
+    int loaded = 0;
+    for (int k = 1; k <= 4; ++k) {
+        const uint32_t component = componentOf(id, k, classMaskMode);
+        if (component == 0) break;
+        const std::wstring path = channelFileName(treePath, component);
+        if (plat::fileExists(path.c_str())) {
+            components[loaded] = loadChannelFileWithLayer(path, merge ? &mask : nullptr, merge ? counts : nullptr);
+        } else if (channelHasDefault(component)) {
+            components[loaded] = PointChannel::create(component, pointCount, true);
+        }
+        if (!components[loaded]) return nullptr;
+        if (component == kChannelTimestamp) projectTimeRange(components[loaded]->timeRange);
+        ++loaded;
+    }
+    if (loaded == 0) return nullptr;
+    if (loaded == 1) return std::move(components[0]);
+    PointChannel* raw[4] = {components[0].get(), components[1].get(), components[2].get(), components[3].get()};
+    PointChannelPtr result = combineChannels(raw, id, classMaskMode);
+    if (!result) logCorrupt(channelFileName(treePath, id));
+    return result;
+}
+
+// ---- look-up tables ------------------------------------------------------------------
+
+HistogramTreeSource channelValueSource(const PointChannel& channel) {
+    HistogramTreeSource source;
+    const uint64_t count = channel.count;
+    source.forEachUnit = [count](const std::function<void(uint64_t)>& visit) {
+        for (uint64_t i = 0; i < count; ++i) visit(i);
+    };
+    source.forEachLeafInParallel = [count](unsigned threads, const HistogramTreeSource::LeafVisit& visit) {
+        runListsInParallel(1, threads, [count, &visit](unsigned thread, uint32_t) {
+            for (uint64_t i = 0; i < count; ++i) visit(thread, i);
+        });
+    };
+    return source;
+}
+
+bool buildChannelLut(PointChannel& channel, const std::wstring& path, const HistogramTreeSource* tree, bool save) {
+    if (!channelHasLut(channel.id)) return false;
+    std::shared_ptr<const HistogramTreeSource> comTree;
+    HistogramTreeSource own;
+    if (tree == nullptr) {
+        comTree = comTreeView().treeSource;
+        if (comTree) {
+            tree = comTree.get();
+        } else {
+            // The com tree's own channel: one value per node unit, every unit counted
+            // (the range pass reads all but the last, as over a tree).
+            own = channelValueSource(channel);
+            tree = &own;
+        }
+    }
+    ChannelHistogram histogram;
+    histogram.init(kLutHistogramBins, 0, 0);
+    switch (channel.id) {
+    case 10: case 16: case 38: case 39: case 42:
+        buildByteHistogram(histogram, *tree, channel);
+        break;
+    case 14:
+        buildTimeHistogram(histogram, *tree, channel);
+        break;
+    default:
+        buildU16Histogram(histogram, *tree, channel);
+        break;
+    }
+    auto lut = std::make_unique<ChannelLut>();
+    lutFromHistogram(histogram, *lut);
+    channel.lut = std::move(lut);
+    if (save) return writeLutFile(*channel.lut, channelFileName(path, channel.id, L"_LUT"));
+    return true;
+}
+
+bool loadChannelLut(PointChannel& channel, const std::wstring& path) {
+    uint32_t shared;
+    switch (channel.id) {
+    case 5: case 12: case 13: case 17: case 27: case 30: case 33: case 34:
+        shared = kChannelIntensity;
+        break;
+    case 10: case 16: case 38: case 39: case 42:
+        shared = kChannelSurface;
+        break;
+    default:
+        return false;
+    }
+    auto lut = std::make_unique<ChannelLut>();
+    if (!readLutFile(*lut, channelFileName(path, shared, L"_LUT"))) return false;
+    channel.lut = std::move(lut);
+    return true;
+}
+
+bool writeLutFile(const ChannelLut& lut, const std::wstring& filePath) {
+    plat::TextWriter out;
+    if (!out.open(filePath.c_str(), plat::TextEncoding::Utf16le)) return false;
+    out.printf(L"%.6lf %.6lf\n", static_cast<double>(lut.minimum), static_cast<double>(lut.scale));
+    for (int k = 0; k < 256; ++k) {
+        out.printf(L" %3d", lut.map[k]);
+        if (k % 16 == 15) out.write(L"\n");
+    }
+    return out.close();
+}
+
+namespace {
+
+// The whole text of a "r, ccs=UNICODE" file.
+bool readWholeText(const std::wstring& filePath, std::wstring& text) {
+    plat::TextReader in;
+    if (!in.open(filePath.c_str())) return false;
+    for (wint_t c; (c = in.getChar()) != WEOF;) text.push_back(static_cast<wchar_t>(c));
+    return true;
+}
+
+}  // namespace
+
+bool readLutFile(ChannelLut& lut, const std::wstring& filePath) {
+    std::wstring text;
+    if (!readWholeText(filePath, text)) return false;
+    const wchar_t* p = text.c_str();
+    wchar_t* end;
+    const double minimum = std::wcstod(p, &end);
+    if (end == p) return false;
+    p = end;
+    const double scale = std::wcstod(p, &end);
+    if (end == p) return false;
+    p = end;
+    for (int k = 0; k < 256; ++k) {
+        const long v = std::wcstol(p, &end, 10);
+        if (end == p) return false;
+        p = end;
+        lut.map[k] = static_cast<uint8_t>(v & 0xFF);
+    }
+    lut.minimum = static_cast<float>(minimum);
+    lut.scale = static_cast<float>(scale);
+    return true;
+}
+
+bool writeClassStatistics(const uint64_t counts[256], const std::wstring& filePath) {
+    plat::TextWriter out;
+    if (!out.open(filePath.c_str(), plat::TextEncoding::Utf16le)) return false;
+    for (int c = 0; c < 256; ++c) {
+        out.printf(L" %lld", static_cast<long long>(counts[c]));
+        if (c % 16 == 15) out.write(L"\n");
+    }
+    return out.close();
+}
+
+bool readClassStatistics(uint64_t counts[256], const std::wstring& filePath) {
+    std::wstring text;
+    if (!readWholeText(filePath, text)) return false;
+    const wchar_t* p = text.c_str();
+    uint64_t read[256];
+    for (uint64_t& count : read) {
+        wchar_t* end;
+        const long long v = std::wcstoll(p, &end, 10);
+        if (end == p || v < 0) return false;
+        p = end;
+        count = static_cast<uint64_t>(v);
+    }
+    std::memcpy(counts, read, sizeof read);
+    return true;
+}
+
+// ---- availability ----------------------------------------------------------------------
+
+bool channelAvailable(const std::wstring& treePath, uint32_t id, bool classMaskMode) {
+    if (id > kLastFileChannel) return false;
+    for (int k = 1; k <= 3; ++k) {
+        const uint32_t component = componentOf(id, k, classMaskMode);
+        if (component == 0) break;
+        if (!openBinary(channelFileName(treePath, component), "rb")) return false;
+    }
+    return true;
+}
+
+uint64_t availableChannels(const std::wstring& comTreePath, bool blockStreamerExists) {
+    if (!blockStreamerExists || comTreePath.empty()) return 0;
+    uint64_t bits = 0;
+    for (uint32_t i = 1; i <= kLastFileChannel; ++i) {
+        const bool classMaskMode = i == 7 || i == 12 || i == 23 || i == 35;
+        if (channelAvailable(comTreePath, i, classMaskMode)) bits |= uint64_t{1} << i;
+    }
+    return bits;
+}
+
+}  // namespace kxr

@@ -1,0 +1,412 @@
+#include "engine/store/las_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "engine/store/kxreng_points.h"
+#include "engine/store/las_testutil.h"
+#include "engine/store/points_engine_seam.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/testing/test_support.h"
+
+namespace kxr {
+namespace {
+
+using testutil::LasTestFile;
+using testutil::LasTestPoint;
+
+// Engine-wide settings the reader reads, restored after each test.
+class LasReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setLasAdoptFlag(true);
+        setRgbInputWidth(0);
+        setHeaderSummary(PointCloudSummary{});
+    }
+    void TearDown() override {
+        setLasAdoptFlag(false);
+        setRgbInputWidth(0);
+    }
+
+    std::wstring write(const std::string& name, const std::string& bytes) {
+        plat::test::writeBytes(dir_.file(name), bytes);
+        return dir_.wideFile(name);
+    }
+
+    static LasTestFile cloud(int minor, int format, int points) {
+        LasTestFile file;
+        file.versionMinor = minor;
+        file.pointFormat = format;
+        file.offset[0] = 1000, file.offset[1] = 2000, file.offset[2] = 10;
+        file.minimum[0] = 0, file.maximum[0] = 3000;
+        file.minimum[1] = 500, file.maximum[1] = 3500;
+        file.minimum[2] = 8, file.maximum[2] = 70;
+        for (int i = 0; i < points; ++i) file.points.push_back(testutil::lasTestPoint(i));
+        return file;
+    }
+
+    plat::test::TempDir dir_;
+    plat::LogCapture log_;
+};
+
+bool formatHasRgb(int f) { return f == 2 || f == 3 || f == 5 || f == 7 || f == 8 || f == 10; }
+bool formatHasTime(int f) { return f == 1 || f >= 3; }
+
+struct VersionFormat {
+    int minor;
+    int format;
+};
+
+class LasRoundTrip : public LasReaderTest, public ::testing::WithParamInterface<VersionFormat> {};
+
+// Every version reads every format it defines: coordinates, colour at every input
+// width, intensity, class, line number and time come back exactly, across parts.
+TEST_P(LasRoundTrip, ReadsBackEveryValueExactly) {
+    const auto [minor, format] = GetParam();
+    LasTestFile file = cloud(minor, format, 37);
+    file.extraBytes = format % 3;  // some files carry bytes of their own per record
+    file.vlrPayloadBytes = format % 2 ? 40 : 0;
+    const std::wstring path = write("cloud.las", testutil::makeLasFile(file));
+
+    LasReader reader;
+    ASSERT_TRUE(reader.open(path.c_str(), 3)) << plat::utf8FromWide(reader.error());
+    ASSERT_EQ(reader.pointCount, 37u);
+    ASSERT_EQ(reader.parts.size(), 3u);
+    EXPECT_EQ(reader.parts[2].count, 13u);  // 12, 12 and the rest
+
+    uint64_t first = 0;
+    for (uint32_t part = 0; part < 3; ++part) {
+        ASSERT_EQ(reader.readPart(part, 0), reader.parts[part].count);
+        const std::vector<Point3Di> points = reader.partCoordinates(part);
+        ASSERT_EQ(points.size(), reader.parts[part].count);
+        for (size_t i = 0; i < points.size(); ++i) {
+            const LasTestPoint& p = file.points[first + i];
+            EXPECT_EQ(points[i].x, p.x);
+            EXPECT_EQ(points[i].y, p.y);
+            EXPECT_EQ(points[i].z, p.z);
+        }
+        first += points.size();
+    }
+
+    struct ChannelCase {
+        uint32_t id;
+        int rgbWidth;
+    };
+    for (const ChannelCase c : {ChannelCase{kChannelRgb, 0}, ChannelCase{kChannelRgb, 8}, ChannelCase{kChannelRgb, 12},
+                                ChannelCase{kChannelRgb, 16}, ChannelCase{kChannelIntensity, 0},
+                                ChannelCase{kChannelClassification, 0}, ChannelCase{kChannelLineNumber, 0},
+                                ChannelCase{kChannelTimestamp, 0}, ChannelCase{kChannelDensity, 0}}) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.id << " rgb width " << c.rgbWidth);
+        setRgbInputWidth(c.rgbWidth);
+        ASSERT_TRUE(reader.open(path.c_str(), 2));
+        uint64_t index = 0;
+        for (uint32_t part = 0; part < 2; ++part) {
+            reader.readPart(part, c.id);
+            PointChannelPtr channel = reader.partChannel(part, c.id);
+            ASSERT_TRUE(channel);
+            ASSERT_EQ(channel->count, reader.parts[part].count);
+            for (uint64_t i = 0; i < channel->count; ++i, ++index) {
+                const LasTestPoint& p = file.points[index];
+                const uint8_t* v = channel->value(i);
+                auto byteOf = [&](uint16_t component) {
+                    if (!formatHasRgb(format)) component = 0xFFFF;
+                    return uint8_t(c.rgbWidth <= 8 ? component : component >> (c.rgbWidth - 8));
+                };
+                uint16_t u16;
+                double time;
+                switch (c.id) {
+                    case kChannelRgb:
+                        EXPECT_EQ(v[0], byteOf(p.red));
+                        EXPECT_EQ(v[1], byteOf(p.green));
+                        EXPECT_EQ(v[2], byteOf(p.blue));
+                        break;
+                    case kChannelIntensity:
+                        memcpy(&u16, v, 2);
+                        EXPECT_EQ(u16, p.intensity);
+                        break;
+                    case kChannelClassification:
+                        EXPECT_EQ(v[0], p.classification);
+                        break;
+                    case kChannelLineNumber:
+                        memcpy(&u16, v, 2);
+                        EXPECT_EQ(u16, p.pointSourceId);
+                        break;
+                    case kChannelTimestamp:
+                        memcpy(&time, v, 8);
+                        EXPECT_EQ(time, formatHasTime(format) ? p.gpsTime : 0.0);
+                        break;
+                    default:
+                        for (uint64_t b = 0; b < channel->width; ++b) EXPECT_EQ(v[b], 0);
+                }
+            }
+        }
+        reader.close(true);
+    }
+}
+
+std::vector<VersionFormat> allVersionsAndFormats() {
+    std::vector<VersionFormat> cases;
+    for (int minor = 0; minor <= 3; ++minor)
+        for (int format = 0; format <= 5; ++format) cases.push_back({minor, format});
+    for (int format = 0; format <= 10; ++format) cases.push_back({4, format});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LasRoundTrip, ::testing::ValuesIn(allVersionsAndFormats()),
+                         [](const auto& info) {
+                             return "v1_" + std::to_string(info.param.minor) + "_format" +
+                                    std::to_string(info.param.format);
+                         });
+
+TEST_F(LasReaderTest, AdoptedFrameUnifiesScalesAndCentresOffsets) {
+    LasTestFile file = cloud(2, 1, 4);
+    file.scale[0] = 0.01, file.scale[1] = 0.01, file.scale[2] = 0.001;
+    const std::wstring path = write("a.las", testutil::makeLasFile(file));
+    LasReader reader;
+    ASSERT_TRUE(reader.open(path.c_str(), 1));
+    const PointCloudSummary frame = headerSummary();
+    EXPECT_EQ(frame.scaleX, 0.01);
+    EXPECT_EQ(frame.scaleZ, 0.01);
+    EXPECT_EQ(frame.offsetX, 1500.0);
+    EXPECT_EQ(frame.offsetY, 2000.0);
+    EXPECT_EQ(frame.offsetZ, 39.0);
+    EXPECT_EQ(frame.count, 0u);
+    EXPECT_NE(log_.text().find("Setting offsets to 1500.000000 2000.000000 39.000000"), std::string::npos);
+
+    // Coordinates land in the adopted frame: (raw * s + o - O) / S, truncated.
+    reader.readPart(0, 0);
+    const std::vector<Point3Di> points = reader.partCoordinates(0);
+    ASSERT_EQ(points.size(), 4u);
+    const LasTestPoint& p = file.points[1];
+    EXPECT_EQ(points[1].x, int32_t(std::trunc((p.x * 0.01 + 1000 - 1500) / 0.01)));
+    EXPECT_EQ(points[1].z, int32_t(std::trunc((p.z * 0.001 + 10 - 39) / 0.01)));
+
+    // A later block leaves the frame alone.
+    setLasAdoptFlag(false);
+    LasTestFile other = cloud(2, 1, 2);
+    other.scale[0] = other.scale[1] = other.scale[2] = 0.5;
+    const std::wstring otherPath = write("b.las", testutil::makeLasFile(other));
+    LasReader second;
+    ASSERT_TRUE(second.open(otherPath.c_str(), 1));
+    EXPECT_EQ(headerSummary().scaleX, 0.01);
+    EXPECT_EQ(second.frame().offsetX, 1500.0);
+}
+
+TEST_F(LasReaderTest, TinyScalesAreLimited) {
+    LasTestFile file = cloud(4, 6, 2);
+    file.scale[0] = file.scale[1] = file.scale[2] = 0.00001;
+    const std::wstring path = write("tiny.las", testutil::makeLasFile(file));
+    LasReader reader;
+    ASSERT_TRUE(reader.open(path.c_str(), 1));
+    EXPECT_EQ(headerSummary().scaleY, 0.0001);
+    EXPECT_NE(log_.text().find("Limiting scale to 0.0001 (from 1.000000e-05/1.000000e-05/1.000000e-05)"),
+              std::string::npos);
+}
+
+// Damaged or foreign files are refused with a reason, never read past their end.
+TEST_F(LasReaderTest, RefusesBadFiles) {
+    const std::string good = testutil::makeLasFile(cloud(2, 3, 10));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", "", "Not a LAS file"});
+    cases.push_back({"signature", "LASX" + good.substr(4), "Not a LAS file"});
+    cases.push_back({"truncated header", good.substr(0, 200), "Not a LAS file"});
+    std::string version = good;
+    version[24] = 2;
+    cases.push_back({"version 2", version, "Unsupported LAS version 2.2"});
+    std::string format = good;
+    format[104] = 11;
+    cases.push_back({"format 11", format, "Unsupported LAS point format 11"});
+    std::string laz = good;
+    laz[104] = char(0x83);
+    cases.push_back({"compressed", laz, "Compressed LAS"});
+    std::string shortRecord = good;
+    shortRecord[105] = 30;  // format 3 needs 34 bytes
+    cases.push_back({"record length", shortRecord, "record length 30 is shorter"});
+    cases.push_back({"missing points", good.substr(0, good.size() - 1), "holds fewer than its 10 points"});
+    std::string offset = good;
+    offset[96] = 10;  // point data inside the header
+    cases.push_back({"offset", offset, "point data offset 10 lies outside"});
+    std::string count = good;
+    count[110] = 0x10;  // a legacy count of 268 million
+    cases.push_back({"count", count, "holds fewer than its"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = write("bad.las", c.bytes);
+        LasReader reader;
+        EXPECT_FALSE(reader.open(path.c_str(), 1));
+        EXPECT_NE(plat::utf8FromWide(reader.error()).find(c.reason), std::string::npos)
+            << plat::utf8FromWide(reader.error());
+    }
+    LasReader reader;
+    EXPECT_FALSE(reader.open(dir_.wideFile("missing.las").c_str(), 1));
+}
+
+TEST_F(LasReaderTest, CoordinatesOutsideTheGridAreRefused) {
+    setHeaderSummary(PointCloudSummary{0, 1e-9, 1e-9, 1e-9});
+    setLasAdoptFlag(false);
+    const std::wstring path = write("far.las", testutil::makeLasFile(cloud(2, 0, 5)));
+    LasReader reader;
+    ASSERT_TRUE(reader.open(path.c_str(), 1));
+    reader.readPart(0, 0);
+    EXPECT_TRUE(reader.partCoordinates(0).empty());
+    EXPECT_NE(plat::utf8FromWide(reader.error()).find("do not fit"), std::string::npos);
+}
+
+TEST_F(LasReaderTest, ZeroPointsAndMorePartsThanPoints) {
+    const std::wstring none = write("none.las", testutil::makeLasFile(cloud(4, 7, 0)));
+    LasReader reader;
+    ASSERT_TRUE(reader.open(none.c_str(), 2));
+    EXPECT_EQ(reader.readPart(0, 0), 0u);
+    EXPECT_TRUE(reader.partCoordinates(0).empty());
+    const std::wstring few = write("few.las", testutil::makeLasFile(cloud(2, 3, 2)));
+    ASSERT_TRUE(reader.open(few.c_str(), 4));
+    uint64_t total = 0;
+    for (uint32_t part = 0; part < 4; ++part) total += reader.readPart(part, 0), reader.partCoordinates(part);
+    EXPECT_EQ(total, 2u);
+}
+
+TEST_F(LasReaderTest, PartsCanBeReadAgainOrSkipped) {
+    const LasTestFile file = cloud(2, 1, 10);
+    const std::wstring path = write("p.las", testutil::makeLasFile(file));
+    LasReader reader;
+    ASSERT_TRUE(reader.open(path.c_str(), 3));
+    for (const uint32_t part : {2u, 0u, 2u}) {
+        ASSERT_EQ(reader.readPart(part, 0), part == 2 ? 4u : 3u);
+        const std::vector<Point3Di> points = reader.partCoordinates(part);
+        EXPECT_EQ(points[0].x, file.points[part * 3].x);
+    }
+    EXPECT_EQ(reader.readPart(3, 0), 0u);  // no such part
+    EXPECT_TRUE(reader.partCoordinates(3).empty());
+}
+
+TEST_F(LasReaderTest, HeaderExportReturnsTheFilesOwnSummary) {
+    setLasAdoptFlag(false);
+    LasTestFile file = cloud(3, 5, 6);
+    file.scale[2] = 0.001;
+    const std::wstring path = write("hdr.las", testutil::makeLasFile(file));
+    PointCloudSummary summary{};
+    ASSERT_TRUE(kxrReadPointCloudFileHdr(&summary, path.c_str()));
+    EXPECT_EQ(summary.count, 6u);
+    EXPECT_EQ(summary.scaleZ, 0.001);
+    EXPECT_EQ(summary.offsetY, 2000.0);
+    EXPECT_EQ(summary.maxX, 3000.0);
+    EXPECT_EQ(summary.minY, 500.0);
+    // Names decide the reader; upper case is not recognised.
+    EXPECT_FALSE(kxrReadPointCloudFileHdr(&summary, dir_.wideFile("x.LAS").c_str()));
+}
+
+TEST_F(LasReaderTest, WritesKeptRecordsAsAValidFile) {
+    LasTestFile file = cloud(4, 7, 6);
+    file.vlrPayloadBytes = 12;
+    const std::wstring path = write("src.las", testutil::makeLasFile(file));
+    LasReader source;
+    ASSERT_TRUE(source.open(path.c_str(), 1));
+    const std::wstring outPath = dir_.wideFile("kept.las");
+    FILE* out = plat::openFile(outPath.c_str(), "wb");
+    ASSERT_TRUE(out);
+    LasReader writer;
+    ASSERT_TRUE(writer.beginWrite(out, &source, 3));
+    const uint8_t keep[6] = {1, 0, 1, 0, 0, 1};
+    const uint32_t order[6] = {5, 4, 3, 2, 1, 0};  // keep flags are indexed through the order
+    ASSERT_TRUE(writer.writeKept(&source, keep, order));
+    writer.close(true);
+    EXPECT_NE(log_.text().find("RecordLength: 36 "), std::string::npos);
+
+    LasReader kept;
+    ASSERT_TRUE(kept.open(outPath.c_str(), 1)) << plat::utf8FromWide(kept.error());
+    ASSERT_EQ(kept.pointCount, 3u);
+    kept.readPart(0, 0);
+    const std::vector<Point3Di> points = kept.partCoordinates(0);
+    ASSERT_EQ(points.size(), 3u);
+    // Record i is kept when keep[order[i]] is set: records 0, 3 and 5.
+    EXPECT_EQ(points[0].x, file.points[0].x);
+    EXPECT_EQ(points[1].x, file.points[3].x);
+    EXPECT_EQ(points[2].x, file.points[5].x);
+}
+
+// Readers opened at the same time on different threads each keep the frame of
+// their own open, whatever the engine-wide header summary holds meanwhile.
+TEST_F(LasReaderTest, ConcurrentOpensKeepTheirOwnFrames) {
+    LasTestFile a = cloud(2, 3, 50), b = cloud(4, 6, 50);
+    b.offset[0] = -7000, b.scale[0] = b.scale[1] = b.scale[2] = 0.05;
+    const std::wstring pathA = write("a.las", testutil::makeLasFile(a));
+    const std::wstring pathB = write("b.las", testutil::makeLasFile(b));
+    std::atomic<int> mismatches{0};
+    auto run = [&](const std::wstring& path, const LasTestFile& file) {
+        for (int round = 0; round < 200; ++round) {
+            LasReader reader;
+            if (!reader.open(path.c_str(), 1)) {
+                ++mismatches;
+                continue;
+            }
+            reader.readPart(0, 0);
+            const std::vector<Point3Di> points = reader.partCoordinates(0);
+            if (points.size() != file.points.size() || points[7].x != file.points[7].x ||
+                reader.frame().offsetX != file.offset[0])
+                ++mismatches;
+        }
+    };
+    std::thread first(run, pathA, a), second(run, pathB, b);
+    first.join();
+    second.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+// The sample files written by other programs read with the counts and bounds of
+// their headers.
+TEST_F(LasReaderTest, ReadsRealWorldSamples) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    if (!data || !*data) GTEST_SKIP() << "KXR_TEST_DATA is not set";
+    const std::string folder = std::string(data) + "/las/";
+    struct Sample {
+        const char* name;
+        uint64_t points;
+        int format;
+    };
+    int found = 0;
+    for (const Sample s : {Sample{"simple.las", 1065, 3}, Sample{"autzen.las", 106, 1}, Sample{"test1_4.las", 1000, 6},
+                           Sample{"simple1_4.las", 22600, 7}, Sample{"extrabytes.las", 1065, 3}}) {
+        SCOPED_TRACE(s.name);
+        const std::wstring path = plat::widePath(folder + s.name);
+        if (!plat::fileExists(path.c_str())) continue;
+        ++found;
+        setHeaderSummary(PointCloudSummary{});
+        setLasAdoptFlag(true);
+        LasReader reader;
+        ASSERT_TRUE(reader.open(path.c_str(), 3)) << plat::utf8FromWide(reader.error());
+        EXPECT_EQ(reader.pointCount, s.points);
+        EXPECT_EQ(reader.header().pointFormat, s.format);
+        const PointCloudSummary file = reader.summary, frame = reader.frame();
+        uint64_t total = 0;
+        for (uint32_t part = 0; part < 3; ++part) {
+            total += reader.readPart(part, 0);
+            for (const Point3Di& p : reader.partCoordinates(part)) {
+                // Back to world coordinates: inside the header's bounds (one grid unit of slack).
+                const double x = p.x * frame.scaleX + frame.offsetX, y = p.y * frame.scaleY + frame.offsetY,
+                             z = p.z * frame.scaleZ + frame.offsetZ;
+                EXPECT_GE(x, file.minX - frame.scaleX);
+                EXPECT_LE(x, file.maxX + frame.scaleX);
+                EXPECT_GE(y, file.minY - frame.scaleY);
+                EXPECT_LE(y, file.maxY + frame.scaleY);
+                EXPECT_GE(z, file.minZ - frame.scaleZ);
+                EXPECT_LE(z, file.maxZ + frame.scaleZ);
+            }
+        }
+        EXPECT_EQ(total, s.points);
+    }
+    if (found == 0) GTEST_SKIP() << "no sample files in " << folder;
+}
+
+}  // namespace
+}  // namespace kxr

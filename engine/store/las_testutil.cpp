@@ -1,0 +1,145 @@
+#include "engine/store/las_testutil.h"
+
+#include <cstring>
+
+namespace kxr::testutil {
+namespace {
+
+void putU(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(char((value >> (8 * i)) & 0xFF));
+}
+
+void putF64(std::string& out, double value) {
+    uint64_t bits;
+    memcpy(&bits, &value, 8);
+    putU(out, bits, 8);
+}
+
+void putText(std::string& out, const char* text, size_t bytes) {
+    const size_t n = strlen(text);
+    for (size_t i = 0; i < bytes; ++i) out.push_back(i < n ? text[i] : '\0');
+}
+
+bool hasTime(int f) { return f == 1 || f >= 3; }
+bool hasRgb(int f) { return f == 2 || f == 3 || f == 5 || f == 7 || f == 8 || f == 10; }
+bool hasNir(int f) { return f == 8 || f == 10; }
+bool hasWave(int f) { return f == 4 || f == 5 || f == 9 || f == 10; }
+
+int headerSize(int minor) { return minor >= 4 ? 375 : minor == 3 ? 235 : 227; }
+
+}  // namespace
+
+int lasStandardRecordLength(int f) {
+    int n = f >= 6 ? 30 : 20;
+    if (f < 6 && hasTime(f)) n += 8;
+    if (hasRgb(f)) n += 6;
+    if (hasNir(f)) n += 2;
+    if (hasWave(f)) n += 29;
+    return n;
+}
+
+std::string lasHeaderBytes(const LasTestFile& file, uint64_t count) {
+    std::string out;
+    const int minor = file.versionMinor;
+    const int vlrBytes = file.vlrPayloadBytes > 0 ? 54 + file.vlrPayloadBytes : 0;
+    const int size = headerSize(minor);
+    putText(out, "LASF", 4);
+    putU(out, 7, 2);          // file source id
+    putU(out, 0, 2);          // global encoding
+    out.append(16, '\0');     // project id
+    putU(out, 1, 1);
+    putU(out, minor, 1);
+    putText(out, "kxr test", 32);
+    putText(out, "las_testutil", 32);
+    putU(out, 100, 2);
+    putU(out, 2026, 2);
+    putU(out, size, 2);
+    putU(out, size + vlrBytes, 4);
+    putU(out, vlrBytes ? 1 : 0, 4);
+    putU(out, file.pointFormat, 1);
+    putU(out, lasStandardRecordLength(file.pointFormat) + file.extraBytes, 2);
+    // From 1.4 on the legacy count is zero for the formats it cannot describe.
+    const bool legacy = count <= 0xFFFFFFFFu && (minor < 4 || file.pointFormat < 6);
+    putU(out, legacy ? count : 0, 4);
+    putU(out, legacy ? count : 0, 4);  // points by return: all first returns
+    out.append(16, '\0');
+    for (double s : file.scale) putF64(out, s);
+    for (double o : file.offset) putF64(out, o);
+    for (int a = 0; a < 3; ++a) {
+        putF64(out, file.maximum[a]);
+        putF64(out, file.minimum[a]);
+    }
+    if (minor >= 3) putU(out, 0, 8);  // waveform data start
+    if (minor >= 4) {
+        putU(out, 0, 8);  // extended records start
+        putU(out, 0, 4);
+        putU(out, count, 8);
+        putU(out, count, 8);
+        out.append(14 * 8, '\0');
+    }
+    if (vlrBytes) {
+        putU(out, 0, 2);
+        putText(out, "kxr", 16);
+        putU(out, 42, 2);
+        putU(out, file.vlrPayloadBytes, 2);
+        putText(out, "test record", 32);
+        for (int i = 0; i < file.vlrPayloadBytes; ++i) out.push_back(char(0xA5));
+    }
+    return out;
+}
+
+void appendLasRecord(std::string& out, const LasTestFile& file, const LasTestPoint& p) {
+    const int f = file.pointFormat;
+    putU(out, uint32_t(p.x), 4);
+    putU(out, uint32_t(p.y), 4);
+    putU(out, uint32_t(p.z), 4);
+    putU(out, p.intensity, 2);
+    if (f < 6) {
+        putU(out, 0x11, 1);  // return 1 of 1
+        putU(out, p.classification, 1);
+        putU(out, 0xF6, 1);  // scan angle -10
+        putU(out, 0x5A, 1);  // user data
+        putU(out, p.pointSourceId, 2);
+        if (hasTime(f)) putF64(out, p.gpsTime);
+    } else {
+        putU(out, 0x11, 1);
+        putU(out, 0x00, 1);
+        putU(out, p.classification, 1);
+        putU(out, 0x5A, 1);
+        putU(out, 0xFF9C, 2);  // scan angle -100
+        putU(out, p.pointSourceId, 2);
+        putF64(out, p.gpsTime);
+    }
+    if (hasRgb(f)) {
+        putU(out, p.red, 2);
+        putU(out, p.green, 2);
+        putU(out, p.blue, 2);
+    }
+    if (hasNir(f)) putU(out, 0x3333, 2);
+    if (hasWave(f)) out.append(29, char(0x77));
+    out.append(size_t(file.extraBytes), char(0xEE));
+}
+
+std::string makeLasFile(const LasTestFile& file) {
+    std::string out = lasHeaderBytes(file, file.points.size());
+    for (const LasTestPoint& p : file.points) appendLasRecord(out, file, p);
+    return out;
+}
+
+LasTestPoint lasTestPoint(uint64_t i) {
+    LasTestPoint p;
+    const uint32_t h = uint32_t(i * 2654435761u);
+    p.x = int32_t(h % 200000) - 100000;
+    p.y = int32_t((h >> 7) % 300000) - 150000;
+    p.z = int32_t((h >> 13) % 5000) - 100;
+    p.intensity = uint16_t(h >> 3);
+    p.classification = uint8_t(i * 37 + 200);
+    p.pointSourceId = uint16_t(i * 11 + 60000);
+    p.gpsTime = 1.0e5 + double(i) * 0.001;
+    p.red = uint16_t(0x1234 + i * 257);
+    p.green = uint16_t(0xFEDC - i * 13);
+    p.blue = uint16_t(h);
+    return p;
+}
+
+}  // namespace kxr::testutil

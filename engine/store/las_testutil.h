@@ -1,0 +1,46 @@
+// A LAS file generator for the tests and benchmarks of the store: writes versions
+// 1.0 to 1.4 and point formats 0 to 10 field by field, little-endian, without the
+// reader's own record definitions, so that the reader is checked against the
+// format rather than against itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kxr::testutil {
+
+struct LasTestPoint {
+    int32_t x = 0, y = 0, z = 0;
+    uint16_t intensity = 0;
+    uint8_t classification = 0;  // the whole byte in formats 0 to 5
+    uint16_t pointSourceId = 0;
+    double gpsTime = 0;
+    uint16_t red = 0, green = 0, blue = 0;
+};
+
+struct LasTestFile {
+    int versionMinor = 2;
+    int pointFormat = 3;
+    int extraBytes = 0;        // bytes after the standard record
+    int vlrPayloadBytes = 0;   // one variable-length record of this payload when > 0
+    double scale[3] = {0.01, 0.01, 0.01};
+    double offset[3] = {0, 0, 0};
+    double minimum[3] = {0, 0, 0};
+    double maximum[3] = {0, 0, 0};
+    std::vector<LasTestPoint> points;
+};
+
+// The standard record length of a point format (20 to 67 bytes).
+int lasStandardRecordLength(int pointFormat);
+// The header and variable-length records of a file of pointCount points.
+std::string lasHeaderBytes(const LasTestFile& file, uint64_t pointCount);
+// Appends one point record.
+void appendLasRecord(std::string& out, const LasTestFile& file, const LasTestPoint& point);
+// The whole file: header, records of file.points.
+std::string makeLasFile(const LasTestFile& file);
+
+// A deterministic point i of a test cloud (coordinates, attributes and colour vary).
+LasTestPoint lasTestPoint(uint64_t i);
+
+}  // namespace kxr::testutil

@@ -1,0 +1,524 @@
+// OctGrid building: the tree from points, packing into G16/G11/G5, node means,
+// merging two blocks and splitting a large block into parts.
+#include "engine/store/oct_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/store/oct_alloc.h"
+#include "platform/log.h"
+
+namespace kxr {
+
+namespace {
+
+G16Point packG16(const Point3Di& p) {
+    return {uint16_t(uint32_t(p.x) & 0xFFFF), uint16_t(uint32_t(p.y) & 0xFFFF), uint16_t(uint32_t(p.z) & 0x7FFF)};
+}
+
+void setLeafEntry(FullNode& n, int k, uint64_t count) {
+    n.word0 &= ~(1u << (NodeWord::kMaskShift + k));
+    n.entry[k] = uint32_t(count);
+    n.leafHigh[k] = uint8_t(count >> 32);
+}
+
+// A fresh inner child handle of cell for octant k, its node already made.
+GridC32Handle innerChild(const GridC32Handle& cell, int k, uint32_t node, uint64_t first, uint64_t count) {
+    GridC32Handle c{};
+    OctGrid::childOrigin(&c, cell, k);
+    c.node = node;
+    c.flags |= GridC32Handle::kFlagA;
+    c.setFirstPoint(first);
+    c.setCount(count);
+    return c;
+}
+
+}  // namespace
+
+uint32_t OctGrid::densityThresholdForClass(uint32_t densityClass) {
+    const float x = 9.0f - float(densityClass);
+    float v = x * 255.0f;
+    if (densityClass > 4)
+        v *= 0.5f;
+    else if (densityClass <= 1)
+        v *= 2.0f;
+    return uint32_t(std::max(v, 0.25f * 255.0f));
+}
+
+void OctGrid::initFullNode(uint32_t node, uint64_t count) {
+    FullNode& n = nodeAt(node)->full;
+    std::memset(&n, 0, sizeof n);
+    n.count = uint32_t(count);
+    n.word0 = (uint32_t((count >> 32) & 0xFF) << NodeWord::kCountHighShift) | NodeWord::kFullNodeInit;
+}
+
+void OctGrid::growNodes() {
+    const uint64_t capacity = 2ull * nodeCapacity + 100;
+    auto* grown = static_cast<GridC8*>(std::realloc(nodes, capacity * sizeof(GridC8)));
+    if (!grown) throw std::bad_alloc();
+    nodes = grown;
+    nodeCapacity = uint32_t(capacity);
+}
+
+uint32_t OctGrid::newNode(uint64_t count) {
+    if (uint64_t(lastNode) + 10 >= nodeCapacity) growNodes();
+    lastNode += 5;
+    initFullNode(lastNode, count);
+    return lastNode;
+}
+
+OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass) {
+    auto* g = new OctGrid(count, uint32_t(std::max<uint64_t>(count / 50, 1500)), 0, true, false);
+    g->summary = summary;
+    if (count == 0) return g;
+    g->densityThreshold = OctGrid::densityThresholdForClass(densityClass);
+    g->resetRoot();
+    g->lastNode = 0;
+    g->initFullNode(0, count);
+    g->subdivide(points, g->root, OctGrid::PackMode::Coordinates);
+    for (uint64_t i = 0; i < count; ++i) g->g16[i] = packG16(points[i]);
+    return g;
+}
+
+uint64_t OctGrid::subdivide(void* points, const GridC32Handle& cell, PackMode mode) {
+    if (uint64_t(lastNode) + 10 >= nodeCapacity) growNodes();
+    const uint64_t first = cell.firstPoint();
+    const uint64_t n = cell.count();
+    const uint32_t level = cell.level();
+    uint32_t* order = pointOrder ? pointOrder + first : nullptr;
+    uint64_t counts[8];
+    uint64_t swaps;
+    if (mode == PackMode::Coordinates) {
+        Point3Di* items = static_cast<Point3Di*>(points) + first;
+        swaps = partitionByZ(counts, cellCentre(cell), n, items, order);
+    } else {
+        const Point3Di c = cellCentre(cell);
+        const G16Point split{uint16_t(uint32_t(c.x) & 0xFFFF), uint16_t(uint32_t(c.y) & 0xFFFF),
+                             uint16_t(uint32_t(c.z) & 0x7FFF)};
+        swaps = partitionByValue(counts, split, n, static_cast<G16Point*>(points), order);
+    }
+    if ((swaps > 0 || level >= listLevel) && level >= minLevel) return createChildren(points, cell, mode, counts);
+    if (level > 1) {
+        bool differ = false;
+        if (mode == PackMode::Coordinates) {
+            const Point3Di* p = static_cast<const Point3Di*>(points) + first;
+            for (uint64_t i = 1; i < n && !differ; ++i)
+                differ = p[i].x != p[0].x || p[i].y != p[0].y || p[i].z != p[0].z;
+        } else {
+            const G16Point* p = static_cast<const G16Point*>(points);
+            for (uint64_t i = 1; i < n && !differ; ++i)
+                differ = p[i].x != p[0].x || p[i].y != p[0].y || p[i].z != p[0].z;
+        }
+        if (differ) return createChildren(points, cell, mode, counts);
+    }
+    FullNode& node = nodeAt(cell.node)->full;
+    uint64_t largest = 0;
+    for (int k = 0; k < 8; ++k) {
+        setLeafEntry(node, k, counts[k]);
+        largest = std::max(largest, counts[k]);
+    }
+    return largest;
+}
+
+uint64_t OctGrid::createChildren(void* points, const GridC32Handle& cell, PackMode mode, const uint64_t counts[8]) {
+    const uint32_t level = cell.level();
+    const uint32_t self = cell.node;
+    uint64_t before = 0;
+    uint64_t largest = 0;
+    for (int k = 0; k < 8; ++k) {
+        const uint64_t n = counts[k];
+        const bool leaf = n == 0 || (n < densityThreshold && level < listLevel) || level < minLevel;
+        if (leaf) {
+            setLeafEntry(nodeAt(self)->full, k, n);
+            largest = std::max(largest, n);
+        } else {
+            const uint32_t child = newNode(n);
+            FullNode& node = nodeAt(self)->full;  // the array may have moved
+            node.word0 |= 1u << (NodeWord::kMaskShift + k);
+            node.entry[k] = child - self;
+            const GridC32Handle h = innerChild(cell, k, child, cell.firstPoint() + before, n);
+            void* childPoints = mode == PackMode::Packed ? static_cast<G16Point*>(points) + before : points;
+            largest = std::max(largest, subdivide(childPoints, h, mode));
+        }
+        before += n;
+    }
+    return largest;
+}
+
+uint64_t OctGrid::encodeCell(const GridC32Handle& cell, EncodeState& s) {
+    const uint64_t g11Before = s.packed11, g5Before = s.packed5;
+    for (int k = 0; k < 8; ++k) {
+        GridC32Handle c = cell;
+        const bool inner = stepChild(&c, cell, k);
+        const uint64_t n = c.count();
+        if (n == 0) continue;
+        const uint64_t first = c.firstPoint();
+        if (s.listCursor < listCount && lists[s.listCursor].firstPoint() == first) {
+            lists[s.listCursor].g11Offset = uint32_t(s.packed11);
+            lists[s.listCursor].g5Offset = uint32_t(s.packed5);
+            ++s.listCursor;
+        }
+        if (inner) {
+            encodeCell(c, s);
+            continue;
+        }
+        const uint32_t level = c.level();
+        const G16Point* from = g16 + first;
+        if (level >= 11) {
+            std::memcpy(s.g16 + (first - s.packed11 - s.packed5), from, n * sizeof(G16Point));
+        } else if (level >= 6) {
+            for (uint64_t i = 0; i < n; ++i)
+                s.g11[s.packed11++] = (uint32_t(from[i].x) & 0x7FF) | ((uint32_t(from[i].y) & 0x7FF) << 11) |
+                                      ((uint32_t(from[i].z) & 0x3FF) << 22);
+        } else {
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint64_t j = s.packed5++;
+                s.g5[j] = uint16_t((from[i].x & 63u) | ((from[i].y & 63u) << 6) | (((from[i].z >> 1) & 15u) << 12));
+                if (from[i].z & 1u) s.zBits[j >> 3] |= uint8_t(1u << (j & 7));
+            }
+        }
+    }
+    FullNode& node = nodeAt(cell.node)->full;
+    const uint64_t under5 = s.packed5 - g5Before, under11 = s.packed11 - g11Before;
+    node.g5Count = uint32_t(under5);
+    node.g5High = uint8_t(under5 >> 32);
+    node.g11Count = uint32_t(under11);
+    node.word0 = (node.word0 & ~(0xFFu << NodeWord::kG11HighShift)) |
+                 (uint32_t((under11 >> 32) & 0xFF) << NodeWord::kG11HighShift);
+    return under11 + under5;
+}
+
+bool OctGrid::encodePoints() {
+    EncodeState s;
+    s.g16 = octAlloc<G16Point>(pointCount);
+    s.g11 = octAlloc<uint32_t>(pointCount);
+    s.g5 = octAlloc<uint16_t>(pointCount);
+    s.zBits = octAllocZeroed<uint8_t>(pointCount / 8 + 1);
+    g11Count = g5Count = 0;
+    resetRoot();
+    if (nodes && pointCount > 0) encodeCell(root, s);
+    g11Count = s.packed11;
+    g5Count = s.packed5;
+    std::free(g11);
+    std::free(g5);
+    std::free(g5ZBits);
+    g11 = nullptr;
+    g5 = nullptr;
+    g5ZBits = nullptr;
+    if (g11Count == 0) {
+        std::free(s.g11);
+    } else {
+        g11 = static_cast<uint32_t*>(std::realloc(s.g11, g11Count * sizeof(uint32_t)));
+        if (!g11) g11 = s.g11;
+    }
+    if (g5Count == 0) {
+        std::free(s.g5);
+        std::free(s.zBits);
+    } else {
+        g5 = static_cast<uint16_t*>(std::realloc(s.g5, g5Count * sizeof(uint16_t)));
+        if (!g5) g5 = s.g5;
+        g5ZBits = s.zBits;
+    }
+    std::free(g16);
+    g16 = s.g16;
+    resetRoot();
+    plat::logPrintf("NGRID:%ld NTOTAL:%lld NG11:%lld NG5:%lld\n", long(lastNode), (long long)pointCount,
+                    (long long)g11Count, (long long)g5Count);
+    return true;
+}
+
+void OctGrid::encodeFromPoints(const Point3Di* source, uint32_t* g11Out, G16Point* g16Out,
+                               const GridC32Handle& cell) const {
+    GridC32Handle children[8];
+    getChildren(children, cell);
+    for (const GridC32Handle& c : children) {
+        const uint64_t n = c.count();
+        if (n == 0) continue;
+        if (!c.leaf()) {
+            encodeFromPoints(source, g11Out, g16Out, c);
+            continue;
+        }
+        const uint64_t first = c.firstPoint();
+        for (uint64_t i = 0; i < n; ++i) {
+            const Point3Di& p = source[first + i];
+            if (c.level() >= 11)
+                g16Out[first + i - c.g11Offset] = packG16(p);
+            else
+                g11Out[c.g11Offset + i] = (uint32_t(p.x) & 0x7FF) | ((uint32_t(p.y) & 0x7FF) << 11) |
+                                          ((uint32_t(p.z) & 0x3FF) << 22);
+        }
+    }
+}
+
+Point3Dd OctGrid::computeMeans(const GridC32Handle& cell) {
+    GridC32Handle children[8];
+    getChildren(children, cell);
+    Point3Dd mean{0, 0, 0};
+    double total = 0;
+    for (const GridC32Handle& c : children) {
+        const uint64_t n = c.count();
+        if (n == 0) continue;
+        Point3Dd m;
+        if (c.leaf()) {
+            double sx = 0, sy = 0, sz = 0;
+            const uint64_t first = c.firstPoint();
+            for (uint64_t i = first; i < first + n; ++i) {
+                Point3Di p;
+                pointGrid(&p, i, c);
+                sx += p.x;
+                sy += p.y;
+                sz += p.z;
+            }
+            m = {sx / double(n) * summary.scaleX + summary.offsetX, sy / double(n) * summary.scaleY + summary.offsetY,
+                 sz / double(n) * summary.scaleZ + summary.offsetZ};
+        } else {
+            m = computeMeans(c);
+        }
+        total += double(n);
+        const double w = double(n) / total;
+        mean.x = w * m.x + (1 - w) * mean.x;
+        mean.y = w * m.y + (1 - w) * mean.y;
+        mean.z = w * m.z + (1 - w) * mean.z;
+    }
+    const double h = std::ldexp(1.0, int(cell.level())) * summary.scaleX;
+    const Point3Dd centre = toWorld(cellCentre(cell));
+    auto meanByte = [h](double d) -> uint8_t {
+        if (!(h > 0)) return 128;
+        d = std::clamp(d, -h, h);
+        return uint8_t(int(d * (127.0 / h) + 128.0));
+    };
+    FullNode& node = nodeAt(cell.node)->full;
+    node.meanX = meanByte(mean.x - centre.x);
+    node.meanY = meanByte(mean.y - centre.y);
+    node.meanZ = meanByte(mean.z - centre.z);
+    return mean;
+}
+
+void OctGrid::invertPointOrder() {
+    if (!pointOrder) return;
+    uint32_t* inverse = octAlloc<uint32_t>(pointCount);
+    for (uint64_t i = 0; i < pointCount; ++i)
+        if (pointOrder[i] < pointCount) inverse[pointOrder[i]] = uint32_t(i);
+    std::free(pointOrder);
+    pointOrder = inverse;
+}
+
+namespace {
+
+void meanBytes(const NodeView* n, uint8_t out[3]) {  // z, y, x
+    if (OctGrid::nodeKind(n) == 2) {
+        out[0] = n->full.meanZ;
+        out[1] = n->full.meanY;
+        out[2] = n->full.meanX;
+        return;
+    }
+    // Compact kinds keep the top three bits of each mean byte.
+    for (int a = 0; a < 3; ++a) out[a] = uint8_t(((n->word0 >> (NodeWord::kMeanBitsShift + 3 * a)) & 7u) << 5);
+}
+
+}  // namespace
+
+OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult) const {
+    const uint64_t total = pointCount + other.pointCount;
+    auto* r = new OctGrid(total, 2 * (lastNode + other.lastNode) + 20, 0, false, compactResult);
+    r->listLevel = listLevel;
+    r->densityThreshold = densityThreshold;
+    r->summary = summary;
+    r->summary.maxX = std::max(summary.maxX, other.summary.maxX);
+    r->summary.minX = std::min(summary.minX, other.summary.minX);
+    r->summary.maxY = std::max(summary.maxY, other.summary.maxY);
+    r->summary.minY = std::min(summary.minY, other.summary.minY);
+    r->summary.maxZ = std::max(summary.maxZ, other.summary.maxZ);
+    r->summary.minZ = std::min(summary.minZ, other.summary.minZ);
+    std::memset(r->nodes, 0, (uint64_t(r->nodeCapacity) + 5) * sizeof(GridC8));
+    r->initFullNode(0, root.count() + other.root.count());
+    r->pointCount = total;
+    r->g11Count = g11Count + other.g11Count;
+    r->g5Count = g5Count + other.g5Count;
+    r->resetRoot();
+    r->lastNode = 0;
+    if (!compactResult) r->pointOrder = octAlloc<uint32_t>(total);
+    mergeCells(*r, r->root, root, other.root, other);
+    r->resetRoot();
+    r->orderLoaded = !compactResult;
+    return r;
+}
+
+void OctGrid::copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell, uint64_t orderBias) const {
+    const uint64_t n = cell.count();
+    if (n == 0) return;
+    const uint64_t from = cell.firstPoint();
+    std::memcpy(result.g16 + to, g16 + from, n * sizeof(G16Point));
+    for (uint64_t i = 0; i < n; ++i)
+        result.pointOrder[to + i] = uint32_t((pointOrder ? pointOrder[from + i] : from + i) + orderBias);
+}
+
+void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a, const GridC32Handle& b,
+                         const OctGrid& other) const {
+    {
+        uint8_t ma[3], mb[3];
+        FullNode& rn = result.nodeAt(r.node)->full;
+        if (a.count() > 0) meanBytes(nodeAt(a.node), ma);
+        if (b.count() > 0) meanBytes(other.nodeAt(b.node), mb);
+        const uint8_t* src = a.count() > 0 ? ma : b.count() > 0 ? mb : nullptr;
+        if (src) {
+            uint8_t m[3] = {src[0], src[1], src[2]};
+            if (a.count() > 0 && b.count() > 0)
+                for (int i = 0; i < 3; ++i) m[i] = uint8_t((unsigned(ma[i]) + mb[i]) / 2);
+            rn.meanZ = m[0];
+            rn.meanY = m[1];
+            rn.meanX = m[2];
+        }
+    }
+    const uint32_t level = r.level();
+    const bool keepPoints = !result.compact;
+    uint64_t p = r.firstPoint();
+    for (int k = 0; k < 8; ++k) {
+        GridC32Handle ak = a, bk = b;
+        const bool aInner = stepChild(&ak, a, k);
+        const bool bInner = other.stepChild(&bk, b, k);
+        const uint64_t na = ak.count(), nb = bk.count(), n = na + nb;
+        const bool aLeaf = na > 0 && !aInner, bLeaf = nb > 0 && !bInner;
+        if (n == 0) {
+            setLeafEntry(result.nodeAt(r.node)->full, k, 0);
+            continue;
+        }
+        if (aLeaf || bLeaf) {
+            if (keepPoints) {
+                copyRange(result, p, ak, 0);
+                other.copyRange(result, p + na, bk, pointCount);
+            }
+            if (keepPoints && (n >= densityThreshold || level >= listLevel) && level >= minLevel) {
+                const uint32_t child = result.newNode(n);
+                FullNode& rn = result.nodeAt(r.node)->full;
+                rn.word0 |= 1u << (NodeWord::kMaskShift + k);
+                rn.entry[k] = child - r.node;
+                result.subdivide(result.g16 + p, innerChild(r, k, child, p, n), PackMode::Packed);
+            } else if (!keepPoints && na > 0 && nb > 0 && (aInner || bInner)) {
+                // Tree only: the leaf side's count folds into the inner side's node.
+                const uint32_t child = result.newNode(n);
+                FullNode& rn = result.nodeAt(r.node)->full;
+                rn.word0 |= 1u << (NodeWord::kMaskShift + k);
+                rn.entry[k] = child - r.node;
+                GridC32Handle none{};
+                const GridC32Handle h = innerChild(r, k, child, p, n);
+                if (aInner)
+                    mergeCells(result, h, ak, none, other);
+                else
+                    mergeCells(result, h, none, bk, other);
+            } else {
+                setLeafEntry(result.nodeAt(r.node)->full, k, n);
+            }
+        } else if ((n < densityThreshold && level < listLevel) || level < minLevel) {
+            if (keepPoints) {
+                copyRange(result, p, ak, 0);
+                other.copyRange(result, p + na, bk, pointCount);
+            }
+            setLeafEntry(result.nodeAt(r.node)->full, k, n);
+        } else {
+            const uint32_t child = result.newNode(n);
+            FullNode& rn = result.nodeAt(r.node)->full;
+            rn.word0 |= 1u << (NodeWord::kMaskShift + k);
+            rn.entry[k] = child - r.node;
+            GridC32Handle none{};
+            mergeCells(result, innerChild(r, k, child, p, n), na > 0 ? ak : none, nb > 0 ? bk : none, other);
+        }
+        p += n;
+    }
+}
+
+uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, G16Point* outG16, uint32_t* outOrder,
+                                 const GridC32Handle& cell, uint64_t p0, uint64_t p1) const {
+    auto overlap = [&](uint64_t first, uint64_t n, uint64_t* from) {
+        const uint64_t lo = std::max(first, p0), hi = std::min(first + n, p1);
+        *from = lo;
+        return hi > lo ? hi - lo : 0;
+    };
+    uint64_t from = 0;
+    const uint64_t count = overlap(cell.firstPoint(), cell.count(), &from);
+    FullNode& w = reinterpret_cast<NodeView*>(out)->full;
+    std::memset(&w, 0, sizeof w);
+    w.count = uint32_t(count);
+    w.word0 = (uint32_t((count >> 32) & 0xFF) << NodeWord::kCountHighShift) | NodeWord::kFullNodeInit;
+    uint32_t written = 5;
+    GridC32Handle children[8];
+    getChildren(children, cell);
+    for (int k = 0; k < 8; ++k) {
+        const GridC32Handle& c = children[k];
+        const uint64_t n = c.leaf() ? childCount(cell.node, k) : c.count();
+        if (c.count() == 0) continue;
+        const uint64_t o = overlap(c.firstPoint(), n, &from);
+        if (o == 0) continue;
+        if (c.leaf()) {
+            w.entry[k] = uint32_t(o);
+            w.leafHigh[k] = uint8_t(o >> 32);
+            std::memcpy(outG16 + *copied, g16 + from, o * sizeof(G16Point));
+            if (outOrder) std::memcpy(outOrder + *copied, pointOrder + from, o * sizeof(uint32_t));
+            *copied += o;
+        } else {
+            w.word0 |= 1u << (NodeWord::kMaskShift + k);
+            w.entry[k] = written;
+            written += copyPointRange(out + written, copied, outG16, outOrder, c, p0, p1);
+        }
+    }
+    return written;
+}
+
+uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints) {
+    if (listCount == 0 || pointCount == 0 || maxPoints == 0 || !g16 || g11Count != 0 || g5Count != 0) {
+        plat::logPrintf("Block split needs a block of G16 points with lists\n");
+        return 0;
+    }
+    GridC32Handle* handles = octAlloc<GridC32Handle>(listCount);
+    for (uint32_t i = 0; i < listCount; ++i) cellFromListFull(&handles[i], lists[i]);
+
+    uint64_t e = pointCount % maxPoints == 0 ? maxPoints : pointCount / (pointCount / maxPoints + 1) + 1;
+    // Every part but the last holds at least e points: raise e so that no more
+    // than kMaxParts parts are made and no point is left out.
+    e = std::max<uint64_t>(e, (pointCount + kMaxParts - 1) / kMaxParts);
+
+    const uint64_t units = gridStart(root, nullptr);
+    uint32_t made = 0;
+    uint32_t next = 0;
+    while (next < listCount && made < kMaxParts) {
+        uint32_t end = next;
+        uint64_t sum = 0;
+        while (end < listCount && sum < e) sum += handles[end++].count();
+
+        // The part: this block's tree restricted to the points of the taken lists
+        // (lists are consecutive cells in point order), repacked into arrays of
+        // exactly the used size. This is the tree that cutting every other list
+        // out (removeBranch) and repacking (copyTree) leaves, built in one pass.
+        const uint64_t p0 = handles[next].firstPoint();
+        const uint64_t p1 = p0 + sum;
+        auto* part = new OctGrid(0, 0, 0, false, false);
+        part->summary = summary;
+        part->listLevel = listLevel;
+        part->minLevel = minLevel;
+        part->densityThreshold = densityThreshold;
+        part->version = version;
+        part->path = path;
+        GridC8* packedNodes = octAlloc<GridC8>(units + 5);
+        part->g16 = octAlloc<G16Point>(sum);
+        part->pointOrder = pointOrder ? octAlloc<uint32_t>(sum) : nullptr;
+        uint64_t copied = 0;
+        const uint32_t used = copyPointRange(packedNodes, &copied, part->g16, part->pointOrder, root, p0, p1);
+        auto* fitted = static_cast<GridC8*>(std::realloc(packedNodes, (uint64_t(used) + 5) * sizeof(GridC8)));
+        part->nodes = fitted ? fitted : packedNodes;
+        part->nodeCapacity = used + 5;
+        part->lastNode = used - 5;  // the last node in pre-order: every repacked node is a full one
+        part->pointCount = copied;
+        part->orderLoaded = part->pointOrder != nullptr;
+        part->resetRoot();
+        part->createLists(uint32_t(copied * 2048 / pointCount), 4);
+        parts[made++] = part;
+        next = end;
+    }
+    std::free(handles);
+    return made;
+}
+
+}  // namespace kxr

@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <tuple>
+
+#include "engine/store/oct_grid.h"
+#include "engine/store/oct_testutil.h"
+#include "platform/log.h"
+
+namespace kxr {
+namespace {
+
+using testutil::buildPacked;
+using testutil::decodeAll;
+
+bool samePoint(const Point3Di& a, const Point3Di& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// Every stored point decodes to the source point its order entry names, and the
+// order index is a permutation.
+void expectExact(const OctGrid& g, const std::vector<Point3Di>& source) {
+    ASSERT_EQ(g.pointCount, source.size());
+    ASSERT_NE(g.pointOrder, nullptr);
+    const std::vector<Point3Di> decoded = decodeAll(g);
+    std::vector<bool> seen(source.size(), false);
+    for (uint64_t i = 0; i < source.size(); ++i) {
+        const uint32_t s = g.pointOrder[i];
+        ASSERT_LT(s, source.size());
+        ASSERT_FALSE(seen[s]) << "order entry used twice: " << s;
+        seen[s] = true;
+        ASSERT_TRUE(samePoint(decoded[i], source[s]))
+            << "point " << i << " decodes to " << decoded[i].x << "," << decoded[i].y << "," << decoded[i].z
+            << " but its source is " << source[s].x << "," << source[s].y << "," << source[s].z;
+    }
+}
+
+// A node's count is the sum of its children's, its G11/G5 counts likewise.
+uint64_t checkCounts(const OctGrid& g, const GridC32Handle& cell) {
+    GridC32Handle children[8];
+    const uint64_t sum = g.getChildren(children, cell);
+    EXPECT_EQ(sum, cell.count());
+    uint64_t g11 = 0, g5 = 0;
+    for (const auto& c : children) {
+        if (c.count() == 0) continue;
+        g11 += c.g11Count;
+        g5 += c.g5Count;
+        if (!c.leaf()) checkCounts(g, c);
+    }
+    EXPECT_EQ(g11, cell.g11Count);
+    EXPECT_EQ(g5, cell.g5Count);
+    return sum;
+}
+
+struct PointSet {
+    const char* name;
+    std::vector<Point3Di> (*make)();
+};
+
+const PointSet kSets[] = {
+    {"random wide", [] { return testutil::randomPoints(20000, 7, {0, 0, 0}, 1 << 29); }},
+    {"random small box", [] { return testutil::randomPoints(30000, 11, {-5000, 7000, -300}, 400); }},
+    {"random at grid edge", [] { return testutil::randomPoints(5000, 3, {INT32_MAX - 1000, INT32_MIN + 1000, (1 << 30) - 600}, 500); }},
+    {"clustered", [] { return testutil::clusteredPoints(40000, 5); }},
+    {"identical", [] { return testutil::identicalPoints(3000, {-17, 99, 5}); }},
+    {"line", [] { return testutil::linePoints(5000, {1 << 20, -3, 0}); }},
+    {"single", [] { return testutil::identicalPoints(1, {1, 2, 3}); }},
+};
+
+class BuildProperty : public ::testing::TestWithParam<std::tuple<int, uint32_t, bool>> {};
+
+TEST_P(BuildProperty, EveryPointDecodesToItsSource) {
+    const auto [set, densityClass, encode] = GetParam();
+    SCOPED_TRACE(kSets[set].name);
+    const std::vector<Point3Di> source = kSets[set].make();
+    std::unique_ptr<OctGrid> g(buildPacked(source, densityClass, encode));
+    expectExact(*g, source);
+    checkCounts(*g, g->root);
+    EXPECT_EQ(g->g16Count() + g->g11Count + g->g5Count, g->pointCount);
+    EXPECT_TRUE(testutil::listsCoverAllPoints(*g));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, BuildProperty,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kSets))), ::testing::Values(0u, 7u, 12u),
+                                            ::testing::Bool()));
+
+TEST(BuildOctGrid, DensityThresholdsByClass) {
+    const uint32_t expected[] = {4590, 4080, 1785, 1530, 1275, 510, 382, 255, 127, 63, 63, 63, 63};
+    for (uint32_t c = 0; c < std::size(expected); ++c)
+        EXPECT_EQ(OctGrid::densityThresholdForClass(c), expected[c]) << "class " << c;
+    EXPECT_EQ(OctGrid::densityThresholdForClass(1000), 63u);
+}
+
+TEST(BuildOctGrid, IdenticalPointsStayInOneLeafBelowTheListLevel) {
+    auto points = testutil::identicalPoints(1000, {12345, -678, 910});
+    std::unique_ptr<OctGrid> g(buildOctGrid(points.data(), points.size(), testutil::summaryFor(points), 9));
+    ASSERT_LT(g->densityThreshold, 1000u);
+    // Walk down: every cell at or above the list level is split; the first below
+    // it keeps all points in one leaf entry.
+    GridC32Handle cell = g->root;
+    while (true) {
+        GridC32Handle children[8];
+        g->getChildren(children, cell);
+        const GridC32Handle* only = nullptr;
+        for (const auto& c : children)
+            if (c.count() > 0) {
+                ASSERT_EQ(only, nullptr) << "points split at level " << cell.level();
+                only = &c;
+            }
+        ASSERT_NE(only, nullptr);
+        ASSERT_EQ(only->count(), 1000u);
+        if (only->leaf()) {
+            EXPECT_EQ(cell.level(), g->listLevel - 1);
+            break;
+        }
+        cell = *only;
+    }
+}
+
+TEST(BuildOctGrid, EmptyInputGivesAnEmptyBlock) {
+    std::unique_ptr<OctGrid> g(buildOctGrid(nullptr, 0, PointCloudSummary{}, 3));
+    EXPECT_EQ(g->pointCount, 0u);
+    EXPECT_EQ(g->g16, nullptr);
+}
+
+TEST(BuildOctGrid, BuildsWithoutGrowingWhenCapacityIsSmall) {
+    // Far more nodes than the initial capacity of 1500: the array grows on the way.
+    const auto source = testutil::randomPoints(120000, 21, {0, 0, 0}, 1 << 26);
+    std::unique_ptr<OctGrid> g(buildPacked(source, 12, true));
+    EXPECT_GT(g->lastNode, 1500u * 5);
+    expectExact(*g, source);
+}
+
+TEST(EncodePoints, HighLeavesKeepEverythingInG16) {
+    // Points spread so that every leaf lies above level 10.
+    std::vector<Point3Di> source;
+    for (int i = 0; i < 64; ++i) source.push_back({i * (1 << 20), -i * (1 << 19), i * (1 << 18)});
+    std::unique_ptr<OctGrid> g(buildPacked(source, 0, false));
+    g->listLevel = 2;  // (no effect on the built tree; the leaves are already high)
+    plat::LogCapture log;
+    EXPECT_TRUE(g->encodePoints());
+    EXPECT_EQ(g->g11, nullptr);
+    EXPECT_EQ(g->g5, nullptr);
+    EXPECT_EQ(g->g5ZBits, nullptr);
+    EXPECT_EQ(g->g16Count(), g->pointCount);
+    EXPECT_NE(log.text().find("NGRID:"), std::string::npos);
+    expectExact(*g, source);
+}
+
+TEST(EncodePoints, FromFullCoordinatesRewritesTheSameArrays) {
+    // A block with G16 and G11 leaves only.
+    const auto source = testutil::randomPoints(8000, 15, {1000, -2000, 300}, 1500);
+    std::unique_ptr<OctGrid> g(buildPacked(source, 7, true));
+    ASSERT_EQ(g->g5Count, 0u);
+    ASSERT_GT(g->g11Count, 0u);
+    const auto stored = decodeAll(*g);
+    std::vector<uint32_t> g11(g->g11Count, 0);
+    std::vector<G16Point> g16(g->g16Count(), G16Point{});
+    g->encodeFromPoints(stored.data(), g11.data(), g16.data(), g->root);
+    EXPECT_EQ(std::memcmp(g11.data(), g->g11, g11.size() * 4), 0);
+    EXPECT_EQ(std::memcmp(g16.data(), g->g16, g16.size() * sizeof(G16Point)), 0);
+}
+
+TEST(ComputeMeans, CentreGives128AndFarMeansClamp) {
+    // Two identical points at the centre of the level-15 cell at origin 0. With a
+    // z scale far above the x scale, z differences in world units pass the
+    // cell's half size in the coarser cells and clamp.
+    const Point3Di p{1 << 15, 1 << 15, 1 << 14};
+    auto same = testutil::identicalPoints(2, p);
+    PointCloudSummary s = testutil::summaryFor(same);
+    s.scaleZ = 100.0;
+    std::unique_ptr<OctGrid> g(buildOctGrid(same.data(), same.size(), s, 5));
+    const Point3Dd mean = g->computeMeans(g->root);
+    EXPECT_DOUBLE_EQ(mean.z, p.z * 100.0);
+    bool sawCentre = false, sawClamp = false;
+    GridC32Handle cell = g->root;
+    while (true) {
+        GridC32Handle kids[8];
+        g->getChildren(kids, cell);
+        const GridC32Handle* next = nullptr;
+        for (const auto& c : kids)
+            if (c.count() > 0) next = &c;
+        if (!next || next->leaf()) break;
+        const FullNode& n = g->nodeAt(next->node)->full;
+        if (next->level() == 15) {
+            EXPECT_EQ(n.meanX, 128);
+            EXPECT_EQ(n.meanY, 128);
+            EXPECT_EQ(n.meanZ, 128);
+            sawCentre = true;
+        }
+        if (next->level() == 16) {
+            EXPECT_EQ(n.meanZ, 1);  // far below the centre in z
+            sawClamp = true;
+        }
+        cell = *next;
+    }
+    EXPECT_TRUE(sawCentre);
+    EXPECT_TRUE(sawClamp);
+}
+
+TEST(InvertPointOrder, GivesTheInversePermutation) {
+    auto source = testutil::randomPoints(500, 2, {0, 0, 0}, 1 << 16);
+    std::unique_ptr<OctGrid> g(buildPacked(source, 5, false));
+    std::vector<uint32_t> before(g->pointOrder, g->pointOrder + g->pointCount);
+    g->invertPointOrder();
+    for (uint32_t i = 0; i < before.size(); ++i) EXPECT_EQ(g->pointOrder[before[i]], i);
+}
+
+TEST(MergeBlocks, HoldsBothBlocksPoints) {
+    const auto a = testutil::randomPoints(6000, 31, {0, 0, 0}, 1 << 18);
+    const auto b = testutil::clusteredPoints(5000, 32);
+    std::unique_ptr<OctGrid> ga(buildPacked(a, 7, false));
+    std::unique_ptr<OctGrid> gb(buildPacked(b, 7, false));
+    // Merging reads the blocks' own order: express it in source indices of a + b.
+    std::unique_ptr<OctGrid> m(ga->merge(*gb, false));
+    std::vector<Point3Di> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    EXPECT_TRUE(m->orderLoaded);
+    expectExact(*m, both);
+    checkCounts(*m, m->root);
+
+    std::unique_ptr<OctGrid> tree(ga->merge(*gb, true));
+    EXPECT_TRUE(tree->compact);
+    EXPECT_EQ(tree->root.count(), a.size() + b.size());
+    EXPECT_EQ(tree->g16, nullptr);
+}
+
+TEST(SplitBlock, PartSizeFollowsTheFormula) {
+    const auto source = testutil::randomPoints(250000, 41, {0, 0, 0}, 1 << 22);
+    std::unique_ptr<OctGrid> g(buildPacked(source, 9, false));
+    OctGrid* parts[OctGrid::kMaxParts] = {};
+    plat::LogCapture quiet;
+    const uint32_t n = g->splitBlock(parts, 100000);  // part size 250000 / 3 + 1 = 83334
+    ASSERT_GE(n, 3u);
+    uint64_t total = 0;
+    std::vector<bool> seen(source.size(), false);
+    for (uint32_t i = 0; i < n; ++i) {
+        std::unique_ptr<OctGrid> part(parts[i]);
+        if (i + 1 < n) EXPECT_GE(part->pointCount, 83334u);
+        total += part->pointCount;
+        checkCounts(*part, part->root);
+        const auto decoded = decodeAll(*part);
+        for (uint64_t j = 0; j < part->pointCount; ++j) {
+            const uint32_t s = part->pointOrder[j];
+            ASSERT_FALSE(seen[s]);
+            seen[s] = true;
+            ASSERT_TRUE(samePoint(decoded[j], source[s]));
+        }
+        EXPECT_GT(part->listCount, 0u);
+        EXPECT_LE(uint64_t(part->lastNode) + 5, part->nodeCapacity);
+    }
+    EXPECT_EQ(total, source.size());
+}
+
+TEST(SplitBlock, NeverDropsPointsBeyondTheLastPart) {
+    // A part size this small would make thousands of parts: the size is raised so
+    // that at most 1024 parts hold every point.
+    const auto source = testutil::randomPoints(60000, 43, {0, 0, 0}, 1 << 24);
+    std::unique_ptr<OctGrid> g(buildPacked(source, 12, false));
+    ASSERT_GT(g->listCount, 1024u);
+    std::vector<OctGrid*> parts(OctGrid::kMaxParts, nullptr);
+    plat::LogCapture quiet;
+    const uint32_t n = g->splitBlock(parts.data(), 1);
+    EXPECT_LE(n, OctGrid::kMaxParts);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        total += parts[i]->pointCount;
+        delete parts[i];
+    }
+    EXPECT_EQ(total, source.size());
+}
+
+TEST(SplitBlock, RefusesAPackedBlock) {
+    const auto source = testutil::randomPoints(3000, 44, {0, 0, 0}, 300);
+    std::unique_ptr<OctGrid> g(buildPacked(source, 12, true));
+    ASSERT_GT(g->g11Count + g->g5Count, 0u);
+    OctGrid* parts[4] = {};
+    plat::LogCapture log;
+    EXPECT_EQ(g->splitBlock(parts, 1000), 0u);
+}
+
+}  // namespace
+}  // namespace kxr

@@ -1,0 +1,390 @@
+// The .oct file: reading and writing octree blocks. Every count in a header is
+// checked against the file and every loaded tree and list against the block
+// before a walk may follow it; a damaged file is refused with a message.
+#include "engine/store/oct_file.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/chunked_io.h"
+#include "engine/store/oct_alloc.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace kxr {
+
+namespace {
+
+void refuse(const wchar_t* path, const char* why) {
+    plat::logWprintf(L"Octree file %ls refused: %s\n", path, why);
+}
+
+// The file's path: the text up to its last '.' in the file name, then ".oct".
+bool octPath(const wchar_t* path, std::wstring& out) {
+    const std::wstring p = path ? path : L"";
+    const size_t dot = p.rfind(L'.');
+    const size_t slash = p.find_last_of(L"\\/");
+    if (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) return false;
+    out = p.substr(0, dot) + L".oct";
+    return true;
+}
+
+uint64_t zBitBytes(uint64_t g5) { return (g5 + 7) / 8; }
+
+// Bytes of every section but the order, which may legitimately be missing.
+uint64_t sectionBytes(const OctFileHeader& h) {
+    return uint64_t(h.nodeUnits) * sizeof(GridC8) + uint64_t(h.g16Count) * sizeof(G16Point) +
+           uint64_t(h.g11Count) * 4 + uint64_t(h.g5Count) * 2 + zBitBytes(h.g5Count) +
+           uint64_t(h.listCount) * sizeof(GridListRecord);
+}
+
+template <typename T>
+bool readAll(T* to, uint64_t count, FILE* f) {
+    return count == 0 || readChunked(to, sizeof(T), count, f) == count;
+}
+
+template <typename T>
+bool writeAll(const T* from, uint64_t count, FILE* f) {
+    return count == 0 || writeChunked(from, sizeof(T), count, f) == count;
+}
+
+// Checks that the loaded node section is one tree in contiguous pre-order (every
+// inner child starts where its previous sibling's subtree ends), that no node
+// reaches past the section and no cell lies below level 0. With points, every
+// full node's counts must also equal the sums of its children, so that decoding
+// stays inside the point arrays.
+class TreeCheck {
+public:
+    TreeCheck(const OctGrid& g, uint32_t units, bool withPoints)
+        : g_(g), units_(units), withPoints_(withPoints), nodeStart_(units, false) {}
+
+    bool run(uint64_t* count, uint64_t* g11, uint64_t* g5) {
+        uint32_t end = 0;
+        return node(0, 31, &end, count, g11, g5);
+    }
+    bool isNodeStart(uint32_t i) const { return i < units_ && nodeStart_[i]; }
+
+private:
+    bool node(uint32_t index, uint32_t level, uint32_t* end, uint64_t* count, uint64_t* g11, uint64_t* g5) {
+        if (index >= units_) return false;
+        const NodeView* n = g_.nodeAt(index);
+        const uint32_t size = OctGrid::nodeUnits(n);
+        if (size == 0 || uint64_t(index) + size > units_) return false;
+        if (withPoints_ && OctGrid::nodeKind(n) != 2) return false;
+        nodeStart_[index] = true;
+        uint32_t next = index + size;
+        uint64_t sum = 0, s11 = 0, s5 = 0;
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t e = OctGrid::childEntry(n, k);
+            if (g_.isInner(n, k)) {
+                if (level == 0 || uint64_t(index) + e != next) return false;
+                uint64_t c = 0, c11 = 0, c5 = 0;
+                if (!node(next, level - 1, &next, &c, &c11, &c5)) return false;
+                sum += c;
+                s11 += c11;
+                s5 += c5;
+            } else {
+                const uint64_t c = OctGrid::nodeKind(n) == 2 ? (uint64_t(n->full.leafHigh[k]) << 32) | e : e;
+                sum += c;
+                if (level == 0) continue;
+                if (level <= 6 && g_.g5Count != 0)
+                    s5 += c;
+                else if (level <= 11 && g_.g11Count != 0)
+                    s11 += c;
+            }
+        }
+        *end = next;
+        if (withPoints_) {
+            if (g_.nodeCount(index) != sum || OctGrid::nodeG11Count(n) != s11 || OctGrid::nodeG5Count(n) != s5)
+                return false;
+        }
+        *count = sum;
+        *g11 = s11;
+        *g5 = s5;
+        return true;
+    }
+
+    const OctGrid& g_;
+    uint32_t units_;
+    bool withPoints_;
+    std::vector<bool> nodeStart_;
+};
+
+}  // namespace
+
+void convertOctHeader(OctFileHeader* d, const OctFileHeader& s) {
+    std::memset(d, 0, sizeof *d);
+    d->version = s.version;
+    d->headerSize = sizeof(OctFileHeader);
+    d->nodeUnits = s.nodeUnits;
+    d->orderEntries = s.orderEntries;
+    d->listCount = s.listCount;
+    d->reserved20 = s.reserved20;
+    d->summary = s.summary;
+    d->reserved128 = s.reserved128;
+    d->g16Count = s.g16Count;
+    d->g11Count = s.g11Count;
+    d->blockPoints32 = s.blockPoints32;
+    d->blockG11Points32 = s.blockG11Points32;
+    d->g5Count = 0;
+    d->blockPoints = s.blockPoints32;
+    d->blockG11Points = s.blockG11Points32;
+    d->blockG5Points = 0;
+}
+
+FILE* readOctHeader(OctFileHeader* header, const wchar_t* path) {
+    std::wstring file;
+    if (!octPath(path, file)) return nullptr;
+    FILE* f = plat::openFile(file.c_str(), "rb");
+    if (!f) return nullptr;
+    uint32_t start[2] = {};
+    if (fread(start, sizeof start, 1, f) != 1) {
+        refuse(file.c_str(), "the header is incomplete");
+        fclose(f);
+        return nullptr;
+    }
+    const uint32_t version = start[0];
+    if (version > kOctVersion) {
+        fclose(f);
+        return nullptr;
+    }
+    rewind(f);
+    bool ok = false;
+    if (version == 2) {
+        OctFileHeaderV2 v2{};
+        if (fread(&v2, sizeof v2, 1, f) == 1) {
+            OctFileHeader v3{};
+            v3.version = v2.version;
+            v3.headerSize = kOctHeaderSizeV3;
+            v3.blockPoints32 = uint32_t(v2.packedPointCount >> 24);
+            v3.blockG11Points32 = v2.blockG11Points;
+            v3.nodeUnits = v2.nodeUnits;
+            v3.orderEntries = v2.orderEntries;
+            v3.listCount = v2.listCount;
+            v3.reserved20 = v2.reserved20;
+            v3.summary.count = v2.summaryCount;
+            std::memcpy(&v3.summary.scaleX, v2.summaryValues, sizeof v2.summaryValues);
+            v3.reserved128 = v2.reserved128;
+            v3.g16Count = v2.g16Count;
+            v3.g11Count = v2.g11Count;
+            convertOctHeader(header, v3);
+            ok = true;
+        }
+    } else if (version == 3) {
+        OctFileHeader v3{};
+        if (fread(&v3, kOctHeaderSizeV3, 1, f) == 1) {
+            convertOctHeader(header, v3);
+            ok = true;
+        }
+    } else if (version == 4 || version == 5) {
+        if (start[1] != sizeof(OctFileHeader)) {
+            refuse(file.c_str(), "its header size does not match its version");
+            fclose(f);
+            return nullptr;
+        }
+        ok = fread(header, sizeof *header, 1, f) == 1;
+    } else {
+        refuse(file.c_str(), "its version is unknown");
+        fclose(f);
+        return nullptr;
+    }
+    if (!ok) {
+        refuse(file.c_str(), "the header is incomplete");
+        fclose(f);
+        return nullptr;
+    }
+    // Every section but the order must lie inside the file.
+    const int64_t here = plat::tell64(f);
+    plat::seek64(f, 0, SEEK_END);
+    const int64_t size = plat::tell64(f);
+    plat::seek64(f, here, SEEK_SET);
+    if (here < 0 || size < here || sectionBytes(*header) > uint64_t(size - here)) {
+        refuse(file.c_str(), "its sections are larger than the file");
+        fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool order) {
+    OctFileHeader h{};
+    FILE* f = readOctHeader(&h, path);
+    if (!f) return nullptr;
+    std::wstring file;
+    octPath(path, file);
+    auto fail = [&](OctGrid* g, const char* why) -> OctGrid* {
+        refuse(file.c_str(), why);
+        delete g;
+        fclose(f);
+        return nullptr;
+    };
+    if (points && uint64_t(h.g16Count) + h.g11Count + h.g5Count != h.blockPoints)
+        return fail(nullptr, "its point sections do not add up to its point count");
+    if (order && h.orderEntries > h.blockPoints) return fail(nullptr, "its order section is larger than the block");
+
+    auto* g = new OctGrid(h.g16Count, h.nodeUnits, h.listCount, false, !points);
+    // The node array is always cleared, so that nothing a walk may follow is left
+    // unwritten, and has room for one full node past the section.
+    std::free(g->nodes);
+    g->nodes = octAllocZeroed<GridC8>(uint64_t(h.nodeUnits) + 5);
+    g->setFileName(path);
+    g->summary = h.summary;
+    g->version = h.version;
+    g->resetRoot();
+    g->root.setCount(h.blockPoints);
+    g->root.g11Count = uint32_t(h.blockG11Points);
+    g->root.g5Count = uint32_t(h.blockG5Points);
+    g->g11Count = h.g11Count;
+    if (points && h.g11Count) g->g11 = octAllocZeroed<uint32_t>(h.g11Count);
+    g->g5Count = h.g5Count;
+    if (points && h.g5Count) {
+        g->g5 = octAllocZeroed<uint16_t>(h.g5Count);
+        g->g5ZBits = octAllocZeroed<uint8_t>(zBitBytes(h.g5Count));
+    }
+    g->pointCount = h.blockPoints;
+
+    std::vector<bool> nodeStarts;
+    const uint64_t nodeBytes = uint64_t(h.nodeUnits) * sizeof(GridC8);
+    if (tree) {
+        if (h.nodeUnits > 0) {
+            if (!readAll(g->nodes, h.nodeUnits, f)) return fail(g, "its node section is incomplete");
+            if (h.version < 4 && h.blockPoints > 0) {
+                for (uint32_t i = 0; i < h.nodeUnits;) {
+                    NodeView* n = g->nodeAt(i);
+                    const uint32_t size = OctGrid::nodeUnits(n);
+                    if (size == 0 || uint64_t(i) + size > h.nodeUnits) break;
+                    if (size == 5) {
+                        n->full.g5High = 0;
+                        n->full.g5Count = 0;
+                    }
+                    i += size;
+                }
+            }
+            const NodeView* top = g->nodeAt(0);
+            if (OctGrid::nodeKind(top) != 2) return fail(g, "its root node is damaged");
+            g->pointCount = g->nodeCount(0);
+            g->g11Count = top->full.g11Count;
+            g->g5Count = top->full.g5Count;
+            g->resetRoot();
+            if (points && (g->pointCount != h.blockPoints || g->g11Count != h.g11Count || g->g5Count != h.g5Count))
+                return fail(g, "its node counts do not match its point sections");
+            TreeCheck check(*g, h.nodeUnits, points);
+            uint64_t c = 0, c11 = 0, c5 = 0;
+            if (!check.run(&c, &c11, &c5)) return fail(g, "its tree is damaged");
+            nodeStarts.resize(h.nodeUnits);
+            for (uint32_t i = 0; i < h.nodeUnits; ++i) nodeStarts[i] = check.isNodeStart(i);
+        } else {
+            g->root = GridC32Handle{};
+            g->root.flags = 0x7E;
+            g->initFullNode(0, 0);
+            g->lastNode = 0;
+        }
+    } else if (lists || points || order) {
+        plat::seek64(f, int64_t(nodeBytes), SEEK_CUR);
+    } else {
+        g->orderLoaded = false;
+        fclose(f);
+        return g;
+    }
+
+    if (points) {
+        if (!readAll(g->g16, h.g16Count, f) || !readAll(g->g11, h.g11Count, f) || !readAll(g->g5, h.g5Count, f) ||
+            !readAll(g->g5ZBits, h.g5Count ? zBitBytes(h.g5Count) : 0, f))
+            return fail(g, "its point sections are incomplete");
+    } else if (!lists && !order) {
+        g->orderLoaded = false;
+        fclose(f);
+        if (tree && h.nodeUnits > 0 && g->lastNode != 0) g->gridStart(g->root, &g->lastNode);
+        return g;
+    } else {
+        const uint64_t pointBytes = uint64_t(h.g16Count) * sizeof(G16Point) + uint64_t(h.g11Count) * 4 +
+                                    uint64_t(h.g5Count) * 2 + zBitBytes(h.g5Count);
+        plat::seek64(f, int64_t(pointBytes), SEEK_CUR);
+    }
+
+    if (lists) {
+        if (!readAll(g->lists, h.listCount, f)) return fail(g, "its list section is incomplete");
+        for (uint32_t i = 0; i < h.listCount; ++i) {
+            GridListRecord& r = g->lists[i];
+            if (h.version < 4) r.g5Offset = 0;
+            const bool nodeOk = tree ? (r.node() < nodeStarts.size() && nodeStarts[r.node()]) : r.node() < h.nodeUnits;
+            if ((h.nodeUnits > 0 && !nodeOk) || r.level() > 30 || r.firstPoint() > g->pointCount ||
+                r.g11Offset > g->g11Count || r.g5Offset > g->g5Count)
+                return fail(g, "a list record is damaged");
+        }
+    } else if (order) {
+        plat::seek64(f, int64_t(h.listCount) * int64_t(sizeof(GridListRecord)), SEEK_CUR);
+    }
+
+    if (order) {
+        std::free(g->pointOrder);
+        g->pointOrder = octAllocZeroed<uint32_t>(g->pointCount);
+        const size_t read = h.orderEntries ? readChunked(g->pointOrder, 4, h.orderEntries, f) : 0;
+        g->orderLoaded = read == h.orderEntries;
+    } else {
+        g->orderLoaded = false;
+    }
+    fclose(f);
+    if (tree && !points && h.nodeUnits > 0 && g->lastNode != 0) g->gridStart(g->root, &g->lastNode);
+    return g;
+}
+
+bool OctGrid::loadPointOrder() {
+    OctFileHeader h{};
+    FILE* f = readOctHeader(&h, path.c_str());
+    if (!f) return false;
+    if (h.orderEntries > pointCount) {
+        refuse(path.c_str(), "its order section is larger than the block");
+        fclose(f);
+        return false;
+    }
+    plat::seek64(f, int64_t(sectionBytes(h)), SEEK_CUR);
+    auto* fresh = octAllocZeroed<uint32_t>(pointCount);
+    const size_t read = h.orderEntries ? readChunked(fresh, 4, h.orderEntries, f) : 0;
+    fclose(f);
+    std::free(pointOrder);
+    pointOrder = fresh;
+    orderLoaded = read == h.orderEntries;
+    return orderLoaded;
+}
+
+bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order) {
+    FILE* f = plat::openFile(path, "wb");
+    if (!f) {
+        plat::logPrintf("Error when creating output file\n");
+        return false;
+    }
+    g.resetRoot();
+    points = points && (g.g16 || g.pointCount == 0);
+    OctFileHeader h{};
+    h.version = kOctVersion;
+    h.headerSize = sizeof h;
+    h.nodeUnits = g.lastNode != 0 && g.nodes ? g.gridStart(g.root, nullptr) : 0;
+    h.orderEntries = points ? uint32_t(g.pointCount) : 0;
+    h.listCount = g.listCount;
+    h.summary = g.summary;
+    if (points) {
+        h.g16Count = uint32_t(g.g16Count());
+        h.g11Count = uint32_t(g.g11Count);
+        h.g5Count = uint32_t(g.g5Count);
+    }
+    h.blockPoints32 = uint32_t(g.root.count());
+    h.blockPoints = g.root.count();
+    h.blockG11Points32 = g.root.g11Count;
+    h.blockG11Points = g.root.g11Count;
+    h.blockG5Points = g.root.g5Count;
+
+    bool ok = fwrite(&h, sizeof h, 1, f) == 1 && writeAll(g.nodes, h.nodeUnits, f);
+    if (ok && points)
+        ok = writeAll(g.g16, h.g16Count, f) && writeAll(g.g11, h.g11Count, f) && writeAll(g.g5, h.g5Count, f) &&
+             writeAll(g.g5ZBits, h.g5Count ? zBitBytes(h.g5Count) : 0, f);
+    if (ok) ok = writeAll(g.lists, h.listCount, f);
+    if (ok && order && g.pointOrder) ok = writeAll(g.pointOrder, h.orderEntries, f);
+    ok = fclose(f) == 0 && ok;
+    if (!ok) plat::logWprintf(L"Error when writing octree file %ls\n", path);
+    return ok;
+}
+
+}  // namespace kxr

@@ -1,0 +1,227 @@
+// OctGrid, the octree block: the unit of the point-cloud store. Every point of a
+// block is stored once, in the depth-first order of its tree, packed relative to
+// the leaf cell that holds it (G16, G11 or G5). The same record serves as the
+// project-wide (compact, tree-only) tree and as the handle of the oct-grid exports.
+//
+// Cell geometry: a cell of level L spans 2^(L+1) grid units in x and y and 2^L in
+// z; the root (level 31, origin 0) stands for the whole signed 32-bit space, z over
+// [-2^30, 2^30). Child k of a cell: bit 0 of k selects x, bit 1 y, bit 2 z; a set
+// bit is the lower half.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/core/partition.h"
+#include "engine/store/oct_records.h"
+#include "engine/store/point_types.h"
+
+namespace kxr {
+
+struct PointChannel;
+
+class OctGrid {
+public:
+    // Memory accounting figures of the record and of a channel record (kept
+    // comparable with the budgets of the rest of the engine).
+    static constexpr uint64_t kRecordBytes = 1768;
+    static constexpr uint64_t kChannelRecordBytes = 2208;
+    static constexpr uint32_t kCurrentVersion = 5;
+
+    OctGrid(uint64_t pointCount, uint32_t nodeCapacity, uint32_t listCount, bool keepOrder, bool compact);
+    ~OctGrid();
+    OctGrid(const OctGrid&) = delete;
+    OctGrid& operator=(const OctGrid&) = delete;
+
+    // ---- lifetime (oct_grid.cpp) ----
+    void destroy();
+    OctGrid* clone() const;
+    // A shallow copy sharing every array and channel with this block (for render
+    // workers other than worker 0). This block must outlive it.
+    OctGrid* borrowedCopy();
+    uint64_t memorySize() const;
+    void setFileName(const wchar_t* path);
+    void snapshot();
+    bool attachChannels(PointChannel* a, PointChannel* b);
+    void detachChannels();
+    void resetRoot() { root = wholeTreeHandle(); }
+    // The root cell as resetRoot makes it, without touching the block.
+    GridC32Handle wholeTreeHandle() const;
+    void markNode(uint32_t* lowest, uint32_t* highest, uint32_t node, uint32_t amount, bool add);
+
+    // ---- nodes (oct_navigation.cpp) ----
+    NodeView* nodeAt(uint32_t index) const { return reinterpret_cast<NodeView*>(nodes + index); }
+    NodeView* savedNodeAt(uint32_t index) const { return reinterpret_cast<NodeView*>(savedNodes + index); }
+    static uint32_t nodeKind(const NodeView* n) { return n->word0 & NodeWord::kKindMask; }
+    static uint32_t nodeUnits(const NodeView* n);
+    bool isInner(const NodeView* n, int k) const {
+        return (uint32_t(stepUp[k]) & (n->word0 >> NodeWord::kMaskShift)) != 0;
+    }
+    uint64_t nodeCount(uint32_t node) const { return countOf(nodeAt(node)); }
+    uint64_t savedNodeCount(uint32_t node) const { return countOf(savedNodeAt(node)); }
+    static uint64_t nodeG11Count(const NodeView* n);  // 40-bit, full nodes
+    static uint64_t nodeG5Count(const NodeView* n);   // 40-bit, full nodes
+    // Child k's entry as stored (u8, u16 or u32).
+    static uint32_t childEntry(const NodeView* n, int k);
+
+    // ---- navigation (oct_navigation.cpp) ----
+    uint64_t childCount(uint32_t node, int k) const;
+    uint64_t countBefore(uint32_t node, int k) const;
+    uint64_t sumBefore(uint32_t node, int k, uint32_t cellLevel, uint64_t* g11Sum, uint64_t* g5Sum) const;
+    uint64_t leafListCounts(uint32_t node, int k, uint32_t listLevel, uint64_t* g11, uint64_t* g5) const;
+    static void childOrigin(GridC32Handle* child, const GridC32Handle& parent, int k);
+    uint64_t getChildren(GridC32Handle children[8], const GridC32Handle& cell) const;
+    uint64_t getChildrenCompact(GridC32Handle children[8], const GridC32Handle& cell) const;
+    bool getChildrenCounted(GridC32Handle children[8], const GridC32Handle& cell) const;
+    bool getChildrenAlt(GridC32Handle children[8], const GridC32Handle& cell) const;
+    // getChildrenCompact for compact blocks, getChildren otherwise.
+    uint64_t getChildrenAny(GridC32Handle children[8], const GridC32Handle& cell) const {
+        return compact ? getChildrenCompact(children, cell) : getChildren(children, cell);
+    }
+    bool stepChild(GridC32Handle* child, const GridC32Handle& cell, int k) const;
+    bool childCell(GridC32Handle* child, const GridC32Handle& cell, int k) const;
+    bool descendToLevel(GridC32Handle* out, const GridC32Handle& target, uint32_t level) const;
+    bool cellFromList(GridC32Handle* out, const GridListRecord& list) const;
+    bool cellFromListFull(GridC32Handle* out, const GridListRecord& list) const;
+    // cellFromList over the snapshot (saved lists and saved node items), whose
+    // counts follow the compact node kinds; G11/G5 fields zero.
+    bool cellFromSavedList(GridC32Handle* out, const GridListRecord& list) const;
+    void pointGrid(Point3Di* out, uint64_t index, const GridC32Handle& cell) const;
+    void collectCellPoints(Point3Di* out, uint64_t base, const GridC32Handle& cell) const;
+    void cellMeanPoint(Point3Di* out, const GridC32Handle& cell) const;
+    void cellMeanWorld(Point3Dd* out, const GridC32Handle& cell) const;
+    uint32_t gridStart(const GridC32Handle& cell, uint32_t* lastNodeOut) const;
+    void finestLevel(uint32_t* level, const GridC32Handle& cell) const;
+    // visitor(node count, node index, flag B) -> units to skip (0: the node's size).
+    uint32_t walkNodes(const std::function<uint32_t(uint64_t, uint32_t, bool)>& visitor) const;
+    void walkPaired(uint32_t* lowest, uint32_t* highest, const GridC32Handle& a, const GridC32Handle& b,
+                    const OctGrid& other, bool add, uint32_t* listCursor);
+    bool findList(uint32_t* cursor, const GridC32Handle& cell) const;
+    uint32_t removeBranch(const GridC32Handle& list, const OctGrid& source);
+    uint32_t copyTree(GridC8* outNodes, uint64_t* pointsCopied, G16Point* outG16, uint32_t* outOrder,
+                      const GridC32Handle& cell, const OctGrid& source, const GridC32Handle& sourceCell) const;
+
+    // World coordinates of a grid point under this block's summary.
+    Point3Dd toWorld(const Point3Di& p) const {
+        return {p.x * summary.scaleX + summary.offsetX, p.y * summary.scaleY + summary.offsetY,
+                p.z * summary.scaleZ + summary.offsetZ};
+    }
+    static Point3Di cellCentre(const GridC32Handle& cell);
+
+    // ---- building (oct_build.cpp) ----
+    enum class PackMode { Coordinates, Packed };
+    uint64_t subdivide(void* points, const GridC32Handle& cell, PackMode mode);
+    uint64_t createChildren(void* points, const GridC32Handle& cell, PackMode mode, const uint64_t counts[8]);
+    bool encodePoints();
+    void encodeFromPoints(const Point3Di* source, uint32_t* g11Out, G16Point* g16Out, const GridC32Handle& cell) const;
+    Point3Dd computeMeans(const GridC32Handle& cell);
+    void invertPointOrder();
+    OctGrid* merge(const OctGrid& other, bool compactResult) const;
+    // Splits into at most kMaxParts parts of about maxPoints points each. Returns
+    // the number of parts, or 0 when the block cannot be split (see the .cpp).
+    static constexpr uint32_t kMaxParts = 1024;
+    uint32_t splitBlock(OctGrid** parts, uint64_t maxPoints);
+    static uint32_t densityThresholdForClass(uint32_t densityClass);
+    void initFullNode(uint32_t node, uint64_t count);
+
+    // ---- lists, statistics, compaction (oct_lists.cpp) ----
+    uint32_t createLists(uint32_t wanted, uint32_t height);
+    uint32_t computeHeights(const GridC32Handle& cell, uint8_t* heights) const;
+    uint32_t countLists(const GridC32Handle& cell, uint32_t height, const uint8_t* heights) const;
+    uint32_t fillLists(const GridC32Handle& cell, uint32_t height, const uint8_t* heights, uint32_t next);
+    uint32_t createListsBySize(uint32_t limit);
+    uint32_t countListsBySize(uint64_t* levelSum, const GridC32Handle& cell, uint64_t size) const;
+    uint32_t fillListsBySize(const GridC32Handle& cell, uint64_t size, uint32_t next);
+    void accumulateLevelStatistics(const GridC32Handle& cell);
+    float estimatePointSpacing();
+    void compactTree();
+
+    // ---- .oct file (oct_file.cpp) ----
+    bool loadPointOrder();
+
+    // ---- fields ----
+    float pointSpacing = 0;
+    int32_t stepUp[32];
+    int32_t stepDown[32];
+    uint32_t* markTotals = nullptr;
+    uint32_t* markCounters = nullptr;
+    GridC32Handle root{};
+    GridC32Handle savedRoot{};
+    G16Point* g16 = nullptr;
+    uint32_t* g11 = nullptr;
+    uint16_t* g5 = nullptr;
+    uint8_t* g5ZBits = nullptr;
+    PointChannel* channels[4] = {};
+    GridC32Handle* rebasedListHandles = nullptr;
+    Point3Dd* worldPoints = nullptr;
+    Point3Di* gridPoints = nullptr;
+    Point3Di* userPoints = nullptr;
+    bool borrowed = false;
+    OctGrid* borrowedCopyLink = nullptr;
+    void* colourFunction = nullptr;
+    bool compact = false;
+    uint32_t copyMarker = 0;
+    double levelFraction[32] = {};
+    uint64_t levelLeafCount[32] = {};
+    uint64_t pointCount = 0;
+    uint64_t g11Count = 0;
+    uint64_t g5Count = 0;
+    uint32_t listLevel = 16;
+    uint32_t minLevel = 2;
+    uint32_t densityThreshold = 255;
+    GridC8* nodes = nullptr;
+    GridC8* savedNodes = nullptr;
+    uint32_t* pointOrder = nullptr;
+    bool orderLoaded = false;
+    uint32_t nodeCapacity = 0;
+    uint32_t lastNode = 0;
+    PointCloudSummary summary{};
+    std::wstring path;
+    GridListRecord* lists = nullptr;
+    GridListRecord* savedLists = nullptr;
+    GridC32Handle* listHandles = nullptr;
+    uint32_t* listWords = nullptr;
+    uint32_t listCount = 0;
+    uint32_t savedListCount = 0;
+    uint32_t version = kCurrentVersion;
+
+    uint64_t g16Count() const { return pointCount - g11Count - g5Count; }
+
+private:
+    OctGrid() = default;  // for clone and borrowed copies
+    void shallowCopyInto(OctGrid& c) const;
+    uint64_t countOf(const NodeView* n) const;
+    uint64_t childCountIn(const NodeView* base, uint32_t node, int k) const;
+    void leafCounts(GridC32Handle* child, uint32_t cellLevel, uint64_t count) const;
+    bool countedChildren(const GridC8* base, GridC32Handle children[8], const GridC32Handle& cell) const;
+    void fillStepTables();
+    void growNodes();
+    struct EncodeState {
+        G16Point* g16 = nullptr;
+        uint32_t* g11 = nullptr;
+        uint16_t* g5 = nullptr;
+        uint8_t* zBits = nullptr;
+        uint64_t packed11 = 0, packed5 = 0;
+        uint32_t listCursor = 0;
+    };
+    uint64_t encodeCell(const GridC32Handle& cell, EncodeState& s);
+    uint32_t newNode(uint64_t count);
+    // Writes the subtree of cell restricted to the points [p0, p1) as full nodes.
+    uint32_t copyPointRange(GridC8* out, uint64_t* copied, G16Point* outG16, uint32_t* outOrder,
+                            const GridC32Handle& cell, uint64_t p0, uint64_t p1) const;  // a full node after lastNode, growing the array
+    // Copies a cell's G16 points and order entries (plus orderBias) into result at to.
+    void copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell, uint64_t orderBias) const;
+    void mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a, const GridC32Handle& b,
+                    const OctGrid& other) const;
+    void walkPairedImpl(uint32_t* lowest, uint32_t* highest, const GridC32Handle& a, const GridC32Handle& b,
+                        const OctGrid& other, bool add, uint32_t* listCursor);
+    uint64_t classifyNodes(uint32_t node, uint8_t* classes);
+    uint32_t compactSizes(uint32_t node, const uint8_t* classes, uint32_t* ownSize, uint32_t* subtreeSize) const;
+};
+
+// Builds a block from points (left in tree order on return); see oct_build.cpp.
+OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass);
+
+}  // namespace kxr

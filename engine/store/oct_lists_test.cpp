@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/store/oct_grid.h"
+#include "engine/store/oct_testutil.h"
+#include "platform/log.h"
+
+namespace kxr {
+namespace {
+
+std::unique_ptr<OctGrid> block(uint64_t n, uint32_t seed) {
+    auto points = testutil::clusteredPoints(n, seed);
+    const auto wide = testutil::randomPoints(n / 4, seed + 1, {0, 0, 0}, 1 << 24);
+    points.insert(points.end(), wide.begin(), wide.end());
+    return std::unique_ptr<OctGrid>(testutil::buildPacked(points, 9, false));
+}
+
+TEST(OctLists, HeightIsLoweredUntilEnoughLists) {
+    auto g = block(20000, 1);
+    std::vector<uint8_t> heights(g->lastNode + 5);
+    g->computeHeights(g->root, heights.data());
+    const uint32_t at4 = g->countLists(g->root, 4, heights.data());
+    const uint32_t at2 = g->countLists(g->root, 2, heights.data());
+    ASSERT_LT(at4, at2);
+    plat::LogCapture log;
+    // Asking for more lists than height 2 gives: height 2 is used anyway.
+    EXPECT_EQ(g->createLists(at2 + 1000, 4), at2);
+    EXPECT_EQ(g->createLists(at4, 4), at4);
+    EXPECT_EQ(log.text(), "");
+    for (uint32_t i = 0; i < g->listCount; ++i) EXPECT_LE(g->lists[i].height(), 4u);
+}
+
+TEST(OctLists, ListRecordsExpandToTheirCells) {
+    auto g = block(8000, 3);
+    uint64_t next = 0;
+    for (uint32_t i = 0; i < g->listCount; ++i) {
+        const GridListRecord& r = g->lists[i];
+        GridC32Handle h;
+        const bool isNode = g->cellFromListFull(&h, r);
+        EXPECT_EQ(isNode, !r.leaf());
+        EXPECT_EQ(h.firstPoint(), next);
+        EXPECT_EQ(h.height(), r.height());
+        GridC32Handle again;
+        ASSERT_TRUE(g->descendToLevel(&again, h, h.level()));
+        EXPECT_EQ(again.count(), h.count());
+        next += h.count();
+    }
+    EXPECT_EQ(next, g->pointCount);
+}
+
+TEST(OctLists, BySizeOnASmallBlockEndsWithTheSmallestSize) {
+    auto g = block(3000, 5);
+    uint64_t sum = 0;
+    const uint32_t expected = g->countListsBySize(&sum, g->root, 8192);
+    EXPECT_EQ(g->createListsBySize(100000), expected);
+    EXPECT_TRUE(testutil::listsCoverAllPoints(*g));
+    for (uint32_t i = 0; i < g->listCount; ++i) EXPECT_EQ(g->lists[i].bits & 0xFFFF, 0u);
+}
+
+TEST(OctLists, BySizeOnALeafReportsTheError) {
+    auto g = block(500, 6);
+    GridC32Handle leaf = g->root;
+    leaf.setLeaf(true);
+    plat::LogCapture log;
+    EXPECT_EQ(g->fillListsBySize(leaf, 8192, 0), 0u);
+    EXPECT_EQ(log.text(), "ERRORLargeList");
+}
+
+TEST(OctLists, PointSpacingIsCapped) {
+    auto g = block(5000, 7);
+    g->accumulateLevelStatistics(g->root);
+    double total = 0;
+    for (double f : g->levelFraction) total += f;
+    EXPECT_NEAR(total, 1.0, 1e-9);
+    const float s = g->estimatePointSpacing();
+    EXPECT_GT(s, 0.0f);
+    EXPECT_LE(s, float(g->summary.scaleX * 4096));
+    EXPECT_EQ(g->pointSpacing, s);
+    // A block whose points are all far apart hits the cap.
+    auto sparse = testutil::randomPoints(50, 8, {0, 0, 0}, 1 << 29);
+    std::unique_ptr<OctGrid> h(testutil::buildPacked(sparse, 9, false));
+    h->accumulateLevelStatistics(h->root);
+    EXPECT_FLOAT_EQ(h->estimatePointSpacing(), 4096.0f);
+}
+
+// The same child counts through the compact tree as through the full one.
+void compareTrees(const OctGrid& full, const GridC32Handle& a, const OctGrid& compact, const GridC32Handle& b) {
+    GridC32Handle ca[8], cb[8];
+    full.getChildren(ca, a);
+    compact.getChildrenCompact(cb, b);
+    for (int k = 0; k < 8; ++k) {
+        ASSERT_EQ(ca[k].count(), cb[k].count());
+        if (ca[k].count() == 0) continue;
+        ASSERT_EQ(ca[k].leaf(), cb[k].leaf());
+        ASSERT_EQ(ca[k].firstPoint(), cb[k].firstPoint());
+        ASSERT_EQ(ca[k].x, cb[k].x);
+        if (!ca[k].leaf()) compareTrees(full, ca[k], compact, cb[k]);
+    }
+}
+
+TEST(OctLists, CompactTreeGivesTheSameChildCounts) {
+    auto g = block(30000, 9);
+    std::unique_ptr<OctGrid> full(g->clone());
+    const uint32_t fullUnits = g->lastNode + 5;
+    g->computeMeans(g->root);
+    g->compactTree();
+    EXPECT_TRUE(g->compact);
+    EXPECT_LT(g->lastNode, fullUnits);
+    EXPECT_EQ(OctGrid::nodeKind(g->nodeAt(0)), 2u);
+    compareTrees(*full, full->root, *g, g->root);
+    // Every kind is used and the compact walk covers exactly the compact length.
+    bool kinds[3] = {};
+    g->walkNodes([&](uint64_t, uint32_t index, bool) {
+        kinds[OctGrid::nodeKind(g->nodeAt(index))] = true;
+        return 0u;
+    });
+    EXPECT_TRUE(kinds[0]);
+    EXPECT_TRUE(kinds[2]);
+    EXPECT_EQ(g->gridStart(g->root, nullptr), g->lastNode);
+    // Lists of a compact tree are cut by size and expand to compact counts.
+    g->createListsBySize(100000);
+    EXPECT_TRUE(testutil::listsCoverAllPoints(*g));
+}
+
+TEST(OctLists, CompactNodeKindFollowsTheCount) {
+    // root -> a -> b, every leaf below 255 points and b right after a: node a
+    // becomes kind 0 with 2046 points and kind 1 with 2047.
+    for (uint32_t n : {2046u, 2047u}) {
+        OctGrid g(0, 20, 0, false, false);
+        std::memset(g.nodes, 0, 30 * sizeof(GridC8));
+        g.lastNode = 10;
+        g.initFullNode(0, n);
+        g.initFullNode(5, n);
+        g.initFullNode(10, 1000);
+        FullNode& root = g.nodeAt(0)->full;
+        root.word0 |= 1u << NodeWord::kMaskShift;
+        root.entry[0] = 5;
+        FullNode& a = g.nodeAt(5)->full;
+        a.word0 |= 1u << NodeWord::kMaskShift;
+        a.entry[0] = 5;
+        uint32_t left = n - 1000;
+        for (int k = 1; k < 8; ++k) {
+            a.entry[k] = left / uint32_t(8 - k);
+            left -= a.entry[k];
+        }
+        for (int k = 0; k < 8; ++k) g.nodeAt(10)->full.entry[k] = 125;
+        g.pointCount = n;
+        g.compactTree();
+        EXPECT_EQ(OctGrid::nodeKind(g.nodeAt(0)), 2u);
+        EXPECT_EQ(OctGrid::nodeKind(g.nodeAt(5)), n == 2046 ? 0u : 1u) << n;
+        EXPECT_EQ(g.nodeCount(5), n);
+        const uint32_t bAt = 5 + OctGrid::nodeUnits(g.nodeAt(5));
+        EXPECT_EQ(g.nodeCount(bAt), 1000u);
+        EXPECT_EQ(g.childCount(5, 0), 1000u);
+    }
+}
+
+}  // namespace
+}  // namespace kxr

@@ -1,0 +1,175 @@
+// Point channels: the per-point attributes of a block besides its coordinates.
+//
+// A channel id names what is shown (colour, intensity, class, groups, surfels...).
+// Base channels are stored in a file of their own; composite channels are assembled
+// at load time from up to four base channels (see channel_file.h). This header holds
+// the vocabulary of ids (names, widths, flags, base and density variants, fill and
+// empty values) and the in-memory channel object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "engine/store/class_mask.h"
+
+namespace kxr {
+
+// Channel ids with a meaning of their own; every other id up to 51 is listed in the
+// vocabulary table of point_channel.cpp.
+enum ChannelId : uint32_t {
+    kChannelNone = 0,
+    kChannelRgb = 1,
+    kChannelScaledIntensity = 2,
+    kChannelIntensity = 5,
+    kChannelElevation = 6,
+    kChannelClassification = 7,
+    kChannelClassMask = 8,
+    kChannelElevationSurface = 9,
+    kChannelRgbSurface = 10,
+    kChannelLineNumber = 11,
+    kChannelClassIntensity = 12,
+    kChannelClassIntensityMask = 13,
+    kChannelTimestamp = 14,
+    kChannelSurface = 16,
+    kChannelFilteredIntensity = 17,
+    kChannelRgbSurfel = 20,
+    kChannelSurfel = 21,
+    kChannelGroupsSurfelClass = 23,
+    kChannelFilteredRgb = 24,
+    kChannelSurfelGaussians = 25,
+    kChannelSurfelGaussiansNoColor = 26,
+    kChannelGroupsIntensity = 27,
+    kChannelDensity = 28,
+    kChannelNormalVector = 29,
+    kChannelRgbIntensity = 30,
+    kChannelGroups = 31,
+    kChannelImageNumber = 40,
+    kChannelMeanVector = 41,
+    kChannelGroupsRgbDensity = 44,
+    kChannelGroupsRgb = 45,
+    kChannelAssignedImagesSurfel = 46,
+    kChannelDistance = 47,
+    kChannelDistanceSurfel = 48,
+    kChannelGaussianSplat = 49,
+    kChannelGaussianSplatCompressed = 50,
+    kChannelGaussianSplatHq = 51,
+    kChannelData32 = 10000,
+    kChannelData64 = 10002,
+};
+
+// The highest id that may have a channel file or a bit in the available-channel set.
+constexpr uint32_t kLastFileChannel = 51;
+// Widest value of any channel (51, the high-quality splat record).
+constexpr uint32_t kMaxChannelWidth = 224;
+
+// ---- vocabulary (pure functions of the id; safe from any thread) ---------------
+
+unsigned channelWidth(uint32_t id);
+// Static text owned by the engine; "Deprecated Channel" for ids without a kind.
+const wchar_t* channelName(uint32_t id);
+bool channelUsesGroups(uint32_t id);          // flag G
+bool channelUsesClassification(uint32_t id);  // flag C
+bool channelUsesGeometry(uint32_t id);        // flag Y
+bool channelHasDensityEmbedded(uint32_t id);  // flag D
+bool isGaussianChannel(uint32_t id);          // flag S: drawn by the splat renderer
+bool isPlainDisplayChannel(uint32_t id);      // flag P
+bool channelHasLut(uint32_t id);              // flag L: shown through a ChannelLut
+uint32_t baseChannelOf(uint32_t id);
+// The variant with an embedded density byte; 0 when there is none.
+uint32_t densityChannelOf(uint32_t id);
+// Ids whose missing file is replaced by a channel of fill values: 1, 5, 7, 17, 24, 40.
+bool channelHasDefault(uint32_t id);
+// Writes the fill value of one point (channelWidth(id) bytes).
+void defaultChannelValue(uint32_t id, uint8_t* out);
+// True when the value (channelWidth(id) bytes) holds no data.
+bool isEmptyChannelValue(uint32_t id, const uint8_t* value);
+
+// ---- look-up table -------------------------------------------------------------
+
+// 256 display bytes over a value range: value v shows as
+// map[clamp(trunc((v - trunc(minimum)) * scale), 0, 255)] (see lutIndex).
+struct ChannelLut {
+    uint8_t map[256] = {};
+    float minimum = 0.0f;  // the value that maps to index 0
+    float scale = 0.0f;    // indices per value unit
+};
+
+// The table index of a value, in single precision, clamped to 0..255.
+int lutIndex(const ChannelLut& lut, float value);
+inline uint8_t lutMap(const ChannelLut& lut, float value) { return lut.map[lutIndex(lut, value)]; }
+
+// ---- channel object ------------------------------------------------------------
+
+struct PointChannel;
+using PointChannelPtr = std::unique_ptr<PointChannel>;
+
+// One channel of one block (or of the com tree): one value of `width` bytes per point.
+struct PointChannel {
+    uint32_t id = 0;
+    uint64_t width = 0;
+    uint64_t count = 0;
+    std::unique_ptr<uint8_t[]> values;  // width * count bytes; value i at i * width
+    bool stored = false;                // the values equal those of the channel file
+    std::unique_ptr<ChannelLut> lut;
+    double timeRange[2] = {};  // "Timestamp": the project's time origin and end
+    float pointSpacing = 0.0f;
+
+    // Group-id ranges and states of the groups channel (groups.h).
+    uint32_t lowGroupFirst = 0, lowGroupLast = 0;
+    uint32_t highGroupFirst = 0, highGroupLast = 0;
+    uint32_t lowStateCount = 0, highStateCount = 0;
+    bool groupsModified = false;
+    std::unique_ptr<uint8_t[]> lowGroupStates, highGroupStates;
+    uint8_t groupZeroState = 0;
+
+    uint64_t classCounts[256] = {};  // points per class; filled for the class-mask channel
+    ClassificationMask256 classMask;  // classes the channel was computed for
+
+    // A channel of count values of channelWidth(id) bytes. With fill, the channels
+    // that have a default (channelHasDefault) get it in every value; otherwise the
+    // values are zero. Null when the memory cannot be had.
+    static PointChannelPtr create(uint32_t id, uint64_t count, bool fill);
+
+    uint8_t* value(uint64_t i) { return values.get() + i * width; }
+    const uint8_t* value(uint64_t i) const { return values.get() + i * width; }
+    uint64_t byteSize() const { return width * count; }
+
+    // Copies the fields that describe the data, from the time range to the class
+    // counts (group ranges included; no values, states, table or class mask).
+    void copyDescriptionFrom(const PointChannel& other);
+    // Same id and count and a copy of the values, descriptive fields, ranges, states,
+    // class mask and look-up table.
+    PointChannelPtr duplicate() const;
+    // A channel of this id with n values: value i from value indices[i] when that is
+    // below count (else zero). Takes the descriptive fields (time range to class
+    // counts) but no state arrays, no look-up table and no class mask (all classes).
+    PointChannelPtr select(const uint32_t* indices, uint64_t n) const;
+    // Value i (i < n) from the source holding the global index indices[i], the m
+    // sources concatenated in order; indices beyond all sources leave the value.
+    void gather(const uint32_t* indices, uint64_t n, const PointChannel* const* sources, size_t m);
+    // Writes source value i to value indices[i] for every i below source.count; an
+    // index past this channel logs "Reverse index problem!" and is skipped.
+    void scatter(const uint32_t* indices, const PointChannel& source);
+    // Channel 50 only: byte 15 of value i := mask[order[i]] (order: the block's
+    // point-order index, pointCount entries; orderCount bounds both arrays' use).
+    // Without a mask logs "No visibility mask available!" and changes nothing.
+    void applyVisibilityMask(const uint32_t* order, uint64_t orderCount, const uint8_t* mask, uint64_t maskCount);
+    // Keeps, in order, the values of the points whose class byte is in mask; count
+    // becomes newCount (the number of such points).
+    void compactByMask(const uint8_t* classBytes, uint64_t newCount, const ClassificationMask256& mask);
+
+    // Frees the values, table, state arrays and the object (the store's slots hold
+    // raw pointers).
+    void release() { delete this; }
+};
+
+// ---- class colours -------------------------------------------------------------
+
+// Copies 256 colours (0xRRGGBB) into the engine's classColors (colours may overlap
+// the table), or, with none, fills the built-in defaults. While the engine's
+// colorTablesSet is clear its classColorIndex becomes the identity; then
+// colorTablesSet is set.
+void setClassColorTable(const uint32_t* colours);
+
+}  // namespace kxr

@@ -1,0 +1,151 @@
+#include "engine/store/point_reader.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cwchar>
+#include <cstring>
+#include <new>
+
+#include "engine/store/fbi_reader.h"
+#include "engine/store/las_reader.h"
+#include "engine/store/memory_points.h"
+#include "engine/store/ply_reader.h"
+#include "engine/store/kxreng_points.h"
+#include "engine/store/points_engine_seam.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace kxr {
+
+LaserPointFileReader::~LaserPointFileReader() {
+    if (file_) fclose(file_);
+}
+
+void LaserPointFileReader::close(bool closeFile) {
+    parts.clear();
+    if (closeFile && file_) {
+        fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+bool LaserPointFileReader::beginWrite(FILE*, LaserPointFileReader*, uint64_t) { return true; }
+
+bool LaserPointFileReader::writeKept(LaserPointFileReader*, const uint8_t*, const uint32_t*) { return true; }
+
+bool LaserPointFileReader::fail(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    error_ = plat::formatWide(format, args);
+    va_end(args);
+    plat::logWprintf(L"%ls", error_.c_str());
+    return false;
+}
+
+void LaserPointFileReader::publishFrame(const PointCloudSummary& frame) {
+    frame_ = frame;
+    frame_.count = 0;
+    setHeaderSummary(frame_);
+}
+
+void LaserPointFileReader::makeParts(uint32_t partCount, bool withFirstPoint) {
+    parts.clear();
+    parts.resize(partCount);
+    const uint64_t each = pointCount / partCount;
+    for (uint32_t i = 0; i < partCount; ++i) {
+        parts[i].index = i;
+        parts[i].count = i + 1 < partCount ? each : pointCount - uint64_t(partCount - 1) * each;
+        parts[i].firstPoint = withFirstPoint ? uint64_t(i) * each : 0;
+    }
+}
+
+ReaderPart* LaserPointFileReader::partAt(uint32_t partIndex) {
+    if (partIndex < parts.size()) return &parts[partIndex];
+    fail(L"Part %u does not exist (%zu parts)\n", partIndex, parts.size());
+    return nullptr;
+}
+
+uint64_t LaserPointFileReader::readRecords(FILE* file, ReaderPart& part, uint64_t count, uint64_t recordBytes,
+                                           uint64_t minRecordBytes) {
+    releasePart(part);
+    const uint64_t reserve = std::max(recordBytes, minRecordBytes);
+    if (count && reserve > ~uint64_t(0) / count) count = 0;
+    const uint64_t needed = count * reserve + 8;
+    {
+        std::lock_guard<std::mutex> lock(spareMutex_);
+        for (SpareBuffer& spare : spares_) {
+            if (spare.capacity < needed) continue;
+            part.data = std::move(spare.data);
+            part.dataCapacity = spare.capacity;
+            std::swap(spare, spares_.back());
+            spares_.pop_back();
+            break;
+        }
+    }
+    if (!part.data) {
+        part.data.reset(new (std::nothrow) uint8_t[needed]);
+        part.dataCapacity = part.data ? needed : 0;
+    }
+    if (!part.data) {
+        fail(L"Out of memory for %llu points\n", (unsigned long long)count);
+        part.count = 0;
+        return 0;
+    }
+    const uint64_t bytes = count * recordBytes;
+    const uint64_t got = bytes ? fread(part.data.get(), 1, bytes, file) : 0;
+    part.count = recordBytes ? got / recordBytes : count;
+    part.dataBytes = part.count * recordBytes;
+    return part.count;
+}
+
+void LaserPointFileReader::releasePart(ReaderPart& part) {
+    constexpr size_t kMaxSpares = 4;
+    if (part.data) {
+        std::lock_guard<std::mutex> lock(spareMutex_);
+        if (spares_.size() < kMaxSpares) spares_.push_back({std::move(part.data), part.dataCapacity});
+    }
+    part.data.reset();
+    part.dataBytes = 0;
+    part.dataCapacity = 0;
+}
+
+PointChannelPtr LaserPointFileReader::newPartChannel(const ReaderPart& part, uint32_t channelId) {
+    PointChannelPtr channel = PointChannel::create(channelId, part.count, false);
+    if (!channel) fail(L"Out of memory for channel %u of %llu points\n", channelId, (unsigned long long)part.count);
+    return channel;
+}
+
+PointReaderPtr createPointReader(int storageKind) {
+    switch (storageKind) {
+        case 1: return std::make_unique<FastBinaryReader>();
+        case 3: return std::make_unique<PelvadoReader>();
+        case 4: return std::make_unique<PlyReader>();
+        default: return std::make_unique<LasReader>();
+    }
+}
+
+bool readPointCloudFileHeader(PointCloudSummary* summary, const wchar_t* path) {
+    if (!path) return false;
+    PointReaderPtr reader;
+    bool isLas = false;
+    if (wcsstr(path, L".las")) {
+        reader = std::make_unique<LasReader>();
+        isLas = true;
+    } else if (wcsstr(path, L".fbi")) {
+        reader = std::make_unique<FastBinaryReader>();
+    } else if (wcsstr(path, L".ply")) {
+        reader = std::make_unique<PlyReader>();
+    } else {
+        return false;
+    }
+    const bool opened = reader->open(path, 1);
+    if (opened && summary) *summary = isLas ? reader->summary : reader->frame();
+    reader->close(true);
+    return opened;
+}
+
+}  // namespace kxr
+
+bool kxrReadPointCloudFileHdr(PointCloudSummary* summary, const wchar_t* path) {
+    return kxr::readPointCloudFileHeader(summary, path);
+}

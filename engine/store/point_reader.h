@@ -1,0 +1,127 @@
+// The point-file reader interface: one abstract reader over LAS, fast binary and
+// PLY files and the host's in-memory arrays. A reader opens a source, divides its
+// points into parts, reads one part at a time (raw records into the part's buffer)
+// and hands out the part's grid coordinates or one channel of it.
+//
+// Usage: open(path, parts); for each part in order: readPart, then partCoordinates
+// or partChannel (each releases the part's buffer, so coordinates and a channel
+// each need their own readPart); close. partCoordinates/partChannel of parts that
+// were already read may run on other threads while the next part is read.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/store/point_channel.h"
+#include "engine/store/point_types.h"
+
+namespace kxr {
+
+// One part of an open source.
+struct ReaderPart {
+    uint64_t index = 0;
+    uint64_t count = 0;       // points in the part; readPart sets the number read
+    uint64_t firstPoint = 0;  // index of the part's first point (PLY, host memory)
+    std::unique_ptr<uint8_t[]> data;  // raw records, from readPart until decoded
+    uint64_t dataBytes = 0;
+    uint64_t dataCapacity = 0;
+    bool streamed = false;    // read from a column stream (fast binary)
+};
+
+class LaserPointFileReader {
+public:
+    virtual ~LaserPointFileReader();
+
+    // Opens the source, reads its header, sets pointCount and the header summary
+    // and makes partCount parts. False (with error()) when it cannot be read.
+    virtual bool open(const wchar_t* path, uint32_t partCount) = 0;
+    // Reads the part's raw data; returns the number of points read.
+    virtual uint64_t readPart(uint32_t partIndex, uint32_t channelId) = 0;
+    // The part's grid coordinates in frame(); empty (with error()) when the part
+    // was not read or its coordinates do not fit the grid. Releases the buffer.
+    virtual std::vector<Point3Di> partCoordinates(uint32_t partIndex) = 0;
+    // A channel of the part's values; null when the part was not read or memory
+    // is short. Releases the buffer.
+    virtual PointChannelPtr partChannel(uint32_t partIndex, uint32_t channelId) = 0;
+    // Releases the parts; closes the file when asked.
+    virtual void close(bool closeFile);
+    // Kept-point export: only the LAS reader writes records.
+    virtual bool beginWrite(FILE* outputFile, LaserPointFileReader* source, uint64_t keptCount);
+    virtual bool writeKept(LaserPointFileReader* source, const uint8_t* keepFlags, const uint32_t* order);
+    virtual bool supportsChannel(uint32_t channelId) const = 0;
+
+    // The summary of the source itself (the LAS reader fills it from its header).
+    PointCloudSummary summary{};
+    uint64_t pointCount = 0;
+    std::vector<ReaderPart> parts;
+
+    // The frame this reader's grid coordinates are in: the header summary as this
+    // reader's open left it (point count 0).
+    const PointCloudSummary& frame() const { return frame_; }
+    // Why the last open or decode failed.
+    const std::wstring& error() const { return error_; }
+
+protected:
+    // Records the reason of a failure and logs it; returns false.
+    bool fail(const wchar_t* format, ...);
+    // Sets frame() and publishes it as the engine's header summary.
+    void publishFrame(const PointCloudSummary& frame);
+    // partCount parts of pointCount / partCount points, the last with the rest;
+    // firstPoint is set when withFirstPoint.
+    void makeParts(uint32_t partCount, bool withFirstPoint);
+    // The part, or null (with error()) for an index out of range.
+    ReaderPart* partAt(uint32_t partIndex);
+    // Reads count records of recordBytes from file into the part's buffer, with at
+    // least minRecordBytes reserved per record; sets the part's count to the
+    // records read and returns it.
+    uint64_t readRecords(FILE* file, ReaderPart& part, uint64_t count, uint64_t recordBytes, uint64_t minRecordBytes = 0);
+    // Gives the part's buffer back for the next readPart: fresh buffers of a part's
+    // size cost more in page faults than the read itself.
+    void releasePart(ReaderPart& part);
+    // An empty channel of the part's count values of channelWidth(id) bytes.
+    PointChannelPtr newPartChannel(const ReaderPart& part, uint32_t channelId);
+
+    FILE* file_ = nullptr;
+    PointCloudSummary frame_{};
+    // Released part buffers; parts may be decoded on other threads meanwhile.
+    struct SpareBuffer {
+        std::unique_ptr<uint8_t[]> data;
+        uint64_t capacity = 0;
+    };
+    std::mutex spareMutex_;
+    std::vector<SpareBuffer> spares_;
+    std::wstring error_;
+};
+
+using PointReaderPtr = std::unique_ptr<LaserPointFileReader>;
+
+// Reduces a 16-bit colour component to a byte with the RGB input width: the low
+// byte up to 8 bits, else the low byte of the value shifted right by width - 8.
+inline uint8_t colourByte(uint16_t component, int inputWidth) {
+    return uint8_t(inputWidth <= 8 ? component : component >> (inputWidth - 8));
+}
+
+// A grid coordinate from a value already in grid units, truncated; clears fits
+// (and gives 0) when it lies outside the signed 32-bit grid.
+inline int32_t gridUnit(double units, bool& fits) {
+    // Inside these bounds the truncated value is a 32-bit integer, and the
+    // conversion truncates toward zero (NaN fails both tests).
+    const bool ok = units > -2147483649.0 && units < 2147483648.0;
+    fits &= ok;
+    return ok ? int32_t(units) : 0;
+}
+
+// The reader for a project storage kind: 1 fast binary, 3 host memory, 4 PLY,
+// every other value LAS.
+PointReaderPtr createPointReader(int storageKind);
+
+// Reads the header of one point file, the reader chosen by the path (".las", then
+// ".fbi", then ".ply"). On success fills summary (when not null): the file's own
+// summary for LAS, the reader's frame for the others.
+bool readPointCloudFileHeader(PointCloudSummary* summary, const wchar_t* path);
+
+}  // namespace kxr

@@ -1,0 +1,297 @@
+#include "engine/store/project_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cwctype>
+#include <filesystem>
+
+#include "engine/core/engine_state.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+namespace kxr {
+namespace {
+
+constexpr int kLineBuffer = 1024;  // a longer line is read as several lines
+
+bool startsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+void toSlashes(std::wstring& path) { std::replace(path.begin(), path.end(), L'\\', L'/'); }
+
+void stripTrailingSlash(std::wstring& path) {
+    if (!path.empty() && path.back() == L'/') path.pop_back();
+}
+
+void stripLineFeed(std::wstring& text) {
+    if (!text.empty() && text.back() == L'\n') text.pop_back();
+}
+
+// The value after a key: leading blanks, tabs and line ends skipped, the line feed
+// and then trailing blanks removed.
+std::wstring headerValue(const std::wstring& line, size_t keyLength) {
+    size_t start = keyLength;
+    while (start < line.size() && wcschr(L" \t\r\n", line[start])) ++start;
+    std::wstring value = line.substr(start);
+    stripLineFeed(value);
+    while (!value.empty() && value.back() == L' ') value.pop_back();
+    return value;
+}
+
+// Reads the whole file as lines of at most 1023 characters, each with its line
+// feed when it had one. False when the file cannot be opened or is UTF-16 big-endian.
+bool readProjectLines(const wchar_t* path, std::vector<std::wstring>& lines) {
+    FILE* probe = plat::openFile(path, "rb");
+    if (!probe) return false;
+    unsigned char mark[2] = {};
+    const size_t got = fread(mark, 1, 2, probe);
+    fclose(probe);
+    if (got == 2 && mark[0] == 0xFE && mark[1] == 0xFF) return false;
+    plat::TextReader reader;
+    if (!reader.open(path)) return false;
+    wchar_t buffer[kLineBuffer];
+    while (reader.getLine(buffer, kLineBuffer)) lines.emplace_back(buffer);
+    return true;
+}
+
+struct StorageLine {
+    const wchar_t* prefix;
+    int32_t kind;
+    bool clearsSortedFbi;
+};
+
+constexpr StorageLine kStorageLines[] = {
+    {L"Storage=LAS1.2", kStorageLas12, true},       {L"Storage=FastBinary", kStorageFastBinary, false},
+    {L"Storage=LAS1.4", kStorageLas14, true},       {L"Storage=Pelvado", kStoragePelvado, true},
+    {L"Storage=PlyBinary", kStoragePlyBinary, false},
+};
+
+const wchar_t* extensionOf(int32_t kind) {
+    switch (kind) {
+        case kStorageLas12:
+        case kStorageLas14: return L".las";
+        case kStorageFastBinary: return L".fbi";
+        case kStoragePlyBinary: return L".ply";
+        default: return nullptr;
+    }
+}
+
+// The part of a path up to and including its last "/" or "\" (empty without one).
+std::wstring folderWithSeparator(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// The file name after the last "/" (or "\"), cut at its last ".".
+std::wstring stemOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"/\\");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+bool endsWithTrj(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = char(tolower(static_cast<unsigned char>(c)));
+    return tail == ".trj";
+}
+
+}  // namespace
+
+const wchar_t* projectErrorMessage(int32_t error) {
+    switch (error) {
+        case kProjectNoStorage: return L"Unsupported project storage format - LAS or FBI are supported";
+        case kProjectNotProject: return L"Not a Pelvado project file";
+        case kProjectNotAccessible: return L"Project file is not accessible";
+        case kProjectNoBlocks: return L"Project file does not contain any block information";
+        default: return L"";
+    }
+}
+
+bool ProjectRecord::read(const wchar_t* path, bool shadow) {
+    auto failWith = [this](int32_t code) {
+        error = code;
+        return false;
+    };
+    if (!path) return failWith(kProjectNotAccessible);
+    projectPath = path;
+    toSlashes(projectPath);
+    std::wstring openPath = path;
+    if (shadow) {
+        const size_t dot = projectPath.rfind(L'.');
+        openPath = (dot == std::wstring::npos ? projectPath : projectPath.substr(0, dot)) + L"_shadow.prj";
+    }
+
+    std::vector<std::wstring> lines;
+    if (!readProjectLines(openPath.c_str(), lines)) return failWith(kProjectNotAccessible);
+    size_t cut = openPath.rfind(L'/');
+    if (cut == std::wstring::npos) cut = openPath.rfind(L'\\');
+    if (cut == std::wstring::npos) return failWith(kProjectNotAccessible);
+    const std::wstring projectFolder = openPath.substr(0, cut);
+
+    if (lines.empty() || !(startsWith(lines[0], L"[Pelvado project]") || startsWith(lines[0], L"[Lumivex project]")))
+        return failWith(kProjectNotProject);
+
+    dataFolder.clear();
+    bool trajectoryGiven = trajectoryOverrideFolder(trajectoryFolder);
+    if (!trajectoryGiven) trajectoryFolder.clear();
+
+    if (lines.size() < 2) return failWith(kProjectNoStorage);
+    bool storageSeen = false;
+    size_t next = 1;
+    while (next < lines.size()) {
+        const std::wstring& line = lines[next++];
+        if (startsWith(line, L"Directory=")) {
+            dataFolder = headerValue(line, 10);
+            plat::logWprintf(L"Given DIR:%ls\n", dataFolder.c_str());
+        } else if (startsWith(line, L"Trajectories=")) {
+            trajectoryFolder = headerValue(line, 13);
+            trajectoryGiven = true;
+        } else {
+            for (const StorageLine& s : kStorageLines) {
+                if (!startsWith(line, s.prefix)) continue;
+                storageKind = s.kind;
+                if (s.clearsSortedFbi) sortedFbi = false;
+                storageSeen = true;
+            }
+        }
+        if (line.size() <= 4) break;  // the line that ends the header section
+    }
+    if (!storageSeen) return failWith(kProjectNoStorage);
+
+    if (startsWith(dataFolder, L"."))
+        dataFolder = projectFolder + L"/" + dataFolder;
+    else if (dataFolder.empty())
+        dataFolder = projectFolder;
+    if (startsWith(trajectoryFolder, L"."))
+        trajectoryFolder = projectFolder + L"\\" + trajectoryFolder;
+    else if (!trajectoryGiven)
+        trajectoryFolder = dataFolder;
+    toSlashes(dataFolder);
+    toSlashes(trajectoryFolder);
+    stripTrailingSlash(dataFolder);
+    stripTrailingSlash(trajectoryFolder);
+
+    // The blocks: every "Block " line after the header section.
+    sourcePaths.clear();
+    blockPaths.clear();
+    const wchar_t* extension = extensionOf(storageKind);
+    for (size_t i = next; i < lines.size(); ++i) {
+        if (!startsWith(lines[i], L"Block ")) continue;
+        std::wstring file = lines[i].substr(6);
+        stripLineFeed(file);
+        const bool absolute = file.find(L':') != std::wstring::npos || file.find(L"\\\\") != std::wstring::npos ||
+                              file.find(L"//") != std::wstring::npos || startsWith(file, L"/");
+        std::wstring block = absolute ? file : dataFolder + L"/" + file;
+        if (extension && block.find(extension) == std::wstring::npos) block += extension;
+        toSlashes(block);
+        std::wstring source = block;
+        if (shadow && source.size() >= 9) source.erase(source.size() - 9, 5);
+        blockPaths.push_back(std::move(block));
+        sourcePaths.push_back(std::move(source));
+    }
+    blockCount = uint32_t(blockPaths.size());
+    if (blockCount == 0) return failWith(kProjectNoBlocks);
+
+    trajectories.clear();
+    trajectoryCount = 0;
+    if (trajectoryFolder.empty()) return true;
+    std::vector<std::string> names;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(plat::nativePath(trajectoryFolder), failure)) {
+        std::error_code kindFailure;
+        if (entry.is_directory(kindFailure)) continue;
+        const std::string name = entry.path().filename().string();
+        if (endsWithTrj(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        auto trajectory = std::make_unique<TrajectoryRecord>();
+        std::wstring file = trajectoryFolder + L"/" + plat::widePath(name);
+        toSlashes(file);
+        // A file the reader rejects is left out, so that no invented times widen the range.
+        if (!readTrajectoryFile(*trajectory, file.c_str())) continue;
+        if (trajectory->firstTime < firstTime) {
+            firstTime = trajectory->firstTime;
+            if (firstTime > lastTime) lastTime = firstTime;
+        }
+        if (trajectory->lastTime > lastTime) {
+            lastTime = trajectory->lastTime;
+            if (lastTime < firstTime) firstTime = lastTime;
+        }
+        trajectories.push_back(std::move(trajectory));
+    }
+    trajectoryCount = uint32_t(trajectories.size());
+    return true;
+}
+
+void ProjectRecord::free() {
+    trajectories.clear();
+    trajectoryCount = 0;
+    sourcePaths.clear();
+    blockPaths.clear();
+    blockCount = 0;
+    visibilityFlags.reset();
+}
+
+PointReaderPtr ProjectRecord::createReader() const { return createPointReader(storageKind); }
+
+std::wstring ProjectRecord::blockOctreePath(uint32_t blockIndex, const wchar_t* suffix) const {
+    const std::wstring stem = blockIndex < blockPaths.size() ? stemOf(blockPaths[blockIndex]) : std::wstring();
+    std::wstring out = folderWithSeparator(projectPath) + L"octree/" + stem + (suffix ? suffix : L"");
+    toSlashes(out);
+    return out;
+}
+
+std::wstring ProjectRecord::projectOctreePath(const wchar_t* suffix) const {
+    std::wstring out = folderWithSeparator(projectPath) + L"octree/" + stemOf(projectPath) + (suffix ? suffix : L"");
+    toSlashes(out);
+    return out;
+}
+
+std::wstring ProjectRecord::shadowProjectPath() const {
+    std::wstring out = folderWithSeparator(projectPath) + stemOf(projectPath) + L"_shadow.prj";
+    toSlashes(out);
+    return out;
+}
+
+std::wstring ProjectRecord::channelPath(uint32_t blockIndex, uint32_t channelId) const {
+    if (sortedFbi && blockIndex < blockPaths.size() && createReader()->supportsChannel(channelId))
+        return blockPaths[blockIndex];
+    return blockOctreePath(blockIndex, L".");
+}
+
+double trajectoryTimeAt(const ProjectRecord& project, const double camera[3], const float depthAxis[3]) {
+    double bestDot = 1000000.0, bestScore = DBL_MAX, result = 0.0;
+    const double a[3] = {depthAxis[0], depthAxis[1], depthAxis[2]};
+    for (const auto& trajectory : project.trajectories) {
+        const std::vector<KxrTrajPos>& p = trajectory->positions;
+        for (size_t k = 0; k + 1 < p.size(); ++k) {
+            const double d[3] = {p[k + 1].x - p[k].x, p[k + 1].y - p[k].y, p[k + 1].z - p[k].z};
+            const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            const double dot = (d[0] * a[0] + d[1] * a[1] + d[2] * a[2]) / length;
+            const double c[3] = {camera[0] - p[k].x, camera[1] - p[k].y, camera[2] - p[k].z};
+            const double score = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) / (dot + 2.0);
+            if (score * 0.5 < bestScore && dot < bestDot) {
+                bestDot = dot;
+                bestScore = score;
+                result = p[k].time;
+            }
+        }
+    }
+    return result;
+}
+
+double trajectoryTimeAtView(const ProjectionImageData& view) {
+    const ProjectRecord* project = engine().project;
+    if (!project) return 0.0;
+    const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};
+    return trajectoryTimeAt(*project, camera, view.rotation[2]);
+}
+
+std::wstring shadowProjectPath() {
+    const ProjectRecord* project = engine().project;
+    return project ? project->shadowProjectPath() : std::wstring();
+}
+
+}  // namespace kxr

@@ -1,0 +1,93 @@
+// The project file (".prj"): a small text file naming the storage kind of the
+// project's points, the folder they lie in, the trajectory folder and one point
+// file per block. ProjectRecord is its parsed form with the project's trajectories;
+// the paths of the store (octree folder, channel sources, shadow project) derive
+// from it.
+//
+//   [Pelvado project]            (or [Lumivex project] for projects this system writes)
+//   Storage=LAS1.2               LAS1.2, FastBinary, LAS1.4, Pelvado or PlyBinary
+//   Directory=.\data             optional; relative to the project file when it starts with "."
+//   Trajectories=D:\traj         optional; else the data folder
+//                                (a line of at most 4 characters ends the header)
+//   Block area1                  one line per block
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/view_record.h"
+#include "engine/store/point_reader.h"
+#include "engine/store/points_engine_seam.h"
+
+namespace kxr {
+
+enum StorageKind : int32_t {
+    kStorageLas12 = 0,
+    kStorageFastBinary = 1,
+    kStorageLas14 = 2,
+    kStoragePelvado = 3,
+    kStoragePlyBinary = 4,
+};
+
+// Reasons of a failed ProjectRecord::read.
+enum ProjectError : int32_t {
+    kProjectOk = 0,
+    kProjectNoStorage = 1,    // nothing follows line 1, or no storage line
+    kProjectNotProject = 3,   // line 1 is not a project header
+    kProjectNotAccessible = 4,
+    kProjectNoBlocks = 5,
+};
+
+// The message of an error code ("" for 0 and unknown codes).
+const wchar_t* projectErrorMessage(int32_t error);
+
+struct ProjectRecord {
+    int32_t storageKind = kStorageLas12;
+    int32_t error = kProjectOk;
+    double firstTime = DBL_MAX;
+    double lastTime = -2.2250738585072014e-308;
+    std::wstring projectPath;       // as passed to read, "/"-separated
+    std::wstring dataFolder;        // resolved, "/"-separated, no trailing "/"
+    std::wstring trajectoryFolder;  // same form
+    std::vector<std::wstring> sourcePaths;  // the file a block was cut from
+    std::vector<std::wstring> blockPaths;   // each block's point file
+    std::unique_ptr<uint8_t[]> visibilityFlags;  // host-memory projects: one byte per point
+    uint32_t blockCount = 0;
+    uint32_t trajectoryCount = 0;
+    bool sortedFbi = false;
+    float pointSpacing = 0.0f;
+    std::vector<std::unique_ptr<TrajectoryRecord>> trajectories;
+
+    // Parses the project file at path, or with shadow its shadow project (the path
+    // less its extension, plus "_shadow.prj"); projectPath is path either way.
+    // False with error set on failure; the fields filled so far stay.
+    bool read(const wchar_t* path, bool shadow);
+    // Releases the trajectories, paths and flags (not the record).
+    void free();
+    // A new reader for the storage kind.
+    PointReaderPtr createReader() const;
+
+    // "<project folder>octree/<block stem><suffix>", "/"-separated.
+    std::wstring blockOctreePath(uint32_t blockIndex, const wchar_t* suffix) const;
+    // The same with the project file's own stem.
+    std::wstring projectOctreePath(const wchar_t* suffix) const;
+    // "<project folder><project stem>_shadow.prj".
+    std::wstring shadowProjectPath() const;
+    // Where a block's channel is read from: the block's source file when the
+    // project keeps sorted fast binary sources and the reader supplies the
+    // channel, else the block's octree path with suffix ".".
+    std::wstring channelPath(uint32_t blockIndex, uint32_t channelId) const;
+};
+
+// The trajectory time a view looks along: camera position and depth axis (the
+// third row of the view rotation). 0 without trajectories.
+double trajectoryTimeAt(const ProjectRecord& project, const double camera[3], const float depthAxis[3]);
+// The same for a view of the current project (0 without one).
+double trajectoryTimeAtView(const ProjectionImageData& view);
+// The shadow project path of the current project (empty without one).
+std::wstring shadowProjectPath();
+
+}  // namespace kxr

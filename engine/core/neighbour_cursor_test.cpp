@@ -28,9 +28,10 @@ void expectFindsAll(NeighbourCursor& cur, const std::vector<Point3Di>& stored, P
     for (size_t i = 0; i < stored.size(); ++i) {
         ASSERT_LE(cover[i], 1) << "point " << i << " in two cells";
         const double dx = double(stored[i].x) - q.x, dy = double(stored[i].y) - q.y, dz = double(stored[i].z) - q.z;
-        if (dx * dx + dy * dy + dz * dz <= double(r) * r)
+        if (dx * dx + dy * dy + dz * dz <= double(r) * r) {
             ASSERT_EQ(cover[i], 1) << "point " << i << " within " << r << " of (" << q.x << "," << q.y << "," << q.z
                                    << ") not found";
+        }
     }
 }
 

@@ -237,7 +237,9 @@ TEST(SplitBlock, PartSizeFollowsTheFormula) {
     std::vector<bool> seen(source.size(), false);
     for (uint32_t i = 0; i < n; ++i) {
         std::unique_ptr<OctGrid> part(parts[i]);
-        if (i + 1 < n) EXPECT_GE(part->pointCount, 83334u);
+        if (i + 1 < n) {
+            EXPECT_GE(part->pointCount, 83334u);
+        }
         total += part->pointCount;
         checkCounts(*part, part->root);
         const auto decoded = decodeAll(*part);

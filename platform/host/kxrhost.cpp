@@ -1,9 +1,29 @@
-// Stand-in host: loads the engine, brings it up as a CAD host does and reports
-// what it runs on. KXR_SIMULATED_GPU selects the simulated GPU device.
+// Stand-in host: loads the engine, brings it up as a CAD host does, reports what it
+// renders on and reads the headers of the point files named on the command line.
+// KXR_SIMULATED_GPU selects the simulated GPU device.
 #include "engine/core/kxreng.h"
+#include "platform/files.h"
 #include "platform/log.h"
 
-int main() {
+namespace {
+
+// Prints one point file's summary; false when the engine cannot read it.
+bool describePointFile(const char* path) {
+    const std::wstring widePath = plat::widePath(path);
+    PointCloudSummary summary{};
+    if (!kxrReadPointCloudFileHdr(&summary, widePath.c_str())) {
+        plat::logPrintf("kxrhost: %s: not a point file the engine can read\n", path);
+        return false;
+    }
+    plat::logPrintf("kxrhost: %s: %llu points, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f, scale %g %g %g\n", path,
+                    (unsigned long long)summary.count, summary.minX, summary.maxX, summary.minY, summary.maxY,
+                    summary.minZ, summary.maxZ, summary.scaleX, summary.scaleY, summary.scaleZ);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     kxrDllInit();
     kxrSetTelemetrySession(0, 0, 0, 0, 0);
     wchar_t folder[] = L"";
@@ -18,6 +38,8 @@ int main() {
         plat::logPrintf("kxrhost: engine loaded, rendering on the GPU (%llu MB)\n",
                         (unsigned long long)kxrGetGPUDetectedMemory());
     }
+    bool allRead = true;
+    for (int i = 1; i < argc; ++i) allRead = describePointFile(argv[i]) && allRead;
     kxrFree();
-    return 0;
+    return allRead ? 0 : 1;
 }

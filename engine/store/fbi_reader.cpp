@@ -222,6 +222,10 @@ std::vector<Point3Di> FastBinaryReader::partCoordinates(uint32_t partIndex) {
     const uint8_t* value = part->data.get();
     for (uint64_t i = 0; i < part->count; ++i, value += step) memcpy(&points[i], value, sizeof(Point3Di));
     releasePart(*part);
+    if (!gridHoldsAll(points)) {
+        points.clear();
+        fail(L"Fast binary coordinates do not fit the grid (z within +-2^30 units)\n");
+    }
     return points;
 }
 
@@ -453,6 +457,10 @@ std::vector<Point3Di> FastBinaryReader::readSortedCoordinates(const wchar_t* pat
         if (fread(batch.data(), step, n, reader.file_) != n) return {};
         for (uint64_t i = 0; i < n; ++i) memcpy(&points[done + i], batch.data() + i * step, sizeof(Point3Di));
         done += n;
+    }
+    if (!gridHoldsAll(points)) {
+        plat::logWprintf(L"Fast binary coordinates of %ls do not fit the grid (z within +-2^30 units)\n", path);
+        return {};
     }
     return points;
 }

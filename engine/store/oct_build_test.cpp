@@ -118,6 +118,25 @@ TEST(BuildOctGrid, IdenticalPointsStayInOneLeafBelowTheListLevel) {
     }
 }
 
+// The root cell spans z over [-2^30, 2^30): points at both ends are stored exactly,
+// a point one unit outside refuses the whole block instead of being packed into
+// the wrong cell.
+TEST(BuildOctGrid, RefusesPointsOutsideTheRootHeight) {
+    const std::vector<Point3Di> edges = {{INT32_MIN, INT32_MAX, kGridMinZ}, {INT32_MAX, INT32_MIN, kGridEndZ - 1}, {0, 0, 0}};
+    std::unique_ptr<OctGrid> g(buildPacked(edges, 9, true));
+    ASSERT_TRUE(g);
+    expectExact(*g, edges);
+
+    for (const int32_t z : {kGridEndZ, kGridMinZ - 1, INT32_MAX, INT32_MIN}) {
+        SCOPED_TRACE(z);
+        std::vector<Point3Di> points = {{1, 2, 3}, {4, 5, z}, {7, 8, 9}};
+        plat::LogCapture log;
+        std::unique_ptr<OctGrid> refused(buildOctGrid(points.data(), points.size(), testutil::summaryFor(points), 9));
+        EXPECT_FALSE(refused);
+        EXPECT_NE(log.text().find("Point 1 lies outside the grid"), std::string::npos) << log.text();
+    }
+}
+
 TEST(BuildOctGrid, EmptyInputGivesAnEmptyBlock) {
     std::unique_ptr<OctGrid> g(buildOctGrid(nullptr, 0, PointCloudSummary{}, 3));
     EXPECT_EQ(g->pointCount, 0u);

@@ -284,12 +284,12 @@ std::vector<Point3Di> PlyReader::partCoordinates(uint32_t partIndex) {
                 memcpy(&delta, record + header_.splatOffset[a], 2);
                 d = delta;
             }
-            out[a] = gridUnit((d * s + v) / s, fits);
+            out[a] = gridUnit((d * s + v) / s, fits, a == 2);
         }
     }
     if (!fits) {
         points.clear();
-        fail(L"PLY coordinates do not fit the grid (more than 214 km from the origin)\n");
+        fail(L"PLY coordinates do not fit the grid (more than 214 km, or 107 km in height, from the origin)\n");
     }
     releasePart(*part);
     return points;

@@ -356,11 +356,16 @@ bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, u
             return false;
         }
     FILE* in = reader.file_;
-    std::string extra(header.extraSize, '\0');
+    std::string extra;
     if (header.extraSize) {
+        // The block must lie inside the file before its size is trusted.
         const int64_t size = plat::fileSize(path);
-        if (header.extraOffset > uint64_t(size) || header.extraSize > uint64_t(size) - header.extraOffset ||
-            plat::seek64(in, int64_t(header.extraOffset), SEEK_SET) != 0 ||
+        if (size < 0 || header.extraOffset > uint64_t(size) || header.extraSize > uint64_t(size) - header.extraOffset) {
+            plat::logWprintf(L"Extra block of %ls lies outside the file\n", path);
+            return false;
+        }
+        extra.resize(header.extraSize);
+        if (plat::seek64(in, int64_t(header.extraOffset), SEEK_SET) != 0 ||
             fread(extra.data(), 1, extra.size(), in) != extra.size())
             return false;
     }

@@ -319,6 +319,8 @@ OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool o
     }
 
     if (order) {
+        // The tree may count fewer points than the header: the order must fit the block.
+        if (h.orderEntries > g->pointCount) return fail(g, "its order section is larger than the block");
         std::free(g->pointOrder);
         g->pointOrder = octAllocZeroed<uint32_t>(g->pointCount);
         const size_t read = h.orderEntries ? readChunked(g->pointOrder, 4, h.orderEntries, f) : 0;

@@ -178,7 +178,8 @@ TEST(EncodePoints, FromFullCoordinatesRewritesTheSameArrays) {
     std::vector<G16Point> g16(g->g16Count(), G16Point{});
     g->encodeFromPoints(stored.data(), g11.data(), g16.data(), g->root);
     EXPECT_EQ(std::memcmp(g11.data(), g->g11, g11.size() * 4), 0);
-    EXPECT_EQ(std::memcmp(g16.data(), g->g16, g16.size() * sizeof(G16Point)), 0);
+    // memcmp takes no null pointer, not even for 0 bytes: the block may hold no G16 points.
+    EXPECT_TRUE(g16.empty() || std::memcmp(g16.data(), g->g16, g16.size() * sizeof(G16Point)) == 0);
 }
 
 TEST(ComputeMeans, CentreGives128AndFarMeansClamp) {

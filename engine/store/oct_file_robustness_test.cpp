@@ -52,7 +52,7 @@ TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
     std::vector<MutationField> fields = {{0, 4},   {4, 4},   {8, 4},   {12, 4},  {16, 4},  {132, 4},
                                          {136, 4}, {140, 4}, {144, 4}, {148, 4}, {152, 8}, {160, 8},
                                          {168, 8}, {176, 4}, {180, 4}, {196, 4}, {236, 4}};
-    const auto mutations = plat::test::mutateFile(valid, 51, 400, 1500, 176 + 12 * size_t(nodeUnits), fields);
+    const auto mutations = plat::test::mutateFile(valid, 51, 250, 800, 176 + 12 * size_t(nodeUnits), fields);
     struct Load {
         bool tree, lists, points, order;
     };

@@ -78,17 +78,21 @@ TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
     }
 }
 
+// The bytes of a block of 300 points written with points and order to b.oct in dir.
+std::string smallBlockFile(const plat::test::TempDir& dir, uint32_t seed, std::unique_ptr<OctGrid>& block) {
+    block.reset(testutil::buildPacked(testutil::randomPoints(300, seed, {0, 0, 0}, 100), 9, true));
+    plat::LogCapture quiet;
+    EXPECT_TRUE(writeOct(*block, dir.wideFile("b.oct").c_str(), true, true));
+    return plat::test::readBytes(dir.file("b.oct"));
+}
+
 // The header may claim more points than the tree holds: an order section sized by
 // the header must not be read into an array sized by the tree.
 TEST(OctFileRobustness, OrderLargerThanTheTreeIsRefused) {
     plat::test::TempDir dir;
-    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::randomPoints(300, 8, {0, 0, 0}, 100), 9, true));
     const std::wstring path = dir.wideFile("b.oct");
-    {
-        plat::LogCapture quiet;
-        ASSERT_TRUE(writeOct(*block, path.c_str(), true, true));
-    }
-    std::string bytes = plat::test::readBytes(dir.file("b.oct"));
+    std::unique_ptr<OctGrid> block;
+    std::string bytes = smallBlockFile(dir, 8, block);
     const uint64_t claimed = block->pointCount + 500;
     const uint32_t entries = uint32_t(claimed);
     memcpy(&bytes[12], &entries, 4);   // order entries
@@ -98,6 +102,27 @@ TEST(OctFileRobustness, OrderLargerThanTheTreeIsRefused) {
     plat::LogCapture log;
     EXPECT_EQ(loadOct(path.c_str(), true, true, false, true), nullptr);
     EXPECT_NE(log.text().find("order section is larger than the block"), std::string::npos) << log.text();
+}
+
+// A damaged root may claim up to 2^40 points: no order array is made for more
+// points than 32-bit order entries can number.
+TEST(OctFileRobustness, TreeClaimingTooManyPointsGetsNoOrder) {
+    plat::test::TempDir dir;
+    const std::wstring path = dir.wideFile("b.oct");
+    std::unique_ptr<OctGrid> block;
+    std::string bytes = smallBlockFile(dir, 9, block);
+    uint32_t word0;
+    memcpy(&word0, &bytes[176], 4);
+    word0 |= 0xFFu << NodeWord::kCountHighShift;  // bits 32-39 of the root's count
+    memcpy(&bytes[176], &word0, 4);
+    plat::test::writeBytes(dir.file("b.oct"), bytes);
+    plat::LogCapture log;
+    EXPECT_EQ(loadOct(path.c_str(), true, true, false, true), nullptr);
+    EXPECT_NE(log.text().find("too large for a point order"), std::string::npos) << log.text();
+    // The tree alone still loads; with the points it is refused as damaged.
+    std::unique_ptr<OctGrid> tree(loadOct(path.c_str(), true, true, false, false));
+    EXPECT_TRUE(tree);
+    EXPECT_EQ(loadOct(path.c_str(), true, true, true, true), nullptr);
 }
 
 }  // namespace

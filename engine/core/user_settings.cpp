@@ -14,9 +14,12 @@ constexpr const wchar_t* kUserSettingsHeader = L"[Lumivex CAD Plugin]";
 
 // A file that holds only our header and its line break: an empty table we wrote.
 bool isEmptySettingsFile(const wchar_t* path) {
+    const std::string header = "[Lumivex CAD Plugin]";
+    // Only a file of the header's size is read: a large one is not ours to empty.
+    const int64_t size = plat::fileSize(path);
+    if (size < int64_t(header.size()) || size > int64_t(header.size()) + 2) return false;
     std::string bytes;
     if (!plat::readFileBytes(path, bytes)) return false;
-    const std::string header = "[Lumivex CAD Plugin]";
     if (bytes.size() > header.size() + 2 || bytes.size() < header.size()) return false;
     const std::wstring head(bytes.begin(), bytes.begin() + long(header.size()));
     return kxr::wideCompareNoCase(head.c_str(), kUserSettingsHeader) == 0;

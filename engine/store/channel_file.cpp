@@ -658,11 +658,13 @@ bool writeLutFile(const ChannelLut& lut, const std::wstring& filePath) {
 
 namespace {
 
-// The whole text of a "r, ccs=UNICODE" file.
+// The text of a "r, ccs=UNICODE" table file. Tables and statistics are a few
+// kilobytes; what lies past 64 K characters is not read.
 bool readWholeText(const std::wstring& filePath, std::wstring& text) {
+    constexpr size_t kMaxTableChars = 65536;
     plat::TextReader in;
     if (!in.open(filePath.c_str())) return false;
-    for (wint_t c; (c = in.getChar()) != WEOF;) text.push_back(static_cast<wchar_t>(c));
+    for (wint_t c; text.size() < kMaxTableChars && (c = in.getChar()) != WEOF;) text.push_back(static_cast<wchar_t>(c));
     return true;
 }
 

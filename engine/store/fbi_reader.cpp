@@ -222,6 +222,10 @@ std::vector<Point3Di> FastBinaryReader::partCoordinates(uint32_t partIndex) {
     const uint8_t* value = part->data.get();
     for (uint64_t i = 0; i < part->count; ++i, value += step) memcpy(&points[i], value, sizeof(Point3Di));
     releasePart(*part);
+    if (!gridHoldsAll(points)) {
+        points.clear();
+        fail(L"Fast binary coordinates do not fit the grid (z within +-2^30 units)\n");
+    }
     return points;
 }
 
@@ -352,11 +356,16 @@ bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, u
             return false;
         }
     FILE* in = reader.file_;
-    std::string extra(header.extraSize, '\0');
+    std::string extra;
     if (header.extraSize) {
+        // The block must lie inside the file before its size is trusted.
         const int64_t size = plat::fileSize(path);
-        if (header.extraOffset > uint64_t(size) || header.extraSize > uint64_t(size) - header.extraOffset ||
-            plat::seek64(in, int64_t(header.extraOffset), SEEK_SET) != 0 ||
+        if (size < 0 || header.extraOffset > uint64_t(size) || header.extraSize > uint64_t(size) - header.extraOffset) {
+            plat::logWprintf(L"Extra block of %ls lies outside the file\n", path);
+            return false;
+        }
+        extra.resize(header.extraSize);
+        if (plat::seek64(in, int64_t(header.extraOffset), SEEK_SET) != 0 ||
             fread(extra.data(), 1, extra.size(), in) != extra.size())
             return false;
     }
@@ -453,6 +462,10 @@ std::vector<Point3Di> FastBinaryReader::readSortedCoordinates(const wchar_t* pat
         if (fread(batch.data(), step, n, reader.file_) != n) return {};
         for (uint64_t i = 0; i < n; ++i) memcpy(&points[done + i], batch.data() + i * step, sizeof(Point3Di));
         done += n;
+    }
+    if (!gridHoldsAll(points)) {
+        plat::logWprintf(L"Fast binary coordinates of %ls do not fit the grid (z within +-2^30 units)\n", path);
+        return {};
     }
     return points;
 }

@@ -141,21 +141,22 @@ std::vector<Point3Di> LasReader::partCoordinates(uint32_t partIndex) {
     const double S[3] = {frame_.scaleX, frame_.scaleY, frame_.scaleZ};
     const double O[3] = {frame_.offsetX, frame_.offsetY, frame_.offsetZ};
     const bool sameFrame = s[0] == S[0] && s[1] == S[1] && s[2] == S[2] && o[0] == O[0] && o[1] == O[1] && o[2] == O[2];
+    bool fits = true;
     if (sameFrame) {
         // The file's integers are the grid: copy them as they are.
         for (uint64_t i = 0; i < n; ++i, record += recordLength_) memcpy(&points[i], record, sizeof(Point3Di));
+        fits = gridHoldsAll(points);
     } else {
-        bool fits = true;
         for (uint64_t i = 0; i < n; ++i, record += recordLength_) {
             int32_t raw[3];
             memcpy(raw, record, sizeof raw);
             int32_t* out = &points[i].x;
-            for (int a = 0; a < 3; ++a) out[a] = gridUnit((raw[a] * s[a] + o[a] - O[a]) / S[a], fits);
+            for (int a = 0; a < 3; ++a) out[a] = gridUnit((raw[a] * s[a] + o[a] - O[a]) / S[a], fits, a == 2);
         }
-        if (!fits) {
-            points.clear();
-            fail(L"LAS coordinates do not fit the project's grid (scale %g)\n", S[0]);
-        }
+    }
+    if (!fits) {
+        points.clear();
+        fail(L"LAS coordinates do not fit the project's grid (scale %g; z within +-2^30 units)\n", S[0]);
     }
     releasePart(*part);
     return points;

@@ -62,14 +62,18 @@ std::vector<Point3Di> PelvadoReader::partCoordinates(uint32_t partIndex) {
     }
     const uint64_t first = part->firstPoint;
     points.assign(set_.points + first, set_.points + first + part->count);
+    bool fits = true;
     for (int a = 0; a < 3; ++a) {
         const int16_t* offsets = set_.splatOffset[a];
         if (!offsets) continue;
-        // Wraps like the 32-bit grid instead of overflowing.
         for (uint64_t i = 0; i < part->count; ++i) {
             int32_t& c = (&points[i].x)[a];
-            c = int32_t(uint32_t(c) + uint32_t(int32_t(offsets[first + i])));
+            c = gridUnit(double(c) + offsets[first + i], fits, a == 2);
         }
+    }
+    if (!fits || !gridHoldsAll(points)) {
+        points.clear();
+        fail(L"Handed-over points do not fit the grid (z within +-2^30 units)\n");
     }
     return points;
 }

@@ -71,6 +71,14 @@ uint32_t OctGrid::newNode(uint64_t count) {
 }
 
 OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass) {
+    // The root cell holds z over [kGridMinZ, kGridEndZ) only: a point outside would
+    // be packed into the wrong cell.
+    for (uint64_t i = 0; i < count; ++i) {
+        if (gridHolds(points[i])) continue;
+        plat::logPrintf("Point %llu lies outside the grid (z %d; the grid holds -2^30 to 2^30 - 1)\n",
+                        (unsigned long long)i, points[i].z);
+        return nullptr;
+    }
     auto* g = new OctGrid(count, uint32_t(std::max<uint64_t>(count / 50, 1500)), 0, true, false);
     g->summary = summary;
     if (count == 0) return g;

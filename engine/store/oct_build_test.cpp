@@ -118,6 +118,25 @@ TEST(BuildOctGrid, IdenticalPointsStayInOneLeafBelowTheListLevel) {
     }
 }
 
+// The root cell spans z over [-2^30, 2^30): points at both ends are stored exactly,
+// a point one unit outside refuses the whole block instead of being packed into
+// the wrong cell.
+TEST(BuildOctGrid, RefusesPointsOutsideTheRootHeight) {
+    const std::vector<Point3Di> edges = {{INT32_MIN, INT32_MAX, kGridMinZ}, {INT32_MAX, INT32_MIN, kGridEndZ - 1}, {0, 0, 0}};
+    std::unique_ptr<OctGrid> g(buildPacked(edges, 9, true));
+    ASSERT_TRUE(g);
+    expectExact(*g, edges);
+
+    for (const int32_t z : {kGridEndZ, kGridMinZ - 1, INT32_MAX, INT32_MIN}) {
+        SCOPED_TRACE(z);
+        std::vector<Point3Di> points = {{1, 2, 3}, {4, 5, z}, {7, 8, 9}};
+        plat::LogCapture log;
+        std::unique_ptr<OctGrid> refused(buildOctGrid(points.data(), points.size(), testutil::summaryFor(points), 9));
+        EXPECT_FALSE(refused);
+        EXPECT_NE(log.text().find("Point 1 lies outside the grid"), std::string::npos) << log.text();
+    }
+}
+
 TEST(BuildOctGrid, EmptyInputGivesAnEmptyBlock) {
     std::unique_ptr<OctGrid> g(buildOctGrid(nullptr, 0, PointCloudSummary{}, 3));
     EXPECT_EQ(g->pointCount, 0u);
@@ -159,7 +178,8 @@ TEST(EncodePoints, FromFullCoordinatesRewritesTheSameArrays) {
     std::vector<G16Point> g16(g->g16Count(), G16Point{});
     g->encodeFromPoints(stored.data(), g11.data(), g16.data(), g->root);
     EXPECT_EQ(std::memcmp(g11.data(), g->g11, g11.size() * 4), 0);
-    EXPECT_EQ(std::memcmp(g16.data(), g->g16, g16.size() * sizeof(G16Point)), 0);
+    // memcmp takes no null pointer, not even for 0 bytes: the block may hold no G16 points.
+    EXPECT_TRUE(g16.empty() || std::memcmp(g16.data(), g->g16, g16.size() * sizeof(G16Point)) == 0);
 }
 
 TEST(ComputeMeans, CentreGives128AndFarMeansClamp) {

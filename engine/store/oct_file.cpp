@@ -3,6 +3,7 @@
 // before a walk may follow it; a damaged file is refused with a message.
 #include "engine/store/oct_file.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,6 +33,14 @@ bool octPath(const wchar_t* path, std::wstring& out) {
 }
 
 uint64_t zBitBytes(uint64_t g5) { return (g5 + 7) / 8; }
+
+// A zeroed order array for a block of count points, or null: order entries are
+// 32-bit, so no block with an order has more points (a damaged tree may claim 2^40),
+// and memory may be short.
+uint32_t* orderArray(uint64_t count) {
+    if (count > UINT32_MAX) return nullptr;
+    return static_cast<uint32_t*>(std::calloc(count ? count : 1, sizeof(uint32_t)));
+}
 
 // Bytes of every section but the order, which may legitimately be missing.
 uint64_t sectionBytes(const OctFileHeader& h) {
@@ -319,8 +328,12 @@ OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool o
     }
 
     if (order) {
+        // The tree may count fewer points than the header: the order must fit the block.
+        if (h.orderEntries > g->pointCount) return fail(g, "its order section is larger than the block");
+        uint32_t* fresh = orderArray(g->pointCount);
+        if (!fresh) return fail(g, "its point count is too large for a point order");
         std::free(g->pointOrder);
-        g->pointOrder = octAllocZeroed<uint32_t>(g->pointCount);
+        g->pointOrder = fresh;
         const size_t read = h.orderEntries ? readChunked(g->pointOrder, 4, h.orderEntries, f) : 0;
         g->orderLoaded = read == h.orderEntries;
     } else {
@@ -341,7 +354,12 @@ bool OctGrid::loadPointOrder() {
         return false;
     }
     plat::seek64(f, int64_t(sectionBytes(h)), SEEK_CUR);
-    auto* fresh = octAllocZeroed<uint32_t>(pointCount);
+    uint32_t* fresh = orderArray(pointCount);
+    if (!fresh) {
+        refuse(path.c_str(), "its point count is too large for a point order");
+        fclose(f);
+        return false;
+    }
     const size_t read = h.orderEntries ? readChunked(fresh, 4, h.orderEntries, f) : 0;
     fclose(f);
     std::free(pointOrder);

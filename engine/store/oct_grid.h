@@ -222,6 +222,7 @@ private:
 };
 
 // Builds a block from points (left in tree order on return); see oct_build.cpp.
+// Null (with a message) when a point lies outside the grid (gridHolds).
 OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass);
 
 }  // namespace kxr

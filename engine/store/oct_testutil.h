@@ -97,6 +97,7 @@ inline bool listsCoverAllPoints(const OctGrid& g) {
 inline OctGrid* buildPacked(const std::vector<Point3Di>& points, uint32_t densityClass, bool encode) {
     std::vector<Point3Di> work = points;
     OctGrid* g = buildOctGrid(work.data(), work.size(), summaryFor(points), densityClass);
+    if (!g) return nullptr;
     plat::LogCapture quiet;
     g->createLists(2048, 4);
     if (encode) g->encodePoints();

@@ -10,6 +10,7 @@
 #include "engine/core/kxreng_transform.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace kxr {
 namespace {
@@ -120,7 +121,8 @@ bool PlyReader::parseHeader(const wchar_t* path) {
         if (strstr(line, "format")) {
             char format[64] = {};
             if (sscanf(line, "%*s %63s", format) != 1 || strcmp(format, "binary_little_endian") != 0)
-                return fail(L"PLY format %s is not supported (binary_little_endian only): %ls\n", format, path);
+                return fail(L"PLY format %ls is not supported (binary_little_endian only): %ls\n",
+                            plat::wideFromAnsi(format).c_str(), path);
             sawFormat = true;
         } else if (strstr(line, "comment")) {
             int x = 0, y = 0, z = 0;
@@ -155,7 +157,9 @@ bool PlyReader::parseHeader(const wchar_t* path) {
             if (sscanf(line, "%*s %63s %255s", type, name) != 2)
                 return fail(L"Unreadable PLY property line in %ls\n", path);
             const uint32_t size = plyTypeSize(type);
-            if (size == 0) return fail(L"PLY vertex property %s has the unsupported type %s: %ls\n", name, type, path);
+            if (size == 0)
+                return fail(L"PLY vertex property %ls has the unsupported type %ls: %ls\n", plat::wideFromAnsi(name).c_str(),
+                            plat::wideFromAnsi(type).c_str(), path);
             header_.propertyNames.emplace_back(name);
             header_.propertySizes.push_back(size);
             const int64_t at = int64_t(offset);
@@ -284,12 +288,12 @@ std::vector<Point3Di> PlyReader::partCoordinates(uint32_t partIndex) {
                 memcpy(&delta, record + header_.splatOffset[a], 2);
                 d = delta;
             }
-            out[a] = gridUnit((d * s + v) / s, fits);
+            out[a] = gridUnit((d * s + v) / s, fits, a == 2);
         }
     }
     if (!fits) {
         points.clear();
-        fail(L"PLY coordinates do not fit the grid (more than 214 km from the origin)\n");
+        fail(L"PLY coordinates do not fit the grid (more than 214 km, or 107 km in height, from the origin)\n");
     }
     releasePart(*part);
     return points;

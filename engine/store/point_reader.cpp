@@ -115,6 +115,10 @@ PointChannelPtr LaserPointFileReader::newPartChannel(const ReaderPart& part, uin
     return channel;
 }
 
+bool gridHoldsAll(const std::vector<Point3Di>& points) {
+    return std::all_of(points.begin(), points.end(), [](const Point3Di& p) { return gridHolds(p); });
+}
+
 PointReaderPtr createPointReader(int storageKind) {
     switch (storageKind) {
         case 1: return std::make_unique<FastBinaryReader>();

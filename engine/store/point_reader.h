@@ -106,14 +106,20 @@ inline uint8_t colourByte(uint16_t component, int inputWidth) {
 }
 
 // A grid coordinate from a value already in grid units, truncated; clears fits
-// (and gives 0) when it lies outside the signed 32-bit grid.
-inline int32_t gridUnit(double units, bool& fits) {
-    // Inside these bounds the truncated value is a 32-bit integer, and the
-    // conversion truncates toward zero (NaN fails both tests).
-    const bool ok = units > -2147483649.0 && units < 2147483648.0;
+// (and gives 0) when it lies outside the grid: the signed 32-bit range, or for z
+// (zAxis) the root cell's [-2^30, 2^30).
+inline int32_t gridUnit(double units, bool& fits, bool zAxis = false) {
+    // Inside these bounds the truncated value is in range, and the conversion
+    // truncates toward zero (NaN fails both tests).
+    const double below = zAxis ? double(kGridMinZ) - 1.0 : -2147483649.0;
+    const double end = zAxis ? double(kGridEndZ) : 2147483648.0;
+    const bool ok = units > below && units < end;
     fits &= ok;
     return ok ? int32_t(units) : 0;
 }
+
+// Whether every point lies in the grid (gridHolds).
+bool gridHoldsAll(const std::vector<Point3Di>& points);
 
 // The reader for a project storage kind: 1 fast binary, 3 host memory, 4 PLY,
 // every other value LAS.

@@ -26,6 +26,13 @@ struct PointCloudSummary {
     double maxZ, minZ;
 };
 
+// The grid every block shares: x and y take the whole signed 32-bit range, z only
+// [-2^30, 2^30), the height of the octree's root cell. Points outside it cannot be
+// stored; readers refuse them.
+constexpr int32_t kGridMinZ = -(1 << 30);
+constexpr int32_t kGridEndZ = 1 << 30;  // first z past the grid
+constexpr bool gridHolds(const Point3Di& p) { return p.z >= kGridMinZ && p.z < kGridEndZ; }
+
 static_assert(sizeof(Point3Di) == 12);
 static_assert(sizeof(Point3Dd) == 24);
 static_assert(sizeof(PointCloudSummary) == 104);

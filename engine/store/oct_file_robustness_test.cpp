@@ -1,0 +1,129 @@
+// Damaged .oct files: a small valid block file cut, with bits flipped and with
+// header fields set to extreme values. Every load either fails (null, with a
+// message where the file opened) or gives a block whose tree, points and lists
+// can be walked without leaving their arrays (AddressSanitizer builds also see
+// any overrun).
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/store/oct_file.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/oct_testutil.h"
+#include "platform/log.h"
+#include "platform/testing/mutations.h"
+#include "platform/testing/test_support.h"
+
+namespace kxr {
+namespace {
+
+using plat::test::MutationField;
+
+// Walks what a loaded block offers: every point through the tree, every list's cell.
+void walk(OctGrid& g, bool points, bool lists) {
+    if (points && g.pointCount) {
+        std::vector<Point3Di> out(g.pointCount);
+        g.collectCellPoints(out.data(), 0, g.wholeTreeHandle());
+    }
+    if (lists)
+        for (uint32_t i = 0; i < g.listCount; ++i) {
+            GridC32Handle h;
+            g.cellFromList(&h, g.lists[i]);
+        }
+}
+
+TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
+    plat::test::TempDir dir;
+    // Dense and sparse points: leaves of every encoding, and lists.
+    std::vector<Point3Di> source = testutil::randomPoints(600, 5, {0, 0, 0}, 40);
+    const auto sparse = testutil::randomPoints(200, 6, {1 << 22, -(1 << 20), 1 << 18}, 1 << 16);
+    source.insert(source.end(), sparse.begin(), sparse.end());
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(source, 12, true));
+    ASSERT_TRUE(block);
+    const std::wstring path = dir.wideFile("b.oct");
+    {
+        plat::LogCapture quiet;
+        ASSERT_TRUE(writeOct(*block, path.c_str(), true, true));
+    }
+    const std::string valid = plat::test::readBytes(dir.file("b.oct"));
+    uint32_t nodeUnits;
+    memcpy(&nodeUnits, valid.data() + 8, 4);
+
+    std::vector<MutationField> fields = {{0, 4},   {4, 4},   {8, 4},   {12, 4},  {16, 4},  {132, 4},
+                                         {136, 4}, {140, 4}, {144, 4}, {148, 4}, {152, 8}, {160, 8},
+                                         {168, 8}, {176, 4}, {180, 4}, {196, 4}, {236, 4}};
+    const auto mutations = plat::test::mutateFile(valid, 51, 250, 800, 176 + 12 * size_t(nodeUnits), fields);
+    struct Load {
+        bool tree, lists, points, order;
+    };
+    const Load loads[] = {{true, true, true, true}, {true, true, false, false}, {true, false, false, true}};
+    for (const auto& m : mutations) {
+        SCOPED_TRACE(m.name);
+        plat::test::writeBytes(dir.file("b.oct"), m.bytes);
+        for (const Load l : loads) {
+            plat::LogCapture log;
+            std::unique_ptr<OctGrid> g(loadOct(path.c_str(), l.tree, l.lists, l.points, l.order));
+            if (!g) {
+                // Only a file of a later version is refused without a message.
+                uint32_t version = 0;
+                if (m.bytes.size() >= 4) memcpy(&version, m.bytes.data(), 4);
+                if (m.bytes.size() < 8 || version <= kOctVersion) {
+                    EXPECT_NE(log.text(), "");
+                }
+                continue;
+            }
+            walk(*g, l.points, l.lists);
+            if (l.points) g->loadPointOrder();
+        }
+    }
+}
+
+// The bytes of a block of 300 points written with points and order to b.oct in dir.
+std::string smallBlockFile(const plat::test::TempDir& dir, uint32_t seed, std::unique_ptr<OctGrid>& block) {
+    block.reset(testutil::buildPacked(testutil::randomPoints(300, seed, {0, 0, 0}, 100), 9, true));
+    plat::LogCapture quiet;
+    EXPECT_TRUE(writeOct(*block, dir.wideFile("b.oct").c_str(), true, true));
+    return plat::test::readBytes(dir.file("b.oct"));
+}
+
+// The header may claim more points than the tree holds: an order section sized by
+// the header must not be read into an array sized by the tree.
+TEST(OctFileRobustness, OrderLargerThanTheTreeIsRefused) {
+    plat::test::TempDir dir;
+    const std::wstring path = dir.wideFile("b.oct");
+    std::unique_ptr<OctGrid> block;
+    std::string bytes = smallBlockFile(dir, 8, block);
+    const uint64_t claimed = block->pointCount + 500;
+    const uint32_t entries = uint32_t(claimed);
+    memcpy(&bytes[12], &entries, 4);   // order entries
+    memcpy(&bytes[152], &claimed, 8);  // block points
+    bytes.append(500 * 4, '\0');       // the order section is all there
+    plat::test::writeBytes(dir.file("b.oct"), bytes);
+    plat::LogCapture log;
+    EXPECT_EQ(loadOct(path.c_str(), true, true, false, true), nullptr);
+    EXPECT_NE(log.text().find("order section is larger than the block"), std::string::npos) << log.text();
+}
+
+// A damaged root may claim up to 2^40 points: no order array is made for more
+// points than 32-bit order entries can number.
+TEST(OctFileRobustness, TreeClaimingTooManyPointsGetsNoOrder) {
+    plat::test::TempDir dir;
+    const std::wstring path = dir.wideFile("b.oct");
+    std::unique_ptr<OctGrid> block;
+    std::string bytes = smallBlockFile(dir, 9, block);
+    uint32_t word0;
+    memcpy(&word0, &bytes[176], 4);
+    word0 |= 0xFFu << NodeWord::kCountHighShift;  // bits 32-39 of the root's count
+    memcpy(&bytes[176], &word0, 4);
+    plat::test::writeBytes(dir.file("b.oct"), bytes);
+    plat::LogCapture log;
+    EXPECT_EQ(loadOct(path.c_str(), true, true, false, true), nullptr);
+    EXPECT_NE(log.text().find("too large for a point order"), std::string::npos) << log.text();
+    // The tree alone still loads; with the points it is refused as damaged.
+    std::unique_ptr<OctGrid> tree(loadOct(path.c_str(), true, true, false, false));
+    EXPECT_TRUE(tree);
+    EXPECT_EQ(loadOct(path.c_str(), true, true, true, true), nullptr);
+}
+
+}  // namespace
+}  // namespace kxr

@@ -156,6 +156,7 @@ FILE* readOctHeader(OctFileHeader* header, const wchar_t* path) {
     }
     const uint32_t version = start[0];
     if (version > kOctVersion) {
+        refuse(file.c_str(), "it was written by a newer version of the program");
         fclose(f);
         return nullptr;
     }

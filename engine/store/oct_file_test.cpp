@@ -251,11 +251,11 @@ TEST_F(OldVersions, Version2HeaderLoads) {
 struct Damage {
     const char* name;
     void (*apply)(std::string& bytes);
-    const char* message;  // empty: refused without a message
+    const char* message;  // part of the refusal logged
 };
 
 const Damage kDamages[] = {
-    {"version 6", [](std::string& b) { put32(b, 0, 6); }, ""},
+    {"version 6", [](std::string& b) { put32(b, 0, 6); }, "newer version"},
     {"unknown version 1", [](std::string& b) { put32(b, 0, 1); }, "version is unknown"},
     {"header size 200", [](std::string& b) { put32(b, 4, 200); }, "header size"},
     {"header size 152 on version 5", [](std::string& b) { put32(b, 4, 152); }, "header size"},
@@ -294,10 +294,7 @@ TEST_P(DamagedFiles, AreRefused) {
     writeBytes(dir.file("d.oct"), bytes);
     plat::LogCapture log;
     EXPECT_EQ(loadOct(dir.wideFile("d.oct").c_str(), true, true, true, true), nullptr);
-    if (*GetParam().message == '\0')
-        EXPECT_EQ(log.text(), "");
-    else
-        EXPECT_NE(log.text().find(GetParam().message), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find(GetParam().message), std::string::npos) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFiles, ::testing::ValuesIn(kDamages),

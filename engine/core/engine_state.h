@@ -2,8 +2,9 @@
 // render worker reads and writes, and the API lock that serialises the exports.
 //
 // Flags that other threads poll without a lock (projectLoaded, frameChanged,
-// updatePending, asyncRenderPending, barrierPassed) are atomics; single-field
-// settings are plain fields, written by one party at a time.
+// updatePending, asyncRenderPending, barrierPassed, and cpuMode, which the
+// workers read while the host may set it) are atomics; single-field settings
+// are plain fields, written by one party at a time.
 #pragma once
 
 #include <atomic>
@@ -37,7 +38,7 @@ struct EngineGlobals {
 
     // Start-up and platform.
     bool firstInit = true;
-    bool cpuMode = false;
+    std::atomic<bool> cpuMode{false};  // kxrSetCpuMode may change it while the workers poll
     bool tccMode = false;
     uint64_t gpuMemoryMB = 0;
     int32_t mappedMemory = 0;

@@ -131,6 +131,18 @@ TEST_P(Workers, WaitWithAbortInterruptsABusyCalculation) {
     EXPECT_STREQ(error, L"User Interrupted Operation\n");
 }
 
+// The host may switch the mode at any time (it takes effect at the next start);
+// the idle workers read it meanwhile.
+TEST_P(Workers, HostSetsTheModeWhileTheWorkersPoll) {
+    for (int i = 0; i < 20; ++i) {
+        kxrSetCpuMode(true);
+        plat::sleepMs(1);
+    }
+    kxr::postCommand(kxr::kCmdProfilerState);
+    kxr::sWaitIdle(false);
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+}
+
 // Worker-side steps run by plain threads on mailboxes of their own, one thread
 // per worker.
 class StageBarrier : public ::testing::TestWithParam<int> {

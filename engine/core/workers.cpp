@@ -145,6 +145,10 @@ void barrierAndWait(int stage, int worker) {
 
 void parkWorkers() {
     EngineGlobals& e = engine();
+    // A command still posted or running ends first: the hold would take its place
+    // in a mailbox not yet served, or move a worker that waits at a barrier out of
+    // its stage, and the other workers would wait for it for ever.
+    sWaitIdle(false);
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = mailbox(i);
         plat::MutexLock lock(m.mutex);

@@ -31,8 +31,9 @@ void stageBarrier(int stage, int worker);
 // stageBarrier, then waits until worker 0 has let everyone pass.
 void barrierAndWait(int stage, int worker);
 
-// Holds every worker (command 23) and waits until all report held. The hold
-// lasts until releaseWorkers, a quit, or another posted command.
+// Holds every worker (command 23) and waits until all report held; a command
+// still posted or running is waited for first. The hold lasts until
+// releaseWorkers, a quit, or another posted command.
 void parkWorkers();
 // Ends a hold and waits until every worker is idle.
 void releaseWorkers();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,21 @@
 using kxr::engine;
 
 namespace {
+
+// Runs body; when it has not returned within the time the test program ends
+// with a failure instead of hanging.
+void finishesWithin(int seconds, const std::function<void()>& body) {
+    std::atomic<bool> done{false};
+    std::thread watchdog([&done, seconds] {
+        for (int i = 0; i < seconds * 100 && !done.load(); ++i) plat::sleepMs(10);
+        if (done.load()) return;
+        plat::logPrintf("Hung for %d s\n", seconds);
+        std::_Exit(3);
+    });
+    body();
+    done = true;
+    watchdog.join();
+}
 
 int countOf(const std::string& text, const std::string& piece) {
     int n = 0;
@@ -104,6 +121,24 @@ TEST_P(Workers, ACommandPostedDuringAHoldRunsWhenItEnds) {
         EXPECT_EQ(box(i).current.load(), kxr::kCmdProfilerState);
         EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
     }
+}
+
+// Parking right after a post: the command runs on every worker (none loses it to
+// the hold, none is moved out of a barrier), then all are held.
+TEST_P(Workers, AHoldWaitsForTheCommandStillPostedOrRunning) {
+    constexpr int kRounds = 50;
+    kxr::ChannelJobParams job{5, 0.5f, 0, 0, nullptr};
+    kxr::setCommandParams(&job, sizeof job);
+    plat::LogCapture log;
+    finishesWithin(60, [this] {
+        for (int round = 0; round < kRounds; ++round) {
+            kxr::postCommand(kxr::kCmdGenerateChannel);
+            kxr::parkWorkers();
+            for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateHeld);
+            kxr::releaseWorkers();
+        }
+    });
+    EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), kRounds * workers());
 }
 
 TEST_P(Workers, QuitEndsAHoldAndStoppingTwiceReturnsAtOnce) {

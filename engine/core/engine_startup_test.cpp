@@ -191,6 +191,21 @@ TEST_F(StartUp, ReInitKeepsTheFirstArgumentsAndGivesANewFrame) {
     EXPECT_TRUE(engine().apiMutex.isCreated());
 }
 
+// The host switches to the GPU while the CPU workers run: they still end as CPU
+// workers (only a GPU worker gives back the frame memory, so none frees it, let
+// alone every one of them), and the restart keeps a usable frame.
+TEST_F(StartUp, ModeSetWhileTheWorkersRunTakesEffectAtTheRestart) {
+    ASSERT_NE(start("none", 4, 50, 60), nullptr);
+    ASSERT_GT(engine().workerCount, 1);
+    kxrSetCpuMode(false);
+    uint32_t* frame = kxrReInit();
+    ASSERT_NE(frame, nullptr);
+    frame[50 * 60 - 1] = 1;
+    EXPECT_TRUE(kxrGetCpuMode());  // the restart found no device again
+    kxrFree();
+    EXPECT_EQ(engine().frameBuffer, nullptr);
+}
+
 TEST_F(StartUp, FrameMemoryEstimate) {
     kxr::useGpuRuntime(&plat::gpu::noDeviceRuntime());
     kxrSetCpuMode(false);
@@ -305,3 +320,4 @@ TEST_F(StartUp, ReInitSlicesEveryPageFromTheNewBuffers) {
     EXPECT_EQ(engine().viewPages[3].depthSlice, nullptr);
     engine().viewPageCount = 1;
 }
+

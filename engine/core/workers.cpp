@@ -240,8 +240,12 @@ void holdLoop(WorkerMailbox& m) {
     }
 }
 
-void reportPendingError(const char* format) {
-    if (engine().cpuMode) return;
+// A worker runs in the mode the engine had when it started, whatever the host
+// sets meanwhile (kxrSetCpuMode takes effect at the next start).
+bool onGpu(const WorkerMailbox& m) { return !m.engine->cpuMode; }
+
+void reportPendingError(const WorkerMailbox& m, const char* format) {
+    if (!onGpu(m)) return;
     if (const int error = takePendingGpuError()) logPrintf(format, error);
 }
 
@@ -271,7 +275,7 @@ bool runCommand(WorkerMailbox& m, int command) {
 // Commands a worker runs while no project is loaded; the rest are dropped.
 bool runWithoutProject(WorkerMailbox& m, int command) {
     if (command == kCmdQuit) return false;
-    if (!engine().cpuMode) {
+    if (onGpu(m)) {
         const int error = takePendingGpuError();
         if (error && command == kCmdLoadTree) logPrintf("  **** Pending error before load %d\n", error);
         if (error && command == kCmdLoadProject) logPrintf("  **** Pending error before load  project %d\n", error);
@@ -301,7 +305,7 @@ void exitSequence(WorkerMailbox& m) {
     }
     m.mutex.close();
     releaseEngine(*m.engine);
-    if (!e.cpuMode) {
+    if (onGpu(m)) {
         // The GPU worker gives back the frame memory, each block to its allocator.
         auto freeBuffer = [](void* buffer, bool pinned) {
             if (!buffer) return;
@@ -322,7 +326,8 @@ int workerThread(WorkerMailbox* mailboxPointer) {
     WorkerMailbox& m = *mailboxPointer;
     EngineGlobals& e = engine();
     const int w = m.workerIndex;
-    if (!e.cpuMode) {
+    const bool cpuMode = e.cpuMode;
+    if (!cpuMode) {
         if (m.deviceIndex == 0) gpu().setDeviceFlags(plat::gpu::kDeviceScheduleSpin);
         gpu().setDevice(m.deviceIndex);
     }
@@ -332,8 +337,8 @@ int workerThread(WorkerMailbox* mailboxPointer) {
     renderEngine.frameTemplate = &e.defaultView;
     renderEngine.depthMap = e.depthMap;
     renderEngine.workerIndex = w;
-    renderEngine.cpuMode = e.cpuMode;
-    if (!e.cpuMode) {
+    renderEngine.cpuMode = cpuMode;
+    if (!cpuMode) {
         allocateEngine(renderEngine);
         if (const int error = gpu().peekError()) logPrintf("  **** Pending error after allocateEngine %d\n", error);
     }
@@ -353,7 +358,7 @@ int workerThread(WorkerMailbox* mailboxPointer) {
             }
         }
         if (command == kCmdNone) {
-            if (!e.cpuMode) {
+            if (!cpuMode) {
                 if (const int error = takePendingGpuError())
                     logPrintf("  **** Pending error IDLE %d (%s)\n", error, gpu().errorText(error));
             }
@@ -378,12 +383,12 @@ int workerThread(WorkerMailbox* mailboxPointer) {
 }
 
 void loadRequest(WorkerMailbox& m) {
-    reportPendingError("  **** Pending error before loadRequest handler %d\n");
+    reportPendingError(m, "  **** Pending error before loadRequest handler %d\n");
     setWorkerStage(2, m.workerIndex);
     OctGrid* tree = nullptr;
     std::memcpy(&tree, m.params, sizeof tree);
     adoptWorkerTree(m, tree);
-    if (!engine().cpuMode && tree) barrierAndWait(17, m.workerIndex);
+    if (onGpu(m) && tree) barrierAndWait(17, m.workerIndex);
     m.loadResult = prepareEngineTree(*m.engine, m.tree);
     barrierAndWait(kStateIdle, m.workerIndex);
 }
@@ -397,7 +402,7 @@ void channelJob(WorkerMailbox& m) {
     std::memcpy(&job, m.params, sizeof job);
     job.success = 1;
     prepareChannelGeneration(job.tree, w);
-    if (e.cpuMode || job.channel == 6 || job.channel == 25) {
+    if (!onGpu(m) || job.channel == 6 || job.channel == 25) {
         float spacing = 0.0f;
         projectSpacing(&spacing);
         logPrintf("Begin with %lf / %lf\n", double(spacing), double(job.radius));

@@ -186,6 +186,17 @@ bool allocateFrameMemory(EngineGlobals& e, uint64_t eyes) {
     return e.frameBuffer && e.depthMap;
 }
 
+// The stop before a restart, under the API lock (which the worker stop closes):
+// the project, the image list and the workers end; in CPU mode the frame memory
+// goes too (a GPU worker gives back its own as it ends).
+void stopForRestart(EngineGlobals& e) {
+    kxr::stopProject();
+    kxr::detachImageList();
+    kxr::stopWorkers();
+    if (logLevel() >= 3) logPrintf("kxrGetCpuMode %d\n", int(e.cpuMode));
+    if (e.cpuMode) freeFrameMemory(e);
+}
+
 // Gives the view pages consecutive slices of the frame buffer and depth map.
 void sliceViewPages(EngineGlobals& e, uint64_t eyes) {
     const uint64_t pixels = uint64_t(uint16_t(e.defaultView.height)) * uint64_t(uint16_t(e.defaultView.width)) * eyes;
@@ -249,6 +260,12 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
     if (logLevel() != 0)
         logWprintf(L"kxrInit %d %d %lld %d %ls\n", rows, columns, (long long)pointMemoryMB, int(stereo),
                    folder ? folder : L"");
+    // Called again while the engine runs, it restarts it as kxrReInit does: the
+    // running workers end before their mailboxes are cleared for the new ones.
+    if (kxr::workersRunning()) {
+        if (!kxr::apiLock()) return nullptr;  // another export keeps the engine busy
+        stopForRestart(e);
+    }
     e.frameChanged = false;
     e.projectLoaded = false;
     e.updatePending = false;
@@ -326,11 +343,7 @@ uint32_t* kxrReInit() {
     if (!kxr::apiLock()) return nullptr;
     if (logLevel() != 0) logPrintf("kxrReInit\n");
     e.firstInit = false;
-    kxr::stopProject();
-    kxr::detachImageList();
-    kxr::stopWorkers();
-    if (logLevel() >= 3) logPrintf("kxrGetCpuMode %d\n", int(e.cpuMode));
-    if (e.cpuMode) freeFrameMemory(e);
+    stopForRestart(e);
     return kxrInit(e.frameHeight, e.frameWidth, e.pointMemoryMB, e.stereoBudget, e.baseFolder);
 }
 

@@ -8,6 +8,8 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
 #include "engine/core/kxreng.h"
+#include "engine/core/watchdog_testutil.h"
+#include "engine/core/workers.h"
 #include "engine/telemetry/telemetry_seam.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
@@ -189,6 +191,21 @@ TEST_F(StartUp, ReInitKeepsTheFirstArgumentsAndGivesANewFrame) {
     EXPECT_EQ(engine().viewPages[0].colourSlice, again);
     for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kxr::kStateIdle);
     EXPECT_TRUE(engine().apiMutex.isCreated());
+}
+
+// kxrInit called again without kxrFree restarts the engine instead of clearing
+// the mailboxes under the running workers.
+TEST_F(StartUp, InitAgainWhileRunningRestartsTheWorkers) {
+    ASSERT_NE(start("none", 3, 50, 60), nullptr);
+    wchar_t folder[] = L"/tmp/kxr-startup-test";
+    uint32_t* frame = nullptr;
+    kxr::test::finishesWithin(60, [&] { frame = kxrInit(50, 60, 1000, false, folder); });
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(engine().viewPages[0].colourSlice, frame);
+    EXPECT_TRUE(engine().apiMutex.isCreated());
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kxr::kStateIdle);
+    kxrFree();
+    EXPECT_FALSE(kxr::workersRunning());
 }
 
 // The host switches to the GPU while the CPU workers run: they still end as CPU

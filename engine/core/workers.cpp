@@ -487,6 +487,12 @@ void startWorkers() {
     for (int i = 0; i < e.workerCount; ++i) waitWorkerStage(kStateIdle, i);
 }
 
+bool workersRunning() {
+    for (const plat::Thread& thread : engine().workerThreads)
+        if (thread.started()) return true;
+    return false;
+}
+
 void stopWorkers() {
     EngineGlobals& e = engine();
     const int firstState = mailbox(0).state.load();

@@ -43,6 +43,8 @@ bool workersHeld();
 // Starts one worker per mailbox for the engine's workerCount and waits until all
 // are idle (kxrInit steps 8 to 12). The API mutex is created here.
 void startWorkers();
+// True from startWorkers until stopWorkers has ended the worker threads.
+bool workersRunning();
 // Posts the quit to every worker and waits for every thread to end. Takes the API
 // lock and does not release it: the API mutex is closed. Returns at once when the
 // workers are already stopped.

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "engine/core/kxreng.h"
 #include "engine/core/progress.h"
 #include "engine/core/store_seam.h"
+#include "engine/core/watchdog_testutil.h"
 #include "engine/core/workers.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
@@ -20,21 +19,6 @@
 using kxr::engine;
 
 namespace {
-
-// Runs body; when it has not returned within the time the test program ends
-// with a failure instead of hanging.
-void finishesWithin(int seconds, const std::function<void()>& body) {
-    std::atomic<bool> done{false};
-    std::thread watchdog([&done, seconds] {
-        for (int i = 0; i < seconds * 100 && !done.load(); ++i) plat::sleepMs(10);
-        if (done.load()) return;
-        plat::logPrintf("Hung for %d s\n", seconds);
-        std::_Exit(3);
-    });
-    body();
-    done = true;
-    watchdog.join();
-}
 
 int countOf(const std::string& text, const std::string& piece) {
     int n = 0;
@@ -130,7 +114,7 @@ TEST_P(Workers, AHoldWaitsForTheCommandStillPostedOrRunning) {
     kxr::ChannelJobParams job{5, 0.5f, 0, 0, nullptr};
     kxr::setCommandParams(&job, sizeof job);
     plat::LogCapture log;
-    finishesWithin(60, [this] {
+    kxr::test::finishesWithin(60, [this] {
         for (int round = 0; round < kRounds; ++round) {
             kxr::postCommand(kxr::kCmdGenerateChannel);
             kxr::parkWorkers();

@@ -338,3 +338,19 @@ TEST_F(StartUp, ReInitSlicesEveryPageFromTheNewBuffers) {
     engine().viewPageCount = 1;
 }
 
+// A host that ends without kxrFree: its workers still run at exit, and the
+// process ends all the same (the unload neither waits for them nor destroys
+// the engine state under them).
+TEST(EngineUnload, AHostThatEndsWithoutFreeStillExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            plat::setProcessorCountOverride(2);
+            kxr::useGpuRuntime(&plat::gpu::noDeviceRuntime());
+            kxrDllInit();
+            wchar_t folder[] = L"/tmp/kxr-startup-test";
+            if (!kxrInit(20, 20, 1000, false, folder)) std::_Exit(1);
+            kxr::test::finishesWithin(60, [] { std::exit(0); });
+        },
+        ::testing::ExitedWithCode(0), "");
+}

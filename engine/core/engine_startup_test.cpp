@@ -223,6 +223,31 @@ TEST_F(StartUp, ModeSetWhileTheWorkersRunTakesEffectAtTheRestart) {
     EXPECT_EQ(engine().frameBuffer, nullptr);
 }
 
+// kxrFree ends workers that are held or still running a command; before kxrInit
+// and after kxrFree the exports find no engine and return at once.
+TEST_F(StartUp, FreeEndsHeldOrBusyWorkersAndLaterExportsReturnAtOnce) {
+    kxr::test::finishesWithin(60, [this] {
+        kxrFree();
+        EXPECT_EQ(kxrReInit(), nullptr);
+        kxrCalculateInterrupt();
+        ASSERT_NE(start("none", 3), nullptr);
+        kxr::parkWorkers();
+        kxrFree();
+        EXPECT_FALSE(kxr::workersRunning());
+        ASSERT_NE(start("none", 3), nullptr);
+        const kxr::ChannelJobParams job{28, 0.5f, 0, 0, nullptr};
+        kxr::setCommandParams(&job, sizeof job);
+        kxr::postCommand(kxr::kCmdGenerateChannel);
+        kxrFree();
+        EXPECT_FALSE(kxr::workersRunning());
+        kxrFree();
+        EXPECT_EQ(kxrReInit(), nullptr);
+        kxrCalculateInterrupt();
+        wchar_t error[1024];
+        EXPECT_FALSE(kxrGetError(error));
+    });
+}
+
 TEST_F(StartUp, FrameMemoryEstimate) {
     kxr::useGpuRuntime(&plat::gpu::noDeviceRuntime());
     kxrSetCpuMode(false);

@@ -85,9 +85,10 @@ struct EngineGlobals {
     BlockStreamer* blockStreamer = nullptr;
     std::atomic<OctGrid*> projectTree{nullptr};
     ProjectRecord* project = nullptr;
-    uint64_t cpuMemoryLimitMB = 2000;
+    // Read by the point readers on conversion threads while the host may set them.
+    std::atomic<uint64_t> cpuMemoryLimitMB{2000};
     uint64_t shadowBlockSize = 0;
-    uint32_t rgbInputWidth = 16;
+    std::atomic<uint32_t> rgbInputWidth{16};
     uint32_t nextGroupId = 0;
     bool octreeWriteBusy = false;
     float pickDepth = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
+#include <mutex>
 
 #include "engine/core/dialog_seam.h"
 #include "engine/core/engine_log.h"
@@ -26,6 +27,13 @@ namespace {
 
 constexpr int kVersionMajor = 25;
 constexpr int kVersionMinor = 7;
+
+// kxrInit, kxrReInit and kxrFree run one at a time, whichever host threads call
+// them. The API lock cannot order them: the worker stop closes it, and an export
+// waiting for it then fails, while kxrFree goes on as on an engine that never
+// started. Taken before the API lock, and never while holding it; recursive,
+// since kxrReInit ends in kxrInit.
+std::recursive_mutex startStopMutex;
 
 // The folder above the library's folder, with its trailing separator; empty when
 // the path has fewer than two separators.
@@ -256,6 +264,7 @@ uint64_t kxrGetTotalCudaMemory_bytes(unsigned device) {
 }
 
 uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wchar_t* folder) {
+    std::lock_guard<std::recursive_mutex> startStop(startStopMutex);
     EngineGlobals& e = engine();
     if (logLevel() != 0)
         logWprintf(L"kxrInit %d %d %lld %d %ls\n", rows, columns, (long long)pointMemoryMB, int(stereo),
@@ -339,6 +348,7 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
 }
 
 uint32_t* kxrReInit() {
+    std::lock_guard<std::recursive_mutex> startStop(startStopMutex);
     EngineGlobals& e = engine();
     if (!kxr::apiLock()) return nullptr;
     if (logLevel() != 0) logPrintf("kxrReInit\n");
@@ -350,6 +360,7 @@ uint32_t* kxrReInit() {
 void kxrFree() {
     EngineGlobals& e = engine();
     if (logLevel() != 0) logPrintf("kxrFree\n");
+    std::lock_guard<std::recursive_mutex> startStop(startStopMutex);
     if (!kxr::apiLock() && e.apiMutex.isCreated()) return;  // another export keeps the lock
     kxr::stopProject();
     kxr::stopWorkers();

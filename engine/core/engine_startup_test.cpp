@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/core/engine_debug.h"
 #include "engine/core/engine_log.h"
@@ -246,6 +248,22 @@ TEST_F(StartUp, FreeEndsHeldOrBusyWorkersAndLaterExportsReturnAtOnce) {
         wchar_t error[1024];
         EXPECT_FALSE(kxrGetError(error));
     });
+}
+
+// Host threads that start and stop the engine at the same time take turns: the
+// frame memory is freed once, and what the last call leaves is consistent.
+TEST_F(StartUp, StartAndStopFromSeveralThreadsTakeTurns) {
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_NE(start("none", 4, 60, 80), nullptr);
+        std::vector<std::thread> hosts;
+        hosts.emplace_back([] { kxrReInit(); });
+        hosts.emplace_back([] { kxrFree(); });
+        hosts.emplace_back([] { kxrFree(); });
+        for (auto& host : hosts) host.join();
+        EXPECT_FALSE(kxr::workersRunning());
+        EXPECT_EQ(engine().frameBuffer, nullptr);
+        EXPECT_EQ(engine().depthMap, nullptr);
+    }
 }
 
 TEST_F(StartUp, FrameMemoryEstimate) {

@@ -195,14 +195,15 @@ bool allocateFrameMemory(EngineGlobals& e, uint64_t eyes) {
 }
 
 // The stop before a restart, under the API lock (which the worker stop closes):
-// the project, the image list and the workers end; in CPU mode the frame memory
-// goes too (a GPU worker gives back its own as it ends).
+// the project, the image list and the workers end, then the frame memory of CPU
+// workers goes too (a GPU worker gives back its own as it ends). That is the
+// memory still there, also when the host switched the mode while they ran.
 void stopForRestart(EngineGlobals& e) {
     kxr::stopProject();
     kxr::detachImageList();
     kxr::stopWorkers();
     if (logLevel() >= 3) logPrintf("kxrGetCpuMode %d\n", int(e.cpuMode));
-    if (e.cpuMode) freeFrameMemory(e);
+    freeFrameMemory(e);
 }
 
 // Gives the view pages consecutive slices of the frame buffer and depth map.

@@ -210,9 +210,10 @@ TEST_F(StartUp, InitAgainWhileRunningRestartsTheWorkers) {
     EXPECT_FALSE(kxr::workersRunning());
 }
 
-// The host switches to the GPU while the CPU workers run: they still end as CPU
-// workers (only a GPU worker gives back the frame memory, so none frees it, let
-// alone every one of them), and the restart keeps a usable frame.
+// The host switches the mode while the workers run: they still end in the mode
+// they started in (only a GPU worker gives back the frame memory, so no CPU
+// worker frees it, let alone every one of them), and the restart runs in the new
+// mode with a usable frame.
 TEST_F(StartUp, ModeSetWhileTheWorkersRunTakesEffectAtTheRestart) {
     ASSERT_NE(start("none", 4, 50, 60), nullptr);
     ASSERT_GT(engine().workerCount, 1);
@@ -223,6 +224,21 @@ TEST_F(StartUp, ModeSetWhileTheWorkersRunTakesEffectAtTheRestart) {
     EXPECT_TRUE(kxrGetCpuMode());  // the restart found no device again
     kxrFree();
     EXPECT_EQ(engine().frameBuffer, nullptr);
+
+    // CPU workers on a machine with a GPU, then the switch to it.
+    ASSERT_NE(start("memory_mb=4000", 4, 50, 60), nullptr);
+    kxrSetCpuMode(true);
+    ASSERT_NE(kxrReInit(), nullptr);
+    ASSERT_EQ(engine().workerCount, 6);
+    kxrSetCpuMode(false);
+    frame = kxrReInit();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(kxrGetCpuMode());
+    EXPECT_EQ(engine().workerCount, 1);
+    EXPECT_TRUE(engine().frameBufferPinned);
+    frame[50 * 60 - 1] = 1;
+    kxrFree();
+    EXPECT_EQ(device->hostBlocksInUse(), 0);
 }
 
 // kxrFree ends workers that are held or still running a command; before kxrInit

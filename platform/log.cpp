@@ -64,7 +64,14 @@ LogCapture::LogCapture() {
 
 LogCapture::~LogCapture() {
     std::lock_guard<std::mutex> lock(sinkMutex);
-    if (activeCapture == this) activeCapture = previous_;
+    // Usually the innermost capture ends; one that ends before a capture it
+    // enclosed is taken out of the chain, so nothing points at it afterwards.
+    for (LogCapture** link = &activeCapture; *link; link = &(*link)->previous_) {
+        if (*link == this) {
+            *link = previous_;
+            break;
+        }
+    }
 }
 
 std::string LogCapture::text() const {

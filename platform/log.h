@@ -26,6 +26,7 @@ void logWrite(std::string_view utf8);
 
 // While alive, everything written to the sink is collected here instead of
 // reaching standard output. Captures nest; the innermost one receives the text.
+// A capture may end before one it encloses (on another thread, say).
 class LogCapture {
 public:
     LogCapture();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "platform/log.h"
 
 TEST(Log, NarrowAndWideReachOneSinkAsUtf8) {
@@ -26,4 +28,19 @@ TEST(Log, CapturesNest) {
     }
     plat::logPrintf("c");
     EXPECT_EQ(outer.text(), "ac");
+}
+
+// Captures that end out of order (a capture kept by another thread, say): the one
+// that ends first is taken out of the chain, and nothing writes to it later.
+TEST(Log, ACaptureMayEndBeforeTheOneItEnclosed) {
+    auto outer = std::make_unique<plat::LogCapture>();
+    auto inner = std::make_unique<plat::LogCapture>();
+    outer.reset();
+    plat::logPrintf("a");
+    EXPECT_EQ(inner->text(), "a");
+    inner.reset();
+    plat::logPrintf("to standard output\n");
+    plat::LogCapture last;
+    plat::logPrintf("b");
+    EXPECT_EQ(last.text(), "b");
 }

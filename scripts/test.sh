@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh
-ctest --test-dir "${KXR_BUILD_DIR:-build}" --parallel "$(nproc)" --output-on-failure --no-tests=error
+ctest --test-dir "${KXR_BUILD_DIR:-build}" --parallel "${KXR_JOBS:-$(nproc)}" --output-on-failure --no-tests=error

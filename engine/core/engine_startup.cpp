@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cwchar>
+#include <mutex>
 
 #include "engine/core/dialog_seam.h"
 #include "engine/core/engine_log.h"
@@ -26,6 +27,13 @@ namespace {
 
 constexpr int kVersionMajor = 25;
 constexpr int kVersionMinor = 7;
+
+// kxrInit, kxrReInit and kxrFree run one at a time, whichever host threads call
+// them. The API lock cannot order them: the worker stop closes it, and an export
+// waiting for it then fails, while kxrFree goes on as on an engine that never
+// started. Taken before the API lock, and never while holding it; recursive,
+// since kxrReInit ends in kxrInit.
+std::recursive_mutex startStopMutex;
 
 // The folder above the library's folder, with its trailing separator; empty when
 // the path has fewer than two separators.
@@ -186,6 +194,18 @@ bool allocateFrameMemory(EngineGlobals& e, uint64_t eyes) {
     return e.frameBuffer && e.depthMap;
 }
 
+// The stop before a restart, under the API lock (which the worker stop closes):
+// the project, the image list and the workers end, then the frame memory of CPU
+// workers goes too (a GPU worker gives back its own as it ends). That is the
+// memory still there, also when the host switched the mode while they ran.
+void stopForRestart(EngineGlobals& e) {
+    kxr::stopProject();
+    kxr::detachImageList();
+    kxr::stopWorkers();
+    if (logLevel() >= 3) logPrintf("kxrGetCpuMode %d\n", int(e.cpuMode));
+    freeFrameMemory(e);
+}
+
 // Gives the view pages consecutive slices of the frame buffer and depth map.
 void sliceViewPages(EngineGlobals& e, uint64_t eyes) {
     const uint64_t pixels = uint64_t(uint16_t(e.defaultView.height)) * uint64_t(uint16_t(e.defaultView.width)) * eyes;
@@ -245,10 +265,17 @@ uint64_t kxrGetTotalCudaMemory_bytes(unsigned device) {
 }
 
 uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wchar_t* folder) {
+    std::lock_guard<std::recursive_mutex> startStop(startStopMutex);
     EngineGlobals& e = engine();
     if (logLevel() != 0)
         logWprintf(L"kxrInit %d %d %lld %d %ls\n", rows, columns, (long long)pointMemoryMB, int(stereo),
                    folder ? folder : L"");
+    // Called again while the engine runs, it restarts it as kxrReInit does: the
+    // running workers end before their mailboxes are cleared for the new ones.
+    if (kxr::workersRunning()) {
+        if (!kxr::apiLock()) return nullptr;  // another export keeps the engine busy
+        stopForRestart(e);
+    }
     e.frameChanged = false;
     e.projectLoaded = false;
     e.updatePending = false;
@@ -322,21 +349,19 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
 }
 
 uint32_t* kxrReInit() {
+    std::lock_guard<std::recursive_mutex> startStop(startStopMutex);
     EngineGlobals& e = engine();
     if (!kxr::apiLock()) return nullptr;
     if (logLevel() != 0) logPrintf("kxrReInit\n");
     e.firstInit = false;
-    kxr::stopProject();
-    kxr::detachImageList();
-    kxr::stopWorkers();
-    if (logLevel() >= 3) logPrintf("kxrGetCpuMode %d\n", int(e.cpuMode));
-    if (e.cpuMode) freeFrameMemory(e);
+    stopForRestart(e);
     return kxrInit(e.frameHeight, e.frameWidth, e.pointMemoryMB, e.stereoBudget, e.baseFolder);
 }
 
 void kxrFree() {
     EngineGlobals& e = engine();
     if (logLevel() != 0) logPrintf("kxrFree\n");
+    std::lock_guard<std::recursive_mutex> startStop(startStopMutex);
     if (!kxr::apiLock() && e.apiMutex.isCreated()) return;  // another export keeps the lock
     kxr::stopProject();
     kxr::stopWorkers();

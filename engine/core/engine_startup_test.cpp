@@ -2,12 +2,16 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/core/engine_debug.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
 #include "engine/core/kxreng.h"
+#include "engine/core/watchdog_testutil.h"
+#include "engine/core/workers.h"
 #include "engine/telemetry/telemetry_seam.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
@@ -191,6 +195,93 @@ TEST_F(StartUp, ReInitKeepsTheFirstArgumentsAndGivesANewFrame) {
     EXPECT_TRUE(engine().apiMutex.isCreated());
 }
 
+// kxrInit called again without kxrFree restarts the engine instead of clearing
+// the mailboxes under the running workers.
+TEST_F(StartUp, InitAgainWhileRunningRestartsTheWorkers) {
+    ASSERT_NE(start("none", 3, 50, 60), nullptr);
+    wchar_t folder[] = L"/tmp/kxr-startup-test";
+    uint32_t* frame = nullptr;
+    kxr::test::finishesWithin(60, [&] { frame = kxrInit(50, 60, 1000, false, folder); });
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(engine().viewPages[0].colourSlice, frame);
+    EXPECT_TRUE(engine().apiMutex.isCreated());
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kxr::kStateIdle);
+    kxrFree();
+    EXPECT_FALSE(kxr::workersRunning());
+}
+
+// The host switches the mode while the workers run: they still end in the mode
+// they started in (only a GPU worker gives back the frame memory, so no CPU
+// worker frees it, let alone every one of them), and the restart runs in the new
+// mode with a usable frame.
+TEST_F(StartUp, ModeSetWhileTheWorkersRunTakesEffectAtTheRestart) {
+    ASSERT_NE(start("none", 4, 50, 60), nullptr);
+    ASSERT_GT(engine().workerCount, 1);
+    kxrSetCpuMode(false);
+    uint32_t* frame = kxrReInit();
+    ASSERT_NE(frame, nullptr);
+    frame[50 * 60 - 1] = 1;
+    EXPECT_TRUE(kxrGetCpuMode());  // the restart found no device again
+    kxrFree();
+    EXPECT_EQ(engine().frameBuffer, nullptr);
+
+    // CPU workers on a machine with a GPU, then the switch to it.
+    ASSERT_NE(start("memory_mb=4000", 4, 50, 60), nullptr);
+    kxrSetCpuMode(true);
+    ASSERT_NE(kxrReInit(), nullptr);
+    ASSERT_EQ(engine().workerCount, 6);
+    kxrSetCpuMode(false);
+    frame = kxrReInit();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_FALSE(kxrGetCpuMode());
+    EXPECT_EQ(engine().workerCount, 1);
+    EXPECT_TRUE(engine().frameBufferPinned);
+    frame[50 * 60 - 1] = 1;
+    kxrFree();
+    EXPECT_EQ(device->hostBlocksInUse(), 0);
+}
+
+// kxrFree ends workers that are held or still running a command; before kxrInit
+// and after kxrFree the exports find no engine and return at once.
+TEST_F(StartUp, FreeEndsHeldOrBusyWorkersAndLaterExportsReturnAtOnce) {
+    kxr::test::finishesWithin(60, [this] {
+        kxrFree();
+        EXPECT_EQ(kxrReInit(), nullptr);
+        kxrCalculateInterrupt();
+        ASSERT_NE(start("none", 3), nullptr);
+        kxr::parkWorkers();
+        kxrFree();
+        EXPECT_FALSE(kxr::workersRunning());
+        ASSERT_NE(start("none", 3), nullptr);
+        const kxr::ChannelJobParams job{28, 0.5f, 0, 0, nullptr};
+        kxr::setCommandParams(&job, sizeof job);
+        kxr::postCommand(kxr::kCmdGenerateChannel);
+        kxrFree();
+        EXPECT_FALSE(kxr::workersRunning());
+        kxrFree();
+        EXPECT_EQ(kxrReInit(), nullptr);
+        kxrCalculateInterrupt();
+        wchar_t error[1024];
+        EXPECT_FALSE(kxrGetError(error));
+    });
+}
+
+// Host threads that start and stop the engine at the same time take turns: the
+// frame memory is freed once, and what the last call leaves is consistent.
+TEST_F(StartUp, StartAndStopFromSeveralThreadsTakeTurns) {
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_NE(start("none", 4, 60, 80), nullptr);
+        std::vector<std::thread> hosts;
+        hosts.emplace_back([] { kxrReInit(); });
+        hosts.emplace_back([] { kxrFree(); });
+        hosts.emplace_back([] { kxrFree(); });
+        for (auto& host : hosts) host.join();
+        EXPECT_FALSE(kxr::workersRunning());
+        EXPECT_EQ(engine().frameBuffer, nullptr);
+        EXPECT_EQ(engine().depthMap, nullptr);
+    }
+}
+
 TEST_F(StartUp, FrameMemoryEstimate) {
     kxr::useGpuRuntime(&plat::gpu::noDeviceRuntime());
     kxrSetCpuMode(false);
@@ -304,4 +395,21 @@ TEST_F(StartUp, ReInitSlicesEveryPageFromTheNewBuffers) {
     EXPECT_EQ(engine().viewPages[3].colourSlice, nullptr);  // 15 000 + 10 000 > 20 000 words
     EXPECT_EQ(engine().viewPages[3].depthSlice, nullptr);
     engine().viewPageCount = 1;
+}
+
+// A host that ends without kxrFree: its workers still run at exit, and the
+// process ends all the same (the unload neither waits for them nor destroys
+// the engine state under them).
+TEST(EngineUnload, AHostThatEndsWithoutFreeStillExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            plat::setProcessorCountOverride(2);
+            kxr::useGpuRuntime(&plat::gpu::noDeviceRuntime());
+            kxrDllInit();
+            wchar_t folder[] = L"/tmp/kxr-startup-test";
+            if (!kxrInit(20, 20, 1000, false, folder)) std::_Exit(1);
+            kxr::test::finishesWithin(60, [] { std::exit(0); });
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -1,5 +1,7 @@
 #include "engine/core/engine_state.h"
 
+#include <new>
+
 #include "engine/core/engine_log.h"
 
 namespace kxr {
@@ -33,9 +35,29 @@ EngineGlobals::EngineGlobals() {
     for (int i = 0; i < kProgressLevelCount; ++i) progressLevels[i].reset(i);
 }
 
+namespace {
+
+// The record lives in static storage. At unload it is destroyed only when no
+// render worker runs any more: a host that ends without kxrFree leaves its
+// workers polling their mailboxes until the process is gone, and they must
+// neither find the record destroyed nor be waited for (they never end by
+// themselves).
+alignas(EngineGlobals) unsigned char globalsStorage[sizeof(EngineGlobals)];
+
+struct GlobalsLifetime {
+    EngineGlobals* globals = new (globalsStorage) EngineGlobals;
+    ~GlobalsLifetime() {
+        for (const plat::Thread& worker : globals->workerThreads)
+            if (worker.started() && !worker.finished()) return;
+        globals->~EngineGlobals();
+    }
+};
+
+}  // namespace
+
 EngineGlobals& engine() {
-    static EngineGlobals globals;
-    return globals;
+    static GlobalsLifetime lifetime;
+    return *lifetime.globals;
 }
 
 bool apiLock() {

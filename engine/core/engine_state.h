@@ -2,8 +2,9 @@
 // render worker reads and writes, and the API lock that serialises the exports.
 //
 // Flags that other threads poll without a lock (projectLoaded, frameChanged,
-// updatePending, asyncRenderPending, barrierPassed) are atomics; single-field
-// settings are plain fields, written by one party at a time.
+// updatePending, asyncRenderPending, barrierPassed, and cpuMode, which the
+// workers read while the host may set it) are atomics; single-field settings
+// are plain fields, written by one party at a time.
 #pragma once
 
 #include <atomic>
@@ -37,7 +38,7 @@ struct EngineGlobals {
 
     // Start-up and platform.
     bool firstInit = true;
-    bool cpuMode = false;
+    std::atomic<bool> cpuMode{false};  // kxrSetCpuMode may change it while the workers poll
     bool tccMode = false;
     uint64_t gpuMemoryMB = 0;
     int32_t mappedMemory = 0;
@@ -84,9 +85,10 @@ struct EngineGlobals {
     BlockStreamer* blockStreamer = nullptr;
     std::atomic<OctGrid*> projectTree{nullptr};
     ProjectRecord* project = nullptr;
-    uint64_t cpuMemoryLimitMB = 2000;
+    // Read by the point readers on conversion threads while the host may set them.
+    std::atomic<uint64_t> cpuMemoryLimitMB{2000};
     uint64_t shadowBlockSize = 0;
-    uint32_t rgbInputWidth = 16;
+    std::atomic<uint32_t> rgbInputWidth{16};
     uint32_t nextGroupId = 0;
     bool octreeWriteBusy = false;
     float pickDepth = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cwchar>
+#include <mutex>
 #include <string>
 
 #include "engine/core/engine_log.h"
@@ -14,6 +15,10 @@ namespace kxr {
 namespace {
 
 ProgressLevel* levels() { return engine().progressLevels; }
+
+// Guards the level names and the error text: the job writes them while the host
+// reads them. A leaf lock: nothing is waited for and nothing is logged under it.
+std::mutex textMutex;
 int depth() { return engine().progressDepth.load(); }
 
 float weightsBefore(const ProgressLevel& level, int phase) {
@@ -24,7 +29,7 @@ float weightsBefore(const ProgressLevel& level, int phase) {
 
 float currentWeight(const ProgressLevel& level) {
     const int phase = level.currentPhase.load();
-    return (phase >= 0 && phase <= kMaxPhases) ? level.weights[phase] : 0.0f;
+    return (phase >= 0 && phase <= kMaxPhases) ? level.weights[phase].load() : 0.0f;
 }
 
 // Finds the level that a new job opens: below every busy level. A child opened
@@ -48,18 +53,30 @@ ProgressLevel* descend(ProgressLevel& start) {
 
 void appendError(const wchar_t* text) {
     ProgressLevel& master = masterLevel();
-    size_t used = std::wcslen(master.errorText);
-    auto append = [&](const wchar_t* piece, size_t count) {
-        const size_t n = std::min(count, size_t(kErrorTextChars - 1) - used);
-        std::wmemcpy(master.errorText + used, piece, n);
-        used += n;
-        master.errorText[used] = 0;
-    };
-    append(text, std::min(std::wcslen(text), size_t(1023)));
-    append(L"\n", 1);
-    logWprintf(L"Progress bar error %ls\n", master.errorText);
-    master.errorPending = true;
-    master.abort = true;
+    std::wstring whole;
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        size_t used = std::wcslen(master.errorText);
+        auto append = [&](const wchar_t* piece, size_t count) {
+            const size_t n = std::min(count, size_t(kErrorTextChars - 1) - used);
+            std::wmemcpy(master.errorText + used, piece, n);
+            used += n;
+            master.errorText[used] = 0;
+        };
+        append(text, std::min(std::wcslen(text), size_t(1023)));
+        append(L"\n", 1);
+        whole.assign(master.errorText, used);
+        master.errorPending = true;
+        master.abort = true;
+    }
+    logWprintf(L"Progress bar error %ls\n", whole.c_str());
+}
+
+// Copies at most limit - 1 characters and the terminator.
+void copyText(wchar_t* out, size_t limit, const wchar_t* text) {
+    const size_t n = std::min(std::wcslen(text), limit - 1);
+    std::wmemcpy(out, text, n);
+    out[n] = 0;
 }
 
 std::wstring formatted(const wchar_t* format, ...) {
@@ -82,10 +99,21 @@ void ProgressLevel::reset(int levelIndex) {
     errorPending = false;
     value = 0;
     maximum = 100;
-    std::wcscpy(name, L"Not Initialized");
     percent = 0;
-    errorText[0] = 0;
     index = levelIndex;
+    std::lock_guard<std::mutex> lock(textMutex);
+    std::wcscpy(name, L"Not Initialized");
+    errorText[0] = 0;
+}
+
+void ProgressLevel::setName(const wchar_t* text) {
+    std::lock_guard<std::mutex> lock(textMutex);
+    copyText(name, kProgressNameChars, text ? text : L"");
+}
+
+std::wstring ProgressLevel::nameText() const {
+    std::lock_guard<std::mutex> lock(textMutex);
+    return name;
 }
 
 int ProgressLevel::initPhases(ProgressLevel& start, int count, const float* w) {
@@ -165,6 +193,18 @@ void progressEnd() {
 }
 
 void raiseError(const wchar_t* text) { appendError(text ? text : L""); }
+
+bool takeError(wchar_t* out, size_t outChars) {
+    ProgressLevel& master = masterLevel();
+    std::lock_guard<std::mutex> lock(textMutex);
+    if (!master.errorPending.load()) return false;
+    if (out && outChars > 0) copyText(out, outChars, master.errorText);
+    master.errorText[0] = 0;
+    master.errorPending = false;
+    master.abort = false;
+    master.busy = false;
+    return true;
+}
 
 void raiseErrorFormat(const wchar_t* format, const wchar_t* argument) {
     if (!format) format = L"";

@@ -1,11 +1,16 @@
 // Progress of long jobs: a stack of 20 nested levels, each with weighted phases.
 // Level 0 (the master level) also collects the error texts that kxrGetError hands
 // out. One job drives the stack; the host reads it concurrently through the
-// exports, so the fields it polls are atomics.
+// exports, so the numbers it polls are atomics and the two texts (a level's name
+// and the error text) are read and written whole under one small lock of their
+// own, through setName/nameText, raiseError and takeError. Nothing else waits
+// while that lock is held.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kxr {
 
@@ -15,18 +20,22 @@ constexpr int kProgressNameChars = 1024;
 constexpr int kErrorTextChars = 2048;
 
 struct ProgressLevel {
-    int32_t phaseCount = 1;
-    float weights[kMaxPhases + 1] = {1.0f};  // normalised; 0 after the last phase
+    std::atomic<int32_t> phaseCount{1};
+    std::atomic<float> weights[kMaxPhases + 1] = {1.0f};  // normalised; 0 after the last phase
     std::atomic<int32_t> currentPhase{0};
     std::atomic<bool> busy{false};
     std::atomic<bool> abort{false};
     std::atomic<bool> errorPending{false};  // master level only
     std::atomic<int32_t> value{0};
     std::atomic<int32_t> maximum{100};
-    wchar_t name[kProgressNameChars] = L"Not Initialized";
+    wchar_t name[kProgressNameChars] = L"Not Initialized";  // through setName and nameText
     std::atomic<int32_t> percent{0};
     wchar_t errorText[kErrorTextChars] = L"";  // master level only; lines ended by '\n'
     int32_t index = 0;
+
+    // Names the level (a job does so after opening it); cut at 1023 characters.
+    void setName(const wchar_t* text);
+    std::wstring nameText() const;
 
     // Opens a level with up to 9 weighted phases below the deepest busy one
     // (see descend in progress.cpp); returns the phase count.
@@ -50,6 +59,10 @@ ProgressLevel& masterLevel();
 void progressEnd();
 // Appends an error line to the master level and requests an abort.
 void raiseError(const wchar_t* text);
+// When an error is pending: copies the error text into out (at most outChars - 1
+// characters and the terminator; out may be null), empties it, clears the
+// master level's errorPending, abort and busy, and returns true.
+bool takeError(wchar_t* out, size_t outChars);
 // The same with a text formatted from a wide format and one wide-text argument
 // (use %ls for it); the format itself is the text when the argument is null.
 void raiseErrorFormat(const wchar_t* format, const wchar_t* argument);

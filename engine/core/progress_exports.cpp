@@ -39,16 +39,16 @@ void kxrCalculateGetProgressStatusDescription(wchar_t* out) {
     const int depth = std::min(kxr::engine().progressDepth.load(), kxr::kProgressLevelCount - 1);
     for (int i = 0; i <= depth; ++i) {
         const ProgressLevel& level = kxr::engine().progressLevels[i];
-        text += level.name;
+        text += level.nameText();
         int a, b;
         const int value = level.value.load(), maximum = level.maximum.load();
         if (i > 0 && value != 0) {
             a = value < maximum ? value + 1 : maximum;
             b = maximum;
         } else {
-            const int phase = level.currentPhase.load();
-            a = phase + 1 < level.phaseCount ? phase + 1 : level.phaseCount;
-            b = level.phaseCount;
+            const int phase = level.currentPhase.load(), phases = level.phaseCount.load();
+            a = phase + 1 < phases ? phase + 1 : phases;
+            b = phases;
         }
         wchar_t counts[50];
         if (std::swprintf(counts, 50, L" %d/%d ", a, b) > 0) text += counts;
@@ -73,16 +73,5 @@ void kxrCalculateInterrupt() {
 
 bool kxrGetError(wchar_t* out) {
     if (logLevel() != 0) logPrintf("kxrGetError\n");
-    ProgressLevel& master = masterLevel();
-    if (!master.errorPending.load()) return false;
-    if (out) {
-        const size_t n = std::min(std::wcslen(master.errorText), size_t(1023));
-        std::wmemcpy(out, master.errorText, n);
-        out[n] = 0;
-    }
-    master.errorText[0] = 0;
-    master.errorPending = false;
-    master.abort = false;
-    master.busy = false;
-    return true;
+    return kxr::takeError(out, 1024);
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cwchar>
 #include <string>
+#include <thread>
 
 #include "engine/core/engine_state.h"
 #include "engine/core/kxreng.h"
@@ -104,10 +106,10 @@ TEST_F(Progress, DescriptionListsEveryOpenLevel) {
 
     const float weights[] = {1, 1, 1};
     ProgressLevel::initPhases(masterLevel(), 3, weights);
-    std::wcscpy(masterLevel().name, L"Convert");
+    masterLevel().setName(L"Convert");
     masterLevel().busy = true;
     ProgressLevel::initSingle(masterLevel());
-    std::wcscpy(level(1).name, L"Block");
+    level(1).setName(L"Block");
     level(1).busy = true;
     ProgressLevel::setValue(level(1), 7, 20);
     kxrCalculateGetProgressStatusDescription(out);
@@ -147,4 +149,43 @@ TEST_F(Progress, TopLevelIsRefusedWhileAJobRuns) {
     EXPECT_FLOAT_EQ(masterLevel().weights[0], 0.75f);
     masterLevel().busy = true;
     EXPECT_FALSE(kxrCalculateSetProgressTopLevel(2, weights));
+}
+
+// A job on its own thread names its level and raises errors while the host polls
+// the description and fetches the errors: every text the host sees is whole.
+TEST_F(Progress, TheHostReadsWholeTextsWhileAJobWritesThem) {
+    ProgressLevel::initSingle(masterLevel());
+    masterLevel().setName(L"Alpha");
+    masterLevel().busy = true;
+    plat::LogCapture log;
+    std::atomic<bool> done{false};
+    std::thread job([&done] {
+        for (int i = 0; i < 1000; ++i) {
+            masterLevel().setName(i % 2 ? L"Alpha" : L"Beta");
+            kxr::raiseError(L"E");
+        }
+        done = true;
+    });
+    auto wholeLines = [](const std::wstring& text) {
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] != (i % 2 ? L'\n' : L'E')) return false;
+        return !text.empty();
+    };
+    int fetched = 0, torn = 0;
+    for (bool last = false; !last;) {
+        last = done.load();
+        wchar_t out[1024];
+        if (kxrGetError(out)) {
+            ++fetched;
+            if (!wholeLines(out)) ++torn;
+            masterLevel().busy = true;  // fetching ends the job's level: it goes on here
+        }
+        wchar_t description[2048] = L"";
+        kxrCalculateGetProgressStatusDescription(description);
+        const std::wstring seen = description;
+        if (seen != L"Alpha 1/1 " && seen != L"Beta 1/1 ") ++torn;
+    }
+    job.join();
+    EXPECT_GT(fetched, 0);
+    EXPECT_EQ(torn, 0);
 }

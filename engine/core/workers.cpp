@@ -145,6 +145,10 @@ void barrierAndWait(int stage, int worker) {
 
 void parkWorkers() {
     EngineGlobals& e = engine();
+    // A command still posted or running ends first: the hold would take its place
+    // in a mailbox not yet served, or move a worker that waits at a barrier out of
+    // its stage, and the other workers would wait for it for ever.
+    sWaitIdle(false);
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = mailbox(i);
         plat::MutexLock lock(m.mutex);
@@ -236,8 +240,12 @@ void holdLoop(WorkerMailbox& m) {
     }
 }
 
-void reportPendingError(const char* format) {
-    if (engine().cpuMode) return;
+// A worker runs in the mode the engine had when it started, whatever the host
+// sets meanwhile (kxrSetCpuMode takes effect at the next start).
+bool onGpu(const WorkerMailbox& m) { return !m.engine->cpuMode; }
+
+void reportPendingError(const WorkerMailbox& m, const char* format) {
+    if (!onGpu(m)) return;
     if (const int error = takePendingGpuError()) logPrintf(format, error);
 }
 
@@ -267,7 +275,7 @@ bool runCommand(WorkerMailbox& m, int command) {
 // Commands a worker runs while no project is loaded; the rest are dropped.
 bool runWithoutProject(WorkerMailbox& m, int command) {
     if (command == kCmdQuit) return false;
-    if (!engine().cpuMode) {
+    if (onGpu(m)) {
         const int error = takePendingGpuError();
         if (error && command == kCmdLoadTree) logPrintf("  **** Pending error before load %d\n", error);
         if (error && command == kCmdLoadProject) logPrintf("  **** Pending error before load  project %d\n", error);
@@ -297,7 +305,7 @@ void exitSequence(WorkerMailbox& m) {
     }
     m.mutex.close();
     releaseEngine(*m.engine);
-    if (!e.cpuMode) {
+    if (onGpu(m)) {
         // The GPU worker gives back the frame memory, each block to its allocator.
         auto freeBuffer = [](void* buffer, bool pinned) {
             if (!buffer) return;
@@ -318,7 +326,8 @@ int workerThread(WorkerMailbox* mailboxPointer) {
     WorkerMailbox& m = *mailboxPointer;
     EngineGlobals& e = engine();
     const int w = m.workerIndex;
-    if (!e.cpuMode) {
+    const bool cpuMode = e.cpuMode;
+    if (!cpuMode) {
         if (m.deviceIndex == 0) gpu().setDeviceFlags(plat::gpu::kDeviceScheduleSpin);
         gpu().setDevice(m.deviceIndex);
     }
@@ -328,8 +337,8 @@ int workerThread(WorkerMailbox* mailboxPointer) {
     renderEngine.frameTemplate = &e.defaultView;
     renderEngine.depthMap = e.depthMap;
     renderEngine.workerIndex = w;
-    renderEngine.cpuMode = e.cpuMode;
-    if (!e.cpuMode) {
+    renderEngine.cpuMode = cpuMode;
+    if (!cpuMode) {
         allocateEngine(renderEngine);
         if (const int error = gpu().peekError()) logPrintf("  **** Pending error after allocateEngine %d\n", error);
     }
@@ -349,7 +358,7 @@ int workerThread(WorkerMailbox* mailboxPointer) {
             }
         }
         if (command == kCmdNone) {
-            if (!e.cpuMode) {
+            if (!cpuMode) {
                 if (const int error = takePendingGpuError())
                     logPrintf("  **** Pending error IDLE %d (%s)\n", error, gpu().errorText(error));
             }
@@ -374,12 +383,12 @@ int workerThread(WorkerMailbox* mailboxPointer) {
 }
 
 void loadRequest(WorkerMailbox& m) {
-    reportPendingError("  **** Pending error before loadRequest handler %d\n");
+    reportPendingError(m, "  **** Pending error before loadRequest handler %d\n");
     setWorkerStage(2, m.workerIndex);
     OctGrid* tree = nullptr;
     std::memcpy(&tree, m.params, sizeof tree);
     adoptWorkerTree(m, tree);
-    if (!engine().cpuMode && tree) barrierAndWait(17, m.workerIndex);
+    if (onGpu(m) && tree) barrierAndWait(17, m.workerIndex);
     m.loadResult = prepareEngineTree(*m.engine, m.tree);
     barrierAndWait(kStateIdle, m.workerIndex);
 }
@@ -393,7 +402,7 @@ void channelJob(WorkerMailbox& m) {
     std::memcpy(&job, m.params, sizeof job);
     job.success = 1;
     prepareChannelGeneration(job.tree, w);
-    if (e.cpuMode || job.channel == 6 || job.channel == 25) {
+    if (!onGpu(m) || job.channel == 6 || job.channel == 25) {
         float spacing = 0.0f;
         projectSpacing(&spacing);
         logPrintf("Begin with %lf / %lf\n", double(spacing), double(job.radius));
@@ -476,6 +485,12 @@ void startWorkers() {
     // the others at its first barrier then: a command posted now would overwrite
     // the barrier's state. Wait until every worker has passed it.
     for (int i = 0; i < e.workerCount; ++i) waitWorkerStage(kStateIdle, i);
+}
+
+bool workersRunning() {
+    for (const plat::Thread& thread : engine().workerThreads)
+        if (thread.started()) return true;
+    return false;
 }
 
 void stopWorkers() {

@@ -31,8 +31,9 @@ void stageBarrier(int stage, int worker);
 // stageBarrier, then waits until worker 0 has let everyone pass.
 void barrierAndWait(int stage, int worker);
 
-// Holds every worker (command 23) and waits until all report held. The hold
-// lasts until releaseWorkers, a quit, or another posted command.
+// Holds every worker (command 23) and waits until all report held; a command
+// still posted or running is waited for first. The hold lasts until
+// releaseWorkers, a quit, or another posted command.
 void parkWorkers();
 // Ends a hold and waits until every worker is idle.
 void releaseWorkers();
@@ -42,6 +43,8 @@ bool workersHeld();
 // Starts one worker per mailbox for the engine's workerCount and waits until all
 // are idle (kxrInit steps 8 to 12). The API mutex is created here.
 void startWorkers();
+// True from startWorkers until stopWorkers has ended the worker threads.
+bool workersRunning();
 // Posts the quit to every worker and waits for every thread to end. Takes the API
 // lock and does not release it: the API mutex is closed. Returns at once when the
 // workers are already stopped.

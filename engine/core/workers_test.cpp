@@ -11,6 +11,7 @@
 #include "engine/core/kxreng.h"
 #include "engine/core/progress.h"
 #include "engine/core/store_seam.h"
+#include "engine/core/watchdog_testutil.h"
 #include "engine/core/workers.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
@@ -106,6 +107,24 @@ TEST_P(Workers, ACommandPostedDuringAHoldRunsWhenItEnds) {
     }
 }
 
+// Parking right after a post: the command runs on every worker (none loses it to
+// the hold, none is moved out of a barrier), then all are held.
+TEST_P(Workers, AHoldWaitsForTheCommandStillPostedOrRunning) {
+    constexpr int kRounds = 50;
+    kxr::ChannelJobParams job{5, 0.5f, 0, 0, nullptr};
+    kxr::setCommandParams(&job, sizeof job);
+    plat::LogCapture log;
+    kxr::test::finishesWithin(60, [this] {
+        for (int round = 0; round < kRounds; ++round) {
+            kxr::postCommand(kxr::kCmdGenerateChannel);
+            kxr::parkWorkers();
+            for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateHeld);
+            kxr::releaseWorkers();
+        }
+    });
+    EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), kRounds * workers());
+}
+
 TEST_P(Workers, QuitEndsAHoldAndStoppingTwiceReturnsAtOnce) {
     kxr::parkWorkers();
     kxr::stopWorkers();
@@ -129,6 +148,18 @@ TEST_P(Workers, WaitWithAbortInterruptsABusyCalculation) {
     wchar_t error[1024];
     ASSERT_TRUE(kxrGetError(error));
     EXPECT_STREQ(error, L"User Interrupted Operation\n");
+}
+
+// The host may switch the mode at any time (it takes effect at the next start);
+// the idle workers read it meanwhile.
+TEST_P(Workers, HostSetsTheModeWhileTheWorkersPoll) {
+    for (int i = 0; i < 20; ++i) {
+        kxrSetCpuMode(true);
+        plat::sleepMs(1);
+    }
+    kxr::postCommand(kxr::kCmdProfilerState);
+    kxr::sWaitIdle(false);
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
 }
 
 // Worker-side steps run by plain threads on mailboxes of their own, one thread

@@ -149,11 +149,11 @@ TEST(NumberWriteTest, GroupsAndFormats) {
     NumGroup64(out, INT64_MIN);
     EXPECT_STREQ(out, L"-9 223 372 036 854 775 808");
 
-    wchar_t spec[32];
-    NumFormatSpec(spec, 1, 12, 3);
-    EXPECT_STREQ(spec, L"%+12.3f");
-    NumFormatSpec(spec, 0, 0, 2);
-    EXPECT_STREQ(spec, L"%.2f");
+    wchar_t format[32];
+    NumFormatSpec(format, 1, 12, 3);
+    EXPECT_STREQ(format, L"%+12.3f");
+    NumFormatSpec(format, 0, 0, 2);
+    EXPECT_STREQ(format, L"%.2f");
 }
 
 TEST(NumberParseTest, LongTextsStayInBounds) {

@@ -26,15 +26,15 @@ public:
         folder_ = std::filesystem::temp_directory_path() / ("kxr_las_bench_" + std::to_string(getpid()));
         std::filesystem::create_directories(folder_);
         const std::string path = (folder_ / "cloud.las").string();
-        kxr::testutil::LasTestFile spec;
-        spec.versionMinor = 2;
-        spec.pointFormat = 3;
-        spec.maximum[0] = spec.maximum[1] = spec.maximum[2] = 5000;
-        spec.minimum[0] = spec.minimum[1] = spec.minimum[2] = -5000;
+        kxr::testutil::LasTestFile layout;
+        layout.versionMinor = 2;
+        layout.pointFormat = 3;
+        layout.maximum[0] = layout.maximum[1] = layout.maximum[2] = 5000;
+        layout.minimum[0] = layout.minimum[1] = layout.minimum[2] = -5000;
         FILE* file = fopen(path.c_str(), "wb");
-        std::string bytes = kxr::testutil::lasHeaderBytes(spec, kPoints);
+        std::string bytes = kxr::testutil::lasHeaderBytes(layout, kPoints);
         for (uint64_t i = 0; i < kPoints; ++i) {
-            kxr::testutil::appendLasRecord(bytes, spec, kxr::testutil::lasTestPoint(i));
+            kxr::testutil::appendLasRecord(bytes, layout, kxr::testutil::lasTestPoint(i));
             if (bytes.size() > (8 << 20)) {
                 fwrite(bytes.data(), 1, bytes.size(), file);
                 bytes.clear();

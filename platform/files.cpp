@@ -307,8 +307,10 @@ bool TextWriter::printf(const wchar_t* format, ...) {
     if (!file_) return false;
     va_list args;
     va_start(args, format);
-    const std::wstring text = formatWide(format, args);
+    bool formatted = false;
+    const std::wstring text = formatWide(format, args, &formatted);
     va_end(args);
+    if (!formatted) failed_ = true;
     return write(text);
 }
 

@@ -82,6 +82,14 @@ TEST(TextWriter, Utf8MarkOnRequest) {
     EXPECT_EQ(readBytes(dir.file("m.txt")), "\xEF\xBB\xBFk");
 }
 
+TEST(TextWriter, AFormatThatCannotBeWrittenFailsTheFile) {
+    TempDir dir;
+    TextWriter w;
+    ASSERT_TRUE(w.open(dir.wideFile("f.txt").c_str(), TextEncoding::Ansi));
+    EXPECT_FALSE(w.printf(L"%s", "\xFF"));  // a narrow argument that is not valid multibyte text
+    EXPECT_FALSE(w.close());
+}
+
 TEST(TextWriter, CloseReportsAFailedFlush) {
     // /dev/full accepts the open and fails every write that reaches it.
     TextWriter w;

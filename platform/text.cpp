@@ -84,7 +84,8 @@ std::wstring wideFromUtf8(std::string_view text) {
     return out;
 }
 
-std::wstring formatWide(const wchar_t* format, va_list args) {
+std::wstring formatWide(const wchar_t* format, va_list args, bool* ok) {
+    if (ok) *ok = true;
     std::wstring buffer(1024, L'\0');
     for (;;) {
         va_list copy;
@@ -96,7 +97,10 @@ std::wstring formatWide(const wchar_t* format, va_list args) {
             return buffer;
         }
         // -1 means "does not fit" or "bad format"; stop growing at a size no text reaches.
-        if (buffer.size() >= (size_t(1) << 24)) return {};
+        if (buffer.size() >= (size_t(1) << 24)) {
+            if (ok) *ok = false;
+            return {};
+        }
         buffer.resize(buffer.size() * 4);
     }
 }

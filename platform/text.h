@@ -41,8 +41,9 @@ std::wstring wideFromUtf16leBytes(std::string_view bytes);
 // pos < bytes.size()). A sequence cut off by the end of bytes counts as malformed.
 size_t decodeUtf8Char(std::string_view bytes, size_t pos, char32_t* out);
 
-// vswprintf into a string that grows until the text fits; empty for a bad format.
-std::wstring formatWide(const wchar_t* format, va_list args);
+// vswprintf into a string that grows until the text fits; empty for a bad format,
+// which *ok (when given) tells apart from an empty text.
+std::wstring formatWide(const wchar_t* format, va_list args, bool* ok = nullptr);
 
 // Converts bytes of the given encoding to wide text, and back.
 std::wstring decodeText(std::string_view bytes, TextEncoding encoding);

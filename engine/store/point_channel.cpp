@@ -131,6 +131,22 @@ const wchar_t* channelName(uint32_t id) {
     return kDeprecated;
 }
 
+bool isDerivedChannel(uint32_t id) {
+    switch (id) {
+        case kChannelElevation:
+        case kChannelSurface:
+        case kChannelFilteredIntensity:
+        case kChannelSurfel:
+        case kChannelFilteredRgb:
+        case kChannelSurfelGaussiansNoColor:
+        case kChannelDensity:
+        case kChannelMeanVector:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool channelUsesGroups(uint32_t id) { return hasFlag(id, kUsesGroups); }
 bool channelUsesClassification(uint32_t id) { return hasFlag(id, kUsesClass); }
 bool channelUsesGeometry(uint32_t id) { return hasFlag(id, kUsesGeometry); }

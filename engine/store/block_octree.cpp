@@ -1,0 +1,299 @@
+#include "engine/store/block_octree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine_state.h"
+#include "engine/store/fbi_reader.h"
+#include "engine/store/list_worker_pool.h"
+#include "engine/store/oct_file.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_reader_blocks.h"
+#include "engine/store/project_file.h"
+#include "platform/log.h"
+#include "platform/threads.h"
+
+namespace kxr {
+namespace {
+
+bool aborted() { return masterLevel().abort.load(); }
+
+// The result of merging two part or block trees: the pair merged when both hold
+// points, else the one with points (or left); the inputs not returned are freed.
+OctGrid* mergePair(OctGrid* left, OctGrid* right, bool compactResult) {
+    const bool l = left && left->pointCount > 0, r = right && right->pointCount > 0;
+    if (l && r) {
+        OctGrid* merged = left->merge(*right, compactResult);
+        delete left;
+        delete right;
+        return merged;
+    }
+    if (r) {
+        delete left;
+        return right;
+    }
+    delete right;
+    return left;
+}
+
+// Per-thread sums of the level statistics.
+struct LevelSums {
+    double fraction[32] = {};
+    uint64_t count[32] = {};
+};
+
+void accumulateLevels(const OctGrid& tree, const GridC32Handle& cell, LevelSums& sums) {
+    GridC32Handle children[8];
+    tree.getChildrenAny(children, cell);
+    const uint32_t level = std::min<uint32_t>(cell.level(), 31);
+    for (const GridC32Handle& c : children) {
+        if (c.count() == 0) continue;
+        if (c.leaf()) {
+            sums.fraction[level] += tree.pointCount ? double(c.count()) / double(tree.pointCount) : 0.0;
+            sums.count[level] += 1;
+        } else {
+            accumulateLevels(tree, c, sums);
+        }
+    }
+}
+
+void levelStatisticsJob(OctGrid* grid, GridC32Handle* list, ListWorkerThread* thread) {
+    accumulateLevels(*grid, *list, *static_cast<LevelSums*>(thread->userData));
+}
+
+// "<path less .oct>_%04d.oct".
+std::wstring subBlockPath(const std::wstring& path, uint32_t index) {
+    const size_t cut = path.rfind(L".oct");
+    wchar_t suffix[16];
+    std::swprintf(suffix, 16, L"_%04u.oct", index);
+    return (cut == std::wstring::npos ? path : path.substr(0, cut)) + suffix;
+}
+
+}  // namespace
+
+BlockPartPlan blockPartPlan(uint64_t n, int32_t coreCount, uint64_t cpuMemoryLimitMB) {
+    const double e = 9.444444444444444e-05 / double(std::max<uint64_t>(cpuMemoryLimitMB, 1));
+    // Above 500,000 points the factor is limited to the cores.
+    uint64_t f = sourcePartFactor(n);
+    if (n > 500000) f = std::min<uint64_t>(f, uint64_t(std::max(coreCount, 1)));
+    const double g = std::trunc(e * double(n)) + 1.0;
+    double parts;
+    BlockPartPlan plan;
+    if (g > double(f)) {
+        parts = g;
+        plan.concurrency = 1;
+    } else {
+        parts = std::trunc(double(f) * double(n) * e) + 1.0;
+        plan.concurrency = uint32_t(f);
+    }
+    for (int power = 1; power <= 9; ++power) {
+        const double p = double(1u << power);
+        if (p >= parts) {
+            parts = p;
+            break;
+        }
+    }
+    plan.parts = uint32_t(std::min(parts, 256.0));
+    return plan;
+}
+
+uint64_t subBlockTarget(uint64_t shadowBlockSize) {
+    const uint64_t target = shadowBlockSize > UINT64_MAX / 1000000 ? UINT64_MAX : shadowBlockSize * 1000000;
+    return std::max<uint64_t>(target, 1000000);
+}
+
+OctreeWriteGuard::OctreeWriteGuard(int pollMs) {
+    while (engine().octreeWriteBusy.exchange(true)) plat::sleepMs(pollMs);
+}
+
+OctreeWriteGuard::~OctreeWriteGuard() { engine().octreeWriteBusy.store(false); }
+
+void waitOctreeWriteIdle(int pollMs) {
+    while (engine().octreeWriteBusy.load()) plat::sleepMs(pollMs);
+}
+
+OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass) {
+    if (blockIndex >= project.blockPaths.size()) return nullptr;
+    const wchar_t* path = project.blockPaths[blockIndex].c_str();
+    PointReaderPtr reader = project.createReader();
+    setLasAdoptFlag(blockIndex == 0);
+    if (!reader->open(path, 2)) return nullptr;
+    const BlockPartPlan plan = blockPartPlan(reader->pointCount, engine().coreCount, cpuMemoryLimitMB());
+    if (plan.parts != 2) {
+        reader->close(true);
+        if (!reader->open(path, plan.parts)) return nullptr;
+    }
+    const uint32_t parts = uint32_t(reader->parts.size());
+    const PointCloudSummary frame = reader->frame();
+
+    // The file is read part after part on this thread; each part is decoded and
+    // built on a thread of its own. At most `concurrency` parts are between their
+    // read and the end of their build, which bounds the memory they hold.
+    std::vector<OctGrid*> trees(parts, nullptr);
+    std::vector<std::thread> builders;
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint32_t active = 0;
+    bool failed = false;
+    for (uint32_t i = 0; i < parts; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return active < plan.concurrency; });
+            if (failed) break;
+            ++active;
+        }
+        if (aborted()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            --active;
+            failed = true;
+            break;
+        }
+        const uint64_t expected = reader->parts[i].count;
+        const uint64_t read = reader->readPart(i, 0);
+        builders.emplace_back([&, i, read, expected] {
+            OctGrid* tree = nullptr;
+            bool ok = read == expected;
+            if (ok) {
+                try {
+                    std::vector<Point3Di> points = reader->partCoordinates(i);
+                    ok = points.size() == read;
+                    if (ok) tree = buildOctGrid(points.data(), read, frame, densityClass);
+                    ok = tree != nullptr;
+                } catch (const std::bad_alloc&) {
+                    plat::logPrintf("Out of memory building part %u of block %u\n", i, blockIndex);
+                    ok = false;
+                }
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            trees[i] = tree;
+            failed |= !ok;
+            --active;
+            changed.notify_all();
+        });
+    }
+    for (std::thread& t : builders) t.join();
+    reader->close(true);
+    if (failed) {
+        if (!aborted())
+            plat::logWprintf(L"Cannot build the octree of block <%ls>: %ls\n", path, reader->error().c_str());
+        for (OctGrid* t : trees) delete t;
+        return nullptr;
+    }
+
+    // Pairwise merges, the pairs of a round in parallel; part 2j precedes 2j + 1 in
+    // the source, so the merged order stays the source index.
+    for (uint32_t width = parts; width > 1; width /= 2) {
+        std::vector<std::thread> merges;
+        std::vector<OctGrid*> next(width / 2, nullptr);
+        for (uint32_t j = 0; j < width / 2; ++j)
+            merges.emplace_back([&, j] { next[j] = mergePair(trees[2 * j], trees[2 * j + 1], false); });
+        for (std::thread& t : merges) t.join();
+        trees.assign(next.begin(), next.end());
+    }
+    return trees.empty() ? nullptr : trees[0];
+}
+
+OctGrid* createBlockOctree(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass, bool rebuild) {
+    OctGrid* tree = buildBlockFromSource(project, blockIndex, densityClass);
+    if (!tree) return nullptr;
+    const std::wstring path = project.blockOctreePath(blockIndex, L".oct");
+    tree->setFileName(path.c_str());
+    tree->createLists(2048, 4);
+    bool written;
+    if (!project.sortedFbi) {
+        OctreeWriteGuard guard;
+        tree->encodePoints();
+        tree->computeMeans(tree->wholeTreeHandle());
+        written = writeOct(*tree, path.c_str(), true, true);
+    } else {
+        waitOctreeWriteIdle(1);
+        written = FastBinaryReader::reorderFile(project.blockPaths[blockIndex].c_str(), tree->pointOrder,
+                                                tree->pointCount, rebuild);
+        OctreeWriteGuard guard;
+        tree->encodePoints();
+        written = written && writeOct(*tree, path.c_str(), false, false);
+    }
+    if (!written) {
+        delete tree;
+        return nullptr;
+    }
+    return tree;
+}
+
+uint32_t createSplitBlockOctrees(const ProjectRecord& project, OctGrid** outTrees, uint32_t blockIndex,
+                                 uint32_t densityClass) {
+    OctGrid* tree = buildBlockFromSource(project, blockIndex, densityClass);
+    if (!tree) return 0;
+    const std::wstring path = project.blockOctreePath(blockIndex, L".oct");
+    tree->setFileName(path.c_str());
+    tree->createLists(2048, 4);
+    if (project.sortedFbi) {
+        plat::logPrintf("Sorted fbi not supported in this release\n");
+        delete tree;
+        return 0;
+    }
+    const uint64_t target = subBlockTarget(engine().shadowBlockSize);
+    plat::logPrintf("Sub Tgt:%llu / %lld\n", (unsigned long long)target, (long long)engine().shadowBlockSize);
+    uint32_t m = 1;
+    if (tree->pointCount > target) {
+        m = tree->splitBlock(outTrees, target);
+        if (m == 0) {
+            delete tree;
+            return 0;
+        }
+    } else {
+        outTrees[0] = tree;
+    }
+    uint64_t sum = 0;
+    bool written = true;
+    for (uint32_t i = 0; i < m; ++i) {
+        OctGrid* part = outTrees[i];
+        OctreeWriteGuard guard;
+        sum += part->pointCount;
+        part->encodePoints();
+        const std::wstring partPath = subBlockPath(part->path.empty() ? path : part->path, i);
+        part->setFileName(partPath.c_str());
+        written = writeOct(*part, partPath.c_str(), true, true) && written;
+    }
+    if (sum != tree->pointCount) {
+        plat::logWprintf(L"********** ERROR in 3D GRIDDING:*************** at block <%ls>\n", tree->path.c_str());
+        plat::logPrintf("Points:%lld/%lld\n", (long long)tree->pointCount, (long long)sum);
+    }
+    if (m > 1) delete tree;
+    if (!written) {
+        for (uint32_t i = 0; i < m; ++i) {
+            delete outTrees[i];
+            outTrees[i] = nullptr;
+        }
+        return 0;
+    }
+    return m;
+}
+
+void computeLevelStatistics(OctGrid& tree) {
+    const int threads = std::clamp(engine().poolThreadCount, 1, ListWorkerPool::kMaxThreads);
+    std::vector<LevelSums> sums(static_cast<size_t>(threads));
+    ListWorkerPool pool;
+    pool.clear();
+    pool.threadCount = threads;
+    for (int t = 0; t < threads; ++t) pool.userData[t] = &sums[size_t(t)];
+    std::fill(std::begin(tree.levelFraction) + 1, std::end(tree.levelFraction), 0.0);
+    std::fill(std::begin(tree.levelLeafCount) + 1, std::end(tree.levelLeafCount), 0);
+    if (tree.listCount > 0) {
+        pool.start(&tree, levelStatisticsJob);
+        pool.wait();
+    }
+    for (const LevelSums& s : sums)
+        for (int level = 0; level < 32; ++level) {
+            tree.levelFraction[level] += s.fraction[level];
+            tree.levelLeafCount[level] += s.count[level];
+        }
+}
+
+}  // namespace kxr

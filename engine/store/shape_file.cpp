@@ -77,6 +77,27 @@ void accumulateCentroid(const OctGrid& tree, const GridC32Handle& cell, double m
 
 int32_t toInt32(uint64_t v) { return int32_t(uint32_t(v)); }
 
+// The level of the block's data cell: the first cell below the root whose points
+// lie in more than one child (the root cell stands for the whole grid).
+uint32_t dataCellLevel(const OctGrid& tree) {
+    GridC32Handle cell = tree.wholeTreeHandle();
+    for (;;) {
+        int occupied = 0;
+        GridC32Handle only{};
+        bool inner = false;
+        for (int k = 0; k < 8; ++k) {
+            GridC32Handle child = cell;
+            const bool childInner = tree.stepChild(&child, cell, k);
+            if (child.count() == 0) continue;
+            ++occupied;
+            only = child;
+            inner = childInner;
+        }
+        if (occupied != 1 || !inner) return cell.level();
+        cell = only;
+    }
+}
+
 }  // namespace
 
 uint32_t shapeRadius(OctGrid& tree, const Point3Di& centre) {
@@ -87,8 +108,12 @@ uint32_t shapeRadius(OctGrid& tree, const Point3Di& centre) {
         cursor.seek(centre, int32_t(std::min<uint32_t>(r, uint32_t(kMaxShapeRadius))));
         return uint64_t(cursor.totalPoints);
     };
-    const uint32_t level = std::min<uint32_t>(tree.root.level(), 31);
-    uint32_t r = uint32_t(kMaxShapeRadius);
+    // The search starts at the data cell's half size. The cursor counts the cells
+    // of level 29 or below that hold the cube's corners; their z extent is half
+    // their x and y extent, so corners at most 2^28 away stay in the two cells
+    // around the data.
+    const uint32_t level = std::min<uint32_t>(dataCellLevel(tree), 31);
+    uint32_t r = uint32_t(1) << std::min<uint32_t>(level, 28);
     uint32_t p = 0, q = r;
     for (uint32_t step = 0; step < level && r > 0; ++step) {
         q = r;

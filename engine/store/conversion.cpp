@@ -31,7 +31,8 @@ bool aborted() { return masterLevel().abort.load(); }
 // ---- the conversion thread -------------------------------------------------------
 
 std::mutex threadMutex;
-std::thread conversionThread;
+// Never destroyed: a host may end the process while a conversion still runs.
+std::thread& conversionThread = *new std::thread;
 std::atomic<int> running{0};
 std::atomic<void (*)()> mergeStartedHook{nullptr};
 thread_local bool onConversionThread = false;
@@ -182,6 +183,12 @@ std::vector<uint32_t> channelOrder(uint64_t mask) {
 void setMergeStartedHook(void (*hook)()) { mergeStartedHook = hook; }
 
 int conversionsRunning() { return running.load(); }
+
+void endConversion() {
+    if (onConversionThread) return;
+    if (running.load() > 0) masterLevel().abort = true;
+    waitForConversion();
+}
 
 void waitForConversion() {
     std::thread finished;

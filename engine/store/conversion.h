@@ -96,5 +96,8 @@ void setMergeStartedHook(void (*hook)());
 int conversionsRunning();
 // Waits until the conversion thread started last has ended.
 void waitForConversion();
+// Stops a running conversion (its abort flag, no error text) and waits for it
+// (kxrFree does so before it stops the workers).
+void endConversion();
 
 }  // namespace kxr

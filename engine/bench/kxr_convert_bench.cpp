@@ -41,6 +41,24 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's load over the last minute (other work slows the figures down).
+std::string loadAverage() {
+    std::string text;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, f)) text = std::string(line).substr(0, std::string(line).find(' '));
+        std::fclose(f);
+    }
+    return text;
+}
+
 double peakMB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -73,6 +91,7 @@ void writeBlock(const std::string& path, uint32_t block, uint64_t count) {
 
 struct Run {
     double total = 0;
+    double cpu = 0;
     std::map<std::wstring, double> phases;
     std::vector<std::wstring> order;
     int result = 0;
@@ -83,6 +102,7 @@ struct Run {
 Run convert(const std::wstring& prj, uint64_t mask) {
     plat::LogCapture quiet;  // the engine's log lines are not part of the figures
     Run run;
+    const double cpuBefore = cpuSeconds();
     const Clock::time_point start = Clock::now();
     run.result = kxrConvertPelvadoProject(prj.c_str(), mask, nullptr, 0, false, false);
     Clock::time_point last = Clock::now();
@@ -99,14 +119,16 @@ Run convert(const std::wstring& prj, uint64_t mask) {
     }
     kxr::waitForConversion();
     run.total = seconds(start);
+    run.cpu = cpuSeconds() - cpuBefore;
     wchar_t text[1024] = L"";
     if (kxrGetError(text)) run.error = text;
     return run;
 }
 
 void print(const char* title, const Run& run, uint64_t points) {
-    plat::logPrintf("%s: %.2f s, %.2f M points/s end to end (result %d)\n", title, run.total,
-                double(points) / run.total / 1e6, run.result);
+    plat::logPrintf("%s: %.2f s, %.2f M points/s end to end (result %d); %.1f CPU seconds (%.0f ns per point)\n",
+                    title, run.total, double(points) / run.total / 1e6, run.result, run.cpu,
+                    run.cpu / double(points) * 1e9);
     for (const std::wstring& name : run.order)
         plat::logPrintf("  %-28s %7.2f s  %8.2f M points/s\n", plat::utf8FromWide(name).c_str(), run.phases.at(name),
                     double(points) / run.phases.at(name) / 1e6);
@@ -171,10 +193,12 @@ int main(int argc, char** argv) {
     const std::wstring prj = plat::widePath((folder / "bench.prj").string());
     const uint64_t channels = (1ull << 1) | (1ull << 5) | (1ull << 7);
 
+    const std::string load = loadAverage();
     const double before = peakMB();
     const Run run = convert(prj, channels);
     const double peak = peakMB();
-    plat::logPrintf("CPU mode, %d cores, memory limit %llu MB\n", plat::processorCount(), (unsigned long long)memoryMB);
+    plat::logPrintf("CPU mode, %d cores, memory limit %llu MB, load average %s before the run\n", plat::processorCount(),
+                    (unsigned long long)memoryMB, load.c_str());
     print("conversion {RGB, intensity, classification}", run, points);
     plat::logPrintf("peak resident memory %.0f MB (%.0f MB before the conversion)\n", peak, before);
 

@@ -1,6 +1,7 @@
 #include "engine/store/block_octree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -118,7 +119,8 @@ void waitOctreeWriteIdle(int pollMs) {
     while (engine().octreeWriteBusy.load()) plat::sleepMs(pollMs);
 }
 
-OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass) {
+OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass,
+                              BlockChannels* channels) {
     if (blockIndex >= project.blockPaths.size()) return nullptr;
     const wchar_t* path = project.blockPaths[blockIndex].c_str();
     PointReaderPtr reader = project.createReader();
@@ -131,6 +133,11 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     }
     const uint32_t parts = uint32_t(reader->parts.size());
     const PointCloudSummary frame = reader->frame();
+    // Channels decoded from the coordinates' read: per part, in source order.
+    const bool sameRead = channels && !channels->ids.empty() && reader->partHoldsAllFields();
+    const size_t channelCount = sameRead ? channels->ids.size() : 0;
+    std::vector<std::vector<PointChannelPtr>> partValues(parts);
+    reader->keepPartData(sameRead);
 
     // The file is read part after part on this thread; each part is decoded and
     // built on a thread of its own. At most `concurrency` parts are between their
@@ -163,6 +170,9 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
                 try {
                     std::vector<Point3Di> points = reader->partCoordinates(i);
                     ok = points.size() == read;
+                    for (size_t c = 0; c < channelCount && ok; ++c)
+                        partValues[i].push_back(reader->partChannel(i, channels->ids[c]));
+                    reader->dropPart(i);
                     if (ok) tree = buildOctGrid(points.data(), read, frame, densityClass);
                     ok = tree != nullptr;
                 } catch (const std::bad_alloc&) {
@@ -188,42 +198,78 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
 
     // Pairwise merges, the pairs of a round in parallel; part 2j precedes 2j + 1 in
     // the source, so the merged order stays the source index.
+    std::atomic<bool> outOfMemory{false};
     for (uint32_t width = parts; width > 1; width /= 2) {
         std::vector<std::thread> merges;
         std::vector<OctGrid*> next(width / 2, nullptr);
         for (uint32_t j = 0; j < width / 2; ++j)
-            merges.emplace_back([&, j] { next[j] = mergePair(trees[2 * j], trees[2 * j + 1], false); });
+            merges.emplace_back([&, j] {
+                try {
+                    next[j] = mergePair(trees[2 * j], trees[2 * j + 1], false);
+                } catch (const std::bad_alloc&) {
+                    plat::logPrintf("Out of memory merging the parts of block %u\n", blockIndex);
+                    next[j] = nullptr;
+                    outOfMemory = true;
+                }
+            });
         for (std::thread& t : merges) t.join();
         trees.assign(next.begin(), next.end());
     }
-    return trees.empty() ? nullptr : trees[0];
+    if (outOfMemory) {
+        for (OctGrid* t : trees) delete t;
+        return nullptr;
+    }
+    OctGrid* tree = trees.empty() ? nullptr : trees[0];
+    if (channels) {
+        channels->values.clear();
+        channels->values.resize(channels->ids.size());
+    }
+    if (tree && sameRead && tree->pointOrder) {
+        // Each channel is put together in source order, then put into tree order.
+        for (size_t c = 0; c < channelCount; ++c) {
+            PointChannelPtr whole = PointChannel::create(channels->ids[c], tree->pointCount, false);
+            uint64_t at = 0;
+            for (uint32_t i = 0; i < parts && whole; ++i) {
+                const PointChannel* part = c < partValues[i].size() ? partValues[i][c].get() : nullptr;
+                if (!part || at + part->count > whole->count) {
+                    whole.reset();
+                    break;
+                }
+                if (part->count) std::memcpy(whole->value(at), part->values.get(), part->byteSize());
+                at += part->count;
+                partValues[i][c].reset();
+            }
+            if (whole && at == whole->count) channels->values[c] = whole->select(tree->pointOrder, tree->pointCount);
+        }
+    }
+    return tree;
 }
 
 OctGrid* createBlockOctree(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass, bool rebuild) {
     OctGrid* tree = buildBlockFromSource(project, blockIndex, densityClass);
-    if (!tree) return nullptr;
-    const std::wstring path = project.blockOctreePath(blockIndex, L".oct");
-    tree->setFileName(path.c_str());
-    tree->createLists(2048, 4);
-    bool written;
-    if (!project.sortedFbi) {
-        OctreeWriteGuard guard;
-        tree->encodePoints();
-        tree->computeMeans(tree->wholeTreeHandle());
-        written = writeOct(*tree, path.c_str(), true, true);
-    } else {
-        waitOctreeWriteIdle(1);
-        written = FastBinaryReader::reorderFile(project.blockPaths[blockIndex].c_str(), tree->pointOrder,
-                                                tree->pointCount, rebuild);
-        OctreeWriteGuard guard;
-        tree->encodePoints();
-        written = written && writeOct(*tree, path.c_str(), false, false);
-    }
-    if (!written) {
+    if (tree && !storeBlockOctree(project, blockIndex, *tree, rebuild)) {
         delete tree;
         return nullptr;
     }
     return tree;
+}
+
+bool storeBlockOctree(const ProjectRecord& project, uint32_t blockIndex, OctGrid& tree, bool rebuild) {
+    const std::wstring path = project.blockOctreePath(blockIndex, L".oct");
+    tree.setFileName(path.c_str());
+    tree.createLists(2048, 4);
+    if (!project.sortedFbi) {
+        OctreeWriteGuard guard;
+        tree.encodePoints();
+        tree.computeMeans(tree.wholeTreeHandle());
+        return writeOct(tree, path.c_str(), true, true);
+    }
+    waitOctreeWriteIdle(1);
+    const bool sorted = FastBinaryReader::reorderFile(project.blockPaths[blockIndex].c_str(), tree.pointOrder,
+                                                      tree.pointCount, rebuild);
+    OctreeWriteGuard guard;
+    tree.encodePoints();
+    return sorted && writeOct(tree, path.c_str(), false, false);
 }
 
 uint32_t createSplitBlockOctrees(const ProjectRecord& project, OctGrid** outTrees, uint32_t blockIndex,

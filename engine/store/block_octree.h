@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "engine/store/point_channel.h"
 
 namespace kxr {
 
@@ -40,12 +43,23 @@ void waitOctreeWriteIdle(int pollMs);
 // The block's tree from its source, its points in G16 form with their point order
 // (source index per stored point); null when the source cannot be read, a point
 // lies outside the grid, or the job is interrupted. Block 0 fixes the LAS frame.
-OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass);
+// With channels, the channels of its ids are decoded from the same read when the
+// source's parts hold every field (LAS); each comes back in the tree's point order
+// (values[c] for ids[c], null when it could not be had that way).
+struct BlockChannels {
+    std::vector<uint32_t> ids;
+    std::vector<PointChannelPtr> values;
+};
+OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass,
+                              BlockChannels* channels = nullptr);
 
 // buildBlockFromSource, cut into lists and written to the block's .oct (for sorted
 // fast binary projects the source is sorted into tree order and the .oct holds the
 // tree only). Null when the tree cannot be built or written.
 OctGrid* createBlockOctree(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass, bool rebuild);
+// The second half of createBlockOctree for a tree built by buildBlockFromSource:
+// its path and lists, its encoding and its .oct. False when it cannot be written.
+bool storeBlockOctree(const ProjectRecord& project, uint32_t blockIndex, OctGrid& tree, bool rebuild);
 
 // The block's tree cut into sub-blocks of at most subBlockTarget points, each
 // written as "<block stem>_%04d.oct". outTrees has room for 1024 trees, which the

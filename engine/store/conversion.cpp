@@ -135,6 +135,93 @@ void waitLevelBelowIdle(int index) {
     while (below.busy.load() && engine().progressDepth.load() > index) plat::sleepMs(1);
 }
 
+// A block's point order, kept for its channels after its tree is freed.
+struct BlockOrder {
+    std::wstring path;
+    uint32_t* order = nullptr;
+    uint64_t count = 0;
+
+    static BlockOrder takeFrom(OctGrid& tree) {
+        BlockOrder b;
+        b.path = tree.path;
+        b.order = tree.pointOrder;
+        b.count = tree.pointCount;
+        tree.pointOrder = nullptr;
+        return b;
+    }
+    BlockOrder() = default;
+    BlockOrder(BlockOrder&& o) noexcept : path(std::move(o.path)), order(o.order), count(o.count) { o.order = nullptr; }
+    BlockOrder& operator=(BlockOrder&&) = delete;
+    ~BlockOrder() { std::free(order); }
+};
+
+// Reads each basic channel of ids from the source once and writes every block's
+// values in its tree order; the channels on threads of their own.
+void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<BlockOrder> blocks,
+                        std::vector<uint32_t> ids, std::wstring projectPath) {
+    std::vector<std::thread> threads;
+    for (uint32_t id : ids) {
+        if (isDerivedChannel(id)) continue;
+        threads.emplace_back([&, id] {
+            if (aborted()) return;
+            logWprintf(L"Creating channel %ls\n", channelName(id));
+            try {
+                PointChannelPtr values = readSourceChannel(storageKind, source.c_str(), id, nullptr, 0);
+                for (const BlockOrder& block : blocks) {
+                    if (!values || aborted()) break;
+                    PointChannelPtr selected = values->select(block.order, block.count);
+                    if (!selected || (!selected->stored && !writeChannelFile(*selected, block.path))) values.reset();
+                }
+                if (!values && !aborted()) raiseChannelError(projectPath, id);
+            } catch (const std::bad_alloc&) {
+                raiseChannelError(projectPath, id);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+// Stores the run's trees that were built (from block first on) with the channels
+// their build decoded, then writes the run's other basic channels of ids from the
+// source; frees the trees.
+void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*> trees, std::vector<uint8_t> built,
+              std::vector<BlockChannels> made, bool rebuild, std::vector<uint32_t> ids, std::wstring projectPath) {
+    std::vector<BlockOrder> orders;
+    std::vector<uint32_t> fromSource;
+    for (uint32_t id : ids)
+        if (!isDerivedChannel(id)) fromSource.push_back(id);
+    std::vector<uint8_t> complete(fromSource.size(), 1);
+    for (size_t k = 0; k < trees.size(); ++k) {
+        OctGrid* tree = trees[k];
+        if (tree && built[k] && !aborted() && !storeBlockOctree(*project, first + uint32_t(k), *tree, rebuild)) {
+            logPrintf("Cannot write the octree of block %u\n", first + uint32_t(k));
+            delete tree;
+            tree = nullptr;
+        }
+        for (size_t c = 0; c < fromSource.size(); ++c) {
+            PointChannel* values = nullptr;
+            if (tree && k < made.size())
+                for (size_t m = 0; m < made[k].ids.size() && m < made[k].values.size(); ++m)
+                    if (made[k].ids[m] == fromSource[c]) values = made[k].values[m].get();
+            if (!values || aborted()) {
+                complete[c] = 0;
+                continue;
+            }
+            logWprintf(L"Creating channel %ls\n", channelName(values->id));
+            if (!writeChannelFile(*values, tree->path)) raiseChannelError(projectPath, values->id);
+        }
+        if (k < made.size()) made[k].values.clear();
+        if (tree && !aborted()) orders.push_back(BlockOrder::takeFrom(*tree));
+        delete tree;
+    }
+    std::vector<uint32_t> remaining;
+    for (size_t c = 0; c < fromSource.size(); ++c)
+        if (!complete[c]) remaining.push_back(fromSource[c]);
+    if (!orders.empty() && !remaining.empty())
+        writeBasicChannels(project->storageKind, project->sourcePaths[first], std::move(orders), std::move(remaining),
+                           std::move(projectPath));
+}
+
 // Loads the com tree and the project; sets the loaded flags.
 bool loadStore(const std::wstring& comPath) {
     waitOctreeWriteIdle(10);
@@ -267,7 +354,12 @@ void mergeSlots(ConversionJob& job, StageLevel& stage) {
                 const bool l = left && left->pointCount > 0, r = right && right->pointCount > 0;
                 OctGrid* result;
                 if (l && r) {
-                    result = left->merge(*right, true);
+                    try {
+                        result = left->merge(*right, true);
+                    } catch (const std::bad_alloc&) {
+                        result = nullptr;
+                        raiseError(L"Out of memory while merging the block trees.");
+                    }
                     delete left;
                     delete right;
                 } else if (r) {
@@ -407,7 +499,8 @@ int channelConversionThread(ConversionJob& job) {
     const std::wstring comPath = project->projectOctreePath(L".oct");
 
     // Basic pass: block trees (their order reused when present) and the channels
-    // read from the sources, each source read once per channel for all its blocks.
+    // read from the sources, each source read once per channel for all its blocks
+    // (the sub-blocks of a shadow project share their source).
     {
         StageLevel basic(L"Basic Channels");
         if (!makeStoreFolder(*project)) {
@@ -417,50 +510,38 @@ int channelConversionThread(ConversionJob& job) {
         const bool basicPass = job.rebuild || b > 0;
         bool allEmpty = true;
         const uint32_t blocks = project->blockCount;
+        // Each run's new trees are encoded and written, and its channels read and
+        // written, on a thread of its own while the next run's trees are built.
+        std::thread writer;
         for (uint32_t j = 0; basicPass && j < blocks && !aborted();) {
             uint32_t run = 1;
             while (j + run < blocks && project->sourcePaths[j + run] == project->sourcePaths[j]) ++run;
             basic.setValue(int(j) * (g + 1) + 1, int(blocks) * (g + 1));
             std::vector<OctGrid*> trees(run, nullptr);
+            std::vector<uint8_t> built(run, 0);
+            std::vector<BlockChannels> made(run);
             for (uint32_t k = 0; k < run && !aborted(); ++k) {
                 const std::wstring octPath = project->blockOctreePath(j + k, L".oct");
                 logPrintf("Creating octree %d %s\n", int(j + k), plat::utf8FromWide(octPath).c_str());
                 trees[k] = loadOct(octPath.c_str(), false, false, false, true);
-                if (!trees[k] || !trees[k]->pointOrder)
-                    trees[k] = (delete trees[k], createBlockOctree(*project, j + k, uint32_t(job.densityClass),
-                                                                  job.rebuild));
-                if (trees[k]) trees[k]->setFileName(octPath.c_str());
-            }
-            if (trees[0]) {
-                if (trees[0]->pointCount > 0) allEmpty = false;
-                for (int c = 0; c < g && !aborted(); ++c) {
-                    const uint32_t id = order[size_t(c)];
-                    basic.setValue(int(j) * (g + 1) + 2 + c, int(blocks) * (g + 1));
-                    if (isDerivedChannel(id)) continue;
-                    logWprintf(L"Creating channel %ls\n", channelName(id));
-                    PointChannelPtr source =
-                        readSourceChannel(project->storageKind, project->sourcePaths[j].c_str(), id, nullptr, 0);
-                    if (!source) {
-                        raiseChannelError(job.projectPath, id);
-                        break;
-                    }
-                    for (OctGrid* tree : trees) {
-                        if (!tree) continue;
-                        PointChannelPtr values = source->select(tree->pointOrder, tree->pointCount);
-                        if (!values) {
-                            raiseChannelError(job.projectPath, id);
-                            break;
-                        }
-                        if (!values->stored && !writeChannelFile(*values, tree->path)) {
-                            raiseChannelError(job.projectPath, id);
-                            break;
-                        }
-                    }
+                if (trees[k] && trees[k]->pointOrder) {
+                    trees[k]->setFileName(octPath.c_str());
+                    continue;
                 }
+                delete trees[k];
+                for (uint32_t id : order)
+                    if (!isDerivedChannel(id)) made[k].ids.push_back(id);
+                trees[k] = buildBlockFromSource(*project, j + k, uint32_t(job.densityClass), &made[k]);
+                built[k] = trees[k] != nullptr;
             }
-            for (OctGrid* tree : trees) delete tree;
+            if (trees[0] && trees[0]->pointCount > 0) allEmpty = false;
+            if (writer.joinable()) writer.join();
+            basic.setValue(int(j) * (g + 1) + 2, int(blocks) * (g + 1));
+            writer = std::thread(storeRun, project, j, std::move(trees), std::move(built), std::move(made), job.rebuild,
+                                 b > 0 ? order : std::vector<uint32_t>(), job.projectPath);
             j += run;
         }
+        if (writer.joinable()) writer.join();
         if (basicPass && allEmpty && !aborted()) {
             raiseError(L"Project does not refer to any points!\nCheck project file names.");
             logPrintf("Exiting - zero points in the project\n");

@@ -25,6 +25,7 @@ public:
     // order, record i when keepFlags[order[i]] is set (order null: keepFlags[i]).
     bool writeKept(LaserPointFileReader* source, const uint8_t* keepFlags, const uint32_t* order) override;
     bool supportsChannel(uint32_t channelId) const override;
+    bool partHoldsAllFields() const override { return true; }
 
     // The header in the 1.4 layout (fields a version before 1.4 lacks are zero).
     const LasHeader& header() const { return header_; }

@@ -225,7 +225,7 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
         channels->values.resize(channels->ids.size());
     }
     if (tree && sameRead && tree->pointOrder) {
-        // Each channel is put together in source order, then put into tree order.
+        // Each channel is put together in source order.
         for (size_t c = 0; c < channelCount; ++c) {
             PointChannelPtr whole = PointChannel::create(channels->ids[c], tree->pointCount, false);
             uint64_t at = 0;
@@ -239,7 +239,7 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
                 at += part->count;
                 partValues[i][c].reset();
             }
-            if (whole && at == whole->count) channels->values[c] = whole->select(tree->pointOrder, tree->pointCount);
+            if (whole && at == whole->count) channels->values[c] = std::move(whole);
         }
     }
     return tree;

@@ -44,8 +44,9 @@ void waitOctreeWriteIdle(int pollMs);
 // (source index per stored point); null when the source cannot be read, a point
 // lies outside the grid, or the job is interrupted. Block 0 fixes the LAS frame.
 // With channels, the channels of its ids are decoded from the same read when the
-// source's parts hold every field (LAS); each comes back in the tree's point order
-// (values[c] for ids[c], null when it could not be had that way).
+// source's parts hold every field (LAS); each comes back in source order, so that
+// the tree's point order selects its values (values[c] for ids[c], null when it
+// could not be had that way).
 struct BlockChannels {
     std::vector<uint32_t> ids;
     std::vector<PointChannelPtr> values;

@@ -198,8 +198,11 @@ void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*
             delete tree;
             tree = nullptr;
         }
+        // The channels of the tree's build, in source order: put into tree order and
+        // written, each on a thread of its own.
+        std::vector<std::thread> writers;
         for (size_t c = 0; c < fromSource.size(); ++c) {
-            PointChannel* values = nullptr;
+            const PointChannel* values = nullptr;
             if (tree && k < made.size())
                 for (size_t m = 0; m < made[k].ids.size() && m < made[k].values.size(); ++m)
                     if (made[k].ids[m] == fromSource[c]) values = made[k].values[m].get();
@@ -207,9 +210,13 @@ void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*
                 complete[c] = 0;
                 continue;
             }
-            logWprintf(L"Creating channel %ls\n", channelName(values->id));
-            if (!writeChannelFile(*values, tree->path)) raiseChannelError(projectPath, values->id);
+            writers.emplace_back([values, tree, &projectPath] {
+                logWprintf(L"Creating channel %ls\n", channelName(values->id));
+                PointChannelPtr selected = values->select(tree->pointOrder, tree->pointCount);
+                if (!selected || !writeChannelFile(*selected, tree->path)) raiseChannelError(projectPath, values->id);
+            });
         }
+        for (std::thread& t : writers) t.join();
         if (k < made.size()) made[k].values.clear();
         if (tree && !aborted()) orders.push_back(BlockOrder::takeFrom(*tree));
         delete tree;

@@ -558,11 +558,14 @@ int channelConversionThread(ConversionJob& job) {
     if (aborted()) return 0;
 
     // Com tree: built by the final stage, or loaded when the store has one and its
-    // shape file describes every block.
+    // shape file describes every block (else the store would never count as
+    // converted, and the reload at the end would convert it again).
     job.loadWhenDone = false;
     job.keepComTree = true;
     OctGrid* com = nullptr;
-    if (job.rebuild || job.blocksInShapeFile < job.blockCount) {
+    BlockShapes described;
+    const bool storeComplete = readShapeFile(*project, project->blockCount, described) == project->blockCount;
+    if (job.rebuild || !storeComplete) {
         finishConversion(job);
         com = job.comTree;
     } else {
@@ -773,7 +776,9 @@ void shadowConversionThread(ConversionJob& job) {
     ProjectRecord* shadowProject = record.release();
     replaceProject(shadowProject);
     if (described == shadowProject->blockCount) {
-        loadStore(shadowProject->projectOctreePath(L".oct"));
+        // The store of the shadow project is complete: it is loaded as the
+        // converted road loads it.
+        if (!loadStore(shadowProject->projectOctreePath(L".oct"))) raiseError(L"Octree loading failure");
         return;
     }
     std::shared_ptr<ConversionJob> second =

@@ -163,6 +163,13 @@ TEST_F(Conversion, RebuildWithoutChannelsReusesTheBlockTreesAndLoads) {
     EXPECT_EQ(finish(), 100);
     EXPECT_EQ(std::filesystem::last_write_time(store("r0.oct")), written);
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    // Without rebuild the com tree on disk is not taken while the shape file is
+    // missing: the final stage writes both again.
+    std::filesystem::remove(store("r.inf"));
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelIntensity, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    EXPECT_TRUE(exists(store("r1.c05")));
 }
 
 TEST_F(Conversion, ProjectReadErrorsAreReported) {
@@ -213,6 +220,8 @@ void interruptAt(const wchar_t* levelName) {
 TEST_F(Conversion, InterruptionLeavesNoStoreAndNoThread) {
     const std::wstring prj = testutil::writeLasProject(dir_, "stop", {60000, 60000, 60000, 60000});
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+    // The running conversion reads the current project: no call replaces it.
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 0);
     interruptAt(L"Basic Channels");
     EXPECT_EQ(finish(), 100);
     EXPECT_EQ(error(), L"User Interrupted Operation\n");

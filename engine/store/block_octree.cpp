@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/engine_state.h"
+#include "engine/store/channel_engine_seam.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_file.h"
@@ -340,6 +341,51 @@ void computeLevelStatistics(OctGrid& tree) {
             tree.levelFraction[level] += s.fraction[level];
             tree.levelLeafCount[level] += s.count[level];
         }
+}
+
+namespace {
+
+uint32_t classWordOf(const OctGrid& tree, uint32_t channel, uint32_t node) {
+    if (channel == kChannelClassMask || channel == 36 || channel == kChannelClassIntensityMask) {
+        const PointChannel* values = tree.channels[0];
+        const uint64_t offset = channel == kChannelClassIntensityMask ? 4 : 0;
+        if (!values || node >= values->count || values->width < offset + 4) return ~0u;
+        uint32_t w;
+        std::memcpy(&w, values->value(node) + offset, 4);
+        return w;
+    }
+    const PointChannel* classes = tree.channels[2];
+    if (!classes || classes->width != 4 || node >= classes->count) return ~0u;
+    uint32_t w;
+    std::memcpy(&w, classes->value(node), 4);
+    return w;
+}
+
+void markCell(OctGrid& tree, GridC32Handle& cell, uint32_t channel, uint32_t mask) {
+    GridC32Handle children[8];
+    tree.getChildrenAny(children, cell);
+    for (GridC32Handle& child : children)
+        if (child.count() > 0 && !child.leaf()) markCell(tree, child, channel, mask);
+    const bool visible = (classWordOf(tree, channel, cell.node) & mask) != 0;
+    NodeView* node = tree.nodeAt(cell.node);
+    if (visible) {
+        node->word0 |= NodeWord::kFlagA;
+        cell.flags |= GridC32Handle::kFlagA;
+    } else {
+        node->word0 &= ~NodeWord::kFlagA;
+        cell.flags &= ~GridC32Handle::kFlagA;
+    }
+}
+
+}  // namespace
+
+void markListVisibility(OctGrid* tree, GridC32Handle* cell, ListWorkerThread* thread) {
+    const uint32_t channel = thread && thread->context ? *static_cast<const uint32_t*>(thread->context) : 0;
+    const bool groups = channel == kChannelGroupsSurfelClass || channel == kChannelGroupsIntensity ||
+                        channel == kChannelGroups || channel == kChannelGroupsRgbDensity || channel == kChannelGroupsRgb;
+    const ChannelEngineState& state = channelEngineState();
+    const uint32_t mask = groups ? state.pointVisibleClassMask.bits[0] : state.channelClassMask.bits[0];
+    markCell(*tree, *cell, channel, mask);
 }
 
 }  // namespace kxr

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/core/engine_state.h"
+#include "engine/store/channel_engine_seam.h"
+#include "engine/store/list_worker_pool.h"
 #include "engine/store/conversion.h"
 #include "engine/store/conversion_testutil.h"
 #include "engine/store/oct_grid.h"
@@ -97,6 +99,58 @@ TEST(LevelStatistics, ListsOnThreadsGiveTheSumsOverTheLists) {
         EXPECT_NEAR(a->levelFraction[level], b->levelFraction[level], 1e-9) << level;
         EXPECT_EQ(a->levelLeafCount[level], b->levelLeafCount[level]) << level;
     }
+}
+
+TEST(ListVisibility, CellsWhoseClassWordMeetsTheMaskAreMarked) {
+    auto points = testutil::clusteredPoints(20000, 3);
+    std::unique_ptr<OctGrid> tree(testutil::buildPacked(points, 5, false));
+    tree->compactTree();
+    tree->createLists(2048, 4);
+    ASSERT_GT(tree->listCount, 4u);
+    // Class word of node i: bit (i % 3).
+    PointChannelPtr classes = PointChannel::create(kChannelData32, uint64_t(tree->lastNode) + 5, false);
+    ASSERT_TRUE(classes);
+    classes->width = 4;
+    for (uint64_t i = 0; i < classes->count; ++i) {
+        const uint32_t w = 1u << (i % 3);
+        std::memcpy(classes->value(i), &w, 4);
+    }
+    tree->channels[2] = classes.release();
+    channelEngineState().channelClassMask.bits[0] = 0x2;  // only bit 1 is shown
+    channelEngineState().pointVisibleClassMask.bits[0] = 0x5;
+
+    for (uint32_t channel : {uint32_t(kChannelIntensity), uint32_t(kChannelGroups)}) {
+        SCOPED_TRACE(channel);
+        const uint32_t mask = channel == kChannelGroups ? 0x5 : 0x2;
+        ListWorkerPool pool;
+        pool.clear();
+        pool.threadCount = 3;
+        pool.context = &channel;
+        pool.start(tree.get(), markListVisibility);
+        pool.wait();
+        uint32_t marked = 0, cleared = 0;
+        for (uint32_t l = 0; l < tree->listCount; ++l) {
+            GridC32Handle cell;
+            tree->cellFromList(&cell, tree->lists[l]);
+            const bool expected = ((1u << (cell.node % 3)) & mask) != 0;
+            const bool flag = (tree->nodeAt(cell.node)->word0 & NodeWord::kFlagA) != 0;
+            EXPECT_EQ(flag, expected) << l;
+            (flag ? marked : cleared) += 1;
+        }
+        EXPECT_GT(marked, 0u);
+        EXPECT_GT(cleared, 0u);
+    }
+    // Without a class channel every cell is shown.
+    tree->channels[2]->release();
+    tree->channels[2] = nullptr;
+    uint32_t channel = kChannelIntensity;
+    GridC32Handle cell;
+    tree->cellFromList(&cell, tree->lists[0]);
+    ListWorkerThread thread;
+    thread.context = &channel;
+    markListVisibility(tree.get(), &cell, &thread);
+    EXPECT_NE(tree->nodeAt(cell.node)->word0 & NodeWord::kFlagA, 0u);
+    EXPECT_TRUE(cell.flags & GridC32Handle::kFlagA);
 }
 
 TEST(BlockBuild, PartsMergeIntoOneTreeWithTheSourceOrder) {

@@ -125,12 +125,31 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     if (blockIndex >= project.blockPaths.size()) return nullptr;
     const wchar_t* path = project.blockPaths[blockIndex].c_str();
     PointReaderPtr reader = project.createReader();
-    setLasAdoptFlag(blockIndex == 0);
-    if (!reader->open(path, 2)) return nullptr;
-    const BlockPartPlan plan = blockPartPlan(reader->pointCount, engine().coreCount, cpuMemoryLimitMB());
-    if (plan.parts != 2) {
-        reader->close(true);
-        if (!reader->open(path, plan.parts)) return nullptr;
+    BlockPartPlan plan;
+    {
+        // Block 0's LAS header fixes the frame of every block: it is read again
+        // before another block opens (its tree may come from the store, and other
+        // blocks may be opened meanwhile), and the opens take turns.
+        static std::mutex frameMutex;
+        std::lock_guard<std::mutex> lock(frameMutex);
+        const bool las = project.storageKind == kStorageLas12 || project.storageKind == kStorageLas14;
+        if (las && blockIndex != 0) {
+            PointReaderPtr first = project.createReader();
+            setLasAdoptFlag(true);
+            first->open(project.blockPaths[0].c_str(), 1);
+            first->close(true);
+        }
+        setLasAdoptFlag(blockIndex == 0);
+        bool opened = reader->open(path, 2);
+        if (opened) {
+            plan = blockPartPlan(reader->pointCount, engine().coreCount, cpuMemoryLimitMB());
+            if (plan.parts != 2) {
+                reader->close(true);
+                opened = reader->open(path, plan.parts);
+            }
+        }
+        setLasAdoptFlag(false);
+        if (!opened) return nullptr;
     }
     const uint32_t parts = uint32_t(reader->parts.size());
     const PointCloudSummary frame = reader->frame();

@@ -2,6 +2,8 @@
 // the shadow road, errors and interruptions.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -170,6 +172,53 @@ TEST_F(Conversion, RebuildWithoutChannelsReusesTheBlockTreesAndLoads) {
     EXPECT_EQ(finish(), 100);
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
     EXPECT_TRUE(exists(store("r1.c05")));
+}
+
+// The world coordinates of a block's stored points, sorted.
+std::vector<std::array<double, 3>> blockWorldPoints(const ProjectRecord& project, uint32_t block) {
+    std::unique_ptr<OctGrid> tree(loadOct(project.blockOctreePath(block, L".oct").c_str(), true, true, true, false));
+    std::vector<std::array<double, 3>> out;
+    if (!tree) return out;
+    for (const Point3Di& p : testutil::decodeAll(*tree)) {
+        const Point3Dd w = tree->toWorld(p);
+        out.push_back({std::round(w.x * 100), std::round(w.y * 100), std::round(w.z * 100)});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(Conversion, ABlockBuiltAloneTakesTheFrameOfBlockZero) {
+    // Block 1 has offsets of its own; block 0 fixes the frame of both.
+    testutil::LasTestFile second = testutil::projectLasBlock(1, 3000);
+    second.offset[0] = 7000;
+    for (auto& p : second.points) p.x -= 600000;  // the same world points as with offset 1000
+    plat::test::writeBytes(dir_.file("f0.las"), testutil::makeLasFile(testutil::projectLasBlock(0, 2000)));
+    plat::test::writeBytes(dir_.file("f1.las"), testutil::makeLasFile(second));
+    plat::test::writeBytes(dir_.file("f.prj"), testutil::projectFileText("LAS1.2", {"f0", "f1"}));
+    const std::wstring prj = dir_.wideFile("f.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+    EXPECT_EQ(finish(), 100);
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(prj.c_str(), false));
+    const auto first = blockWorldPoints(project, 1);
+    ASSERT_EQ(first.size(), 3000u);
+
+    // Block 1 alone is built again while block 0's tree comes from the store and
+    // the engine's frame is another file's.
+    std::filesystem::remove(store("f1.oct"));
+    std::filesystem::remove(store("f.inf"));
+    PointCloudSummary other{};
+    other.scaleX = other.scaleY = other.scaleZ = 0.5;
+    other.offsetX = -123456;
+    setHeaderSummary(other);
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(blockWorldPoints(project, 1), first);
+    std::unique_ptr<OctGrid> a(loadOct(project.blockOctreePath(0, L".oct").c_str(), true, false, false, false));
+    std::unique_ptr<OctGrid> b(loadOct(project.blockOctreePath(1, L".oct").c_str(), true, false, false, false));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->summary.offsetX, b->summary.offsetX);
+    EXPECT_EQ(a->summary.scaleX, b->summary.scaleX);
 }
 
 TEST_F(Conversion, ProjectReadErrorsAreReported) {

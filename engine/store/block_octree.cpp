@@ -386,14 +386,18 @@ void markCell(OctGrid& tree, GridC32Handle& cell, uint32_t channel, uint32_t mas
     for (GridC32Handle& child : children)
         if (child.count() > 0 && !child.leaf()) markCell(tree, child, channel, mask);
     const bool visible = (classWordOf(tree, channel, cell.node) & mask) != 0;
-    NodeView* node = tree.nodeAt(cell.node);
-    if (visible) {
-        node->word0 |= NodeWord::kFlagA;
+    if (visible)
         cell.flags |= GridC32Handle::kFlagA;
-    } else {
-        node->word0 &= ~NodeWord::kFlagA;
+    else
         cell.flags &= ~GridC32Handle::kFlagA;
-    }
+    // A leaf cell's node is its parent's, which the lists beside it share: only
+    // a cell with a node of its own marks it (each list's own cells, one thread).
+    if (cell.leaf()) return;
+    NodeView* node = tree.nodeAt(cell.node);
+    if (visible)
+        node->word0 |= NodeWord::kFlagA;
+    else
+        node->word0 &= ~NodeWord::kFlagA;
 }
 
 }  // namespace

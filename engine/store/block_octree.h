@@ -76,7 +76,8 @@ void computeLevelStatistics(OctGrid& tree);
 // List pool job (the pool's context points to the channel id, a uint32_t): marks
 // the list cell and every inner cell under it visible (flag A of the node's first
 // word and of the cell handle) when its class word shares a bit with the mask
-// word, else clears both. The class word of node i: for the class-mask channels
+// word, else clears both; a leaf list cell, whose node is its parent's and shared
+// with the lists beside it, marks its handle only. The class word of node i: for the class-mask channels
 // (8, 36) the first 32 bits of value i of slot 0, for 13 bits 32 to 63 of it, for
 // other channels value i of the 4-byte channel in slot 2 (all ones without one).
 // The mask word: word 0 of the point visibility mask for the group channels (23,

@@ -132,6 +132,7 @@ TEST(ListVisibility, CellsWhoseClassWordMeetsTheMaskAreMarked) {
         for (uint32_t l = 0; l < tree->listCount; ++l) {
             GridC32Handle cell;
             tree->cellFromList(&cell, tree->lists[l]);
+            if (cell.leaf()) continue;  // marks only its handle
             const bool expected = ((1u << (cell.node % 3)) & mask) != 0;
             const bool flag = (tree->nodeAt(cell.node)->word0 & NodeWord::kFlagA) != 0;
             EXPECT_EQ(flag, expected) << l;
@@ -144,13 +145,18 @@ TEST(ListVisibility, CellsWhoseClassWordMeetsTheMaskAreMarked) {
     tree->channels[2]->release();
     tree->channels[2] = nullptr;
     uint32_t channel = kChannelIntensity;
-    GridC32Handle cell;
-    tree->cellFromList(&cell, tree->lists[0]);
     ListWorkerThread thread;
     thread.context = &channel;
-    markListVisibility(tree.get(), &cell, &thread);
-    EXPECT_NE(tree->nodeAt(cell.node)->word0 & NodeWord::kFlagA, 0u);
-    EXPECT_TRUE(cell.flags & GridC32Handle::kFlagA);
+    for (uint32_t l = 0; l < tree->listCount; ++l) {
+        GridC32Handle cell;
+        tree->cellFromList(&cell, tree->lists[l]);
+        cell.flags &= ~GridC32Handle::kFlagA;
+        markListVisibility(tree.get(), &cell, &thread);
+        EXPECT_TRUE(cell.flags & GridC32Handle::kFlagA) << l;
+        if (!cell.leaf()) {
+            EXPECT_NE(tree->nodeAt(cell.node)->word0 & NodeWord::kFlagA, 0u) << l;
+        }
+    }
 }
 
 TEST(BlockBuild, PartsMergeIntoOneTreeWithTheSourceOrder) {

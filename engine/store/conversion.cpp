@@ -807,8 +807,12 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
     if (!lock.held()) return 0;
     if (conversionsRunning() > 0 && !onConversionThread) {
         // The running conversion reads the current project: it is not replaced.
-        logPrintf("A project conversion is running; the project is not changed\n");
-        return 0;
+        // A conversion whose progress has ended is only leaving: it is waited for.
+        if (masterLevel().busy.load()) {
+            logPrintf("A project conversion is running; the project is not changed\n");
+            return 0;
+        }
+        waitForConversion();
     }
     auto record = std::make_unique<ProjectRecord>();
     record->sortedFbi = sortedFbi;

@@ -343,33 +343,40 @@ TEST_F(Conversion, SampleLasFilesConvertAndTheirCountsAddUp) {
     const char* data = std::getenv("KXR_TEST_DATA");
     if (!data || !*data) GTEST_SKIP() << "KXR_TEST_DATA is not set";
     const std::filesystem::path las = std::filesystem::path(data) / "las";
-    std::vector<std::string> names;
-    uint64_t expected = 0;
-    for (const char* name : {"simple", "autzen_trim"}) {
-        const std::filesystem::path file = las / (std::string(name) + ".las");
-        if (!std::filesystem::exists(file)) GTEST_SKIP() << file;
-        std::filesystem::copy_file(file, dir_.file(std::string(name) + ".las"));
-        PointCloudSummary summary{};
-        ASSERT_TRUE(readPointCloudFileHeader(&summary, plat::widePath(file.string()).c_str()));
-        expected += summary.count;
-        names.push_back(name);
+    // Each file as a project of its own, then two as the blocks of one project.
+    const std::vector<std::vector<std::string>> projects = {
+        {"simple"}, {"autzen"}, {"test1_4"}, {"simple1_4"}, {"extrabytes"}, {"autzen_trim"}, {"simple", "autzen_trim"}};
+    int index = 0;
+    for (const std::vector<std::string>& names : projects) {
+        const std::string stem = "samples" + std::to_string(index++);
+        SCOPED_TRACE(stem);
+        uint64_t expected = 0;
+        for (const std::string& name : names) {
+            const std::filesystem::path file = las / (name + ".las");
+            if (!std::filesystem::exists(file)) GTEST_SKIP() << file;
+            if (!exists(dir_.file(name + ".las"))) std::filesystem::copy_file(file, dir_.file(name + ".las"));
+            PointCloudSummary summary{};
+            ASSERT_TRUE(readPointCloudFileHeader(&summary, plat::widePath(file.string()).c_str()));
+            expected += summary.count;
+        }
+        plat::test::writeBytes(dir_.file(stem + ".prj"), testutil::projectFileText("LAS1.2", names));
+        const std::wstring prj = dir_.wideFile(stem + ".prj");
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+        EXPECT_EQ(finish(), 100);
+        error();  // whatever the project channel job reported
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        ProjectRecord project;
+        ASSERT_TRUE(project.read(prj.c_str(), false));
+        BlockShapes shapes;
+        ASSERT_EQ(readShapeFile(project, project.blockCount, shapes), project.blockCount);
+        uint64_t total = 0;
+        for (const BlockShapeRecord& s : shapes) total += uint64_t(s.pointCount);
+        EXPECT_EQ(total, expected);
+        std::unique_ptr<OctGrid> com(loadOct(project.projectOctreePath(L".oct").c_str(), true, true, false, false));
+        ASSERT_TRUE(com);
+        EXPECT_EQ(com->root.count(), expected);
+        expectBlocksHoldTheirSources(project, kRgbIntensityClass);
     }
-    plat::test::writeBytes(dir_.file("samples.prj"), testutil::projectFileText("LAS1.2", names));
-    const std::wstring prj = dir_.wideFile("samples.prj");
-    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
-    EXPECT_EQ(finish(), 100);
-    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
-    ProjectRecord project;
-    ASSERT_TRUE(project.read(prj.c_str(), false));
-    BlockShapes shapes;
-    ASSERT_EQ(readShapeFile(project, project.blockCount, shapes), project.blockCount);
-    uint64_t total = 0;
-    for (const BlockShapeRecord& s : shapes) total += uint64_t(s.pointCount);
-    EXPECT_EQ(total, expected);
-    std::unique_ptr<OctGrid> com(loadOct(project.projectOctreePath(L".oct").c_str(), true, true, false, false));
-    ASSERT_TRUE(com);
-    EXPECT_EQ(com->root.count(), expected);
-    expectBlocksHoldTheirSources(project, kRgbIntensityClass);
 }
 
 }  // namespace

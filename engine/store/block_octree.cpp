@@ -121,7 +121,7 @@ void waitOctreeWriteIdle(int pollMs) {
 }
 
 OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass,
-                              BlockChannels* channels) {
+                              BlockChannels* channels, const std::function<void()>& whenRead) {
     if (blockIndex >= project.blockPaths.size()) return nullptr;
     const wchar_t* path = project.blockPaths[blockIndex].c_str();
     PointReaderPtr reader = project.createReader();
@@ -206,6 +206,14 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
             --active;
             changed.notify_all();
         });
+    }
+    if (whenRead) {
+        bool readWell;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            readWell = !failed;
+        }
+        if (readWell) whenRead();
     }
     for (std::thread& t : builders) t.join();
     reader->close(true);

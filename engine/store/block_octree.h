@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/store/oct_records.h"
@@ -52,8 +53,10 @@ struct BlockChannels {
     std::vector<uint32_t> ids;
     std::vector<PointChannelPtr> values;
 };
+// whenRead, when given, is called once the source has been read (while the parts
+// are still being built and merged), so that the next block's read can start.
 OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass,
-                              BlockChannels* channels = nullptr);
+                              BlockChannels* channels = nullptr, const std::function<void()>& whenRead = {});
 
 // buildBlockFromSource, cut into lists and written to the block's .oct (for sorted
 // fast binary projects the source is sorted into tree order and the .oct holds the

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cwchar>
+#include <deque>
+#include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -228,6 +231,85 @@ void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*
         writeBasicChannels(project->storageKind, project->sourcePaths[first], std::move(orders), std::move(remaining),
                            std::move(projectPath));
 }
+
+// Builds of blocks from their sources for the basic pass, one ahead of the block
+// the pass waits for: a block whose source is its own and has no tree yet starts
+// its read as soon as the block before has read its source. At most two builds run.
+class BlockBuilds {
+public:
+    struct Built {
+        OctGrid* tree = nullptr;
+        BlockChannels made;
+    };
+
+    BlockBuilds(const ProjectRecord& project, uint32_t densityClass, std::vector<uint32_t> ids)
+        : project_(project), densityClass_(densityClass), ids_(std::move(ids)) {}
+    BlockBuilds(const BlockBuilds&) = delete;
+    BlockBuilds& operator=(const BlockBuilds&) = delete;
+
+    // Waits for the builds started ahead and frees what nobody took.
+    ~BlockBuilds() {
+        closing_ = true;
+        for (;;) {
+            std::future<Built> pending;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (ahead_.empty()) break;
+                pending = std::move(ahead_.begin()->second);
+                ahead_.erase(ahead_.begin());
+            }
+            delete pending.get().tree;
+        }
+    }
+
+    // The build of block b: the one started ahead, or one made now.
+    Built take(uint32_t b) {
+        std::future<Built> started;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto found = ahead_.find(b);
+            if (found != ahead_.end()) {
+                started = std::move(found->second);
+                ahead_.erase(found);
+            } else {
+                ++inFlight_;
+            }
+        }
+        return started.valid() ? started.get() : build(b);
+    }
+
+private:
+    Built build(uint32_t b) {
+        Built r;
+        r.made.ids = ids_;
+        r.tree = buildBlockFromSource(project_, b, densityClass_, &r.made, [this, b] { startAhead(b + 1); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inFlight_;
+        return r;
+    }
+
+    bool ownSource(uint32_t b) const {
+        const std::vector<std::wstring>& s = project_.sourcePaths;
+        return b < s.size() && (b == 0 || s[b - 1] != s[b]) && (b + 1 == s.size() || s[b + 1] != s[b]);
+    }
+
+    void startAhead(uint32_t b) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_ || aborted() || inFlight_ >= 2 || ahead_.count(b) || !ownSource(b) ||
+            plat::fileExists(project_.blockOctreePath(b, L".oct").c_str()))
+            return;
+        ++inFlight_;
+        ahead_[b] = std::async(std::launch::async, [this, b] { return build(b); });
+    }
+
+    const ProjectRecord& project_;
+    const uint32_t densityClass_;
+    const std::vector<uint32_t> ids_;
+    std::mutex mutex_;
+    std::map<uint32_t, std::future<Built>> ahead_;
+    int inFlight_ = 0;
+    std::atomic<bool> closing_{false};
+};
 
 // Loads the com tree and the project; sets the loaded flags.
 bool loadStore(const std::wstring& comPath) {
@@ -518,8 +600,13 @@ int channelConversionThread(ConversionJob& job) {
         bool allEmpty = true;
         const uint32_t blocks = project->blockCount;
         // Each run's new trees are encoded and written, and its channels read and
-        // written, on a thread of its own while the next run's trees are built.
-        std::thread writer;
+        // written, on a thread of its own while the next runs' trees are built (at
+        // most two such writers at a time).
+        std::vector<uint32_t> basicIds;
+        for (uint32_t id : order)
+            if (!isDerivedChannel(id)) basicIds.push_back(id);
+        BlockBuilds builds(*project, uint32_t(job.densityClass), basicIds);
+        std::deque<std::thread> writers;
         for (uint32_t j = 0; basicPass && j < blocks && !aborted();) {
             uint32_t run = 1;
             while (j + run < blocks && project->sourcePaths[j + run] == project->sourcePaths[j]) ++run;
@@ -536,19 +623,22 @@ int channelConversionThread(ConversionJob& job) {
                     continue;
                 }
                 delete trees[k];
-                for (uint32_t id : order)
-                    if (!isDerivedChannel(id)) made[k].ids.push_back(id);
-                trees[k] = buildBlockFromSource(*project, j + k, uint32_t(job.densityClass), &made[k]);
+                BlockBuilds::Built result = builds.take(j + k);
+                trees[k] = result.tree;
+                made[k] = std::move(result.made);
                 built[k] = trees[k] != nullptr;
             }
             if (trees[0] && trees[0]->pointCount > 0) allEmpty = false;
-            if (writer.joinable()) writer.join();
+            while (writers.size() >= 2) {
+                writers.front().join();
+                writers.pop_front();
+            }
             basic.setValue(int(j) * (g + 1) + 2, int(blocks) * (g + 1));
-            writer = std::thread(storeRun, project, j, std::move(trees), std::move(built), std::move(made), job.rebuild,
+            writers.emplace_back(storeRun, project, j, std::move(trees), std::move(built), std::move(made), job.rebuild,
                                  b > 0 ? order : std::vector<uint32_t>(), job.projectPath);
             j += run;
         }
-        if (writer.joinable()) writer.join();
+        for (std::thread& w : writers) w.join();
         if (basicPass && allEmpty && !aborted()) {
             raiseError(L"Project does not refer to any points!\nCheck project file names.");
             logPrintf("Exiting - zero points in the project\n");

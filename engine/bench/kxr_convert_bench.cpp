@@ -221,7 +221,10 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(folder / "octree");
         const Run withDensity = convert(prj, channels | (1ull << 28));
         print("conversion with density", withDensity, points);
-        plat::logPrintf("density adds %.2f s\n", withDensity.total - run.total);
+        if (withDensity.error.find(L"Density") != std::wstring::npos)
+            plat::logPrintf("density: not produced by this build (no generator), nothing to compare\n");
+        else
+            plat::logPrintf("density adds %.2f s\n", withDensity.total - run.total);
     }
     {
         plat::LogCapture quiet;

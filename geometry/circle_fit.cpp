@@ -1,5 +1,6 @@
 #include "geometry/circle_fit.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "common/utils/memory.h"
@@ -7,6 +8,11 @@
 #include "geometry/vector.h"
 
 namespace {
+
+// Curvature times spread below which a point set is taken as straight: about
+// 1000 rounding units (a radius beyond some 2e12 times the spread, whose
+// sagitta over the points is within rounding of the coordinates).
+constexpr double kStraightCurvature = 1000 * DBL_EPSILON;
 
 // A window entry of vertex i for neighbour j at distance dist along the line.
 using WindowEntry = Point3Dd (*)(const Point3Dd& vertex, const Point3Dd& neighbour, double signedDist);
@@ -106,7 +112,12 @@ double FitCircle(double* maxDeviation, Circle2* circle, const Point3Dd* points, 
     const double theta = 0.5 * std::atan2(2 * (mzz * mxy - mxz * myz), mzz * (mxx - myy) - mxz * mxz + myz * myz);
     const double c = std::cos(theta), s = std::sin(theta);
     const double a = (mxz * s - myz * c) / mzz;
-    if (a == 0.0) return -1;
+    // a is the curvature term. Points on a straight line give a = 0 only when
+    // their coordinates are exact binary fractions; otherwise rounding leaves a
+    // a few ulps away from 0, a "circle" of radius near spread / 1e-16 whose
+    // nearest points carry no information. Anything flatter than that noise is a
+    // line and fits no circle.
+    if (std::fabs(a) * std::sqrt(mxx + myy) <= kStraightCurvature) return -1;
     const double b = -a * r2 + mean.x * s - mean.y * c;
     double d = 1 - 4 * a * b;
     if (d <= 0) return -1;

@@ -1,5 +1,6 @@
 #include "geometry/matrix.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -72,7 +73,10 @@ int Mat3FromThreePoints(Mat3* out, const Point3Dd* p0, const Point3Dd* p1, const
     if (VecUnitDir(&u, p1, p0) == 0.0) return 0;
     VecSub(&d, p2, p0);
     VecAddScaled(&foot, p0, &u, VecDot(&d, &u));
-    if (VecUnitDir(&v, p2, &foot) == 0.0) return 0;
+    // p2 on the line: its distance to the foot is 0, or, for coordinates that
+    // are not exact binary fractions, within the rounding of the points.
+    const double size = std::fmax(VecLength(p0), std::fmax(VecLength(p1), VecLength(p2)));
+    if (VecUnitDir(&v, p2, &foot) <= 64 * DBL_EPSILON * size) return 0;
     VecCross(&w, &u, &v);
     if (!VecNormalize(&w)) return 0;
     setRows(out, u.x, v.x, w.x, u.y, v.y, w.y, u.z, v.z, w.z);

@@ -53,6 +53,20 @@ int slope(double* m, double* b, double su, double sv, double suu, double suv, do
     return 1;
 }
 
+// True when the accumulated points lie on one line in plan (or on one point):
+// the smaller spread of the centred x, y covariance is within the rounding of
+// the sums it comes from. Exactly collinear points make the normal equations
+// singular, but coordinates that are not exact binary fractions leave a pivot of
+// a few ulps there, whose solve would be a plane of rounding noise.
+bool collinearInPlan(const PlaneAccumulator* acc) {
+    const double sxx = acc->dxdx - acc->dx * acc->dx / acc->n;
+    const double syy = acc->dydy - acc->dy * acc->dy / acc->n;
+    const double sxy = acc->dxdy - acc->dx * acc->dy / acc->n;
+    const double half = (sxx - syy) / 2;
+    const double smaller = (sxx + syy) / 2 - std::sqrt(half * half + sxy * sxy);
+    return smaller <= 1000 * DBL_EPSILON * (std::fabs(acc->dxdx) + std::fabs(acc->dydy));
+}
+
 }  // namespace
 
 void PlaneFromPoints(double* pa, double* pb, double* pc, double* pd, const Point3Dd* a, const Point3Dd* b,
@@ -159,6 +173,7 @@ void PlaneAccumulatorRemoveWeighted(PlaneAccumulator* acc, double x, double y, d
 }
 
 int PlaneAccumulatorSolve(PlaneEq* plane, const PlaneAccumulator* acc) {
+    if (!(acc->n > 0) || collinearInPlan(acc)) return 0;
     double m[9] = {acc->dxdx, acc->dxdy, acc->dx, acc->dxdy, acc->dydy, acc->dy, acc->dx, acc->dy, acc->n};
     double rhs[3] = {acc->dxz, acc->dyz, acc->z};
     double abc[3];

@@ -11,6 +11,26 @@
 namespace {
 
 constexpr int kTerms = 6;
+// Share of a design column's length squared below which it counts as lying in
+// the span of the earlier columns.
+constexpr double kRankTolerance = 1e-12;
+
+// True when the (weighted) points spread along one line in plan only: the
+// smaller spread of their centred x, y covariance, taken from the first three
+// columns' sums, is below kRankTolerance of the larger. Across such a strip the
+// y^2 and x y terms are rounding noise (or exactly dependent).
+bool flatInPlan(const double* normal) {
+    const double* row0 = normal;
+    const double* row1 = normal + kTerms;
+    const double* row2 = normal + 2 * kTerms;
+    if (!(row0[0] > 0)) return true;
+    const double sxx = row1[1] - row0[1] * row0[1] / row0[0];
+    const double syy = row2[2] - row0[2] * row0[2] / row0[0];
+    const double sxy = row1[2] - row0[1] * row0[2] / row0[0];
+    const double mid = (sxx + syy) / 2, half = (sxx - syy) / 2;
+    const double root = std::sqrt(half * half + sxy * sxy);
+    return mid - root <= kRankTolerance * (mid + root);
+}
 
 // Normal equations from the design matrix and solved by Cholesky; 1 with the
 // coefficients written, else 0.
@@ -21,7 +41,19 @@ int solveDesign(QuadCoeffs* q, const double* design, const double* rhs, int n) {
         for (int j = i; j < kTerms; ++j) normal[i * kTerms + j] = DotN(design + int64_t(i) * n, design + int64_t(j) * n, n);
         r[i] = DotN(design + int64_t(i) * n, rhs, n);
     }
-    if (CholeskySolve(normal, r, kTerms) <= 0) return 0;
+    if (flatInPlan(normal)) return 0;
+    double diagonal[kTerms];
+    for (int i = 0; i < kTerms; ++i) diagonal[i] = normal[i * kTerms + i];
+    if (CholeskyFactor(normal, kTerms) <= 0) return 0;
+    // A pivot squared is what is left of its column's length squared once the
+    // earlier columns are taken out. Points on one line in plan (or fewer than
+    // six distinct ones) leave nothing, exactly or up to rounding; a fit on
+    // rounding noise is refused like an exactly singular one.
+    for (int i = 0; i < kTerms; ++i) {
+        const double pivot = normal[i * kTerms + i];
+        if (pivot * pivot <= kRankTolerance * diagonal[i]) return 0;
+    }
+    CholeskySubstitute(r, normal, kTerms);
     for (int i = 0; i < kTerms; ++i) q->c[i] = r[i];
     return 1;
 }

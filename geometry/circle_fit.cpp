@@ -9,9 +9,9 @@
 
 namespace {
 
-// Curvature times spread below which a point set is taken as straight: about
-// 1000 rounding units (a radius beyond some 2e12 times the spread, whose
-// sagitta over the points is within rounding of the coordinates).
+// Curvature times spread squared, over the size of the coordinates, below which
+// a point set is taken as straight: its sagitta is within about 1000 rounding
+// units of the coordinates.
 constexpr double kStraightCurvature = 1000 * DBL_EPSILON;
 
 // A window entry of vertex i for neighbour j at distance dist along the line.
@@ -113,18 +113,25 @@ double FitCircle(double* maxDeviation, Circle2* circle, const Point3Dd* points, 
     const double c = std::cos(theta), s = std::sin(theta);
     const double a = (mxz * s - myz * c) / mzz;
     // a is the curvature term. Points on a straight line give a = 0 only when
-    // their coordinates are exact binary fractions; otherwise rounding leaves a
-    // a few ulps away from 0, a "circle" of radius near spread / 1e-16 whose
-    // nearest points carry no information. Anything flatter than that noise is a
-    // line and fits no circle.
-    if (std::fabs(a) * std::sqrt(mxx + myy) <= kStraightCurvature) return -1;
+    // their coordinates are exact binary fractions; otherwise the rounding of
+    // the coordinates (relative to their size, not to the spread) leaves a a
+    // little away from 0: a "circle" of enormous radius whose sagitta over the
+    // points is within that rounding. Such points are a line and fit no circle.
+    const double spread = std::sqrt(mxx + myy);
+    const double size = std::fmax(std::fabs(pivot.x), std::fabs(pivot.y)) + spread;
+    if (std::fabs(a) * spread * spread <= kStraightCurvature * size) return -1;
     const double b = -a * r2 + mean.x * s - mean.y * c;
     double d = 1 - 4 * a * b;
     if (d <= 0) return -1;
     d = std::sqrt(d);
     const double e = 2 * b / (d + 1), f = 2 * a / d, g = d / (2 * a);
     *circle = {pivot.x + (e + g) * s, pivot.y - (e + g) * c, std::fabs(g)};
-    if ((f * e + 1) * (f * e + 1) * (s * s * mxx - 2 * s * c * mxy + c * c * myy - a * a * mzz) < 0) return -1;
+    // The solution is the wrong root when the spread across the fitted
+    // direction falls short of the bending term. For points exactly on a circle
+    // both are equal, so the comparison allows their rounding.
+    const double across = s * s * mxx - 2 * s * c * mxy + c * c * myy, bend = a * a * mzz;
+    const double slack = 64 * DBL_EPSILON * (s * s * mxx + std::fabs(2 * s * c * mxy) + c * c * myy + bend);
+    if ((f * e + 1) * (f * e + 1) * (across - bend + slack) < 0) return -1;
     return std::sqrt(CircleResidual(maxDeviation, points, n, circle));
 }
 

@@ -110,6 +110,13 @@ TEST(MatrixTest, FrameFromThreePoints) {
     Mat3 untouched = mat3({9, 9, 9, 9, 9, 9, 9, 9, 9}), copy = untouched;
     EXPECT_EQ(Mat3FromThreePoints(&untouched, &p0, &p1, &onLine), 0);
     EXPECT_EQ(Mat3FromThreePoints(&untouched, &p0, &p0, &p2), 0);
+    // On one line up to the rounding of coordinates that are not binary
+    // fractions: still no frame.
+    const Point3Dd d0 = P(0.1, 0.2, 0.3), d1 = P(0.4, 0.5, 0.6), d2 = P(1.3, 1.4, 1.5);
+    EXPECT_EQ(Mat3FromThreePoints(&untouched, &d0, &d1, &d2), 0);
+    const Point3Dd f0 = P(512000.1, 7300000.7, 310.3), f1 = P(512003.4, 7300001.8, 311.4),
+                   f2 = P(512010.0, 7300004.0, 313.6);
+    EXPECT_EQ(Mat3FromThreePoints(&untouched, &f0, &f1, &f2), 0);
     EXPECT_TRUE(Mat3Equal(&untouched, &copy));
 
     geotest::Rng rng(13);

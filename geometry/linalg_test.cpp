@@ -226,3 +226,44 @@ TEST(LinalgTest, Sym2Decomposition) {
         EXPECT_NEAR(a1.x * a2.x + a1.y * a2.y, 0, 1e-12);
     }
 }
+
+TEST(LinalgTest, JacobiRecoversKnownSpectraWithRepeatsAndWideRange) {
+    geotest::Rng rng(25);
+    for (int n : {3, 8, 20}) {
+        // A = Q diag(lambda) Q^T with Q orthonormal by Gram-Schmidt; every third
+        // value is 5 (repeated), the others spread over 1e-6 .. 1e6 of either sign.
+        std::vector<double> q(size_t(n) * n);
+        for (double& x : q) x = rng.normal(1);
+        for (int c = 0; c < n; ++c) {
+            for (int k = 0; k < c; ++k) {
+                double d = 0;
+                for (int r = 0; r < n; ++r) d += q[r * n + c] * q[r * n + k];
+                for (int r = 0; r < n; ++r) q[r * n + c] -= d * q[r * n + k];
+            }
+            double l = 0;
+            for (int r = 0; r < n; ++r) l += q[r * n + c] * q[r * n + c];
+            for (int r = 0; r < n; ++r) q[r * n + c] /= std::sqrt(l);
+        }
+        std::vector<double> lambda(n);
+        for (int i = 0; i < n; ++i)
+            lambda[i] = i % 3 == 0 ? 5.0 : std::pow(10.0, rng.uniform(-6, 6)) * (i % 2 ? 1 : -1);
+        std::vector<double> a(size_t(n) * n, 0.0);
+        for (int r = 0; r < n; ++r)
+            for (int c = r; c < n; ++c) {
+                for (int k = 0; k < n; ++k) a[r * n + c] += q[r * n + k] * lambda[k] * q[c * n + k];
+                a[c * n + r] = a[r * n + c];
+            }
+        std::vector<double> work = a, values(n), v(size_t(n) * n);
+        EigenSymJacobi(values.data(), v.data(), work.data(), n);
+        std::vector<double> got = values, want = lambda;
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(got[i], want[i], 1e-8) << "n " << n;  // 1e-14 of 1e6
+        for (int k = 0; k < n; ++k)
+            for (int r = 0; r < n; ++r) {
+                double av = 0;
+                for (int c = 0; c < n; ++c) av += a[r * n + c] * v[c * n + k];
+                EXPECT_NEAR(av, values[k] * v[r * n + k], 1e-8);
+            }
+    }
+}

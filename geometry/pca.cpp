@@ -12,14 +12,15 @@ void swapColumns(double* m, int a, int b) {
     for (int r = 0; r < 3; ++r) std::swap(m[3 * r + a], m[3 * r + b]);
 }
 
-// sum (v - centre)(v - centre)^T over the selected vectors into a full
-// symmetric matrix; a null centre means no centring. Returns the selected count.
-int scatter3(Mat3* out, const Point3Dd* v, int n, const uint8_t* classes, uint8_t classValue,
-             const Point3Dd* centre) {
+// sum (v - centre)(v - centre)^T over the vectors that keep(i) selects, into a
+// full symmetric matrix; a null centre means no centring. Returns the selected
+// count.
+template <typename Keep>
+int scatter3(Mat3* out, const Point3Dd* v, int n, Keep keep, const Point3Dd* centre) {
     double s[6] = {0, 0, 0, 0, 0, 0};
     int used = 0;
     for (int i = 0; i < n; ++i) {
-        if (classes && classes[i] != classValue) continue;
+        if (!keep(i)) continue;
         Point3Dd d = v[i];
         if (centre) VecSub(&d, &d, centre);
         s[0] += d.x * d.x, s[1] += d.x * d.y, s[2] += d.x * d.z;
@@ -29,6 +30,8 @@ int scatter3(Mat3* out, const Point3Dd* v, int n, const uint8_t* classes, uint8_
     *out = {{s[0], s[1], s[2], s[1], s[3], s[4], s[2], s[4], s[5]}};
     return used;
 }
+
+bool keepAll(int) { return true; }
 
 // Ordered eigenvalues l1 >= l2 >= l3 of a symmetric matrix.
 void orderedValues(double* values, const Mat3* m) {
@@ -68,7 +71,7 @@ void PrincipalDirection3(Point3Dd* direction, Mat3* scatter) {
 int FitDirection(Point3Dd* direction, const Point3Dd* vectors, int n) {
     if (!vectors || n <= 2) return 0;
     Mat3 s;
-    scatter3(&s, vectors, n, nullptr, 0, nullptr);
+    scatter3(&s, vectors, n, keepAll, nullptr);
     PrincipalDirection3(direction, &s);
     return 1;
 }
@@ -76,13 +79,8 @@ int FitDirection(Point3Dd* direction, const Point3Dd* vectors, int n) {
 int FitDirectionFlagged(Point3Dd* vector, Point3Dd* direction, const Point3Dd* vectors, const uint8_t* flags,
                         int n) {
     if (!vectors || !flags || n <= 2) return 0;
-    Mat3 s = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
-    for (int i = 0; i < n; ++i) {
-        if (!flags[i]) continue;
-        Mat3 one;
-        scatter3(&one, &vectors[i], 1, nullptr, 0, nullptr);
-        for (int k = 0; k < 9; ++k) s.m[k] += one.m[k];
-    }
+    Mat3 s;
+    scatter3(&s, vectors, n, [flags](int i) { return flags[i] != 0; }, nullptr);
     Point3Dd d;
     PrincipalDirection3(&d, &s);
     if (direction) *direction = d;
@@ -92,17 +90,18 @@ int FitDirectionFlagged(Point3Dd* vector, Point3Dd* direction, const Point3Dd* v
 
 int FitPlanePca(PlaneEq* plane, const Point3Dd* points, const uint8_t* classes, int n, uint8_t classValue) {
     if (!points || n <= 2) return 0;
+    auto selected = [classes, classValue](int i) { return !classes || classes[i] == classValue; };
     Point3Dd c = {0, 0, 0};
     int used = 0;
     for (int i = 0; i < n; ++i) {
-        if (classes && classes[i] != classValue) continue;
+        if (!selected(i)) continue;
         VecAdd(&c, &c, &points[i]);
         ++used;
     }
     if (used <= 2) return 0;
     VecScale(&c, &c, 1.0 / used);
     Mat3 s, vectors;
-    scatter3(&s, points, n, classes, classValue, &c);
+    scatter3(&s, points, n, selected, &c);
     double values[3];
     EigenSymJacobi(values, vectors.m, s.m, 3);
     Point3Dd normal;
@@ -118,7 +117,7 @@ void ShapeStatsCompute(ShapeStats* stats, const Point3Dd* points, int n) {
     for (int i = 0; i < n; ++i) VecAdd(&mean, &mean, &points[i]);
     VecScale(&mean, &mean, 1.0 / n);
     Mat3 s;
-    scatter3(&s, points, n, nullptr, 0, &mean);
+    scatter3(&s, points, n, keepAll, &mean);
     *stats = {mean.x, mean.y, mean.z, n, s.m[0], s.m[1], s.m[2], s.m[4], s.m[5], s.m[8]};
 }
 

@@ -88,6 +88,10 @@ void PlaneProjectPoint(Point3Dd* p, const PlaneEq* plane) {
 }
 
 void PlaneAxesOfPolyline(Point3Dd* xAxis, Point3Dd* yAxis, const Point3Dd* points, int n, const PlaneEq* plane) {
+    if (!points || n < 1) {
+        *xAxis = *yAxis = {0, 0, 0};
+        return;
+    }
     Point3Dd q0 = points[0], q1 = points[n - 1];
     PlaneProjectPoint(&q0, plane);
     PlaneProjectPoint(&q1, plane);
@@ -190,7 +194,7 @@ int PlaneAccumulatorNormal(PlaneEq* plane, const PlaneAccumulator* acc, const Po
     plane->a = solved.a;
     plane->b = solved.b;
     plane->c = solved.c;
-    if (setOffset) plane->d = -(solved.a * p->x + solved.b * p->y + solved.c * p->z);
+    if (setOffset && p) plane->d = -(solved.a * p->x + solved.b * p->y + solved.c * p->z);
     return 1;
 }
 

@@ -44,7 +44,8 @@ void PlaneFromPoints(double* pa, double* pb, double* pc, double* pd, const Point
 void PlaneProjectPoint(Point3Dd* p, const PlaneEq* plane);
 // In-plane axes of a polyline (n >= 2): x from the first projected point towards
 // the first later one that differs by more than 1e-4 in some coordinate (else the
-// last), y = unit(normal x x). A zero axis where the points coincide.
+// last), y = unit(normal x x). Zero axes where the points coincide (or there is
+// no second point).
 void PlaneAxesOfPolyline(Point3Dd* xAxis, Point3Dd* yAxis, const Point3Dd* points, int n, const PlaneEq* plane);
 // 100 * sum over points nearer than tolerance of (1 - distance / tolerance) / n;
 // 0 for a null array or n <= 0.
@@ -63,7 +64,7 @@ void PlaneAccumulatorRemoveWeighted(PlaneAccumulator* acc, double x, double y, d
 // the normal equations are singular (fewer than three non-collinear points).
 int PlaneAccumulatorSolve(PlaneEq* plane, const PlaneAccumulator* acc);
 // The same solve; the normal is written, and d = -(normal . p) only when
-// setOffset is non-zero.
+// setOffset is non-zero and p is given.
 int PlaneAccumulatorNormal(PlaneEq* plane, const PlaneAccumulator* acc, const Point3Di* p, int setOffset);
 
 // Zeroes the sums and the orientation flag.

@@ -66,9 +66,12 @@ TEST(PlaneFitTest, AxesOfAPolylineInItsPlane) {
     PlaneAxesOfPolyline(&x, &y, close, 2, &pl);  // none differs: the last point is used
     expectNear(x, P(1, 0, 0), 1e-9);
     const Point3Dd same[2] = {P(1, 1, 0), P(1, 1, 5)};
-    PlaneAxesOfPolyline(&x, &y, same, 2, &pl);
-    expectNear(x, P(0, 0, 0), 0);
-    expectNear(y, P(0, 0, 0), 0);
+    for (int n : {2, 1, 0}) {  // coincident points, or no second point at all
+        x = y = P(9, 9, 9);
+        PlaneAxesOfPolyline(&x, &y, same, n, &pl);
+        expectNear(x, P(0, 0, 0), 0);
+        expectNear(y, P(0, 0, 0), 0);
+    }
 }
 
 TEST(PlaneFitTest, ScoreAndRansac) {
@@ -148,6 +151,9 @@ TEST(PlaneFitTest, RunningPlaneSums) {
     EXPECT_EQ(partial.d, 42);
     ASSERT_EQ(PlaneAccumulatorNormal(&partial, &acc, &origin, 1), 1);
     EXPECT_NEAR(partial.d, pl.d, 1e-13);
+    partial.d = 42;
+    ASSERT_EQ(PlaneAccumulatorNormal(&partial, &acc, nullptr, 1), 1);
+    EXPECT_EQ(partial.d, 42);
 
     // Too few or collinear points make the system singular.
     struct Case {

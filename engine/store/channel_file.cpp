@@ -181,10 +181,7 @@ PointChannelPtr readChannelFile(FILE* file) {
     if (channel->byteSize() != 0 &&
         readChunked(channel->values.get(), 1, channel->byteSize(), file) != channel->byteSize())
         return nullptr;
-    if (groups) {
-        if (channel->lowGroupFirst == 0 && channel->lowGroupLast == 0) rescanGroupRanges(*channel);
-        if (!allocateGroupStates(*channel)) return nullptr;
-    }
+    if (groups && !loadedGroupRangesAndStates(*channel)) return nullptr;
     channel->stored = true;
     return channel;
 }

@@ -97,14 +97,39 @@ TEST_P(Workers, HoldLastsUntilReleased) {
 }
 
 TEST_P(Workers, ACommandPostedDuringAHoldRunsWhenItEnds) {
-    kxr::parkWorkers();
-    kxr::postCommand(kxr::kCmdProfilerState);
-    kxr::sWaitIdle(false);
-    EXPECT_FALSE(kxr::workersHeld());
-    for (int i = 0; i < workers(); ++i) {
-        EXPECT_EQ(box(i).current.load(), kxr::kCmdProfilerState);
-        EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
-    }
+    kxr::test::finishesWithin(30, [this] {
+        kxr::parkWorkers();
+        kxr::postCommand(kxr::kCmdProfilerState);
+        kxr::sWaitIdle(false);  // held workers count as idle
+        plat::sleepMs(60);      // several passes of the hold loop
+        EXPECT_TRUE(kxr::workersHeld());
+        for (int i = 0; i < workers(); ++i) {
+            EXPECT_TRUE(box(i).held.load());
+            EXPECT_EQ(box(i).posted.load(), kxr::kCmdProfilerState);  // not taken yet
+            EXPECT_EQ(box(i).state.load(), kxr::kStateHeld);
+        }
+        kxr::releaseWorkers();
+        EXPECT_FALSE(kxr::workersHeld());
+        for (int i = 0; i < workers(); ++i) {
+            EXPECT_EQ(box(i).posted.load(), kxr::kCmdNone);
+            EXPECT_EQ(box(i).current.load(), kxr::kCmdProfilerState);
+            EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+        }
+    });
+}
+
+TEST_P(Workers, SetChannelIsRefusedWhileAProjectIsLoaded) {
+    plat::LogCapture log;
+    kxr::test::finishesWithin(30, [] {
+        engine().projectLoaded = true;
+        kxr::postCommand(kxr::kCmdSetChannel);
+        kxr::sWaitIdle(false);
+        engine().projectLoaded = false;
+        kxr::postCommand(kxr::kCmdSetChannel);
+        kxr::sWaitIdle(false);
+    });
+    EXPECT_EQ(log.text(), "Set channel refused: a project is loaded\n");
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
 }
 
 // Parking right after a post: the command runs on every worker (none loses it to
@@ -127,7 +152,8 @@ TEST_P(Workers, AHoldWaitsForTheCommandStillPostedOrRunning) {
 
 TEST_P(Workers, QuitEndsAHoldAndStoppingTwiceReturnsAtOnce) {
     kxr::parkWorkers();
-    kxr::stopWorkers();
+    kxr::postCommand(kxr::kCmdProfilerState);  // waits for the hold to end
+    kxr::test::finishesWithin(30, [] { kxr::stopWorkers(); });
     for (int i = 0; i < workers(); ++i) {
         EXPECT_EQ(box(i).state.load(), kxr::kStateEnded);
         EXPECT_FALSE(box(i).mutex.isCreated());

@@ -26,6 +26,7 @@ void WorkerMailbox::clear() {
     current = kCmdNone;
     held = false;
     loadResult = 0;
+    stepResult = 0;
     view = ProjectionImageData{};
     std::memset(params, 0, sizeof params);
 }

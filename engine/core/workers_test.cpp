@@ -150,6 +150,39 @@ TEST_P(Workers, AHoldWaitsForTheCommandStillPostedOrRunning) {
     EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), kRounds * workers());
 }
 
+// The worker sides of channel reflect and depth estimation say whether they did
+// their work; neither can without the block streamer and the render engine.
+TEST_P(Workers, ReflectAndDepthStepsReportWhatTheyDid) {
+    plat::LogCapture log;
+    kxr::test::finishesWithin(30, [this] {
+        engine().projectLoaded = true;
+        box(0).stepResult = 1;
+        kxr::postCommand(kxr::kCmdChannelReflect);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(box(0).stepResult.load(), 0);
+
+        for (int i = 0; i < workers(); ++i) {
+            box(i).view.userClipFront = 10;
+            box(i).view.userClipFar = 40;  // a range of 30: the clip planes answer
+        }
+        kxr::postCommand(kxr::kCmdDepthEstimation);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(box(0).stepResult.load(), 1);
+        EXPECT_EQ(box(0).view.closestDepth, 10.0f);
+        EXPECT_EQ(box(0).view.closeDepth, 10.0f);
+        EXPECT_EQ(box(0).view.farDepth, 40.0f);
+
+        for (int i = 0; i < workers(); ++i) box(i).view.userClipFar = 41;
+        box(0).view.closestDepth = 7;
+        kxr::postCommand(kxr::kCmdDepthEstimation);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(box(0).stepResult.load(), 0);
+        EXPECT_EQ(box(0).view.closestDepth, 7.0f);
+        engine().projectLoaded = false;
+    });
+    EXPECT_EQ(log.text(), "Channel Reflect: no block streamer, nothing copied\n");
+}
+
 TEST_P(Workers, QuitEndsAHoldAndStoppingTwiceReturnsAtOnce) {
     kxr::parkWorkers();
     kxr::postCommand(kxr::kCmdProfilerState);  // waits for the hold to end

@@ -26,6 +26,7 @@ void WorkerMailbox::clear() {
     current = kCmdNone;
     held = false;
     loadResult = 0;
+    stepResult = 0;
     view = ProjectionImageData{};
     std::memset(params, 0, sizeof params);
 }
@@ -69,7 +70,8 @@ void sWaitIdle(bool abort) {
     }
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = mailbox(i);
-        while (m.posted.load() != kCmdNone && m.mutex.isCreated()) plat::sleepMs(0);
+        // A held worker takes nothing until released: what is posted to it waits.
+        while (m.posted.load() != kCmdNone && m.mutex.isCreated() && !m.held.load()) plat::sleepMs(0);
         for (;;) {
             bool settled = true;
             {
@@ -222,15 +224,14 @@ void idleSleep(uint64_t lastWork) {
     plat::sleepMs(since < 250 ? 0 : since < 1000 ? 2 : 10);
 }
 
-// Command 23: stays held until released, until the quit is posted, or until
-// another command is posted (which is then taken).
+// Command 23: stays held until released or until the quit is posted. Another
+// command posted meanwhile stays posted and is taken once the hold ends.
 void holdLoop(WorkerMailbox& m) {
     for (;;) {
         {
             plat::MutexLock lock(m.mutex);
-            const int posted = m.posted.load();
             if (!m.held.load()) break;
-            if (posted != kCmdNone && posted != kCmdHold) {
+            if (m.posted.load() == kCmdQuit) {
                 m.held = false;
                 break;
             }
@@ -254,7 +255,16 @@ bool runCommand(WorkerMailbox& m, int command) {
     switch (command) {
         case kCmdLoadTree: loadRequest(m); return true;
         case kCmdLoadProject: loadProjectStep(m); return true;
-        case kCmdSetChannel: setChannelStep(m); return true;
+        case kCmdSetChannel:
+            // Only a project being loaded takes its channel this way; a loaded one
+            // changes channel through the reload step of its jobs.
+            if (engine().projectLoaded.load()) {
+                if (m.workerIndex == 0) logPrintf("Set channel refused: a project is loaded\n");
+                setWorkerStage(kStateIdle, m.workerIndex);
+            } else {
+                setChannelStep(m);
+            }
+            return true;
         case kCmdGenerateChannel: channelJob(m); return true;
         case kCmdQuit: return false;
         case kCmdProfilerState: setWorkerStage(kStateIdle, m.workerIndex); return true;

@@ -380,8 +380,9 @@ PointChannelPtr PlyReader::partChannel(uint32_t partIndex, uint32_t channelId) {
                 out[0] = uint8_t(code.azimuth), out[1] = uint8_t(code.elevation), out[2] = uint8_t(code.angle);
                 for (int k = 0; k < 3; ++k)
                     out[3 + k] = scaleCode(lambda[k], kCodes[k][0], kCodes[k][1], kCodes[k][2], kCodes[k][3]);
+                // Opacities outside [0, 1] saturate; no number gives 0.
                 const double opacity = std::trunc(double(floatAt(record, h.opacity)) * 255.0);
-                out[6] = uint8_t(int64_t(std::isfinite(opacity) ? std::fmod(opacity, 256.0) : 0.0));
+                out[6] = uint8_t(std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 255.0));
                 for (int c = 0; c < 3; ++c) out[7 + c] = plyColourByte(floatAt(record, h.colour[c]));
                 for (int k = 0; k < 45; ++k) {
                     const float r = k < h.coefficientCount ? floatAt(record, h.rest[k]) : 0.0f;

@@ -153,10 +153,7 @@ PointChannelPtr readSourceChannel(int storageKind, const wchar_t* path, uint32_t
         }
         result->stored = true;
     }
-    if (isGroupChannel(channelId)) {
-        rescanGroupRanges(*result);
-        allocateGroupStates(*result);
-    }
+    if (isGroupChannel(channelId) && !loadedGroupRangesAndStates(*result)) return nullptr;
     if (channelId == kChannelImageNumber && storageKind == kStorageFastBinary && imageList)
         remapImageIds(*result, readFbiImageIds(path), *imageList);
     return result;

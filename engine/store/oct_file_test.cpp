@@ -145,6 +145,29 @@ TEST_F(OctFile, CompactTreeRoundTrips) {
     EXPECT_TRUE(testutil::listsCoverAllPoints(*back));
 }
 
+// The fixture's block holds G11 and G5 points: the compact tree keeps none of
+// them, so what it writes reads back and writes again to the same bytes.
+TEST_F(OctFile, CompactTreeRewritesByteExactly) {
+    block_->compactTree();
+    EXPECT_EQ(block_->g11Count, 0u);
+    EXPECT_EQ(block_->g5Count, 0u);
+    EXPECT_EQ(block_->g11, nullptr);
+    EXPECT_EQ(block_->g5, nullptr);
+    EXPECT_EQ(block_->g5ZBits, nullptr);
+    {
+        plat::LogCapture quiet;
+        block_->createListsBySize(100000);
+    }
+    write("c1.oct", false, false);
+    const std::string first = readBytes(dir_.file("c1.oct"));
+    std::unique_ptr<OctGrid> back(loadOct(dir_.wideFile("c1.oct").c_str(), true, true, false, false));
+    ASSERT_NE(back, nullptr);
+    const std::wstring again = dir_.wideFile("c2.oct");
+    plat::LogCapture quiet;
+    ASSERT_TRUE(writeOct(*back, again.c_str(), false, false));
+    EXPECT_EQ(readBytes(dir_.file("c2.oct")), first);
+}
+
 TEST(OctFileEdges, RootOnlyBlockHasNoNodeSectionAndNoLists) {
     TempDir dir;
     OctGrid g(0, 5, 0, false, false);

@@ -13,12 +13,6 @@ namespace kxr {
 
 namespace {
 
-template <typename T>
-void freeArray(T*& p) {
-    std::free(p);
-    p = nullptr;
-}
-
 void releaseChannel(PointChannel*& c) {
     if (c) c->release();
     c = nullptr;
@@ -83,22 +77,22 @@ void OctGrid::destroy() {
     }
     path.clear();
     releaseChannel(channels[2]);
-    freeArray(markTotals);
-    freeArray(markCounters);
-    freeArray(g16);
-    freeArray(g11);
-    freeArray(g5);
-    freeArray(g5ZBits);
-    freeArray(rebasedListHandles);
-    freeArray(worldPoints);
-    freeArray(gridPoints);
-    freeArray(nodes);
-    freeArray(savedNodes);
-    freeArray(pointOrder);
-    freeArray(lists);
-    freeArray(savedLists);
-    freeArray(listHandles);
-    freeArray(listWords);
+    octFree(markTotals);
+    octFree(markCounters);
+    octFree(g16);
+    octFree(g11);
+    octFree(g5);
+    octFree(g5ZBits);
+    octFree(rebasedListHandles);
+    octFree(worldPoints);
+    octFree(gridPoints);
+    octFree(nodes);
+    octFree(savedNodes);
+    octFree(pointOrder);
+    octFree(lists);
+    octFree(savedLists);
+    octFree(listHandles);
+    octFree(listWords);
 }
 
 void OctGrid::shallowCopyInto(OctGrid& c) const {
@@ -208,8 +202,8 @@ uint64_t OctGrid::memorySize() const {
 void OctGrid::setFileName(const wchar_t* newPath) { path = newPath ? newPath : L""; }
 
 void OctGrid::snapshot() {
-    freeArray(savedNodes);
-    freeArray(savedLists);
+    octFree(savedNodes);
+    octFree(savedLists);
     savedNodes = octCopy(nodes, uint64_t(lastNode) + 5);
     savedLists = octCopy(lists, listCount);
     savedListCount = listCount;

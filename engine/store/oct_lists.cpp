@@ -314,6 +314,15 @@ void OctGrid::compactTree() {
     }
     lastNode = out;
     compact = true;
+    // A compact tree holds no points: its nodes keep no G11 or G5 counts, so the
+    // block's totals and packed arrays go as well (a tree written and read back
+    // must say the same).
+    g11Count = g5Count = 0;
+    octFree(g16);
+    octFree(g11);
+    octFree(g5);
+    octFree(g5ZBits);
+    resetRoot();
 }
 
 }  // namespace kxr

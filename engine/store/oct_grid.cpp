@@ -88,6 +88,7 @@ void OctGrid::destroy() {
     octFree(gridPoints);
     octFree(nodes);
     octFree(savedNodes);
+    savedNodeUnits = 0;
     octFree(pointOrder);
     octFree(lists);
     octFree(savedLists);
@@ -124,6 +125,7 @@ void OctGrid::shallowCopyInto(OctGrid& c) const {
     c.densityThreshold = densityThreshold;
     c.nodes = nodes;
     c.savedNodes = savedNodes;
+    c.savedNodeUnits = savedNodeUnits;
     c.pointOrder = pointOrder;
     c.orderLoaded = orderLoaded;
     c.nodeCapacity = nodeCapacity;
@@ -145,7 +147,7 @@ OctGrid* OctGrid::clone() const {
     // Every owned array duplicated with its own length.
     const uint64_t units = uint64_t(lastNode) + 5;
     c->nodes = octCopy(nodes, units);
-    c->savedNodes = octCopy(savedNodes, units);
+    c->savedNodes = octCopy(savedNodes, savedNodeUnits);
     c->markTotals = octCopy(markTotals, units);
     c->markCounters = octCopy(markCounters, units);
     c->lists = octCopy(lists, listCount);
@@ -182,7 +184,7 @@ uint64_t OctGrid::memorySize() const {
     bytes += path.size() * 2;
     const uint64_t units = uint64_t(lastNode) + 5;
     if (nodes) bytes += units * sizeof(GridC8);
-    if (savedNodes) bytes += units * sizeof(GridC8);
+    if (savedNodes) bytes += uint64_t(savedNodeUnits) * sizeof(GridC8);
     if (lists) bytes += uint64_t(listCount) * sizeof(GridListRecord);
     if (savedLists) bytes += uint64_t(savedListCount) * sizeof(GridListRecord);
     if (listHandles) bytes += uint64_t(listCount) * sizeof(GridC32Handle);
@@ -204,7 +206,8 @@ void OctGrid::setFileName(const wchar_t* newPath) { path = newPath ? newPath : L
 void OctGrid::snapshot() {
     octFree(savedNodes);
     octFree(savedLists);
-    savedNodes = octCopy(nodes, uint64_t(lastNode) + 5);
+    savedNodeUnits = lastNode + 5;
+    savedNodes = octCopy(nodes, savedNodeUnits);
     savedLists = octCopy(lists, listCount);
     savedListCount = listCount;
     savedRoot = root;

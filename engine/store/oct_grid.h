@@ -173,6 +173,7 @@ public:
     uint32_t densityThreshold = 255;
     GridC8* nodes = nullptr;
     GridC8* savedNodes = nullptr;
+    uint32_t savedNodeUnits = 0;  // the snapshot's own length: the live tree may grow or shrink after it
     uint32_t* pointOrder = nullptr;
     bool orderLoaded = false;
     uint32_t nodeCapacity = 0;

@@ -214,8 +214,10 @@ private:
                             const GridC32Handle& cell, uint64_t p0, uint64_t p1) const;  // a full node after lastNode, growing the array
     // Copies a cell's G16 points and order entries (plus orderBias) into result at to.
     void copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell, uint64_t orderBias) const;
+    // Merges cell a of this block and cell b of other into result cell r. folded:
+    // points of a leaf of the other side (tree-only merges) spread over r's children.
     void mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a, const GridC32Handle& b,
-                    const OctGrid& other) const;
+                    const OctGrid& other, uint64_t folded) const;
     void walkPairedImpl(uint32_t* lowest, uint32_t* highest, const GridC32Handle& a, const GridC32Handle& b,
                         const OctGrid& other, bool add, uint32_t* listCursor);
     uint64_t classifyNodes(uint32_t node, uint8_t* classes);

@@ -80,6 +80,9 @@ public:
     uint64_t getChildrenAny(GridC32Handle children[8], const GridC32Handle& cell) const {
         return compact ? getChildrenCompact(children, cell) : getChildren(children, cell);
     }
+    // Child k of cell: origin, node, count and first point (stepChild), and also its
+    // G11/G5 offsets and counts (childCell). Both read every node kind; compact kinds
+    // keep no G11/G5 counts, so those are zero below them. True for an inner child.
     bool stepChild(GridC32Handle* child, const GridC32Handle& cell, int k) const;
     bool childCell(GridC32Handle* child, const GridC32Handle& cell, int k) const;
     bool descendToLevel(GridC32Handle* out, const GridC32Handle& target, uint32_t level) const;

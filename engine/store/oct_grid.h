@@ -72,6 +72,9 @@ public:
     uint64_t sumBefore(uint32_t node, int k, uint32_t cellLevel, uint64_t* g11Sum, uint64_t* g5Sum) const;
     uint64_t leafListCounts(uint32_t node, int k, uint32_t listLevel, uint64_t* g11, uint64_t* g5) const;
     static void childOrigin(GridC32Handle* child, const GridC32Handle& parent, int k);
+    // The octant of a cell of the given level that holds the grid point (x, y, z);
+    // under the root (level 31) by sign.
+    static int octantOf(int32_t x, int32_t y, int32_t z, uint32_t level);
     uint64_t getChildren(GridC32Handle children[8], const GridC32Handle& cell) const;
     uint64_t getChildrenCompact(GridC32Handle children[8], const GridC32Handle& cell) const;
     bool getChildrenCounted(GridC32Handle children[8], const GridC32Handle& cell) const;

@@ -23,16 +23,15 @@ void setChildFlags(GridC32Handle* c, bool leaf, uint32_t nodeWord0, uint64_t fir
 
 uint64_t with40(uint32_t low, uint32_t high8) { return (uint64_t(high8 & 0xFF) << 32) | low; }
 
-// Octant of an origin within a cell of the given level (root: by sign).
-int octantOf(int32_t x, int32_t y, int32_t z, uint32_t level) {
+}  // namespace
+
+int OctGrid::octantOf(int32_t x, int32_t y, int32_t z, uint32_t level) {
     const uint32_t ux = uint32_t(x), uy = uint32_t(y), uz = uint32_t(z);
     if (level >= 31) return int((ux >> 31) & 1) | int(((uy >> 31) & 1) << 1) | int(((uz >> 30) & 1) << 2);
     const int bx = (ux >> level) & 1, by = (uy >> level) & 1;
     const int bz = level > 0 ? (uz >> (level - 1)) & 1 : 0;
     return (bx ^ 1) | ((by ^ 1) << 1) | ((bz ^ 1) << 2);
 }
-
-}  // namespace
 
 uint32_t OctGrid::nodeUnits(const NodeView* n) {
     switch (nodeKind(n)) {

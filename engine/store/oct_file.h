@@ -86,7 +86,10 @@ void convertOctHeader(OctFileHeader* destination, const OctFileHeader& source);
 FILE* readOctHeader(OctFileHeader* header, const wchar_t* path);
 
 // Loads a block with the wanted sections; null when the file cannot be read or
-// is damaged (with a message naming the file and the fault).
+// is damaged (with a message naming the file and the fault). Lists bring the tree
+// along: every record must name the cell the tree holds at its origin and level.
+// The order is loaded (orderLoaded) only when the file holds one entry for every
+// point; else pointOrder stays null.
 OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool order);
 
 // Logs that the octree file path is refused, and why.

@@ -142,9 +142,15 @@ public:
     uint32_t fillListsBySize(const GridC32Handle& cell, uint64_t size, uint32_t next);
     void accumulateLevelStatistics(const GridC32Handle& cell);
     float estimatePointSpacing();
+    // Rewrites the full tree in the compact node kinds. The compact tree holds no
+    // points: G11/G5 totals become zero and the point arrays are released; the
+    // lists keep their cells (node references follow the nodes, G11/G5 offsets zero).
     void compactTree();
 
     // ---- .oct file (oct_file.cpp) ----
+    // Reads the order index from the block's own file: true, with pointOrder
+    // replaced, when the file holds one entry for every point; else nothing changes
+    // but orderLoaded, which becomes false.
     bool loadPointOrder();
 
     // ---- fields ----

@@ -117,8 +117,11 @@ TEST(OctFileRobustness, FileWithoutATreeHoldsNothing) {
                 plat::LogCapture log;
                 std::unique_ptr<OctGrid> g(loadOct(path.c_str(), tree, c.lists != 0, false, order));
                 EXPECT_EQ(g == nullptr, c.refused);
-                if (c.refused) EXPECT_NE(log.text().find("no tree"), std::string::npos) << log.text();
-                if (g) EXPECT_EQ(g->pointCount, 0u);
+                if (c.refused) {
+                    EXPECT_NE(log.text().find("no tree"), std::string::npos) << log.text();
+                } else if (g) {
+                    EXPECT_EQ(g->pointCount, 0u);
+                }
             }
     }
 }

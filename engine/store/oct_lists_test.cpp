@@ -142,6 +142,16 @@ TEST(OctLists, CompactTreeGivesTheSameChildCounts) {
     EXPECT_TRUE(kinds[0]);
     EXPECT_TRUE(kinds[2]);
     EXPECT_EQ(g->gridStart(g->root, nullptr), g->lastNode);
+    // The lists cut before compaction name the same cells in the compact tree.
+    ASSERT_EQ(g->listCount, full->listCount);
+    for (uint32_t i = 0; i < g->listCount; ++i) {
+        GridC32Handle a, b;
+        full->cellFromList(&a, full->lists[i]);
+        g->cellFromList(&b, g->lists[i]);
+        ASSERT_EQ(a.count(), b.count()) << "list " << i;
+        ASSERT_EQ(a.firstPoint(), b.firstPoint()) << "list " << i;
+        ASSERT_EQ(b.g11Offset, 0u);
+    }
     // Lists of a compact tree are cut by size and expand to compact counts.
     g->createListsBySize(100000);
     EXPECT_TRUE(testutil::listsCoverAllPoints(*g));

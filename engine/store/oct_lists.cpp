@@ -265,6 +265,15 @@ uint32_t OctGrid::compactSizes(uint32_t node, const uint8_t* classes, uint32_t* 
 
 void OctGrid::compactTree() {
     if (!nodes) return;
+    // A tree compacted before holds smaller node kinds whose entries are compact
+    // distances: compacting it again would read them as full nodes. A compact tree
+    // made of full nodes only has the full layout, so there is nothing to redo.
+    bool compacted = false;
+    walkNodes([&](uint64_t, uint32_t index, bool) {
+        compacted = compacted || nodeKind(nodeAt(index)) != 2;
+        return 0u;
+    });
+    if (compacted) return;
     resetRoot();
     const uint32_t used = gridStart(root, nullptr);
     const uint32_t n = used / 5;

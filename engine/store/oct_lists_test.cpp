@@ -142,6 +142,14 @@ TEST(OctLists, CompactTreeGivesTheSameChildCounts) {
     EXPECT_TRUE(kinds[0]);
     EXPECT_TRUE(kinds[2]);
     EXPECT_EQ(g->gridStart(g->root, nullptr), g->lastNode);
+    // Compacting again changes nothing.
+    const std::vector<uint8_t> once(reinterpret_cast<const uint8_t*>(g->nodes),
+                                    reinterpret_cast<const uint8_t*>(g->nodes) + g->lastNode * sizeof(GridC8));
+    const uint32_t onceUnits = g->lastNode;
+    g->compactTree();
+    ASSERT_EQ(g->lastNode, onceUnits);
+    EXPECT_EQ(0, std::memcmp(once.data(), g->nodes, once.size()));
+    compareTrees(*full, full->root, *g, g->root);
     // The lists cut before compaction name the same cells in the compact tree.
     ASSERT_EQ(g->listCount, full->listCount);
     for (uint32_t i = 0; i < g->listCount; ++i) {

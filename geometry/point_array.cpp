@@ -61,6 +61,7 @@ void PtsMean(Point3Dd* out, const Point3Dd* points, int64_t count) {
 }
 
 int PtsMeanFlagged(Point3Dd* out, const Point3Dd* points, const uint8_t* flags, int64_t count, uint8_t value) {
+    if (!points || !flags) return 0;
     Point3Dd sum = {0, 0, 0};
     int64_t matched = 0;
     for (int64_t i = 0; i < count; ++i) {

@@ -93,7 +93,8 @@ int PgnExpandBevel(Point3Dd** out, const Point3Dd* ring, int count, double dist,
             continue;
         }
         outline[n++] = s1[1];
-        if (std::fabs(a) > quarterPi) {
+        // A corner of a quarter turn (up to rounding of the angle) needs no bevel point.
+        if (std::fabs(a) > quarterPi + 1e-12) {
             const Point3Dd bisector = normalBisector(&d1, &d2);
             VecAddScaled(&outline[n++], &ring[j], &bisector, dist);
         }

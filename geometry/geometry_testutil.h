@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "engine/store/point_types.h"
 
@@ -23,6 +25,16 @@ inline void expectPoint(const Point3Di& p, int32_t x, int32_t y, int32_t z) {
     EXPECT_EQ(p.x, x);
     EXPECT_EQ(p.y, y);
     EXPECT_EQ(p.z, z);
+}
+
+// The x and y of count points against the wanted pairs.
+inline void expectXy(const Point3Dd* pts, int count, const std::vector<std::pair<double, double>>& want,
+                     double tol = 1e-9) {
+    ASSERT_EQ(count, int(want.size()));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_NEAR(pts[i].x, want[i].first, tol) << i;
+        EXPECT_NEAR(pts[i].y, want[i].second, tol) << i;
+    }
 }
 
 // A fixed-seed source of random points for the randomised checks.

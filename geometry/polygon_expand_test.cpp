@@ -11,18 +11,11 @@
 #include "platform/heap.h"
 
 using geotest::expectNear;
+using geotest::expectXy;
 using geotest::P;
 
 namespace {
 const Point3Dd kCwSquare[5] = {P(0, 0, 3), P(0, 10, 3), P(10, 10, 3), P(10, 0, 3), P(0, 0, 3)};
-
-void expectXy(const Point3Dd* pts, int count, std::vector<std::pair<double, double>> want) {
-    ASSERT_EQ(count, int(want.size()));
-    for (int i = 0; i < count; ++i) {
-        EXPECT_NEAR(pts[i].x, want[i].first, 1e-9) << i;
-        EXPECT_NEAR(pts[i].y, want[i].second, 1e-9) << i;
-    }
-}
 }  // namespace
 
 TEST(PolygonExpandTest, MiterOffset) {

@@ -153,20 +153,23 @@ bool interiorPoint(Point3Dd* out, const Point3Dd* polygon, int count) {
     return true;
 }
 
-// Boxes from the arguments when both corners are given, else computed.
-void boxOf(Point3Dd* min, Point3Dd* max, const Point3Dd* givenMin, const Point3Dd* givenMax, const Point3Dd* polygon,
-           int count) {
-    if (givenMin && givenMax) {
-        *min = *givenMin;
-        *max = *givenMax;
-    } else {
-        *min = *max = {0, 0, 0};
-        BoxOfPoints(min, max, polygon, count);
-    }
-}
-
-bool boxesApart(const Point3Dd* minA, const Point3Dd* maxA, const Point3Dd* minB, const Point3Dd* maxB) {
-    return minA->x >= maxB->x || minA->y >= maxB->y || minB->x >= maxA->x || minB->y >= maxA->y;
+// The boxes of both polygons (from the arguments when both corners are given,
+// else computed); false when the polygons are missing or the boxes are apart
+// (boxes that only touch count as apart).
+bool boxesMeet(Point3Dd* boxA, Point3Dd* boxB, const Point3Dd* a, int countA, const Point3Dd* b, int countB,
+               const Point3Dd* minA, const Point3Dd* maxA, const Point3Dd* minB, const Point3Dd* maxB) {
+    if (!a || !b || countA <= 0 || countB <= 0) return false;
+    auto boxOf = [](Point3Dd* box, const Point3Dd* min, const Point3Dd* max, const Point3Dd* polygon, int count) {
+        if (min && max) {
+            box[0] = *min;
+            box[1] = *max;
+        } else {
+            BoxOfPoints(&box[0], &box[1], polygon, count);
+        }
+    };
+    boxOf(boxA, minA, maxA, a, countA);
+    boxOf(boxB, minB, maxB, b, countB);
+    return !(boxA[0].x >= boxB[1].x || boxA[0].y >= boxB[1].y || boxB[0].x >= boxA[1].x || boxB[0].y >= boxA[1].y);
 }
 
 }  // namespace
@@ -222,11 +225,8 @@ int PgnAnyEdgesCrossStrict(const Point3Dd* a, int countA, const Point3Dd* b, int
 
 int PgnIntersect(const Point3Dd* a, int countA, const Point3Dd* b, int countB, const Point3Dd* minA,
                  const Point3Dd* maxA, const Point3Dd* minB, const Point3Dd* maxB) {
-    if (!a || !b || countA <= 0 || countB <= 0) return 0;
     Point3Dd boxA[2], boxB[2];
-    boxOf(&boxA[0], &boxA[1], minA, maxA, a, countA);
-    boxOf(&boxB[0], &boxB[1], minB, maxB, b, countB);
-    if (boxesApart(&boxA[0], &boxA[1], &boxB[0], &boxB[1])) return 0;
+    if (!boxesMeet(boxA, boxB, a, countA, b, countB, minA, maxA, minB, maxB)) return 0;
     return PgnAnyVertexInside(a, countA, &boxA[0], &boxA[1], b, countB) ||
            PgnAnyVertexInside(b, countB, &boxB[0], &boxB[1], a, countA) ||
            PgnAnyEdgesCross(a, countA, b, countB, &boxB[0], &boxB[1]);
@@ -234,11 +234,8 @@ int PgnIntersect(const Point3Dd* a, int countA, const Point3Dd* b, int countB, c
 
 int PgnOverlapInterior(const Point3Dd* a, int countA, const Point3Dd* b, int countB, const Point3Dd* minA,
                        const Point3Dd* maxA, const Point3Dd* minB, const Point3Dd* maxB) {
-    if (!a || !b || countA <= 0 || countB <= 0) return 0;
     Point3Dd boxA[2], boxB[2];
-    boxOf(&boxA[0], &boxA[1], minA, maxA, a, countA);
-    boxOf(&boxB[0], &boxB[1], minB, maxB, b, countB);
-    if (boxesApart(&boxA[0], &boxA[1], &boxB[0], &boxB[1])) return 0;
+    if (!boxesMeet(boxA, boxB, a, countA, b, countB, minA, maxA, minB, maxB)) return 0;
     if (PgnAnyVertexStrictlyInside(a, countA, &boxA[0], &boxA[1], b, countB) ||
         PgnAnyVertexStrictlyInside(b, countB, &boxB[0], &boxB[1], a, countA) ||
         PgnAnyEdgesCrossStrict(a, countA, b, countB, &boxB[0], &boxB[1]) ||

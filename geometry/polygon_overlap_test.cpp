@@ -97,14 +97,14 @@ TEST(PolygonOverlapTest, VertexAndEdgeTests) {
     EXPECT_EQ(PgnAnyEdgesCross(big.data(), 5, small.data(), 5, &smallMin, &smallMax), 0);
 }
 
-TEST(PolygonOverlapTest, RandomConvexPolygonsAgainstSampling) {
-    // Two random convex polygons overlap in their interiors exactly when some point
-    // lies strictly inside both; a fine grid of test points is the reference (the
-    // cases too close to call are skipped).
+TEST(PolygonOverlapTest, RandomConvexPolygonsAgainstSeparatingAxes) {
+    // Two convex polygons overlap exactly when their projections overlap on every
+    // edge normal of both; the smallest overlap tells by how much (cases within
+    // 0.01 of touching are skipped).
     geotest::Random random;
     auto convex = [&](double cx, double cy) {
         std::vector<Point3Dd> ring;
-        const int n = 5 + random.integer(0, 4);
+        const int n = 3 + random.integer(0, 6);
         const double r = random.uniform(1, 3), phase = random.uniform(0, 1);
         for (int i = 0; i < n; ++i) {
             const double a = 2 * kPi * (i + phase) / n;
@@ -113,28 +113,36 @@ TEST(PolygonOverlapTest, RandomConvexPolygonsAgainstSampling) {
         ring.push_back(ring[0]);
         return ring;
     };
-    auto insideConvex = [](const std::vector<Point3Dd>& ring, double x, double y, double margin) {
-        for (size_t i = 0; i + 1 < ring.size(); ++i) {
-            const double ex = ring[i + 1].x - ring[i].x, ey = ring[i + 1].y - ring[i].y;
-            if ((ex * (y - ring[i].y) - ey * (x - ring[i].x)) / std::hypot(ex, ey) <= margin) return false;
+    auto smallestOverlap = [](const std::vector<Point3Dd>& a, const std::vector<Point3Dd>& b) {
+        double smallest = 1e300;
+        for (const auto* edges : {&a, &b}) {
+            for (size_t i = 0; i + 1 < edges->size(); ++i) {
+                const double ex = (*edges)[i + 1].x - (*edges)[i].x, ey = (*edges)[i + 1].y - (*edges)[i].y;
+                const double nx = -ey / std::hypot(ex, ey), ny = ex / std::hypot(ex, ey);
+                double loA = 1e300, hiA = -1e300, loB = 1e300, hiB = -1e300;
+                for (const auto& p : a) {
+                    loA = std::fmin(loA, p.x * nx + p.y * ny);
+                    hiA = std::fmax(hiA, p.x * nx + p.y * ny);
+                }
+                for (const auto& p : b) {
+                    loB = std::fmin(loB, p.x * nx + p.y * ny);
+                    hiB = std::fmax(hiB, p.x * nx + p.y * ny);
+                }
+                smallest = std::fmin(smallest, std::fmin(hiA, hiB) - std::fmax(loA, loB));
+            }
         }
-        return true;
+        return smallest;
     };
     int decided = 0;
-    for (int trial = 0; trial < 200; ++trial) {
+    for (int trial = 0; trial < 500; ++trial) {
         const auto a = convex(0, 0), b = convex(random.uniform(-5, 5), random.uniform(-5, 5));
-        bool both = false, nearly = false;
-        for (double x = -8; x <= 8 && !both; x += 0.02)
-            for (double y = -8; y <= 8 && !both; y += 0.02) {
-                both = insideConvex(a, x, y, 0.01) && insideConvex(b, x, y, 0.01);
-                nearly = nearly || (insideConvex(a, x, y, -0.05) && insideConvex(b, x, y, -0.05));
-            }
-        if (!both && nearly) continue;
+        const double m = smallestOverlap(a, b);
+        if (std::fabs(m) < 0.01) continue;
         ++decided;
-        EXPECT_EQ(overlap(a, b), both ? 1 : 0) << trial;
-        EXPECT_EQ(intersect(a, b), both ? 1 : 0) << trial;
+        EXPECT_EQ(overlap(a, b), m > 0 ? 1 : 0) << trial;
+        EXPECT_EQ(intersect(a, b), m > 0 ? 1 : 0) << trial;
     }
-    EXPECT_GT(decided, 100);
+    EXPECT_GT(decided, 400);
 }
 
 TEST(PolygonOverlapTest, BacktracksAndTurnTable) {

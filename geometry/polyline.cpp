@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/line.h"
+#include "geometry/polyline_walk.h"
 #include "geometry/vector.h"
 
 // ---- lengths and directions ---------------------------------------------------
@@ -108,47 +109,17 @@ double PtlMeanSegmentLength2d(const Point3Dd* points, int count, double factor) 
 
 // ---- points at a distance ---------------------------------------------------
 
-namespace {
-
-int pointAtDistance(Point3Dd* out, double dist, const Point3Dd* points, int count,
-                    double (*distance)(const Point3Dd*, const Point3Dd*)) {
-    if (dist < 0) {
-        if (count > 0) *out = points[0];
-        return -2;
-    }
-    for (int k = 0; k + 1 < count; ++k) {
-        const double length = distance(&points[k], &points[k + 1]);
-        if (length > dist) {
-            PntLerp(out, &points[k], &points[k + 1], dist / length);
-            return k;
-        }
-        dist -= length;
-    }
-    if (count > 0) *out = points[count - 1];
-    return -1;
-}
-
-}  // namespace
-
 int PtlPointAtDistance2d(Point3Dd* out, double dist, const Point3Dd* points, int count) {
-    return pointAtDistance(out, dist, points, count, PntDist2d);
+    return geo_detail::pointAtDistance(out, dist, points, count, PntDist2d, PntLerp);
 }
 
 int PtlPointAtDistance(Point3Dd* out, double dist, const Point3Dd* points, int count) {
-    return pointAtDistance(out, dist, points, count, PntDist);
+    return geo_detail::pointAtDistance(out, dist, points, count, PntDist, PntLerp);
 }
 
 int PtlPointNormalAtDistance2d(Point3Dd* point, Point3Dd* normal, const Point3Dd* points, int count, double dist) {
-    if (!points || count <= 1) return 0;
-    Point3Dd at;
-    int segment = PtlPointAtDistance2d(&at, dist, points, count);
-    if (segment == -2) return 0;
-    if (segment == -1) segment = count - 2;
-    Point3Dd d;
-    PtlSegmentDir2d(&d, points, count, segment);
-    if (point) *point = at;
-    if (normal) *normal = {d.y, -d.x, 0.0};
-    return 1;
+    return geo_detail::pointNormalAtDistance(point, normal, points, count, dist, PtlPointAtDistance2d,
+                                             [&](Point3Dd* d, int k) { PtlSegmentDir2d(d, points, count, k); });
 }
 
 // ---- nearest points and hits --------------------------------------------------
@@ -190,8 +161,6 @@ struct SnapFind {
     int segment;
 };
 
-bool bothBeyond(double a, double b, double low, double high) { return (a < low && b < low) || (a > high && b > high); }
-
 // The nearest vertex in firstVertex..lastVertex or segment foot strictly closer
 // than tol, within the window p +- tol (with z in 3D).
 bool snapSearch(SnapFind* found, const Point3Dd* p, const Point3Dd* points, int count, double tol, int firstVertex,
@@ -210,10 +179,12 @@ bool snapSearch(SnapFind* found, const Point3Dd* p, const Point3Dd* points, int 
     }
     for (int k = 0; k + 1 < count; ++k) {
         const Point3Dd *a = &points[k], *b = &points[k + 1];
-        if (bothBeyond(a->x, b->x, p->x - tol, p->x + tol) || bothBeyond(a->y, b->y, p->y - tol, p->y + tol)) continue;
+        if (geo_detail::bothBeyond(a->x, b->x, p->x - tol, p->x + tol) ||
+            geo_detail::bothBeyond(a->y, b->y, p->y - tol, p->y + tol))
+            continue;
         Point3Dd foot = *p;
         if (in3d) {
-            if (bothBeyond(a->z, b->z, p->z - tol, p->z + tol)) continue;
+            if (geo_detail::bothBeyond(a->z, b->z, p->z - tol, p->z + tol)) continue;
             Point3Dd e, v;
             const double length = VecUnitDir(&e, b, a);
             if (length < 1e-8) continue;
@@ -316,16 +287,7 @@ int PtlCrossZ(Point3Dd* out, double* station, const Point3Dd* points, int count,
 }
 
 int PtlTrimToBox2d(Point3Dd** points, int* count, const double* min, const double* max) {
-    if (!points || !*points || !count || *count <= 0) return 0;
-    const Point3Dd* p = *points;
-    auto beyond = [&](int k) {
-        return bothBeyond(p[k].x, p[k + 1].x, min[0], max[0]) || bothBeyond(p[k].y, p[k + 1].y, min[1], max[1]);
-    };
-    int j = 0, i = *count - 1;
-    while (j < i && beyond(j)) ++j;
-    while (i > j && beyond(i - 1)) --i;
-    const int dropped = *count - (i - j + 1);
-    *points += j;
-    *count = i - j + 1;
-    return dropped;
+    return geo_detail::trimSegments(points, count, [&](const Point3Dd& a, const Point3Dd& b) {
+        return geo_detail::bothBeyond(a.x, b.x, min[0], max[0]) || geo_detail::bothBeyond(a.y, b.y, min[1], max[1]);
+    });
 }

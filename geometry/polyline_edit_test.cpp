@@ -12,17 +12,8 @@
 #include "platform/heap.h"
 
 using geotest::expectNear;
+using geotest::expectXy;
 using geotest::P;
-
-namespace {
-void expectXy(const Point3Dd* pts, int count, std::vector<std::pair<double, double>> want) {
-    ASSERT_EQ(count, int(want.size()));
-    for (int i = 0; i < count; ++i) {
-        EXPECT_NEAR(pts[i].x, want[i].first, 1e-12) << i;
-        EXPECT_NEAR(pts[i].y, want[i].second, 1e-12) << i;
-    }
-}
-}  // namespace
 
 TEST(PolylineEditTest, ExtendAndOffset) {
     Point3Dd pts[3] = {P(0, 0, 0), P(10, 0, 0), P(10, 10, 0)};

@@ -7,6 +7,7 @@
 #include "geometry/numeric.h"
 #include "geometry/point_int.h"
 #include "geometry/polyline.h"
+#include "geometry/polyline_walk.h"
 #include "geometry/vector.h"
 
 namespace {
@@ -15,15 +16,11 @@ int64_t diff(int32_t a, int32_t b) { return int64_t(a) - int64_t(b); }
 double diffD(int32_t a, int32_t b) { return double(diff(a, b)); }
 Point3Dd toDouble(const Point3Di& p) { return {double(p.x), double(p.y), double(p.z)}; }
 
-bool bothBeyond(int32_t a, int32_t b, int64_t low, int64_t high) {
-    return (a < low && b < low) || (a > high && b > high);
-}
-
 // Both ends of segment k beyond the same side of the window p +- tol.
 bool segmentOutsideWindow(const Point3Di* points, int k, const Point3Di* p, int32_t tol) {
     const Point3Di &a = points[k], &b = points[k + 1];
-    return bothBeyond(a.x, b.x, int64_t(p->x) - tol, int64_t(p->x) + tol) ||
-           bothBeyond(a.y, b.y, int64_t(p->y) - tol, int64_t(p->y) + tol);
+    return geo_detail::bothBeyond(a.x, b.x, int64_t(p->x) - tol, int64_t(p->x) + tol) ||
+           geo_detail::bothBeyond(a.y, b.y, int64_t(p->y) - tol, int64_t(p->y) + tol);
 }
 
 }  // namespace
@@ -76,48 +73,18 @@ int PtlVertexOffset2dI(Point3Dd* out, const Point3Di* points, int count, int k, 
 }
 
 int PtlPointAtDistance2dI(Point3Di* out, double dist, const Point3Di* points, int count) {
-    if (dist < 0) {
-        if (count > 0) *out = points[0];
-        return -2;
-    }
-    for (int k = 0; k + 1 < count; ++k) {
-        const double length = PntDist2dI(&points[k], &points[k + 1]);
-        if (length > dist) {
-            PntLerpI(out, &points[k], &points[k + 1], dist / length);
-            return k;
-        }
-        dist -= length;
-    }
-    if (count > 0) *out = points[count - 1];
-    return -1;
+    return geo_detail::pointAtDistance(out, dist, points, count, PntDist2dI, PntLerpI);
 }
 
 int PtlPointNormalAtDistance2dI(Point3Di* point, Point3Dd* normal, const Point3Di* points, int count, double dist) {
-    if (!points || count <= 1) return 0;
-    Point3Di at;
-    int segment = PtlPointAtDistance2dI(&at, dist, points, count);
-    if (segment == -2) return 0;
-    if (segment == -1) segment = count - 2;
-    Point3Dd d;
-    VecUnitDir2dI(&d, &points[segment], &points[segment + 1]);
-    if (point) *point = at;
-    if (normal) *normal = {d.y, -d.x, 0.0};
-    return 1;
+    return geo_detail::pointNormalAtDistance(point, normal, points, count, dist, PtlPointAtDistance2dI,
+                                             [&](Point3Dd* d, int k) { VecUnitDir2dI(d, &points[k], &points[k + 1]); });
 }
 
 int PtlTrimToBox2dI(Point3Di** points, int* count, const int32_t* min, const int32_t* max) {
-    if (!points || !*points || !count || *count <= 0) return 0;
-    const Point3Di* p = *points;
-    auto beyond = [&](int k) {
-        return bothBeyond(p[k].x, p[k + 1].x, min[0], max[0]) || bothBeyond(p[k].y, p[k + 1].y, min[1], max[1]);
-    };
-    int j = 0, i = *count - 1;
-    while (j < i && beyond(j)) ++j;
-    while (i > j && beyond(i - 1)) --i;
-    const int dropped = *count - (i - j + 1);
-    *points += j;
-    *count = i - j + 1;
-    return dropped;
+    return geo_detail::trimSegments(points, count, [&](const Point3Di& a, const Point3Di& b) {
+        return geo_detail::bothBeyond(a.x, b.x, min[0], max[0]) || geo_detail::bothBeyond(a.y, b.y, min[1], max[1]);
+    });
 }
 
 int PtlRemoveDuplicates2dI(Point3Di* points, int* count, int32_t tol) {

@@ -151,7 +151,8 @@ TEST(PolylineIntTest, RingTests) {
     EXPECT_EQ(PgnIsClockwiseI(rect, 5), 1);
     expectPoint(rect[2], 4, 6, 8);
     EXPECT_EQ(PgnIsAxisRectangleI(rect, 6), 0);
-    EXPECT_EQ(PgnIsAxisRectangleI(slanted, 5), 0);
+    const Point3Di diamond[5] = {I(5, 0), I(10, 5), I(5, 10), I(0, 5), I(5, 0)};
+    EXPECT_EQ(PgnIsAxisRectangleI(diamond, 5), 0);
     Point3Di square[5];
     const Point3Di around = I(10, 20, 30);
     PgnSquareAroundI(square, &around, 5);

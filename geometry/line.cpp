@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "geometry/fits_seam.h"
-#include "geometry/matrix_seam.h"
+#include "geometry/matrix.h"
+#include "geometry/plane_fit.h"
 #include "geometry/solver.h"
 #include "geometry/vector.h"
 
@@ -127,11 +127,11 @@ double LinClosestPoints(Point3Dd* outA, Point3Dd* outB, const Point3Dd* p0, cons
 
     // In the frame of that plane both lines run at constant heights; their crossing
     // in plan gives the feet.
-    double frame[9], toFrame[9];
-    if (!Mat3FromThreePoints(frame, p0, p1, &third)) return -1;
-    Mat3Transpose(toFrame, frame);
+    Mat3 frame, toFrame;
+    if (!Mat3FromThreePoints(&frame, p0, p1, &third)) return -1;
+    Mat3Transpose(&toFrame, &frame);
     Point3Dd rotated[4] = {*p0, *p1, *q0, *q1};
-    Mat3ApplyPoints(rotated, toFrame, 4);
+    Mat3ApplyPoints(rotated, &toFrame, 4);
     Point3Dd crossing;
     double params[2];
     if (LinIntersect2d(&crossing, params, &rotated[0], &rotated[2]) == 0) return -1;

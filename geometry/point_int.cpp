@@ -5,6 +5,7 @@
 
 #include "geometry/line.h"
 #include "geometry/numeric.h"
+#include "geometry/plane_fit.h"
 #include "geometry/vector.h"
 
 namespace {
@@ -379,16 +380,9 @@ PlaneEq* PlaneNegate(PlaneEq* plane) {
 
 void PlaneFromPointsI(double* a, double* b, double* c, double* d, const Point3Di* p0, const Point3Di* p1,
                       const Point3Di* p2) {
-    const Point3Dd u = {diffD(p0->x, p2->x), diffD(p0->y, p2->y), diffD(p0->z, p2->z)};
-    const Point3Dd v = {diffD(p0->x, p1->x), diffD(p0->y, p1->y), diffD(p0->z, p1->z)};
-    Point3Dd normal;
-    VecCross(&normal, &u, &v);
-    if (!VecNormalize(&normal)) normal = {0.0, 0.0, 1.0};
-    const Point3Dd q = toDouble(p1);
-    *a = normal.x;
-    *b = normal.y;
-    *c = normal.z;
-    *d = -VecDot(&normal, &q);
+    // int32 coordinates and their differences are exact in double.
+    const Point3Dd q0 = toDouble(p0), q1 = toDouble(p1), q2 = toDouble(p2);
+    PlaneFromPoints(a, b, c, d, &q0, &q1, &q2);
 }
 
 void PlaneProjectPointI(Point3Di* p, const PlaneEq* plane) {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "engine/store/point_types.h"
-#include "geometry/fits_seam.h"
+#include "geometry/pca.h"
 
 // ---- point primitives ---------------------------------------------------------
 

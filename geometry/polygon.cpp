@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "geometry/fits_seam.h"
 #include "geometry/line.h"
 #include "geometry/numeric.h"
+#include "geometry/plane_fit.h"
 #include "geometry/point_array.h"
 #include "geometry/polyline.h"
 #include "geometry/vector.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "geometry/eigen_seam.h"
+#include "geometry/linalg.h"
 #include "geometry/numeric.h"
 #include "geometry/point_int.h"
 #include "geometry/polyline.h"
@@ -393,9 +393,7 @@ int64_t FitPlaneI(PlaneEq* plane, const Point3Di* points, const uint8_t* flags, 
     }
     double values[3], vectors[9];
     EigenSymJacobi(values, vectors, scatter, 3);
-    int k = 0;
-    if (values[0] > values[1]) k = 1;
-    if (values[k] > values[2]) k = 2;
+    const int k = EigenSmallestOf3(values);
     plane->a = vectors[k];
     plane->b = vectors[3 + k];
     plane->c = vectors[6 + k];

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/store/point_types.h"
-#include "geometry/fits_seam.h"
+#include "geometry/pca.h"
 
 // ---- twins of the double operations ---------------------------------------------
 

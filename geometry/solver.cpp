@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "geometry/eigen_seam.h"
+#include "geometry/linalg.h"
 #include "geometry/numeric.h"
 
 int SlvSolve2x2(double** rows, double* v) {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/utils/memory.h"
-#include "geometry/fit_helpers_private.h"
+#include "geometry/point_array.h"
 #include "geometry/vector.h"
 
 namespace {
@@ -182,7 +182,7 @@ int EnclosingCircleApprox(Point3Dd* centre, double* radius, const Point3Dd* poin
         return 1;
     }
     Point3Dd lo, hi, c;
-    geo_private::boxOfPoints(&lo, &hi, points, n);
+    BoxOfPoints(&lo, &hi, points, n);
     PntMid(&c, &lo, &hi);
     double r = 0;
     for (int shifts = 0;; ++shifts) {

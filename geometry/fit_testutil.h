@@ -1,5 +1,6 @@
-// Helpers of the geometry tests: seeded random data, independent references
-// (plain products, determinants) and closeness checks on points and matrices.
+// Helpers of the fit and matrix tests, beside those of geometry_testutil.h: seeded
+// random data, independent references (plain products, determinants) and
+// closeness checks on points and matrices.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,11 +10,10 @@
 #include <vector>
 
 #include "engine/store/point_types.h"
+#include "geometry/geometry_testutil.h"
 #include "geometry/matrix.h"
 
 namespace geotest {
-
-inline Point3Dd P(double x, double y, double z = 0) { return {x, y, z}; }
 
 inline void expectNear(const Point3Dd& p, const Point3Dd& q, double tol) {
     EXPECT_NEAR(p.x, q.x, tol);

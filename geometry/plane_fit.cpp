@@ -3,15 +3,12 @@
 #include <cfloat>
 #include <cmath>
 
-#include "geometry/fit_helpers_private.h"
 #include "geometry/numeric.h"
+#include "geometry/point_int.h"
+#include "geometry/solver.h"
 #include "geometry/vector.h"
 
 namespace {
-
-// PRIVATE STAND-IN for the integer-plane module's PlaneNegate (see
-// fit_helpers_private.h): the same plane with the normal reversed.
-void planeNegate(PlaneEq* p) { *p = {-p->a, -p->b, -p->c, -p->d}; }
 
 Point3Dd normalOf(const PlaneEq* p) { return {p->a, p->b, p->c}; }
 
@@ -144,7 +141,7 @@ int FitPlaneRansac(PlaneEq* plane, const Point3Dd* points, int n, double toleran
         if (e == d || e == b) continue;
         PlaneFromPoints(&candidate.a, &candidate.b, &candidate.c, &candidate.d, &points[d], &points[b],
                         &points[e]);
-        if (candidate.c < 0) planeNegate(&candidate);
+        if (candidate.c < 0) PlaneNegate(&candidate);
         const double score = PlaneFitScore(points, n, &candidate, tolerance);
         if (bestIndex < 0 || score > bestScore) {
             best = candidate;
@@ -181,7 +178,7 @@ int PlaneAccumulatorSolve(PlaneEq* plane, const PlaneAccumulator* acc) {
     double m[9] = {acc->dxdx, acc->dxdy, acc->dx, acc->dxdy, acc->dydy, acc->dy, acc->dx, acc->dy, acc->n};
     double rhs[3] = {acc->dxz, acc->dyz, acc->z};
     double abc[3];
-    if (!geo_private::slvGauss(abc, m, rhs, 3)) return 0;
+    if (!SlvGauss(abc, m, rhs, 3, 0)) return 0;
     Point3Dd normal = {-abc[0], -abc[1], 1};
     VecNormalize(&normal);
     *plane = {normal.x, normal.y, normal.z, -(normal.x * acc->x0 + normal.y * acc->y0 + normal.z * abc[2])};

@@ -21,6 +21,16 @@ inline T fieldAt(const uint8_t* record, int offset) {
     return value;
 }
 
+// Writes a header field into header bytes that hold it (a shorter header lacks it).
+template <typename T>
+void putHeaderField(std::string& head, size_t offset, T value) {
+    if (offset + sizeof value <= head.size()) memcpy(head.data() + offset, &value, sizeof value);
+}
+
+void clearHeaderBytes(std::string& head, size_t offset, size_t bytes) {
+    if (offset + bytes <= head.size()) memset(head.data() + offset, 0, bytes);
+}
+
 }  // namespace
 
 LasReader::~LasReader() { close(true); }
@@ -120,7 +130,7 @@ uint64_t LasReader::readPart(uint32_t partIndex, uint32_t) {
     // Parts are read in order; the position is set from the part's index each time,
     // so that a part read again or a part skipped still reads the right records.
     const uint64_t first = uint64_t(partIndex) * partSize_;
-    if (plat::seek64(file_, int64_t(header_.pointDataOffset + first * recordLength_), SEEK_SET) != 0) return 0;
+    if (!seekPart(file_, *part, header_.pointDataOffset + first * recordLength_)) return 0;
     const uint64_t last = partIndex + 1 == parts.size() ? pointCount : first + partSize_;
     return readRecords(file_, *part, last - first, recordLength_);
 }
@@ -253,22 +263,22 @@ bool LasReader::writeKept(LaserPointFileReader* source, const uint8_t* keepFlags
     }
     if (!las->parts.empty()) las->releasePart(las->parts[0]);
 
-    // Point counts of the written file; the points by return are no longer known,
-    // records after the points were not copied.
-    const size_t headerBytes = std::min<size_t>(preamble_.size(), header_.headerSize);
-    LasHeader patched{};
-    memcpy(&patched, preamble_.data(), std::min(headerBytes, sizeof patched));
+    // The written file's header is the source's, byte for byte as it is in the file
+    // (a header may be longer than the fields this reader knows), with the kept
+    // point count; the points by return are no longer known, and records after the
+    // points were not copied.
+    std::string head = preamble_.substr(0, std::min<size_t>(preamble_.size(), header_.headerSize));
     const bool legacyFits = writtenCount_ <= 0xFFFFFFFFu && (header_.pointFormat < 6 || header_.versionMinor < 4);
-    patched.legacyPointCount = legacyFits ? uint32_t(writtenCount_) : 0;
-    memset(patched.legacyPointsByReturn, 0, sizeof patched.legacyPointsByReturn);
-    if (headerBytes >= sizeof(LasHeader)) {
-        patched.waveformStart = 0;
-        patched.evlrStart = 0;
-        patched.evlrCount = 0;
-        patched.pointCount = writtenCount_;
-        memset(patched.pointsByReturn, 0, sizeof patched.pointsByReturn);
+    putHeaderField(head, offsetof(LasHeader, legacyPointCount), uint32_t(legacyFits ? writtenCount_ : 0));
+    clearHeaderBytes(head, offsetof(LasHeader, legacyPointsByReturn), sizeof header_.legacyPointsByReturn);
+    if (header_.versionMinor >= 3) putHeaderField(head, offsetof(LasHeader, waveformStart), uint64_t(0));
+    if (header_.versionMinor >= 4) {
+        putHeaderField(head, offsetof(LasHeader, evlrStart), uint64_t(0));
+        putHeaderField(head, offsetof(LasHeader, evlrCount), uint32_t(0));
+        putHeaderField(head, offsetof(LasHeader, pointCount), uint64_t(writtenCount_));
+        clearHeaderBytes(head, offsetof(LasHeader, pointsByReturn), sizeof header_.pointsByReturn);
     }
-    ok = ok && plat::seek64(file_, 0, SEEK_SET) == 0 && fwrite(&patched, 1, headerBytes, file_) == headerBytes &&
+    ok = ok && plat::seek64(file_, 0, SEEK_SET) == 0 && fwrite(head.data(), 1, head.size(), file_) == head.size() &&
          plat::seek64(file_, 0, SEEK_END) == 0;
     return ok;
 }

@@ -39,6 +39,30 @@ protected:
         return dir_.wideFile(name);
     }
 
+    // Writes the records of source that keep selects (through order) to "kept.las";
+    // returns its path.
+    std::wstring writeKept(LasReader& source, const uint8_t* keep, const uint32_t* order) {
+        const std::wstring outPath = dir_.wideFile("kept.las");
+        FILE* out = plat::openFile(outPath.c_str(), "wb");
+        EXPECT_TRUE(out);
+        LasReader writer;
+        EXPECT_TRUE(writer.beginWrite(out, &source, 0));
+        EXPECT_TRUE(writer.writeKept(&source, keep, order));
+        writer.close(true);
+        return outPath;
+    }
+
+    // The coordinates of a whole file read in one part; empty when it does not open
+    // or holds other than expectedCount points.
+    static std::vector<Point3Di> fileCoordinates(const std::wstring& path, uint64_t expectedCount) {
+        LasReader reader;
+        EXPECT_TRUE(reader.open(path.c_str(), 1)) << plat::utf8FromWide(reader.error());
+        EXPECT_EQ(reader.pointCount, expectedCount);
+        if (reader.pointCount != expectedCount) return {};
+        reader.readPart(0, 0);
+        return reader.partCoordinates(0);
+    }
+
     static LasTestFile cloud(int minor, int format, int points) {
         LasTestFile file;
         file.versionMinor = minor;
@@ -312,27 +336,43 @@ TEST_F(LasReaderTest, WritesKeptRecordsAsAValidFile) {
     const std::wstring path = write("src.las", testutil::makeLasFile(file));
     LasReader source;
     ASSERT_TRUE(source.open(path.c_str(), 1));
-    const std::wstring outPath = dir_.wideFile("kept.las");
-    FILE* out = plat::openFile(outPath.c_str(), "wb");
-    ASSERT_TRUE(out);
-    LasReader writer;
-    ASSERT_TRUE(writer.beginWrite(out, &source, 3));
     const uint8_t keep[6] = {1, 0, 1, 0, 0, 1};
     const uint32_t order[6] = {5, 4, 3, 2, 1, 0};  // keep flags are indexed through the order
-    ASSERT_TRUE(writer.writeKept(&source, keep, order));
-    writer.close(true);
+    const std::vector<Point3Di> points = fileCoordinates(writeKept(source, keep, order), 3);
     EXPECT_NE(log_.text().find("RecordLength: 36 "), std::string::npos);
-
-    LasReader kept;
-    ASSERT_TRUE(kept.open(outPath.c_str(), 1)) << plat::utf8FromWide(kept.error());
-    ASSERT_EQ(kept.pointCount, 3u);
-    kept.readPart(0, 0);
-    const std::vector<Point3Di> points = kept.partCoordinates(0);
     ASSERT_EQ(points.size(), 3u);
     // Record i is kept when keep[order[i]] is set: records 0, 3 and 5.
     EXPECT_EQ(points[0].x, file.points[0].x);
     EXPECT_EQ(points[1].x, file.points[3].x);
     EXPECT_EQ(points[2].x, file.points[5].x);
+}
+
+// A header longer than the fields the reader knows (user bytes after the standard
+// header are allowed) is copied as the file has it; only the counts change.
+TEST_F(LasReaderTest, KeptRecordsKeepALongHeaderAsItIs) {
+    struct Case {
+        int minor, format, extraHeaderBytes;
+    };
+    for (const Case c : {Case{4, 7, 25}, Case{2, 3, 173}, Case{3, 1, 10}}) {
+        SCOPED_TRACE(testing::Message() << "LAS 1." << c.minor << " with " << c.extraHeaderBytes << " header bytes more");
+        LasTestFile file = cloud(c.minor, c.format, 4);
+        file.extraHeaderBytes = c.extraHeaderBytes;
+        file.vlrPayloadBytes = 8;
+        const std::string bytes = testutil::makeLasFile(file);
+        LasReader source;
+        ASSERT_TRUE(source.open(write("long.las", bytes).c_str(), 1)) << plat::utf8FromWide(source.error());
+        const uint8_t keep[4] = {0, 1, 0, 1};
+        const std::vector<Point3Di> points = fileCoordinates(writeKept(source, keep, nullptr), 2);
+        const std::string written = plat::test::readBytes(dir_.file("kept.las"));
+        const size_t headerSize = source.header().headerSize;
+        ASSERT_GE(written.size(), headerSize);
+        const size_t standard = c.minor >= 4 ? 375 : c.minor == 3 ? 235 : 227;
+        EXPECT_EQ(written.substr(standard, headerSize - standard), bytes.substr(standard, headerSize - standard))
+            << "the bytes after the standard header";
+        EXPECT_EQ(written.substr(0, 107), bytes.substr(0, 107));
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_EQ(points[1].y, file.points[3].y);
+    }
 }
 
 // Readers opened at the same time on different threads each keep the frame of

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cwchar>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "engine/store/ply_reader.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/points_engine_seam.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -63,6 +65,14 @@ ReaderPart* LaserPointFileReader::partAt(uint32_t partIndex) {
     if (partIndex < parts.size()) return &parts[partIndex];
     fail(L"Part %u does not exist (%zu parts)\n", partIndex, parts.size());
     return nullptr;
+}
+
+bool LaserPointFileReader::seekPart(FILE* file, ReaderPart& part, uint64_t offset) {
+    if (offset <= uint64_t(INT64_MAX) && plat::seek64(file, int64_t(offset), SEEK_SET) == 0) return true;
+    releasePart(part);
+    part.count = 0;
+    return fail(L"Part %llu cannot be read: the file cannot be positioned at byte %llu\n",
+                (unsigned long long)part.index, (unsigned long long)offset);
 }
 
 uint64_t LaserPointFileReader::readRecords(FILE* file, ReaderPart& part, uint64_t count, uint64_t recordBytes,

@@ -75,6 +75,9 @@ protected:
     void makeParts(uint32_t partCount, bool withFirstPoint);
     // The part, or null (with error()) for an index out of range.
     ReaderPart* partAt(uint32_t partIndex);
+    // Moves file to offset for the part's read. When it cannot, nothing of the part
+    // is read: its buffer is released, its count becomes 0 and error() tells why.
+    bool seekPart(FILE* file, ReaderPart& part, uint64_t offset);
     // Reads count records of recordBytes from file into the part's buffer, with at
     // least minRecordBytes reserved per record; sets the part's count to the
     // records read and returns it.

@@ -207,6 +207,11 @@ uint64_t FastBinaryReader::readPart(uint32_t partIndex, uint32_t channelId) {
     return readRecords(file_, *part, part->count, length);
 }
 
+uint64_t FastBinaryReader::readPartFor(uint32_t partIndex, uint32_t channelId) {
+    selectStream(channelId);
+    return readPart(partIndex, channelId);
+}
+
 std::vector<Point3Di> FastBinaryReader::partCoordinates(uint32_t partIndex) {
     std::vector<Point3Di> points;
     ReaderPart* part = partAt(partIndex);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "engine/store/fbi_testutil.h"
+#include "engine/store/point_reader_testutil.h"
 #include "engine/store/points_engine_seam.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -163,6 +164,20 @@ TEST_F(FbiReaderTest, PartsSplitBetweenStreamsAndRecords) {
         EXPECT_EQ(reader.parts[p].count, 1000u);
     }
     EXPECT_NE(log_.text().find("using 1 fast blocks, 3 record ones"), std::string::npos);
+}
+
+// Several fields read together give what each read alone gives, from streamed
+// parts (each field has its own stream) and from record parts.
+TEST_F(FbiReaderTest, FieldsReadTogetherEqualFieldByField) {
+    FbiTestFile file;
+    file.streamPoints = 500, file.recordPoints = 700;
+    file.attributes = fullAttributes(48);
+    const std::wstring path = write("f.fbi", file);
+    setRgbInputWidth(16);
+    FastBinaryReader reader;
+    testutil::expectOnePassEqualsFieldByField(reader, path, 4,
+                                              {kChannelRgb, kChannelIntensity, kChannelLineNumber, kChannelTimestamp,
+                                               kChannelImageNumber});
 }
 
 // A reader whose file can no longer be positioned, as on a failing device: an

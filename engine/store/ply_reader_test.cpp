@@ -10,6 +10,7 @@
 #include "engine/core/kxreng_transform.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/ply_testutil.h"
+#include "engine/store/point_reader_testutil.h"
 #include "engine/store/points_engine_seam.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -290,6 +291,15 @@ TEST_F(PlyReaderTest, RefusesBadFiles) {
     reader.readPart(0, 0);
     EXPECT_TRUE(reader.partCoordinates(0).empty());
     EXPECT_NE(plat::utf8FromWide(reader.error()).find("do not fit"), std::string::npos);
+}
+
+TEST_F(PlyReaderTest, FieldsReadTogetherEqualFieldByField) {
+    PlyTestFile file = splats(9, 3);
+    file.withClass = true;
+    file.withSplatOffsets = true;
+    PlyReader reader;
+    testutil::expectOnePassEqualsFieldByField(reader, write(file), 2,
+                                              {kChannelRgb, kChannelClassification, kChannelGaussianSplatCompressed});
 }
 
 // The format line is the one that starts with the keyword; comments that mention

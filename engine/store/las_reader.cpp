@@ -200,6 +200,7 @@ uint64_t LasReader::readRecordsAt(uint8_t* buffer, uint64_t first, uint64_t coun
 bool LasReader::open(const wchar_t* path, uint32_t partCount) {
     close(true);
     error_.clear();
+    chunks_.clear();  // sized for the records of the file read before
     if (partCount == 0) return fail(L"A reader needs at least one part\n");
     file_ = plat::openFile(path, "rb");
     if (!file_) return fail(L"Cannot open %ls\n", path);

@@ -370,6 +370,25 @@ TEST_F(LasReaderTest, LargePartsReadInRunsEqualFieldByField) {
     }
 }
 
+// One reader opens files of longer and then shorter records: its chunks are made
+// for the records of the file it reads.
+TEST_F(LasReaderTest, OnePassReadsFollowEachFilesRecordLength) {
+    LasReader reader;
+    for (const int format : {10, 0}) {
+        SCOPED_TRACE(format);
+        const std::string name = "f" + std::to_string(format) + ".las";
+        const std::wstring path = write(name, testutil::makeLasFile(cloud(4, format, 20000)));
+        ASSERT_TRUE(reader.open(path.c_str(), 1));
+        PartFields fields;
+        ASSERT_TRUE(reader.readPartFields(0, true, {kChannelIntensity}, fields)) << plat::utf8FromWide(reader.error());
+        ASSERT_EQ(fields.count, 20000u);
+        EXPECT_EQ(fields.coordinates[19999].y, testutil::lasTestPoint(19999).y);
+        uint16_t intensity;
+        memcpy(&intensity, fields.channels[0]->value(19999), 2);
+        EXPECT_EQ(intensity, testutil::lasTestPoint(19999).intensity);
+    }
+}
+
 // A file that lost records after it was opened: the one-pass read says so.
 TEST_F(LasReaderTest, OnePassReadOfRecordsLostSinceOpenFails) {
     const std::wstring cut = write("cut.las", testutil::makeLasFile(cloud(4, 6, 10)));
@@ -451,7 +470,7 @@ TEST_F(LasReaderTest, KeptRecordsKeepALongHeaderAsItIs) {
         int minor, format, extraHeaderBytes;
     };
     for (const Case c : {Case{4, 7, 25}, Case{2, 3, 173}, Case{3, 1, 10}}) {
-        SCOPED_TRACE(testing::Message() << "LAS 1." << c.minor << " with " << c.extraHeaderBytes << " header bytes more");
+        SCOPED_TRACE(testing::Message() << "LAS 1." << c.minor << ", " << c.extraHeaderBytes << " header bytes more");
         LasTestFile file = cloud(c.minor, c.format, 4);
         file.extraHeaderBytes = c.extraHeaderBytes;
         file.vlrPayloadBytes = 8;

@@ -87,6 +87,18 @@ protected:
                 }
             }
         }
+        // Every field of a part at once, from a fresh open.
+        if (!reader->open(path.c_str(), 3)) return true;
+        const std::vector<uint32_t> channels(std::begin(kChannels) + 1, std::end(kChannels));
+        for (uint32_t p = 0; p < reader->parts.size(); ++p) {
+            PartFields fields;
+            if (!reader->readPartFields(p, true, channels, fields)) {
+                EXPECT_FALSE(reader->error().empty());
+                continue;
+            }
+            EXPECT_EQ(fields.count, reader->parts[p].count);
+            for (const PointChannelPtr& values : fields.channels) EXPECT_EQ(values->count, fields.count);
+        }
         reader->close(true);
         return true;
     }

@@ -59,7 +59,8 @@ inline void expectOnePassEqualsFieldByField(LaserPointFileReader& reader, const 
     ASSERT_EQ(onePassCoordinates.size(), coordinates.size());
     EXPECT_EQ(memcmp(onePassCoordinates.data(), coordinates.data(), coordinates.size() * sizeof(Point3Di)), 0)
         << "coordinates";
-    for (size_t k = 0; k < channelIds.size(); ++k) EXPECT_EQ(onePassChannels[k], channels[k]) << "channel " << channelIds[k];
+    for (size_t k = 0; k < channelIds.size(); ++k)
+        EXPECT_EQ(onePassChannels[k], channels[k]) << "channel " << channelIds[k];
 }
 
 }  // namespace kxr::testutil

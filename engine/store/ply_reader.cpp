@@ -1,6 +1,7 @@
 #include "engine/store/ply_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,12 @@ uint32_t plyTypeSize(const char* type) {
     for (const auto& t : kTypes)
         if (strcmp(type, t.name) == 0) return t.size;
     return 0;
+}
+
+// Whether a header line starts with the keyword as a whole word.
+bool startsWithKeyword(const char* line, const char* keyword) {
+    const size_t n = strlen(keyword);
+    return strncmp(line, keyword, n) == 0 && (line[n] == '\0' || isspace(static_cast<unsigned char>(line[n])));
 }
 
 float floatAt(const uint8_t* record, int64_t offset) {
@@ -118,7 +125,7 @@ bool PlyReader::parseHeader(const wchar_t* path) {
     while (!ended && fgets(line, sizeof line, file_)) {
         headerBytes += strlen(line);
         if (headerBytes > kMaxHeaderBytes) return fail(L"PLY header of %ls has no end\n", path);
-        if (strstr(line, "format")) {
+        if (startsWithKeyword(line, "format")) {
             char format[64] = {};
             if (sscanf(line, "%*s %63s", format) != 1 || strcmp(format, "binary_little_endian") != 0)
                 return fail(L"PLY format %ls is not supported (binary_little_endian only): %ls\n",
@@ -255,7 +262,7 @@ uint64_t PlyReader::readPart(uint32_t partIndex, uint32_t) {
     ReaderPart* part = partAt(partIndex);
     if (!part || !file_) return 0;
     if (header_.vertexCount == 0) return part->count = 0;
-    if (plat::seek64(file_, int64_t(header_.dataStart + part->firstPoint * header_.recordSize), SEEK_SET) != 0) return 0;
+    if (!seekPart(file_, *part, header_.dataStart + part->firstPoint * header_.recordSize)) return 0;
     // The 8 bytes readRecords adds keep a property at the record's end readable.
     return readRecords(file_, *part, part->count, header_.recordSize);
 }

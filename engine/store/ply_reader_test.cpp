@@ -10,6 +10,7 @@
 #include "engine/core/kxreng_transform.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/ply_testutil.h"
+#include "engine/store/point_reader_testutil.h"
 #include "engine/store/points_engine_seam.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -334,6 +335,55 @@ TEST_F(PlyReaderTest, RefusesBadFiles) {
     reader.readPart(0, 0);
     EXPECT_TRUE(reader.partCoordinates(0).empty());
     EXPECT_NE(plat::utf8FromWide(reader.error()).find("do not fit"), std::string::npos);
+}
+
+TEST_F(PlyReaderTest, FieldsReadTogetherEqualFieldByField) {
+    PlyTestFile file = splats(9, 3);
+    file.withClass = true;
+    file.withSplatOffsets = true;
+    PlyReader reader;
+    testutil::expectOnePassEqualsFieldByField(reader, write(file), 2,
+                                              {kChannelRgb, kChannelClassification, kChannelGaussianSplatCompressed});
+}
+
+// The format line is the one that starts with the keyword; comments that mention
+// formats are comments.
+TEST_F(PlyReaderTest, OnlyTheFormatKeywordStartsTheFormatLine) {
+    PlyTestFile file = splats(2, 0);
+    file.comments = {"converted from the ascii format", "format ascii 1.0 was the source"};
+    PlyReader reader;
+    ASSERT_TRUE(reader.open(write(file).c_str(), 1)) << plat::utf8FromWide(reader.error());
+    reader.readPart(0, 0);
+    EXPECT_EQ(reader.partCoordinates(0).size(), 2u);
+
+    const std::string vertexLines = "element vertex 0\nproperty float x\nproperty float y\nproperty float z\n";
+    plat::test::writeBytes(dir_.file("commented.ply"),
+                           "ply\ncomment format binary_little_endian 1.0\n" + vertexLines + "end_header\n");
+    PlyReader commented;
+    EXPECT_FALSE(commented.open(dir_.wideFile("commented.ply").c_str(), 1));
+    EXPECT_NE(plat::utf8FromWide(commented.error()).find("has no format line"), std::string::npos)
+        << plat::utf8FromWide(commented.error());
+}
+
+// On an engine whose transformation was never set or cleared, splats keep their
+// own size: the fixed scale starts at 1.
+TEST(PlyFreshEngineTest, SplatScalesWithoutAnOriginKeepTheirSize) {
+    plat::LogCapture log;
+    plat::test::TempDir dir;
+    testutil::PlyTestFile file;
+    file.vertices.resize(1);
+    file.vertices[0].scale[0] = -4.0f, file.vertices[0].scale[1] = -3.0f, file.vertices[0].scale[2] = 0.5f;
+    plat::test::writeBytes(dir.file("fresh.ply"), testutil::makePlyFile(file));
+    PlyReader reader;
+    ASSERT_TRUE(reader.open(dir.wideFile("fresh.ply").c_str(), 1));
+    reader.readPart(0, kChannelGaussianSplat);
+    PointChannelPtr splat = reader.partChannel(0, kChannelGaussianSplat);
+    ASSERT_TRUE(splat && splat->count == 1u);
+    for (int k = 0; k < 3; ++k) {
+        float logScale;
+        memcpy(&logScale, splat->values.get() + 4 + 4 * k, 4);
+        EXPECT_FLOAT_EQ(logScale, file.vertices[0].scale[k]) << k;
+    }
 }
 
 TEST(PlyEncodingTest, HalfOverflowsToInfinityAndNanIsFixed) {

@@ -130,7 +130,12 @@ PointChannelPtr readSourceChannel(int storageKind, const wchar_t* path, uint32_t
     }
     std::vector<PointChannelPtr> parts;
     for (uint32_t p = 0; p < partCount; ++p) {
-        reader->readPart(p, channelId);
+        // A part read short would shift every later part's values onto other points.
+        const uint64_t planned = reader->parts[p].count;
+        if (reader->readPart(p, channelId) < planned) {
+            plat::logPrintf("Could not read channel %u of %ls: a part of the file was read short\n", channelId, path);
+            return nullptr;
+        }
         PointChannelPtr part = reader->partChannel(p, channelId);
         if (!part || !part->values) part = defaultFilledChannel(channelId, reader->parts[p].count);
         if (!part) return nullptr;

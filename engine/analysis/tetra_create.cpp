@@ -15,9 +15,10 @@
 namespace kxr {
 
 std::unique_ptr<OctGrid> loadReferenceBlock(PointChannelPtr* density) {
+    // Without the lock (an engine not started, or another export holding it) there
+    // is no project to read.
     ApiLockGuard lock;
-    if (!lock.held()) return nullptr;
-    const ProjectRecord* project = engine().project;
+    const ProjectRecord* project = lock.held() ? engine().project : nullptr;
     if (!project) {
         plat::logPrintf("No project loaded: the tetra passes need block 0 as their reference grid\n");
         return nullptr;

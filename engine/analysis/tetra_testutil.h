@@ -76,9 +76,13 @@ public:
         project.blockPaths = {dir.wideFile("block.las")};
         project.sourcePaths = project.blockPaths;
         project.blockCount = 1;
+        engine().apiMutex.create();
         engine().project = &project;
     }
-    ~TetraProject() { engine().project = nullptr; }
+    ~TetraProject() {
+        engine().project = nullptr;
+        engine().apiMutex.close();
+    }
     TetraProject(const TetraProject&) = delete;
     TetraProject& operator=(const TetraProject&) = delete;
 

@@ -122,6 +122,19 @@ TEST_F(TetraCreateTest, TetrahedraWithoutFaceNeighboursCountAsErrors) {
     EXPECT_EQ(lines, 3u);
 }
 
+// Three tetrahedra on one face: the first names one of the others in slot 0 and
+// reports the second claim.
+TEST_F(TetraCreateTest, AFaceClaimedTwiceIsReported) {
+    TetraBytes raw = points();
+    raw.records = {tetraRecord(0, 1, 2, 3), tetraRecord(0, 1, 2, 4), tetraRecord(0, 1, 2, 5)};
+    TetraFileContents out;
+    ASSERT_TRUE(create(raw, out));
+    EXPECT_TRUE(out.neighbours[0] == 1 || out.neighbours[0] == 2);
+    EXPECT_EQ(out.neighbours[1], -1);
+    EXPECT_NE(log_.text().find("ERROR: existing value\n"), std::string::npos);
+    EXPECT_EQ(out.valences[0], 3u);
+}
+
 TEST_F(TetraCreateTest, FailuresReturnZero) {
     TetraBytes raw = points();
     raw.records = {tetraRecord(0, 1, 2, 3)};

@@ -13,11 +13,11 @@
 
 namespace kxr {
 
-namespace {
-
 G16Point packG16(const Point3Di& p) {
     return {uint16_t(uint32_t(p.x) & 0xFFFF), uint16_t(uint32_t(p.y) & 0xFFFF), uint16_t(uint32_t(p.z) & 0x7FFF)};
 }
+
+namespace {
 
 void setLeafEntry(FullNode& n, int k, uint64_t count) {
     n.word0 &= ~(1u << (NodeWord::kMaskShift + k));

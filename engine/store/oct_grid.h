@@ -236,6 +236,9 @@ private:
     uint32_t compactSizes(uint32_t node, const uint8_t* classes, uint32_t* ownSize, uint32_t* subtreeSize) const;
 };
 
+// A point as stored in a G16 leaf: x and y as their low 16 bits, z as its low 15.
+G16Point packG16(const Point3Di& p);
+
 // Builds a block from points (left in tree order on return); see oct_build.cpp.
 // Null (with a message) when a point lies outside the grid (gridHolds).
 OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass);

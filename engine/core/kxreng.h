@@ -7,6 +7,7 @@
 #include "engine/core/kxr_api.h"
 #include "engine/store/point_types.h"
 
+#include "engine/analysis/kxreng_surfaces.h"
 #include "engine/analysis/kxreng_tetra.h"
 #include "engine/core/kxreng_core.h"
 #include "engine/core/kxreng_transform.h"

@@ -137,6 +137,8 @@ public:
     void accumulateLevelStatistics(const GridC32Handle& cell);
     float estimatePointSpacing();
     void compactTree();
+    // The plane estimate of list a into listHandles[a] (engine/analysis/list_plane_fit.h).
+    void fitListNormal(uint32_t a);
 
     // ---- .oct file (oct_file.cpp) ----
     bool loadPointOrder();

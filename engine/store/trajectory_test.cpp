@@ -224,7 +224,7 @@ namespace {
 // Three points on the x axis and a trajectory that runs 10 units above them in y
 // from time 100 to 200, with a unit-scale block.
 struct NormalsFixture {
-    std::unique_ptr<OctGrid, void (*)(OctGrid*)> block{nullptr, [](OctGrid* g) { g->destroy(); }};
+    std::unique_ptr<OctGrid> block;
     std::vector<Point3Di> order;
     TrajectoryRecord trajectory = recordOfTimes({100, 150, 200}, 100, 200);
 

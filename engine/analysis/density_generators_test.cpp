@@ -114,6 +114,19 @@ TEST(MeanVectorGenerator, CodesTheDistanceWhereNeighboursSpreadOut) {
             for (int b = 1; b < 16; ++b) EXPECT_EQ(block->channels[3]->value(i)[b], 0);
         }
     }
+    // Densities 1 to 4 give a radius factor below 0: such sparse points search as
+    // far as 4R, and an isolated one gets the code of that radius, 255.
+    {
+        auto block = preparedBlock({{0, 0, 0}, {50000, 0, 0}}, kChannelMeanVector, 0.01);
+        ASSERT_TRUE(block);
+        auto density = PointChannel::create(kChannelDensity, 2, false);
+        density->value(0)[0] = 3;
+        density->value(1)[0] = 5;  // a factor of about 0
+        block->channels[1] = density.release();
+        runAllLists(*block, kChannelMeanVector, radius, 1);
+        EXPECT_EQ(block->channels[3]->value(0)[0], 255);
+        EXPECT_EQ(block->channels[3]->value(1)[0], 255);
+    }
     // Without a density the radius is 2 x scale grid units, at least 1: with a
     // scale of 0.01 the neighbour one unit away is found, and the search ends at 1.
     {

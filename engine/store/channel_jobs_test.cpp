@@ -46,7 +46,7 @@ protected:
             delete engine().project;
             engine().project = nullptr;
         }
-        delete engine().projectTree.exchange(nullptr);
+        engine().projectTree = nullptr;
     }
 };
 
@@ -153,10 +153,10 @@ protected:
         std::unique_ptr<OctGrid> a(writeBlock("a", -2000, 11));
         std::unique_ptr<OctGrid> b(writeBlock("b", 2000, 12));
         ASSERT_TRUE(a && b);
-        OctGrid* com = a->merge(*b, true);
-        com->setFileName(dir_.wideFile("octree/p.oct").c_str());
-        comPath_ = com->path;
-        engine().projectTree = com;
+        com_.reset(a->merge(*b, true));
+        com_->setFileName(dir_.wideFile("octree/p.oct").c_str());
+        comPath_ = com_->path;
+        engine().projectTree = com_.get();
         engine().project = new ProjectRecord();
         ASSERT_TRUE(engine().project->read(dir_.wideFile("p.prj").c_str(), false));
     }
@@ -206,6 +206,7 @@ protected:
     }
 
     plat::test::TempDir dir_;
+    std::unique_ptr<OctGrid> com_;  // the project tree (the workers clear the engine's pointer when they stop)
     std::wstring comPath_;
     uint64_t classCounts_[256] = {};
 };

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/analysis/analysis_seam.h"
+#include "engine/analysis/channel_generation.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
@@ -416,21 +416,15 @@ void channelJob(WorkerMailbox& m) {
         float spacing = 0.0f;
         projectSpacing(&spacing);
         logPrintf("Begin with %lf / %lf\n", double(spacing), double(job.radius));
-        if (job.channel == 25) {
-            convertSurfelsToGaussians(job.tree, job.radius / treeScaleX(job.tree));
-        } else if (ChannelGenerator generate = channelGenerator(job.channel)) {
-            const int step = std::max(e.jobThreadCount, 1);
-            for (int d = w; d < treeListCount(job.tree); d += step) generate(job.tree, d, job.radius);
-        } else {
+        if (!generateChannelCpu(job.tree, job.channel, job.radius, w, std::max(e.workerCount, 1)))
             logPrintf("Unknown channel generation request\n");
-        }
     } else if (!generateChannelGpu(job.tree, job.channel, job.radius)) {
         logPrintf("GPU ERROR\n");
         job.success = 0;
     }
     std::memcpy(m.params + offsetof(ChannelJobParams, success), &job.success, sizeof job.success);
     barrierAndWait(29, w);
-    if (w == 0) freeTreeCoordinates(job.tree);
+    if (w == 0) releaseChannelGeneration(job.tree);
     barrierAndWait(18, w);
     barrierAndWait(kStateIdle, w);
 }

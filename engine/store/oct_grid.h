@@ -146,6 +146,8 @@ public:
     // points: G11/G5 totals become zero and the point arrays are released; the
     // lists keep their cells (node references follow the nodes, G11/G5 offsets zero).
     void compactTree();
+    // The plane estimate of list a into listHandles[a] (engine/analysis/list_plane_fit.h).
+    void fitListNormal(uint32_t a);
 
     // ---- .oct file (oct_file.cpp) ----
     // Reads the order index from the block's own file: true, with pointOrder

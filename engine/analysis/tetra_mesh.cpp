@@ -45,9 +45,10 @@ OctGrid* buildTetraGrid(Point3Di* samples, uint64_t n, const PointCloudSummary& 
     g->createLists(1024, 4);
     std::free(g->listWords);
     g->listWords = octAlloc<uint32_t>(g->listCount);
+    // Lists in their own order, each with its handle and fitted plane.
     for (uint32_t i = 0; i < g->listCount; ++i) {
         g->listWords[i] = i;
-        g->cellFromListFull(&g->listHandles[i], g->lists[i]);
+        g->fitListNormal(i);
     }
     return g;
 }

@@ -125,6 +125,27 @@ TEST_F(TetraMeshTest, GridBStaysEmptyWhenEverythingFits) {
     EXPECT_NE(log_.text().find("Amount of overlarge tetrahedra 0\n"), std::string::npos);
 }
 
+TEST(TetraGridTest, ListsOfAFlatSampleFitAVerticalNormal) {
+    // Samples on the plane z = 7: every list that holds points fits a normal along z.
+    std::vector<Point3Di> samples;
+    for (int x = 0; x < 200; ++x)
+        for (int y = 0; y < 200; ++y) samples.push_back({x * 37, y * 41, 7});
+    PointCloudSummary summary{};
+    summary.scaleX = summary.scaleY = summary.scaleZ = 0.001;
+    std::unique_ptr<OctGrid> grid(buildTetraGrid(samples.data(), samples.size(), summary, 0));
+    ASSERT_TRUE(grid);
+    ASSERT_GT(grid->listCount, 0u);
+    uint32_t fitted = 0;
+    for (uint32_t i = 0; i < grid->listCount; ++i) {
+        const GridC32Handle& h = grid->listHandles[i];
+        if (h.count() < 3) continue;
+        ++fitted;
+        EXPECT_GT(std::abs(int(h.normal[2])), 100 * (std::abs(int(h.normal[0])) + std::abs(int(h.normal[1])) + 1))
+            << "list " << i;
+    }
+    EXPECT_GT(fitted, 0u);
+}
+
 TEST_F(TetraMeshTest, PointsOutsideTheGridAreRefused) {
     EXPECT_FALSE(mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 2e9}}));
     EXPECT_NE(log_.text().find("lies outside the grid"), std::string::npos);

@@ -1,12 +1,14 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
 #include <cwchar>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace plat {
@@ -141,6 +143,22 @@ FILE* openFile(const wchar_t* path, const char* mode) {
 int seek64(FILE* file, int64_t offset, int whence) { return fseeko(file, off_t(offset), whence); }
 
 int64_t tell64(FILE* file) { return int64_t(ftello(file)); }
+
+size_t readAt(FILE* file, void* buffer, size_t bytes, uint64_t offset) {
+    const int descriptor = file ? fileno(file) : -1;
+    if (descriptor < 0) return 0;
+    auto* out = static_cast<char*>(buffer);
+    size_t done = 0;
+    while (done < bytes) {
+        const uint64_t at = offset + done;
+        if (at < offset || at > uint64_t(INT64_MAX)) break;
+        const ssize_t got = pread(descriptor, out + done, bytes - done, off_t(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
 
 // ---- TextReader ------------------------------------------------------------
 

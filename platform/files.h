@@ -51,6 +51,10 @@ FILE* openFile(const wchar_t* path, const char* mode);
 // 64-bit seek (0 on success, like fseek) and tell (-1 on failure).
 int seek64(FILE* file, int64_t offset, int whence);
 int64_t tell64(FILE* file);
+// Reads up to bytes at offset of the stream's file without moving its position
+// (the stream's own buffer is bypassed); several threads may read one file at
+// once. Returns the bytes read: fewer at the end of the file or on an error.
+size_t readAt(FILE* file, void* buffer, size_t bytes, uint64_t offset);
 
 // ---- text streams ----------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/files.h"
 #include "platform/testing/test_support.h"
@@ -208,4 +209,22 @@ TEST(Files, SeekAndTellBeyondFourGigabytes) {
     EXPECT_EQ(tell64(f), far);
     EXPECT_EQ(fgetc(f), 'z');
     fclose(f);
+}
+
+TEST(Files, ReadAtLeavesThePositionAndStopsAtTheEnd) {
+    TempDir dir;
+    writeBytes(dir.file("bytes.bin"), "0123456789");
+    FILE* f = openFile(dir.wideFile("bytes.bin").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fgetc(f), '0');
+    char buffer[8] = {};
+    EXPECT_EQ(readAt(f, buffer, 4, 3), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "3456");
+    EXPECT_EQ(fgetc(f), '1');  // the stream goes on where it was
+    EXPECT_EQ(readAt(f, buffer, 8, 7), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "789");
+    EXPECT_EQ(readAt(f, buffer, 8, 10), 0u);
+    EXPECT_EQ(readAt(f, buffer, 8, uint64_t(1) << 63), 0u);
+    fclose(f);
+    EXPECT_EQ(readAt(nullptr, buffer, 8, 0), 0u);
 }

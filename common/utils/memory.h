@@ -4,7 +4,9 @@
 // requested size, and a few memory utilities.
 //
 // Tags in use: "DlgItb" "DlgMtb" "DlgSzt" "DlgMem" "RepTxt" "RbxSel" "TbxSel"
-// "TbxInd" "LstBsl" "OutFile" "InpFile" "Realloc".
+// "TbxInd" "LstBsl" "OutFile" "InpFile" "Realloc"; the geometry library: "PtlSpl"
+// "PntCut" "PntFlg" "DleFlg" "PtExpSh" "PtExpNp" "QuadMat" "QuadVec" "SmtVrt"
+// "SmtStn".
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/heap.h"
+
 TEST(MemoryTest, AllocZeroAndFree) {
     auto* zero = static_cast<unsigned char*>(MemAllocZero(1000, "RbxSel"));
     ASSERT_NE(zero, nullptr);
@@ -42,6 +44,23 @@ TEST(MemoryTest, ReallocGrowsKeepingTheContents) {
     EXPECT_EQ(MemRealloc(bigger, -5), nullptr);  // the old block stays the caller's
     MemFree(bigger);
     MemFree(fromNull);
+}
+
+TEST(MemoryTest, AFailedReallocLeavesTheOldBlockWhole) {
+    for (const bool zero : {false, true}) {
+        SCOPED_TRACE(zero);
+        auto* block = static_cast<unsigned char*>(MemAlloc(32, "Test"));
+        ASSERT_NE(block, nullptr);
+        for (int i = 0; i < 32; ++i) block[i] = static_cast<unsigned char>(i * 7);
+        plat::setHeapAllocFailure(1);  // the next allocation fails
+        EXPECT_EQ(zero ? MemReallocZero(block, 4096) : MemRealloc(block, 4096), nullptr);
+        // The block is still the caller's: readable, whole, and freed once.
+        for (int i = 0; i < 32; ++i) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << i;
+        auto* grown = static_cast<unsigned char*>(MemRealloc(block, 64));  // the failure was one-off
+        ASSERT_NE(grown, nullptr);
+        for (int i = 0; i < 32; ++i) EXPECT_EQ(grown[i], static_cast<unsigned char>(i * 7)) << i;
+        MemFree(grown);
+    }
 }
 
 TEST(MemoryTest, SwapExchangesWordsAndRemainder) {

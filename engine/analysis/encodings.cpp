@@ -78,7 +78,22 @@ void axisRotationRows(T r[9], T x, T y, T z, T c, T s) {
     r[8] = z * z * w + c;
 }
 
-int8_t truncToByte(float v) { return static_cast<int8_t>(static_cast<int>(v)); }
+// Truncated toward zero and kept within the signed byte; a value that is no
+// number gives 0 (it is never converted).
+int8_t truncToByte(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int8_t>(std::clamp(std::trunc(v), -128.0, 127.0));
+}
+
+// acos and asin of a cosine or sine that rounding may have carried just past +-1.
+template <typename T>
+T clampedAcos(T v) {
+    return std::acos(std::clamp(v, T(-1), T(1)));
+}
+template <typename T>
+T clampedAsin(T v) {
+    return std::asin(std::clamp(v, T(-1), T(1)));
+}
 
 }  // namespace
 
@@ -166,9 +181,13 @@ void encodeGaussianFromCovariance(RotationCode& out, const Matrix3f& rotation) {
     multiplyMatrix3(p, rotation, k);
     const float sinT = -(p.m[0] + p.m[4] + p.m[8]) / 2;
     out.azimuth = truncToByte(std::atan2(x, y) * kPerAzimuthUnit);
-    out.elevation = truncToByte(std::asin(z) * kPerElevationUnit);
+    out.elevation = truncToByte(clampedAsin(z) * kPerElevationUnit);
     out.angle = truncToByte(std::atan2(sinT, cosT) * kPerAzimuthUnit);
 }
+
+// Beyond this tau equals 1 / (2 theta) in single precision; theta squared would
+// overflow beyond about 1.8e19.
+constexpr float kLargeTheta = 1.0e10f;
 
 void jacobiEigen3(float eigenvalues[3], Matrix3f& v, Matrix3f& a) {
     float* A = a.m;
@@ -188,7 +207,11 @@ void jacobiEigen3(float eigenvalues[3], Matrix3f& v, Matrix3f& a) {
             const float apq = at(p, q);
             if (!(std::fabs(apq) >= threshold)) continue;
             const float theta = (at(p, p) - at(q, q)) * 0.5f / apq;
-            const float tau = (theta >= 0 ? 1.0f : -1.0f) * std::sqrt(theta * theta + 1) - theta;
+            // For a tiny a_pq theta squared would overflow: there tau is 1 / (2 theta)
+            // to within rounding (0 for an infinite theta).
+            const float tau = std::fabs(theta) > kLargeTheta
+                                  ? 0.5f / theta
+                                  : (theta >= 0 ? 1.0f : -1.0f) * std::sqrt(theta * theta + 1) - theta;
             const float sin2 = tau * tau / (tau * tau + 1);
             const float cos2 = 1 - sin2;
             const float s = tau < 0 ? -std::sqrt(sin2) : std::sqrt(sin2);
@@ -241,7 +264,7 @@ void normalFromAngleBytes(float out[3], int8_t azimuth, int8_t elevation) {
 
 void angleBytesFromNormal(int8_t& azimuth, int8_t& elevation, const float normal[3]) {
     azimuth = truncToByte(std::atan2(normal[0], normal[1]) * kPerAzimuthUnit);
-    elevation = truncToByte(std::asin(std::clamp(normal[2], -1.0f, 1.0f)) * kPerElevationUnit);
+    elevation = truncToByte(clampedAsin(normal[2]) * kPerElevationUnit);
 }
 
 float decodePointSpacing(unsigned density, float scale) {
@@ -285,7 +308,7 @@ void unitAxisRotationRows(double r[9], double angleDegrees, const double axis[3]
 }  // namespace
 
 double signedAngleDegrees(const double a[3], const double b[3], const double n[3]) {
-    const double angle = std::acos(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) * kDegreesPerRadian;
+    const double angle = clampedAcos(a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) * kDegreesPerRadian;
     const double cross[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
     return cross[0] * n[0] + cross[1] * n[1] + cross[2] * n[2] < 0 ? -angle : angle;
 }
@@ -314,7 +337,7 @@ FrameCode encodeFrameDegrees(const double a0[3], const double a1[3], const doubl
     (void)a0;  // the frame is fixed by its normal and its second axis
     static constexpr double kUp[3] = {0, 0, 1};
     static constexpr double kEast[3] = {1, 0, 0};
-    const double polar = std::acos(a2[2]) * kDegreesPerRadian;
+    const double polar = clampedAcos(a2[2]) * kDegreesPerRadian;
     double roll;
     if (polar >= 30 && polar <= 150) {
         roll = signedAngleDegrees(a1, kUp, a2);
@@ -323,7 +346,7 @@ FrameCode encodeFrameDegrees(const double a0[3], const double a1[3], const doubl
         roll += roll >= 0 ? 180 : -180;
     }
     roll *= 0.25;
-    double azimuth = std::acos(a2[0]) * kDegreesPerRadian;
+    double azimuth = clampedAcos(a2[0]) * kDegreesPerRadian;
     if (a2[1] < 0) azimuth = -azimuth;
     static constexpr double kX4[4] = {1, 0, 0, 0};
     double h[4];
@@ -331,8 +354,7 @@ FrameCode encodeFrameDegrees(const double a0[3], const double a1[3], const doubl
     const double length = std::sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
     const double heading[3] = {h[0] / length, h[1] / length, h[2] / length};
     const double tilt = signedAngleDegrees(heading, a2, kEast);
-    auto toByte = [](double v) { return static_cast<int8_t>(static_cast<int>(v)); };
-    return {toByte(azimuth * 0.5), toByte(tilt * 0.5), toByte(roll)};
+    return {truncToByte(azimuth * 0.5), truncToByte(tilt * 0.5), truncToByte(roll)};
 }
 
 }  // namespace kxr

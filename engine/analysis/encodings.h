@@ -114,13 +114,16 @@ uint8_t encodeSurfelSize(float size, int k, float s0);
 
 // ---- degree-based frames (doubles) ---------------------------------------------
 
-// acos(a . b) in degrees, negated when (a x b) . n < 0; nothing normalised or clamped.
+// acos(a . b) in degrees, negated when (a x b) . n < 0; the vectors are not
+// normalised, the dot product is clamped to [-1, 1] (rounding can carry the dot
+// product of unit vectors just past 1).
 double signedAngleDegrees(const double a[3], const double b[3], const double n[3]);
 // out = v x (rotation by angle degrees about axis), a 4-vector.
 void rotateAboutAxisDegrees(double out[4], const double v[4], double angleDegrees, const double axis[3]);
 // out = R4 x m with R4 the rotation about axis padded by a unit row and column.
 void axisRotationMatrix4(double out[4][4], const double m[4][4], double angleDegrees, const double axis[3]);
-// Frame code of the frame (a0, a1, a2), a2 the normal.
+// Frame code of the frame (a0, a1, a2), a2 the normal. Cosines are clamped to
+// [-1, 1]; an angle that is no number (from a frame holding one) codes as 0.
 FrameCode encodeFrameDegrees(const double a0[3], const double a1[3], const double a2[3]);
 
 }  // namespace kxr

@@ -229,6 +229,21 @@ TEST(Eigen, DecomposesSymmetricMatrices) {
         }
 }
 
+TEST(Eigen, TinyOffDiagonalsRotateWithoutOverflow) {
+    // theta = (a_pp - a_qq) / (2 a_pq) is about 5e29 here: its square overflows.
+    for (const float tiny : {1e-30f, -1e-30f, 1e-20f, 1e-44f}) {
+        SCOPED_TRACE(tiny);
+        Matrix3f a = {{1, tiny, 0, tiny, 2, tiny, 0, tiny, 3}}, v;
+        float values[3];
+        jacobiEigen3(values, v, a);
+        EXPECT_FLOAT_EQ(values[0], 1.0f);
+        EXPECT_FLOAT_EQ(values[1], 2.0f);
+        EXPECT_FLOAT_EQ(values[2], 3.0f);
+        const Matrix3f identity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+        expectMatrixNear(v, identity, 1e-6f);
+    }
+}
+
 TEST(Matrix, ProductPutsTheThirdArgumentOnTheLeft) {
     const Matrix3f a = {{1, 2, 0, 0, 1, 0, 0, 0, 1}};
     const Matrix3f b = {{0, 1, 0, 1, 0, 0, 0, 0, 1}};
@@ -282,6 +297,23 @@ TEST(FrameCode, DegreesOfKnownFrames) {
     EXPECT_EQ(side.azimuth, 45);
     EXPECT_EQ(side.roll, 0);
     EXPECT_EQ(side.tilt, 0);
+}
+
+TEST(FrameCode, CosinesJustPastOneAreClampedAndNoNumberCodesAsZero) {
+    // Unit vectors as rounding leaves them: dot products of 1 + 2^-52.
+    const double over = 1.0000000000000002;
+    const double a0[3] = {0, -1, 0}, a1[3] = {over, 0, 0}, a2[3] = {0, 0, over};
+    EXPECT_EQ(signedAngleDegrees(a1, a1, a2), 0.0);
+    const FrameCode code = encodeFrameDegrees(a0, a1, a2);
+    EXPECT_EQ(code.azimuth, 45);  // acos(0) = 90 degrees
+    EXPECT_EQ(code.tilt, 45);     // heading (0, 1, 0) to the normal: 90 degrees
+    EXPECT_EQ(code.roll, 45);     // near vertical: (0 + 180) / 4
+
+    const double nan = std::nan("");
+    const double b2[3] = {nan, nan, nan};
+    const FrameCode none = encodeFrameDegrees(a0, a1, b2);
+    EXPECT_EQ(none.azimuth, 0);
+    EXPECT_EQ(none.tilt, 0);
 }
 
 TEST(AxisRotation, RotatesAboutZAndKeepsTheLastRow) {

@@ -19,7 +19,7 @@ namespace {
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
 std::mutex gFixedMutex;
-FixedTransformation gFixed;  // scale 0 until the first reset, as the library loads
+FixedTransformation gFixed;  // the identity (scale 1) from the start
 
 // The fit reports on standard output with the stream's formatting: default
 // notation until the fit switches to fixed notation with three decimals, which
@@ -93,11 +93,7 @@ void setFixedTransformation(const FixedTransformation& transformation) {
     gFixed = transformation;
 }
 
-void resetFixedTransformation() {
-    FixedTransformation t;
-    t.scale = 1.0;
-    setFixedTransformation(t);
-}
+void resetFixedTransformation() { setFixedTransformation(FixedTransformation{}); }
 
 Mat3d rotationFromAngles(double a, double b, double c) {
     a *= kDegree, b *= kDegree, c *= kDegree;

@@ -11,9 +11,9 @@ namespace kxr {
 using Vec3d = glm::detail::tvec3<double>;
 using Mat3d = glm::detail::tmat3x3<double>;
 
-// p -> rotation * (scale * p - from) + to.
+// p -> rotation * (scale * p - from) + to; the identity until set.
 struct FixedTransformation {
-    double scale = 0.0;
+    double scale = 1.0;
     Vec3d from{0.0};
     Vec3d to{0.0};
     Mat3d rotation{1.0};

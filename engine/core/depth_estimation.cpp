@@ -30,9 +30,18 @@ float kxrGetDepthEstimation(ProjectionImageData* view) {
 
     static const uint8_t zeroedSample[kDepthSampleBytes] = {};
     kxr::setCommandParams(zeroedSample, sizeof zeroedSample);
+    e.mailboxes[0].stepResult = 0;
     kxr::postCommand(kxr::kCmdDepthEstimation);
     kxr::sWaitIdle(false);
 
+    if (e.workerCount <= 0 || e.mailboxes[0].stepResult.load() != 1) {
+        // No estimate: the caller's record stays as it was, and the workers get it back.
+        *view = saved;
+        ProjectionImageData handedBack = saved;
+        kxr::distributeView(&handedBack);
+        kxr::logPrintf("kxrGetDepthEstimation: no estimate, the view is unchanged\n");
+        return 0.0f;
+    }
     // Worker 0 merged the estimate into its copy of the view.
     const ProjectionImageData& estimate = e.mailboxes[0].view;
     const float closest = estimate.closestDepth;

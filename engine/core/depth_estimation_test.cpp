@@ -24,10 +24,11 @@ TEST(DepthEstimationTest, WithoutStreamerTheViewIsLeftAlone) {
     EXPECT_EQ(kxrGetDepthEstimation(nullptr), 0.0f);
 }
 
-// With running workers: the estimate is taken from worker 0's copy of the view
-// (the workers' estimation step is a stand-in that leaves that copy as it was
-// handed over), and the caller's record comes back with its own settings.
-TEST(DepthEstimationTest, RestoresTheViewAndHandsItBackToTheWorkers) {
+// With running workers: a narrow user clip range is estimated from the clip
+// planes, and the caller's record comes back with its own settings and the three
+// depths; a view whose tree would have to be sampled gets no estimate (0, the
+// view unchanged) until the render engine can draw it.
+TEST(DepthEstimationTest, EstimatesFromTheClipRangeOrFailsVisibly) {
     kxrDllInit();
     wchar_t folder[] = L"";
     ASSERT_NE(kxrInit(64, 32, 256, false, folder), nullptr);
@@ -42,17 +43,17 @@ TEST(DepthEstimationTest, RestoresTheViewAndHandsItBackToTheWorkers) {
     view.closestDepth = 80;
     view.closeDepth = 90;
     view.farDepth = 300;
+    view.userClipFront = 50;
+    view.userClipFar = 75;
     setMatrixAndPld(view);
 
     plat::LogCapture capture;
     setLogLevel(2);
-    const float closest = kxrGetDepthEstimation(&view);
+    EXPECT_EQ(kxrGetDepthEstimation(&view), 50.0f);
     setLogLevel(0);
-
-    EXPECT_EQ(closest, 80.0f);
-    EXPECT_EQ(view.closestDepth, 80.0f);
-    EXPECT_EQ(view.closeDepth, 90.0f);
-    EXPECT_EQ(view.farDepth, 300.0f);
+    EXPECT_EQ(view.closestDepth, 50.0f);
+    EXPECT_EQ(view.closeDepth, 50.0f);
+    EXPECT_EQ(view.farDepth, 75.0f);
     EXPECT_EQ(view.viewFlags, kViewStereo);
     EXPECT_EQ(view.zoom, 1.0f);
     EXPECT_EQ(view.renderingQuality, 4.0f);
@@ -60,10 +61,21 @@ TEST(DepthEstimationTest, RestoresTheViewAndHandsItBackToTheWorkers) {
     EXPECT_EQ(workerCopy.viewFlags, kViewStereo);
     EXPECT_EQ(workerCopy.zoom, 1.0f);
     EXPECT_EQ(workerCopy.renderingQuality, 4.0f);
-    EXPECT_NE(capture.text().find("kxrGetDepthEstimation: bk:0.000000 closest:80.000000 close:90.000000 "
-                                  "far:300.000000\n"),
+    EXPECT_EQ(workerCopy.closestDepth, 50.0f);
+    EXPECT_NE(capture.text().find("kxrGetDepthEstimation: bk:0.000000 closest:50.000000 close:50.000000 "
+                                  "far:75.000000\n"),
               std::string::npos)
         << capture.text();
+
+    // A wider range needs the tree's depths: no estimate, nothing changed.
+    view.userClipFar = 9e25f;
+    setMatrixAndPld(view);
+    const ProjectionImageData before = view;
+    capture.clear();
+    EXPECT_EQ(kxrGetDepthEstimation(&view), 0.0f);
+    EXPECT_EQ(std::memcmp(&view, &before, sizeof view), 0);
+    EXPECT_EQ(capture.text(), "kxrGetDepthEstimation: no estimate, the view is unchanged\n");
+    EXPECT_EQ(e.mailboxes[0].view.zoom, 1.0f);  // the workers have the caller's view back
 
     e.projectLoaded = false;
     e.blockStreamer = nullptr;

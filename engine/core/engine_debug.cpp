@@ -27,6 +27,7 @@ void kxrInitDebug(int level) {
 void kxrSetDebug(bool) {}
 
 void kxrDebug(void*) {
-    kxr::setVisibilityByFunc(&kxr::debugPatternBit);
+    if (!kxr::setVisibilityByFunc(&kxr::debugPatternBit))
+        kxr::logPrintf("kxrDebug: no in-memory project, no visibility mask applied\n");
     kxr::engine().debugPattern = !kxr::engine().debugPattern;
 }

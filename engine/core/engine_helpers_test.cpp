@@ -42,6 +42,15 @@ const AdjustCase kAdjustCases[] = {
     {"saturation removed", {255, 0, 0}, 0, 0.25f, 0.0f, -1000, {255, 255, 255}},
     {"mix beyond 1 gives a negative value: black", {200, 200, 200}, 0, 0.5f, 2.0f, 0, {0, 0, 0}},
     {"black lifts to one", {0, 0, 0}, 0, 0.25f, 0.0f, 0, {1, 1, 1}},
+    // 16-bit (16384, 65280, 40960): V 1001 (clamped to 1000, L 65535), S 752, hue
+    // 120 + 1499008 / 48896 = 150, the middle of sector 2 (F = 30). P = 65535 -
+    // 655.35 x 75.2 = 16252; S F / 600 = 22560 / 600 = 37 (integer), so Q = 65535 -
+    // 655.35 x 38.2 = 40500. (P, L, Q) / 255 = (63, 255, 158).
+    {"mid-sector spring green", {64, 255, 160}, 0, 0.25f, 0.0f, 0, {63, 255, 158}},
+    // (23040, 15360, 51200): V 786 (L 51511), S 703, hue 240 + 478720 / 35840 = 253,
+    // sector 4 with F = 13: P = 51511 - 515.1 x 70.3 = 15299, S F / 600 = 15, Q =
+    // 51511 - 515.1 x (70.3 - 15) = 23025; (Q, P, L) / 255 = (90, 59, 202).
+    {"violet in sector 4", {90, 60, 200}, 0, 0.25f, 0.0f, 0, {90, 59, 202}},
 };
 
 TEST(AdjustRgbColourTest, Cases) {

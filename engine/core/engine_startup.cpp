@@ -10,6 +10,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
 #include "engine/core/kxreng.h"
+#include "engine/core/user_settings.h"
 #include "engine/core/workers.h"
 #include "engine/features/feature_seam.h"
 #include "engine/render/render_seam.h"
@@ -369,10 +370,7 @@ void kxrFree() {
     kxr::stopWorkers();
     freeFrameMemory(e);
     for (auto& page : e.viewPages) kxr::ViewPage::closeMutex(page);
-    if (e.userSettingsPath.size() > 2) {
-        if (!e.userSettingsProtected) kxr::UpfTable::save(e.userSettings, e.userSettingsPath.c_str(), L"[Lumivex CAD Plugin]");
-        e.userSettings.release();
-    }
+    if (e.userSettingsPath.size() > 2) kxr::saveUserSettingsAtShutdown();
     kxr::closeImageList();
 
     // Wait for the telemetry threads that were started (not a fixed three).

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/core/default_view.h"
 #include "engine/core/engine_debug.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
@@ -340,6 +343,38 @@ TEST(EngineLock, IsReentrantForItsHolder) {
     EXPECT_FALSE(kxr::apiLock());  // no engine running: nothing to lock
 }
 
+// Another thread keeps the API lock: after 5 s the export gives up, says so and
+// touches nothing.
+TEST(EngineLock, AWaitThatTimesOutGivesUp) {
+    kxr::EngineGlobals& e = engine();
+    e.apiMutex.create();
+    int streamerStandIn = 0;
+    e.blockStreamer = reinterpret_cast<kxr::BlockStreamer*>(&streamerStandIn);
+    e.projectLoaded = true;
+    std::atomic<bool> taken{false}, done{false};
+    std::thread holder([&] {
+        EXPECT_TRUE(kxr::apiLock());
+        taken = true;
+        while (!done.load()) plat::sleepMs(1);
+        kxr::apiUnlock();
+    });
+    while (!taken.load()) plat::sleepMs(1);
+    ProjectionImageData view;
+    kxr::setDefaultViewRecord(view);
+    const ProjectionImageData before = view;
+    plat::LogCapture log;
+    kxr::test::finishesWithin(60, [&] { EXPECT_EQ(kxrGetDepthEstimation(&view), 0.0f); });
+    EXPECT_EQ(log.text(), "Lock wait failed\n");
+    EXPECT_EQ(std::memcmp(&view, &before, sizeof view), 0);
+    done = true;
+    holder.join();
+    EXPECT_TRUE(kxr::apiLock());  // free again
+    kxr::apiUnlock();
+    e.projectLoaded = false;
+    e.blockStreamer = nullptr;
+    e.apiMutex.close();
+}
+
 TEST(EngineLog, LevelsGateTheTraceLines) {
     const struct {
         int level;
@@ -364,7 +399,12 @@ TEST(EngineLog, LevelsGateTheTraceLines) {
 TEST(EngineDebug, PatternIsAppliedOneCallLate) {
     engine().debugPattern = false;
     EXPECT_EQ(kxr::debugPatternBit(10, 0), 0);
-    kxrDebug(nullptr);  // applied the all-zero mask, turns the pattern on
+    {
+        // No in-memory project takes the mask: said so, and the flag still turns.
+        plat::LogCapture log;
+        kxrDebug(nullptr);
+        EXPECT_EQ(log.text(), "kxrDebug: no in-memory project, no visibility mask applied\n");
+    }
     EXPECT_EQ(kxr::debugPatternBit(10, 0), 1);
     EXPECT_EQ(kxr::debugPatternBit(11, 0), 0);
     EXPECT_EQ(kxr::debugPatternBit(4, 3), 1);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "engine/core/progress.h"
@@ -113,6 +114,12 @@ struct EngineGlobals {
     // Set when the file at userSettingsPath exists but could not be loaded: it is
     // then never overwritten, so keys the engine could not read are not lost.
     bool userSettingsProtected = false;
+    // Set by kxrCloseUserSettings: the file holds the saved keys and the table
+    // only what came after, so later writes merge the table into the file.
+    bool userSettingsClosed = false;
+    // Upper-cased keys set by kxrSetUserSetting since that close: they replace the
+    // file's values, while defaults created meanwhile only fill keys it lacks.
+    std::set<std::wstring> userSettingsSetSinceClose;
 };
 
 // The one engine of the process.

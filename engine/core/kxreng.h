@@ -7,9 +7,12 @@
 #include "engine/core/kxr_api.h"
 #include "engine/store/point_types.h"
 
+#include "engine/analysis/kxreng_surfaces.h"
+#include "engine/analysis/kxreng_tetra.h"
 #include "engine/core/kxreng_core.h"
 #include "engine/core/kxreng_transform.h"
 #include "engine/core/kxreng_view.h"
 #include "engine/store/kxreng_channels.h"
 #include "engine/store/kxreng_octree.h"
 #include "engine/store/kxreng_points.h"
+#include "engine/store/kxreng_trajectory.h"

@@ -11,14 +11,6 @@ namespace {
 constexpr int64_t kZLow = -(int64_t(1) << 30);
 constexpr int64_t kZHigh = (int64_t(1) << 30) - 1;
 
-// Octant of a point within a cell of the given level (under the root: by sign).
-int octantAt(const Point3Di& p, uint32_t level) {
-    const uint32_t x = uint32_t(p.x), y = uint32_t(p.y), z = uint32_t(p.z);
-    if (level >= 31) return int(x >> 31) | int((y >> 31) << 1) | int(((z >> 30) & 1) << 2);
-    const int bx = (x >> level) & 1, by = (y >> level) & 1, bz = level > 0 ? (z >> (level - 1)) & 1 : 0;
-    return (bx ^ 1) | ((by ^ 1) << 1) | ((bz ^ 1) << 2);
-}
-
 void alignOrigin(GridC32Handle& c) {
     const uint32_t l = c.level();
     if (l >= 31) {
@@ -60,7 +52,7 @@ GridC32Handle NeighbourCursor::descend(const Point3Di& corner, int targetLevel, 
     bool first = true;
     while (true) {
         GridC32Handle child = cell;
-        const bool inner = tree->childCell(&child, cell, octantAt(corner, cell.level()));
+        const bool inner = tree->childCell(&child, cell, OctGrid::octantOf(corner.x, corner.y, corner.z, cell.level()));
         if (!inner) {
             if (child.count() > 0) {
                 cell = child;

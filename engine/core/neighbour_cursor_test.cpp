@@ -155,5 +155,41 @@ TEST(NeighbourCursor, ContainsExactlyTheStoredPoints) {
     EXPECT_FALSE(cur.containsPoint({INT32_MAX, INT32_MAX, INT32_MAX}));
 }
 
+// The project-wide tree is compact (nodes of one, two or five units): the cursor
+// finds the same cells in it as in the full tree it was compacted from.
+TEST(NeighbourCursor, CompactTreeGivesTheCellsOfTheFullTree) {
+    const auto source = testutil::clusteredPoints(30000, 66);
+    std::unique_ptr<OctGrid> full(testutil::buildPacked(source, 9, false));
+    std::unique_ptr<OctGrid> compact(full->clone());
+    compact->compactTree();
+    bool kinds[3] = {};
+    compact->walkNodes([&](uint64_t, uint32_t index, bool) {
+        kinds[OctGrid::nodeKind(compact->nodeAt(index))] = true;
+        return 0u;
+    });
+    ASSERT_TRUE(kinds[0] && kinds[2]);
+    NeighbourCursor a, b;
+    a.init(full.get());
+    b.init(compact.get());
+    for (size_t i = 0; i < source.size(); i += 331) {
+        for (int32_t r : {0, 3, 50, 700, 20000}) {
+            SCOPED_TRACE(testing::Message() << "point " << i << " radius " << r);
+            if (r == 0) {
+                a.containsPoint(source[i]);
+                EXPECT_FALSE(b.containsPoint(source[i]));  // a tree without points stores none
+            } else {
+                EXPECT_EQ(a.seek(source[i], r), b.seek(source[i], r));
+            }
+            EXPECT_EQ(a.totalPoints, b.totalPoints);
+            for (int c = 0; c < 8; ++c) {
+                EXPECT_EQ(a.cells[c].count(), b.cells[c].count());
+                EXPECT_EQ(a.cells[c].firstPoint(), b.cells[c].firstPoint());
+                EXPECT_EQ(a.cells[c].level(), b.cells[c].level());
+                EXPECT_EQ(a.cells[c].leaf(), b.cells[c].leaf());
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kxr

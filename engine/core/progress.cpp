@@ -124,11 +124,13 @@ int ProgressLevel::initPhases(ProgressLevel& start, int count, const float* w) {
     level->abort = false;
     level->currentPhase = 0;
     level->phaseCount = n ? n : 1;
+    // No weights: every phase weighs the same.
+    auto weight = [w](int i) { return w ? w[i] : 1.0f; };
     float sum = 0.0f;
-    for (int i = 0; i < n; ++i) sum += w[i];
+    for (int i = 0; i < n; ++i) sum += weight(i);
     if (sum == 0.0f) sum = 1.0f;
     std::fill(std::begin(level->weights), std::end(level->weights), 0.0f);
-    for (int i = 0; i < n; ++i) level->weights[i] = w[i] / sum;
+    for (int i = 0; i < n; ++i) level->weights[i] = weight(i) / sum;
     if (n == 0) level->weights[0] = 1.0f;
     level->value = 0;
     level->maximum = 100;

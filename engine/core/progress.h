@@ -38,7 +38,8 @@ struct ProgressLevel {
     std::wstring nameText() const;
 
     // Opens a level with up to 9 weighted phases below the deepest busy one
-    // (see descend in progress.cpp); returns the phase count.
+    // (see descend in progress.cpp); returns the phase count. Null weights weigh
+    // every phase the same.
     static int initPhases(ProgressLevel& level, int count, const float* weights);
     // Opens a level with one phase.
     static void initSingle(ProgressLevel& level);

@@ -151,6 +151,16 @@ TEST_F(Progress, TopLevelIsRefusedWhileAJobRuns) {
     EXPECT_FALSE(kxrCalculateSetProgressTopLevel(2, weights));
 }
 
+TEST_F(Progress, TopLevelWithoutWeightsWeighsThePhasesEqually) {
+    EXPECT_TRUE(kxrCalculateSetProgressTopLevel(4, nullptr));
+    EXPECT_EQ(masterLevel().phaseCount, 4);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(masterLevel().weights[i], 0.25f) << i;
+    EXPECT_EQ(masterLevel().weights[4], 0.0f);
+    EXPECT_TRUE(kxrCalculateSetProgressTopLevel(0, nullptr));
+    EXPECT_EQ(masterLevel().phaseCount, 1);
+    EXPECT_FLOAT_EQ(masterLevel().weights[0], 1.0f);
+}
+
 // A job on its own thread names its level and raises errors while the host polls
 // the description and fetches the errors: every text the host sees is whole.
 TEST_F(Progress, TheHostReadsWholeTextsWhileAJobWritesThem) {

@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <string>
 
+#include "common/utils/text_utils.h"
 #include "engine/core/text_utils.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -32,6 +33,14 @@ std::wstring headerText(const wchar_t* header) {
 }
 
 bool isBreak(wchar_t c) { return c == L'\r' || c == L'\n'; }
+
+bool holdsBreak(const wchar_t* text) { return std::wcspbrk(text, L"\r\n") != nullptr; }
+
+// A key that a line can hold and the look-up can find again: at most 199
+// characters, no "=" and no line break.
+bool isValidKey(const wchar_t* key) {
+    return key && std::wcslen(key) <= size_t(kMaxKeyChars) && !std::wcspbrk(key, L"=\r\n");
+}
 
 // End of the value that starts at `from`: the first CR or LF, or the end of the text.
 int32_t valueEnd(const UpfTable& table, int32_t from) {
@@ -134,10 +143,9 @@ int UpfTable::save(const UpfTable& table, const wchar_t* path, const wchar_t* he
 }
 
 int UpfTable::findKey(const UpfTable& table, const wchar_t* key) {
-    if (!table.text || !key) return -1;
+    if (!table.text || !isValidKey(key)) return -1;
     std::wstring upper(key);
-    if (upper.size() > size_t(kMaxKeyChars)) upper.resize(kMaxKeyChars);
-    for (auto& c : upper) c = wchar_t(std::towupper(wint_t(c)));
+    for (auto& c : upper) c = ChrUpper(c);
     const int32_t k = int32_t(upper.size());
     const wchar_t* text = table.text;
 
@@ -148,7 +156,7 @@ int UpfTable::findKey(const UpfTable& table, const wchar_t* key) {
         for (; j < table.used; ++j, ++i) {
             const wchar_t c = text[j];
             if (c == L'=' || c == 0) break;
-            if (i >= k || wchar_t(std::towupper(wint_t(c))) != upper[size_t(i)]) break;
+            if (i >= k || ChrUpper(c) != upper[size_t(i)]) break;
         }
         if (j < table.used && text[j] == L'=' && i == k) return p + k + 1;
         // Not this line: its end is searched from its third character on.
@@ -199,6 +207,19 @@ int UpfTable::getDouble(double* out, const UpfTable& table, const wchar_t* key) 
     return 1;
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> UpfTable::entries(const UpfTable& table) {
+    std::vector<std::pair<std::wstring, std::wstring>> result;
+    for (int32_t start = 0; start < table.used;) {
+        const int32_t end = valueEnd(table, start);
+        const std::wstring_view line(table.text + start, size_t(end - start));
+        const size_t equals = line.find(L'=');
+        if (equals != std::wstring_view::npos)
+            result.emplace_back(std::wstring(line.substr(0, equals)), std::wstring(line.substr(equals + 1)));
+        start = end + 1;
+    }
+    return result;
+}
+
 int UpfTable::grow(UpfTable& table) {
     if (!table.text) {
         table.text = static_cast<wchar_t*>(plat::heapAlloc(size_t(kGrowthChars) * sizeof(wchar_t), true));
@@ -212,8 +233,9 @@ int UpfTable::grow(UpfTable& table) {
 }
 
 int UpfTable::setString(UpfTable* table, const wchar_t* key, const wchar_t* value) {
-    if (!table || !key) return 0;
+    if (!table || !isValidKey(key)) return 0;
     if (!value) value = L"";
+    if (holdsBreak(value)) return 0;
     const int64_t valueLength = int64_t(std::wcslen(value));
     const int32_t at = findKey(*table, key);
     if (at >= 0) {

@@ -7,6 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kxr {
 
@@ -27,7 +30,11 @@ struct UpfTable {
     // written beside the old one and replaces it only once complete.
     static int save(const UpfTable& table, const wchar_t* path, const wchar_t* header = nullptr);
 
-    // Index of the first character of the key's value, or -1.
+    // Keys are at most 199 characters without "=", CR or LF, and match without
+    // regard to case (the Unicode case mapping of ChrUpper).
+
+    // Index of the first character of the key's value, or -1 (also for a key
+    // that no line can hold).
     static int findKey(const UpfTable& table, const wchar_t* key);
     // 1 and the value (at most maxChars characters plus a terminator) when present; 0 otherwise.
     static int getString(wchar_t* out, const UpfTable& table, const wchar_t* key, int maxChars);
@@ -35,9 +42,12 @@ struct UpfTable {
     static int getInt(int32_t* out, const UpfTable& table, const wchar_t* key);
     static int getDouble(double* out, const UpfTable& table, const wchar_t* key);
     // Replaces the key's value in place or appends "key=value\r\n"; 1 stored, 0
-    // when the table is null or memory is short (the table is then unchanged).
+    // when the table is null, the key is not a valid key, the value holds a line
+    // break, or memory is short (the table is then unchanged).
     static int setString(UpfTable* table, const wchar_t* key, const wchar_t* value);
     static int setInt(UpfTable* table, const wchar_t* key, int32_t value);
+    // The key and value of every line that holds "=", in the order of the text.
+    static std::vector<std::pair<std::wstring, std::wstring>> entries(const UpfTable& table);
     // 1 when at least 1000 characters are spare afterwards; 0 when memory is short.
     static int grow(UpfTable& table);
 

@@ -137,6 +137,8 @@ TEST(UpfTableLookup, MatchesKeysAtLineStartsWithoutRegardToCase) {
         {L"Camera Enable Mask=7\r\n", L"camera enable mask", L"7"},
         {L"Fo=1\r\nFoo=2\r\n", L"Foo", L"2"},
         {L"Foo1=1\r\n", L"Foo", nullptr},
+        {L"K\u00e4se=1\r\n", L"K\u00c4SE", L"1"},               // the Unicode case mapping
+        {L"\u0444\u0430\u0439\u043b=2\r\n", L"\u0424\u0410\u0419\u041b", L"2"},
     };
     for (const auto& c : cases) {
         Table table(c.body);
@@ -193,6 +195,40 @@ TEST(UpfTableSet, ReplacesInPlaceAndKeepsEveryOtherByte) {
     ASSERT_EQ(UpfTable::setString(&table.t, L"New Key", L"v"), 1);
     EXPECT_EQ(table.body(), L"A=1\r\nfoo=q\nB=2\r\nNew Key=v\r\n");
     EXPECT_GE(table.t.capacity - table.t.used, 1000);
+}
+
+TEST(UpfTableSet, RefusesKeysNoLineCanHoldAndValuesWithLineBreaks) {
+    const std::wstring before = L"A=1\r\n";
+    const std::wstring longKey(200, L'k');
+    const struct {
+        const char* what;
+        std::wstring key;
+        const wchar_t* value;
+    } refused[] = {
+        {"200 characters", longKey, L"v"},
+        {"equals sign", L"A=B", L"v"},
+        {"CR", L"A\rB", L"v"},
+        {"LF", L"A\nB", L"v"},
+        {"value with CR LF", L"Name", L"x\r\nInjected=1"},
+        {"value with LF", L"A", L"x\nInjected=1"},
+        {"value with CR", L"A", L"x\rInjected=1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        Table table(before);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(UpfTable::setString(&table.t, c.key.c_str(), c.value), 0);
+        EXPECT_EQ(table.body(), before);
+        EXPECT_EQ(UpfTable::findKey(table.t, L"Injected"), -1);
+        EXPECT_EQ(UpfTable::findKey(table.t, c.key.c_str()), c.key == L"A" ? 2 : -1);
+    }
+    // A key of 199 characters is still stored, found and replaced in place.
+    Table table(before);
+    const std::wstring key(199, L'k');
+    ASSERT_EQ(UpfTable::setString(&table.t, key.c_str(), L"1"), 1);
+    ASSERT_EQ(UpfTable::setString(&table.t, key.c_str(), L"2"), 1);
+    EXPECT_EQ(table.body(), before + key + L"=2\r\n");
+    // A longer key whose first 199 characters match is not that key.
+    EXPECT_EQ(UpfTable::findKey(table.t, (key + L"k").c_str()), -1);
 }
 
 TEST(UpfTableSet, GrowsInStepsAndNeverCutsALongLine) {

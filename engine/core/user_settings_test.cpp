@@ -18,6 +18,8 @@ protected:
         kxr::engine().userSettings.release();
         kxr::engine().userSettingsPath.clear();
         kxr::engine().userSettingsProtected = false;
+        kxr::engine().userSettingsClosed = false;
+        kxr::engine().userSettingsSetSinceClose.clear();
     }
     plat::test::TempDir dir;
     const std::string header = "[Lumivex CAD Plugin]\r\n";
@@ -74,11 +76,35 @@ TEST_F(UserSettings, AnEmptyFileOfOursIsWrittenAgain) {
     EXPECT_EQ(readBytes(dir.file("user.upf")), header + "K=v\r\n");
 }
 
-TEST_F(UserSettings, ShutdownWritesTheTableAfterAClose) {
+TEST_F(UserSettings, WritesAfterACloseKeepTheSavedKeys) {
+    EXPECT_EQ(kxrInitUserSettings(dir.wideFile("user.upf").c_str()), 0);
+    kxrSetUserSetting(L"1", L"A");
+    kxrSetUserSetting(L"x", L"Keep");
+    kxrSetUserSetting(L"saved", L"Theme");
+    EXPECT_EQ(kxrCloseUserSettings(), 1);
+
+    // Set after the close: a new key, and a saved one changed in other letter case.
+    kxrSetUserSetting(L"2", L"B");
+    kxrSetUserSetting(L"5", L"a");
+    // A default asked for after the close does not replace the saved value.
+    wchar_t out[1025];
+    EXPECT_EQ(kxrGetDefaultUserSetting(out, L"Theme", L"default"), 1);
+    EXPECT_EQ(kxrGetDefaultUserSetting(out, L"Fresh", L"f"), 1);
+    kxrFree();
+    EXPECT_EQ(readBytes(dir.file("user.upf")), header + "A=5\r\nKeep=x\r\nTheme=saved\r\nB=2\r\nFresh=f\r\n");
+
+    // A second close merges as well; with nothing set it keeps the file as it is.
+    EXPECT_EQ(kxrCloseUserSettings(), 1);
+    EXPECT_EQ(readBytes(dir.file("user.upf")), header + "A=5\r\nKeep=x\r\nTheme=saved\r\nB=2\r\nFresh=f\r\n");
+}
+
+TEST_F(UserSettings, AFileReplacedByAForeignOneAfterACloseIsKept) {
     EXPECT_EQ(kxrInitUserSettings(dir.wideFile("user.upf").c_str()), 0);
     kxrSetUserSetting(L"1", L"A");
     EXPECT_EQ(kxrCloseUserSettings(), 1);
+    const std::string foreign = "[Zanth preferences]\r\nKeep=me\r\n";
+    writeBytes(dir.file("user.upf"), foreign);
     kxrSetUserSetting(L"2", L"B");
-    kxrFree();
-    EXPECT_EQ(readBytes(dir.file("user.upf")), header + "B=2\r\n");
+    EXPECT_EQ(kxrCloseUserSettings(), 0);
+    EXPECT_EQ(readBytes(dir.file("user.upf")), foreign);
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/analysis/analysis_seam.h"
+#include "engine/analysis/channel_generation.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
@@ -26,6 +26,7 @@ void WorkerMailbox::clear() {
     current = kCmdNone;
     held = false;
     loadResult = 0;
+    stepResult = 0;
     view = ProjectionImageData{};
     std::memset(params, 0, sizeof params);
 }
@@ -69,7 +70,8 @@ void sWaitIdle(bool abort) {
     }
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = mailbox(i);
-        while (m.posted.load() != kCmdNone && m.mutex.isCreated()) plat::sleepMs(0);
+        // A held worker takes nothing until released: what is posted to it waits.
+        while (m.posted.load() != kCmdNone && m.mutex.isCreated() && !m.held.load()) plat::sleepMs(0);
         for (;;) {
             bool settled = true;
             {
@@ -222,15 +224,14 @@ void idleSleep(uint64_t lastWork) {
     plat::sleepMs(since < 250 ? 0 : since < 1000 ? 2 : 10);
 }
 
-// Command 23: stays held until released, until the quit is posted, or until
-// another command is posted (which is then taken).
+// Command 23: stays held until released or until the quit is posted. Another
+// command posted meanwhile stays posted and is taken once the hold ends.
 void holdLoop(WorkerMailbox& m) {
     for (;;) {
         {
             plat::MutexLock lock(m.mutex);
-            const int posted = m.posted.load();
             if (!m.held.load()) break;
-            if (posted != kCmdNone && posted != kCmdHold) {
+            if (m.posted.load() == kCmdQuit) {
                 m.held = false;
                 break;
             }
@@ -254,7 +255,16 @@ bool runCommand(WorkerMailbox& m, int command) {
     switch (command) {
         case kCmdLoadTree: loadRequest(m); return true;
         case kCmdLoadProject: loadProjectStep(m); return true;
-        case kCmdSetChannel: setChannelStep(m); return true;
+        case kCmdSetChannel:
+            // Only a project being loaded takes its channel this way; a loaded one
+            // changes channel through the reload step of its jobs.
+            if (engine().projectLoaded.load()) {
+                if (m.workerIndex == 0) logPrintf("Set channel refused: a project is loaded\n");
+                setWorkerStage(kStateIdle, m.workerIndex);
+            } else {
+                setChannelStep(m);
+            }
+            return true;
         case kCmdGenerateChannel: channelJob(m); return true;
         case kCmdQuit: return false;
         case kCmdProfilerState: setWorkerStage(kStateIdle, m.workerIndex); return true;
@@ -406,21 +416,15 @@ void channelJob(WorkerMailbox& m) {
         float spacing = 0.0f;
         projectSpacing(&spacing);
         logPrintf("Begin with %lf / %lf\n", double(spacing), double(job.radius));
-        if (job.channel == 25) {
-            convertSurfelsToGaussians(job.tree, job.radius / treeScaleX(job.tree));
-        } else if (ChannelGenerator generate = channelGenerator(job.channel)) {
-            const int step = std::max(e.jobThreadCount, 1);
-            for (int d = w; d < treeListCount(job.tree); d += step) generate(job.tree, d, job.radius);
-        } else {
+        if (!generateChannelCpu(job.tree, job.channel, job.radius, w, std::max(e.workerCount, 1)))
             logPrintf("Unknown channel generation request\n");
-        }
     } else if (!generateChannelGpu(job.tree, job.channel, job.radius)) {
         logPrintf("GPU ERROR\n");
         job.success = 0;
     }
     std::memcpy(m.params + offsetof(ChannelJobParams, success), &job.success, sizeof job.success);
     barrierAndWait(29, w);
-    if (w == 0) freeTreeCoordinates(job.tree);
+    if (w == 0) releaseChannelGeneration(job.tree);
     barrierAndWait(18, w);
     barrierAndWait(kStateIdle, w);
 }

@@ -20,7 +20,8 @@ void setCommandParams(const void* params, size_t bytes);
 
 // Waits until every worker is idle. With abort, a busy calculation is first told
 // to stop ("User Interrupted Operation"). A worker without a mailbox mutex (a
-// stopped one) counts as idle, and so does a held one.
+// stopped one) counts as idle, and so does a held one, even with a command
+// posted to it (that command runs once the hold ends).
 void sWaitIdle(bool abort);
 
 void waitWorkerStage(int stage, int worker);
@@ -33,7 +34,7 @@ void barrierAndWait(int stage, int worker);
 
 // Holds every worker (command 23) and waits until all report held; a command
 // still posted or running is waited for first. The hold lasts until
-// releaseWorkers, a quit, or another posted command.
+// releaseWorkers or a quit; a command posted meanwhile runs when it ends.
 void parkWorkers();
 // Ends a hold and waits until every worker is idle.
 void releaseWorkers();

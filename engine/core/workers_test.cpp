@@ -97,14 +97,39 @@ TEST_P(Workers, HoldLastsUntilReleased) {
 }
 
 TEST_P(Workers, ACommandPostedDuringAHoldRunsWhenItEnds) {
-    kxr::parkWorkers();
-    kxr::postCommand(kxr::kCmdProfilerState);
-    kxr::sWaitIdle(false);
-    EXPECT_FALSE(kxr::workersHeld());
-    for (int i = 0; i < workers(); ++i) {
-        EXPECT_EQ(box(i).current.load(), kxr::kCmdProfilerState);
-        EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
-    }
+    kxr::test::finishesWithin(30, [this] {
+        kxr::parkWorkers();
+        kxr::postCommand(kxr::kCmdProfilerState);
+        kxr::sWaitIdle(false);  // held workers count as idle
+        plat::sleepMs(60);      // several passes of the hold loop
+        EXPECT_TRUE(kxr::workersHeld());
+        for (int i = 0; i < workers(); ++i) {
+            EXPECT_TRUE(box(i).held.load());
+            EXPECT_EQ(box(i).posted.load(), kxr::kCmdProfilerState);  // not taken yet
+            EXPECT_EQ(box(i).state.load(), kxr::kStateHeld);
+        }
+        kxr::releaseWorkers();
+        EXPECT_FALSE(kxr::workersHeld());
+        for (int i = 0; i < workers(); ++i) {
+            EXPECT_EQ(box(i).posted.load(), kxr::kCmdNone);
+            EXPECT_EQ(box(i).current.load(), kxr::kCmdProfilerState);
+            EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+        }
+    });
+}
+
+TEST_P(Workers, SetChannelIsRefusedWhileAProjectIsLoaded) {
+    plat::LogCapture log;
+    kxr::test::finishesWithin(30, [] {
+        engine().projectLoaded = true;
+        kxr::postCommand(kxr::kCmdSetChannel);
+        kxr::sWaitIdle(false);
+        engine().projectLoaded = false;
+        kxr::postCommand(kxr::kCmdSetChannel);
+        kxr::sWaitIdle(false);
+    });
+    EXPECT_EQ(log.text(), "Set channel refused: a project is loaded\n");
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
 }
 
 // Parking right after a post: the command runs on every worker (none loses it to
@@ -125,9 +150,43 @@ TEST_P(Workers, AHoldWaitsForTheCommandStillPostedOrRunning) {
     EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), kRounds * workers());
 }
 
+// The worker sides of channel reflect and depth estimation say whether they did
+// their work; neither can without the block streamer and the render engine.
+TEST_P(Workers, ReflectAndDepthStepsReportWhatTheyDid) {
+    plat::LogCapture log;
+    kxr::test::finishesWithin(30, [this] {
+        engine().projectLoaded = true;
+        box(0).stepResult = 1;
+        kxr::postCommand(kxr::kCmdChannelReflect);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(box(0).stepResult.load(), 0);
+
+        for (int i = 0; i < workers(); ++i) {
+            box(i).view.userClipFront = 10;
+            box(i).view.userClipFar = 40;  // a range of 30: the clip planes answer
+        }
+        kxr::postCommand(kxr::kCmdDepthEstimation);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(box(0).stepResult.load(), 1);
+        EXPECT_EQ(box(0).view.closestDepth, 10.0f);
+        EXPECT_EQ(box(0).view.closeDepth, 10.0f);
+        EXPECT_EQ(box(0).view.farDepth, 40.0f);
+
+        for (int i = 0; i < workers(); ++i) box(i).view.userClipFar = 41;
+        box(0).view.closestDepth = 7;
+        kxr::postCommand(kxr::kCmdDepthEstimation);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(box(0).stepResult.load(), 0);
+        EXPECT_EQ(box(0).view.closestDepth, 7.0f);
+        engine().projectLoaded = false;
+    });
+    EXPECT_EQ(log.text(), "Channel Reflect: no block streamer, nothing copied\n");
+}
+
 TEST_P(Workers, QuitEndsAHoldAndStoppingTwiceReturnsAtOnce) {
     kxr::parkWorkers();
-    kxr::stopWorkers();
+    kxr::postCommand(kxr::kCmdProfilerState);  // waits for the hold to end
+    kxr::test::finishesWithin(30, [] { kxr::stopWorkers(); });
     for (int i = 0; i < workers(); ++i) {
         EXPECT_EQ(box(i).state.load(), kxr::kStateEnded);
         EXPECT_FALSE(box(i).mutex.isCreated());

@@ -121,13 +121,49 @@ void stopProject() {
     e.project = nullptr;
 }
 
-void setVisibilityByFunc(VisibilityBitFunction) {
-    // Masks apply to host-memory projects, which arrive with the store.
+bool setVisibilityByFunc(VisibilityBitFunction) {
+    // Masks apply to host-memory projects; project loading brings them. Until
+    // then no project holds host-memory points, so no mask is applied.
+    return false;
 }
 
-void runRendererCommand(WorkerMailbox& mailbox, int) {
-    // The renderer's commands leave the worker idle until the renderer arrives.
-    setWorkerStage(kStateIdle, mailbox.workerIndex);
+void channelReflectStep(WorkerMailbox& m) {
+    const int w = m.workerIndex;
+    if (w == 0) {
+        // The copy walks the block streamer's slots (project loading brings the
+        // streamer); without one nothing is copied back and the export fails.
+        m.stepResult = 0;
+        logPrintf("Channel Reflect: no block streamer, nothing copied\n");
+    }
+    barrierAndWait(kStateIdle, w);
+}
+
+void estimateDepthStep(WorkerMailbox& m) {
+    const int w = m.workerIndex;
+    setWorkerStage(21, w);
+    ProjectionImageData& view = m.view;
+    if (view.userClipFar - view.userClipFront <= 30) {
+        // A narrow user clip range is the answer without drawing anything.
+        view.closeDepth = view.closestDepth = view.userClipFront;
+        view.farDepth = view.userClipFar;
+        m.stepResult = 1;
+    } else {
+        // Sampling the project tree's depths needs its drawing (the render engine
+        // with the block streamer); until then there is no estimate.
+        m.stepResult = 0;
+    }
+    setWorkerStage(kStateIdle, w);
+}
+
+void runRendererCommand(WorkerMailbox& mailbox, int command) {
+    switch (command) {
+        case kCmdChannelReflect: channelReflectStep(mailbox); break;
+        case kCmdDepthEstimation: estimateDepthStep(mailbox); break;
+        default:
+            // The other renderer commands leave the worker idle until the renderer arrives.
+            setWorkerStage(kStateIdle, mailbox.workerIndex);
+            break;
+    }
 }
 
 }  // namespace kxr

@@ -86,13 +86,26 @@ void detachImageList();
 void stopProject();
 
 // Applies a visibility mask to the loaded in-memory project: the function answers
-// bit `bit` of mask byte `byteIndex`. Without such a project nothing happens.
+// bit `bit` of mask byte `byteIndex`. False (nothing applied) without such a
+// project, which is always so until project loading arrives.
 using VisibilityBitFunction = int (*)(uint32_t byteIndex, int bit);
-void setVisibilityByFunc(VisibilityBitFunction function);
+bool setVisibilityByFunc(VisibilityBitFunction function);
 
 // Worker-side bodies that belong to the renderer, picking, edits, images and
 // cells. Each runs on its worker and returns with the worker's state set.
 struct WorkerMailbox;
 void runRendererCommand(WorkerMailbox& mailbox, int command);
+
+// Command 37: worker 0 copies the display channel of the GPU-resident blocks back
+// into their host channels; every worker then meets at barrier 12. Sets worker
+// 0's stepResult to 1 only when it copied: without a block streamer (until
+// project loading brings it) it is 0 and "Channel Reflect: no block streamer,
+// nothing copied" is logged.
+void channelReflectStep(WorkerMailbox& mailbox);
+// Command 38 (the render engine's depth estimation) on one worker: a user clip
+// range of at most 30 gives the depths from the clip planes (stepResult 1); any
+// other view needs the project tree sampled by the render engine, which is not
+// here yet: stepResult 0 and the view copy is left as it was.
+void estimateDepthStep(WorkerMailbox& mailbox);
 
 }  // namespace kxr

@@ -181,10 +181,7 @@ PointChannelPtr readChannelFile(FILE* file) {
     if (channel->byteSize() != 0 &&
         readChunked(channel->values.get(), 1, channel->byteSize(), file) != channel->byteSize())
         return nullptr;
-    if (groups) {
-        if (channel->lowGroupFirst == 0 && channel->lowGroupLast == 0) rescanGroupRanges(*channel);
-        if (!allocateGroupStates(*channel)) return nullptr;
-    }
+    if (groups && !loadedGroupRangesAndStates(*channel)) return nullptr;
     channel->stored = true;
     return channel;
 }
@@ -584,9 +581,12 @@ HistogramTreeSource channelValueSource(const PointChannel& channel) {
     source.forEachUnit = [count](const std::function<void(uint64_t)>& visit) {
         for (uint64_t i = 0; i < count; ++i) visit(i);
     };
+    // The values are cut into one run per thread, so every thread gets its share.
     source.forEachLeafInParallel = [count](unsigned threads, const HistogramTreeSource::LeafVisit& visit) {
-        runListsInParallel(1, threads, [count, &visit](unsigned thread, uint32_t) {
-            for (uint64_t i = 0; i < count; ++i) visit(thread, i);
+        const uint32_t runs = uint32_t(std::min<uint64_t>(std::max(threads, 1u), std::max<uint64_t>(count, 1)));
+        runListsInParallel(runs, threads, [count, runs, &visit](unsigned thread, uint32_t run) {
+            const uint64_t end = count * (run + 1) / runs;
+            for (uint64_t i = count * run / runs; i < end; ++i) visit(thread, i);
         });
     };
     return source;

@@ -102,8 +102,9 @@ bool writeClassStatistics(const uint64_t counts[256], const std::wstring& filePa
 bool readClassStatistics(uint64_t counts[256], const std::wstring& filePath);
 std::wstring classStatisticsFileName(const std::wstring& treePath);
 
-// A tree source over a channel's own values: every value is a node unit and a leaf of
-// the one list.
+// A tree source over a channel's own values: every value is a node unit and a leaf;
+// the leaves form one list per thread (as many runs of consecutive values as the
+// threads asked for), so a parallel fill shares the values between the threads.
 HistogramTreeSource channelValueSource(const PointChannel& channel);
 
 // ---- availability -------------------------------------------------------------------

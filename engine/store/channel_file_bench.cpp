@@ -58,21 +58,29 @@ void BM_CombineRgbIntensity(benchmark::State& state) {
 }
 BENCHMARK(BM_CombineRgbIntensity)->Arg(50000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The second argument is the thread count: the fill's share of the time should
+// fall with it.
 void BM_IntensityHistogram(benchmark::State& state) {
     const uint64_t n = uint64_t(state.range(0));
+    const unsigned threads = unsigned(state.range(1));
     PointChannelPtr intensity = intensityChannel(n);
     const HistogramTreeSource source = channelValueSource(*intensity);
     for (auto _ : state) {
         ChannelHistogram h;
         h.init(kLutHistogramBins, 0, 0);
-        buildU16Histogram(h, source, *intensity, 4);
+        buildU16Histogram(h, source, *intensity, threads);
         ChannelLut lut;
         lutFromHistogram(h, lut);
         benchmark::DoNotOptimize(lut.map);
     }
     state.counters["values/s"] = benchmark::Counter(double(n) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_IntensityHistogram)->Arg(20000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IntensityHistogram)
+    ->Args({20000000, 1})
+    ->Args({20000000, 2})
+    ->Args({20000000, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace kxr

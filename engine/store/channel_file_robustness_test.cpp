@@ -44,9 +44,10 @@ protected:
 };
 
 TEST_F(ChannelFileRobustness, DamagedChannelFilesAreRefusedOrRead) {
-    // The group ranges are left alone: the ranges of the id space a file names get
-    // their state arrays (up to 1 GB), which a test cannot afford.
-    const std::vector<MutationField> fields = {{0, 4}, {4, 4}, {8, 4}, {12, 4}, {16, 4}, {20, 4}};
+    // For the groups file, 52..67 are the group ranges: whatever they say, the state
+    // arrays stay within what the file's points allow.
+    const std::vector<MutationField> fields = {{0, 4},  {4, 4},  {8, 4},  {12, 4}, {16, 4},
+                                               {20, 4}, {52, 4}, {56, 4}, {60, 4}, {64, 4}};
     uint64_t counts[256];
     for (int c = 0; c < 256; ++c) counts[c] = uint64_t(c % 5) * 1000;
     ClassificationMask256 mask = ClassificationMask256::allClasses();
@@ -61,8 +62,6 @@ TEST_F(ChannelFileRobustness, DamagedChannelFilesAreRefusedOrRead) {
         const std::wstring layerTree = dir_.wideFile("blockLayer.oct");
         const std::wstring layerPath = channelFileName(layerTree, id);
         for (const auto& m : plat::test::mutateFile(valid, 60 + id, 60, 300, 52, fields)) {
-            const bool rangesChanged = m.bytes.size() >= 68 && m.bytes.compare(52, 16, valid, 52, 16) != 0;
-            if (id == kChannelGroups && rangesChanged) continue;
             SCOPED_TRACE(m.name);
             plat::test::writeBytes(plat::nativePath(path), m.bytes);
             FILE* file = plat::openFile(path.c_str(), "rb");
@@ -71,6 +70,8 @@ TEST_F(ChannelFileRobustness, DamagedChannelFilesAreRefusedOrRead) {
             fclose(file);
             if (read) {
                 EXPECT_LE(read->byteSize(), m.bytes.size());
+                EXPECT_LE(read->lowStateCount, read->count + kGroupSpanAllowance);
+                EXPECT_LE(read->highStateCount, read->count + kGroupSpanAllowance + kHighGroupHeadroom);
             }
             loadChannelFromFiles(tree(), id, false, kPoints);
 

@@ -358,6 +358,50 @@ TEST_F(ChannelFiles, CompositeValues) {
               (std::vector<uint8_t>{9, 8, 7, 6, 1, 2, 3, 4, 5, 6, 0x34, 0x12, 6, 10, 11, 12}));
 }
 
+TEST_F(ChannelFiles, GroupRangesAreBoundedByTheWordsAndPoints) {
+    const struct {
+        const char* what;
+        uint32_t ranges[4];
+        uint32_t words[2];
+        bool loads;
+        uint32_t lowFirst, lowLast, highLast;
+    } cases[] = {
+        // 76 bytes naming the whole id space: the ranges come from the words.
+        {"whole id space", {1, 0x2FFFFFFF, 0x30000000, 0x3FFFFFFF}, {3, 0x30000001}, true, 3, 3, 0x30000001},
+        {"high range only", {4, 9, 0x30000000, 0x3FFFFFFF}, {5, 6}, true, 5, 6, 0x30000000},
+        {"words outside", {2, 3, 0x30000000, 0x30000000}, {9, 0x80000002}, true, 2, 9, 0x30000000},
+        {"wider but bounded", {1, 1000, 0x30000000, 0x30000010}, {7, 8}, true, 1, 1000, 0x30000010},
+        // The words themselves span more ids than two points allow.
+        {"words far apart", {1, 0x2FFFFFFF, 0x30000000, 0x30000000}, {1, 0x2FFFFFFF}, false, 0, 0, 0},
+        {"high word far out", {1, 2, 0x30000000, 0x30000000}, {1, 0x3FFFFFFF}, false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file;
+        file.header3(31, 2);
+        for (uint32_t r : c.ranges) file.u32(r);
+        for (uint32_t w : c.words) file.u32(w);
+        ASSERT_EQ(file.data.size(), 76u);
+        write("g.c31", file);
+        plat::LogCapture log;
+        PointChannelPtr groups = loadChannelFileWithLayer(dir.wideFile("g.c31"), nullptr, nullptr);
+        ASSERT_EQ(bool(groups), c.loads);
+        if (!groups) continue;
+        EXPECT_EQ(groups->lowGroupFirst, c.lowFirst);
+        EXPECT_EQ(groups->lowGroupLast, c.lowLast);
+        EXPECT_EQ(groups->highGroupLast, c.highLast);
+        EXPECT_EQ(groups->lowStateCount, c.lowLast - c.lowFirst + 1);
+        EXPECT_EQ(groups->highStateCount, c.highLast - 0x30000000u + 10001);
+        for (int i = 0; i < 2; ++i) {
+            uint32_t id;
+            uint8_t state = 9;
+            getGroup(*groups, &id, &state, uint64_t(i));
+            EXPECT_EQ(state, 0);
+        }
+        EXPECT_EQ(channelEngineState().groupErrorCount, 0u);
+    }
+}
+
 TEST_F(ChannelFiles, CompositeGroupChannelsTakeOverTheStates) {
     auto rgb = PointChannel::create(1, 1000, false);
     auto groups = PointChannel::create(31, 1000, false);

@@ -1,5 +1,6 @@
 #include "engine/store/channel_histogram.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -159,6 +160,44 @@ TEST(HistogramBuilders, ThreadsMergeToTheSingleThreadResult) {
     buildByteHistogram(bytes, stripedTree(7, 200), *surface, 3);
     EXPECT_EQ(bytes.sampleCount, 400u);  // two values per surface value
     EXPECT_EQ(bytes.upper, 198.0);       // the range pass stops before the last unit
+}
+
+// A channel's own values are shared out between the threads, each value once, and
+// the histogram is the one a single thread fills.
+TEST(HistogramBuilders, ChannelValuesAreSharedBetweenTheThreads) {
+    PointChannelPtr intensity = PointChannel::create(kChannelIntensity, 1003, false);
+    for (uint64_t i = 0; i < intensity->count; ++i) {
+        const uint16_t v = static_cast<uint16_t>(500 + (i * 53) % 7000);
+        std::memcpy(intensity->value(i), &v, 2);
+    }
+    const HistogramTreeSource source = channelValueSource(*intensity);
+    ChannelHistogram one;
+    one.init(kLutHistogramBins, 0, 0);
+    buildU16Histogram(one, source, *intensity, 1);
+    EXPECT_EQ(one.sampleCount, 1003u);
+    for (const unsigned threads : {2u, 3u, 4u, 8u}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::vector<uint64_t>> seen(threads);
+        source.forEachLeafInParallel(threads, [&seen](unsigned thread, uint64_t node) { seen[thread].push_back(node); });
+        std::vector<int> visits(intensity->count, 0);
+        for (const auto& nodes : seen) {
+            EXPECT_GE(nodes.size(), intensity->count / threads);  // a fair share each
+            EXPECT_LE(nodes.size(), intensity->count / threads + 1);
+            for (uint64_t node : nodes) ++visits[node];
+        }
+        for (uint64_t i = 0; i < intensity->count; ++i) ASSERT_EQ(visits[i], 1) << i;
+
+        ChannelHistogram many;
+        many.init(kLutHistogramBins, 0, 0);
+        buildU16Histogram(many, source, *intensity, threads);
+        EXPECT_EQ(many.bins, one.bins);
+        EXPECT_EQ(many.sampleCount, one.sampleCount);
+    }
+    // More threads than values: each value still once.
+    PointChannelPtr two = PointChannel::create(kChannelIntensity, 2, false);
+    std::atomic<int> visits{0};
+    channelValueSource(*two).forEachLeafInParallel(5, [&visits](unsigned, uint64_t) { ++visits; });
+    EXPECT_EQ(visits.load(), 2);
 }
 
 TEST(HistogramBuilders, TimeHistogramCountsZerosApart) {

@@ -16,12 +16,14 @@
 #include "engine/store/block_octree.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
+#include "engine/store/channel_jobs.h"
 #include "engine/store/conversion_seam.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/store/trajectory.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -708,7 +710,7 @@ int channelConversionThread(ConversionJob& job) {
                     if (tree->channels[2]) tree->channels[2]->release();
                     tree->channels[2] = classes.release();
                 }
-                PointChannelPtr values = computeDerivedChannel(tree, j, id, spacing, spacing);
+                PointChannelPtr values = computeDerivedChannel(*tree, j, id, spacing, spacing);
                 if (tree->channels[2]) {
                     tree->channels[2]->release();
                     tree->channels[2] = nullptr;
@@ -716,7 +718,10 @@ int channelConversionThread(ConversionJob& job) {
                 if (values) {
                     if (id == kChannelSurface || id == kChannelSurfel) {
                         PointChannelPtr times = loadBlockChannel(*project, j, kChannelTimestamp, false, nullptr);
-                        if (times && correctNormalsToTrajectory(*tree, *values, *times)) values->stored = false;
+                        if (times) {
+                            correctNormalsToTrajectory(*tree, *values, *times);
+                            values->stored = false;
+                        }
                     }
                     if (!values->stored) writeChannelFile(*values, tree->path.empty()
                                                                        ? project->blockOctreePath(j, L".oct")
@@ -755,8 +760,9 @@ int channelConversionThread(ConversionJob& job) {
         const ClassificationMask256 snapshot = channelEngineState().channelClassMask;
         for (int c = 0; c < m && !aborted(); ++c) {
             const uint32_t id = remaining[size_t(c)];
-            if (startCreateChannelJob(job.projectPath.c_str(), id, &snapshot) == 1) {
+            if (startCreateChannelJob(job.projectPath.c_str(), id, snapshot) == 1) {
                 waitLevelBelowIdle(channels.index());
+                waitForCreateChannelJob();
             } else {
                 raiseError(formatText(L"The project channel <%ls> could not be created.", channelName(id)).c_str());
                 job.channelMask &= ~(uint64_t(1) << id);
@@ -949,6 +955,30 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
     while (!job->started.load()) plat::sleepMs(1);
     return 1;
 }
+
+namespace kxr {
+
+int startChannelConversion(const wchar_t* projectPath, uint64_t channelMask) {
+    ApiLockGuard lock;
+    if (!lock.held()) return 0;
+    ProjectRecord* project = engine().project;
+    if (!project || conversionsRunning() > 0) {
+        logPrintf(project ? "A project conversion is running; no channel is added\n"
+                          : "No project: no channel is added\n");
+        return 0;
+    }
+    BlockShapes shapes;
+    const uint32_t described = readShapeFile(*project, project->blockCount, shapes);
+    std::shared_ptr<ConversionJob> job = newConversionJob(*project, std::move(shapes), described, channelMask, false,
+                                                          projectPath ? projectPath : project->projectPath);
+    job->blocksInShapeFile = 0;
+    job->progressText = L"Creating Channel";
+    startConversionThread(job, false);
+    while (!job->started.load()) plat::sleepMs(1);
+    return 1;
+}
+
+}  // namespace kxr
 
 int kxrIsProjectConverted(const wchar_t* path) {
     if (logLevel() != 0) logPrintf("kxrIsProjectConverted %s\n", plat::utf8FromWide(path ? path : L"").c_str());

@@ -88,6 +88,13 @@ void shadowConversionThread(ConversionJob& job);
 // first when requested (it swaps places with the lowest id).
 std::vector<uint32_t> channelOrder(uint64_t channelMask);
 
+// Starts the channel pass on the current project for the channels of
+// channelMask (bit i: channel i), as kxrCreateProjectChannel does: the "Creating
+// Channel" job, which loads the store again at its end. 1 once the thread has
+// opened its progress level; 0, with a message, without a project or while a
+// conversion runs.
+int startChannelConversion(const wchar_t* projectPath, uint64_t channelMask);
+
 // Called on the conversion thread after each merge of the final stage has been
 // started (tests interrupt there); null for none.
 void setMergeStartedHook(void (*hook)());

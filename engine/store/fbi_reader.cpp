@@ -199,12 +199,17 @@ uint64_t FastBinaryReader::readPart(uint32_t partIndex, uint32_t channelId) {
     if (partIndex == 0) selectStream(channelId);
     if (part->streamed) {
         const uint64_t bytes = streamBits_ / 8;
-        if (plat::seek64(file_, int64_t(streamOffset_ + partStart_[partIndex] * bytes), SEEK_SET) != 0) return 0;
+        if (!seekPart(file_, *part, streamOffset_ + partStart_[partIndex] * bytes)) return 0;
         return readRecords(file_, *part, part->count, bytes);
     }
     const uint64_t length = header_.recordLength;
-    if (plat::seek64(file_, int64_t(recordsStart() + partStart_[partIndex] * length), SEEK_SET) != 0) return 0;
+    if (!seekPart(file_, *part, recordsStart() + partStart_[partIndex] * length)) return 0;
     return readRecords(file_, *part, part->count, length);
+}
+
+uint64_t FastBinaryReader::readPartFor(uint32_t partIndex, uint32_t channelId) {
+    selectStream(channelId);
+    return readPart(partIndex, channelId);
 }
 
 std::vector<Point3Di> FastBinaryReader::partCoordinates(uint32_t partIndex) {
@@ -273,7 +278,9 @@ void FastBinaryReader::decodeStreamed(const ReaderPart& part, uint32_t channelId
 }
 
 void FastBinaryReader::decodeRecords(const ReaderPart& part, uint32_t channelId, PointChannel& channel) const {
-    const uint64_t n = part.data ? part.count : 0;
+    // A part without data (not read, or its read failed) has nothing to decode.
+    const uint8_t* records = part.data.get();
+    const uint64_t n = records ? part.count : 0;
     const uint64_t step = header_.recordLength;
     uint8_t* out = channel.values.get();
     const uint32_t mask = recordAttributeOf(channelId);
@@ -285,7 +292,8 @@ void FastBinaryReader::decodeRecords(const ReaderPart& part, uint32_t channelId,
             memset(out, 255, channel.count * 3);
             return;
         }
-        const uint8_t* value = part.data.get() + offset;
+        if (!records) return;
+        const uint8_t* value = records + offset;
         const int v = rgbInputWidth();
         for (uint64_t i = 0; i < n; ++i, value += step, out += 3) {
             for (int c = 0; c < 3; ++c) {
@@ -300,9 +308,9 @@ void FastBinaryReader::decodeRecords(const ReaderPart& part, uint32_t channelId,
         }
         return;
     }
-    if (offset < 0 || channel.width == 0) return;  // zero values
+    if (offset < 0 || channel.width == 0 || !records) return;  // zero values
     const uint64_t take = std::min<uint64_t>(widthBits / 8, channel.width);
-    const uint8_t* value = part.data.get() + offset;
+    const uint8_t* value = records + offset;
     for (uint64_t i = 0; i < n; ++i, value += step, out += channel.width) memcpy(out, value, take);
 }
 

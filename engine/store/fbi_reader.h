@@ -40,6 +40,10 @@ public:
     // file is not a sorted stream file or holds other than expectedCount points.
     static std::vector<Point3Di> readSortedCoordinates(const wchar_t* path, uint64_t expectedCount);
 
+protected:
+    // Every field of readPartInto reads its own stream; the last one stays selected.
+    uint64_t readPartFor(uint32_t partIndex, uint32_t channelId) override;
+
 private:
     bool readHeader(const wchar_t* path);
     uint64_t recordsStart() const { return header_.streamOffsets[kFbiRecordsStartIndex]; }

@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <unistd.h>
 
 #include "engine/store/fbi_testutil.h"
+#include "engine/store/point_reader_testutil.h"
 #include "engine/store/points_engine_seam.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -162,6 +164,61 @@ TEST_F(FbiReaderTest, PartsSplitBetweenStreamsAndRecords) {
         EXPECT_EQ(reader.parts[p].count, 1000u);
     }
     EXPECT_NE(log_.text().find("using 1 fast blocks, 3 record ones"), std::string::npos);
+}
+
+// Several fields read together give what each read alone gives, from streamed
+// parts (each field has its own stream) and from record parts.
+TEST_F(FbiReaderTest, FieldsReadTogetherEqualFieldByField) {
+    FbiTestFile file;
+    file.streamPoints = 500, file.recordPoints = 700;
+    file.attributes = fullAttributes(48);
+    const std::wstring path = write("f.fbi", file);
+    setRgbInputWidth(16);
+    FastBinaryReader reader;
+    testutil::expectOnePassEqualsFieldByField(reader, path, 4,
+                                              {kChannelRgb, kChannelIntensity, kChannelLineNumber, kChannelTimestamp,
+                                               kChannelImageNumber});
+}
+
+// A reader whose file can no longer be positioned, as on a failing device: an
+// empty pipe takes the file's place.
+class UnseekableFbiReader : public FastBinaryReader {
+public:
+    bool loseFile() {
+        int ends[2];
+        if (pipe(ends) != 0) return false;
+        ::close(ends[1]);
+        fclose(file_);
+        file_ = fdopen(ends[0], "rb");
+        return file_ != nullptr;
+    }
+};
+
+// A part whose read cannot start holds nothing: no count, no earlier buffer, and
+// decoding it yields no values instead of reading through a missing buffer.
+TEST_F(FbiReaderTest, PartWhoseSeekFailsHoldsNothing) {
+    FbiTestFile file;
+    file.streamPoints = 4, file.recordPoints = 6;
+    file.attributes = fullAttributes();
+    for (const uint32_t part : {0u, 1u}) {
+        SCOPED_TRACE(part == 0 ? "streamed part" : "record part");
+        UnseekableFbiReader reader;
+        ASSERT_TRUE(reader.open(write("f.fbi", file).c_str(), 2));
+        ASSERT_EQ(reader.parts[part].streamed, part == 0);
+        ASSERT_GT(reader.readPart(part, kChannelIntensity), 0u);  // a buffer that must not survive
+        ASSERT_TRUE(reader.loseFile());
+        EXPECT_EQ(reader.readPart(part, kChannelIntensity), 0u);
+        EXPECT_EQ(reader.parts[part].count, 0u);
+        EXPECT_FALSE(reader.parts[part].data);
+        EXPECT_NE(plat::utf8FromWide(reader.error()).find("cannot be positioned"), std::string::npos)
+            << plat::utf8FromWide(reader.error());
+        for (const uint32_t channel : {kChannelIntensity, kChannelRgb, kChannelTimestamp}) {
+            PointChannelPtr values = reader.partChannel(part, channel);
+            ASSERT_TRUE(values);
+            EXPECT_EQ(values->count, 0u);
+        }
+        EXPECT_TRUE(reader.partCoordinates(part).empty());
+    }
 }
 
 TEST_F(FbiReaderTest, SignedLineAndHighColourBytes) {

@@ -134,10 +134,36 @@ void rescanGroupRanges(PointChannel& channel) {
     nextGroupId = std::max(nextGroupId, channel.highGroupLast);
 }
 
+namespace {
+
+// No range ends before it starts or reaches outside its part of the id space.
+bool groupRangesWellFormed(const PointChannel& channel) {
+    return channel.lowGroupFirst <= channel.lowGroupLast && channel.highGroupFirst <= channel.highGroupLast &&
+           channel.lowGroupLast <= kLastLowGroupId && channel.highGroupLast <= kGroupIdMask;
+}
+
+// Neither range spans more ids than the points allow.
+bool groupRangesFitPoints(const PointChannel& channel) {
+    const uint64_t limit = channel.count + kGroupSpanAllowance;
+    return uint64_t{channel.lowGroupLast} - channel.lowGroupFirst + 1 <= limit &&
+           uint64_t{channel.highGroupLast} - channel.highGroupFirst + 1 <= limit;
+}
+
+// Every id the words hold is 0 or lies in one of the ranges.
+bool groupRangesHoldWords(const PointChannel& channel) {
+    for (uint64_t i = 0; i < channel.count; ++i) {
+        const uint32_t id = groupIdOf(groupWordAt(channel, i));
+        if (id != 0 && !(id >= channel.lowGroupFirst && id <= channel.lowGroupLast) &&
+            !(id >= channel.highGroupFirst && id <= channel.highGroupLast))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool allocateGroupStates(PointChannel& channel) {
-    if (channel.lowGroupLast < channel.lowGroupFirst || channel.highGroupLast < channel.highGroupFirst ||
-        channel.lowGroupLast > kLastLowGroupId || channel.highGroupLast > kGroupIdMask)
-        return false;
+    if (!groupRangesWellFormed(channel) || !groupRangesFitPoints(channel)) return false;
     const uint64_t lowCount = uint64_t{channel.lowGroupLast} - channel.lowGroupFirst + 1;
     const uint64_t highCount = uint64_t{channel.highGroupLast} - channel.highGroupFirst + kHighGroupHeadroom + 1;
     std::unique_ptr<uint8_t[]> low(new (std::nothrow) uint8_t[lowCount]());
@@ -149,6 +175,13 @@ bool allocateGroupStates(PointChannel& channel) {
     channel.highStateCount = static_cast<uint32_t>(highCount);
     channel.groupsModified = false;
     return true;
+}
+
+bool loadedGroupRangesAndStates(PointChannel& channel) {
+    const bool stated = !(channel.lowGroupFirst == 0 && channel.lowGroupLast == 0);
+    if (stated && !groupRangesWellFormed(channel)) return false;
+    if (!stated || !groupRangesFitPoints(channel) || !groupRangesHoldWords(channel)) rescanGroupRanges(channel);
+    return allocateGroupStates(channel);
 }
 
 bool saveGroupsChannel(const PointChannel& channel, const std::wstring& path) {

@@ -56,10 +56,21 @@ void setAllGroupStates(PointChannel& channel, uint8_t state, bool rewrite);
 // Recomputes both ranges from the words and raises the engine's nextGroupId to the
 // high range's last id. The state arrays are not touched.
 void rescanGroupRanges(PointChannel& channel);
+// Ids a range may span beyond one per point: the state arrays of a channel of n
+// points take at most about n + 16 MB, whatever ids its words hold.
+constexpr uint64_t kGroupSpanAllowance = uint64_t{1} << 24;
 // Allocates zeroed state arrays for the ranges: lowLast - lowFirst + 1 and
 // highLast - highFirst + 10001 bytes. False (nothing allocated) for a range whose
-// last id is below its first, an id outside the group-id space, or no memory.
+// last id is below its first, an id outside the group-id space, a range spanning
+// more than count + kGroupSpanAllowance ids, or no memory.
 bool allocateGroupStates(PointChannel& channel);
+// Settles the ranges of a groups channel read from a file and allocates their
+// states. Ranges that end before they start or leave their part of the id space
+// make the file bad (false). Others are kept when they hold every id of the words
+// and span no more ids than the points allow; otherwise (and when both low words
+// are 0) they are rescanned from the words. False as well when even the words'
+// ids span more than the points allow, or memory is short.
+bool loadedGroupRangesAndStates(PointChannel& channel);
 // Writes the groups channel with every state bit cleared (the channel in memory keeps
 // its states), as the channel file of path.
 bool saveGroupsChannel(const PointChannel& channel, const std::wstring& path);

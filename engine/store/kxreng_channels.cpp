@@ -74,10 +74,12 @@ unsigned int kxrChannelReflect() {
     if (tree.displayChannel == nullptr || !channelUsesGroups(tree.displayChannel->id)) return 0;
     if (logLevel() > 2) logPrintf("kxrChannelReflect\n");
     ApiLockGuard lock;
-    if (!lock.held()) return 1;
+    if (!lock.held()) return 0;
     lockStreamerMain(e.blockStreamer);
+    e.mailboxes[0].stepResult = 0;
     postCommand(kCmdChannelReflect);
     sWaitIdle(false);
     unlockStreamerMain(e.blockStreamer);
-    return 1;
+    // Worker 0 reports whether it copied the blocks back (no workers: nothing ran).
+    return e.workerCount > 0 && e.mailboxes[0].stepResult.load() == 1 ? 1 : 0;
 }

@@ -23,3 +23,12 @@ KXR_EXTERN_C KXR_API void kxrGetAvailableChannels(uint64_t* channels);
 // Copies the group edits the GPU made into the host channels of the resident blocks.
 // 1 at once in CPU mode; 0 when the shown channel is not a group channel.
 KXR_EXTERN_C KXR_API unsigned int kxrChannelReflect();
+
+// Adds a channel to the project at path by running the channel conversion pass for
+// it in the background (the project is loaded again at its end); classMask is not
+// used. 1 when the conversion has started.
+KXR_EXTERN_C KXR_API int kxrCreateProjectChannel(const wchar_t* path, int channelId, const void* classMask);
+// Rebuilds the project level (com-tree node values, look-up table, statistics) of a
+// channel of the loaded project from its blocks' channels, for all classes. 1 when
+// the job has started; 0 without a project or for a channel without node values.
+KXR_EXTERN_C KXR_API int kxrUpdateChannel(int channelId);

@@ -120,7 +120,8 @@ TEST_F(ChannelExports, ReflectInCpuAndGpuMode) {
     comTree()->channels[0] = PointChannel::create(kChannelGroupsRgb, 1, false).release();
     setLogLevel(3);
     plat::LogCapture log;
-    EXPECT_EQ(kxrChannelReflect(), 1u);
+    // No worker and no block streamer copied anything back: a failure.
+    EXPECT_EQ(kxrChannelReflect(), 0u);
     EXPECT_EQ(log.text(), "kxrChannelReflect\n");
 }
 

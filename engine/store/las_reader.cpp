@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engine/store/points_engine_seam.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -14,11 +19,55 @@ namespace {
 // Smallest scale the grid frame accepts.
 constexpr double kMinScale = 0.0001;
 
+// Bytes of records a chunked read takes at a time: small enough to stay in the
+// core's cache while every field is decoded from them.
+constexpr uint64_t kChunkTarget = 256 << 10;
+
+// Runs of one part read side by side: the kernel's copy out of the file cache is
+// slower than a memcpy, and a few copies at once hide it. A run has at least
+// kMinRunChunks chunks, so small parts are read by the calling thread alone.
+constexpr unsigned kMaxRuns = 4;
+constexpr uint64_t kMinRunChunks = 16;
+
+// Whether header bounds describe no points at all: left zero by the writer, or
+// not a box.
+bool boundsHoldNothing(const PointCloudSummary& s) {
+    const double bounds[6] = {s.minX, s.maxX, s.minY, s.maxY, s.minZ, s.maxZ};
+    bool allZero = true;
+    for (const double b : bounds) {
+        if (!std::isfinite(b)) return true;
+        allZero &= b == 0.0;
+    }
+    return allZero || s.minX > s.maxX || s.minY > s.maxY || s.minZ > s.maxZ;
+}
+
 template <typename T>
 inline T fieldAt(const uint8_t* record, int offset) {
     T value;
     memcpy(&value, record + offset, sizeof value);
     return value;
+}
+
+// Copies the field of Width bytes at offset of n records step bytes apart into
+// out, value after value; zeros when the format lacks the field (offset -1).
+template <size_t Width>
+void copyRecordField(const uint8_t* record, uint64_t n, uint64_t step, int offset, uint8_t* out) {
+    if (offset < 0) {
+        memset(out, 0, n * Width);
+        return;
+    }
+    record += offset;
+    for (uint64_t i = 0; i < n; ++i, record += step, out += Width) memcpy(out, record, Width);
+}
+
+// Writes a header field into header bytes that hold it (a shorter header lacks it).
+template <typename T>
+void putHeaderField(std::string& head, size_t offset, T value) {
+    if (offset + sizeof value <= head.size()) memcpy(head.data() + offset, &value, sizeof value);
+}
+
+void clearHeaderBytes(std::string& head, size_t offset, size_t bytes) {
+    if (offset + bytes <= head.size()) memset(head.data() + offset, 0, bytes);
 }
 
 }  // namespace
@@ -65,7 +114,7 @@ bool LasReader::readHeader(const wchar_t* path) {
     return true;
 }
 
-void LasReader::setFrame() {
+bool LasReader::setFrame(const wchar_t* path) {
     summary.count = pointCount;
     for (int a = 0; a < 3; ++a) (&summary.scaleX)[a] = header_.scale[a];
     for (int a = 0; a < 3; ++a) (&summary.offsetX)[a] = header_.offset[a];
@@ -75,7 +124,7 @@ void LasReader::setFrame() {
 
     if (!lasAdoptFlag()) {
         frame_ = headerSummary();
-        return;
+        return true;
     }
     PointCloudSummary frame = summary;
     frame.count = 0;
@@ -88,17 +137,70 @@ void LasReader::setFrame() {
             f = kMinScale;
         }
         frame.scaleX = frame.scaleY = frame.scaleZ = f;
+        // The frame is centred on the points; bounds that hold nothing cannot place
+        // it, so the points' own bounds are read from the records.
+        if (pointCount && boundsHoldNothing(frame)) {
+            plat::logWprintf(L"LAS header of %ls gives no bounds; reading them from its points\n", path);
+            double minimum[3], maximum[3];
+            if (!scanBounds(minimum, maximum))
+                return error_.empty() ? fail(L"LAS points of %ls cannot be read\n", path) : false;
+            frame.minX = minimum[0], frame.minY = minimum[1], frame.minZ = minimum[2];
+            frame.maxX = maximum[0], frame.maxY = maximum[1], frame.maxZ = maximum[2];
+        }
         frame.offsetX = (frame.maxX + frame.minX) * 0.5;
         frame.offsetY = (frame.maxY + frame.minY) * 0.5;
         frame.offsetZ = (frame.maxZ + frame.minZ) * 0.5;
         plat::logPrintf("Setting offsets to %lf %lf %lf\n", frame.offsetX, frame.offsetY, frame.offsetZ);
     }
     publishFrame(frame);
+    return true;
+}
+
+bool LasReader::scanBounds(double minimum[3], double maximum[3]) {
+    int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, high[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    if (!reserveChunks(1)) return false;
+    for (uint64_t done = 0; done < pointCount;) {
+        const uint64_t want = std::min(chunkRecords(), pointCount - done);
+        if (readRecordsAt(chunks_[0].get(), done, want) != want) return false;
+        const uint8_t* record = chunks_[0].get();
+        for (uint64_t i = 0; i < want; ++i, record += recordLength_) {
+            int32_t raw[3];
+            memcpy(raw, record, sizeof raw);
+            for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], raw[a]), high[a] = std::max(high[a], raw[a]);
+        }
+        done += want;
+    }
+    for (int a = 0; a < 3; ++a) {
+        const double s = header_.scale[a], o = header_.offset[a];
+        const double from = low[a] * s + o, to = high[a] * s + o;
+        minimum[a] = std::fmin(from, to);
+        maximum[a] = std::fmax(from, to);
+    }
+    return true;
+}
+
+uint64_t LasReader::chunkRecords() const { return std::max<uint64_t>(1, kChunkTarget / recordLength_); }
+
+bool LasReader::reserveChunks(size_t count) {
+    while (chunks_.size() < count) {
+        chunks_.emplace_back(new (std::nothrow) uint8_t[chunkRecords() * recordLength_]);
+        if (!chunks_.back()) {
+            chunks_.pop_back();
+            return fail(L"Out of memory for %llu LAS records\n", (unsigned long long)chunkRecords());
+        }
+    }
+    return true;
+}
+
+uint64_t LasReader::readRecordsAt(uint8_t* buffer, uint64_t first, uint64_t count) const {
+    return plat::readAt(file_, buffer, count * recordLength_, header_.pointDataOffset + first * recordLength_) /
+           recordLength_;
 }
 
 bool LasReader::open(const wchar_t* path, uint32_t partCount) {
     close(true);
     error_.clear();
+    chunks_.clear();  // sized for the records of the file read before
     if (partCount == 0) return fail(L"A reader needs at least one part\n");
     file_ = plat::openFile(path, "rb");
     if (!file_) return fail(L"Cannot open %ls\n", path);
@@ -108,7 +210,10 @@ bool LasReader::open(const wchar_t* path, uint32_t partCount) {
     }
     pointCount = header_.pointCount;
     plat::logPrintf("Reading %lld points\n", (long long)pointCount);
-    setFrame();
+    if (!setFrame(path)) {
+        close(true);
+        return false;
+    }
     makeParts(partCount, false);
     partSize_ = pointCount / partCount;
     return true;
@@ -120,9 +225,65 @@ uint64_t LasReader::readPart(uint32_t partIndex, uint32_t) {
     // Parts are read in order; the position is set from the part's index each time,
     // so that a part read again or a part skipped still reads the right records.
     const uint64_t first = uint64_t(partIndex) * partSize_;
-    if (plat::seek64(file_, int64_t(header_.pointDataOffset + first * recordLength_), SEEK_SET) != 0) return 0;
+    if (!seekPart(file_, *part, header_.pointDataOffset + first * recordLength_)) return 0;
     const uint64_t last = partIndex + 1 == parts.size() ? pointCount : first + partSize_;
     return readRecords(file_, *part, last - first, recordLength_);
+}
+
+void LasReader::decodeCoordinates(const uint8_t* record, uint64_t n, Point3Di* out, bool& fits) const {
+    const double s[3] = {summary.scaleX, summary.scaleY, summary.scaleZ};
+    const double o[3] = {summary.offsetX, summary.offsetY, summary.offsetZ};
+    const double S[3] = {frame_.scaleX, frame_.scaleY, frame_.scaleZ};
+    const double O[3] = {frame_.offsetX, frame_.offsetY, frame_.offsetZ};
+    const bool sameFrame = s[0] == S[0] && s[1] == S[1] && s[2] == S[2] && o[0] == O[0] && o[1] == O[1] && o[2] == O[2];
+    if (sameFrame) {
+        // The file's integers are the grid: copy them as they are; x and y always
+        // fit, z must lie in the root cell.
+        constexpr uint32_t kHeights = uint32_t(kGridEndZ) - uint32_t(kGridMinZ);
+        bool outside = false;
+        for (uint64_t i = 0; i < n; ++i, record += recordLength_) {
+            memcpy(&out[i], record, sizeof(Point3Di));
+            outside |= uint32_t(out[i].z) - uint32_t(kGridMinZ) >= kHeights;
+        }
+        fits &= !outside;
+        return;
+    }
+    for (uint64_t i = 0; i < n; ++i, record += recordLength_) {
+        int32_t raw[3];
+        memcpy(raw, record, sizeof raw);
+        int32_t* grid = &out[i].x;
+        for (int a = 0; a < 3; ++a) grid[a] = gridUnit((raw[a] * s[a] + o[a] - O[a]) / S[a], fits, a == 2);
+    }
+}
+
+void LasReader::decodeChannel(const uint8_t* record, uint64_t n, uint32_t channelId, uint8_t* out) const {
+    const uint64_t step = recordLength_;
+    switch (channelId) {
+        case kChannelRgb: {
+            const int shift = colourShift(rgbInputWidth());
+            if (layout_.rgbOffset < 0) {
+                memset(out, uint8_t(0xFFFF >> shift), n * 3);
+                break;
+            }
+            record += layout_.rgbOffset;
+            for (uint64_t i = 0; i < n; ++i, record += step, out += 3) {
+                const LasRgb rgb = fieldAt<LasRgb>(record, 0);
+                out[0] = uint8_t(rgb.red >> shift);
+                out[1] = uint8_t(rgb.green >> shift);
+                out[2] = uint8_t(rgb.blue >> shift);
+            }
+            break;
+        }
+        case kChannelIntensity: copyRecordField<2>(record, n, step, offsetof(LasPointLegacy, intensity), out); break;
+        case kChannelClassification: copyRecordField<1>(record, n, step, layout_.classificationOffset, out); break;
+        case kChannelLineNumber: copyRecordField<2>(record, n, step, layout_.pointSourceOffset, out); break;
+        case kChannelTimestamp: copyRecordField<8>(record, n, step, layout_.gpsTimeOffset, out); break;
+        default: memset(out, 0, n * channelWidth(channelId)); break;
+    }
+}
+
+bool LasReader::failNotFitting() {
+    return fail(L"LAS coordinates do not fit the project's grid (scale %g; z within +-2^30 units)\n", frame_.scaleX);
 }
 
 std::vector<Point3Di> LasReader::partCoordinates(uint32_t partIndex) {
@@ -133,30 +294,12 @@ std::vector<Point3Di> LasReader::partCoordinates(uint32_t partIndex) {
         fail(L"LAS part %u was not read\n", partIndex);
         return points;
     }
-    const uint8_t* record = part->data.get();
-    const uint64_t n = part->count;
-    points.resize(n);
-    const double s[3] = {summary.scaleX, summary.scaleY, summary.scaleZ};
-    const double o[3] = {summary.offsetX, summary.offsetY, summary.offsetZ};
-    const double S[3] = {frame_.scaleX, frame_.scaleY, frame_.scaleZ};
-    const double O[3] = {frame_.offsetX, frame_.offsetY, frame_.offsetZ};
-    const bool sameFrame = s[0] == S[0] && s[1] == S[1] && s[2] == S[2] && o[0] == O[0] && o[1] == O[1] && o[2] == O[2];
+    points.resize(part->count);
     bool fits = true;
-    if (sameFrame) {
-        // The file's integers are the grid: copy them as they are.
-        for (uint64_t i = 0; i < n; ++i, record += recordLength_) memcpy(&points[i], record, sizeof(Point3Di));
-        fits = gridHoldsAll(points);
-    } else {
-        for (uint64_t i = 0; i < n; ++i, record += recordLength_) {
-            int32_t raw[3];
-            memcpy(raw, record, sizeof raw);
-            int32_t* out = &points[i].x;
-            for (int a = 0; a < 3; ++a) out[a] = gridUnit((raw[a] * s[a] + o[a] - O[a]) / S[a], fits, a == 2);
-        }
-    }
+    decodeCoordinates(part->data.get(), part->count, points.data(), fits);
     if (!fits) {
         points.clear();
-        fail(L"LAS coordinates do not fit the project's grid (scale %g; z within +-2^30 units)\n", S[0]);
+        failNotFitting();
     }
     releasePart(*part);
     return points;
@@ -167,44 +310,81 @@ PointChannelPtr LasReader::partChannel(uint32_t partIndex, uint32_t channelId) {
     if (!part) return nullptr;
     PointChannelPtr channel = newPartChannel(*part, channelId);
     if (!channel) return nullptr;
-    const uint8_t* record = part->data.get();
-    const uint64_t n = part->data ? part->count : 0;
-    const uint64_t step = recordLength_;
-    uint8_t* out = channel->values.get();
-    switch (channelId) {
-        case kChannelRgb: {
-            const int width = rgbInputWidth();
-            if (layout_.rgbOffset < 0) {
-                memset(out, colourByte(0xFFFF, width), n * 3);
-                break;
-            }
-            for (uint64_t i = 0; i < n; ++i, record += step, out += 3) {
-                const LasRgb rgb = fieldAt<LasRgb>(record, layout_.rgbOffset);
-                out[0] = colourByte(rgb.red, width);
-                out[1] = colourByte(rgb.green, width);
-                out[2] = colourByte(rgb.blue, width);
-            }
-            break;
-        }
-        case kChannelIntensity:
-            for (uint64_t i = 0; i < n; ++i, record += step, out += 2)
-                memcpy(out, record + offsetof(LasPointLegacy, intensity), 2);
-            break;
-        case kChannelClassification:
-            for (uint64_t i = 0; i < n; ++i, record += step) out[i] = record[layout_.classificationOffset];
-            break;
-        case kChannelLineNumber:
-            for (uint64_t i = 0; i < n; ++i, record += step, out += 2) memcpy(out, record + layout_.pointSourceOffset, 2);
-            break;
-        case kChannelTimestamp:
-            if (layout_.gpsTimeOffset < 0) break;  // zero: the format has no time
-            for (uint64_t i = 0; i < n; ++i, record += step, out += 8) memcpy(out, record + layout_.gpsTimeOffset, 8);
-            break;
-        default:
-            break;  // zero values
-    }
+    // A part that was not read keeps zero values.
+    if (part->data) decodeChannel(part->data.get(), part->count, channelId, channel->values.get());
     releasePart(*part);
     return channel;
+}
+
+// Records [begin, end) of a part, counted from its first record; read counts the
+// records read from begin on before a short read ended the run.
+struct LasReader::Run {
+    uint64_t begin = 0, end = 0, read = 0;
+    bool fits = true;
+};
+
+void LasReader::readRun(uint64_t partFirst, Run& run, const PartFieldTargets& targets, uint8_t* chunk) const {
+    const uint64_t each = chunkRecords();
+    for (uint64_t at = run.begin; at < run.end;) {
+        const uint64_t asked = std::min(each, run.end - at);
+        const uint64_t got = readRecordsAt(chunk, partFirst + at, asked);
+        if (got == 0) return;
+        if (targets.coordinates) decodeCoordinates(chunk, got, targets.coordinates + at, run.fits);
+        for (const PartFieldTargets::Channel& target : targets.channels)
+            decodeChannel(chunk, got, target.id, target.values + at * channelWidth(target.id));
+        at += got;
+        run.read += got;
+        if (got < asked) return;
+    }
+}
+
+bool LasReader::readPartInto(uint32_t partIndex, const PartFieldTargets& targets) {
+    ReaderPart* part = partAt(partIndex);
+    if (!part) return false;
+    if (!file_) return fail(L"LAS part %u cannot be read: no file is open\n", partIndex);
+    error_.clear();
+    releasePart(*part);
+    const uint64_t first = uint64_t(partIndex) * partSize_;
+    const uint64_t want = (partIndex + 1 == parts.size() ? pointCount : first + partSize_) - first;
+
+    // Runs of whole chunks, as many as the part and the processors allow.
+    const uint64_t each = chunkRecords();
+    const uint64_t chunks = (want + each - 1) / each;
+    const uint64_t most = std::min<uint64_t>(kMaxRuns, uint64_t(std::max(1, plat::processorCount())));
+    const size_t runCount = size_t(std::clamp<uint64_t>(chunks / kMinRunChunks, 1, most));
+    if (!reserveChunks(runCount)) {
+        part->count = 0;
+        return false;
+    }
+    std::vector<Run> runs(runCount);
+    const uint64_t perRun = (chunks + runCount - 1) / runCount * each;
+    for (size_t r = 0; r < runCount; ++r) {
+        runs[r].begin = std::min(want, r * perRun);
+        runs[r].end = std::min(want, (r + 1) * perRun);
+    }
+    std::vector<std::thread> helpers;
+    for (size_t r = 1; r < runCount; ++r) {
+        try {
+            helpers.emplace_back([&, r] { readRun(first, runs[r], targets, chunks_[r].get()); });
+        } catch (const std::system_error&) {
+            readRun(first, runs[r], targets, chunks_[r].get());  // no thread to be had: read it here
+        }
+    }
+    readRun(first, runs[0], targets, chunks_[0].get());
+    for (std::thread& helper : helpers) helper.join();
+
+    // The part holds the records read without a gap from its start.
+    uint64_t done = 0;
+    bool fits = true;
+    for (const Run& run : runs) {
+        fits &= run.fits;
+        if (done == run.begin) done += run.read;
+    }
+    part->count = done;
+    if (done < want)
+        return fail(L"LAS part %u: %llu of its %llu points could be read\n", partIndex, (unsigned long long)done,
+                    (unsigned long long)want);
+    return fits || failNotFitting();
 }
 
 bool LasReader::supportsChannel(uint32_t channelId) const {
@@ -253,22 +433,22 @@ bool LasReader::writeKept(LaserPointFileReader* source, const uint8_t* keepFlags
     }
     if (!las->parts.empty()) las->releasePart(las->parts[0]);
 
-    // Point counts of the written file; the points by return are no longer known,
-    // records after the points were not copied.
-    const size_t headerBytes = std::min<size_t>(preamble_.size(), header_.headerSize);
-    LasHeader patched{};
-    memcpy(&patched, preamble_.data(), std::min(headerBytes, sizeof patched));
+    // The written file's header is the source's, byte for byte as it is in the file
+    // (a header may be longer than the fields this reader knows), with the kept
+    // point count; the points by return are no longer known, and records after the
+    // points were not copied.
+    std::string head = preamble_.substr(0, std::min<size_t>(preamble_.size(), header_.headerSize));
     const bool legacyFits = writtenCount_ <= 0xFFFFFFFFu && (header_.pointFormat < 6 || header_.versionMinor < 4);
-    patched.legacyPointCount = legacyFits ? uint32_t(writtenCount_) : 0;
-    memset(patched.legacyPointsByReturn, 0, sizeof patched.legacyPointsByReturn);
-    if (headerBytes >= sizeof(LasHeader)) {
-        patched.waveformStart = 0;
-        patched.evlrStart = 0;
-        patched.evlrCount = 0;
-        patched.pointCount = writtenCount_;
-        memset(patched.pointsByReturn, 0, sizeof patched.pointsByReturn);
+    putHeaderField(head, offsetof(LasHeader, legacyPointCount), uint32_t(legacyFits ? writtenCount_ : 0));
+    clearHeaderBytes(head, offsetof(LasHeader, legacyPointsByReturn), sizeof header_.legacyPointsByReturn);
+    if (header_.versionMinor >= 3) putHeaderField(head, offsetof(LasHeader, waveformStart), uint64_t(0));
+    if (header_.versionMinor >= 4) {
+        putHeaderField(head, offsetof(LasHeader, evlrStart), uint64_t(0));
+        putHeaderField(head, offsetof(LasHeader, evlrCount), uint32_t(0));
+        putHeaderField(head, offsetof(LasHeader, pointCount), uint64_t(writtenCount_));
+        clearHeaderBytes(head, offsetof(LasHeader, pointsByReturn), sizeof header_.pointsByReturn);
     }
-    ok = ok && plat::seek64(file_, 0, SEEK_SET) == 0 && fwrite(&patched, 1, headerBytes, file_) == headerBytes &&
+    ok = ok && plat::seek64(file_, 0, SEEK_SET) == 0 && fwrite(head.data(), 1, head.size(), file_) == head.size() &&
          plat::seek64(file_, 0, SEEK_END) == 0;
     return ok;
 }

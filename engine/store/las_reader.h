@@ -26,13 +26,37 @@ public:
     bool writeKept(LaserPointFileReader* source, const uint8_t* keepFlags, const uint32_t* order) override;
     bool supportsChannel(uint32_t channelId) const override;
     bool partHoldsAllFields() const override { return true; }
+    // Reads the part's records in chunks that stay in the cache and takes every
+    // target from each chunk before the next is read: the file is read once for
+    // all fields, and no part-sized buffer is needed. A large part is read as a
+    // few runs of chunks side by side, each on its own thread.
+    bool readPartInto(uint32_t partIndex, const PartFieldTargets& targets) override;
 
     // The header in the 1.4 layout (fields a version before 1.4 lacks are zero).
     const LasHeader& header() const { return header_; }
 
 private:
     bool readHeader(const wchar_t* path);
-    void setFrame();
+    bool setFrame(const wchar_t* path);
+    // The bounds of the points themselves, read from the records (for a header
+    // whose bounds hold nothing); false when the records cannot be read.
+    bool scanBounds(double minimum[3], double maximum[3]);
+    // Records per chunk of the chunked reads.
+    uint64_t chunkRecords() const;
+    // Makes count chunk buffers ready; false (with error()) when memory is short.
+    bool reserveChunks(size_t count);
+    // Reads up to count records from record index first on into buffer, without
+    // moving the file position; returns the number read.
+    uint64_t readRecordsAt(uint8_t* buffer, uint64_t first, uint64_t count) const;
+    struct Run;
+    // Reads and decodes one run of a part's records into the targets.
+    void readRun(uint64_t partFirst, Run& run, const PartFieldTargets& targets, uint8_t* chunk) const;
+    // Decoders of n records at records, shared by the part calls and the chunked
+    // read. decodeCoordinates clears fits for a point outside the grid;
+    // decodeChannel writes every byte of n values.
+    void decodeCoordinates(const uint8_t* records, uint64_t n, Point3Di* out, bool& fits) const;
+    void decodeChannel(const uint8_t* records, uint64_t n, uint32_t channelId, uint8_t* out) const;
+    bool failNotFitting();
 
     LasHeader header_{};
     LasFormatLayout layout_{};
@@ -40,6 +64,7 @@ private:
     uint64_t partSize_ = 0;  // points of every part but the last
     std::string preamble_;     // writer: header and records before the points
     uint64_t writtenCount_ = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // one buffer per run of the chunked reads
 };
 
 }  // namespace kxr

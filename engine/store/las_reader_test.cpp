@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "engine/store/kxreng_points.h"
 #include "engine/store/las_testutil.h"
+#include "engine/store/point_reader_testutil.h"
 #include "engine/store/points_engine_seam.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -37,6 +39,30 @@ protected:
     std::wstring write(const std::string& name, const std::string& bytes) {
         plat::test::writeBytes(dir_.file(name), bytes);
         return dir_.wideFile(name);
+    }
+
+    // Writes the records of source that keep selects (through order) to "kept.las";
+    // returns its path.
+    std::wstring writeKept(LasReader& source, const uint8_t* keep, const uint32_t* order) {
+        const std::wstring outPath = dir_.wideFile("kept.las");
+        FILE* out = plat::openFile(outPath.c_str(), "wb");
+        EXPECT_TRUE(out);
+        LasReader writer;
+        EXPECT_TRUE(writer.beginWrite(out, &source, 0));
+        EXPECT_TRUE(writer.writeKept(&source, keep, order));
+        writer.close(true);
+        return outPath;
+    }
+
+    // The coordinates of a whole file read in one part; empty when it does not open
+    // or holds other than expectedCount points.
+    static std::vector<Point3Di> fileCoordinates(const std::wstring& path, uint64_t expectedCount) {
+        LasReader reader;
+        EXPECT_TRUE(reader.open(path.c_str(), 1)) << plat::utf8FromWide(reader.error());
+        EXPECT_EQ(reader.pointCount, expectedCount);
+        if (reader.pointCount != expectedCount) return {};
+        reader.readPart(0, 0);
+        return reader.partCoordinates(0);
     }
 
     static LasTestFile cloud(int minor, int format, int points) {
@@ -150,6 +176,19 @@ TEST_P(LasRoundTrip, ReadsBackEveryValueExactly) {
     }
 }
 
+// The one-pass read gives every field exactly as the reads of one field at a time.
+TEST_P(LasRoundTrip, OnePassReadEqualsFieldByField) {
+    const auto [minor, format] = GetParam();
+    LasTestFile file = cloud(minor, format, 37);
+    file.extraBytes = format % 3;
+    const std::wstring path = write("cloud.las", testutil::makeLasFile(file));
+    setRgbInputWidth(12);
+    LasReader reader;
+    testutil::expectOnePassEqualsFieldByField(reader, path, 3,
+                                              {kChannelRgb, kChannelIntensity, kChannelClassification,
+                                               kChannelLineNumber, kChannelTimestamp, kChannelDensity});
+}
+
 std::vector<VersionFormat> allVersionsAndFormats() {
     std::vector<VersionFormat> cases;
     for (int minor = 0; minor <= 3; ++minor)
@@ -196,6 +235,40 @@ TEST_F(LasReaderTest, AdoptedFrameUnifiesScalesAndCentresOffsets) {
     ASSERT_TRUE(second.open(otherPath.c_str(), 1));
     EXPECT_EQ(headerSummary().scaleX, 0.01);
     EXPECT_EQ(second.frame().offsetX, 1500.0);
+}
+
+// Some writers leave the header bounds zero: with unequal scales the frame is then
+// centred on the points themselves, so that they all fit.
+TEST_F(LasReaderTest, ZeroBoundsCentreTheFrameOnThePoints) {
+    LasTestFile file = cloud(2, 1, 0);
+    file.scale[0] = file.scale[1] = 0.01, file.scale[2] = 0.001;
+    file.offset[0] = 3.0e7, file.offset[1] = -2.5e7, file.offset[2] = 2.0e6;
+    for (int a = 0; a < 3; ++a) file.minimum[a] = file.maximum[a] = 0;
+    for (const int32_t x : {-1000, 500, 3000}) {
+        LasTestPoint p;
+        p.x = x, p.y = 2 * x, p.z = -x;
+        file.points.push_back(p);
+    }
+    const std::wstring path = write("zero.las", testutil::makeLasFile(file));
+    LasReader reader;
+    ASSERT_TRUE(reader.open(path.c_str(), 1)) << plat::utf8FromWide(reader.error());
+    const PointCloudSummary frame = reader.frame();
+    EXPECT_EQ(frame.scaleZ, 0.01);
+    EXPECT_DOUBLE_EQ(frame.minX, 3.0e7 - 10);
+    EXPECT_DOUBLE_EQ(frame.maxX, 3.0e7 + 30);
+    EXPECT_DOUBLE_EQ(frame.offsetX, 3.0e7 + 10);
+    EXPECT_DOUBLE_EQ(frame.offsetY, -2.5e7 + 20);
+    EXPECT_DOUBLE_EQ(frame.offsetZ, 2.0e6 - 1);
+    EXPECT_NE(log_.text().find("gives no bounds"), std::string::npos);
+
+    reader.readPart(0, 0);
+    const std::vector<Point3Di> points = reader.partCoordinates(0);
+    ASSERT_EQ(points.size(), 3u) << plat::utf8FromWide(reader.error());
+    for (size_t i = 0; i < 3; ++i) {
+        const LasTestPoint& p = file.points[i];
+        EXPECT_EQ(points[i].x, int32_t(std::trunc((p.x * 0.01 + 3.0e7 - frame.offsetX) / 0.01)));
+        EXPECT_EQ(points[i].z, int32_t(std::trunc((p.z * 0.001 + 2.0e6 - frame.offsetZ) / 0.01)));
+    }
 }
 
 TEST_F(LasReaderTest, TinyScalesAreLimited) {
@@ -261,6 +334,73 @@ TEST_F(LasReaderTest, CoordinatesOutsideTheGridAreRefused) {
     reader.readPart(0, 0);
     EXPECT_TRUE(reader.partCoordinates(0).empty());
     EXPECT_NE(plat::utf8FromWide(reader.error()).find("do not fit"), std::string::npos);
+    // Read together with a channel, the same.
+    PartFields fields;
+    EXPECT_FALSE(reader.readPartFields(0, true, {kChannelIntensity}, fields));
+    EXPECT_NE(plat::utf8FromWide(reader.error()).find("do not fit"), std::string::npos);
+    EXPECT_FALSE(fields.coordinates);
+    EXPECT_TRUE(reader.readPartFields(0, false, {kChannelIntensity}, fields)) << "no coordinates asked";
+}
+
+// A part large enough to be read as several runs side by side, in the file's own
+// frame and in another block's: the one-pass read equals the field-by-field one,
+// and the coordinates are the file's.
+TEST_F(LasReaderTest, LargePartsReadInRunsEqualFieldByField) {
+    LasTestFile file = cloud(2, 3, 0);
+    const std::string head = testutil::lasHeaderBytes(file, 600000);
+    std::string bytes = head;
+    for (uint64_t i = 0; i < 600000; ++i) testutil::appendLasRecord(bytes, file, testutil::lasTestPoint(i));
+    const std::wstring path = write("large.las", bytes);
+    for (const bool adopted : {true, false}) {
+        SCOPED_TRACE(adopted ? "the file's frame" : "another block's frame");
+        setLasAdoptFlag(adopted);
+        setHeaderSummary(PointCloudSummary{0, 0.005, 0.005, 0.005, 10, 20, 30});
+        LasReader reader;
+        testutil::expectOnePassEqualsFieldByField(reader, path, 2, {kChannelRgb, kChannelIntensity, kChannelTimestamp});
+    }
+    setLasAdoptFlag(true);
+    LasReader reader;
+    ASSERT_TRUE(reader.open(path.c_str(), 1));
+    PartFields fields;
+    ASSERT_TRUE(reader.readPartFields(0, true, {}, fields));
+    ASSERT_EQ(fields.count, 600000u);
+    for (const uint64_t i : {0u, 7709u, 7710u, 150000u, 599999u}) {
+        EXPECT_EQ(fields.coordinates[i].x, testutil::lasTestPoint(i).x) << i;
+        EXPECT_EQ(fields.coordinates[i].z, testutil::lasTestPoint(i).z) << i;
+    }
+}
+
+// One reader opens files of longer and then shorter records: its chunks are made
+// for the records of the file it reads.
+TEST_F(LasReaderTest, OnePassReadsFollowEachFilesRecordLength) {
+    LasReader reader;
+    for (const int format : {10, 0}) {
+        SCOPED_TRACE(format);
+        const std::string name = "f" + std::to_string(format) + ".las";
+        const std::wstring path = write(name, testutil::makeLasFile(cloud(4, format, 20000)));
+        ASSERT_TRUE(reader.open(path.c_str(), 1));
+        PartFields fields;
+        ASSERT_TRUE(reader.readPartFields(0, true, {kChannelIntensity}, fields)) << plat::utf8FromWide(reader.error());
+        ASSERT_EQ(fields.count, 20000u);
+        EXPECT_EQ(fields.coordinates[19999].y, testutil::lasTestPoint(19999).y);
+        uint16_t intensity;
+        memcpy(&intensity, fields.channels[0]->value(19999), 2);
+        EXPECT_EQ(intensity, testutil::lasTestPoint(19999).intensity);
+    }
+}
+
+// A file that lost records after it was opened: the one-pass read says so.
+TEST_F(LasReaderTest, OnePassReadOfRecordsLostSinceOpenFails) {
+    const std::wstring cut = write("cut.las", testutil::makeLasFile(cloud(4, 6, 10)));
+    LasReader reader;
+    ASSERT_TRUE(reader.open(cut.c_str(), 2));
+    PartFields fields;
+    std::filesystem::resize_file(dir_.file("cut.las"), std::filesystem::file_size(dir_.file("cut.las")) - 45);
+    EXPECT_TRUE(reader.readPartFields(0, true, {kChannelRgb}, fields));
+    EXPECT_FALSE(reader.readPartFields(1, true, {kChannelRgb}, fields));
+    EXPECT_NE(plat::utf8FromWide(reader.error()).find("3 of its 5 points"), std::string::npos)
+        << plat::utf8FromWide(reader.error());
+    EXPECT_EQ(reader.parts[1].count, 3u);
 }
 
 TEST_F(LasReaderTest, ZeroPointsAndMorePartsThanPoints) {
@@ -312,27 +452,43 @@ TEST_F(LasReaderTest, WritesKeptRecordsAsAValidFile) {
     const std::wstring path = write("src.las", testutil::makeLasFile(file));
     LasReader source;
     ASSERT_TRUE(source.open(path.c_str(), 1));
-    const std::wstring outPath = dir_.wideFile("kept.las");
-    FILE* out = plat::openFile(outPath.c_str(), "wb");
-    ASSERT_TRUE(out);
-    LasReader writer;
-    ASSERT_TRUE(writer.beginWrite(out, &source, 3));
     const uint8_t keep[6] = {1, 0, 1, 0, 0, 1};
     const uint32_t order[6] = {5, 4, 3, 2, 1, 0};  // keep flags are indexed through the order
-    ASSERT_TRUE(writer.writeKept(&source, keep, order));
-    writer.close(true);
+    const std::vector<Point3Di> points = fileCoordinates(writeKept(source, keep, order), 3);
     EXPECT_NE(log_.text().find("RecordLength: 36 "), std::string::npos);
-
-    LasReader kept;
-    ASSERT_TRUE(kept.open(outPath.c_str(), 1)) << plat::utf8FromWide(kept.error());
-    ASSERT_EQ(kept.pointCount, 3u);
-    kept.readPart(0, 0);
-    const std::vector<Point3Di> points = kept.partCoordinates(0);
     ASSERT_EQ(points.size(), 3u);
     // Record i is kept when keep[order[i]] is set: records 0, 3 and 5.
     EXPECT_EQ(points[0].x, file.points[0].x);
     EXPECT_EQ(points[1].x, file.points[3].x);
     EXPECT_EQ(points[2].x, file.points[5].x);
+}
+
+// A header longer than the fields the reader knows (user bytes after the standard
+// header are allowed) is copied as the file has it; only the counts change.
+TEST_F(LasReaderTest, KeptRecordsKeepALongHeaderAsItIs) {
+    struct Case {
+        int minor, format, extraHeaderBytes;
+    };
+    for (const Case c : {Case{4, 7, 25}, Case{2, 3, 173}, Case{3, 1, 10}}) {
+        SCOPED_TRACE(testing::Message() << "LAS 1." << c.minor << ", " << c.extraHeaderBytes << " header bytes more");
+        LasTestFile file = cloud(c.minor, c.format, 4);
+        file.extraHeaderBytes = c.extraHeaderBytes;
+        file.vlrPayloadBytes = 8;
+        const std::string bytes = testutil::makeLasFile(file);
+        LasReader source;
+        ASSERT_TRUE(source.open(write("long.las", bytes).c_str(), 1)) << plat::utf8FromWide(source.error());
+        const uint8_t keep[4] = {0, 1, 0, 1};
+        const std::vector<Point3Di> points = fileCoordinates(writeKept(source, keep, nullptr), 2);
+        const std::string written = plat::test::readBytes(dir_.file("kept.las"));
+        const size_t headerSize = source.header().headerSize;
+        ASSERT_GE(written.size(), headerSize);
+        const size_t standard = c.minor >= 4 ? 375 : c.minor == 3 ? 235 : 227;
+        EXPECT_EQ(written.substr(standard, headerSize - standard), bytes.substr(standard, headerSize - standard))
+            << "the bytes after the standard header";
+        EXPECT_EQ(written.substr(0, 107), bytes.substr(0, 107));
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_EQ(points[1].y, file.points[3].y);
+    }
 }
 
 // Readers opened at the same time on different threads each keep the frame of

@@ -42,7 +42,7 @@ std::string lasHeaderBytes(const LasTestFile& file, uint64_t count) {
     std::string out;
     const int minor = file.versionMinor;
     const int vlrBytes = file.vlrPayloadBytes > 0 ? 54 + file.vlrPayloadBytes : 0;
-    const int size = headerSize(minor);
+    const int size = headerSize(minor) + file.extraHeaderBytes;
     putText(out, "LASF", 4);
     putU(out, 7, 2);          // file source id
     putU(out, 0, 2);          // global encoding
@@ -77,6 +77,7 @@ std::string lasHeaderBytes(const LasTestFile& file, uint64_t count) {
         putU(out, count, 8);
         out.append(14 * 8, '\0');
     }
+    out.append(size_t(file.extraHeaderBytes), char(0xC3));
     if (vlrBytes) {
         putU(out, 0, 2);
         putText(out, "kxr", 16);

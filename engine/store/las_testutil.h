@@ -24,6 +24,7 @@ struct LasTestFile {
     int pointFormat = 3;
     int extraBytes = 0;        // bytes after the standard record
     int vlrPayloadBytes = 0;   // one variable-length record of this payload when > 0
+    int extraHeaderBytes = 0;  // bytes after the standard header, counted in its size (0xC3 each)
     double scale[3] = {0.01, 0.01, 0.01};
     double offset[3] = {0, 0, 0};
     double minimum[3] = {0, 0, 0};

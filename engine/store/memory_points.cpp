@@ -141,13 +141,23 @@ void kxrSetMemoryPoints(Point3Di* points, uint8_t* classes, uint16_t* intensitie
     kxr::setMemoryPointSet(set);
 }
 
-bool kxrSetMemoryPointsCheckGS(void* record, PointCloudSummary* summary) {
-    kxr::MemoryPointSet set = kxr::memoryPointSet();
+namespace kxr {
+namespace {
+
+void clearSplatAttributes(MemoryPointSet& set) {
     for (auto& p : set.rotation) p = nullptr;
     for (auto& p : set.scale) p = nullptr;
     for (auto& p : set.colour) p = nullptr;
     for (auto& p : set.splatOffset) p = nullptr;
     set.opacity = nullptr;
+}
+
+}  // namespace
+}  // namespace kxr
+
+bool kxrSetMemoryPointsCheckGS(void* record, PointCloudSummary* summary) {
+    kxr::MemoryPointSet set = kxr::memoryPointSet();
+    kxr::clearSplatAttributes(set);
     const auto* host = static_cast<const kxr::HostPointRecord*>(record);
     if (host && host->attributeCount > 0) {
         const int count = std::min(host->attributeCount, kxr::kHostAttributeSlots);
@@ -175,6 +185,11 @@ bool kxrSetMemoryPointsCheckGS(void* record, PointCloudSummary* summary) {
         set.classes = host->classes;
         set.intensities = host->intensities;
         set.colours = host->colours;
+    } else {
+        // An incomplete set is no splat set: the plain arrays stay in force alone,
+        // without offsets that would move their points or pointers into a record
+        // the host may free.
+        kxr::clearSplatAttributes(set);
     }
     kxr::setMemoryPointSet(set);
     return complete;

@@ -134,6 +134,31 @@ TEST_F(MemoryPointsTest, SplatRecordIsTakenOnlyWhenComplete) {
     EXPECT_EQ(memoryPointSet().summary.offsetY, 77);
 }
 
+// A refused splat record leaves nothing of itself behind: its offsets would move
+// the plain points, and its arrays belong to a record the host may free.
+TEST_F(MemoryPointsTest, RefusedSplatRecordLeavesNoPointers) {
+    kxrSetMemoryPoints(points, classes, intensities, colours, &summary);
+    int16_t dz[kCount] = {7, 7, 7, 7, 7};
+    addSplatAttributes("opacity");
+    addAttribute("splat_dz", dz);
+    ASSERT_FALSE(kxrSetMemoryPointsCheckGS(record.get(), &summary));
+
+    const MemoryPointSet set = memoryPointSet();
+    EXPECT_EQ(set.points, points);
+    for (const float* p : set.rotation) EXPECT_EQ(p, nullptr);
+    for (const float* p : set.scale) EXPECT_EQ(p, nullptr);
+    for (const float* p : set.colour) EXPECT_EQ(p, nullptr);
+    for (const int16_t* p : set.splatOffset) EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(set.opacity, nullptr);
+
+    PelvadoReader reader;
+    ASSERT_TRUE(reader.open(nullptr, 1));
+    reader.readPart(0, 0);
+    const std::vector<Point3Di> read = reader.partCoordinates(0);
+    ASSERT_EQ(read.size(), size_t(kCount));
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(read[i].z, points[i].z) << i;
+}
+
 TEST_F(MemoryPointsTest, CompressedSplatValues) {
     kxrSetMemoryPoints(points, classes, intensities, colours, &summary);
     int16_t dx[kCount] = {-3, 0, 5, 0, 0};

@@ -24,6 +24,13 @@ T* octAllocZeroed(uint64_t n) {
     return p;
 }
 
+// Frees an array and clears its pointer.
+template <typename T>
+void octFree(T*& p) {
+    std::free(p);
+    p = nullptr;
+}
+
 // A copy of n elements, or null when there is no source.
 template <typename T>
 T* octCopy(const T* source, uint64_t n) {

@@ -13,11 +13,11 @@
 
 namespace kxr {
 
-namespace {
-
 G16Point packG16(const Point3Di& p) {
     return {uint16_t(uint32_t(p.x) & 0xFFFF), uint16_t(uint32_t(p.y) & 0xFFFF), uint16_t(uint32_t(p.z) & 0x7FFF)};
 }
+
+namespace {
 
 void setLeafEntry(FullNode& n, int k, uint64_t count) {
     n.word0 &= ~(1u << (NodeWord::kMaskShift + k));
@@ -372,7 +372,7 @@ OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult) const {
     r->resetRoot();
     r->lastNode = 0;
     if (!compactResult) r->pointOrder = octAlloc<uint32_t>(total);
-    mergeCells(*r, r->root, root, other.root, other);
+    mergeCells(*r, r->root, root, other.root, other, 0);
     r->resetRoot();
     r->orderLoaded = !compactResult;
     return r;
@@ -387,8 +387,30 @@ void OctGrid::copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell,
         result.pointOrder[to + i] = uint32_t((pointOrder ? pointOrder[from + i] : from + i) + orderBias);
 }
 
+namespace {
+
+// Spreads folded points over the eight children of a cell in proportion to their
+// merged counts (the remainder to the largest child), so that a node still counts
+// exactly its children's points.
+void spreadFolded(uint64_t folded, const uint64_t weight[8], uint64_t share[8]) {
+    unsigned __int128 total = 0;
+    int largest = 0;
+    for (int k = 0; k < 8; ++k) {
+        total += weight[k];
+        if (weight[k] > weight[largest]) largest = k;
+    }
+    uint64_t given = 0;
+    for (int k = 0; k < 8; ++k) {
+        share[k] = total ? uint64_t((unsigned __int128)folded * weight[k] / total) : 0;
+        given += share[k];
+    }
+    share[largest] += folded - given;
+}
+
+}  // namespace
+
 void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a, const GridC32Handle& b,
-                         const OctGrid& other) const {
+                         const OctGrid& other, uint64_t folded) const {
     {
         uint8_t ma[3], mb[3];
         FullNode& rn = result.nodeAt(r.node)->full;
@@ -406,21 +428,30 @@ void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32H
     }
     const uint32_t level = r.level();
     const bool keepPoints = !result.compact;
+    GridC32Handle ak[8], bk[8];
+    bool aInner[8], bInner[8];
+    uint64_t merged[8], share[8] = {};
+    for (int k = 0; k < 8; ++k) {
+        ak[k] = a;
+        bk[k] = b;
+        aInner[k] = stepChild(&ak[k], a, k);
+        bInner[k] = other.stepChild(&bk[k], b, k);
+        merged[k] = ak[k].count() + bk[k].count();
+    }
+    if (folded) spreadFolded(folded, merged, share);
     uint64_t p = r.firstPoint();
     for (int k = 0; k < 8; ++k) {
-        GridC32Handle ak = a, bk = b;
-        const bool aInner = stepChild(&ak, a, k);
-        const bool bInner = other.stepChild(&bk, b, k);
-        const uint64_t na = ak.count(), nb = bk.count(), n = na + nb;
-        const bool aLeaf = na > 0 && !aInner, bLeaf = nb > 0 && !bInner;
+        const uint64_t na = ak[k].count(), nb = bk[k].count(), n = merged[k] + share[k];
+        const bool aLeaf = na > 0 && !aInner[k], bLeaf = nb > 0 && !bInner[k];
         if (n == 0) {
             setLeafEntry(result.nodeAt(r.node)->full, k, 0);
             continue;
         }
+        GridC32Handle none{};
         if (aLeaf || bLeaf) {
             if (keepPoints) {
-                copyRange(result, p, ak, 0);
-                other.copyRange(result, p + na, bk, pointCount);
+                copyRange(result, p, ak[k], 0);
+                other.copyRange(result, p + na, bk[k], pointCount);
             }
             if (keepPoints && (n >= densityThreshold || level >= listLevel) && level >= minLevel) {
                 const uint32_t child = result.newNode(n);
@@ -428,25 +459,25 @@ void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32H
                 rn.word0 |= 1u << (NodeWord::kMaskShift + k);
                 rn.entry[k] = child - r.node;
                 result.subdivide(result.g16 + p, innerChild(r, k, child, p, n), PackMode::Packed);
-            } else if (!keepPoints && na > 0 && nb > 0 && (aInner || bInner)) {
-                // Tree only: the leaf side's count folds into the inner side's node.
+            } else if (!keepPoints && na > 0 && nb > 0 && (aInner[k] || bInner[k])) {
+                // Tree only: where the leaf side's points lie inside the cell is not
+                // known; they are folded into the inner side's subtree.
                 const uint32_t child = result.newNode(n);
                 FullNode& rn = result.nodeAt(r.node)->full;
                 rn.word0 |= 1u << (NodeWord::kMaskShift + k);
                 rn.entry[k] = child - r.node;
-                GridC32Handle none{};
                 const GridC32Handle h = innerChild(r, k, child, p, n);
-                if (aInner)
-                    mergeCells(result, h, ak, none, other);
+                if (aInner[k])
+                    mergeCells(result, h, ak[k], none, other, nb + share[k]);
                 else
-                    mergeCells(result, h, none, bk, other);
+                    mergeCells(result, h, none, bk[k], other, na + share[k]);
             } else {
                 setLeafEntry(result.nodeAt(r.node)->full, k, n);
             }
         } else if ((n < densityThreshold && level < listLevel) || level < minLevel) {
             if (keepPoints) {
-                copyRange(result, p, ak, 0);
-                other.copyRange(result, p + na, bk, pointCount);
+                copyRange(result, p, ak[k], 0);
+                other.copyRange(result, p + na, bk[k], pointCount);
             }
             setLeafEntry(result.nodeAt(r.node)->full, k, n);
         } else {
@@ -454,8 +485,8 @@ void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32H
             FullNode& rn = result.nodeAt(r.node)->full;
             rn.word0 |= 1u << (NodeWord::kMaskShift + k);
             rn.entry[k] = child - r.node;
-            GridC32Handle none{};
-            mergeCells(result, innerChild(r, k, child, p, n), na > 0 ? ak : none, nb > 0 ? bk : none, other);
+            mergeCells(result, innerChild(r, k, child, p, n), na > 0 ? ak[k] : none, nb > 0 ? bk[k] : none, other,
+                       share[k]);
         }
         p += n;
     }

@@ -246,6 +246,31 @@ TEST(MergeBlocks, HoldsBothBlocksPoints) {
     EXPECT_EQ(tree->g16, nullptr);
 }
 
+// Where one block has a leaf and the other a node for the same cell, the tree-only
+// merge folds the leaf's points into the node's subtree: every node still counts
+// exactly its children's points, and lists cut from it cover every point once.
+TEST(MergeBlocks, TreeOnlyMergeKeepsNodeCountsWhereALeafMeetsANode) {
+    const auto dense = testutil::randomPoints(20000, 33, {0, 0, 0}, 3000);
+    const auto sparse = testutil::randomPoints(400, 34, {0, 0, 0}, 3000);
+    std::unique_ptr<OctGrid> ga(buildPacked(dense, 7, false));
+    std::unique_ptr<OctGrid> gb(buildPacked(sparse, 7, false));
+    for (const bool denseFirst : {true, false}) {
+        SCOPED_TRACE(denseFirst ? "dense first" : "sparse first");
+        const OctGrid& a = denseFirst ? *ga : *gb;
+        const OctGrid& b = denseFirst ? *gb : *ga;
+        std::unique_ptr<OctGrid> tree(a.merge(b, true));
+        ASSERT_EQ(tree->root.count(), dense.size() + sparse.size());
+        EXPECT_TRUE(testutil::countsAddUp(*tree, tree->root));
+        plat::LogCapture quiet;
+        tree->createLists(2048, 1);
+        EXPECT_TRUE(testutil::listsCoverAllPoints(*tree));
+        tree->compactTree();
+        EXPECT_TRUE(testutil::countsAddUp(*tree, tree->root));
+        tree->createLists(2048, 1);
+        EXPECT_TRUE(testutil::listsCoverAllPoints(*tree));
+    }
+}
+
 TEST(SplitBlock, PartSizeFollowsTheFormula) {
     const auto source = testutil::randomPoints(250000, 41, {0, 0, 0}, 1 << 22);
     std::unique_ptr<OctGrid> g(buildPacked(source, 9, false));

@@ -18,10 +18,6 @@ namespace kxr {
 
 namespace {
 
-void refuse(const wchar_t* path, const char* why) {
-    plat::logWprintf(L"Octree file %ls refused: %s\n", path, why);
-}
-
 // The file's path: the text up to its last '.' in the file name, then ".oct".
 bool octPath(const wchar_t* path, std::wstring& out) {
     const std::wstring p = path ? path : L"";
@@ -33,14 +29,6 @@ bool octPath(const wchar_t* path, std::wstring& out) {
 }
 
 uint64_t zBitBytes(uint64_t g5) { return (g5 + 7) / 8; }
-
-// A zeroed order array for a block of count points, or null: order entries are
-// 32-bit, so no block with an order has more points (a damaged tree may claim 2^40),
-// and memory may be short.
-uint32_t* orderArray(uint64_t count) {
-    if (count > UINT32_MAX) return nullptr;
-    return static_cast<uint32_t*>(std::calloc(count ? count : 1, sizeof(uint32_t)));
-}
 
 // Bytes of every section but the order, which may legitimately be missing.
 uint64_t sectionBytes(const OctFileHeader& h) {
@@ -59,21 +47,64 @@ bool writeAll(const T* from, uint64_t count, FILE* f) {
     return count == 0 || writeChunked(from, sizeof(T), count, f) == count;
 }
 
-// Checks that the loaded node section is one tree in contiguous pre-order (every
-// inner child starts where its previous sibling's subtree ends), that no node
-// reaches past the section and no cell lies below level 0. With points, every
-// full node's counts must also equal the sums of its children, so that decoding
-// stays inside the point arrays.
+// The order section, the file positioned at it, for a block of count points: an
+// array of count entries, or null when the file does not hold one entry for every
+// point (a file written without its order, or cut short). Nothing is allocated
+// beyond what the file holds.
+uint32_t* readOrderSection(FILE* f, uint32_t entries, uint64_t count) {
+    if (entries != count) return nullptr;
+    const int64_t here = plat::tell64(f);
+    plat::seek64(f, 0, SEEK_END);
+    const int64_t size = plat::tell64(f);
+    plat::seek64(f, here, SEEK_SET);
+    if (here < 0 || size < here || uint64_t(size - here) / 4 < count) return nullptr;
+    uint32_t* order = octAlloc<uint32_t>(count);
+    if (count && readChunked(order, 4, count, f) != count) {
+        std::free(order);
+        return nullptr;
+    }
+    return order;
+}
+
+// A list record is sound when it names the very cell that descending the block's
+// (checked) tree to its origin and level finds, and that cell's points lie inside
+// the block's point arrays.
+bool listMatchesTree(const OctGrid& g, const GridListRecord& r) {
+    if (r.level() > 30) return false;
+    GridC32Handle cell = g.wholeTreeHandle();
+    int octant = 0;
+    while (cell.level() > r.level()) {
+        if (cell.leaf() || cell.count() == 0) return false;
+        octant = OctGrid::octantOf(r.x, r.y, r.z, cell.level());
+        GridC32Handle child{};
+        g.childCell(&child, cell, octant);
+        if (child.count() == 0) return false;
+        cell = child;
+    }
+    if (cell.x != r.x || cell.y != r.y || cell.z != r.z || cell.leaf() != r.leaf() || cell.node != r.node() ||
+        cell.firstPoint() != r.firstPoint() || uint32_t(octant) != r.octant() || cell.g11Offset != r.g11Offset ||
+        cell.g5Offset != r.g5Offset)
+        return false;
+    return cell.firstPoint() + cell.count() <= g.pointCount &&
+           uint64_t(cell.g11Offset) + cell.g11Count <= g.g11Count && uint64_t(cell.g5Offset) + cell.g5Count <= g.g5Count;
+}
+
+// Checks that a node array of units units is one tree in contiguous pre-order
+// (every inner child starts where its previous sibling's subtree ends), that no
+// node reaches past the array, no cell lies below level 0, and every node counts
+// exactly its children's points (its G11 and G5 points too, for full nodes). With
+// points, every node must also be a full one and the root must hold the block's
+// totals, so that decoding stays inside the point arrays.
 class TreeCheck {
 public:
-    TreeCheck(const OctGrid& g, uint32_t units, bool withPoints)
-        : g_(g), units_(units), withPoints_(withPoints), nodeStart_(units, false) {}
+    TreeCheck(const OctGrid& g, uint32_t units, bool withPoints) : g_(g), units_(units), withPoints_(withPoints) {}
 
-    bool run(uint64_t* count, uint64_t* g11, uint64_t* g5) {
+    bool run() {
         uint32_t end = 0;
-        return node(0, 31, &end, count, g11, g5);
+        uint64_t count = 0, g11 = 0, g5 = 0;
+        if (!node(0, 31, &end, &count, &g11, &g5)) return false;
+        return !withPoints_ || (count == g_.pointCount && g11 == g_.g11Count && g5 == g_.g5Count);
     }
-    bool isNodeStart(uint32_t i) const { return i < units_ && nodeStart_[i]; }
 
 private:
     bool node(uint32_t index, uint32_t level, uint32_t* end, uint64_t* count, uint64_t* g11, uint64_t* g5) {
@@ -81,8 +112,8 @@ private:
         const NodeView* n = g_.nodeAt(index);
         const uint32_t size = OctGrid::nodeUnits(n);
         if (size == 0 || uint64_t(index) + size > units_) return false;
-        if (withPoints_ && OctGrid::nodeKind(n) != 2) return false;
-        nodeStart_[index] = true;
+        const bool full = OctGrid::nodeKind(n) == 2;
+        if (withPoints_ && !full) return false;
         uint32_t next = index + size;
         uint64_t sum = 0, s11 = 0, s5 = 0;
         for (int k = 0; k < 8; ++k) {
@@ -95,7 +126,7 @@ private:
                 s11 += c11;
                 s5 += c5;
             } else {
-                const uint64_t c = OctGrid::nodeKind(n) == 2 ? (uint64_t(n->full.leafHigh[k]) << 32) | e : e;
+                const uint64_t c = full ? (uint64_t(n->full.leafHigh[k]) << 32) | e : e;
                 sum += c;
                 if (level == 0) continue;
                 if (level <= 6 && g_.g5Count != 0)
@@ -105,10 +136,8 @@ private:
             }
         }
         *end = next;
-        if (withPoints_) {
-            if (g_.nodeCount(index) != sum || OctGrid::nodeG11Count(n) != s11 || OctGrid::nodeG5Count(n) != s5)
-                return false;
-        }
+        if (g_.nodeCount(index) != sum) return false;
+        if (full && (OctGrid::nodeG11Count(n) != s11 || OctGrid::nodeG5Count(n) != s5)) return false;
         *count = sum;
         *g11 = s11;
         *g5 = s5;
@@ -118,10 +147,13 @@ private:
     const OctGrid& g_;
     uint32_t units_;
     bool withPoints_;
-    std::vector<bool> nodeStart_;
 };
 
 }  // namespace
+
+void logOctRefusal(const wchar_t* path, const char* why) {
+    plat::logWprintf(L"Octree file %ls refused: %s\n", path, why);
+}
 
 void convertOctHeader(OctFileHeader* d, const OctFileHeader& s) {
     std::memset(d, 0, sizeof *d);
@@ -150,13 +182,13 @@ FILE* readOctHeader(OctFileHeader* header, const wchar_t* path) {
     if (!f) return nullptr;
     uint32_t start[2] = {};
     if (fread(start, sizeof start, 1, f) != 1) {
-        refuse(file.c_str(), "the header is incomplete");
+        logOctRefusal(file.c_str(), "the header is incomplete");
         fclose(f);
         return nullptr;
     }
     const uint32_t version = start[0];
     if (version > kOctVersion) {
-        refuse(file.c_str(), "it was written by a newer version of the program");
+        logOctRefusal(file.c_str(), "it was written by a newer version of the program");
         fclose(f);
         return nullptr;
     }
@@ -190,18 +222,18 @@ FILE* readOctHeader(OctFileHeader* header, const wchar_t* path) {
         }
     } else if (version == 4 || version == 5) {
         if (start[1] != sizeof(OctFileHeader)) {
-            refuse(file.c_str(), "its header size does not match its version");
+            logOctRefusal(file.c_str(), "its header size does not match its version");
             fclose(f);
             return nullptr;
         }
         ok = fread(header, sizeof *header, 1, f) == 1;
     } else {
-        refuse(file.c_str(), "its version is unknown");
+        logOctRefusal(file.c_str(), "its version is unknown");
         fclose(f);
         return nullptr;
     }
     if (!ok) {
-        refuse(file.c_str(), "the header is incomplete");
+        logOctRefusal(file.c_str(), "the header is incomplete");
         fclose(f);
         return nullptr;
     }
@@ -211,11 +243,18 @@ FILE* readOctHeader(OctFileHeader* header, const wchar_t* path) {
     const int64_t size = plat::tell64(f);
     plat::seek64(f, here, SEEK_SET);
     if (here < 0 || size < here || sectionBytes(*header) > uint64_t(size - here)) {
-        refuse(file.c_str(), "its sections are larger than the file");
+        logOctRefusal(file.c_str(), "its sections are larger than the file");
         fclose(f);
         return nullptr;
     }
     return f;
+}
+
+const char* octTreeFault(const OctGrid& g, uint32_t units, bool withPoints) {
+    if (units == 0 || !g.nodes) return "it has no tree";
+    if (OctGrid::nodeKind(g.nodeAt(0)) != 2) return "its root node is damaged";
+    if (!TreeCheck(g, units, withPoints).run()) return "its tree is damaged";
+    return nullptr;
 }
 
 OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool order) {
@@ -225,11 +264,14 @@ OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool o
     std::wstring file;
     octPath(path, file);
     auto fail = [&](OctGrid* g, const char* why) -> OctGrid* {
-        refuse(file.c_str(), why);
+        logOctRefusal(file.c_str(), why);
         delete g;
         fclose(f);
         return nullptr;
     };
+    // Points and lists live in the tree's cells: a file without a tree has none.
+    if (h.nodeUnits == 0 && (h.blockPoints != 0 || h.listCount != 0))
+        return fail(nullptr, "it counts points or lists but has no tree");
     if (points && uint64_t(h.g16Count) + h.g11Count + h.g5Count != h.blockPoints)
         return fail(nullptr, "its point sections do not add up to its point count");
     if (order && h.orderEntries > h.blockPoints) return fail(nullptr, "its order section is larger than the block");
@@ -255,12 +297,13 @@ OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool o
     }
     g->pointCount = h.blockPoints;
 
-    std::vector<bool> nodeStarts;
+    // List records are checked against the tree, so lists bring the tree along.
+    const bool readTree = tree || lists;
     const uint64_t nodeBytes = uint64_t(h.nodeUnits) * sizeof(GridC8);
-    if (tree) {
+    if (readTree) {
         if (h.nodeUnits > 0) {
             if (!readAll(g->nodes, h.nodeUnits, f)) return fail(g, "its node section is incomplete");
-            if (h.version < 4 && h.blockPoints > 0) {
+            if (h.version < 4) {  // no G5 counts yet: the bytes are cleared whatever they held
                 for (uint32_t i = 0; i < h.nodeUnits;) {
                     NodeView* n = g->nodeAt(i);
                     const uint32_t size = OctGrid::nodeUnits(n);
@@ -273,25 +316,20 @@ OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool o
                 }
             }
             const NodeView* top = g->nodeAt(0);
-            if (OctGrid::nodeKind(top) != 2) return fail(g, "its root node is damaged");
             g->pointCount = g->nodeCount(0);
-            g->g11Count = top->full.g11Count;
-            g->g5Count = top->full.g5Count;
+            g->g11Count = OctGrid::nodeG11Count(top);
+            g->g5Count = OctGrid::nodeG5Count(top);
             g->resetRoot();
+            if (const char* fault = octTreeFault(*g, h.nodeUnits, points)) return fail(g, fault);
             if (points && (g->pointCount != h.blockPoints || g->g11Count != h.g11Count || g->g5Count != h.g5Count))
                 return fail(g, "its node counts do not match its point sections");
-            TreeCheck check(*g, h.nodeUnits, points);
-            uint64_t c = 0, c11 = 0, c5 = 0;
-            if (!check.run(&c, &c11, &c5)) return fail(g, "its tree is damaged");
-            nodeStarts.resize(h.nodeUnits);
-            for (uint32_t i = 0; i < h.nodeUnits; ++i) nodeStarts[i] = check.isNodeStart(i);
         } else {
             g->root = GridC32Handle{};
             g->root.flags = 0x7E;
             g->initFullNode(0, 0);
             g->lastNode = 0;
         }
-    } else if (lists || points || order) {
+    } else if (points || order) {
         plat::seek64(f, int64_t(nodeBytes), SEEK_CUR);
     } else {
         g->orderLoaded = false;
@@ -303,12 +341,7 @@ OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool o
         if (!readAll(g->g16, h.g16Count, f) || !readAll(g->g11, h.g11Count, f) || !readAll(g->g5, h.g5Count, f) ||
             !readAll(g->g5ZBits, h.g5Count ? zBitBytes(h.g5Count) : 0, f))
             return fail(g, "its point sections are incomplete");
-    } else if (!lists && !order) {
-        g->orderLoaded = false;
-        fclose(f);
-        if (tree && h.nodeUnits > 0 && g->lastNode != 0) g->gridStart(g->root, &g->lastNode);
-        return g;
-    } else {
+    } else if (lists || order) {
         const uint64_t pointBytes = uint64_t(h.g16Count) * sizeof(G16Point) + uint64_t(h.g11Count) * 4 +
                                     uint64_t(h.g5Count) * 2 + zBitBytes(h.g5Count);
         plat::seek64(f, int64_t(pointBytes), SEEK_CUR);
@@ -319,29 +352,21 @@ OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool o
         for (uint32_t i = 0; i < h.listCount; ++i) {
             GridListRecord& r = g->lists[i];
             if (h.version < 4) r.g5Offset = 0;
-            const bool nodeOk = tree ? (r.node() < nodeStarts.size() && nodeStarts[r.node()]) : r.node() < h.nodeUnits;
-            if ((h.nodeUnits > 0 && !nodeOk) || r.level() > 30 || r.firstPoint() > g->pointCount ||
-                r.g11Offset > g->g11Count || r.g5Offset > g->g5Count)
-                return fail(g, "a list record is damaged");
+            if (!listMatchesTree(*g, r)) return fail(g, "a list record is damaged");
         }
     } else if (order) {
         plat::seek64(f, int64_t(h.listCount) * int64_t(sizeof(GridListRecord)), SEEK_CUR);
     }
 
+    g->orderLoaded = false;
     if (order) {
         // The tree may count fewer points than the header: the order must fit the block.
         if (h.orderEntries > g->pointCount) return fail(g, "its order section is larger than the block");
-        uint32_t* fresh = orderArray(g->pointCount);
-        if (!fresh) return fail(g, "its point count is too large for a point order");
-        std::free(g->pointOrder);
-        g->pointOrder = fresh;
-        const size_t read = h.orderEntries ? readChunked(g->pointOrder, 4, h.orderEntries, f) : 0;
-        g->orderLoaded = read == h.orderEntries;
-    } else {
-        g->orderLoaded = false;
+        g->pointOrder = readOrderSection(f, h.orderEntries, g->pointCount);
+        g->orderLoaded = g->pointOrder != nullptr;
     }
     fclose(f);
-    if (tree && !points && h.nodeUnits > 0 && g->lastNode != 0) g->gridStart(g->root, &g->lastNode);
+    if (readTree && !points && h.nodeUnits > 0 && g->lastNode != 0) g->gridStart(g->root, &g->lastNode);
     return g;
 }
 
@@ -350,22 +375,18 @@ bool OctGrid::loadPointOrder() {
     FILE* f = readOctHeader(&h, path.c_str());
     if (!f) return false;
     if (h.orderEntries > pointCount) {
-        refuse(path.c_str(), "its order section is larger than the block");
+        logOctRefusal(path.c_str(), "its order section is larger than the block");
         fclose(f);
         return false;
     }
     plat::seek64(f, int64_t(sectionBytes(h)), SEEK_CUR);
-    uint32_t* fresh = orderArray(pointCount);
-    if (!fresh) {
-        refuse(path.c_str(), "its point count is too large for a point order");
-        fclose(f);
-        return false;
-    }
-    const size_t read = h.orderEntries ? readChunked(fresh, 4, h.orderEntries, f) : 0;
+    uint32_t* fresh = readOrderSection(f, h.orderEntries, pointCount);
     fclose(f);
-    std::free(pointOrder);
-    pointOrder = fresh;
-    orderLoaded = read == h.orderEntries;
+    orderLoaded = fresh != nullptr;
+    if (fresh) {
+        std::free(pointOrder);
+        pointOrder = fresh;
+    }
     return orderLoaded;
 }
 
@@ -380,7 +401,8 @@ bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order) {
     OctFileHeader h{};
     h.version = kOctVersion;
     h.headerSize = sizeof h;
-    h.nodeUnits = g.lastNode != 0 && g.nodes ? g.gridStart(g.root, nullptr) : 0;
+    // A root-only tree that holds points is still a tree: its leaf entries count them.
+    h.nodeUnits = g.nodes && (g.lastNode != 0 || g.root.count() != 0) ? g.gridStart(g.root, nullptr) : 0;
     h.orderEntries = points ? uint32_t(g.pointCount) : 0;
     h.listCount = g.listCount;
     h.summary = g.summary;

@@ -86,8 +86,22 @@ void convertOctHeader(OctFileHeader* destination, const OctFileHeader& source);
 FILE* readOctHeader(OctFileHeader* header, const wchar_t* path);
 
 // Loads a block with the wanted sections; null when the file cannot be read or
-// is damaged (with a message naming the file and the fault).
+// is damaged (with a message naming the file and the fault). Lists bring the tree
+// along: every record must name the cell the tree holds at its origin and level.
+// The order is loaded (orderLoaded) only when the file holds one entry for every
+// point; else pointOrder stays null.
 OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool order);
+
+// Logs that the octree file path is refused, and why.
+void logOctRefusal(const wchar_t* path, const char* why);
+
+// Why the tree in a block's first units node units cannot be walked safely, or
+// null when it can: it must be one tree in pre-order inside those units whose
+// every node counts exactly its children's points (and G11/G5 points, for full
+// nodes). withPoints: the tree is to decode the block's points, so every node
+// must be a full one and the root must hold the block's point, G11 and G5 totals.
+// The loader checks every tree it reads with this.
+const char* octTreeFault(const OctGrid& block, uint32_t units, bool withPoints);
 
 // Writes a block (version 5); false, with a message, when it cannot be written.
 bool writeOct(OctGrid& block, const wchar_t* path, bool points, bool order);

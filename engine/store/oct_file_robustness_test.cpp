@@ -19,17 +19,24 @@ namespace {
 
 using plat::test::MutationField;
 
-// Walks what a loaded block offers: every point through the tree, every list's cell.
+// Walks what a loaded block offers: every point through the tree, and every
+// list's cell, whose points are decoded on their own when the block holds them.
 void walk(OctGrid& g, bool points, bool lists) {
     if (points && g.pointCount) {
         std::vector<Point3Di> out(g.pointCount);
         g.collectCellPoints(out.data(), 0, g.wholeTreeHandle());
     }
-    if (lists)
-        for (uint32_t i = 0; i < g.listCount; ++i) {
-            GridC32Handle h;
-            g.cellFromList(&h, g.lists[i]);
-        }
+    if (!lists) return;
+    for (uint32_t i = 0; i < g.listCount; ++i) {
+        GridC32Handle h;
+        g.cellFromList(&h, g.lists[i]);
+        ASSERT_LE(h.firstPoint() + h.count(), g.pointCount) << "list " << i;
+        if (!points) continue;
+        ASSERT_LE(uint64_t(h.g11Offset) + h.g11Count, g.g11Count) << "list " << i;
+        ASSERT_LE(uint64_t(h.g5Offset) + h.g5Count, g.g5Count) << "list " << i;
+        std::vector<Point3Di> out(h.count());
+        if (h.count()) g.collectCellPoints(out.data(), h.firstPoint(), h);
+    }
 }
 
 TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
@@ -78,6 +85,47 @@ TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
     }
 }
 
+// A file without a tree holds no points and no lists: a header that claims them
+// (up to 2^32 - 1 points in 176 bytes) is refused before its counts size anything.
+TEST(OctFileRobustness, FileWithoutATreeHoldsNothing) {
+    struct Case {
+        const char* name;
+        uint64_t points;
+        uint32_t lists;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"points claimed", 0xFFFFFFFFull, 0, true},
+        {"a list", 0, 1, true},
+        {"an empty block", 0, 0, false},
+    };
+    plat::test::TempDir dir;
+    const std::wstring path = dir.wideFile("n.oct");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OctFileHeader h{};
+        h.version = kOctVersion;
+        h.headerSize = sizeof h;
+        h.listCount = c.lists;
+        h.blockPoints = c.points;
+        h.blockPoints32 = uint32_t(c.points);
+        std::string bytes(reinterpret_cast<const char*>(&h), sizeof h);
+        bytes.append(c.lists * sizeof(GridListRecord), '\0');
+        plat::test::writeBytes(dir.file("n.oct"), bytes);
+        for (const bool tree : {false, true})
+            for (const bool order : {false, true}) {
+                plat::LogCapture log;
+                std::unique_ptr<OctGrid> g(loadOct(path.c_str(), tree, c.lists != 0, false, order));
+                EXPECT_EQ(g == nullptr, c.refused);
+                if (c.refused) {
+                    EXPECT_NE(log.text().find("no tree"), std::string::npos) << log.text();
+                } else if (g) {
+                    EXPECT_EQ(g->pointCount, 0u);
+                }
+            }
+    }
+}
+
 // The bytes of a block of 300 points written with points and order to b.oct in dir.
 std::string smallBlockFile(const plat::test::TempDir& dir, uint32_t seed, std::unique_ptr<OctGrid>& block) {
     block.reset(testutil::buildPacked(testutil::randomPoints(300, seed, {0, 0, 0}, 100), 9, true));
@@ -104,9 +152,9 @@ TEST(OctFileRobustness, OrderLargerThanTheTreeIsRefused) {
     EXPECT_NE(log.text().find("order section is larger than the block"), std::string::npos) << log.text();
 }
 
-// A damaged root may claim up to 2^40 points: no order array is made for more
-// points than 32-bit order entries can number.
-TEST(OctFileRobustness, TreeClaimingTooManyPointsGetsNoOrder) {
+// A damaged root may claim up to 2^40 points: every load refuses a node whose
+// count is not the sum of its children's, so nothing is sized by that claim.
+TEST(OctFileRobustness, TreeClaimingMorePointsThanItsLeavesIsRefused) {
     plat::test::TempDir dir;
     const std::wstring path = dir.wideFile("b.oct");
     std::unique_ptr<OctGrid> block;
@@ -116,13 +164,12 @@ TEST(OctFileRobustness, TreeClaimingTooManyPointsGetsNoOrder) {
     word0 |= 0xFFu << NodeWord::kCountHighShift;  // bits 32-39 of the root's count
     memcpy(&bytes[176], &word0, 4);
     plat::test::writeBytes(dir.file("b.oct"), bytes);
-    plat::LogCapture log;
-    EXPECT_EQ(loadOct(path.c_str(), true, true, false, true), nullptr);
-    EXPECT_NE(log.text().find("too large for a point order"), std::string::npos) << log.text();
-    // The tree alone still loads; with the points it is refused as damaged.
-    std::unique_ptr<OctGrid> tree(loadOct(path.c_str(), true, true, false, false));
-    EXPECT_TRUE(tree);
-    EXPECT_EQ(loadOct(path.c_str(), true, true, true, true), nullptr);
+    for (const bool points : {false, true}) {
+        plat::LogCapture log;
+        EXPECT_EQ(loadOct(path.c_str(), true, true, points, true), nullptr);
+        EXPECT_EQ(loadOct(path.c_str(), true, false, points, false), nullptr);
+        EXPECT_NE(log.text().find("tree is damaged"), std::string::npos) << log.text();
+    }
 }
 
 }  // namespace

@@ -30,6 +30,21 @@ uint32_t get32(const std::string& b, size_t at) {
     return v;
 }
 
+uint64_t get64(const std::string& b, size_t at) { return get32(b, at) | uint64_t(get32(b, at + 4)) << 32; }
+
+// Where list record i starts in a version-5 file.
+size_t listAt(const std::string& b, uint32_t i) {
+    const uint64_t g5 = get32(b, 148);
+    return 176 + get32(b, 8) * 12ull + get32(b, 132) * 6ull + get32(b, 136) * 4ull + g5 * 2 + (g5 + 7) / 8 + i * 32ull;
+}
+
+// List record i given another first point (bits 16-55 of its packed word).
+void setListFirst(std::string& b, uint32_t i, uint64_t first) {
+    const size_t at = listAt(b, i) + 16;
+    const uint64_t mask = ((1ull << 40) - 1) << 16;
+    put64(b, at, (get64(b, at) & ~mask) | (first << 16));
+}
+
 bool samePoints(const std::vector<Point3Di>& a, const std::vector<Point3Di>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Point3Di)) == 0;
 }
@@ -111,7 +126,10 @@ TEST_F(OctFile, PointsWithoutOrderLeaveTheOrderUnloaded) {
     std::unique_ptr<OctGrid> back(loadOct(path.c_str(), true, true, true, true));
     ASSERT_NE(back, nullptr);
     EXPECT_FALSE(back->orderLoaded);
+    EXPECT_EQ(back->pointOrder, nullptr);  // nothing sized for entries the file lacks
     EXPECT_TRUE(samePoints(testutil::decodeAll(*back), testutil::decodeAll(*block_)));
+    EXPECT_FALSE(back->loadPointOrder());
+    EXPECT_EQ(back->pointOrder, nullptr);
 }
 
 TEST_F(OctFile, TreeOnlyFileReadsBackCompactWithItsLastNode) {
@@ -126,6 +144,11 @@ TEST_F(OctFile, TreeOnlyFileReadsBackCompactWithItsLastNode) {
     EXPECT_EQ(back->pointCount, block_->pointCount);
     EXPECT_EQ(back->lastNode, block_->lastNode);
     EXPECT_EQ(back->root.count(), block_->pointCount);
+    // No order was written: asking for it loads none, rather than an order of zeros.
+    std::unique_ptr<OctGrid> withOrder(loadOct(path.c_str(), true, false, false, true));
+    ASSERT_NE(withOrder, nullptr);
+    EXPECT_FALSE(withOrder->orderLoaded);
+    EXPECT_FALSE(back->loadPointOrder());
 }
 
 TEST_F(OctFile, CompactTreeRoundTrips) {
@@ -145,6 +168,29 @@ TEST_F(OctFile, CompactTreeRoundTrips) {
     EXPECT_TRUE(testutil::listsCoverAllPoints(*back));
 }
 
+// The fixture's block holds G11 and G5 points: the compact tree keeps none of
+// them, so what it writes reads back and writes again to the same bytes.
+TEST_F(OctFile, CompactTreeRewritesByteExactly) {
+    block_->compactTree();
+    EXPECT_EQ(block_->g11Count, 0u);
+    EXPECT_EQ(block_->g5Count, 0u);
+    EXPECT_EQ(block_->g11, nullptr);
+    EXPECT_EQ(block_->g5, nullptr);
+    EXPECT_EQ(block_->g5ZBits, nullptr);
+    {
+        plat::LogCapture quiet;
+        block_->createListsBySize(100000);
+    }
+    write("c1.oct", false, false);
+    const std::string first = readBytes(dir_.file("c1.oct"));
+    std::unique_ptr<OctGrid> back(loadOct(dir_.wideFile("c1.oct").c_str(), true, true, false, false));
+    ASSERT_NE(back, nullptr);
+    const std::wstring again = dir_.wideFile("c2.oct");
+    plat::LogCapture quiet;
+    ASSERT_TRUE(writeOct(*back, again.c_str(), false, false));
+    EXPECT_EQ(readBytes(dir_.file("c2.oct")), first);
+}
+
 TEST(OctFileEdges, RootOnlyBlockHasNoNodeSectionAndNoLists) {
     TempDir dir;
     OctGrid g(0, 5, 0, false, false);
@@ -161,6 +207,24 @@ TEST(OctFileEdges, RootOnlyBlockHasNoNodeSectionAndNoLists) {
     EXPECT_EQ(back->lastNode, 0u);
     EXPECT_EQ(back->root.count(), 0u);
     EXPECT_EQ(back->listCount, 0u);
+}
+
+// A tree whose root is its only node still holds its points in the root's leaf
+// entries: it is written with its node.
+TEST(OctFileEdges, RootOnlyTreeWithPointsKeepsItsNode) {
+    TempDir dir;
+    OctGrid g(0, 5, 0, false, false);
+    g.initFullNode(0, 40);
+    g.nodeAt(0)->full.entry[3] = 40;
+    g.lastNode = 0;
+    g.pointCount = 40;
+    const std::wstring path = dir.wideFile("r.oct");
+    ASSERT_TRUE(writeOct(g, path.c_str(), false, false));
+    EXPECT_EQ(get32(readBytes(dir.file("r.oct")), 8), 5u);
+    std::unique_ptr<OctGrid> back(loadOct(path.c_str(), true, false, false, false));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->root.count(), 40u);
+    EXPECT_EQ(back->childCount(0, 3), 40u);
 }
 
 TEST(OctFileEdges, UncreatableFileIsReported) {
@@ -277,6 +341,18 @@ const Damage kDamages[] = {
      }, "tree is damaged"},
     {"node kind 3", [](std::string& b) { put32(b, 176 + 60, get32(b, 176 + 60) | 3u); }, "tree is damaged"},
     {"node count wrong", [](std::string& b) { put32(b, 176 + 60 + 4, get32(b, 176 + 60 + 4) + 1); }, "tree is damaged"},
+    // List records that start inside the block but do not name the cell they claim.
+    {"list runs past the points", [](std::string& b) { setListFirst(b, 0, get64(b, 152) - 1); }, "list record"},
+    {"list G11 offset at the end of G11", [](std::string& b) { put32(b, listAt(b, 1) + 24, get32(b, 136)); }, "list record"},
+    {"list names the root node", [](std::string& b) { put32(b, listAt(b, 0) + 12, 0); }, "list record"},
+    {"list moved to another cell", [](std::string& b) { put32(b, listAt(b, 0), get32(b, listAt(b, 0)) ^ (1u << 30)); }, "list record"},
+    {"list one level lower", [](std::string& b) { put64(b, listAt(b, 2) + 16, get64(b, listAt(b, 2) + 16) - (1ull << 56)); }, "list record"},
+    {"lists without a tree", [](std::string& b) {
+         // The node section cut out: the lists stay, nothing holds them.
+         const uint32_t units = get32(b, 8);
+         b.erase(176, units * 12ull);
+         put32(b, 8, 0);
+     }, "no tree"},
 };
 
 class DamagedFiles : public ::testing::TestWithParam<Damage> {};

@@ -13,12 +13,6 @@ namespace kxr {
 
 namespace {
 
-template <typename T>
-void freeArray(T*& p) {
-    std::free(p);
-    p = nullptr;
-}
-
 void releaseChannel(PointChannel*& c) {
     if (c) c->release();
     c = nullptr;
@@ -83,22 +77,23 @@ void OctGrid::destroy() {
     }
     path.clear();
     releaseChannel(channels[2]);
-    freeArray(markTotals);
-    freeArray(markCounters);
-    freeArray(g16);
-    freeArray(g11);
-    freeArray(g5);
-    freeArray(g5ZBits);
-    freeArray(rebasedListHandles);
-    freeArray(worldPoints);
-    freeArray(gridPoints);
-    freeArray(nodes);
-    freeArray(savedNodes);
-    freeArray(pointOrder);
-    freeArray(lists);
-    freeArray(savedLists);
-    freeArray(listHandles);
-    freeArray(listWords);
+    octFree(markTotals);
+    octFree(markCounters);
+    octFree(g16);
+    octFree(g11);
+    octFree(g5);
+    octFree(g5ZBits);
+    octFree(rebasedListHandles);
+    octFree(worldPoints);
+    octFree(gridPoints);
+    octFree(nodes);
+    octFree(savedNodes);
+    savedNodeUnits = 0;
+    octFree(pointOrder);
+    octFree(lists);
+    octFree(savedLists);
+    octFree(listHandles);
+    octFree(listWords);
 }
 
 void OctGrid::shallowCopyInto(OctGrid& c) const {
@@ -130,6 +125,7 @@ void OctGrid::shallowCopyInto(OctGrid& c) const {
     c.densityThreshold = densityThreshold;
     c.nodes = nodes;
     c.savedNodes = savedNodes;
+    c.savedNodeUnits = savedNodeUnits;
     c.pointOrder = pointOrder;
     c.orderLoaded = orderLoaded;
     c.nodeCapacity = nodeCapacity;
@@ -151,7 +147,7 @@ OctGrid* OctGrid::clone() const {
     // Every owned array duplicated with its own length.
     const uint64_t units = uint64_t(lastNode) + 5;
     c->nodes = octCopy(nodes, units);
-    c->savedNodes = octCopy(savedNodes, units);
+    c->savedNodes = octCopy(savedNodes, savedNodeUnits);
     c->markTotals = octCopy(markTotals, units);
     c->markCounters = octCopy(markCounters, units);
     c->lists = octCopy(lists, listCount);
@@ -188,7 +184,7 @@ uint64_t OctGrid::memorySize() const {
     bytes += path.size() * 2;
     const uint64_t units = uint64_t(lastNode) + 5;
     if (nodes) bytes += units * sizeof(GridC8);
-    if (savedNodes) bytes += units * sizeof(GridC8);
+    if (savedNodes) bytes += uint64_t(savedNodeUnits) * sizeof(GridC8);
     if (lists) bytes += uint64_t(listCount) * sizeof(GridListRecord);
     if (savedLists) bytes += uint64_t(savedListCount) * sizeof(GridListRecord);
     if (listHandles) bytes += uint64_t(listCount) * sizeof(GridC32Handle);
@@ -208,9 +204,10 @@ uint64_t OctGrid::memorySize() const {
 void OctGrid::setFileName(const wchar_t* newPath) { path = newPath ? newPath : L""; }
 
 void OctGrid::snapshot() {
-    freeArray(savedNodes);
-    freeArray(savedLists);
-    savedNodes = octCopy(nodes, uint64_t(lastNode) + 5);
+    octFree(savedNodes);
+    octFree(savedLists);
+    savedNodeUnits = lastNode + 5;
+    savedNodes = octCopy(nodes, savedNodeUnits);
     savedLists = octCopy(lists, listCount);
     savedListCount = listCount;
     savedRoot = root;

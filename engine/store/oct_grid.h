@@ -72,6 +72,9 @@ public:
     uint64_t sumBefore(uint32_t node, int k, uint32_t cellLevel, uint64_t* g11Sum, uint64_t* g5Sum) const;
     uint64_t leafListCounts(uint32_t node, int k, uint32_t listLevel, uint64_t* g11, uint64_t* g5) const;
     static void childOrigin(GridC32Handle* child, const GridC32Handle& parent, int k);
+    // The octant of a cell of the given level that holds the grid point (x, y, z);
+    // under the root (level 31) by sign.
+    static int octantOf(int32_t x, int32_t y, int32_t z, uint32_t level);
     uint64_t getChildren(GridC32Handle children[8], const GridC32Handle& cell) const;
     uint64_t getChildrenCompact(GridC32Handle children[8], const GridC32Handle& cell) const;
     bool getChildrenCounted(GridC32Handle children[8], const GridC32Handle& cell) const;
@@ -80,6 +83,9 @@ public:
     uint64_t getChildrenAny(GridC32Handle children[8], const GridC32Handle& cell) const {
         return compact ? getChildrenCompact(children, cell) : getChildren(children, cell);
     }
+    // Child k of cell: origin, node, count and first point (stepChild), and also its
+    // G11/G5 offsets and counts (childCell). Both read every node kind; compact kinds
+    // keep no G11/G5 counts, so those are zero below them. True for an inner child.
     bool stepChild(GridC32Handle* child, const GridC32Handle& cell, int k) const;
     bool childCell(GridC32Handle* child, const GridC32Handle& cell, int k) const;
     bool descendToLevel(GridC32Handle* out, const GridC32Handle& target, uint32_t level) const;
@@ -136,9 +142,17 @@ public:
     uint32_t fillListsBySize(const GridC32Handle& cell, uint64_t size, uint32_t next);
     void accumulateLevelStatistics(const GridC32Handle& cell);
     float estimatePointSpacing();
+    // Rewrites the full tree in the compact node kinds. The compact tree holds no
+    // points: G11/G5 totals become zero and the point arrays are released; the
+    // lists keep their cells (node references follow the nodes, G11/G5 offsets zero).
     void compactTree();
+    // The plane estimate of list a into listHandles[a] (engine/analysis/list_plane_fit.h).
+    void fitListNormal(uint32_t a);
 
     // ---- .oct file (oct_file.cpp) ----
+    // Reads the order index from the block's own file: true, with pointOrder
+    // replaced, when the file holds one entry for every point; else nothing changes
+    // but orderLoaded, which becomes false.
     bool loadPointOrder();
 
     // ---- fields ----
@@ -173,6 +187,7 @@ public:
     uint32_t densityThreshold = 255;
     GridC8* nodes = nullptr;
     GridC8* savedNodes = nullptr;
+    uint32_t savedNodeUnits = 0;  // the snapshot's own length: the live tree may grow or shrink after it
     uint32_t* pointOrder = nullptr;
     bool orderLoaded = false;
     uint32_t nodeCapacity = 0;
@@ -218,13 +233,18 @@ private:
                             const GridC32Handle& cell, uint64_t p0, uint64_t p1) const;  // a full node after lastNode, growing the array
     // Copies a cell's G16 points and order entries (plus orderBias) into result at to.
     void copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell, uint64_t orderBias) const;
+    // Merges cell a of this block and cell b of other into result cell r. folded:
+    // points of a leaf of the other side (tree-only merges) spread over r's children.
     void mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a, const GridC32Handle& b,
-                    const OctGrid& other) const;
+                    const OctGrid& other, uint64_t folded) const;
     void walkPairedImpl(uint32_t* lowest, uint32_t* highest, const GridC32Handle& a, const GridC32Handle& b,
                         const OctGrid& other, bool add, uint32_t* listCursor);
     uint64_t classifyNodes(uint32_t node, uint8_t* classes);
     uint32_t compactSizes(uint32_t node, const uint8_t* classes, uint32_t* ownSize, uint32_t* subtreeSize) const;
 };
+
+// A point as stored in a G16 leaf: x and y as their low 16 bits, z as its low 15.
+G16Point packG16(const Point3Di& p);
 
 // Builds a block from points (left in tree order on return); see oct_build.cpp.
 // Null (with a message) when a point lies outside the grid (gridHolds).

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
@@ -159,6 +160,36 @@ TEST(OctGridModel, SnapshotKeepsTheTreeAsItWas) {
     g->nodeAt(0)->full.count = 1;
     EXPECT_EQ(g->savedNodeAt(0)->full.count, before);
     EXPECT_EQ(g->savedNodeCount(0), before);
+}
+
+// The tree may grow or shrink after a snapshot (edits, compaction): copies and
+// memory figures keep to the snapshot's own length.
+TEST(OctGridModel, SnapshotKeepsItsOwnLengthWhenTheTreeChanges) {
+    for (const bool grow : {true, false}) {
+        SCOPED_TRACE(grow ? "grown" : "compacted");
+        auto points = testutil::clusteredPoints(3000, 4);
+        std::unique_ptr<OctGrid> g(testutil::buildPacked(points, 9, false));
+        if (grow) {
+            const uint32_t last = g->lastNode;
+            g->lastNode = 0;  // the root alone at the snapshot, the whole tree after it
+            g->snapshot();
+            g->lastNode = last;
+        } else {
+            g->snapshot();
+            g->compactTree();
+        }
+        const uint64_t snapshotUnits = g->savedNodeUnits;
+        ASSERT_NE(snapshotUnits, uint64_t(g->lastNode) + 5);
+        const uint64_t withSnapshot = g->memorySize();
+        GridC8* saved = std::exchange(g->savedNodes, nullptr);
+        EXPECT_EQ(withSnapshot - g->memorySize(), snapshotUnits * sizeof(GridC8));
+        g->savedNodes = saved;
+
+        std::unique_ptr<OctGrid> c(g->clone());
+        EXPECT_EQ(c->savedNodeUnits, snapshotUnits);
+        EXPECT_EQ(std::memcmp(c->savedNodes, g->savedNodes, snapshotUnits * sizeof(GridC8)), 0);
+        EXPECT_EQ(c->memorySize(), withSnapshot);
+    }
 }
 
 TEST(OctGridModel, MarkingSetsAndClearsFlagB) {

@@ -265,6 +265,15 @@ uint32_t OctGrid::compactSizes(uint32_t node, const uint8_t* classes, uint32_t* 
 
 void OctGrid::compactTree() {
     if (!nodes) return;
+    // A tree compacted before holds smaller node kinds whose entries are compact
+    // distances: compacting it again would read them as full nodes. A compact tree
+    // made of full nodes only has the full layout, so there is nothing to redo.
+    bool compacted = false;
+    walkNodes([&](uint64_t, uint32_t index, bool) {
+        compacted = compacted || nodeKind(nodeAt(index)) != 2;
+        return 0u;
+    });
+    if (compacted) return;
     resetRoot();
     const uint32_t used = gridStart(root, nullptr);
     const uint32_t n = used / 5;
@@ -275,9 +284,11 @@ void OctGrid::compactTree() {
     compactSizes(0, classes.data(), own.data(), subtree.data());
 
     uint32_t out = 0;
+    std::vector<uint32_t> moved(n + 1, 0);  // the compact index of each full node
     for (uint32_t index = 0; index < used; index += 5) {
         const FullNode f = nodeAt(index)->full;  // read whole before writing over it
         const uint32_t size = own[index / 5];
+        moved[index / 5] = out;
         uint32_t distance[8] = {};
         uint32_t run = size;
         for (int k = 0; k < 8; ++k)
@@ -314,6 +325,25 @@ void OctGrid::compactTree() {
     }
     lastNode = out;
     compact = true;
+    // A compact tree holds no points: its nodes keep no G11 or G5 counts, so the
+    // block's totals and packed arrays go as well (a tree written and read back
+    // must say the same). Lists keep their cells, named by the nodes' new places.
+    for (uint32_t i = 0; i < listCount; ++i) {
+        GridListRecord& r = lists[i];
+        if (r.node() % 5 == 0 && r.node() < used) r.nodeRef = (moved[r.node() / 5] << 1) | (r.nodeRef & 1u);
+        r.g11Offset = r.g5Offset = 0;
+    }
+    for (uint32_t i = 0; listHandles && i < listCount; ++i) {
+        GridC32Handle& h = listHandles[i];
+        if (h.node % 5 == 0 && h.node < used) h.node = moved[h.node / 5];
+        h.g11Offset = h.g11Count = h.g5Offset = h.g5Count = 0;
+    }
+    g11Count = g5Count = 0;
+    octFree(g16);
+    octFree(g11);
+    octFree(g5);
+    octFree(g5ZBits);
+    resetRoot();
 }
 
 }  // namespace kxr

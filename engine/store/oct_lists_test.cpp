@@ -69,6 +69,28 @@ TEST(OctLists, BySizeOnALeafReportsTheError) {
     EXPECT_EQ(log.text(), "ERRORLargeList");
 }
 
+// Level statistics set by hand: leaves of levels 3, 4 and 5 with 20 %, 40 % and
+// 10 % of 1000 points, 10 and 30 leaves below the first two. The sum reaches 0.5
+// at level 4 (S = 0.6, C = 40); with level 5 below 0.2 the level steps back to 3:
+// w = 2^4 x 0.001, spacing = cbrt(40 w^3 x 1.909307875894988 / (1000 x 0.6)).
+// With 25 % at level 5 it stays at 4 and the spacing doubles.
+TEST(OctLists, PointSpacingOfKnownLevelStatistics) {
+    const struct {
+        double fractionAtLevel5;
+        float spacing;
+    } cases[] = {{0.1, 0.008048498812498864f}, {0.25, 0.01609699762499773f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fractionAtLevel5);
+        OctGrid g(1000, 8, 0, false, false);
+        g.summary.scaleX = 0.001;
+        g.levelFraction[3] = 0.2, g.levelLeafCount[3] = 10;
+        g.levelFraction[4] = 0.4, g.levelLeafCount[4] = 30;
+        g.levelFraction[5] = c.fractionAtLevel5, g.levelLeafCount[5] = 99;
+        EXPECT_FLOAT_EQ(g.estimatePointSpacing(), c.spacing);
+        EXPECT_FLOAT_EQ(g.pointSpacing, c.spacing);
+    }
+}
+
 TEST(OctLists, PointSpacingIsCapped) {
     auto g = block(5000, 7);
     g->accumulateLevelStatistics(g->root);
@@ -120,6 +142,24 @@ TEST(OctLists, CompactTreeGivesTheSameChildCounts) {
     EXPECT_TRUE(kinds[0]);
     EXPECT_TRUE(kinds[2]);
     EXPECT_EQ(g->gridStart(g->root, nullptr), g->lastNode);
+    // Compacting again changes nothing.
+    const std::vector<uint8_t> once(reinterpret_cast<const uint8_t*>(g->nodes),
+                                    reinterpret_cast<const uint8_t*>(g->nodes) + g->lastNode * sizeof(GridC8));
+    const uint32_t onceUnits = g->lastNode;
+    g->compactTree();
+    ASSERT_EQ(g->lastNode, onceUnits);
+    EXPECT_EQ(0, std::memcmp(once.data(), g->nodes, once.size()));
+    compareTrees(*full, full->root, *g, g->root);
+    // The lists cut before compaction name the same cells in the compact tree.
+    ASSERT_EQ(g->listCount, full->listCount);
+    for (uint32_t i = 0; i < g->listCount; ++i) {
+        GridC32Handle a, b;
+        full->cellFromList(&a, full->lists[i]);
+        g->cellFromList(&b, g->lists[i]);
+        ASSERT_EQ(a.count(), b.count()) << "list " << i;
+        ASSERT_EQ(a.firstPoint(), b.firstPoint()) << "list " << i;
+        ASSERT_EQ(b.g11Offset, 0u);
+    }
     // Lists of a compact tree are cut by size and expand to compact counts.
     g->createListsBySize(100000);
     EXPECT_TRUE(testutil::listsCoverAllPoints(*g));

@@ -23,16 +23,15 @@ void setChildFlags(GridC32Handle* c, bool leaf, uint32_t nodeWord0, uint64_t fir
 
 uint64_t with40(uint32_t low, uint32_t high8) { return (uint64_t(high8 & 0xFF) << 32) | low; }
 
-// Octant of an origin within a cell of the given level (root: by sign).
-int octantOf(int32_t x, int32_t y, int32_t z, uint32_t level) {
+}  // namespace
+
+int OctGrid::octantOf(int32_t x, int32_t y, int32_t z, uint32_t level) {
     const uint32_t ux = uint32_t(x), uy = uint32_t(y), uz = uint32_t(z);
     if (level >= 31) return int((ux >> 31) & 1) | int(((uy >> 31) & 1) << 1) | int(((uz >> 30) & 1) << 2);
     const int bx = (ux >> level) & 1, by = (uy >> level) & 1;
     const int bz = level > 0 ? (uz >> (level - 1)) & 1 : 0;
     return (bx ^ 1) | ((by ^ 1) << 1) | ((bz ^ 1) << 2);
 }
-
-}  // namespace
 
 uint32_t OctGrid::nodeUnits(const NodeView* n) {
     switch (nodeKind(n)) {
@@ -90,12 +89,15 @@ uint64_t OctGrid::sumBefore(uint32_t node, int k, uint32_t cellLevel, uint64_t* 
     uint64_t sum = 0, s11 = 0, s5 = 0;
     for (int j = 0; j < k; ++j) {
         if (isInner(n, j)) {
-            const NodeView* c = nodeAt(node + n->full.entry[j]);
+            // Compact node kinds keep no G11 or G5 counts: their trees hold no points.
+            const NodeView* c = nodeAt(node + childEntry(n, j));
             sum += countOf(c);
-            s11 += c->full.g11Count;
-            s5 += c->full.g5Count;
+            if (nodeKind(c) == 2) {
+                s11 += nodeG11Count(c);
+                s5 += nodeG5Count(c);
+            }
         } else {
-            const uint64_t c = with40(n->full.entry[j], n->full.leafHigh[j]);
+            const uint64_t c = childCount(node, j);
             sum += c;
             if (cellLevel == 0) continue;
             if (cellLevel <= 6 && g5Count != 0)
@@ -289,7 +291,7 @@ bool OctGrid::stepChild(GridC32Handle* child, const GridC32Handle& cell, int k) 
     const NodeView* n = nodeAt(parent.node);
     const uint32_t e = childEntry(n, k);
     const bool inner = isInner(n, k);
-    const uint64_t count = inner ? countOf(nodeAt(parent.node + e)) : e;
+    const uint64_t count = childCount(parent.node, k);
     if (count == 0) {
         child->setCount(0);
         return false;
@@ -311,9 +313,8 @@ bool OctGrid::childCell(GridC32Handle* child, const GridC32Handle& cell, int k) 
         return false;
     }
     const NodeView* n = nodeAt(parent.node);
-    const uint32_t e = n->full.entry[k];
     const bool inner = isInner(n, k);
-    const uint64_t count = inner ? countOf(nodeAt(parent.node + e)) : e;
+    const uint64_t count = childCount(parent.node, k);
     if (count == 0) {
         child->setCount(0);
         return false;
@@ -324,15 +325,16 @@ bool OctGrid::childCell(GridC32Handle* child, const GridC32Handle& cell, int k) 
         child->setLevel(parent.level() - 1);
     else
         childOrigin(child, parent, k);
-    child->node = inner ? parent.node + e : parent.node;
+    child->node = inner ? parent.node + childEntry(n, k) : parent.node;
     child->setCount(count);
     setChildFlags(child, !inner, nodeAt(child->node)->word0, parent.firstPoint() + before);
     child->g11Offset = uint32_t(parent.g11Offset + s11);
     child->g5Offset = uint32_t(parent.g5Offset + s5);
     if (inner) {
         const NodeView* cn = nodeAt(child->node);
-        child->g11Count = cn->full.g11Count;
-        child->g5Count = cn->full.g5Count;
+        const bool full = nodeKind(cn) == 2;
+        child->g11Count = full ? uint32_t(nodeG11Count(cn)) : 0;
+        child->g5Count = full ? uint32_t(nodeG5Count(cn)) : 0;
     } else {
         leafCounts(child, parent.level(), count);
     }

@@ -149,6 +149,49 @@ TEST(OctNavigation, FinestLevelAndMeanWorld) {
     EXPECT_GT(m.x, 0.0);
 }
 
+// The mean weighs each non-empty child by its points: a leaf, or a cell at level
+// 10 or below, counts as its centre (a level-l cell is 2^(l+1) units wide in x and
+// y and 2^l in z, aligned to its width); inner cells above level 10 are followed.
+TEST(OctNavigation, MeanWorldWeighsCellCentres) {
+    const Point3Di a = {5, 5, 5}, b = {-5000, 9000, 3000};
+    // 96 points near a and 64 near b, each group inside one level-10 cell: enough
+    // points (63 for density class 12) for the cells to be split below level 10.
+    std::vector<Point3Di> groups;
+    for (int i = 0; i < 96; ++i) groups.push_back({a.x + i % 4, a.y + i / 4 % 4, a.z + i / 16});
+    for (int i = 0; i < 64; ++i) groups.push_back({b.x + i % 4, b.y + i / 4 % 4, b.z + i / 16});
+    const struct {
+        const char* what;
+        std::vector<Point3Di> points;
+        bool deep;  // leaves below level 10 (else each group is one leaf at level 14)
+        double x, y, z;
+    } cases[] = {
+        // Few points stay one leaf at level 14 each: (16384, 16384, 8192) and
+        // (-16384, 16384, 8192), weighed 3 : 1.
+        {"few points", {a, a, a, b}, false, 8192, 16384, 8192},
+        // Groups split below level 10: the level-10 cells count, (1024, 1024, 512)
+        // and (-5120, 9216, 2560), weighed 96 : 64.
+        {"split", groups, true, -1433.6, 4300.8, 1331.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<OctGrid> g(testutil::buildPacked(c.points, 12, false));
+        ASSERT_TRUE(g);
+        uint32_t finest = 99;
+        g->finestLevel(&finest, g->root);
+        if (c.deep)
+            ASSERT_LT(finest, 10u);
+        else
+            ASSERT_EQ(finest, 14u);
+        g->summary.scaleX = 0.5, g->summary.scaleY = 0.25, g->summary.scaleZ = 0.125;
+        g->summary.offsetX = 1000, g->summary.offsetY = -2000, g->summary.offsetZ = 30;
+        Point3Dd m;
+        g->cellMeanWorld(&m, g->root);
+        EXPECT_NEAR(m.x, c.x * 0.5 + 1000, 1e-9);
+        EXPECT_NEAR(m.y, c.y * 0.25 - 2000, 1e-9);
+        EXPECT_NEAR(m.z, c.z * 0.125 + 30, 1e-9);
+    }
+}
+
 TEST(OctNavigation, RemovingBranchesAndRepackingKeepsTheRest) {
     auto b = mixedBlock();
     // Back to G16 only: rebuild from the decoded points.

@@ -93,6 +93,16 @@ inline bool listsCoverAllPoints(const OctGrid& g) {
     return next == g.pointCount;
 }
 
+// True when every node under cell counts exactly the points of its children
+// (full or compact nodes).
+inline bool countsAddUp(const OctGrid& g, const GridC32Handle& cell) {
+    GridC32Handle children[8];
+    if (g.getChildrenAny(children, cell) != cell.count()) return false;
+    for (const GridC32Handle& c : children)
+        if (c.count() > 0 && !c.leaf() && !countsAddUp(g, c)) return false;
+    return true;
+}
+
 // Builds (keeps the caller's points untouched), cuts into lists and packs.
 inline OctGrid* buildPacked(const std::vector<Point3Di>& points, uint32_t densityClass, bool encode) {
     std::vector<Point3Di> work = points;

@@ -1,6 +1,7 @@
 #include "engine/store/ply_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,12 @@ uint32_t plyTypeSize(const char* type) {
     for (const auto& t : kTypes)
         if (strcmp(type, t.name) == 0) return t.size;
     return 0;
+}
+
+// Whether a header line starts with the keyword as a whole word.
+bool startsWithKeyword(const char* line, const char* keyword) {
+    const size_t n = strlen(keyword);
+    return strncmp(line, keyword, n) == 0 && (line[n] == '\0' || isspace(static_cast<unsigned char>(line[n])));
 }
 
 float floatAt(const uint8_t* record, int64_t offset) {
@@ -118,7 +125,7 @@ bool PlyReader::parseHeader(const wchar_t* path) {
     while (!ended && fgets(line, sizeof line, file_)) {
         headerBytes += strlen(line);
         if (headerBytes > kMaxHeaderBytes) return fail(L"PLY header of %ls has no end\n", path);
-        if (strstr(line, "format")) {
+        if (startsWithKeyword(line, "format")) {
             char format[64] = {};
             if (sscanf(line, "%*s %63s", format) != 1 || strcmp(format, "binary_little_endian") != 0)
                 return fail(L"PLY format %ls is not supported (binary_little_endian only): %ls\n",
@@ -255,7 +262,7 @@ uint64_t PlyReader::readPart(uint32_t partIndex, uint32_t) {
     ReaderPart* part = partAt(partIndex);
     if (!part || !file_) return 0;
     if (header_.vertexCount == 0) return part->count = 0;
-    if (plat::seek64(file_, int64_t(header_.dataStart + part->firstPoint * header_.recordSize), SEEK_SET) != 0) return 0;
+    if (!seekPart(file_, *part, header_.dataStart + part->firstPoint * header_.recordSize)) return 0;
     // The 8 bytes readRecords adds keep a property at the record's end readable.
     return readRecords(file_, *part, part->count, header_.recordSize);
 }
@@ -380,8 +387,9 @@ PointChannelPtr PlyReader::partChannel(uint32_t partIndex, uint32_t channelId) {
                 out[0] = uint8_t(code.azimuth), out[1] = uint8_t(code.elevation), out[2] = uint8_t(code.angle);
                 for (int k = 0; k < 3; ++k)
                     out[3 + k] = scaleCode(lambda[k], kCodes[k][0], kCodes[k][1], kCodes[k][2], kCodes[k][3]);
+                // Opacities outside [0, 1] saturate; no number gives 0.
                 const double opacity = std::trunc(double(floatAt(record, h.opacity)) * 255.0);
-                out[6] = uint8_t(int64_t(std::isfinite(opacity) ? std::fmod(opacity, 256.0) : 0.0));
+                out[6] = uint8_t(std::isnan(opacity) ? 0.0 : std::clamp(opacity, 0.0, 255.0));
                 for (int c = 0; c < 3; ++c) out[7 + c] = plyColourByte(floatAt(record, h.colour[c]));
                 for (int k = 0; k < 45; ++k) {
                     const float r = k < h.coefficientCount ? floatAt(record, h.rest[k]) : 0.0f;

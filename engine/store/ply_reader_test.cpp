@@ -10,6 +10,7 @@
 #include "engine/core/kxreng_transform.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/ply_testutil.h"
+#include "engine/store/point_reader_testutil.h"
 #include "engine/store/points_engine_seam.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -195,6 +196,50 @@ TEST_F(PlyReaderTest, HighQualitySplatWithAndWithoutCoefficients) {
     }
 }
 
+TEST_F(PlyReaderTest, HighQualitySplatRotationAndOpacityBytes) {
+    // A general rotation, a turn about z by a tiny angle (its covariance has an
+    // off-diagonal of about 1e-24), and opacities in and outside [0, 1].
+    const struct {
+        float rotation[4];
+        float opacity;
+        uint8_t opacityByte;
+    } cases[] = {
+        {{0.9f, 0.3f, -0.2f, 0.25f}, 0.5f, 127},
+        {{1.0f, 0.0f, 0.0f, 1e-20f}, 1.5f, 255},
+        {{0.2f, -0.7f, 0.1f, 0.6f}, -0.5f, 0},
+        {{0.6f, 0.0f, 0.8f, 0.0f}, 3.0f, 255},
+        {{1.0f, 0.0f, 0.0f, 0.0f}, 1.0f, 255},
+    };
+    PlyTestFile file = splats(int(std::size(cases)), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::copy(cases[i].rotation, cases[i].rotation + 4, file.vertices[i].rotation);
+        file.vertices[i].opacity = cases[i].opacity;
+        file.vertices[i].scale[0] = -4.0f, file.vertices[i].scale[1] = -3.0f, file.vertices[i].scale[2] = -2.0f;
+    }
+    uint64_t width = 0;
+    const std::vector<uint8_t> hq = channel(write(file), kChannelGaussianSplatHq, &width);
+    ASSERT_EQ(width, 224u);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const uint8_t* a = hq.data() + 224 * i;
+        EXPECT_EQ(a[6], cases[i].opacityByte);
+        // The scales ascend, so eigenvector k of the covariance is the rotation's
+        // axis k: row k of the quaternion's (row-major) matrix.
+        Matrix3f axes;
+        const float* q = cases[i].rotation;
+        quaternionToMatrix(axes, q[0], q[1], q[2], q[3]);
+        Matrix3f decoded;
+        rotationFromNormalAngles(decoded, RotationCode{int8_t(a[0]), int8_t(a[1]), int8_t(a[2])});
+        for (int k = 0; k < 3; ++k) {
+            float dot = 0;
+            for (int j = 0; j < 3; ++j) dot += decoded.m[3 * k + j] * axes.m[3 * k + j];
+            EXPECT_GT(std::fabs(dot), 0.99f) << "axis " << k;
+        }
+        const uint8_t scaleCodes[3] = {254, 255, 254};  // 0.25 e^-4, e^-3 and e^-2 squared
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[3 + k], scaleCodes[k], 1) << "scale code " << k;
+    }
+}
+
 TEST_F(PlyReaderTest, OriginsSetTheFixedTransformationAndFrame) {
     PlyTestFile file = splats(2, 0);
     file.comments = {"written by a test", "SRSOrigin=100,200,300"};
@@ -290,6 +335,55 @@ TEST_F(PlyReaderTest, RefusesBadFiles) {
     reader.readPart(0, 0);
     EXPECT_TRUE(reader.partCoordinates(0).empty());
     EXPECT_NE(plat::utf8FromWide(reader.error()).find("do not fit"), std::string::npos);
+}
+
+TEST_F(PlyReaderTest, FieldsReadTogetherEqualFieldByField) {
+    PlyTestFile file = splats(9, 3);
+    file.withClass = true;
+    file.withSplatOffsets = true;
+    PlyReader reader;
+    testutil::expectOnePassEqualsFieldByField(reader, write(file), 2,
+                                              {kChannelRgb, kChannelClassification, kChannelGaussianSplatCompressed});
+}
+
+// The format line is the one that starts with the keyword; comments that mention
+// formats are comments.
+TEST_F(PlyReaderTest, OnlyTheFormatKeywordStartsTheFormatLine) {
+    PlyTestFile file = splats(2, 0);
+    file.comments = {"converted from the ascii format", "format ascii 1.0 was the source"};
+    PlyReader reader;
+    ASSERT_TRUE(reader.open(write(file).c_str(), 1)) << plat::utf8FromWide(reader.error());
+    reader.readPart(0, 0);
+    EXPECT_EQ(reader.partCoordinates(0).size(), 2u);
+
+    const std::string vertexLines = "element vertex 0\nproperty float x\nproperty float y\nproperty float z\n";
+    plat::test::writeBytes(dir_.file("commented.ply"),
+                           "ply\ncomment format binary_little_endian 1.0\n" + vertexLines + "end_header\n");
+    PlyReader commented;
+    EXPECT_FALSE(commented.open(dir_.wideFile("commented.ply").c_str(), 1));
+    EXPECT_NE(plat::utf8FromWide(commented.error()).find("has no format line"), std::string::npos)
+        << plat::utf8FromWide(commented.error());
+}
+
+// On an engine whose transformation was never set or cleared, splats keep their
+// own size: the fixed scale starts at 1.
+TEST(PlyFreshEngineTest, SplatScalesWithoutAnOriginKeepTheirSize) {
+    plat::LogCapture log;
+    plat::test::TempDir dir;
+    testutil::PlyTestFile file;
+    file.vertices.resize(1);
+    file.vertices[0].scale[0] = -4.0f, file.vertices[0].scale[1] = -3.0f, file.vertices[0].scale[2] = 0.5f;
+    plat::test::writeBytes(dir.file("fresh.ply"), testutil::makePlyFile(file));
+    PlyReader reader;
+    ASSERT_TRUE(reader.open(dir.wideFile("fresh.ply").c_str(), 1));
+    reader.readPart(0, kChannelGaussianSplat);
+    PointChannelPtr splat = reader.partChannel(0, kChannelGaussianSplat);
+    ASSERT_TRUE(splat && splat->count == 1u);
+    for (int k = 0; k < 3; ++k) {
+        float logScale;
+        memcpy(&logScale, splat->values.get() + 4 + 4 * k, 4);
+        EXPECT_FLOAT_EQ(logScale, file.vertices[0].scale[k]) << k;
+    }
 }
 
 TEST(PlyEncodingTest, HalfOverflowsToInfinityAndNanIsFixed) {

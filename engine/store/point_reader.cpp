@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cwchar>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "engine/store/ply_reader.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/points_engine_seam.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -32,6 +34,65 @@ void LaserPointFileReader::close(bool closeFile) {
 bool LaserPointFileReader::beginWrite(FILE*, LaserPointFileReader*, uint64_t) { return true; }
 
 bool LaserPointFileReader::writeKept(LaserPointFileReader*, const uint8_t*, const uint32_t*) { return true; }
+
+uint64_t LaserPointFileReader::readPartFor(uint32_t partIndex, uint32_t channelId) {
+    return readPart(partIndex, channelId);
+}
+
+bool LaserPointFileReader::readPartInto(uint32_t partIndex, const PartFieldTargets& targets) {
+    ReaderPart* part = partAt(partIndex);
+    if (!part) return false;
+    const uint64_t expected = part->count;
+    auto whole = [&](uint64_t read) {
+        if (read == expected) return true;
+        if (error_.empty())
+            fail(L"Part %u: %llu of its %llu points were read\n", partIndex, (unsigned long long)read,
+                 (unsigned long long)expected);
+        return false;
+    };
+    error_.clear();
+    if (targets.coordinates) {
+        readPartFor(partIndex, 0);
+        const std::vector<Point3Di> points = partCoordinates(partIndex);
+        if (!whole(points.size())) return false;
+        std::copy(points.begin(), points.end(), targets.coordinates);
+    }
+    for (const PartFieldTargets::Channel& target : targets.channels) {
+        readPartFor(partIndex, target.id);
+        const PointChannelPtr channel = partChannel(partIndex, target.id);
+        if (!channel) return false;
+        if (!whole(channel->count)) return false;
+        memcpy(target.values, channel->values.get(), channel->byteSize());
+    }
+    return true;
+}
+
+bool LaserPointFileReader::readPartFields(uint32_t partIndex, bool withCoordinates,
+                                          const std::vector<uint32_t>& channelIds, PartFields& fields) {
+    fields = PartFields{};
+    const ReaderPart* part = partAt(partIndex);
+    if (!part) return false;
+    const uint64_t count = part->count;
+    PartFieldTargets targets;
+    if (withCoordinates) {
+        // Not zeroed first: every point is written by the read.
+        fields.coordinates.reset(new (std::nothrow) Point3Di[count]);
+        if (!fields.coordinates)
+            return fail(L"Out of memory for %llu points\n", (unsigned long long)count);
+        targets.coordinates = fields.coordinates.get();
+    }
+    for (const uint32_t id : channelIds) {
+        PointChannelPtr channel = PointChannel::create(id, count, false);
+        if (!channel)
+            return fail(L"Out of memory for channel %u of %llu points\n", id, (unsigned long long)count);
+        targets.channels.push_back({id, channel->values.get()});
+        fields.channels.push_back(std::move(channel));
+    }
+    fields.count = count;
+    if (readPartInto(partIndex, targets)) return true;
+    fields = PartFields{};
+    return false;
+}
 
 bool LaserPointFileReader::fail(const wchar_t* format, ...) {
     va_list args;
@@ -63,6 +124,14 @@ ReaderPart* LaserPointFileReader::partAt(uint32_t partIndex) {
     if (partIndex < parts.size()) return &parts[partIndex];
     fail(L"Part %u does not exist (%zu parts)\n", partIndex, parts.size());
     return nullptr;
+}
+
+bool LaserPointFileReader::seekPart(FILE* file, ReaderPart& part, uint64_t offset) {
+    if (offset <= uint64_t(INT64_MAX) && plat::seek64(file, int64_t(offset), SEEK_SET) == 0) return true;
+    releasePart(part);
+    part.count = 0;
+    return fail(L"Part %llu cannot be read: the file cannot be positioned at byte %llu\n",
+                (unsigned long long)part.index, (unsigned long long)offset);
 }
 
 uint64_t LaserPointFileReader::readRecords(FILE* file, ReaderPart& part, uint64_t count, uint64_t recordBytes,

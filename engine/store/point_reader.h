@@ -6,7 +6,9 @@
 // Usage: open(path, parts); for each part in order: readPart, then partCoordinates
 // or partChannel (each releases the part's buffer, so coordinates and a channel
 // each need their own readPart); close. partCoordinates/partChannel of parts that
-// were already read may run on other threads while the next part is read.
+// were already read may run on other threads while the next part is read. A caller
+// that needs several fields of a part reads them together with readPartFields
+// (or readPartInto, into arrays of its own).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,24 @@ struct ReaderPart {
     uint64_t dataBytes = 0;
     uint64_t dataCapacity = 0;
     bool streamed = false;    // read from a column stream (fast binary)
+};
+
+// Where readPartInto puts a part's values: each target has room for the part's
+// count (as open set it) values; absent targets are not read.
+struct PartFieldTargets {
+    Point3Di* coordinates = nullptr;  // grid coordinates in frame()
+    struct Channel {
+        uint32_t id;
+        uint8_t* values;  // channelWidth(id) bytes per point, as partChannel gives them
+    };
+    std::vector<Channel> channels;
+};
+
+// A part's coordinates and channels read together by readPartFields.
+struct PartFields {
+    uint64_t count = 0;                         // points of the part
+    std::unique_ptr<Point3Di[]> coordinates;    // count points; null unless asked for
+    std::vector<PointChannelPtr> channels;      // one per asked id, in the order asked
 };
 
 class LaserPointFileReader {
@@ -62,6 +82,18 @@ public:
     void keepPartData(bool keep) { keepPartData_ = keep; }
     void dropPart(uint32_t partIndex);
 
+    // Reads the part and decodes every target from it; the part's count becomes
+    // the number of points read. False (with error()) when the part cannot be
+    // read whole or its coordinates do not fit the grid. Like readPart it reads
+    // the file, so parts are read one at a time. This reader reads the part once
+    // per target (readPart with partCoordinates or partChannel); the LAS reader
+    // decodes all targets in one pass over its records.
+    virtual bool readPartInto(uint32_t partIndex, const PartFieldTargets& targets);
+    // readPartInto into new arrays: the coordinates when withCoordinates and one
+    // channel per id of channelIds, each of the part's count values.
+    bool readPartFields(uint32_t partIndex, bool withCoordinates, const std::vector<uint32_t>& channelIds,
+                        PartFields& fields);
+
     // The summary of the source itself (the LAS reader fills it from its header).
     PointCloudSummary summary{};
     uint64_t pointCount = 0;
@@ -83,6 +115,11 @@ protected:
     void makeParts(uint32_t partCount, bool withFirstPoint);
     // The part, or null (with error()) for an index out of range.
     ReaderPart* partAt(uint32_t partIndex);
+    // readPart for one field of readPartInto (channel 0: the coordinates).
+    virtual uint64_t readPartFor(uint32_t partIndex, uint32_t channelId);
+    // Moves file to offset for the part's read. When it cannot, nothing of the part
+    // is read: its buffer is released, its count becomes 0 and error() tells why.
+    bool seekPart(FILE* file, ReaderPart& part, uint64_t offset);
     // Reads count records of recordBytes from file into the part's buffer, with at
     // least minRecordBytes reserved per record; sets the part's count to the
     // records read and returns it.
@@ -110,10 +147,14 @@ protected:
 
 using PointReaderPtr = std::unique_ptr<LaserPointFileReader>;
 
+// The right shift that reduces a 16-bit colour component of the RGB input width to
+// a byte: none up to 8 bits, else width - 8 (16 and more leave nothing of it).
+inline int colourShift(int inputWidth) { return inputWidth <= 8 ? 0 : inputWidth >= 24 ? 16 : inputWidth - 8; }
+
 // Reduces a 16-bit colour component to a byte with the RGB input width: the low
 // byte up to 8 bits, else the low byte of the value shifted right by width - 8.
 inline uint8_t colourByte(uint16_t component, int inputWidth) {
-    return uint8_t(inputWidth <= 8 ? component : component >> (inputWidth - 8));
+    return uint8_t(component >> colourShift(inputWidth));
 }
 
 // A grid coordinate from a value already in grid units, truncated; clears fits

@@ -117,7 +117,12 @@ PointChannelPtr readSourceChannel(int storageKind, const wchar_t* path, uint32_t
     }
     std::vector<PointChannelPtr> parts;
     for (uint32_t p = 0; p < partCount; ++p) {
-        reader->readPart(p, channelId);
+        // A part read short would shift every later part's values onto other points.
+        const uint64_t planned = reader->parts[p].count;
+        if (reader->readPart(p, channelId) < planned) {
+            plat::logPrintf("Could not read channel %u of %ls: a part of the file was read short\n", channelId, path);
+            return nullptr;
+        }
         PointChannelPtr part = reader->partChannel(p, channelId);
         if (!part || !part->values) part = defaultFilledChannel(channelId, reader->parts[p].count);
         if (!part) return nullptr;
@@ -140,28 +145,31 @@ PointChannelPtr readSourceChannel(int storageKind, const wchar_t* path, uint32_t
         }
         result->stored = true;
     }
-    if (isGroupChannel(channelId)) {
-        rescanGroupRanges(*result);
-        allocateGroupStates(*result);
-    }
+    if (isGroupChannel(channelId) && !loadedGroupRangesAndStates(*result)) return nullptr;
     if (channelId == kChannelImageNumber && storageKind == kStorageFastBinary && imageList)
         remapImageIds(*result, readFbiImageIds(path), *imageList);
     return result;
 }
 
 bool readGridCoordinates(OctGrid& grid, const wchar_t* path) {
-    const uint64_t points = grid.root.count();
+    // The tree came without points: before its counts size anything, it is checked
+    // as a load with points checks it. G5 points cannot be written from here.
+    const char* fault = grid.g5Count != 0 ? "its G5 points cannot be read from a sorted source"
+                                          : octTreeFault(grid, grid.nodeCapacity, true);
+    if (fault) {
+        logOctRefusal(grid.path.c_str(), fault);
+        return false;
+    }
+    const uint64_t points = grid.pointCount;
     const std::vector<Point3Di> sorted = FastBinaryReader::readSortedCoordinates(path, points);
     if (sorted.size() != points || points == 0) return false;
-    grid.pointCount = points;
-    grid.g11Count = grid.root.g11Count;
-    grid.compact = false;
-    if (grid.g11Count > points) return false;
-    std::free(grid.g16);
-    std::free(grid.g11);
+    octFree(grid.g16);
+    octFree(grid.g11);
     grid.g16 = octAlloc<G16Point>(points - grid.g11Count);
     grid.g11 = grid.g11Count ? octAlloc<uint32_t>(grid.g11Count) : nullptr;
-    grid.encodeFromPoints(sorted.data(), grid.g11, grid.g16, grid.wholeTreeHandle());
+    grid.compact = false;
+    grid.resetRoot();
+    grid.encodeFromPoints(sorted.data(), grid.g11, grid.g16, grid.root);
     return true;
 }
 
@@ -172,9 +180,7 @@ OctGrid* loadBlockOctree(const ProjectRecord& project, uint32_t blockIndex, bool
     // The points stay in the sorted source file.
     OctGrid* grid = loadOct(treePath.c_str(), true, true, false, false);
     if (!grid || !withPoints) return grid;
-    readGridCoordinates(*grid, project.blockPaths[blockIndex].c_str());
-    grid->compact = false;
-    if (!grid->g16 && !grid->g11 && !grid->compact) {
+    if (!readGridCoordinates(*grid, project.blockPaths[blockIndex].c_str())) {
         delete grid;
         return nullptr;
     }

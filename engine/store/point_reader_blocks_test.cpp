@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "engine/store/fbi_reader.h"
 #include "engine/store/fbi_testutil.h"
@@ -114,35 +115,45 @@ TEST_F(SourceChannelTest, GroupChannelsGetTheirRangesAndImagesTheirListPositions
     EXPECT_NE(text.find("\nRemapped:4/5 "), std::string::npos);
 }
 
-// A block of a sorted fast binary project: the tree from the .oct, the points from
-// the source file.
-TEST_F(SourceChannelTest, SortedSourceCoordinatesFillTheGrid) {
-    const std::vector<Point3Di> points = testutil::clusteredPoints(3000, 7);
-    OctGrid* built = testutil::buildPacked(points, 2, true);
-    ASSERT_TRUE(built);
-    const std::vector<Point3Di> stored = testutil::decodeAll(*built);
-
-    std::filesystem::create_directories(dir_.file("octree"));
-    ASSERT_TRUE(writeOct(*built, dir_.wideFile("octree/area.oct").c_str(), false, false));
+// A sorted fast binary source of the stored points in dir/area.fbi, and a project
+// of that one block (its tree in dir/octree/area.oct).
+testutil::FbiTestFile sortedSource(const std::vector<Point3Di>& stored) {
     testutil::FbiTestFile file;
     file.streamPoints = stored.size();
     file.layout = 2;
     file.attributes = {{0x7, 96}, {0x10, 16}};
     for (const Point3Di& p : stored) file.coordinates.insert(file.coordinates.end(), {p.x, p.y, p.z});
-    plat::test::writeBytes(dir_.file("area.fbi"), testutil::makeFbiFile(file));
+    return file;
+}
 
+ProjectRecord sortedProject(const plat::test::TempDir& dir) {
     ProjectRecord project;
     project.storageKind = kStorageFastBinary;
     project.sortedFbi = true;
-    project.projectPath = dir_.wideFile("p.prj");
-    project.blockPaths = {dir_.wideFile("area.fbi")};
+    project.projectPath = dir.wideFile("p.prj");
+    project.blockPaths = {dir.wideFile("area.fbi")};
     project.sourcePaths = project.blockPaths;
     project.blockCount = 1;
-    OctGrid* loaded = loadBlockOctree(project, 0, true, false);
+    return project;
+}
+
+// A block of a sorted fast binary project: the tree from the .oct, the points from
+// the source file.
+TEST_F(SourceChannelTest, SortedSourceCoordinatesFillTheGrid) {
+    const std::vector<Point3Di> points = testutil::clusteredPoints(3000, 7);
+    std::unique_ptr<OctGrid> built(testutil::buildPacked(points, 2, true));
+    ASSERT_TRUE(built);
+    const std::vector<Point3Di> stored = testutil::decodeAll(*built);
+
+    std::filesystem::create_directories(dir_.file("octree"));
+    ASSERT_TRUE(writeOct(*built, dir_.wideFile("octree/area.oct").c_str(), false, false));
+    testutil::FbiTestFile file = sortedSource(stored);
+    plat::test::writeBytes(dir_.file("area.fbi"), testutil::makeFbiFile(file));
+    const ProjectRecord project = sortedProject(dir_);
+    std::unique_ptr<OctGrid> loaded(loadBlockOctree(project, 0, true, false));
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->compact);
     EXPECT_TRUE(samePoints(testutil::decodeAll(*loaded), stored));
-    delete loaded;
 
     // A source with another point count is refused.
     file.streamPoints = stored.size() - 1;
@@ -150,7 +161,37 @@ TEST_F(SourceChannelTest, SortedSourceCoordinatesFillTheGrid) {
     plat::test::writeBytes(dir_.file("area.fbi"), testutil::makeFbiFile(file));
     EXPECT_EQ(loadBlockOctree(project, 0, true, false), nullptr);
     EXPECT_NE(log_.text().find("Mismatched amount of points ins stored file vs. grid"), std::string::npos);
-    delete built;
+}
+
+// The tree of a sorted source's block comes without points; a tree whose points
+// cannot be written from full coordinates (G5 points, compact nodes) is refused
+// before anything is sized or decoded by it.
+TEST_F(SourceChannelTest, SortedSourceRefusesTreesItCannotFill) {
+    struct Case {
+        const char* name;
+        uint32_t densityClass;
+        bool compact;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"G5 points", 12, false, "G5 points"},
+        {"compact tree", 2, true, "tree is damaged"},
+    };
+    const std::vector<Point3Di> points = testutil::randomPoints(6000, 8, {0, 0, 0}, 300);
+    std::filesystem::create_directories(dir_.file("octree"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<OctGrid> built(testutil::buildPacked(points, c.densityClass, true));
+        ASSERT_TRUE(built);
+        const std::vector<Point3Di> stored = testutil::decodeAll(*built);
+        if (c.compact) built->compactTree();
+        ASSERT_EQ(built->g5Count != 0, !c.compact);
+        ASSERT_TRUE(writeOct(*built, dir_.wideFile("octree/area.oct").c_str(), false, false));
+        plat::test::writeBytes(dir_.file("area.fbi"), testutil::makeFbiFile(sortedSource(stored)));
+        log_.clear();
+        EXPECT_EQ(loadBlockOctree(sortedProject(dir_), 0, true, false), nullptr);
+        EXPECT_NE(log_.text().find(c.message), std::string::npos) << log_.text();
+    }
 }
 
 TEST_F(SourceChannelTest, BlockChannelsFallBackToNewChannels) {

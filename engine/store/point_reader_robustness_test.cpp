@@ -87,6 +87,18 @@ protected:
                 }
             }
         }
+        // Every field of a part at once, from a fresh open.
+        if (!reader->open(path.c_str(), 3)) return true;
+        const std::vector<uint32_t> channels(std::begin(kChannels) + 1, std::end(kChannels));
+        for (uint32_t p = 0; p < reader->parts.size(); ++p) {
+            PartFields fields;
+            if (!reader->readPartFields(p, true, channels, fields)) {
+                EXPECT_FALSE(reader->error().empty());
+                continue;
+            }
+            EXPECT_EQ(fields.count, reader->parts[p].count);
+            for (const PointChannelPtr& values : fields.channels) EXPECT_EQ(values->count, fields.count);
+        }
         reader->close(true);
         return true;
     }
@@ -312,9 +324,11 @@ protected:
     }
 };
 
-// A LAS file of one point whose integers are the grid (equal scales, adopted).
+// A LAS file of one point whose integers are the grid (equal scales, adopted); its
+// header bounds are the box of +-1 around the origin.
 std::string lasOnePoint(int32_t z, double offsetZ = 0, double scaleZ = 0.01) {
     testutil::LasTestFile file;
+    for (int a = 0; a < 3; ++a) file.minimum[a] = -1, file.maximum[a] = 1;
     file.scale[2] = scaleZ;
     file.offset[2] = offsetZ;
     testutil::LasTestPoint p;
@@ -339,8 +353,9 @@ TEST_F(GridFitTest, LasIntegersOutsideTheRootHeightAreRefused) {
 }
 
 TEST_F(GridFitTest, LasRescaledHeightsOutsideTheRootAreRefused) {
-    // Scales differ, so the frame takes the largest (0.02) and the bounds' centre
-    // (0) as offset: the file's z offset alone places the point 1.0e9 or 1.5e9 units up.
+    // Scales differ, so the frame takes the largest (0.02) and the header bounds'
+    // centre (0) as offset: the file's z offset alone places the point 1.0e9 or
+    // 1.5e9 units up.
     LasReader inside;
     const std::vector<Point3Di> points = coordinates(inside, write(lasOnePoint(0, 2.0e7, 0.02)));
     ASSERT_EQ(points.size(), 1u) << plat::utf8FromWide(inside.error());

@@ -211,12 +211,12 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
         toSlashes(file);
         // A file the reader rejects is left out, so that no invented times widen the range.
         if (!readTrajectoryFile(*trajectory, file.c_str())) continue;
-        if (trajectory->firstTime < firstTime) {
-            firstTime = trajectory->firstTime;
+        if (trajectory->firstTime() < firstTime) {
+            firstTime = trajectory->firstTime();
             if (firstTime > lastTime) lastTime = firstTime;
         }
-        if (trajectory->lastTime > lastTime) {
-            lastTime = trajectory->lastTime;
+        if (trajectory->lastTime() > lastTime) {
+            lastTime = trajectory->lastTime();
             if (lastTime < firstTime) firstTime = lastTime;
         }
         trajectories.push_back(std::move(trajectory));

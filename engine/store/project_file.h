@@ -21,6 +21,7 @@
 #include "engine/core/view_record.h"
 #include "engine/store/point_reader.h"
 #include "engine/store/points_engine_seam.h"
+#include "engine/store/trajectory.h"
 
 namespace kxr {
 

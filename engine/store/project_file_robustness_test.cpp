@@ -88,12 +88,14 @@ TEST(ProjectFileRobustness, DamagedTrajectoriesAreLeftOutOrRead) {
         const float axis[3] = {1, 0, 0};
         trajectoryTimeAt(project, camera, axis);
     }
-    // Cuts at sampled lengths through the header and the records.
+    // Cuts at sampled lengths through the header and the records: refused, with a message.
     for (size_t n = 0; n < valid.size(); n += 7) {
         plat::test::writeBytes(dir.file("traj/t.trj"), valid.substr(0, n));
         ProjectRecord project;
+        plat::LogCapture cut;
         ASSERT_TRUE(project.read(path.c_str(), false));
         EXPECT_EQ(project.trajectoryCount, 0u) << n;
+        EXPECT_NE(cut.text().find("Invalid trajectory file <"), std::string::npos) << n;
     }
 }
 

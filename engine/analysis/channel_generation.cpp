@@ -1,0 +1,90 @@
+#include "engine/analysis/channel_generation.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "engine/analysis/density_generators.h"
+#include "engine/core/workers.h"
+#include "engine/store/oct_alloc.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_channel.h"
+#include "platform/log.h"
+
+namespace kxr {
+namespace {
+
+constexpr uint32_t kGenerationLists = 15000;
+constexpr uint32_t kGenerationListHeight = 3;
+
+// The block worker 0 prepared; the other workers take its arrays.
+std::atomic<OctGrid*> sharedBlock{nullptr};
+
+}  // namespace
+
+ChannelGenerator channelGenerator(int channel) {
+    switch (channel) {
+        case kChannelElevation: return generateElevation;
+        case kChannelDensity: return generateDensity;
+        case kChannelMeanVector: return generateMeanVector;
+        default: return nullptr;
+    }
+}
+
+bool channelHasGenerator(int channel) { return channelGenerator(channel) != nullptr; }
+
+bool prepareBlockForGeneration(OctGrid& block) {
+    releaseChannelGeneration(&block);
+    try {
+        block.gridPoints = octAlloc<Point3Di>(block.pointCount + 1);
+        block.worldPoints = octAlloc<Point3Dd>(block.pointCount);
+    } catch (const std::bad_alloc&) {
+        plat::logPrintf("Not enough memory for the channel generation of %llu points\n",
+                        static_cast<unsigned long long>(block.pointCount));
+        releaseChannelGeneration(&block);
+        return false;
+    }
+    if (block.pointCount) block.collectCellPoints(block.gridPoints, 0, block.wholeTreeHandle());
+    for (uint64_t i = 0; i < block.pointCount; ++i) block.worldPoints[i] = block.toWorld(block.gridPoints[i]);
+    block.createLists(kGenerationLists, kGenerationListHeight);
+    for (uint32_t a = 0; a < block.listCount; ++a) block.fitListNormal(a);
+    return true;
+}
+
+void releaseChannelGeneration(OctGrid* block) {
+    if (!block) return;
+    std::free(block->gridPoints);
+    std::free(block->worldPoints);
+    block->gridPoints = nullptr;
+    block->worldPoints = nullptr;
+}
+
+void prepareChannelGeneration(OctGrid* block, int workerIndex) {
+    if (workerIndex == 0) {
+        if (block) prepareBlockForGeneration(*block);
+        sharedBlock = block;
+    }
+    barrierAndWait(35, workerIndex);
+    OctGrid* shared = sharedBlock.load();
+    if (workerIndex != 0 && block && shared && block != shared) {
+        block->gridPoints = shared->gridPoints;
+        block->worldPoints = shared->worldPoints;
+    }
+    barrierAndWait(36, workerIndex);
+}
+
+bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, int workerCount) {
+    const ChannelGenerator generate = channelGenerator(channel);
+    if (!generate) return false;
+    if (!block) return true;
+    const uint32_t step = uint32_t(workerCount > 0 ? workerCount : 1);
+    for (uint32_t list = uint32_t(worker); list < block->listCount; list += step) generate(*block, list, radius);
+    return true;
+}
+
+bool generateChannelGpu(OctGrid*, int channel, float) {
+    plat::logPrintf("No GPU generator for channel %d\n", channel);
+    return false;
+}
+
+}  // namespace kxr

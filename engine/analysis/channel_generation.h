@@ -1,0 +1,48 @@
+// Derived channels of one octree block, computed by every render worker together
+// (worker command 17): the per-block preparation all workers share, the CPU
+// generators by channel id and the division of the block's lists among workers.
+//
+// The caller fills the block's channel slots first: slot 0 the source channel of
+// the filtering generators, slot 1 the Density channel (28) of the generators that
+// scale their radius by it, slot 3 the result, one value per point. Generators
+// read slots 0 and 1 and write the values of their own list's points in slot 3.
+//
+// The working arrays hang on the block while a job runs: gridPoints (the grid
+// coordinates in the block's point order, point count + 1 entries) and
+// worldPoints (grid x scale + offset per axis).
+#pragma once
+
+#include <cstdint>
+
+namespace kxr {
+
+class OctGrid;
+
+// Per-list CPU generator: (block, list index, radius in metres).
+using ChannelGenerator = void (*)(OctGrid& block, uint32_t list, float radius);
+
+// The CPU generator of a channel id: 6 Elevation, 28 Density, 41 Mean Vector;
+// null for every other id (no generator is built for it).
+ChannelGenerator channelGenerator(int channel);
+bool channelHasGenerator(int channel);
+
+// Worker 0's part of the preparation: fills the two working arrays, rebuilds the
+// block's lists (about 15000, height 3) and fits every list's plane. False, with
+// nothing kept, when the arrays cannot be had.
+bool prepareBlockForGeneration(OctGrid& block);
+// Frees the two working arrays (worker 0, after the job's closing barrier).
+void releaseChannelGeneration(OctGrid* block);
+
+// Run by every worker at the start of the job: worker 0 prepares the block while
+// the others wait at stage 35; all leave together at stage 36.
+void prepareChannelGeneration(OctGrid* block, int workerIndex);
+
+// The CPU generation of worker w of workerCount: lists w, w + workerCount, ...
+// False when the id has no CPU generator (nothing is computed).
+bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, int workerCount);
+
+// The GPU generation of channels 16, 21, 26, 28 and 41. No GPU generator is built
+// in this engine: it logs so and fails.
+bool generateChannelGpu(OctGrid* block, int channel, float radius);
+
+}  // namespace kxr

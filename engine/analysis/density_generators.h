@@ -1,0 +1,30 @@
+// The per-list generators of channels 6 "Elevation" (the point's world z as a
+// float), 28 "Density" (min(255, floor(10 (c + 1)^(1/3) + 0.5)) for c points
+// within the radius, the point included) and 41 "Mean Vector" (byte 0: a log code
+// of the distance at which the point's neighbours spread out; bytes 1-15 zero).
+//
+// Neighbours are found through a NeighbourCursor: its eight cells are walked point
+// by point, or sampled in nodes of more than 5000 points (step sqrt(count x 0.0002)).
+// Squared distances are single precision from integer grid differences.
+#pragma once
+
+#include <cstdint>
+
+namespace kxr {
+
+class OctGrid;
+struct NeighbourCursor;
+
+void generateElevation(OctGrid& block, uint32_t list, float radius);
+void generateDensity(OctGrid& block, uint32_t list, float radius);
+void generateMeanVector(OctGrid& block, uint32_t list, float radius);
+
+// Points of the cursor's cells within radius (grid units) of point index.
+uint32_t countNeighbours(const OctGrid& block, uint64_t index, const NeighbourCursor& cursor, int32_t radius);
+// The point of the cursor's cells nearest to point index whose squared distance
+// d2 satisfies distance^2 < d2 <= radius^2; distance becomes floor(sqrt(d2)).
+// -1, with distance unchanged, when no point qualifies.
+int64_t nearestBeyond(int32_t& distance, const OctGrid& block, uint64_t index, const NeighbourCursor& cursor,
+                      int32_t radius);
+
+}  // namespace kxr

@@ -1,0 +1,175 @@
+#include "engine/analysis/density_generators.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "engine/analysis/channel_generation.h"
+#include "engine/core/neighbour_cursor.h"
+#include "engine/store/oct_testutil.h"
+#include "engine/store/point_channel.h"
+#include "platform/log.h"
+
+namespace kxr {
+namespace {
+
+// A block of the points with the given scale and offsets, prepared for generation,
+// with a result channel of id in slot 3.
+std::unique_ptr<OctGrid> preparedBlock(const std::vector<Point3Di>& points, uint32_t id, double scale,
+                                       double offsetZ = 0.0) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(points, 5, false));
+    if (!block) return nullptr;
+    block->summary.scaleX = block->summary.scaleY = block->summary.scaleZ = scale;
+    block->summary.offsetZ = offsetZ;
+    plat::LogCapture quiet;
+    if (!prepareBlockForGeneration(*block)) return nullptr;
+    block->channels[3] = PointChannel::create(id, block->pointCount, false).release();
+    return block;
+}
+
+void runAllLists(OctGrid& block, int id, float radius, int workers) {
+    plat::LogCapture quiet;
+    for (int w = 0; w < workers; ++w) ASSERT_TRUE(generateChannelCpu(&block, id, radius, w, workers));
+}
+
+uint8_t densityByte(uint64_t c) {
+    return uint8_t(std::min(255.0f, std::floor(10.0f * std::pow(float(c + 1), 0.33333334f) + 0.5f)));
+}
+
+float meanVectorCode(float distance, float radius, double scale) {
+    const float widest = float(4.0f * radius / scale);
+    return 255.0f * (std::log(distance + 25.0f) - 3.2580965f) / (std::log(widest + 25.0f) - 3.2580965f);
+}
+
+}  // namespace
+
+// Every point's density equals a brute-force count of the points within the radius,
+// whichever number of workers divides the lists.
+TEST(DensityGenerator, MatchesABruteForceNeighbourCount) {
+    std::vector<Point3Di> points = testutil::randomPoints(3000, 28, {5000, -7000, 300}, 150);
+    for (int i = 0; i < 40; ++i) points.push_back(points[size_t(i) * 7]);  // exact duplicates
+    for (int i = 0; i < 30; ++i) points.push_back({20000 + 500 * i, 0, 0});  // isolated points
+    const double scale = 0.01;
+    const float radius = 0.3f;  // 30 grid units
+    for (int workers : {1, 3}) {
+        auto block = preparedBlock(points, kChannelDensity, scale);
+        ASSERT_TRUE(block);
+        runAllLists(*block, kChannelDensity, radius, workers);
+        const int64_t r = int64_t(std::floor(double(radius) / scale));
+        uint64_t isolated = 0;
+        for (uint64_t i = 0; i < block->pointCount; ++i) {
+            const Point3Di p = block->gridPoints[i];
+            uint64_t c = 0;
+            for (uint64_t j = 0; j < block->pointCount; ++j) {
+                const Point3Di q = block->gridPoints[j];
+                const int64_t dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
+                if (dx * dx + dy * dy + dz * dz <= r * r) ++c;
+            }
+            isolated += c == 1;
+            ASSERT_EQ(block->channels[3]->value(i)[0], densityByte(c)) << i << " workers " << workers;
+        }
+        EXPECT_GE(isolated, 30u);
+    }
+    EXPECT_EQ(densityByte(1), 13);  // only the point itself
+    EXPECT_EQ(densityByte(20000), 255);
+}
+
+TEST(DensityGenerator, NearestBeyondStepsOutwardAndFindsNothingBeyondTheRadius) {
+    auto block = preparedBlock(testutil::linePoints(40, {1000, 1000, 1000}), kChannelMeanVector, 1.0);
+    ASSERT_TRUE(block);
+    uint64_t middle = 0;
+    for (uint64_t i = 0; i < block->pointCount; ++i)
+        if (block->gridPoints[i].x == 1020) middle = i;
+    NeighbourCursor cursor;
+    cursor.init(block.get());
+    cursor.seek(block->gridPoints[middle], 3);
+    int32_t distance = 0;
+    for (int32_t expected : {1, 2, 3}) {
+        const int64_t j = nearestBeyond(distance, *block, middle, cursor, 3);
+        ASSERT_GE(j, 0);
+        EXPECT_EQ(distance, expected);
+        EXPECT_EQ(std::abs(block->gridPoints[j].x - 1020), expected);
+    }
+    EXPECT_EQ(nearestBeyond(distance, *block, middle, cursor, 3), -1);
+    EXPECT_EQ(distance, 3);  // nothing found: nothing changed
+    EXPECT_EQ(countNeighbours(*block, middle, cursor, 3), 7u);
+}
+
+TEST(MeanVectorGenerator, CodesTheDistanceWhereNeighboursSpreadOut) {
+    const float radius = 1.0f;
+    // An isolated point of density 100: no neighbour within its radius, so the code
+    // is that of the radius itself, and nothing is taken from point 0.
+    {
+        auto block = preparedBlock({{0, 0, 0}, {5000, 5000, 0}}, kChannelMeanVector, 0.01);
+        ASSERT_TRUE(block);
+        auto density = PointChannel::create(kChannelDensity, 2, false);
+        density->value(0)[0] = density->value(1)[0] = 100;
+        block->channels[1] = density.release();
+        runAllLists(*block, kChannelMeanVector, radius, 1);
+        const int32_t r = int32_t(radius / (0.03149802731719653 * 100 - 0.15749013423919678) / 0.01);
+        for (uint64_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(block->channels[3]->value(i)[0], uint8_t(int(meanVectorCode(float(r), radius, 0.01))));
+            for (int b = 1; b < 16; ++b) EXPECT_EQ(block->channels[3]->value(i)[b], 0);
+        }
+    }
+    // Densities 1 to 4 give a radius factor below 0: such sparse points search as
+    // far as 4R, and an isolated one gets the code of that radius, 255.
+    {
+        auto block = preparedBlock({{0, 0, 0}, {50000, 0, 0}}, kChannelMeanVector, 0.01);
+        ASSERT_TRUE(block);
+        auto density = PointChannel::create(kChannelDensity, 2, false);
+        density->value(0)[0] = 3;
+        density->value(1)[0] = 5;  // a factor of about 0
+        block->channels[1] = density.release();
+        runAllLists(*block, kChannelMeanVector, radius, 1);
+        EXPECT_EQ(block->channels[3]->value(0)[0], 255);
+        EXPECT_EQ(block->channels[3]->value(1)[0], 255);
+    }
+    // Without a density the radius is 2 x scale grid units, at least 1: with a
+    // scale of 0.01 the neighbour one unit away is found, and the search ends at 1.
+    {
+        auto block = preparedBlock(testutil::linePoints(3, {0, 0, 0}), kChannelMeanVector, 0.01);
+        ASSERT_TRUE(block);
+        runAllLists(*block, kChannelMeanVector, radius, 1);
+        for (uint64_t i = 0; i < 3; ++i) EXPECT_EQ(block->channels[3]->value(i)[0], 0) << i;
+    }
+    // Density 0 with a scale of 1: a radius of 2 units. On a line the neighbours 1
+    // and 2 units away are found, then none: the code is that of the radius.
+    {
+        auto block = preparedBlock(testutil::linePoints(21, {0, 0, 0}), kChannelMeanVector, 1.0);
+        ASSERT_TRUE(block);
+        runAllLists(*block, kChannelMeanVector, 10.0f, 2);
+        for (uint64_t i = 0; i < block->pointCount; ++i)
+            EXPECT_EQ(block->channels[3]->value(i)[0], uint8_t(int(meanVectorCode(2.0f, 10.0f, 1.0)))) << i;
+    }
+}
+
+TEST(ElevationGenerator, StoresTheWorldHeight) {
+    auto block = preparedBlock({{0, 0, 0}, {10, 0, 1000}}, kChannelElevation, 0.001, 123.456);
+    ASSERT_TRUE(block);
+    runAllLists(*block, kChannelElevation, 1.0f, 1);
+    for (uint64_t i = 0; i < 2; ++i) {
+        float z;
+        std::memcpy(&z, block->channels[3]->value(i), 4);
+        EXPECT_EQ(z, float(block->gridPoints[i].z * 0.001 + 123.456));
+    }
+}
+
+TEST(ChannelGeneration, IdsWithoutAGeneratorComputeNothing) {
+    for (int id : {6, 28, 41}) EXPECT_TRUE(channelHasGenerator(id)) << id;
+    for (int id : {0, 5, 16, 17, 21, 24, 25, 26, 52}) EXPECT_FALSE(channelHasGenerator(id)) << id;
+    auto block = preparedBlock(testutil::linePoints(5, {0, 0, 0}), kChannelSurface, 1.0);
+    ASSERT_TRUE(block);
+    EXPECT_FALSE(generateChannelCpu(block.get(), kChannelSurface, 1.0f, 0, 1));
+    EXPECT_TRUE(generateChannelCpu(nullptr, kChannelDensity, 1.0f, 0, 1));
+    plat::LogCapture log;
+    EXPECT_FALSE(generateChannelGpu(block.get(), kChannelDensity, 1.0f));
+    EXPECT_NE(log.text().find("No GPU generator"), std::string::npos);
+    releaseChannelGeneration(block.get());
+    EXPECT_EQ(block->gridPoints, nullptr);
+    EXPECT_EQ(block->worldPoints, nullptr);
+}
+
+}  // namespace kxr

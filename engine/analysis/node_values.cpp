@@ -1,0 +1,326 @@
+#include "engine/analysis/node_values.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/core/engine_helpers.h"
+#include "engine/core/engine_state.h"
+#include "engine/store/channel_engine_seam.h"
+#include "engine/store/channel_octree.h"
+#include "engine/store/list_worker_pool.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_channel.h"
+
+namespace kxr {
+namespace {
+
+template <typename T>
+T load(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename T>
+void store(uint8_t* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Packed direction of channels 9 and 29: elevation code in bits 17-31, azimuth code
+// in bits 2-16.
+void addDirection(double sums[2], uint32_t packed) {
+    const double elevation = double(packed >> 17) * 9.587672516830327e-5 - 1.5707963267948966;
+    const double azimuth = double((packed >> 2) & 0x7FFF) * 0.00019175345033660654;
+    sums[0] += std::cos(elevation) * std::sin(azimuth);
+    sums[1] += std::cos(elevation) * std::cos(azimuth);
+}
+
+uint32_t packDirection(const double sums[2], uint32_t used) {
+    const double u = used ? double(used) : 1.0;
+    float azimuth, elevation;
+    normalToAngles(&azimuth, &elevation, float(sums[1] / u), float(sums[0] / u));
+    const uint32_t e = uint32_t(int32_t(double(elevation) * 10430.060040584269 + 16383.5));
+    const uint32_t a = uint32_t(int32_t(double(azimuth) * 5215.030020292134)) & 0x7FFF;
+    return ((e << 15) | a) << 2;
+}
+
+// The most frequent value, in order of first appearance; a 0 always starts an
+// entry of its own.
+uint32_t mostFrequent(const std::vector<uint32_t>& used) {
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+    for (uint32_t v : used) {
+        auto same = v == 0 ? entries.end()
+                           : std::find_if(entries.begin(), entries.end(), [v](const auto& e) { return e.first == v; });
+        if (same == entries.end())
+            entries.push_back({v, 1});
+        else
+            ++same->second;
+    }
+    uint32_t best = 0, bestCount = 0;
+    for (const auto& [value, count] : entries)
+        if (count > bestCount) best = value, bestCount = count;
+    return best;
+}
+
+// Byte means of the channels that average bytes: the first byte and how many.
+bool byteRange(uint32_t id, int* first, int* count) {
+    switch (id) {
+        case 1: case 24: *first = 0, *count = 3; return true;
+        case 2: case 28: case 41: *first = 0, *count = 1; return true;
+        case 25: case 50: *first = 11, *count = 3; return true;
+        case 49: *first = 17, *count = 3; return true;
+        default: return false;
+    }
+}
+
+uint8_t roundedByte(double mean) {
+    if (mean > 65535.0) return 255;
+    return uint8_t(int64_t(mean + 0.5));
+}
+
+struct PoolContext {
+    PointChannel* nodeChannel;
+    const OctGrid* block;
+};
+
+void nodeValueListCallback(OctGrid*, GridC32Handle* list, ListWorkerThread* thread) {
+    const auto* context = static_cast<const PoolContext*>(thread->context);
+    NodeSlot slot;
+    computeNodeValue(slot, *context->nodeChannel, *context->block, *list);
+}
+
+}  // namespace
+
+bool nodeValuesSupported(uint32_t id) {
+    return id != kChannelSurface && id != kChannelSurfel && channelWidth(id) != 0 &&
+           channelWidth(id) <= kNodeSlotBytes;
+}
+
+void mergeChannelValues(NodeSlot out, const uint8_t* values, const float* weights, uint32_t n, uint32_t id) {
+    std::memset(out, 0, kNodeSlotBytes);
+    const uint64_t stride = weights ? kNodeSlotBytes : channelWidth(id);
+    const uint64_t width = std::min<uint64_t>(channelWidth(id), kNodeSlotBytes);
+    auto valueAt = [&](uint32_t i) { return values + i * stride; };
+    auto weightAt = [&](uint32_t i) { return weights ? double(weights[i]) : 1.0 / double(n); };
+
+    if (id == kChannelClassification || id == kChannelClassMask) {
+        uint32_t mask = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (weightAt(i) == 0) continue;
+            const uint8_t* v = valueAt(i);
+            if (id == kChannelClassification) {
+                if (v[0] <= 31) mask |= 1u << v[0];
+            } else {
+                mask |= load<uint32_t>(v);
+            }
+        }
+        store(out, mask);
+        return;
+    }
+
+    uint32_t used = 0, last = 0;
+    double weightSum = 0, sums[3] = {};
+    int64_t minimum = INT64_MAX;
+    uint32_t orBits = 0;
+    std::vector<uint32_t> groups;
+    int first = 0, bytes = 0;
+    const bool byteMean = byteRange(id, &first, &bytes);
+    for (uint32_t i = 0; i < n; ++i) {
+        const double w = weightAt(i);
+        const uint8_t* v = valueAt(i);
+        if (w == 0 || isEmptyChannelValue(id, v)) continue;
+        ++used;
+        last = i;
+        weightSum += w;
+        if (byteMean) {
+            for (int k = 0; k < bytes; ++k) sums[k] += w * v[first + k];
+            continue;
+        }
+        switch (id) {
+            case 5: case 17: sums[0] += w * load<uint16_t>(v); break;
+            case 6: sums[0] += w * load<float>(v); break;
+            case 14: sums[0] += w * load<double>(v); break;
+            case 9: case 29: addDirection(sums, load<uint32_t>(v)); break;
+            case 11: orBits |= load<uint16_t>(v); break;
+            case 31: groups.push_back(load<uint32_t>(v)); break;
+            case 47:
+                sums[0] += w * double(float(load<uint32_t>(v)));
+                minimum = std::min<int64_t>(minimum, load<int32_t>(v));
+                break;
+            default: break;
+        }
+    }
+    if (used == 1) {
+        std::memcpy(out, valueAt(last), width);
+        return;
+    }
+    double factor = 1.0;
+    if (used == 0 || weightSum == 0) {
+        sums[0] = sums[1] = sums[2] = 0;
+        minimum = 0;
+    } else {
+        factor = weights ? 1.0 / weightSum : double(n) / double(used);
+    }
+    if (byteMean) {
+        for (int k = 0; k < bytes; ++k) out[first + k] = roundedByte(sums[k] * factor);
+        return;
+    }
+    switch (id) {
+        case 5: case 17: store(out, uint16_t(int64_t(sums[0] * factor + 0.5))); break;
+        case 6: store(out, float(sums[0] * factor)); break;
+        case 14: store(out, sums[0] * factor); break;
+        case 9: case 29: store(out, packDirection(sums, used)); break;
+        case 11: store(out, uint16_t(orBits)); break;
+        case 31: store(out, mostFrequent(groups)); break;
+        case 47: store(out, int32_t(0.25 * sums[0] * factor + 0.75 * double(minimum) + 0.5)); break;
+        default: break;
+    }
+}
+
+void computeNodeValue(NodeSlot out, PointChannel& nodeChannel, const OctGrid& block, const GridC32Handle& cell) {
+    const PointChannel* source = block.channels[0];
+    GridC32Handle children[8];
+    block.getChildrenAny(children, cell);
+    NodeSlot slots[8];
+    float weights[8] = {};
+    uint64_t counts[8] = {}, dropped = 0;
+    int kept = 0, keptChild = 0;
+    for (int k = 0; k < 8; ++k) {
+        std::memset(slots[k], 0, kNodeSlotBytes);
+        if (cell.leaf() || children[k].count() == 0) continue;
+        const GridC32Handle& child = children[k];
+        counts[k] = child.count();
+        if (child.leaf()) {
+            const uint64_t firstPoint = child.firstPoint();
+            if (source && firstPoint + counts[k] <= source->count)
+                mergeChannelValues(slots[k], source->value(firstPoint), nullptr, uint32_t(counts[k]), source->id);
+        } else {
+            computeNodeValue(slots[k], nodeChannel, block, child);
+        }
+        if (isEmptyChannelValue(nodeChannel.id, slots[k])) {
+            dropped += counts[k];
+            counts[k] = 0;
+        } else {
+            ++kept;
+            keptChild = k;
+        }
+    }
+    if (kept == 1) {
+        std::memcpy(out, slots[keptChild], kNodeSlotBytes);
+    } else {
+        // Every child dropped: no weight at all (not 0 / 0).
+        const uint64_t weighed = cell.count() > dropped ? cell.count() - dropped : 0;
+        for (int k = 0; k < 8; ++k) weights[k] = weighed ? float(double(counts[k]) / double(weighed)) : 0.0f;
+        mergeChannelValues(out, &slots[0][0], weights, 8, nodeChannel.id);
+    }
+    if (!cell.leaf() && cell.node < nodeChannel.count)
+        std::memcpy(nodeChannel.value(cell.node), out, std::min<uint64_t>(nodeChannel.width, kNodeSlotBytes));
+}
+
+NodeValueOutput::NodeValueOutput(PointChannel* values)
+    : channel(values), merged(values ? values->count : 0, 0) {}
+
+void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& nodeChannel, const GridC32Handle& projectCell,
+                               const GridC32Handle& blockCell, const OctGrid& projectTree, const OctGrid& block) {
+    PointChannel& values = *output.channel;
+    const uint64_t width = std::min<uint64_t>(values.width, kNodeSlotBytes);
+    NodeSlot slots[9];
+    float weights[9] = {};
+    uint64_t counts[8] = {};
+    for (int k = 0; k < 8; ++k) {
+        std::memset(slots[k], 0, kNodeSlotBytes);
+        GridC32Handle b = blockCell, p = projectCell;
+        const bool blockInner = block.stepChild(&b, blockCell, k);
+        if (b.count() == 0) continue;
+        const bool projectInner = projectTree.stepChild(&p, projectCell, k);
+        if (p.count() == 0) continue;
+        counts[k] = b.count();
+        if (!projectInner) {
+            if (b.node < nodeChannel.count) std::memcpy(slots[k], nodeChannel.value(b.node), width);
+        } else if (blockInner) {
+            mergeBlockIntoProjectTree(output, nodeChannel, p, b, projectTree, block);
+            if (p.node < values.count) std::memcpy(slots[k], values.value(p.node), width);
+        }
+    }
+    uint64_t emptyCount = 0, blockCount = 0;
+    int withValue = 0;
+    for (int k = 0; k < 8; ++k) {
+        blockCount += counts[k];
+        if (counts[k] == 0) continue;
+        if (isEmptyChannelValue(values.id, slots[k]))
+            emptyCount += counts[k];
+        else
+            ++withValue;
+    }
+    const bool inside = projectCell.node < values.count;
+    if (!inside || blockCount == 0) return;
+    // The points merged before weigh the value already there; the total is exact
+    // however many blocks (or class subsets of them) share the node.
+    const uint64_t before = output.merged[projectCell.node];
+    const double total = double(before + blockCount);
+    const double spread = withValue ? double(emptyCount) / withValue : 0.0;
+    for (int k = 0; k < 8; ++k) {
+        const bool weighs = counts[k] != 0 && !isEmptyChannelValue(values.id, slots[k]);
+        weights[k] = weighs ? float((double(counts[k]) + spread) / total) : 0.0f;
+    }
+    std::memcpy(slots[8], values.value(projectCell.node), width);
+    std::memset(slots[8] + width, 0, kNodeSlotBytes - width);
+    weights[8] = isEmptyChannelValue(values.id, slots[8]) ? 0.0f : float(double(before) / total);
+    NodeSlot merged;
+    mergeChannelValues(merged, &slots[0][0], weights, 9, values.id);
+    std::memcpy(values.value(projectCell.node), merged, width);
+    output.merged[projectCell.node] = before + blockCount;
+}
+
+void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree, const OctGrid& block) {
+    if (!output.channel) return;
+    PointChannelPtr nodeChannel = PointChannel::create(output.channel->id, uint64_t(block.lastNode) + 5, false);
+    if (!nodeChannel) return;
+    PoolContext context{nodeChannel.get(), &block};
+    ListWorkerPool pool;
+    pool.clear();
+    pool.threadCount = std::clamp(engine().poolThreadCount, 1, ListWorkerPool::kMaxThreads);
+    pool.context = &context;
+    pool.start(const_cast<OctGrid*>(&block), nodeValueListCallback);
+    pool.wait();
+    const GridC32Handle blockRoot = block.wholeTreeHandle();
+    GridC32Handle projectCell;
+    projectTree.descendToLevel(&projectCell, blockRoot, blockRoot.level());
+    mergeBlockIntoProjectTree(output, *nodeChannel, projectCell, blockRoot, projectTree, block);
+    pool.free();
+}
+
+int createChannelWorker(CreateChannelTask* task) {
+    OctGrid* block = task->block;
+    if (!task->companion) {
+        computeBlockNodeValues(*task->output, *task->projectTree, *block);
+    } else {
+        std::unique_ptr<OctGrid> subset(block->clone());
+        uint64_t kept = block->pointCount;
+        if (subset) {
+            compactByMask(*subset, nullptr);
+            kept = subset->pointCount;
+            if (kept > 0) computeBlockNodeValues(*task->output, *task->projectTree, *subset);
+        }
+        if (kept < block->pointCount) {
+            if (kept == 0) {
+                computeBlockNodeValues(*task->companion, *task->projectTree, *block);
+            } else {
+                ClassificationMask256& mask = channelEngineState().channelClassMask;
+                mask.invert();
+                if (compactByMask(*block, nullptr) && block->pointCount > 0)
+                    computeBlockNodeValues(*task->companion, *task->projectTree, *block);
+                mask.invert();
+            }
+        }
+    }
+    delete block;
+    task->state->store(2);
+    delete task;
+    return 0;
+}
+
+}  // namespace kxr

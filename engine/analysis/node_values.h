@@ -1,0 +1,71 @@
+// Node values of a channel: one representative value per octree node, which the
+// renderer shows for cells that are not loaded. The Create Channel job hands every
+// loaded block to createChannelWorker, which computes a value for each node of the
+// block's lists from its points (leaves) or children (inner nodes), then merges
+// them, weighted by point counts, into the project tree's node values.
+//
+// Intermediate values are 24-byte slots; channel values are copied in at their
+// width, so only channels of at most 24 bytes have node values.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/store/oct_records.h"
+
+namespace kxr {
+
+class OctGrid;
+struct PointChannel;
+
+constexpr uint32_t kNodeSlotBytes = 24;
+using NodeSlot = uint8_t[kNodeSlotBytes];
+
+// True when node values of the channel can be computed here: ids whose values fit
+// a slot, except 16 "Surface" and 21 "Surfel", whose estimators are not built.
+bool nodeValuesSupported(uint32_t id);
+
+// Project node values being built: the values and, per node, how many points the
+// blocks merged so far contributed (the weight of the value already there).
+struct NodeValueOutput {
+    PointChannel* channel = nullptr;
+    std::vector<uint64_t> merged;  // one count per value of channel
+
+    explicit NodeValueOutput(PointChannel* values);
+};
+
+// One block's work, created by the job and freed by the worker.
+struct CreateChannelTask {
+    std::atomic<int32_t>* state = nullptr;  // set to 2 when the worker is done
+    NodeValueOutput* output = nullptr;      // project node values of the classes in the mask (or all)
+    NodeValueOutput* companion = nullptr;   // those of the other classes; null without a class mask
+    OctGrid* projectTree = nullptr;
+    OctGrid* block = nullptr;               // source channel in slot 0, classes in slot 2; owned
+};
+
+// Thread body: computes the task, destroys the block, sets the state word to 2
+// and frees the task. Returns 0.
+int createChannelWorker(CreateChannelTask* task);
+
+// The block's node values (on a list worker pool) merged into output.
+void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree, const OctGrid& block);
+
+// The value of cell (count N) from its children, also stored in nodeChannel at the
+// cell's node index. Children whose value is empty are dropped; their points do
+// not weigh.
+void computeNodeValue(NodeSlot out, PointChannel& nodeChannel, const OctGrid& block, const GridC32Handle& cell);
+
+// Merges the block cell's node values into the output's value of project cell P
+// and its descendants: the children's values weighted by their point counts (the
+// points of children without a value spread over those with one) and the value
+// already there by the points merged into it before.
+void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& nodeChannel, const GridC32Handle& projectCell,
+                               const GridC32Handle& blockCell, const OctGrid& projectTree, const OctGrid& block);
+
+// One value merged from n values: 24-byte slots with weights, or values packed at
+// the channel width without (every value then weighs 1/n). The rule depends on
+// the channel id (means, masks, the most frequent group, directions ...).
+void mergeChannelValues(NodeSlot out, const uint8_t* values, const float* weights, uint32_t n, uint32_t id);
+
+}  // namespace kxr

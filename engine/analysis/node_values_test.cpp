@@ -1,0 +1,130 @@
+#include "engine/analysis/node_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "engine/core/engine_state.h"
+#include "engine/store/oct_testutil.h"
+#include "engine/store/point_channel.h"
+
+namespace kxr {
+namespace {
+
+// n values of a channel packed at their width, or as 24-byte slots.
+template <typename T>
+std::vector<uint8_t> packed(const std::vector<T>& values, size_t stride) {
+    std::vector<uint8_t> out(values.size() * stride, 0);
+    for (size_t i = 0; i < values.size(); ++i) std::memcpy(out.data() + i * stride, &values[i], sizeof(T));
+    return out;
+}
+
+template <typename T>
+T mergedAs(uint32_t id, const std::vector<T>& values, const std::vector<float>& weights = {}) {
+    NodeSlot out;
+    const size_t stride = weights.empty() ? channelWidth(id) : kNodeSlotBytes;
+    const auto bytes = packed(values, stride);
+    mergeChannelValues(out, bytes.data(), weights.empty() ? nullptr : weights.data(), uint32_t(values.size()), id);
+    T v;
+    std::memcpy(&v, out, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+TEST(MergeChannelValues, RulesByChannelKind) {
+    EXPECT_EQ(mergedAs<uint8_t>(kChannelClassification, {3, 3, 40}), 0x8);  // class 40 lies outside the mask word
+    EXPECT_EQ(mergedAs<uint32_t>(kChannelClassMask, {0x1, 0x10, 0}, {0.5f, 0.5f, 0.0f}), 0x11u);
+    EXPECT_EQ(mergedAs<uint32_t>(kChannelGroups, {7, 5, 5, 7, 7}), 7u);
+    EXPECT_EQ(mergedAs<uint32_t>(kChannelGroups, {0, 7}), 0u);  // the first entry of the highest count
+    EXPECT_EQ(mergedAs<uint32_t>(kChannelGroups, {0, 0, 9}), 0u);
+    EXPECT_EQ(mergedAs<int32_t>(kChannelDistance, {10, 30}, {0.5f, 0.5f}), 13);
+    EXPECT_EQ(mergedAs<uint16_t>(kChannelLineNumber, {1, 2}), 3);
+    EXPECT_EQ(mergedAs<uint16_t>(kChannelIntensity, {100, 300}, {0.25f, 0.75f}), 250);
+    EXPECT_EQ(mergedAs<uint16_t>(kChannelIntensity, {100, 0xFFFF, 0, 301}), 201);  // empties skipped, mean rounded
+    EXPECT_EQ(mergedAs<uint8_t>(kChannelDensity, {10, 13}, {1.0f, 1.0f}), 12);
+    EXPECT_FLOAT_EQ(mergedAs<float>(kChannelElevation, {1.0f, 4.0f}, {0.2f, 0.2f}), 2.5f);
+    EXPECT_DOUBLE_EQ(mergedAs<double>(kChannelTimestamp, {10.0, 20.0, 40.0}), 70.0 / 3);
+    struct Rgb {
+        uint8_t r, g, b;
+    };
+    const Rgb rgb = mergedAs<Rgb>(kChannelRgb, {Rgb{10, 20, 30}, Rgb{11, 21, 32}});
+    EXPECT_EQ(rgb.r, 11);
+    EXPECT_EQ(rgb.g, 21);
+    EXPECT_EQ(rgb.b, 31);
+    // One used value is taken whole, whatever the kind; none gives zero.
+    EXPECT_EQ(mergedAs<uint32_t>(kChannelImageNumber, {0, 0x1234}, {0.0f, 0.3f}), 0x1234u);
+    EXPECT_EQ(mergedAs<uint16_t>(kChannelImageNumber, {5, 6}), 0);
+    EXPECT_EQ(mergedAs<uint16_t>(kChannelIntensity, {0, 0}), 0);
+    // Directions: no used value gives straight up (elevation code 32767, azimuth 0).
+    for (uint32_t id : {kChannelElevationSurface, kChannelNormalVector})
+        EXPECT_EQ(mergedAs<uint32_t>(id, {0u, 0u}, {0.0f, 0.0f}), (32767u << 15) << 2) << id;
+    const uint32_t east = ((16383u << 15) | 8192u) << 2;  // horizontal, azimuth pi/2
+    const uint32_t merged = mergedAs<uint32_t>(kChannelNormalVector, {east, east}, {0.5f, 0.5f});
+    EXPECT_NEAR(double((merged >> 2) & 0x7FFF), 8192.0, 2.0);
+}
+
+namespace {
+
+std::unique_ptr<OctGrid> blockWithIntensity(const std::vector<Point3Di>& points, uint16_t value) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(points, 5, false));
+    auto channel = PointChannel::create(kChannelIntensity, block->pointCount, false);
+    for (uint64_t i = 0; i < block->pointCount; ++i) std::memcpy(channel->value(i), &value, 2);
+    block->channels[0] = channel.release();
+    return block;
+}
+
+uint16_t intensityAt(const PointChannel& c, uint32_t node) {
+    uint16_t v;
+    std::memcpy(&v, c.value(node), 2);
+    return v;
+}
+
+}  // namespace
+
+// A node whose children all hold empty values gets no weight at all: the node's
+// value is empty, not the result of 0 / 0.
+TEST(NodeValues, ChildrenWithoutValuesGiveAnEmptyNode) {
+    for (uint16_t empty : {uint16_t(0), uint16_t(0xFFFF)}) {
+        auto block = blockWithIntensity(testutil::randomPoints(3000, 4, {0, 0, 0}, 3000), empty);
+        auto nodes = PointChannel::create(kChannelIntensity, uint64_t(block->lastNode) + 5, false);
+        std::memset(nodes->values.get(), 0x5A, nodes->byteSize());
+        NodeSlot out;
+        computeNodeValue(out, *nodes, *block, block->wholeTreeHandle());
+        EXPECT_EQ(out[0], 0);
+        EXPECT_EQ(out[1], 0);
+        EXPECT_EQ(intensityAt(*nodes, block->root.node), 0);
+    }
+}
+
+// Three blocks in three octants of the project root, merged one after the other:
+// every project node holds the point-weighted mean of all blocks under it.
+TEST(NodeValues, BlocksMergeIntoPointWeightedMeans) {
+    engine().poolThreadCount = 2;
+    const auto a = testutil::randomPoints(2000, 1, {-5000, -5000, 0}, 2000);
+    const auto b = testutil::randomPoints(1000, 2, {5000, -5000, 0}, 2000);
+    const auto c = testutil::randomPoints(3000, 3, {5000, 5000, 0}, 2000);
+    std::vector<Point3Di> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    all.insert(all.end(), c.begin(), c.end());
+    std::unique_ptr<OctGrid> project(testutil::buildPacked(all, 5, false));
+    auto values = PointChannel::create(kChannelIntensity, uint64_t(project->lastNode) + 5, false);
+    NodeValueOutput output(values.get());
+    const std::pair<const std::vector<Point3Di>*, uint16_t> blocks[] = {{&a, 100}, {&b, 400}, {&c, 700}};
+    for (const auto& [points, value] : blocks) {
+        auto block = blockWithIntensity(*points, value);
+        computeBlockNodeValues(output, *project, *block);
+    }
+    const double mean = (2000.0 * 100 + 1000.0 * 400 + 3000.0 * 700) / 6000.0;  // 450
+    EXPECT_EQ(intensityAt(*values, project->root.node), uint16_t(mean));
+    EXPECT_EQ(output.merged[project->root.node], 6000u);
+}
+
+TEST(NodeValues, SupportedChannels) {
+    for (uint32_t id : {1u, 5u, 6u, 7u, 8u, 14u, 28u, 31u, 41u, 47u}) EXPECT_TRUE(nodeValuesSupported(id)) << id;
+    for (uint32_t id : {0u, 16u, 21u, 51u, 60u}) EXPECT_FALSE(nodeValuesSupported(id)) << id;
+}
+
+}  // namespace kxr

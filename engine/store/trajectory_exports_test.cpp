@@ -1,0 +1,136 @@
+// The trajectory exports on a project record made current by the test.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <filesystem>
+#include <memory>
+
+#include "engine/core/engine_state.h"
+#include "engine/core/kxreng.h"
+#include "engine/store/project_file.h"
+#include "engine/store/trajectory.h"
+#include "platform/log.h"
+#include "platform/testing/test_support.h"
+
+using kxr::engine;
+
+namespace {
+
+class TrajectoryExports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine().apiMutex.create();
+        std::filesystem::create_directories(dir_.file("traj"));
+        plat::test::writeBytes(dir_.file("p.prj"),
+                               "[Lumivex project]\r\nStorage=LAS1.2\r\nTrajectories=.\\traj\r\n\r\nBlock a\r\n");
+    }
+    void TearDown() override {
+        if (engine().project) {
+            engine().project->free();
+            delete engine().project;
+            engine().project = nullptr;
+        }
+        kxrClearScanners();
+        kxr::setTrajectoryOverrideFolder(nullptr);
+    }
+    void load() {
+        engine().project = new kxr::ProjectRecord();
+        ASSERT_TRUE(engine().project->read(dir_.wideFile("p.prj").c_str(), false));
+    }
+    plat::test::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(TrajectoryExports, StoredTrajectoriesJoinTheProject) {
+    KxrTrajPos* positions = reinterpret_cast<KxrTrajPos*>(1);
+    uint32_t count = 7;
+    EXPECT_EQ(kxrGetTrajectory(&positions, &count, 0), 0);  // no project
+    EXPECT_EQ(positions, nullptr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(kxrGetTrajectoryCnt(), 0);
+    const Point3Dd p[3] = {{0, 0, 0}, {10, 0, 0}, {20, 0, 0}};
+    const double times[3] = {10, 11, 12};
+    EXPECT_FALSE(kxrStoreTrajectory(p, nullptr, times, 3));
+    EXPECT_EQ(kxrGetProjectWideTimeStamp(0.5), 0.0);
+
+    load();
+    double first = 0, last = 0;
+    kxrGetTrajectoryGlobalDuration(&first, &last);
+    EXPECT_EQ(first, DBL_MAX);  // no trajectory yet: the record's initial range
+    EXPECT_EQ(last, -2.2250738585072014e-308);
+    ASSERT_TRUE(kxrStoreTrajectory(p, nullptr, times, 3));
+    const double later[2] = {20, 30};
+    ASSERT_TRUE(kxrStoreTrajectory(p, nullptr, later, 2));
+    ASSERT_EQ(kxrGetTrajectoryCnt(), 2);
+    ASSERT_EQ(kxrGetTrajectory(&positions, &count, 0), 1);
+    EXPECT_EQ(count, 4u);  // the closing record included
+    EXPECT_EQ(positions[2].x, 20.0);
+    EXPECT_EQ(kxrGetTrajectoryTimeStamp(0, 1), 11.0);
+    for (auto [t, k] : {std::pair{-1, 0}, {0, -1}, {0, 4}, {2, 0}}) EXPECT_EQ(kxrGetTrajectoryTimeStamp(t, k), 0.0);
+    kxrGetTrajectoryGlobalDuration(&first, &last);
+    EXPECT_EQ(first, 10.0);
+    EXPECT_EQ(last, 30.0);
+    // Durations 2 and 10 laid end to end.
+    EXPECT_EQ(kxrGetProjectWideTimeStamp(0.0), 10.0);
+    EXPECT_EQ(kxrGetProjectWideTimeStamp(1.0 / 12), 11.0);
+    EXPECT_EQ(kxrGetProjectWideTimeStamp(0.5), 24.0);
+    EXPECT_EQ(kxrGetProjectWideTimeStamp(1.0), 30.0);
+    EXPECT_EQ(kxrGetProjectWideTimeStamp(2.0), 0.0);
+    EXPECT_FALSE(kxrStoreTrajectory(p, nullptr, times, 0));  // nothing to store
+}
+
+TEST_F(TrajectoryExports, TextTrajectoriesAreReadAndStored) {
+    plat::test::writeBytes(dir_.file("t.txt"), "1 2 3 100\n\n4 5 6 101\r\n7 8\n");
+    KxrTrajPos* positions = nullptr;
+    uint32_t count = 0;
+    EXPECT_FALSE(kxrCreateTrajectory(&positions, &count, dir_.file("none.txt").c_str()));
+    ASSERT_TRUE(kxrCreateTrajectory(&positions, &count, dir_.file("t.txt").c_str()));
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(positions[0].x, 1.0);
+    EXPECT_EQ(positions[0].time, 100.0);
+    EXPECT_EQ(positions[1].x, 0.0);  // the blank line
+    EXPECT_EQ(positions[2].z, 6.0);
+    EXPECT_EQ(positions[3].y, 8.0);
+    EXPECT_EQ(positions[3].z, 0.0);
+    kxrFreeTrajectory(positions);
+
+    load();
+    ASSERT_TRUE(kxrCreateTrajectory(&positions, &count, dir_.file("t.txt").c_str()));
+    kxrFreeTrajectory(positions);
+    EXPECT_EQ(kxrGetTrajectoryCnt(), 0);  // joins at the next reading
+    kxr::ProjectRecord again;
+    ASSERT_TRUE(again.read(dir_.wideFile("p.prj").c_str(), false));
+    ASSERT_EQ(again.trajectoryCount, 1u);
+    EXPECT_EQ(again.trajectories[0]->positions.size(), 5u);
+    EXPECT_EQ(again.trajectories[0]->positions[2].time, 101.0);
+}
+
+TEST_F(TrajectoryExports, OverrideFolder) {
+    wchar_t out[1024] = L"untouched";
+    EXPECT_FALSE(kxrGetTrajectoryOverideFolder(out));
+    EXPECT_STREQ(out, L"untouched");
+    kxrSetTrajectoryOverideFolder(L"D:\\traj");
+    ASSERT_TRUE(kxrGetTrajectoryOverideFolder(out));
+    EXPECT_STREQ(out, L"D:\\traj");
+    kxrClearTrajectoryOverideFolder();
+    EXPECT_FALSE(kxrGetTrajectoryOverideFolder(out));
+    const std::wstring longFolder(1500, L'f');
+    kxrSetTrajectoryOverideFolder(longFolder.c_str());
+    ASSERT_TRUE(kxrGetTrajectoryOverideFolder(out));
+    EXPECT_EQ(std::wstring(out), longFolder.substr(0, 1023));
+}
+
+TEST_F(TrajectoryExports, ScannerListHoldsTenIds) {
+    for (int id = 0; id < 10; ++id) EXPECT_EQ(kxrSetScanner(id, 100.0 + id), 1);
+    EXPECT_EQ(kxrSetScanner(3, 7.5), 1);  // a known id, with the list full
+    EXPECT_EQ(kxrSetScanner(10, 1.0), 0);
+    int ids[10];
+    double frequencies[10];
+    ASSERT_EQ(kxrGetScanners(ids, frequencies), 10);
+    EXPECT_EQ(ids[3], 3);
+    EXPECT_EQ(frequencies[3], 7.5);
+    EXPECT_EQ(frequencies[9], 109.0);
+    kxrClearScanners();
+    EXPECT_EQ(kxrGetScanners(ids, frequencies), 0);
+}

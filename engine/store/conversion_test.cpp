@@ -138,6 +138,24 @@ TEST_F(Conversion, ThreeLasBlocksConvertThenLoad) {
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
 }
 
+TEST_F(Conversion, AChannelIsAddedToAConvertedProject) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "add", {2500, 1500});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelRgb, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    EXPECT_FALSE(exists(store("add0.c05")));
+    // The channel pass runs for the one channel and loads the store again.
+    engine().projectLoaded = false;
+    ASSERT_EQ(kxrCreateProjectChannel(prj.c_str(), kChannelIntensity, nullptr), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    for (const char* f : {"add0.c05", "add1.c05", "add.c05"}) EXPECT_TRUE(exists(store(f))) << f;
+    EXPECT_TRUE(engine().projectLoaded.load());
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(prj.c_str(), false));
+    expectBlocksHoldTheirSources(project, (1ull << kChannelRgb) | (1ull << kChannelIntensity));
+}
+
 TEST_F(Conversion, FastBinaryBlocksConvert) {
     const std::wstring prj = testutil::writeFbiProject(dir_, "fast", {2000, 700, 4000});
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);

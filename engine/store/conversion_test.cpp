@@ -315,7 +315,7 @@ TEST_F(Conversion, ShadowRoadSplitsALargeBlockAndWritesTheShadowProject) {
     const std::wstring prj = testutil::writeLasProject(dir_, "big", {1300000, 2000});
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelIntensity, nullptr, 1, false, false), 1);
     EXPECT_EQ(finish(), 100);
-    error();  // whatever the project channel job reported
+    EXPECT_EQ(error(), L"");
     std::string shadowBytes = plat::test::readBytes(dir_.file("big_shadow.prj"));
     ASSERT_GE(shadowBytes.size(), 2u);
     EXPECT_EQ(uint8_t(shadowBytes[0]), 0xFF);
@@ -381,7 +381,7 @@ TEST_F(Conversion, SampleLasFilesConvertAndTheirCountsAddUp) {
         const std::wstring prj = dir_.wideFile(stem + ".prj");
         ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
         EXPECT_EQ(finish(), 100);
-        error();  // whatever the project channel job reported
+        EXPECT_EQ(error(), L"");
         EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
         ProjectRecord project;
         ASSERT_TRUE(project.read(prj.c_str(), false));

@@ -91,7 +91,7 @@ struct EngineGlobals {
     uint64_t shadowBlockSize = 0;
     std::atomic<uint32_t> rgbInputWidth{16};
     uint32_t nextGroupId = 0;
-    bool octreeWriteBusy = false;
+    std::atomic<bool> octreeWriteBusy{false};  // one .oct file is written at a time (OctreeWriteGuard)
     float pickDepth = 0;
 
     // Workers and progress.

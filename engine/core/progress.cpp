@@ -181,6 +181,7 @@ ProgressLevel& masterLevel() { return levels()[0]; }
 void progressEnd() {
     const int d = depth();
     ProgressLevel& level = levels()[d];
+    if (!level.busy.load()) return;
     level.busy = false;
     auto complete = [](ProgressLevel& l) {
         l.percent = 100;
@@ -193,6 +194,19 @@ void progressEnd() {
         complete(levels()[d - 1]);
     }
 }
+
+ProgressLevel& openProgressLevel(const wchar_t* name, int count, const float* weights) {
+    if (count > 1 && weights)
+        ProgressLevel::initPhases(masterLevel(), count, weights);
+    else
+        ProgressLevel::initSingle(masterLevel());
+    ProgressLevel& level = deepestProgressLevel();
+    level.setName(name);
+    level.busy = true;
+    return level;
+}
+
+ProgressLevel& deepestProgressLevel() { return levels()[std::clamp(depth(), 0, kProgressLevelCount - 1)]; }
 
 void raiseError(const wchar_t* text) { appendError(text ? text : L""); }
 

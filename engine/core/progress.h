@@ -56,8 +56,14 @@ struct ProgressLevel {
 
 // The master level (level 0) of the engine's stack.
 ProgressLevel& masterLevel();
-// Closes the deepest level and completes its parent's phase.
+// Closes the deepest level and completes its parent's phase; nothing when the
+// deepest level is not open (busy).
 void progressEnd();
+// Opens a level of count weighted phases (one phase when count is below 2) below
+// every busy level, names it and marks it busy; returns it.
+ProgressLevel& openProgressLevel(const wchar_t* name, int count = 1, const float* weights = nullptr);
+// The deepest level (the one a job opened last).
+ProgressLevel& deepestProgressLevel();
 // Appends an error line to the master level and requests an abort.
 void raiseError(const wchar_t* text);
 // When an error is pending: copies the error text into out (at most outChars - 1

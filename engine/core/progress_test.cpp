@@ -199,3 +199,23 @@ TEST_F(Progress, TheHostReadsWholeTextsWhileAJobWritesThem) {
     EXPECT_GT(fetched, 0);
     EXPECT_EQ(torn, 0);
 }
+
+TEST_F(Progress, EndingALevelThatIsNotOpenChangesNothing) {
+    kxr::progressEnd();
+    EXPECT_EQ(kxr::engine().progressDepth.load(), 0);
+    EXPECT_EQ(masterLevel().percent.load(), 0);
+    const float weights[] = {1, 1};
+    ProgressLevel& outer = kxr::openProgressLevel(L"Outer", 2, weights);
+    ProgressLevel& inner = kxr::openProgressLevel(L"Inner");
+    EXPECT_EQ(&outer, &masterLevel());
+    EXPECT_EQ(inner.index, 1);
+    EXPECT_EQ(inner.nameText(), L"Inner");
+    ProgressLevel::setValue(inner, 30, 100);
+    kxr::progressEnd();
+    kxr::progressEnd();
+    EXPECT_FALSE(masterLevel().busy.load());
+    // A stray end (a failure path that opened nothing) leaves the finished job alone.
+    kxr::progressEnd();
+    EXPECT_EQ(kxr::engine().progressDepth.load(), 0);
+    EXPECT_EQ(masterLevel().percent.load(), 100);
+}

@@ -1,19 +1,45 @@
 #include "engine/core/store_seam.h"
 
+#include <cstdlib>
+
+#include "engine/core/engine_state.h"
 #include "engine/core/workers.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/project_file.h"
 #include "platform/threads.h"
 
 namespace kxr {
 
-int32_t treeListCount(const OctGrid*) { return 0; }
-double treeScaleX(const OctGrid*) { return 1.0; }
-void freeTreeCoordinates(OctGrid*) {}
-void adoptWorkerTree(WorkerMailbox& mailbox, OctGrid* tree) { mailbox.tree = tree; }
-int prepareEngineTree(Engine&, OctGrid*) { return 0; }
-bool engineTreeSummary(const Engine&, PointCloudSummary*) { return false; }
-bool projectSpacing(float*) { return false; }
+int32_t treeListCount(const OctGrid* tree) { return tree ? int32_t(tree->listCount) : 0; }
+double treeScaleX(const OctGrid* tree) { return tree ? tree->summary.scaleX : 1.0; }
 
-uint64_t treeMemorySize(const OctGrid*) { return 0; }
+void freeTreeCoordinates(OctGrid* tree) {
+    if (!tree) return;
+    std::free(tree->worldPoints);
+    std::free(tree->gridPoints);
+    tree->worldPoints = nullptr;
+    tree->gridPoints = nullptr;
+}
+
+void adoptWorkerTree(WorkerMailbox& mailbox, OctGrid* tree) {
+    // Worker 0 owns the loaded tree: the one it held before goes. The others read
+    // the same tree.
+    if (mailbox.workerIndex == 0 && mailbox.tree && mailbox.tree != tree) delete mailbox.tree;
+    mailbox.tree = tree;
+}
+
+// The device copy belongs to the renderer; a CPU worker draws the host tree itself.
+int prepareEngineTree(Engine& engine, OctGrid* tree) { return engine.cpuMode && tree ? 1 : 0; }
+bool engineTreeSummary(const Engine&, PointCloudSummary*) { return false; }
+
+bool projectSpacing(float* spacing) {
+    const ProjectRecord* project = engine().project;
+    if (!project || !engine().projectLoaded.load()) return false;
+    *spacing = project->pointSpacing;
+    return true;
+}
+
+uint64_t treeMemorySize(const OctGrid* tree) { return tree ? tree->memorySize() : 0; }
 
 namespace {
 plat::Mutex loaderMutex;

@@ -1,7 +1,7 @@
-// What the engine frame needs of the point-cloud store until the store is linked
-// in: the octree block (opaque here) and the few questions the workers ask of it.
-// With no store every tree is null: it has no lists, and the worker steps that
-// hand trees over keep nothing.
+// What the engine frame asks of the point-cloud store: the few questions the
+// workers ask of a tree (answered by the octree block), the com-tree load step,
+// and stand-ins for what the renderer's device copy, the block loader and the Set
+// Channel job will bring (project load and set channel only end their steps).
 #pragma once
 
 #include <cstdint>

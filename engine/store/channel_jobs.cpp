@@ -14,10 +14,10 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/progress.h"
 #include "engine/core/workers.h"
-#include "engine/store/channel_conversion_seam.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/channel_octree.h"
+#include "engine/store/conversion.h"
 #include "engine/store/kxreng_channels.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
@@ -150,8 +150,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     layerChannel.reset();
     releaseWorkers();
     sWaitIdle(false);
-    level.busy = false;
-    progressEnd();
+    progressEnd();  // the level is still open (busy): its end also closes it
     jobRunning = false;
 }
 

@@ -276,9 +276,9 @@ TEST_F(CreateChannelJob, RefusedWithoutAProjectOrNodeValues) {
     engine().project = nullptr;
     EXPECT_EQ(kxrUpdateChannel(kChannelIntensity), 0);
     engine().project = project;
-    // The conversion pass that adds channels is another part of the engine.
+    // A channel id out of range starts nothing.
     engine().apiMutex.create();
-    EXPECT_EQ(kxrCreateProjectChannel(dir_.wideFile("p.prj").c_str(), kChannelDensity, nullptr), 0);
+    EXPECT_EQ(kxrCreateProjectChannel(dir_.wideFile("p.prj").c_str(), 0, nullptr), 0);
 }
 
 }  // namespace kxr

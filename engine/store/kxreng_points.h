@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/core/kxr_api.h"
+#include "engine/store/class_mask.h"
 #include "engine/store/point_types.h"
 
 // Reads the header of one LAS (".las"), fast binary (".fbi") or PLY (".ply") file
@@ -17,3 +18,16 @@ KXR_EXTERN_C KXR_API void kxrSetMemoryPoints(Point3Di* points, uint8_t* classes,
 // Takes the Gaussian-splat attributes of the host's point record when they are
 // complete (rotation, scales, opacity, colour); false otherwise.
 KXR_EXTERN_C KXR_API bool kxrSetMemoryPointsCheckGS(void* record, PointCloudSummary* summary);
+
+// Converts the project file (".prj") at path into the octree store beside it, or
+// loads the store when it is converted already. channelMask: bit c requests channel
+// c; classMask: the classes to show (null: unchanged); mode bit 0 allows splitting
+// large blocks into a shadow project; sortedFbi keeps fast binary coordinates in
+// the source files; rebuild rebuilds the com tree. Returns 2 when the store was
+// loaded, 1 when a conversion thread runs (poll the progress), 0 on failure (the
+// error text is set).
+KXR_EXTERN_C KXR_API int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask,
+                                                  kxr::ClassificationMask256* classMask, uint32_t mode,
+                                                  bool sortedFbi, bool rebuild);
+// 1 when the project file can be read and its com tree and shape file exist.
+KXR_EXTERN_C KXR_API int kxrIsProjectConverted(const wchar_t* path);

@@ -25,6 +25,7 @@ public:
     // order, record i when keepFlags[order[i]] is set (order null: keepFlags[i]).
     bool writeKept(LaserPointFileReader* source, const uint8_t* keepFlags, const uint32_t* order) override;
     bool supportsChannel(uint32_t channelId) const override;
+    bool partHoldsAllFields() const override { return true; }
     // Reads the part's records in chunks that stay in the cache and takes every
     // target from each chunk before the next is read: the file is read once for
     // all fields, and no part-sized buffer is needed. A large part is read as a

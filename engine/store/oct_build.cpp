@@ -73,10 +73,14 @@ uint32_t OctGrid::newNode(uint64_t count) {
 OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass) {
     // The root cell holds z over [kGridMinZ, kGridEndZ) only: a point outside would
     // be packed into the wrong cell.
+    Point3Di low{INT32_MAX, INT32_MAX, INT32_MAX}, high{INT32_MIN, INT32_MIN, INT32_MIN};
     for (uint64_t i = 0; i < count; ++i) {
-        if (gridHolds(points[i])) continue;
+        const Point3Di& p = points[i];
+        low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+        high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+        if (gridHolds(p)) continue;
         plat::logPrintf("Point %llu lies outside the grid (z %d; the grid holds -2^30 to 2^30 - 1)\n",
-                        (unsigned long long)i, points[i].z);
+                        (unsigned long long)i, p.z);
         return nullptr;
     }
     auto* g = new OctGrid(count, uint32_t(std::max<uint64_t>(count / 50, 1500)), 0, true, false);
@@ -86,7 +90,11 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
     g->resetRoot();
     g->lastNode = 0;
     g->initFullNode(0, count);
+    g->buildBoundsValid = true;
+    g->buildLow = low;
+    g->buildHigh = high;
     g->subdivide(points, g->root, OctGrid::PackMode::Coordinates);
+    g->buildBoundsValid = false;
     for (uint64_t i = 0; i < count; ++i) g->g16[i] = packG16(points[i]);
     return g;
 }
@@ -99,7 +107,20 @@ uint64_t OctGrid::subdivide(void* points, const GridC32Handle& cell, PackMode mo
     uint32_t* order = pointOrder ? pointOrder + first : nullptr;
     uint64_t counts[8];
     uint64_t swaps;
-    if (mode == PackMode::Coordinates) {
+    // On the cells above the points' own cell every point lies in one child: the
+    // bounds tell which (bit 0 x, bit 1 y, bit 2 z, set for the lower half).
+    int single = -1;
+    if (mode == PackMode::Coordinates && buildBoundsValid) {
+        const Point3Di c = cellCentre(cell);
+        auto octant = [&c](const Point3Di& p) { return (p.x < c.x ? 1 : 0) | (p.y < c.y ? 2 : 0) | (p.z < c.z ? 4 : 0); };
+        single = octant(buildLow) == octant(buildHigh) ? octant(buildLow) : -1;
+        buildBoundsValid = single >= 0;
+    }
+    if (single >= 0) {
+        std::fill(counts, counts + 8, uint64_t(0));
+        counts[single] = n;
+        swaps = 0;
+    } else if (mode == PackMode::Coordinates) {
         Point3Di* items = static_cast<Point3Di*>(points) + first;
         swaps = partitionByZ(counts, cellCentre(cell), n, items, order);
     } else {
@@ -111,7 +132,9 @@ uint64_t OctGrid::subdivide(void* points, const GridC32Handle& cell, PackMode mo
     if ((swaps > 0 || level >= listLevel) && level >= minLevel) return createChildren(points, cell, mode, counts);
     if (level > 1) {
         bool differ = false;
-        if (mode == PackMode::Coordinates) {
+        if (single >= 0) {
+            differ = buildLow.x != buildHigh.x || buildLow.y != buildHigh.y || buildLow.z != buildHigh.z;
+        } else if (mode == PackMode::Coordinates) {
             const Point3Di* p = static_cast<const Point3Di*>(points) + first;
             for (uint64_t i = 1; i < n && !differ; ++i)
                 differ = p[i].x != p[0].x || p[i].y != p[0].y || p[i].z != p[0].z;

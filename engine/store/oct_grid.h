@@ -201,6 +201,11 @@ public:
     uint32_t listCount = 0;
     uint32_t savedListCount = 0;
     uint32_t version = kCurrentVersion;
+    // While a build from coordinates descends the cells that hold every point (the
+    // levels above the points' own cell), the points' bounds decide the one child
+    // that holds them all, without passes over the points (see subdivide).
+    bool buildBoundsValid = false;
+    Point3Di buildLow{}, buildHigh{};
 
     uint64_t g16Count() const { return pointCount - g11Count - g5Count; }
 

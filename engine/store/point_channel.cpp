@@ -131,6 +131,22 @@ const wchar_t* channelName(uint32_t id) {
     return kDeprecated;
 }
 
+bool isDerivedChannel(uint32_t id) {
+    switch (id) {
+        case kChannelElevation:
+        case kChannelSurface:
+        case kChannelFilteredIntensity:
+        case kChannelSurfel:
+        case kChannelFilteredRgb:
+        case kChannelSurfelGaussiansNoColor:
+        case kChannelDensity:
+        case kChannelMeanVector:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool channelUsesGroups(uint32_t id) { return hasFlag(id, kUsesGroups); }
 bool channelUsesClassification(uint32_t id) { return hasFlag(id, kUsesClass); }
 bool channelUsesGeometry(uint32_t id) { return hasFlag(id, kUsesGeometry); }
@@ -290,12 +306,33 @@ PointChannelPtr PointChannel::duplicate() const {
     return copy;
 }
 
+namespace {
+
+// out[i] := in[indices[i]] for values of W bytes (a copy of a known size per value).
+template <size_t W>
+void selectValues(uint8_t* out, const uint8_t* in, uint64_t count, const uint32_t* indices, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (indices[i] < count) std::memcpy(out + i * W, in + uint64_t(indices[i]) * W, W);
+}
+
+}  // namespace
+
 PointChannelPtr PointChannel::select(const uint32_t* indices, uint64_t n) const {
     PointChannelPtr result = create(id, n, false);
     if (!result) return nullptr;
     result->copyDescriptionFrom(*this);
-    for (uint64_t i = 0; i < n; ++i)
-        if (indices[i] < count) std::memcpy(result->value(i), value(indices[i]), width);
+    uint8_t* out = result->values.get();
+    const uint8_t* in = values.get();
+    switch (width) {
+        case 1: selectValues<1>(out, in, count, indices, n); break;
+        case 2: selectValues<2>(out, in, count, indices, n); break;
+        case 3: selectValues<3>(out, in, count, indices, n); break;
+        case 4: selectValues<4>(out, in, count, indices, n); break;
+        case 8: selectValues<8>(out, in, count, indices, n); break;
+        default:
+            for (uint64_t i = 0; i < n; ++i)
+                if (indices[i] < count) std::memcpy(result->value(i), value(indices[i]), width);
+    }
     return result;
 }
 

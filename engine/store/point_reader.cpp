@@ -167,7 +167,15 @@ uint64_t LaserPointFileReader::readRecords(FILE* file, ReaderPart& part, uint64_
     return part.count;
 }
 
+void LaserPointFileReader::dropPart(uint32_t partIndex) {
+    if (partIndex < parts.size()) giveBackPart(parts[partIndex]);
+}
+
 void LaserPointFileReader::releasePart(ReaderPart& part) {
+    if (!keepPartData_) giveBackPart(part);
+}
+
+void LaserPointFileReader::giveBackPart(ReaderPart& part) {
     constexpr size_t kMaxSpares = 4;
     if (part.data) {
         std::lock_guard<std::mutex> lock(spareMutex_);

@@ -73,6 +73,14 @@ public:
     virtual bool beginWrite(FILE* outputFile, LaserPointFileReader* source, uint64_t keptCount);
     virtual bool writeKept(LaserPointFileReader* source, const uint8_t* keepFlags, const uint32_t* order);
     virtual bool supportsChannel(uint32_t channelId) const = 0;
+    // True when a part read for its coordinates holds every field of its points
+    // (records rather than column streams), so that its channels can be decoded
+    // from the same read.
+    virtual bool partHoldsAllFields() const { return false; }
+    // While kept, decoding a part leaves its raw data for the next decode of the
+    // same part; dropPart then gives it back. Set before the parts are read.
+    void keepPartData(bool keep) { keepPartData_ = keep; }
+    void dropPart(uint32_t partIndex);
 
     // Reads the part and decodes every target from it; the part's count becomes
     // the number of points read. False (with error()) when the part cannot be
@@ -117,8 +125,10 @@ protected:
     // records read and returns it.
     uint64_t readRecords(FILE* file, ReaderPart& part, uint64_t count, uint64_t recordBytes, uint64_t minRecordBytes = 0);
     // Gives the part's buffer back for the next readPart: fresh buffers of a part's
-    // size cost more in page faults than the read itself.
+    // size cost more in page faults than the read itself. releasePart does so
+    // unless the parts' data is kept (keepPartData).
     void releasePart(ReaderPart& part);
+    void giveBackPart(ReaderPart& part);
     // An empty channel of the part's count values of channelWidth(id) bytes.
     PointChannelPtr newPartChannel(const ReaderPart& part, uint32_t channelId);
 
@@ -132,6 +142,7 @@ protected:
     std::mutex spareMutex_;
     std::vector<SpareBuffer> spares_;
     std::wstring error_;
+    bool keepPartData_ = false;
 };
 
 using PointReaderPtr = std::unique_ptr<LaserPointFileReader>;

@@ -22,23 +22,6 @@ bool isGroupChannel(uint32_t id) {
            id == kChannelGroupsRgbDensity || id == kChannelGroupsRgb;
 }
 
-// Ids that only the channel jobs compute: never read from a source.
-bool isComputedOnly(uint32_t id) {
-    switch (id) {
-        case kChannelElevation:
-        case kChannelSurface:
-        case kChannelFilteredIntensity:
-        case kChannelSurfel:
-        case kChannelFilteredRgb:
-        case kChannelSurfelGaussiansNoColor:
-        case kChannelDensity:
-        case kChannelMeanVector:
-            return true;
-        default:
-            return false;
-    }
-}
-
 PointChannelPtr defaultFilledChannel(uint32_t id, uint64_t count) {
     PointChannelPtr channel = PointChannel::create(id, count, false);
     if (!channel) return nullptr;
@@ -48,15 +31,19 @@ PointChannelPtr defaultFilledChannel(uint32_t id, uint64_t count) {
 
 }  // namespace
 
+uint32_t sourcePartFactor(uint64_t n) {
+    if (n > 500000000) return 32;
+    if (n > 200000000) return 24;
+    if (n > 50000000) return 16;
+    if (n > 20000000) return 12;
+    if (n > 5000000) return 8;
+    if (n > 1000000) return 6;
+    if (n > 500000) return 4;
+    return 2;
+}
+
 uint32_t sourcePartCount(uint64_t n, uint32_t maxChannelWidth, uint64_t cpuMemoryLimitMB) {
-    uint64_t f = 2;
-    if (n > 500000000) f = 32;
-    else if (n > 200000000) f = 24;
-    else if (n > 50000000) f = 16;
-    else if (n > 20000000) f = 12;
-    else if (n > 5000000) f = 8;
-    else if (n > 1000000) f = 6;
-    else if (n > 500000) f = 4;
+    const uint64_t f = sourcePartFactor(n);
     const double fitting = double(cpuMemoryLimitMB) * 900000.0 / double(maxChannelWidth + 67);
     double g = std::trunc(double(n) / fitting + 1.0);
     if (g <= double(f)) g = std::trunc(double(f) * double(n) / fitting) + 1.0;
@@ -225,7 +212,7 @@ PointChannelPtr loadGridChannel(OctGrid& grid, int storageKind, const wchar_t* s
                                 bool sortedFbi) {
     const std::wstring file = channelFileName(grid.path, channelId);
     if (plat::fileExists(file.c_str())) return loadChannelFromFiles(grid.path, channelId, false, grid.pointCount);
-    if (isComputedOnly(channelId) || !sourcePath) return nullptr;
+    if (isDerivedChannel(channelId) || !sourcePath) return nullptr;
     if (sortedFbi) return readSourceChannel(storageKind, sourcePath, channelId, nullptr, grid.pointCount);
     if (!grid.loadPointOrder()) return nullptr;
     return readSourceChannel(storageKind, sourcePath, channelId, grid.pointOrder, grid.pointCount);

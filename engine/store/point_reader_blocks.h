@@ -14,6 +14,10 @@
 
 namespace kxr {
 
+// The part factor of a source of pointCount points: 2 up to 500,000 points, then
+// 4, 6, 8, 12, 16, 24 and 32 above 0.5, 1, 5, 20, 50, 200 and 500 million.
+uint32_t sourcePartFactor(uint64_t pointCount);
+
 // How many parts readSourceChannel reads a source of pointCount points in, from the
 // widest channel and the CPU memory limit: a power of two from 2 to 32.
 uint32_t sourcePartCount(uint64_t pointCount, uint32_t maxChannelWidth, uint64_t cpuMemoryLimitMB);

@@ -1,0 +1,235 @@
+// Conversion benchmark: generates a LAS 1.2 point-format-3 project (seeded,
+// written to a temporary folder) and converts it through kxrConvertPelvadoProject
+// in CPU mode, printing points per second end to end and per phase, and the peak
+// resident memory.
+//
+//   kxr_convert_bench [--points N] [--blocks B] [--threads T] [--memory MB]
+//                     [--density] [--keep DIR]
+//
+// Phases are timed from the conversion's progress levels as the host sees them
+// ("Basic Channels": block trees and basic channels; the final stage: shape file,
+// block merges and com tree; "Octree for Channels"; the load), then the block build
+// and one channel read are timed on their own.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine_state.h"
+#include "engine/core/kxreng.h"
+#include "engine/store/block_octree.h"
+#include "engine/store/conversion.h"
+#include "engine/store/conversion_testutil.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_reader_blocks.h"
+#include "engine/store/project_file.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/threads.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's load over the last minute (other work slows the figures down).
+std::string loadAverage() {
+    std::string text;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, f)) text = std::string(line).substr(0, std::string(line).find(' '));
+        std::fclose(f);
+    }
+    return text;
+}
+
+double peakMB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Writes block b of count points in chunks, so that generating takes little memory.
+void writeBlock(const std::string& path, uint32_t block, uint64_t count) {
+    kxr::testutil::LasTestFile file = kxr::testutil::projectLasBlock(block, 0);
+    file.minimum[0] = (-100000 + 250000.0 * block) * 0.01 + 1000;
+    file.maximum[0] = (100000 + 250000.0 * block) * 0.01 + 1000;
+    file.minimum[1] = -150000 * 0.01 + 2000, file.maximum[1] = 150000 * 0.01 + 2000;
+    file.minimum[2] = -100 * 0.01, file.maximum[2] = 4900 * 0.01;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        plat::logPrintf("cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::string chunk = kxr::testutil::lasHeaderBytes(file, count);
+    for (uint64_t i = 0; i < count; ++i) {
+        kxr::testutil::appendLasRecord(chunk, file, kxr::testutil::projectTestPoint(block, i));
+        if (chunk.size() > (32u << 20)) {
+            std::fwrite(chunk.data(), 1, chunk.size(), out);
+            chunk.clear();
+        }
+    }
+    std::fwrite(chunk.data(), 1, chunk.size(), out);
+    std::fclose(out);
+}
+
+struct Run {
+    double total = 0;
+    double cpu = 0;
+    std::map<std::wstring, double> phases;
+    std::vector<std::wstring> order;
+    int result = 0;
+    std::wstring error;
+};
+
+// Converts and polls the progress; time is given to the deepest named level.
+Run convert(const std::wstring& prj, uint64_t mask) {
+    plat::LogCapture quiet;  // the engine's log lines are not part of the figures
+    Run run;
+    const double cpuBefore = cpuSeconds();
+    const Clock::time_point start = Clock::now();
+    run.result = kxrConvertPelvadoProject(prj.c_str(), mask, nullptr, 0, false, false);
+    Clock::time_point last = Clock::now();
+    while (kxrCalculateGetProgressStatus() < 100) {
+        kxr::EngineGlobals& e = kxr::engine();
+        const int depth = std::min(e.progressDepth.load(), kxr::kProgressLevelCount - 1);
+        std::wstring name = e.progressLevels[std::max(depth, 1)].nameText();
+        if (depth == 0) name = L"(stage)";
+        plat::sleepMs(2);
+        const Clock::time_point now = Clock::now();
+        if (!run.phases.count(name)) run.order.push_back(name);
+        run.phases[name] += std::chrono::duration<double>(now - last).count();
+        last = now;
+    }
+    kxr::waitForConversion();
+    run.total = seconds(start);
+    run.cpu = cpuSeconds() - cpuBefore;
+    wchar_t text[1024] = L"";
+    if (kxrGetError(text)) run.error = text;
+    return run;
+}
+
+void print(const char* title, const Run& run, uint64_t points) {
+    plat::logPrintf("%s: %.2f s, %.2f M points/s end to end (result %d); %.1f CPU seconds (%.0f ns per point)\n",
+                    title, run.total, double(points) / run.total / 1e6, run.result, run.cpu,
+                    run.cpu / double(points) * 1e9);
+    for (const std::wstring& name : run.order)
+        plat::logPrintf("  %-28s %7.2f s  %8.2f M points/s\n", plat::utf8FromWide(name).c_str(), run.phases.at(name),
+                    double(points) / run.phases.at(name) / 1e6);
+    if (!run.error.empty()) plat::logPrintf("  reported: %s", plat::utf8FromWide(run.error).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    uint64_t points = 50000000;
+    uint32_t blocks = 4;
+    int threads = 0;
+    uint64_t memoryMB = 2000;
+    bool density = false;
+    std::string keep;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--points") points = std::stoull(next());
+        else if (a == "--blocks") blocks = uint32_t(std::max(1ull, std::stoull(next())));
+        else if (a == "--threads") threads = std::stoi(next());
+        else if (a == "--memory") memoryMB = std::stoull(next());
+        else if (a == "--density") density = true;
+        else if (a == "--keep") keep = next();
+        else {
+            plat::logPrintf("usage: %s [--points N] [--blocks B] [--threads T] [--memory MB] [--density] [--keep DIR]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    if (threads > 0) plat::setProcessorCountOverride(threads);
+
+    const std::filesystem::path folder =
+        keep.empty() ? std::filesystem::temp_directory_path() / ("kxr_convert_bench_" + std::to_string(getpid()))
+                     : std::filesystem::path(keep);
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> names;
+    Clock::time_point start = Clock::now();
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const uint64_t count = points / blocks + (b < points % blocks ? 1 : 0);
+        names.push_back("bench" + std::to_string(b));
+        if (!std::filesystem::exists(folder / (names.back() + ".las")))
+            writeBlock((folder / (names.back() + ".las")).string(), b, count);
+    }
+    {
+        FILE* prj = std::fopen((folder / "bench.prj").c_str(), "wb");
+        const std::string text = kxr::testutil::projectFileText("LAS1.2", names);
+        std::fwrite(text.data(), 1, text.size(), prj);
+        std::fclose(prj);
+    }
+    std::filesystem::remove_all(folder / "octree");
+    plat::logPrintf("generated %llu points in %u LAS 1.2 blocks in %.1f s (%s)\n", (unsigned long long)points, blocks,
+                seconds(start), folder.c_str());
+
+    {
+        plat::LogCapture quiet;
+        kxrDllInit();
+        wchar_t base[] = L"";
+        kxrInit(64, 32, 256, false, base);
+        kxrSetCpuMemoryUsageLimit(memoryMB);
+    }
+    const std::wstring prj = plat::widePath((folder / "bench.prj").string());
+    const uint64_t channels = (1ull << 1) | (1ull << 5) | (1ull << 7);
+
+    const std::string load = loadAverage();
+    const double before = peakMB();
+    const Run run = convert(prj, channels);
+    const double peak = peakMB();
+    plat::logPrintf("CPU mode, %d cores, memory limit %llu MB, load average %s before the run\n", plat::processorCount(),
+                    (unsigned long long)memoryMB, load.c_str());
+    print("conversion {RGB, intensity, classification}", run, points);
+    plat::logPrintf("peak resident memory %.0f MB (%.0f MB before the conversion)\n", peak, before);
+
+    // The parts on their own: one block's tree from its source, one channel read.
+    kxr::ProjectRecord project;
+    project.read(prj.c_str(), false);
+    plat::LogCapture* quiet = new plat::LogCapture;
+    start = Clock::now();
+    delete kxr::buildBlockFromSource(project, 0, 5);
+    const double build = seconds(start);
+    start = Clock::now();
+    kxr::readSourceChannel(project.storageKind, project.blockPaths[0].c_str(), 1, nullptr, 0);
+    const double channel = seconds(start);
+    delete quiet;
+    const double blockPoints = double(points / blocks);
+    plat::logPrintf("block 0 alone: tree build %.2f s (%.2f M points/s), RGB read %.2f s (%.2f M points/s)\n", build,
+                blockPoints / build / 1e6, channel, blockPoints / channel / 1e6);
+
+    if (density) {
+        std::filesystem::remove_all(folder / "octree");
+        const Run withDensity = convert(prj, channels | (1ull << 28));
+        print("conversion with density", withDensity, points);
+        if (withDensity.error.find(L"Density") != std::wstring::npos)
+            plat::logPrintf("density: not produced by this build (no generator), nothing to compare\n");
+        else
+            plat::logPrintf("density adds %.2f s\n", withDensity.total - run.total);
+    }
+    {
+        plat::LogCapture quiet;
+        kxrFree();
+    }
+    if (keep.empty()) std::filesystem::remove_all(folder);
+    return 0;
+}

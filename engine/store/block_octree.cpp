@@ -1,0 +1,422 @@
+#include "engine/store/block_octree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine_state.h"
+#include "engine/store/channel_engine_seam.h"
+#include "engine/store/fbi_reader.h"
+#include "engine/store/list_worker_pool.h"
+#include "engine/store/oct_file.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_reader_blocks.h"
+#include "engine/store/project_file.h"
+#include "platform/log.h"
+#include "platform/threads.h"
+
+namespace kxr {
+namespace {
+
+bool aborted() { return masterLevel().abort.load(); }
+
+// The result of merging two part or block trees: the pair merged when both hold
+// points, else the one with points (or left); the inputs not returned are freed.
+OctGrid* mergePair(OctGrid* left, OctGrid* right, bool compactResult) {
+    const bool l = left && left->pointCount > 0, r = right && right->pointCount > 0;
+    if (l && r) {
+        OctGrid* merged = left->merge(*right, compactResult);
+        delete left;
+        delete right;
+        return merged;
+    }
+    if (r) {
+        delete left;
+        return right;
+    }
+    delete right;
+    return left;
+}
+
+// Per-thread sums of the level statistics.
+struct LevelSums {
+    double fraction[32] = {};
+    uint64_t count[32] = {};
+};
+
+void accumulateLevels(const OctGrid& tree, const GridC32Handle& cell, LevelSums& sums) {
+    GridC32Handle children[8];
+    tree.getChildrenAny(children, cell);
+    const uint32_t level = std::min<uint32_t>(cell.level(), 31);
+    for (const GridC32Handle& c : children) {
+        if (c.count() == 0) continue;
+        if (c.leaf()) {
+            sums.fraction[level] += tree.pointCount ? double(c.count()) / double(tree.pointCount) : 0.0;
+            sums.count[level] += 1;
+        } else {
+            accumulateLevels(tree, c, sums);
+        }
+    }
+}
+
+void levelStatisticsJob(OctGrid* grid, GridC32Handle* list, ListWorkerThread* thread) {
+    accumulateLevels(*grid, *list, *static_cast<LevelSums*>(thread->userData));
+}
+
+// "<path less .oct>_%04d.oct".
+std::wstring subBlockPath(const std::wstring& path, uint32_t index) {
+    const size_t cut = path.rfind(L".oct");
+    wchar_t suffix[16];
+    std::swprintf(suffix, 16, L"_%04u.oct", index);
+    return (cut == std::wstring::npos ? path : path.substr(0, cut)) + suffix;
+}
+
+}  // namespace
+
+BlockPartPlan blockPartPlan(uint64_t n, int32_t coreCount, uint64_t cpuMemoryLimitMB) {
+    const double e = 9.444444444444444e-05 / double(std::max<uint64_t>(cpuMemoryLimitMB, 1));
+    // Above 500,000 points the factor is limited to the cores.
+    uint64_t f = sourcePartFactor(n);
+    if (n > 500000) f = std::min<uint64_t>(f, uint64_t(std::max(coreCount, 1)));
+    const double g = std::trunc(e * double(n)) + 1.0;
+    double parts;
+    BlockPartPlan plan;
+    if (g > double(f)) {
+        parts = g;
+        plan.concurrency = 1;
+    } else {
+        parts = std::trunc(double(f) * double(n) * e) + 1.0;
+        plan.concurrency = uint32_t(f);
+    }
+    for (int power = 1; power <= 9; ++power) {
+        const double p = double(1u << power);
+        if (p >= parts) {
+            parts = p;
+            break;
+        }
+    }
+    plan.parts = uint32_t(std::min(parts, 256.0));
+    return plan;
+}
+
+uint64_t subBlockTarget(uint64_t shadowBlockSize) {
+    const uint64_t target = shadowBlockSize > UINT64_MAX / 1000000 ? UINT64_MAX : shadowBlockSize * 1000000;
+    return std::max<uint64_t>(target, 1000000);
+}
+
+OctreeWriteGuard::OctreeWriteGuard(int pollMs) {
+    while (engine().octreeWriteBusy.exchange(true)) plat::sleepMs(pollMs);
+}
+
+OctreeWriteGuard::~OctreeWriteGuard() { engine().octreeWriteBusy.store(false); }
+
+void waitOctreeWriteIdle(int pollMs) {
+    while (engine().octreeWriteBusy.load()) plat::sleepMs(pollMs);
+}
+
+OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass,
+                              BlockChannels* channels, const std::function<void()>& whenRead) {
+    if (blockIndex >= project.blockPaths.size()) return nullptr;
+    const wchar_t* path = project.blockPaths[blockIndex].c_str();
+    PointReaderPtr reader = project.createReader();
+    BlockPartPlan plan;
+    {
+        // Block 0's LAS header fixes the frame of every block: it is read again
+        // before another block opens (its tree may come from the store, and other
+        // blocks may be opened meanwhile), and the opens take turns.
+        static std::mutex frameMutex;
+        std::lock_guard<std::mutex> lock(frameMutex);
+        const bool las = project.storageKind == kStorageLas12 || project.storageKind == kStorageLas14;
+        if (las && blockIndex != 0) {
+            PointReaderPtr first = project.createReader();
+            setLasAdoptFlag(true);
+            first->open(project.blockPaths[0].c_str(), 1);
+            first->close(true);
+        }
+        setLasAdoptFlag(blockIndex == 0);
+        bool opened = reader->open(path, 2);
+        if (opened) {
+            plan = blockPartPlan(reader->pointCount, engine().coreCount, cpuMemoryLimitMB());
+            if (plan.parts != 2) {
+                reader->close(true);
+                opened = reader->open(path, plan.parts);
+            }
+        }
+        setLasAdoptFlag(false);
+        if (!opened) return nullptr;
+    }
+    const uint32_t parts = uint32_t(reader->parts.size());
+    const PointCloudSummary frame = reader->frame();
+    // Channels decoded from the coordinates' read: per part, in source order.
+    const bool sameRead = channels && !channels->ids.empty() && reader->partHoldsAllFields();
+    const size_t channelCount = sameRead ? channels->ids.size() : 0;
+    std::vector<std::vector<PointChannelPtr>> partValues(parts);
+    reader->keepPartData(sameRead);
+
+    // The file is read part after part on this thread; each part is decoded and
+    // built on a thread of its own. At most `concurrency` parts are between their
+    // read and the end of their build, which bounds the memory they hold.
+    std::vector<OctGrid*> trees(parts, nullptr);
+    std::vector<std::thread> builders;
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint32_t active = 0;
+    bool failed = false;
+    for (uint32_t i = 0; i < parts; ++i) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return active < plan.concurrency; });
+            if (failed) break;
+            ++active;
+        }
+        if (aborted()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            --active;
+            failed = true;
+            break;
+        }
+        const uint64_t expected = reader->parts[i].count;
+        const uint64_t read = reader->readPart(i, 0);
+        builders.emplace_back([&, i, read, expected] {
+            OctGrid* tree = nullptr;
+            bool ok = read == expected;
+            if (ok) {
+                try {
+                    std::vector<Point3Di> points = reader->partCoordinates(i);
+                    ok = points.size() == read;
+                    for (size_t c = 0; c < channelCount && ok; ++c)
+                        partValues[i].push_back(reader->partChannel(i, channels->ids[c]));
+                    reader->dropPart(i);
+                    if (ok) tree = buildOctGrid(points.data(), read, frame, densityClass);
+                    ok = tree != nullptr;
+                } catch (const std::bad_alloc&) {
+                    plat::logPrintf("Out of memory building part %u of block %u\n", i, blockIndex);
+                    ok = false;
+                }
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            trees[i] = tree;
+            failed |= !ok;
+            --active;
+            changed.notify_all();
+        });
+    }
+    if (whenRead) {
+        bool readWell;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            readWell = !failed;
+        }
+        if (readWell) whenRead();
+    }
+    for (std::thread& t : builders) t.join();
+    reader->close(true);
+    if (failed) {
+        if (!aborted())
+            plat::logWprintf(L"Cannot build the octree of block <%ls>: %ls\n", path, reader->error().c_str());
+        for (OctGrid* t : trees) delete t;
+        return nullptr;
+    }
+
+    // Pairwise merges, the pairs of a round in parallel; part 2j precedes 2j + 1 in
+    // the source, so the merged order stays the source index.
+    std::atomic<bool> outOfMemory{false};
+    for (uint32_t width = parts; width > 1; width /= 2) {
+        std::vector<std::thread> merges;
+        std::vector<OctGrid*> next(width / 2, nullptr);
+        for (uint32_t j = 0; j < width / 2; ++j)
+            merges.emplace_back([&, j] {
+                try {
+                    next[j] = mergePair(trees[2 * j], trees[2 * j + 1], false);
+                } catch (const std::bad_alloc&) {
+                    plat::logPrintf("Out of memory merging the parts of block %u\n", blockIndex);
+                    next[j] = nullptr;
+                    outOfMemory = true;
+                }
+            });
+        for (std::thread& t : merges) t.join();
+        trees.assign(next.begin(), next.end());
+    }
+    if (outOfMemory) {
+        for (OctGrid* t : trees) delete t;
+        return nullptr;
+    }
+    OctGrid* tree = trees.empty() ? nullptr : trees[0];
+    if (channels) {
+        channels->values.clear();
+        channels->values.resize(channels->ids.size());
+    }
+    if (tree && sameRead && tree->pointOrder) {
+        // Each channel is put together in source order.
+        for (size_t c = 0; c < channelCount; ++c) {
+            PointChannelPtr whole = PointChannel::create(channels->ids[c], tree->pointCount, false);
+            uint64_t at = 0;
+            for (uint32_t i = 0; i < parts && whole; ++i) {
+                const PointChannel* part = c < partValues[i].size() ? partValues[i][c].get() : nullptr;
+                if (!part || at + part->count > whole->count) {
+                    whole.reset();
+                    break;
+                }
+                if (part->count) std::memcpy(whole->value(at), part->values.get(), part->byteSize());
+                at += part->count;
+                partValues[i][c].reset();
+            }
+            if (whole && at == whole->count) channels->values[c] = std::move(whole);
+        }
+    }
+    return tree;
+}
+
+OctGrid* createBlockOctree(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass, bool rebuild) {
+    OctGrid* tree = buildBlockFromSource(project, blockIndex, densityClass);
+    if (tree && !storeBlockOctree(project, blockIndex, *tree, rebuild)) {
+        delete tree;
+        return nullptr;
+    }
+    return tree;
+}
+
+bool storeBlockOctree(const ProjectRecord& project, uint32_t blockIndex, OctGrid& tree, bool rebuild) {
+    const std::wstring path = project.blockOctreePath(blockIndex, L".oct");
+    tree.setFileName(path.c_str());
+    tree.createLists(2048, 4);
+    if (!project.sortedFbi) {
+        OctreeWriteGuard guard;
+        tree.encodePoints();
+        tree.computeMeans(tree.wholeTreeHandle());
+        return writeOct(tree, path.c_str(), true, true);
+    }
+    waitOctreeWriteIdle(1);
+    const bool sorted = FastBinaryReader::reorderFile(project.blockPaths[blockIndex].c_str(), tree.pointOrder,
+                                                      tree.pointCount, rebuild);
+    OctreeWriteGuard guard;
+    tree.encodePoints();
+    return sorted && writeOct(tree, path.c_str(), false, false);
+}
+
+uint32_t createSplitBlockOctrees(const ProjectRecord& project, OctGrid** outTrees, uint32_t blockIndex,
+                                 uint32_t densityClass) {
+    OctGrid* tree = buildBlockFromSource(project, blockIndex, densityClass);
+    if (!tree) return 0;
+    const std::wstring path = project.blockOctreePath(blockIndex, L".oct");
+    tree->setFileName(path.c_str());
+    tree->createLists(2048, 4);
+    if (project.sortedFbi) {
+        plat::logPrintf("Sorted fbi not supported in this release\n");
+        delete tree;
+        return 0;
+    }
+    const uint64_t target = subBlockTarget(engine().shadowBlockSize);
+    plat::logPrintf("Sub Tgt:%llu / %lld\n", (unsigned long long)target, (long long)engine().shadowBlockSize);
+    uint32_t m = 1;
+    if (tree->pointCount > target) {
+        m = tree->splitBlock(outTrees, target);
+        if (m == 0) {
+            delete tree;
+            return 0;
+        }
+    } else {
+        outTrees[0] = tree;
+    }
+    uint64_t sum = 0;
+    bool written = true;
+    for (uint32_t i = 0; i < m; ++i) {
+        OctGrid* part = outTrees[i];
+        OctreeWriteGuard guard;
+        sum += part->pointCount;
+        part->encodePoints();
+        const std::wstring partPath = subBlockPath(part->path.empty() ? path : part->path, i);
+        part->setFileName(partPath.c_str());
+        written = writeOct(*part, partPath.c_str(), true, true) && written;
+    }
+    if (sum != tree->pointCount) {
+        plat::logWprintf(L"********** ERROR in 3D GRIDDING:*************** at block <%ls>\n", tree->path.c_str());
+        plat::logPrintf("Points:%lld/%lld\n", (long long)tree->pointCount, (long long)sum);
+    }
+    if (m > 1) delete tree;
+    if (!written) {
+        for (uint32_t i = 0; i < m; ++i) {
+            delete outTrees[i];
+            outTrees[i] = nullptr;
+        }
+        return 0;
+    }
+    return m;
+}
+
+void computeLevelStatistics(OctGrid& tree) {
+    const int threads = std::clamp(engine().poolThreadCount, 1, ListWorkerPool::kMaxThreads);
+    std::vector<LevelSums> sums(static_cast<size_t>(threads));
+    ListWorkerPool pool;
+    pool.clear();
+    pool.threadCount = threads;
+    for (int t = 0; t < threads; ++t) pool.userData[t] = &sums[size_t(t)];
+    std::fill(std::begin(tree.levelFraction) + 1, std::end(tree.levelFraction), 0.0);
+    std::fill(std::begin(tree.levelLeafCount) + 1, std::end(tree.levelLeafCount), 0);
+    if (tree.listCount > 0) {
+        pool.start(&tree, levelStatisticsJob);
+        pool.wait();
+    }
+    for (const LevelSums& s : sums)
+        for (int level = 0; level < 32; ++level) {
+            tree.levelFraction[level] += s.fraction[level];
+            tree.levelLeafCount[level] += s.count[level];
+        }
+}
+
+namespace {
+
+uint32_t classWordOf(const OctGrid& tree, uint32_t channel, uint32_t node) {
+    if (channel == kChannelClassMask || channel == 36 || channel == kChannelClassIntensityMask) {
+        const PointChannel* values = tree.channels[0];
+        const uint64_t offset = channel == kChannelClassIntensityMask ? 4 : 0;
+        if (!values || node >= values->count || values->width < offset + 4) return ~0u;
+        uint32_t w;
+        std::memcpy(&w, values->value(node) + offset, 4);
+        return w;
+    }
+    const PointChannel* classes = tree.channels[2];
+    if (!classes || classes->width != 4 || node >= classes->count) return ~0u;
+    uint32_t w;
+    std::memcpy(&w, classes->value(node), 4);
+    return w;
+}
+
+void markCell(OctGrid& tree, GridC32Handle& cell, uint32_t channel, uint32_t mask) {
+    GridC32Handle children[8];
+    tree.getChildrenAny(children, cell);
+    for (GridC32Handle& child : children)
+        if (child.count() > 0 && !child.leaf()) markCell(tree, child, channel, mask);
+    const bool visible = (classWordOf(tree, channel, cell.node) & mask) != 0;
+    if (visible)
+        cell.flags |= GridC32Handle::kFlagA;
+    else
+        cell.flags &= ~GridC32Handle::kFlagA;
+    // A leaf cell's node is its parent's, which the lists beside it share: only
+    // a cell with a node of its own marks it (each list's own cells, one thread).
+    if (cell.leaf()) return;
+    NodeView* node = tree.nodeAt(cell.node);
+    if (visible)
+        node->word0 |= NodeWord::kFlagA;
+    else
+        node->word0 &= ~NodeWord::kFlagA;
+}
+
+}  // namespace
+
+void markListVisibility(OctGrid* tree, GridC32Handle* cell, ListWorkerThread* thread) {
+    const uint32_t channel = thread && thread->context ? *static_cast<const uint32_t*>(thread->context) : 0;
+    const bool groups = channel == kChannelGroupsSurfelClass || channel == kChannelGroupsIntensity ||
+                        channel == kChannelGroups || channel == kChannelGroupsRgbDensity || channel == kChannelGroupsRgb;
+    const ChannelEngineState& state = channelEngineState();
+    const uint32_t mask = groups ? state.pointVisibleClassMask.bits[0] : state.channelClassMask.bits[0];
+    markCell(*tree, *cell, channel, mask);
+}
+
+}  // namespace kxr

@@ -1,0 +1,110 @@
+// Project conversion: a project's source blocks become the octree store beside
+// the project file ("<project folder>octree/"): one .oct per block, the channel
+// files of the requested channels, the com tree (all blocks merged, tree only,
+// "<project stem>.oct") and the shape file ("<project stem>.inf").
+//
+// kxrConvertPelvadoProject loads a converted store at once, or starts one
+// conversion thread and returns when it has opened its progress level:
+//  - shadow road (mode bit 0, no shadow project yet): blocks are split into
+//    sub-blocks and "<project stem>_shadow.prj" lists them; then, on the shadow
+//    project, the channel pass or the final stage;
+//  - direct road: the channel pass, which builds the block trees, writes the basic
+//    channels, runs the final stage (shape file, merges, com tree) when the com
+//    tree is to be built, the derived and project channels, and at its end loads
+//    the store by calling the export again.
+// An interruption (the abort flag of the outermost progress level) ends every
+// loop; a store whose final stage did not complete is not taken as converted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/store/shape_file.h"
+
+namespace kxr {
+
+class OctGrid;
+struct ProjectRecord;
+
+constexpr int32_t kSlotIdle = 30;    // no merge runs into the slot
+constexpr int32_t kSlotMerging = 0;  // a merge into the slot is running
+
+// One block slot of the final stage's merge tree.
+struct MergeEntry {
+    uint16_t index = 0;
+    std::wstring sourcePath;
+    OctGrid* left = nullptr;
+    OctGrid* right = nullptr;
+    OctGrid* grid = nullptr;  // the block's tree, later the merge result
+    int32_t ready = 0;
+    std::atomic<int32_t> state{kSlotIdle};
+};
+
+// One conversion run.
+struct ConversionJob {
+    int32_t blocksInShapeFile = 0;  // leading blocks whose shape the shape file gave
+    int32_t blockCount = 0;
+    int32_t slotCount = 1;  // the merge width: blockCount rounded up to a power of two
+    int32_t densityClass = 5;
+    uint64_t channelMask = 0;  // bit c requests channel id c
+    bool rebuild = false;
+    std::atomic<bool> started{false};
+    bool loadWhenDone = true;
+    bool keepComTree = false;
+    std::wstring projectPath;
+    std::wstring dataDirectory;
+    std::wstring progressText = L"Converting Pelvado Project";
+    std::unique_ptr<MergeEntry[]> entries;  // slotCount + 1
+    BlockShapes shapes;                     // blockCount records (zero where none was read)
+    OctGrid* comTree = nullptr;             // handed back when keepComTree is set
+};
+
+// The merge width for a block count: 2^ceil(log2(blockCount)), 1 for one block.
+int32_t mergeSlotCount(int32_t blockCount);
+
+// A job for the project: its entries, and the shapes read from its shape file
+// (shapesRead of them complete).
+std::shared_ptr<ConversionJob> newConversionJob(const ProjectRecord& project, BlockShapes shapes, uint32_t shapesRead,
+                                                uint64_t channelMask, bool rebuild, const std::wstring& path);
+
+// Loads the com tree of path (its extension replaced by ".oct") into the render
+// workers and makes it the engine's project tree; false when it cannot be read or
+// the workers refuse it.
+bool loadComTree(const std::wstring& path);
+
+// The final stage: the shape file, the com tree merged from the block trees and
+// written, and (loadWhenDone) the load. False when it stopped on an error or an
+// interruption.
+bool finishConversion(ConversionJob& job);
+// The channel pass; 1 when it reached its end, 0 when it stopped on an error.
+int channelConversionThread(ConversionJob& job);
+// The shadow road.
+void shadowConversionThread(ConversionJob& job);
+
+// The channel ids a pass produces, in their order: ascending, classification (7)
+// first when requested (it swaps places with the lowest id).
+std::vector<uint32_t> channelOrder(uint64_t channelMask);
+
+// Starts the channel pass on the current project for the channels of
+// channelMask (bit i: channel i), as kxrCreateProjectChannel does: the "Creating
+// Channel" job, which loads the store again at its end. 1 once the thread has
+// opened its progress level; 0, with a message, without a project or while a
+// conversion runs.
+int startChannelConversion(const wchar_t* projectPath, uint64_t channelMask);
+
+// Called on the conversion thread after each merge of the final stage has been
+// started (tests interrupt there); null for none.
+void setMergeStartedHook(void (*hook)());
+
+// Conversion threads still running (the one started last included).
+int conversionsRunning();
+// Waits until the conversion thread started last has ended.
+void waitForConversion();
+// Stops a running conversion (its abort flag, no error text) and waits for it
+// (kxrFree does so before it stops the workers).
+void endConversion();
+
+}  // namespace kxr

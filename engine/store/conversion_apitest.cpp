@@ -1,0 +1,76 @@
+// Project conversion as a host drives it: through kxreng.h and the shared library
+// only, in CPU mode, polling the progress.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/core/kxreng.h"
+#include "engine/core/watchdog_testutil.h"
+#include "engine/store/conversion_testutil.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/testing/test_support.h"
+#include "platform/threads.h"
+
+namespace {
+
+class ConversionApi : public testing::Test {
+protected:
+    void SetUp() override {
+        kxrDllInit();
+        wchar_t folder[] = L"";
+        ASSERT_NE(kxrInit(64, 32, 256, false, folder), nullptr);
+    }
+    void TearDown() override { kxrFree(); }
+
+    // The progress the host sees until the job ends: it only rises, and ends at 100.
+    static int pollToTheEnd() {
+        int last = 0, percent = 0;
+        kxr::test::finishesWithin(300, [&] {
+            while ((percent = kxrCalculateGetProgressStatus()) < 100) {
+                EXPECT_GE(percent, 1);
+                last = percent;
+                plat::sleepMs(1);
+            }
+        });
+        EXPECT_LE(last, 99);
+        return percent;
+    }
+
+    plat::test::TempDir dir_;
+    plat::LogCapture log_;
+};
+
+TEST_F(ConversionApi, FirstCallConvertsSecondCallLoads) {
+    for (const char* kind : {"las", "fbi"}) {
+        SCOPED_TRACE(kind);
+        const std::string stem = std::string("p") + kind;
+        const std::wstring prj = kind[0] == 'l' ? kxr::testutil::writeLasProject(dir_, stem, {2000, 3000, 100})
+                                                 : kxr::testutil::writeFbiProject(dir_, stem, {2000, 3000, 100});
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        wchar_t error[1024] = L"";
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        for (const std::string& f : {stem + "0.oct", stem + "1.oct", stem + "2.oct", stem + ".oct", stem + ".inf"})
+            EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/" + f))) << f;
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+        EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+        std::filesystem::remove(dir_.file("octree/" + stem + ".inf"));
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+    }
+}
+
+TEST_F(ConversionApi, InterruptedConversionIsNotTakenAsConverted) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "i", {200000, 200000, 200000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false), 1);
+    kxrCalculateInterrupt();
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    EXPECT_TRUE(kxrGetError(error));
+    EXPECT_STREQ(error, L"User Interrupted Operation\n");
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+}
+
+}  // namespace

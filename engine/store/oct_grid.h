@@ -137,6 +137,11 @@ public:
     void accumulateLevelStatistics(const GridC32Handle& cell);
     float estimatePointSpacing();
     void compactTree();
+    // One handle per list holding the com-tree cell that covers the list (zero where
+    // the com tree has no populated cell there), bits 9-13 of its flags the levels
+    // from that cell to the finest below it. The caller owns the array (free).
+    // Defined with the CPU renderer (engine/render/cpu_render.cpp).
+    GridC32Handle* buildListHandles(const OctGrid& comTree) const;
 
     // ---- .oct file (oct_file.cpp) ----
     bool loadPointOrder();

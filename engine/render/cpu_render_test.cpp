@@ -1,0 +1,172 @@
+#include "engine/render/cpu_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/render/cpu_colour.h"
+#include "engine/render/cpu_render_testutil.h"
+
+namespace kxr {
+namespace {
+
+using testutil::CpuFrame;
+
+// Each point's group word is its tree-order index + 1, so the pixel's colour names
+// the point drawn there.
+void indexGroupWord(uint64_t i, uint8_t* value) {
+    const uint32_t word = uint32_t(i + 1);
+    std::memcpy(value, &word, 4);
+}
+
+struct OneBlock {
+    BlockSlot slot;
+    LoadedBlockEntry entry;
+    CpuBlockSet set;
+    explicit OneBlock(OctGrid* block) {
+        slot.flags = BlockSlot::kLoaded;
+        slot.block = block;
+        entry.slot = 0;
+        set = {&slot, 1, &entry, 1};
+    }
+};
+
+class CpuRenderSceneTest : public testing::TestWithParam<int> {};
+
+// Every pixel holds the nearest of the points projected there (same depth, same
+// point), and every other pixel is background, with 1 and 3 workers.
+TEST_P(CpuRenderSceneTest, MatchesBruteForceProjectionAtTheFinestLevel) {
+    const std::vector<Point3Di> points = testutil::scenePoints(6000, 7);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, kChannelGroups, indexGroupWord));
+    ASSERT_TRUE(block);
+    ProjectionImageData view = testutil::sceneView(160, 120);
+    view.renderingQuality = 1e4f;  // every list at full detail
+    view.channel = kChannelGroups;
+    view.backgroundColour = 0x102030;
+    view.tagBytes[0] = 0x11;
+    CpuFrame frame(view);
+    OneBlock blocks(block.get());
+    testutil::renderWithWorkers(frame, nullptr, blocks.set, GetParam());
+
+    const testutil::ReferenceFrame ref = testutil::bruteForce(*block, frame.view);
+    size_t drawn = 0;
+    for (size_t p = 0; p < ref.depth.size(); ++p) {
+        SCOPED_TRACE(testing::Message() << "pixel " << p);
+        if (ref.index[p] < 0) {
+            ASSERT_EQ(frame.colour[p], 0x11102030u);
+            ASSERT_EQ(frame.depthAt(p), kCpuFarDepth);
+            continue;
+        }
+        ++drawn;
+        ASSERT_EQ(frame.depthAt(p), ref.depth[p]);
+        if (!ref.tie[p]) ASSERT_EQ(frame.colour[p], 0xFF000000u | groupColour(uint32_t(ref.index[p] + 1)));
+    }
+    EXPECT_GT(drawn, 1000u);  // the scene covers a good part of the frame
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, CpuRenderSceneTest, testing::Values(1, 3));
+
+TEST(CpuRenderTest, BandsSplitRowsAndTheLastWorkerTakesTheRest) {
+    ProjectionImageData view{};
+    view.workerStride = 2;
+    const int expected[3][2] = {{0, 33}, {33, 33}, {66, 34}};
+    for (int k = 0; k < 3; ++k) {
+        view.workerIndex = int16_t(k);
+        int first = -1, count = -1;
+        workerBand(100, view, &first, &count);
+        EXPECT_EQ(first, expected[k][0]);
+        EXPECT_EQ(count, expected[k][1]);
+    }
+    view.workerStride = 0;
+    view.workerIndex = 0;
+    int first = -1, count = -1;
+    workerBand(100, view, &first, &count);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(count, 100);
+}
+
+// A single point: exactly at the near clip it is rejected; exactly at the far clip
+// it is drawn.
+TEST(CpuRenderTest, NearClipRejectsAndFarClipKeeps) {
+    const std::vector<Point3Di> points = {{1000000, 995000, 1000000}};
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    ASSERT_TRUE(block);
+    ProjectionImageData view = testutil::sceneView(64, 64);
+    const double* m = view.hostMatrix[2];
+    const float d = float(m[0] * 1000000.0 + m[1] * 995000.0 + m[2] * 1000000.0 + m[3]);
+    OneBlock blocks(block.get());
+    for (const bool atNear : {true, false}) {
+        SCOPED_TRACE(atNear ? "near" : "far");
+        ProjectionImageData v = view;
+        v.renderingQuality = 1e4f;
+        if (atNear)
+            v.clipFront = d;
+        else
+            v.clipFar = d;
+        CpuFrame frame(v);
+        testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        const size_t drawn = size_t(std::count_if(frame.depth.begin(), frame.depth.end(),
+                                                  [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; }));
+        EXPECT_EQ(drawn, atNear ? 0u : 1u);
+    }
+}
+
+// The blocks-off flag leaves the blocks out; a view without a com tree then draws
+// nothing.
+TEST(CpuRenderTest, BlocksOffDrawsNoBlock) {
+    const std::vector<Point3Di> points = testutil::scenePoints(500, 3);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    ProjectionImageData view = testutil::sceneView(64, 64);
+    view.unloadAllBlocks = 1;
+    CpuFrame frame(view);
+    OneBlock blocks(block.get());
+    testutil::renderWithWorkers(frame, nullptr, blocks.set, 2);
+    for (uint32_t w : frame.depth) ASSERT_EQ(std::bit_cast<float>(w), kCpuFarDepth);
+}
+
+// Group display mode 3 on the groups channel draws only state-1 points.
+TEST(CpuRenderTest, GroupFocusModeDrawsOnlySelectedGroups) {
+    const std::vector<Point3Di> points = testutil::scenePoints(3000, 11);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, kChannelGroups, [](uint64_t i, uint8_t* v) {
+        const uint32_t word = uint32_t(i % 4) << 30 | 5u;  // states 0..3 in turn
+        std::memcpy(v, &word, 4);
+    }));
+    ProjectionImageData view = testutil::sceneView(96, 96);
+    view.renderingQuality = 1e4f;
+    view.channel = kChannelGroups;
+    view.groupDisplayMode = 3;
+    CpuFrame frame(view);
+    OneBlock blocks(block.get());
+    testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+    // Every drawn pixel shows a state-1 point (all of group 5).
+    const uint32_t expected = 0xFF000000u | groupColour(1u << 30 | 5u);
+    size_t drawn = 0;
+    for (size_t p = 0; p < frame.depth.size(); ++p)
+        if (frame.depthAt(p) < kCpuFarDepth) {
+            ++drawn;
+            ASSERT_EQ(frame.colour[p], expected);
+        }
+    EXPECT_GT(drawn, 100u);
+}
+
+// A leaf drawn with a small budget is thinned by the stride: about budget^2 / 100
+// of its points.
+TEST(CpuRenderTest, SmallQualityThinsTheLists) {
+    const std::vector<Point3Di> points = testutil::scenePoints(20000, 5);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    OneBlock blocks(block.get());
+    auto drawnAt = [&](float quality) {
+        ProjectionImageData view = testutil::sceneView(200, 200);
+        view.renderingQuality = quality;
+        CpuFrame frame(view);
+        testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        return std::count_if(frame.depth.begin(), frame.depth.end(),
+                             [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; });
+    };
+    const auto coarse = drawnAt(0.05f), fine = drawnAt(1e4f);
+    EXPECT_GT(coarse, 0);
+    EXPECT_LT(coarse * 2, fine);
+}
+
+}  // namespace
+}  // namespace kxr

@@ -76,7 +76,12 @@ void fillBackgroundBand(ProjectionImageData& view, const FrameHalves& halves) {
         const uint32_t u = sourceColour[p];
         if (v >= noDepth || u == 0) {
             view.targetColour[p] = background;
-            if (v < noDepth) sourceColour[p] = view.pointColour;
+            if (v < noDepth) {
+                // A point drawn with colour 0 shows in the point colour, its own
+                // pixel too (its disc cannot cover it: the depths are equal).
+                sourceColour[p] = view.pointColour;
+                view.targetColour[p] = pointTag | (view.pointColour & 0xFFFFFFu);
+            }
         } else {
             view.targetColour[p] = pointTag | (u & 0xFFFFFFu);
         }
@@ -304,7 +309,8 @@ void smoothRow(const uint32_t* sourceColour, const uint32_t* sourceDepth, uint32
         if (q[4] >= sum * 0.11333333) {
             uint32_t bytes[4] = {}, n = 0, nearest = depth;
             for (int k = 0; k < 9; ++k) {
-                if (!(q[k] > 0.0 && q[k] < 1.0)) continue;
+                // A sample counts when it holds a point (0 < z and not "no point").
+                if (sourceDepth[at[k]] == 0 || sourceDepth[at[k]] == kNoPointWord) continue;
                 ++n;
                 for (int b = 0; b < 4; ++b) bytes[b] += (sourceColour[at[k]] >> (8 * b)) & 0xFFu;
                 nearest = std::min(nearest, sourceDepth[at[k]]);

@@ -105,6 +105,8 @@ public:
         view_.renderingQuality = q * 1.3f;
     }
 
+    uint64_t visited() const { return visited_; }
+
     void render(const CpuBlockSet& blocks) {
         applyRenderMode();
         const uint32_t shading = view_.viewFlags & kViewDensityShading;
@@ -294,12 +296,13 @@ private:
     }
 
     template <DrawMode M>
-    void drawPointsAs(const GridC32Handle& h, int64_t budget) const {
+    void drawPointsAs(const GridC32Handle& h, int64_t budget) {
         const OctGrid& t = *tree_;
         const uint64_t count = h.count();
         // Budgets beyond 16 bits mean a node larger than the frame: no thinning.
         const double b = double(std::min<int64_t>(budget, 0xFFFF));
         const uint64_t stride = uint64_t(double(count) * 100.0 / (b * b + 0.001) + 1.0);
+        visited_ += (count + stride - 1) / stride;
         const uint64_t first = h.firstPoint();
         const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
         const uint64_t n11 = h.g11Count, n5 = h.g5Count;
@@ -334,7 +337,7 @@ private:
         }
     }
 
-    void drawPoints(const GridC32Handle& h, int64_t budget) const {
+    void drawPoints(const GridC32Handle& h, int64_t budget) {
         switch (mode_) {
             case DrawMode::Mono: drawPointsAs<DrawMode::Mono>(h, budget); break;
             case DrawMode::Stereo: drawPointsAs<DrawMode::Stereo>(h, budget); break;
@@ -342,7 +345,7 @@ private:
         }
     }
 
-    void descendList(const GridC32Handle& h, int64_t budget) const {
+    void descendList(const GridC32Handle& h, int64_t budget) {
         if (budget < 16 || h.leaf()) {
             drawPoints(h, budget);
             return;
@@ -481,14 +484,16 @@ private:
     DepthSampleBlock* sample_ = nullptr;
     int workers_ = 1;
     int me_ = 0;
+    uint64_t visited_ = 0;  // block points handed to the point routines
 };
 
 }  // namespace
 
-void renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks) {
-    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return;
+uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks) {
+    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return 0;
     CpuRenderer renderer(view, comTree);
     renderer.render(blocks);
+    return renderer.visited();
 }
 
 void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageData& view, OctGrid* comTree,

@@ -38,8 +38,9 @@ void clearViewDataCpu(const ProjectionImageData& view);
 
 // Draws this worker's share of the view: the loaded blocks in the order of the
 // loaded-block list (unless the view's blocks-off flag is set), then the com tree.
-// comTree may be null. The caller's record is not changed.
-void renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
+// comTree may be null. The caller's record is not changed. Returns the number of
+// block points this worker handed to the point routines (its share of the work).
+uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
 
 // The com-tree pass in depth-estimation mode: fills the nearest and farthest depth
 // and the histogram of sample (the histogram start and bin width come in set).

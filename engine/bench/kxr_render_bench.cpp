@@ -11,6 +11,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -57,27 +58,25 @@ kxr::OctGrid* buildTile(int tx, int ty, uint64_t points, uint32_t seed) {
     return g;
 }
 
-// An oblique view from above one corner towards the middle of the store.
+// An oblique view from above one edge of the store towards its middle.
 ProjectionImageData benchView() {
     ProjectionImageData view;
     kxr::setDefaultViewRecord(view);
     view.width = 1920;
     view.height = 1080;
     view.summary.scaleX = view.summary.scaleY = view.summary.scaleZ = kScale;
-    const double camera[3] = {-150.0, -150.0, 250.0}, target[3] = {500.0, 500.0, 0.0};
+    const double camera[3] = {500.0, -250.0, 250.0}, target[3] = {500.0, 450.0, 0.0};
     view.cameraN = camera[0];
     view.cameraE = camera[1];
     view.cameraZ = camera[2];
     double back[3], length = 0;
     for (int i = 0; i < 3; ++i) back[i] = camera[i] - target[i], length += back[i] * back[i];
     for (double& b : back) b /= std::sqrt(length);
-    const double up[3] = {0, 0, 1};
-    const double along = up[0] * back[0] + up[1] * back[1] + up[2] * back[2];
-    double ex[3], n = 0;
-    for (int i = 0; i < 3; ++i) ex[i] = -(up[i] - along * back[i]), n += ex[i] * ex[i];
-    for (double& e : ex) e /= std::sqrt(n);
-    const double ey[3] = {ex[1] * back[2] - ex[2] * back[1], ex[2] * back[0] - ex[0] * back[2],
-                          ex[0] * back[1] - ex[1] * back[0]};
+    // Eye x to the right along the horizon, eye y up the screen.
+    double ex[3] = {-back[1], back[0], 0.0}, n = std::sqrt(back[0] * back[0] + back[1] * back[1]);
+    for (double& e : ex) e /= n;
+    const double ey[3] = {back[1] * ex[2] - back[2] * ex[1], back[2] * ex[0] - back[0] * ex[2],
+                          back[0] * ex[1] - back[1] * ex[0]};
     for (int i = 0; i < 3; ++i) {
         view.rotation[0][i] = float(ex[i]);
         view.rotation[1][i] = float(ey[i]);
@@ -92,7 +91,8 @@ struct Run {
     double pointsPerFrame = 0;
 };
 
-Run renderFrames(const ProjectionImageData& base, const kxr::CpuBlockSet& blocks, int workers, int frames) {
+Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const kxr::CpuBlockSet& blocks, int workers,
+                 int frames) {
     std::barrier meet(workers);
     std::vector<uint64_t> visited(size_t(workers), 0);
     Clock::time_point start, end;
@@ -107,7 +107,7 @@ Run renderFrames(const ProjectionImageData& base, const kxr::CpuBlockSet& blocks
                 if (k == 0 && f == 0) start = Clock::now();
                 kxr::clearViewDataCpu(view);
                 meet.arrive_and_wait();
-                const uint64_t n = kxr::renderViewCpu(nullptr, view, blocks);
+                const uint64_t n = kxr::renderViewCpu(comTree, view, blocks);
                 if (f >= 0) visited[size_t(k)] += n;
             }
             meet.arrive_and_wait();
@@ -168,6 +168,41 @@ int main(int argc, char** argv) {
             });
         for (auto& t : builders) t.join();
     }
+    // The com tree: every block's tree merged (pairwise, 3 threads), compacted and
+    // cut into lists, as the conversion makes it; every node covered (all blocks
+    // are loaded). Each block gets its lists' com-tree cells.
+    std::vector<std::unique_ptr<kxr::OctGrid>> merged;
+    for (auto& g : grids) merged.emplace_back(g.get());
+    bool owned = false;
+    while (merged.size() > 1) {
+        std::vector<std::unique_ptr<kxr::OctGrid>> next((merged.size() + 1) / 2);
+        std::atomic<size_t> pair{0};
+        std::vector<std::thread> mergers;
+        for (int b = 0; b < 3; ++b)
+            mergers.emplace_back([&] {
+                for (size_t k; (k = pair.fetch_add(1)) < next.size();)
+                    next[k].reset(2 * k + 1 < merged.size() ? merged[2 * k]->merge(*merged[2 * k + 1], true)
+                                                            : merged[2 * k]->clone());
+            });
+        for (auto& t : mergers) t.join();
+        if (!owned)
+            for (auto& m : merged) (void)m.release();  // the blocks themselves
+        merged = std::move(next);
+        owned = true;
+    }
+    std::unique_ptr<kxr::OctGrid> com = std::move(merged[0]);
+    {
+        plat::LogCapture quiet;
+        com->compactTree();
+        com->createLists(2048, 4);
+    }
+    com->walkNodes([&](uint64_t, uint32_t node, bool) {
+        com->nodeAt(node)->word0 |= NodeWord::kFlagB;
+        return 0u;
+    });
+    for (auto& g : grids) g->rebasedListHandles = g->buildListHandles(*com);
+    plat::logPrintf("Com tree: %u lists, %u node units\n", com->listCount, com->lastNode + 5);
+
     std::vector<kxr::BlockSlot> slots(grids.size());
     std::vector<kxr::LoadedBlockEntry> loaded(grids.size());
     for (size_t i = 0; i < grids.size(); ++i) {
@@ -195,7 +230,7 @@ int main(int argc, char** argv) {
     for (int w = 1; w < cores; w *= 2) counts.push_back(w);
     counts.push_back(cores);
     for (int w : counts) {
-        const Run r = renderFrames(view, blocks, w, frames);
+        const Run r = renderFrames(view, com.get(), blocks, w, frames);
         if (w == 1) single = r.msPerFrame;
         plat::logPrintf("%8d %10.2f %14.0f %12.1f %10.2f\n", w, r.msPerFrame, r.pointsPerFrame,
                         r.pointsPerFrame / r.msPerFrame / 1000.0, single / r.msPerFrame / w);
@@ -203,6 +238,20 @@ int main(int argc, char** argv) {
     const long drawn = std::count_if(depth.begin(), depth.begin() + long(words),
                                      [](uint32_t d) { return std::bit_cast<float>(d) < kxr::kCpuFarDepth; });
     plat::logPrintf("pixels holding a point: %ld of %zu\n", drawn, words);
+    if (argc > 3) {
+        // The last frame as a binary PPM (rows from the bottom of the frame).
+        FILE* out = std::fopen(argv[3], "wb");
+        if (out) {
+            std::fprintf(out, "P6 %d %d 255\n", view.width, view.height);
+            for (int r = view.height - 1; r >= 0; --r)
+                for (int c = 0; c < view.width; ++c) {
+                    const uint32_t w = colour[size_t(r) * size_t(view.width) + size_t(c)];
+                    const unsigned char rgb[3] = {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+                    std::fwrite(rgb, 1, 3, out);
+                }
+            std::fclose(out);
+        }
+    }
     for (int w : {1, cores})
         plat::logPrintf("finishing pass (discs), %d workers: %.2f ms\n", w, finishFrames(view, colour, depth, w, 3));
     return 0;

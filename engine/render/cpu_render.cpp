@@ -200,6 +200,40 @@ private:
         return std::min<int64_t>(((hx + hy) >> 1) * 8 + 1, INT32_MAX);
     }
 
+    // What the point routines read of the view, copied once per call into locals
+    // of the drawing loops (so they stay in registers while the frame is written).
+    struct Projection {
+        double column[4], row[4], depth[4];
+        double halfWidth, centreRow, centreLeft, centreRight, separation;
+        float clipFront, clipFar;
+        uint32_t lastRow, lastColumn;
+        size_t width, pixelsPerEye;
+        uint32_t* colour;
+        uint32_t* depthWords;
+    };
+    Projection projection() const {
+        Projection p;
+        for (int k = 0; k < 4; ++k) {
+            p.column[k] = view_.hostMatrix[0][k];
+            p.row[k] = view_.hostMatrix[1][k];
+            p.depth[k] = view_.hostMatrix[2][k];
+        }
+        p.halfWidth = view_.halfWidth;
+        p.centreRow = view_.centreRow;
+        p.centreLeft = view_.centreColumnLeft;
+        p.centreRight = view_.centreColumnRight;
+        p.separation = view_.stereoDistance;
+        p.clipFront = view_.clipFront;
+        p.clipFar = view_.clipFar;
+        p.lastRow = uint32_t(view_.lastRow);
+        p.lastColumn = uint32_t(view_.lastColumn);
+        p.width = size_t(view_.width);
+        p.pixelsPerEye = size_t(view_.pixelCount);
+        p.colour = view_.frameSlice;
+        p.depthWords = view_.depthSlice;
+        return p;
+    }
+
     // Pixel of a grid point: false when clipped or outside the frame. col2 is the
     // right eye's column (stereo only; -1 when outside).
     struct Projected {
@@ -207,39 +241,39 @@ private:
         int row, col1, col2;
     };
     template <DrawMode M>
-    bool project(double x, double y, double z, Projected* p) const {
+    [[gnu::always_inline]] bool project(const Projection& P, double x, double y, double z, Projected* p) const {
         double d, s;
         if constexpr (M == DrawMode::Parallel) {
             d = parallelDepth(x, y, z);
-            s = view_.halfWidth;
+            s = P.halfWidth;
         } else {
-            d = dot(view_.hostMatrix[2], x, y, z);
+            d = dot(P.depth, x, y, z);
         }
         const float df = float(d);
-        if (!(view_.clipFront < df && df <= view_.clipFar)) return false;
-        if constexpr (M != DrawMode::Parallel) s = view_.halfWidth / d;
-        const int row = toPixel(dot(view_.hostMatrix[1], x, y, z) * s + view_.centreRow);
-        if (uint32_t(row) > uint32_t(view_.lastRow)) return false;
-        const double v = dot(view_.hostMatrix[0], x, y, z);
-        const double e = view_.stereoDistance;
+        if (!(P.clipFront < df && df <= P.clipFar)) return false;
+        if constexpr (M != DrawMode::Parallel) s = P.halfWidth / d;
+        const int row = toPixel(dot(P.row, x, y, z) * s + P.centreRow);
+        if (uint32_t(row) > P.lastRow) return false;
+        const double v = dot(P.column, x, y, z);
         p->depth = df;
         p->row = row;
-        p->col1 = toPixel((v + e) * s + view_.centreColumnLeft);
+        p->col1 = toPixel((v + P.separation) * s + P.centreLeft);
         if constexpr (M == DrawMode::Stereo) {
-            p->col2 = toPixel((v - e) * s + view_.centreColumnRight);
-            if (uint32_t(p->col2) > uint32_t(view_.lastColumn)) p->col2 = -1;
-            if (uint32_t(p->col1) > uint32_t(view_.lastColumn)) p->col1 = -1;
+            p->col2 = toPixel((v - P.separation) * s + P.centreRight);
+            if (uint32_t(p->col2) > P.lastColumn) p->col2 = -1;
+            if (uint32_t(p->col1) > P.lastColumn) p->col1 = -1;
             return p->col1 >= 0 || p->col2 >= 0;
         } else {
-            return uint32_t(p->col1) <= uint32_t(view_.lastColumn);
+            return uint32_t(p->col1) <= P.lastColumn;
         }
     }
 
     // The depth test and write of one pixel. colour() is called at most once per
     // point (cached in *colour, 0 until computed).
     template <DrawMode M, typename ColourFn>
-    void writePixel(size_t index, float depth, uint32_t* colour, ColourFn&& colourFn) const {
-        std::atomic_ref<uint32_t> stored(view_.depthSlice[index]);
+    [[gnu::always_inline]] void writePixel(const Projection& P, size_t index, float depth, uint32_t* colour,
+                                           ColourFn&& colourFn) const {
+        std::atomic_ref<uint32_t> stored(P.depthWords[index]);
         uint32_t current = stored.load(std::memory_order_relaxed);
         if constexpr (M == DrawMode::Parallel) {
             if (!(depth < std::bit_cast<float>(current))) return;
@@ -248,7 +282,7 @@ private:
             if (!(depth < std::bit_cast<float>(current))) return;
             if (!stored.compare_exchange_strong(current, std::bit_cast<uint32_t>(depth), std::memory_order_relaxed))
                 return;
-            if (*colour) std::atomic_ref<uint32_t>(view_.frameSlice[index]).store(*colour, std::memory_order_relaxed);
+            if (*colour) std::atomic_ref<uint32_t>(P.colour[index]).store(*colour, std::memory_order_relaxed);
         } else {
             const int32_t bits = std::bit_cast<int32_t>(depth);
             if (bits >= int32_t(current)) return;
@@ -256,26 +290,27 @@ private:
             current = stored.load(std::memory_order_relaxed);
             if (bits >= int32_t(current)) return;
             if (!stored.compare_exchange_strong(current, uint32_t(bits), std::memory_order_relaxed)) return;
-            std::atomic_ref<uint32_t>(view_.frameSlice[index]).store(*colour, std::memory_order_relaxed);
+            std::atomic_ref<uint32_t>(P.colour[index]).store(*colour, std::memory_order_relaxed);
         }
     }
 
     // Draws point i (grid x, y, z) of the current tree; `extra` is added to the
     // stored depth (com-tree nodes sit behind the blocks' own points).
     template <DrawMode M>
-    void plot(uint64_t i, double x, double y, double z, float extra = 0.0f) const {
+    [[gnu::always_inline]] void plot(const Projection& P, uint64_t i, double x, double y, double z,
+                                     float extra = 0.0f) const {
         Projected p;
-        if (!project<M>(x, y, z, &p)) return;
+        if (!project<M>(P, x, y, z, &p)) return;
         const float depth = p.depth + extra;
         uint32_t colour = 0;
-        const size_t rowBase = size_t(p.row) * size_t(view_.width);
+        const size_t rowBase = size_t(p.row) * P.width;
         auto colourAt = [&](int col) {
             return [&, col] { return pointColourCpu(i, view_, col, p.row, depth, float(z), tables_); };
         };
-        if (p.col1 >= 0) writePixel<M>(rowBase + size_t(p.col1), depth, &colour, colourAt(p.col1));
+        if (p.col1 >= 0) writePixel<M>(P, rowBase + size_t(p.col1), depth, &colour, colourAt(p.col1));
         if constexpr (M == DrawMode::Stereo)
             if (p.col2 >= 0)
-                writePixel<M>(size_t(view_.pixelCount) + rowBase + size_t(p.col2), depth, &colour, colourAt(p.col2));
+                writePixel<M>(P, P.pixelsPerEye + rowBase + size_t(p.col2), depth, &colour, colourAt(p.col2));
     }
 
     // ---- block lists --------------------------------------------------------------
@@ -308,11 +343,12 @@ private:
         const uint64_t n11 = h.g11Count, n5 = h.g5Count;
         const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
         const bool filter = density_ || isGroupChannel(view_.channel);
+        const Projection P = projection();
         if (n16 && t.g16) {
             const G16Point* run = t.g16 + (first - h.g11Offset - h.g5Offset);
             for (uint64_t k = 0; k < n16; k += stride) {
                 if (filter && !pointShown(first + k)) continue;
-                plot<M>(first + k, int32_t(run[k].x | ox), int32_t(run[k].y | oy), int32_t(run[k].z | oz));
+                plot<M>(P, first + k, int32_t(run[k].x | ox), int32_t(run[k].y | oy), int32_t(run[k].z | oz));
             }
         }
         if (n11 && t.g11) {
@@ -321,7 +357,7 @@ private:
                 const uint64_t i = first + n16 + k;
                 if (filter && !pointShown(i)) continue;
                 const uint32_t v = run[k];
-                plot<M>(i, int32_t((v & 0x7FFu) | ox), int32_t(((v >> 11) & 0x7FFu) | oy), int32_t((v >> 22) | oz));
+                plot<M>(P, i, int32_t((v & 0x7FFu) | ox), int32_t(((v >> 11) & 0x7FFu) | oy), int32_t((v >> 22) | oz));
             }
         }
         if (n5 && t.g5) {
@@ -331,7 +367,7 @@ private:
                 const uint64_t j = h.g5Offset + k;
                 const uint32_t v = t.g5[j];
                 const uint32_t zBit = t.g5ZBits ? (t.g5ZBits[j >> 3] >> (j & 7)) & 1u : 0u;
-                plot<M>(i, int32_t((v & 63u) | ox), int32_t(((v >> 6) & 63u) | oy),
+                plot<M>(P, i, int32_t((v & 63u) | ox), int32_t(((v >> 6) & 63u) | oy),
                         int32_t(((((v >> 12) & 15u) << 1) | zBit) | oz));
             }
         }
@@ -384,7 +420,7 @@ private:
                 const uint32_t flags = view_.viewFlags;
                 setTree(comTree_);
                 view_.viewFlags &= ~kViewDensityShading;
-                descendOverviewNode(c, size);
+                descendOverviewNode(c, size, false);
                 setTree(block);
                 view_.viewFlags = flags;
                 return;
@@ -425,15 +461,17 @@ private:
         }
     }
 
-    void descendOverviewNode(const GridC32Handle& h, int64_t budget) {
+    // holdApplies: the overview pass leaves out leaves whose points the loaded
+    // blocks hold; a block list drawn through the com tree draws them all.
+    void descendOverviewNode(const GridC32Handle& h, int64_t budget, bool holdApplies = true) {
         if (budget > 32 && !h.leaf()) {
             GridC32Handle children[8];
             comTree_->getChildrenAny(children, h);
             for (const GridC32Handle& c : children)
-                if (c.count() >= 1 && c.flagA()) descendOverviewNode(c, budget / 2);
+                if (c.count() >= 1 && c.flagA()) descendOverviewNode(c, budget / 2, holdApplies);
             return;
         }
-        if (h.leaf() && h.flagB() && !depthEstimation_) return;
+        if (holdApplies && h.leaf() && h.flagB() && !depthEstimation_) return;
         if (h.count() >= 21) plotNode(h);
     }
 
@@ -443,17 +481,19 @@ private:
         const double hs = std::ldexp(1.0, int(level) + 1) * view_.summary.scaleX * 0.5;
         if (depthEstimation_) {
             Projected p;
-            const bool inside = mode_ == DrawMode::Parallel ? project<DrawMode::Parallel>(h.x, h.y, h.z, &p)
-                                : mode_ == DrawMode::Stereo ? project<DrawMode::Stereo>(h.x, h.y, h.z, &p)
-                                                            : project<DrawMode::Mono>(h.x, h.y, h.z, &p);
+            const Projection P = projection();
+            const bool inside = mode_ == DrawMode::Parallel ? project<DrawMode::Parallel>(P, h.x, h.y, h.z, &p)
+                                : mode_ == DrawMode::Stereo ? project<DrawMode::Stereo>(P, h.x, h.y, h.z, &p)
+                                                            : project<DrawMode::Mono>(P, h.x, h.y, h.z, &p);
             if (inside) sampleDepth(p.depth, hs);
             return;
         }
         const float extra = float(hs + level * 0.001);
+        const Projection P = projection();
         switch (mode_) {
-            case DrawMode::Mono: plot<DrawMode::Mono>(h.node, h.x, h.y, h.z, extra); break;
-            case DrawMode::Stereo: plot<DrawMode::Stereo>(h.node, h.x, h.y, h.z, extra); break;
-            case DrawMode::Parallel: plot<DrawMode::Parallel>(h.node, h.x, h.y, h.z, extra); break;
+            case DrawMode::Mono: plot<DrawMode::Mono>(P, h.node, h.x, h.y, h.z, extra); break;
+            case DrawMode::Stereo: plot<DrawMode::Stereo>(P, h.node, h.x, h.y, h.z, extra); break;
+            case DrawMode::Parallel: plot<DrawMode::Parallel>(P, h.node, h.x, h.y, h.z, extra); break;
         }
     }
 

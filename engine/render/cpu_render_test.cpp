@@ -6,6 +6,7 @@
 
 #include "engine/render/cpu_colour.h"
 #include "engine/render/cpu_render_testutil.h"
+#include "platform/log.h"
 
 namespace kxr {
 namespace {
@@ -166,6 +167,98 @@ TEST(CpuRenderTest, SmallQualityThinsTheLists) {
     const auto coarse = drawnAt(0.05f), fine = drawnAt(1e4f);
     EXPECT_GT(coarse, 0);
     EXPECT_LT(coarse * 2, fine);
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// The com tree of a block as the conversion makes it: the tree alone, compacted and
+// cut into lists.
+std::unique_ptr<OctGrid> comTreeOf(const OctGrid& block) {
+    std::unique_ptr<OctGrid> com(block.clone());
+    plat::LogCapture quiet;
+    com->compactTree();
+    com->createLists(2048, 4);
+    return com;
+}
+
+size_t drawnPixels(const testutil::CpuFrame& frame) {
+    return size_t(std::count_if(frame.depth.begin(), frame.depth.end(),
+                                [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; }));
+}
+
+// A com-tree node is drawn as one point from 21 points on; 20 draw nothing.
+TEST(CpuRenderComTreeTest, NodesOfFewerThan21PointsDrawNothing) {
+    for (const uint64_t n : {20u, 21u}) {
+        SCOPED_TRACE(n);
+        std::unique_ptr<OctGrid> block(
+            testutil::buildPacked(testutil::identicalPoints(n, {1 << 20, 30 << 15, 1 << 20}), 0, true));
+        ASSERT_TRUE(block);
+        std::unique_ptr<OctGrid> com = comTreeOf(*block);
+        // A node is drawn at its cell's origin: the camera looks at it.
+        ProjectionImageData view = testutil::sceneView(64, 64);
+        view.cameraN = 10485.76;
+        view.cameraE = 9830.4 + 50.0;
+        view.cameraZ = 10485.76;
+        setMatrixAndPld(view);
+        testutil::CpuFrame frame(view);
+        testutil::renderWithWorkers(frame, com.get(), CpuBlockSet{}, 1);
+        EXPECT_EQ(drawnPixels(frame), n == 21 ? 1u : 0u);
+    }
+}
+
+// Each list's com-tree cell sits at the list's place and level, holds its points
+// and counts the levels down to the finest cell below it.
+TEST(CpuRenderComTreeTest, ListHandlesHoldTheCoveringComTreeCells) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(5000, 9), 0, true));
+    std::unique_ptr<OctGrid> com = comTreeOf(*block);
+    GridC32Handle* cells = block->buildListHandles(*com);
+    ASSERT_NE(cells, nullptr);
+    for (uint32_t i = 0; i < block->listCount; ++i) {
+        SCOPED_TRACE(i);
+        GridC32Handle list;
+        block->cellFromList(&list, block->lists[i]);
+        EXPECT_EQ(cells[i].x, list.x);
+        EXPECT_EQ(cells[i].level(), list.level());
+        EXPECT_EQ(cells[i].count(), list.count());
+        EXPECT_TRUE(cells[i].flagA());
+        uint32_t finest = 0;
+        block->finestLevel(&finest, list);
+        EXPECT_EQ(cells[i].height(), list.level() - finest);
+    }
+    std::free(cells);
+}
+
+// At a low quality every list is drawn through its com-tree cell: no block point
+// reaches the point routines, yet the scene shows.
+TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheComTree) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 4), 0, true));
+    std::unique_ptr<OctGrid> com = comTreeOf(*block);
+    // Every com-tree node is covered by the loaded block: the overview pass alone
+    // would draw nothing.
+    com->walkNodes([&](uint64_t, uint32_t node, bool) {
+        com->nodeAt(node)->word0 |= NodeWord::kFlagB;
+        return 0u;
+    });
+    block->rebasedListHandles = block->buildListHandles(*com);
+    OneBlock blocks(block.get());
+    for (const float quality : {1e-6f, 1e4f}) {
+        SCOPED_TRACE(quality);
+        ProjectionImageData view = testutil::sceneView(128, 128);
+        view.renderingQuality = quality;
+        testutil::CpuFrame frame(view);
+        frame.view.workerStride = 0;
+        clearViewDataCpu(frame.view);
+        const uint64_t visited = renderViewCpu(com.get(), frame.view, blocks.set);
+        EXPECT_GT(drawnPixels(frame), 0u);
+        if (quality < 1.0f)
+            EXPECT_EQ(visited, 0u);
+        else
+            EXPECT_EQ(visited, block->pointCount);
+    }
 }
 
 }  // namespace

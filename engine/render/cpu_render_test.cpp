@@ -263,3 +263,31 @@ TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheComTree) {
 
 }  // namespace
 }  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// Depth estimation runs the com-tree pass without drawing: the sample block gets
+// the nearest and farthest depths around the scene and a histogram of its nodes.
+TEST(CpuRenderDepthEstimationTest, FillsTheSampleFromTheComTree) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 6), 0, true));
+    std::unique_ptr<OctGrid> com = comTreeOf(*block);
+    testutil::CpuFrame frame(testutil::sceneView(128, 128));
+    clearViewDataCpu(frame.view);
+    DepthSampleBlock sample{};
+    sample.histogramStart = 0.0f;
+    sample.binWidth = 1.0f;
+    sample.nearest = 123.0f;
+    renderDepthEstimationCpu(&sample, frame.view, com.get(), 1.0f);
+    // The scene lies 40 to 60 units in front of the camera.
+    EXPECT_LT(sample.nearest, 45.0f);
+    EXPECT_GT(sample.farthest, 55.0f);
+    uint64_t counted = 0;
+    for (uint32_t n : sample.bins) counted += n;
+    EXPECT_GT(counted, 0u);
+    EXPECT_EQ(sample.total, 0u);
+    for (uint32_t w : frame.depth) ASSERT_EQ(std::bit_cast<float>(w), kCpuFarDepth);  // nothing drawn
+}
+
+}  // namespace
+}  // namespace kxr

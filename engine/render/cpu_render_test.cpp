@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/core/projection.h"
 #include "engine/render/cpu_colour.h"
 #include "engine/render/cpu_render_testutil.h"
 #include "platform/log.h"
@@ -287,6 +288,47 @@ TEST(CpuRenderDepthEstimationTest, FillsTheSampleFromTheComTree) {
     EXPECT_GT(counted, 0u);
     EXPECT_EQ(sample.total, 0u);
     for (uint32_t w : frame.depth) ASSERT_EQ(std::bit_cast<float>(w), kCpuFarDepth);  // nothing drawn
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// Stereo and parallel views: the pixels drawn are those the engine's projection
+// gives the scene's points (both eyes in stereo), up to points on pixel borders,
+// where single and double precision may round apart.
+TEST(CpuRenderProjectionTest, StereoAndParallelViewsDrawWhereTheProjectionPuts) {
+    const std::vector<Point3Di> points = testutil::scenePoints(4000, 12);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    OneBlock blocks(block.get());
+    for (const uint32_t flags : {kViewStereo, kViewParallel}) {
+        SCOPED_TRACE(flags);
+        ProjectionImageData view = testutil::sceneView(120, 100, flags);
+        view.renderingQuality = 1e4f;
+        if (flags & kViewStereo) {
+            view.stereoDistance = 0.05f;
+            view.centreColumnRight = view.centreColumnLeft + 3.0f;
+        }
+        testutil::CpuFrame frame(view);
+        testutil::renderWithWorkers(frame, nullptr, blocks.set, 2);
+        std::vector<bool> expected(frame.depth.size(), false);
+        for (const Point3Di& p : testutil::decodeAll(*block)) {
+            float left, right, row, depth, size;
+            if (!projectGridPoint(&left, &right, &row, &depth, &size, p, frame.view)) continue;
+            const size_t base = size_t(row) * size_t(view.width);
+            expected[base + size_t(left)] = true;
+            if (flags & kViewStereo) expected[size_t(view.width * view.height) + base + size_t(right)] = true;
+        }
+        size_t wanted = 0, differing = 0;
+        for (size_t p = 0; p < expected.size(); ++p) {
+            wanted += expected[p];
+            differing += expected[p] != (frame.depthAt(p) < kCpuFarDepth);
+        }
+        EXPECT_GT(wanted, 500u);
+        EXPECT_LE(differing * 100, wanted);
+    }
 }
 
 }  // namespace

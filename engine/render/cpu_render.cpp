@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/render/cpu_colour.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
@@ -344,33 +348,101 @@ private:
         const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
         const bool filter = density_ || isGroupChannel(view_.channel);
         const Projection P = projection();
+        PointBatch batch;
+        auto emit = [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
+            if (filter && !pointShown(i)) return;
+            if constexpr (M == DrawMode::Mono) {
+                if (batch.add(i, x, y, z)) plotBatch(P, batch);
+            } else {
+                plot<M>(P, i, int32_t(x), int32_t(y), int32_t(z));
+            }
+        };
         if (n16 && t.g16) {
             const G16Point* run = t.g16 + (first - h.g11Offset - h.g5Offset);
-            for (uint64_t k = 0; k < n16; k += stride) {
-                if (filter && !pointShown(first + k)) continue;
-                plot<M>(P, first + k, int32_t(run[k].x | ox), int32_t(run[k].y | oy), int32_t(run[k].z | oz));
-            }
+            for (uint64_t k = 0; k < n16; k += stride) emit(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz);
         }
         if (n11 && t.g11) {
             const uint32_t* run = t.g11 + h.g11Offset;
             for (uint64_t k = 0; k < n11; k += stride) {
-                const uint64_t i = first + n16 + k;
-                if (filter && !pointShown(i)) continue;
                 const uint32_t v = run[k];
-                plot<M>(P, i, int32_t((v & 0x7FFu) | ox), int32_t(((v >> 11) & 0x7FFu) | oy), int32_t((v >> 22) | oz));
+                emit(first + n16 + k, (v & 0x7FFu) | ox, ((v >> 11) & 0x7FFu) | oy, (v >> 22) | oz);
             }
         }
         if (n5 && t.g5) {
             for (uint64_t k = 0; k < n5; k += stride) {
-                const uint64_t i = first + n16 + n11 + k;
-                if (filter && !pointShown(i)) continue;
                 const uint64_t j = h.g5Offset + k;
                 const uint32_t v = t.g5[j];
                 const uint32_t zBit = t.g5ZBits ? (t.g5ZBits[j >> 3] >> (j & 7)) & 1u : 0u;
-                plot<M>(P, i, int32_t((v & 63u) | ox), int32_t(((v >> 6) & 63u) | oy),
-                        int32_t(((((v >> 12) & 15u) << 1) | zBit) | oz));
+                emit(first + n16 + n11 + k, (v & 63u) | ox, ((v >> 6) & 63u) | oy, ((((v >> 12) & 15u) << 1) | zBit) | oz);
             }
         }
+        if constexpr (M == DrawMode::Mono)
+            if (batch.size) plotBatch(P, batch);
+    }
+
+    // Points of a mono view gathered to be projected two at a time.
+    struct PointBatch {
+        static constexpr int kCapacity = 64;
+        alignas(16) double x[kCapacity], y[kCapacity], z[kCapacity];
+        uint64_t index[kCapacity];
+        int size = 0;
+        // True when the batch is full.
+        bool add(uint64_t i, uint32_t px, uint32_t py, uint32_t pz) {
+            x[size] = int32_t(px), y[size] = int32_t(py), z[size] = int32_t(pz);
+            index[size] = i;
+            return ++size == kCapacity;
+        }
+    };
+
+    // The mono point routine over a batch: the same arithmetic as project<Mono>
+    // (each product and sum in the same order), two points per instruction.
+    void plotBatch(const Projection& P, PointBatch& b) {
+        alignas(16) double depth[PointBatch::kCapacity], row[PointBatch::kCapacity], column[PointBatch::kCapacity];
+        const int n = b.size;
+        if (n & 1) b.x[n] = b.x[n - 1], b.y[n] = b.y[n - 1], b.z[n] = b.z[n - 1];  // pad to pairs
+#if defined(__SSE2__)
+        auto dot2 = [](const double m[4], __m128d x, __m128d y, __m128d z) {
+            return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(m[0]), x), _mm_mul_pd(_mm_set1_pd(m[1]), y)),
+                                         _mm_mul_pd(_mm_set1_pd(m[2]), z)),
+                              _mm_set1_pd(m[3]));
+        };
+        for (int k = 0; k < n; k += 2) {
+            const __m128d x = _mm_load_pd(b.x + k), y = _mm_load_pd(b.y + k), z = _mm_load_pd(b.z + k);
+            const __m128d d = dot2(P.depth, x, y, z);
+            const __m128d s = _mm_div_pd(_mm_set1_pd(P.halfWidth), d);
+            _mm_store_pd(depth + k, d);
+            _mm_store_pd(row + k, _mm_add_pd(_mm_mul_pd(dot2(P.row, x, y, z), s), _mm_set1_pd(P.centreRow)));
+            _mm_store_pd(column + k,
+                         _mm_add_pd(_mm_mul_pd(_mm_add_pd(dot2(P.column, x, y, z), _mm_set1_pd(P.separation)), s),
+                                    _mm_set1_pd(P.centreLeft)));
+        }
+        // Truncation as the instruction does it: out of range (or not a number)
+        // gives the lowest integer, which the unsigned range tests reject.
+        auto pixel = [](double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); };
+#else
+        for (int k = 0; k < n; ++k) {
+            depth[k] = dot(P.depth, b.x[k], b.y[k], b.z[k]);
+            const double s = P.halfWidth / depth[k];
+            row[k] = dot(P.row, b.x[k], b.y[k], b.z[k]) * s + P.centreRow;
+            column[k] = (dot(P.column, b.x[k], b.y[k], b.z[k]) + P.separation) * s + P.centreLeft;
+        }
+        auto pixel = [](double v) { return toPixel(v); };
+#endif
+        for (int k = 0; k < n; ++k) {
+            const float df = float(depth[k]);
+            if (!(P.clipFront < df && df <= P.clipFar)) continue;
+            const int r = pixel(row[k]);
+            if (uint32_t(r) > P.lastRow) continue;
+            const int c = pixel(column[k]);
+            if (uint32_t(c) > P.lastColumn) continue;
+            uint32_t colour = 0;
+            const uint64_t i = b.index[k];
+            const double pz = b.z[k];
+            writePixel<DrawMode::Mono>(P, size_t(r) * P.width + size_t(c), df, &colour, [&] {
+                return pointColourCpu(i, view_, c, r, df, float(pz), tables_);
+            });
+        }
+        b.size = 0;
     }
 
     void drawPoints(const GridC32Handle& h, int64_t budget) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/core/default_view.h"
+#include "engine/core/engine_state.h"
 #include "engine/core/frame_finish.h"
 #include "engine/core/view_matrices.h"
 #include "engine/render/cpu_render.h"
@@ -60,6 +61,7 @@ kxr::OctGrid* buildTile(int tx, int ty, uint64_t points, uint32_t seed) {
 
 // An oblique view from above one edge of the store towards its middle.
 ProjectionImageData benchView() {
+    kxr::engine().cpuMode = true;  // the view's defaults as in CPU mode
     ProjectionImageData view;
     kxr::setDefaultViewRecord(view);
     view.width = 1920;

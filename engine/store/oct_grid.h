@@ -148,6 +148,11 @@ public:
     void compactTree();
     // The plane estimate of list a into listHandles[a] (engine/analysis/list_plane_fit.h).
     void fitListNormal(uint32_t a);
+    // One handle per list holding the com-tree cell that covers the list (zero where
+    // the com tree has no populated cell there), bits 9-13 of its flags the levels
+    // from that cell to the finest below it. The caller owns the array (free).
+    // Defined with the CPU renderer (engine/render/cpu_render.cpp).
+    GridC32Handle* buildListHandles(const OctGrid& comTree) const;
 
     // ---- .oct file (oct_file.cpp) ----
     // Reads the order index from the block's own file: true, with pointOrder

@@ -1,0 +1,260 @@
+// The CPU renderer's benchmark (build/bin/kxr_render_bench [points] [frames]):
+// builds a seeded terrain store (a grid of blocks over 1 km x 1 km at millimetre
+// grid units, 100 million points unless told otherwise), then renders 1920 x 1080
+// level-of-detail frames of an oblique perspective view with 1, 2, 4, ... workers
+// up to the machine's cores, as the render workers do (clear the band, meet, draw,
+// meet), and prints ms per frame, block points drawn per second and the scaling.
+// The finishing pass (discs) is timed on its own.
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/core/default_view.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/frame_finish.h"
+#include "engine/core/view_matrices.h"
+#include "engine/render/cpu_render.h"
+#include "engine/store/oct_testutil.h"
+#include "platform/log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTiles = 8;                // blocks per side
+constexpr int32_t kExtent = 1000000;     // grid units per side (1 km at 1 mm)
+constexpr double kScale = 0.001;
+
+// Height of the terrain in grid units at (x, y): rolling hills, +-20 m.
+int32_t terrainHeight(double x, double y) {
+    const double u = x / kExtent, v = y / kExtent;
+    return int32_t(20000.0 * (std::sin(u * 9.0) * std::cos(v * 7.0) + 0.3 * std::sin(u * 37.0 + v * 23.0)));
+}
+
+kxr::OctGrid* buildTile(int tx, int ty, uint64_t points, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> where(0.0, double(kExtent) / kTiles);
+    std::normal_distribution<double> noise(0.0, 30.0);
+    std::vector<Point3Di> p(points);
+    for (auto& q : p) {
+        const double x = tx * double(kExtent) / kTiles + where(rng), y = ty * double(kExtent) / kTiles + where(rng);
+        q = {int32_t(x), int32_t(y), terrainHeight(x, y) + int32_t(noise(rng))};
+    }
+    PointCloudSummary s = kxr::testutil::summaryFor(p);
+    s.scaleX = s.scaleY = s.scaleZ = kScale;
+    kxr::OctGrid* g = kxr::buildOctGrid(p.data(), p.size(), s, 0);
+    if (!g) return nullptr;
+    plat::LogCapture quiet;
+    g->createLists(2048, 4);
+    g->encodePoints();
+    return g;
+}
+
+// An oblique view from above one edge of the store towards its middle.
+ProjectionImageData benchView() {
+    kxr::engine().cpuMode = true;  // the view's defaults as in CPU mode
+    ProjectionImageData view;
+    kxr::setDefaultViewRecord(view);
+    view.width = 1920;
+    view.height = 1080;
+    view.summary.scaleX = view.summary.scaleY = view.summary.scaleZ = kScale;
+    const double camera[3] = {500.0, -250.0, 250.0}, target[3] = {500.0, 450.0, 0.0};
+    view.cameraN = camera[0];
+    view.cameraE = camera[1];
+    view.cameraZ = camera[2];
+    double back[3], length = 0;
+    for (int i = 0; i < 3; ++i) back[i] = camera[i] - target[i], length += back[i] * back[i];
+    for (double& b : back) b /= std::sqrt(length);
+    // Eye x to the right along the horizon, eye y up the screen.
+    double ex[3] = {-back[1], back[0], 0.0}, n = std::sqrt(back[0] * back[0] + back[1] * back[1]);
+    for (double& e : ex) e /= n;
+    const double ey[3] = {back[1] * ex[2] - back[2] * ex[1], back[2] * ex[0] - back[0] * ex[2],
+                          back[0] * ex[1] - back[1] * ex[0]};
+    for (int i = 0; i < 3; ++i) {
+        view.rotation[0][i] = float(ex[i]);
+        view.rotation[1][i] = float(ey[i]);
+        view.rotation[2][i] = float(back[i]);
+    }
+    kxr::setMatrixAndPld(view);
+    return view;
+}
+
+struct Run {
+    double msPerFrame = 0;
+    double pointsPerFrame = 0;
+};
+
+Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const kxr::CpuBlockSet& blocks, int workers,
+                 int frames) {
+    std::barrier meet(workers);
+    std::vector<uint64_t> visited(size_t(workers), 0);
+    Clock::time_point start, end;
+    std::vector<std::thread> threads;
+    for (int k = 0; k < workers; ++k)
+        threads.emplace_back([&, k] {
+            ProjectionImageData view = base;
+            view.workerStride = uint32_t(workers - 1);
+            view.workerIndex = int16_t(k);
+            for (int f = -1; f < frames; ++f) {  // frame -1 warms up
+                meet.arrive_and_wait();
+                if (k == 0 && f == 0) start = Clock::now();
+                kxr::clearViewDataCpu(view);
+                meet.arrive_and_wait();
+                const uint64_t n = kxr::renderViewCpu(comTree, view, blocks);
+                if (f >= 0) visited[size_t(k)] += n;
+            }
+            meet.arrive_and_wait();
+            if (k == 0) end = Clock::now();
+        });
+    for (auto& t : threads) t.join();
+    Run r;
+    r.msPerFrame = std::chrono::duration<double, std::milli>(end - start).count() / frames;
+    for (uint64_t v : visited) r.pointsPerFrame += double(v) / frames;
+    return r;
+}
+
+double finishFrames(const ProjectionImageData& base, std::vector<uint32_t>& colour, std::vector<uint32_t>& depth,
+                    int workers, int frames) {
+    const size_t words = size_t(base.width) * size_t(base.height);
+    kxr::FrameHalves halves;
+    halves.colour[0] = colour.data();
+    halves.colour[1] = colour.data() + words;
+    halves.depth[0] = depth.data();
+    halves.depth[1] = depth.data() + words;
+    std::barrier meet(workers);
+    halves.barrier = [](int, int, void* c) { static_cast<std::barrier<>*>(c)->arrive_and_wait(); };
+    halves.barrierContext = &meet;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int k = 0; k < workers; ++k)
+        threads.emplace_back([&, k] {
+            for (int f = 0; f < frames; ++f) {
+                ProjectionImageData view = base;
+                view.workerStride = uint32_t(workers - 1);
+                view.workerIndex = int16_t(k);
+                kxr::finishCpuFrame(0.05f, view, false, halves);
+            }
+        });
+    for (auto& t : threads) t.join();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000000ull;
+    const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const uint64_t perTile = total / (kTiles * kTiles);
+
+    plat::logPrintf("Building %llu points in %d blocks (3 threads)...\n", (unsigned long long)(perTile * kTiles * kTiles),
+                    kTiles * kTiles);
+    const Clock::time_point buildStart = Clock::now();
+    std::vector<std::unique_ptr<kxr::OctGrid>> grids(kTiles * kTiles);
+    {
+        std::vector<std::thread> builders;
+        std::atomic<int> next{0};
+        for (int b = 0; b < 3; ++b)
+            builders.emplace_back([&] {
+                for (int t; (t = next.fetch_add(1)) < kTiles * kTiles;)
+                    grids[size_t(t)].reset(buildTile(t % kTiles, t / kTiles, perTile, 1000u + uint32_t(t)));
+            });
+        for (auto& t : builders) t.join();
+    }
+    // The com tree: every block's tree merged (pairwise, 3 threads), compacted and
+    // cut into lists, as the conversion makes it; every node covered (all blocks
+    // are loaded). Each block gets its lists' com-tree cells.
+    std::vector<std::unique_ptr<kxr::OctGrid>> merged;
+    for (auto& g : grids) merged.emplace_back(g.get());
+    bool owned = false;
+    while (merged.size() > 1) {
+        std::vector<std::unique_ptr<kxr::OctGrid>> next((merged.size() + 1) / 2);
+        std::atomic<size_t> pair{0};
+        std::vector<std::thread> mergers;
+        for (int b = 0; b < 3; ++b)
+            mergers.emplace_back([&] {
+                for (size_t k; (k = pair.fetch_add(1)) < next.size();)
+                    next[k].reset(2 * k + 1 < merged.size() ? merged[2 * k]->merge(*merged[2 * k + 1], true)
+                                                            : merged[2 * k]->clone());
+            });
+        for (auto& t : mergers) t.join();
+        if (!owned)
+            for (auto& m : merged) (void)m.release();  // the blocks themselves
+        merged = std::move(next);
+        owned = true;
+    }
+    std::unique_ptr<kxr::OctGrid> com = std::move(merged[0]);
+    {
+        plat::LogCapture quiet;
+        com->compactTree();
+        com->createLists(2048, 4);
+    }
+    com->walkNodes([&](uint64_t, uint32_t node, bool) {
+        com->nodeAt(node)->word0 |= NodeWord::kFlagB;
+        return 0u;
+    });
+    for (auto& g : grids) g->rebasedListHandles = g->buildListHandles(*com);
+    plat::logPrintf("Com tree: %u lists, %u node units\n", com->listCount, com->lastNode + 5);
+
+    std::vector<kxr::BlockSlot> slots(grids.size());
+    std::vector<kxr::LoadedBlockEntry> loaded(grids.size());
+    for (size_t i = 0; i < grids.size(); ++i) {
+        if (!grids[i]) {
+            plat::logPrintf("Block %zu could not be built\n", i);
+            return 1;
+        }
+        slots[i].flags = kxr::BlockSlot::kLoaded;
+        slots[i].block = grids[i].get();
+        loaded[i].slot = int32_t(i);
+    }
+    plat::logPrintf("Built in %.1f s\n", std::chrono::duration<double>(Clock::now() - buildStart).count());
+
+    ProjectionImageData view = benchView();
+    const size_t words = size_t(view.width) * size_t(view.height);
+    std::vector<uint32_t> colour(2 * words), depth(2 * words);
+    view.frameSlice = colour.data();
+    view.depthSlice = depth.data();
+    const kxr::CpuBlockSet blocks{slots.data(), int32_t(slots.size()), loaded.data(), int32_t(loaded.size())};
+
+    plat::logPrintf("1920 x 1080 LOD frames, quality %.1f, %d frames per run\n", view.renderingQuality, frames);
+    plat::logPrintf("%8s %10s %14s %12s %10s\n", "workers", "ms/frame", "points/frame", "Mpoints/s", "scaling");
+    double single = 0;
+    std::vector<int> counts;
+    for (int w = 1; w < cores; w *= 2) counts.push_back(w);
+    counts.push_back(cores);
+    for (int w : counts) {
+        const Run r = renderFrames(view, com.get(), blocks, w, frames);
+        if (w == 1) single = r.msPerFrame;
+        plat::logPrintf("%8d %10.2f %14.0f %12.1f %10.2f\n", w, r.msPerFrame, r.pointsPerFrame,
+                        r.pointsPerFrame / r.msPerFrame / 1000.0, single / r.msPerFrame / w);
+    }
+    const long drawn = std::count_if(depth.begin(), depth.begin() + long(words),
+                                     [](uint32_t d) { return std::bit_cast<float>(d) < kxr::kCpuFarDepth; });
+    plat::logPrintf("pixels holding a point: %ld of %zu\n", drawn, words);
+    if (argc > 3) {
+        // The last frame as a binary PPM (rows from the bottom of the frame).
+        FILE* out = std::fopen(argv[3], "wb");
+        if (out) {
+            std::fprintf(out, "P6 %d %d 255\n", view.width, view.height);
+            for (int r = view.height - 1; r >= 0; --r)
+                for (int c = 0; c < view.width; ++c) {
+                    const uint32_t w = colour[size_t(r) * size_t(view.width) + size_t(c)];
+                    const unsigned char rgb[3] = {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+                    std::fwrite(rgb, 1, 3, out);
+                }
+            std::fclose(out);
+        }
+    }
+    for (int w : {1, cores})
+        plat::logPrintf("finishing pass (discs), %d workers: %.2f ms\n", w, finishFrames(view, colour, depth, w, 3));
+    return 0;
+}

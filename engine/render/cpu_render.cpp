@@ -1,0 +1,639 @@
+#include "engine/render/cpu_render.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/render/cpu_colour.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_channel.h"
+
+namespace kxr {
+
+void workerBand(int rows, const ProjectionImageData& view, int* first, int* count) {
+    const int stride = int(view.workerStride);
+    const int k = stride + 1;
+    const int i = view.workerIndex;
+    if (k <= 1 || i < 0 || i > stride) {
+        *first = 0;
+        *count = k <= 1 ? std::max(rows, 0) : 0;
+        return;
+    }
+    const int band = rows / k;
+    *first = band * i;
+    *count = i == stride ? rows - stride * band : band;
+}
+
+void clearViewDataCpu(const ProjectionImageData& view) {
+    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return;
+    const int rows = view.height * ((view.viewFlags & kViewStereo) ? 2 : 1);
+    int first = 0, count = 0;
+    workerBand(rows, view, &first, &count);
+    const uint32_t background = (uint32_t(view.tagBytes[0]) << 24) | view.backgroundColour;
+    const uint32_t far = std::bit_cast<uint32_t>(kCpuFarDepth);
+    const size_t begin = size_t(first) * size_t(view.width), end = begin + size_t(count) * size_t(view.width);
+    std::fill(view.frameSlice + begin, view.frameSlice + end, background);
+    std::fill(view.depthSlice + begin, view.depthSlice + end, far);
+}
+
+namespace {
+
+enum class DrawMode { Mono, Stereo, Parallel };
+
+constexpr uint32_t kGroupStateMask = 0xC0000000u;
+
+bool isGroupChannel(int32_t id) { return id == 23 || id == 27 || id == 31 || id == 44 || id == 45; }
+
+// (int) of a pixel coordinate; -1 (rejected by the unsigned range tests) when the
+// value is not a number or outside the 32-bit range.
+inline int toPixel(double v) { return (v > -1.0 && v < 2147483647.0) ? int(v) : -1; }
+
+// (int) saturated to the 32-bit range (not a number: the lowest value).
+inline int64_t saturate(double v) {
+    if (!(v > -2147483648.0)) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return int64_t(v);
+}
+
+inline double dot(const double row[4], double x, double y, double z) {
+    return row[0] * x + row[1] * y + row[2] * z + row[3];
+}
+
+// One render call's state: the private view copy and the tree being drawn.
+class CpuRenderer {
+public:
+    CpuRenderer(const ProjectionImageData& caller, OctGrid* comTree) : view_(caller), comTree_(comTree) {
+        view_.lastRow = view_.height - 1;
+        view_.lastColumn = view_.width - 1;
+        view_.pixelCount = view_.width * view_.height;
+        const bool parallel = view_.viewFlags & kViewParallel;
+        if (parallel) {
+            mode_ = DrawMode::Parallel;
+        } else if (view_.viewFlags & kViewStereo) {
+            mode_ = DrawMode::Stereo;
+        } else {
+            mode_ = DrawMode::Mono;
+            if (view_.stereoMode != 4) view_.stereoDistance = 0;
+        }
+        groupFocusOnly_ = isGroupChannel(view_.channel) && view_.groupDisplayMode == 3;
+        tables_ = CpuColourTables::fromEngine(comTree);
+        workers_ = int(view_.workerStride) + 1;
+        me_ = view_.workerIndex;
+    }
+
+    // Render mode -> quality, normal weight and the density shading flag.
+    void applyRenderMode() {
+        const uint32_t m = view_.renderFlags;
+        float q = view_.renderingQuality;
+        uint32_t& flags = view_.viewFlags;
+        if (m & 2) {
+            q *= 1.5f, view_.normalShading = 1.75f, flags |= kViewDensityShading;
+        } else if (m & 4) {
+            q *= 0.9f, view_.normalShading = 0.9f, flags |= kViewDensityShading;
+        } else {
+            flags &= ~kViewDensityShading;
+            if (!(m & 0x10)) {
+                q *= 1.5f, view_.normalShading = 1.75f;
+            } else if (m & 1) {
+                q *= 0.9f, view_.normalShading = 0.9f;
+            } else {
+                view_.normalShading = 1.0f, flags |= kViewDensityShading;
+            }
+        }
+        view_.renderingQuality = q * 1.3f;
+    }
+
+    uint64_t visited() const { return visited_; }
+
+    void render(const CpuBlockSet& blocks) {
+        applyRenderMode();
+        const uint32_t shading = view_.viewFlags & kViewDensityShading;
+        const float q = view_.renderingQuality;
+        if (!view_.unloadAllBlocks && blocks.slots && blocks.loaded) {
+            for (int32_t e = 0; e < blocks.loadedCount; ++e) {
+                const int32_t s = blocks.loaded[e].slot;
+                if (s < 0 || s >= blocks.slotCount) continue;
+                const BlockSlot& slot = blocks.slots[s];
+                if (!(slot.flags & BlockSlot::kLoaded) || !slot.block || !slot.block->lists) continue;
+                OctGrid* block = slot.block;
+                setTree(block);
+                view_.viewFlags &= ~kViewDensityShading;
+                if (density_) view_.viewFlags |= shading;
+                for (uint32_t i = uint32_t(me_); i < block->listCount; i += uint32_t(workers_)) {
+                    const uint32_t list = block->listWords ? block->listWords[i] : i;
+                    if (list < block->listCount) drawList(list, q);
+                }
+            }
+        }
+        if (!comTree_) return;
+        setTree(comTree_);
+        view_.viewFlags &= ~kViewDensityShading;
+        if (!groupFocusOnly_) drawOverviewTree();
+    }
+
+    void estimateDepth(DepthSampleBlock* sample, float depthScale) {
+        sample_ = sample;
+        depthEstimation_ = true;
+        if (!comTree_) return;
+        setTree(comTree_);
+        view_.viewFlags &= ~kViewDensityShading;
+        view_.renderingQuality *= 3.0f;
+        view_.depthScale = depthScale;
+        sample->nearest = 9e25f;
+        sample->farthest = -9e25f;
+        view_.cullingMargin = (view_.viewFlags & kViewParallel)
+                                  ? int16_t(int(float(view_.width / 3) * view_.aspect))
+                                  : int16_t(int(float(view_.height + view_.width) * 0.0625f));
+        drawOverviewTree();
+    }
+
+private:
+    void setTree(OctGrid* tree) {
+        tree_ = tree;
+        view_.tree = tree;
+        shown_ = tree->channels[kShownChannelSlot];
+        density_ = tree->channels[kDensityChannelSlot];
+        if (density_ && (!density_->values || density_->width == 0)) density_ = nullptr;
+    }
+
+    // ---- projection -----------------------------------------------------------
+
+    // Camera distance of a grid point in a parallel view.
+    double parallelDepth(double gx, double gy, double gz) const {
+        const PointCloudSummary& s = view_.summary;
+        const double x = s.offsetX + gx * s.scaleX, y = s.offsetY + gy * s.scaleY;
+        const double z = (s.offsetZ + gz * s.scaleZ - view_.elevationZ0) * view_.elevationK + view_.elevationZ0;
+        const float* r = view_.rotation[2];
+        return -(float((x - view_.cameraN) * r[0]) + float((y - view_.cameraE) * r[1]) +
+                 float((z - view_.cameraZ) * r[2]));
+    }
+
+    // Screen size of a cell (0: culled).
+    int64_t nodeScreenSize(const GridC32Handle& h) const {
+        const uint32_t level = h.level();
+        if (level >= 31) return 0;
+        const Point3Di c = OctGrid::cellCentre(h);
+        const double cs = double(uint64_t(2) << level) * view_.summary.scaleX;
+        const double margin = cs * double(view_.extent[2]);
+        const double near = view_.clipFront, far = view_.clipFar;
+        double d, scale, s;
+        if (mode_ == DrawMode::Parallel) {
+            d = parallelDepth(c.x, c.y, c.z);
+            if (!(d > near - margin && d < far + margin)) return 0;
+            scale = std::fabs(double(view_.halfWidth));
+            s = scale * view_.aspect * cs;
+        } else {
+            d = dot(view_.hostMatrix[2], c.x, c.y, c.z);
+            const int64_t lo = saturate(near - margin), hi = saturate(far + margin), di = saturate(d);
+            if (di < lo || di > hi) return 0;
+            scale = std::fabs(double(view_.halfWidth) / d);
+            s = scale * view_.aspect * cs * view_.focalLength;
+        }
+        const int64_t hx = saturate(s * view_.extent[0]), hy = saturate(s * view_.extent[1]);
+        const int64_t m = view_.cullingMargin;
+        const int64_t col = saturate(dot(view_.hostMatrix[0], c.x, c.y, c.z) * scale + view_.centreColumn);
+        const int64_t row = saturate(dot(view_.hostMatrix[1], c.x, c.y, c.z) * scale + view_.centreRow);
+        if (col < m - hx || col >= view_.width - m + hx) return 0;
+        if (row < m - hy || row >= view_.height - m + hy) return 0;
+        return std::min<int64_t>(((hx + hy) >> 1) * 8 + 1, INT32_MAX);
+    }
+
+    // What the point routines read of the view, copied once per call into locals
+    // of the drawing loops (so they stay in registers while the frame is written).
+    struct Projection {
+        double column[4], row[4], depth[4];
+        double halfWidth, centreRow, centreLeft, centreRight, separation;
+        float clipFront, clipFar;
+        uint32_t lastRow, lastColumn;
+        size_t width, pixelsPerEye;
+        uint32_t* colour;
+        uint32_t* depthWords;
+    };
+    Projection projection() const {
+        Projection p;
+        for (int k = 0; k < 4; ++k) {
+            p.column[k] = view_.hostMatrix[0][k];
+            p.row[k] = view_.hostMatrix[1][k];
+            p.depth[k] = view_.hostMatrix[2][k];
+        }
+        p.halfWidth = view_.halfWidth;
+        p.centreRow = view_.centreRow;
+        p.centreLeft = view_.centreColumnLeft;
+        p.centreRight = view_.centreColumnRight;
+        p.separation = view_.stereoDistance;
+        p.clipFront = view_.clipFront;
+        p.clipFar = view_.clipFar;
+        p.lastRow = uint32_t(view_.lastRow);
+        p.lastColumn = uint32_t(view_.lastColumn);
+        p.width = size_t(view_.width);
+        p.pixelsPerEye = size_t(view_.pixelCount);
+        p.colour = view_.frameSlice;
+        p.depthWords = view_.depthSlice;
+        return p;
+    }
+
+    // Pixel of a grid point: false when clipped or outside the frame. col2 is the
+    // right eye's column (stereo only; -1 when outside).
+    struct Projected {
+        float depth;
+        int row, col1, col2;
+    };
+    template <DrawMode M>
+    [[gnu::always_inline]] bool project(const Projection& P, double x, double y, double z, Projected* p) const {
+        double d, s;
+        if constexpr (M == DrawMode::Parallel) {
+            d = parallelDepth(x, y, z);
+            s = P.halfWidth;
+        } else {
+            d = dot(P.depth, x, y, z);
+        }
+        const float df = float(d);
+        if (!(P.clipFront < df && df <= P.clipFar)) return false;
+        if constexpr (M != DrawMode::Parallel) s = P.halfWidth / d;
+        const int row = toPixel(dot(P.row, x, y, z) * s + P.centreRow);
+        if (uint32_t(row) > P.lastRow) return false;
+        const double v = dot(P.column, x, y, z);
+        p->depth = df;
+        p->row = row;
+        p->col1 = toPixel((v + P.separation) * s + P.centreLeft);
+        if constexpr (M == DrawMode::Stereo) {
+            p->col2 = toPixel((v - P.separation) * s + P.centreRight);
+            if (uint32_t(p->col2) > P.lastColumn) p->col2 = -1;
+            if (uint32_t(p->col1) > P.lastColumn) p->col1 = -1;
+            return p->col1 >= 0 || p->col2 >= 0;
+        } else {
+            return uint32_t(p->col1) <= P.lastColumn;
+        }
+    }
+
+    // The depth test and write of one pixel. colour() is called at most once per
+    // point (cached in *colour, 0 until computed).
+    template <DrawMode M, typename ColourFn>
+    [[gnu::always_inline]] void writePixel(const Projection& P, size_t index, float depth, uint32_t* colour,
+                                           ColourFn&& colourFn) const {
+        std::atomic_ref<uint32_t> stored(P.depthWords[index]);
+        uint32_t current = stored.load(std::memory_order_relaxed);
+        if constexpr (M == DrawMode::Parallel) {
+            if (!(depth < std::bit_cast<float>(current))) return;
+            if (!*colour) *colour = colourFn();
+            current = stored.load(std::memory_order_relaxed);
+            if (!(depth < std::bit_cast<float>(current))) return;
+            if (!stored.compare_exchange_strong(current, std::bit_cast<uint32_t>(depth), std::memory_order_relaxed))
+                return;
+            if (*colour) std::atomic_ref<uint32_t>(P.colour[index]).store(*colour, std::memory_order_relaxed);
+        } else {
+            const int32_t bits = std::bit_cast<int32_t>(depth);
+            if (bits >= int32_t(current)) return;
+            if (!*colour) *colour = colourFn();
+            current = stored.load(std::memory_order_relaxed);
+            if (bits >= int32_t(current)) return;
+            if (!stored.compare_exchange_strong(current, uint32_t(bits), std::memory_order_relaxed)) return;
+            std::atomic_ref<uint32_t>(P.colour[index]).store(*colour, std::memory_order_relaxed);
+        }
+    }
+
+    // Draws point i (grid x, y, z) of the current tree; `extra` is added to the
+    // stored depth (com-tree nodes sit behind the blocks' own points).
+    template <DrawMode M>
+    [[gnu::always_inline]] void plot(const Projection& P, uint64_t i, double x, double y, double z,
+                                     float extra = 0.0f) const {
+        Projected p;
+        if (!project<M>(P, x, y, z, &p)) return;
+        const float depth = p.depth + extra;
+        uint32_t colour = 0;
+        const size_t rowBase = size_t(p.row) * P.width;
+        auto colourAt = [&](int col) {
+            return [&, col] { return pointColourCpu(i, view_, col, p.row, depth, float(z), tables_); };
+        };
+        if (p.col1 >= 0) writePixel<M>(P, rowBase + size_t(p.col1), depth, &colour, colourAt(p.col1));
+        if constexpr (M == DrawMode::Stereo)
+            if (p.col2 >= 0)
+                writePixel<M>(P, P.pixelsPerEye + rowBase + size_t(p.col2), depth, &colour, colourAt(p.col2));
+    }
+
+    // ---- block lists --------------------------------------------------------------
+
+    // Whether point i passes the density clip and the group display rules.
+    bool pointShown(uint64_t i) const {
+        if (density_ && i < density_->count && float(density_->values[i * density_->width]) < view_.densityClip)
+            return false;
+        if (!isGroupChannel(view_.channel)) return true;
+        if (!shown_ || !shown_->values || shown_->width < 4 || i >= shown_->count) return false;
+        uint32_t word;
+        std::memcpy(&word, shown_->values.get() + i * shown_->width, 4);
+        const uint32_t state = (word & kGroupStateMask) >> 30;
+        const uint32_t mode = view_.groupDisplayMode;
+        if (state == 3 || (state == 1 && mode == 2)) return false;
+        if ((state == 0 || state == 2) && mode == 3) return false;
+        return true;
+    }
+
+    template <DrawMode M>
+    void drawPointsAs(const GridC32Handle& h, int64_t budget) {
+        const OctGrid& t = *tree_;
+        const uint64_t count = h.count();
+        // Budgets beyond 16 bits mean a node larger than the frame: no thinning.
+        const double b = double(std::min<int64_t>(budget, 0xFFFF));
+        const uint64_t stride = uint64_t(double(count) * 100.0 / (b * b + 0.001) + 1.0);
+        visited_ += (count + stride - 1) / stride;
+        const uint64_t first = h.firstPoint();
+        const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
+        const uint64_t n11 = h.g11Count, n5 = h.g5Count;
+        const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
+        const bool filter = density_ || isGroupChannel(view_.channel);
+        const Projection P = projection();
+        PointBatch batch;
+        auto emit = [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
+            if (filter && !pointShown(i)) return;
+            if constexpr (M == DrawMode::Mono) {
+                if (batch.add(i, x, y, z)) plotBatch(P, batch);
+            } else {
+                plot<M>(P, i, int32_t(x), int32_t(y), int32_t(z));
+            }
+        };
+        if (n16 && t.g16) {
+            const G16Point* run = t.g16 + (first - h.g11Offset - h.g5Offset);
+            for (uint64_t k = 0; k < n16; k += stride) emit(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz);
+        }
+        if (n11 && t.g11) {
+            const uint32_t* run = t.g11 + h.g11Offset;
+            for (uint64_t k = 0; k < n11; k += stride) {
+                const uint32_t v = run[k];
+                emit(first + n16 + k, (v & 0x7FFu) | ox, ((v >> 11) & 0x7FFu) | oy, (v >> 22) | oz);
+            }
+        }
+        if (n5 && t.g5) {
+            for (uint64_t k = 0; k < n5; k += stride) {
+                const uint64_t j = h.g5Offset + k;
+                const uint32_t v = t.g5[j];
+                const uint32_t zBit = t.g5ZBits ? (t.g5ZBits[j >> 3] >> (j & 7)) & 1u : 0u;
+                emit(first + n16 + n11 + k, (v & 63u) | ox, ((v >> 6) & 63u) | oy, ((((v >> 12) & 15u) << 1) | zBit) | oz);
+            }
+        }
+        if constexpr (M == DrawMode::Mono)
+            if (batch.size) plotBatch(P, batch);
+    }
+
+    // Points of a mono view gathered to be projected two at a time.
+    struct PointBatch {
+        static constexpr int kCapacity = 64;
+        alignas(16) double x[kCapacity], y[kCapacity], z[kCapacity];
+        uint64_t index[kCapacity];
+        int size = 0;
+        // True when the batch is full.
+        bool add(uint64_t i, uint32_t px, uint32_t py, uint32_t pz) {
+            x[size] = int32_t(px), y[size] = int32_t(py), z[size] = int32_t(pz);
+            index[size] = i;
+            return ++size == kCapacity;
+        }
+    };
+
+    // The mono point routine over a batch: the same arithmetic as project<Mono>
+    // (each product and sum in the same order), two points per instruction.
+    void plotBatch(const Projection& P, PointBatch& b) {
+        alignas(16) double depth[PointBatch::kCapacity], row[PointBatch::kCapacity], column[PointBatch::kCapacity];
+        const int n = b.size;
+        if (n & 1) b.x[n] = b.x[n - 1], b.y[n] = b.y[n - 1], b.z[n] = b.z[n - 1];  // pad to pairs
+#if defined(__SSE2__)
+        auto dot2 = [](const double m[4], __m128d x, __m128d y, __m128d z) {
+            return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(m[0]), x), _mm_mul_pd(_mm_set1_pd(m[1]), y)),
+                                         _mm_mul_pd(_mm_set1_pd(m[2]), z)),
+                              _mm_set1_pd(m[3]));
+        };
+        for (int k = 0; k < n; k += 2) {
+            const __m128d x = _mm_load_pd(b.x + k), y = _mm_load_pd(b.y + k), z = _mm_load_pd(b.z + k);
+            const __m128d d = dot2(P.depth, x, y, z);
+            const __m128d s = _mm_div_pd(_mm_set1_pd(P.halfWidth), d);
+            _mm_store_pd(depth + k, d);
+            _mm_store_pd(row + k, _mm_add_pd(_mm_mul_pd(dot2(P.row, x, y, z), s), _mm_set1_pd(P.centreRow)));
+            _mm_store_pd(column + k,
+                         _mm_add_pd(_mm_mul_pd(_mm_add_pd(dot2(P.column, x, y, z), _mm_set1_pd(P.separation)), s),
+                                    _mm_set1_pd(P.centreLeft)));
+        }
+        // Truncation as the instruction does it: out of range (or not a number)
+        // gives the lowest integer, which the unsigned range tests reject.
+        auto pixel = [](double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); };
+#else
+        for (int k = 0; k < n; ++k) {
+            depth[k] = dot(P.depth, b.x[k], b.y[k], b.z[k]);
+            const double s = P.halfWidth / depth[k];
+            row[k] = dot(P.row, b.x[k], b.y[k], b.z[k]) * s + P.centreRow;
+            column[k] = (dot(P.column, b.x[k], b.y[k], b.z[k]) + P.separation) * s + P.centreLeft;
+        }
+        auto pixel = [](double v) { return toPixel(v); };
+#endif
+        for (int k = 0; k < n; ++k) {
+            const float df = float(depth[k]);
+            if (!(P.clipFront < df && df <= P.clipFar)) continue;
+            const int r = pixel(row[k]);
+            if (uint32_t(r) > P.lastRow) continue;
+            const int c = pixel(column[k]);
+            if (uint32_t(c) > P.lastColumn) continue;
+            uint32_t colour = 0;
+            const uint64_t i = b.index[k];
+            const double pz = b.z[k];
+            writePixel<DrawMode::Mono>(P, size_t(r) * P.width + size_t(c), df, &colour, [&] {
+                return pointColourCpu(i, view_, c, r, df, float(pz), tables_);
+            });
+        }
+        b.size = 0;
+    }
+
+    void drawPoints(const GridC32Handle& h, int64_t budget) {
+        switch (mode_) {
+            case DrawMode::Mono: drawPointsAs<DrawMode::Mono>(h, budget); break;
+            case DrawMode::Stereo: drawPointsAs<DrawMode::Stereo>(h, budget); break;
+            case DrawMode::Parallel: drawPointsAs<DrawMode::Parallel>(h, budget); break;
+        }
+    }
+
+    void descendList(const GridC32Handle& h, int64_t budget) {
+        if (budget < 16 || h.leaf()) {
+            drawPoints(h, budget);
+            return;
+        }
+        GridC32Handle children[8];
+        tree_->getChildren(children, h);
+        for (const GridC32Handle& c : children)
+            if (c.count() > 0) descendList(c, budget / 2 + 1);
+    }
+
+    // The list's handle: its record expanded, with the fitted normal of the list
+    // handle array when the plane fit left one there.
+    GridC32Handle listHandle(uint32_t index) const {
+        GridC32Handle h;
+        tree_->cellFromList(&h, tree_->lists[index]);
+        if (tree_->listHandles) {
+            const GridC32Handle& fitted = tree_->listHandles[index];
+            if ((fitted.flags & GridC32Handle::kFlat) && fitted.x == h.x && fitted.y == h.y && fitted.z == h.z) {
+                h.flags |= GridC32Handle::kFlat;
+                std::memcpy(h.normal, fitted.normal, sizeof h.normal);
+            }
+        }
+        return h;
+    }
+
+    void drawList(uint32_t index, float q) {
+        const GridC32Handle h = listHandle(index);
+        if (h.count() < 1) return;
+        const int64_t size = nodeScreenSize(h);
+        if (size == 0) return;
+        // Level of detail: the com tree's cell when its detail suffices.
+        if (tree_->rebasedListHandles && comTree_ && !groupFocusOnly_) {
+            const GridC32Handle& c = tree_->rebasedListHandles[index];
+            if (c.count() >= 1 && float(16u << c.height()) >= float(size) * q) {
+                OctGrid* block = tree_;
+                const uint32_t flags = view_.viewFlags;
+                setTree(comTree_);
+                view_.viewFlags &= ~kViewDensityShading;
+                descendOverviewNode(c, size, false);
+                setTree(block);
+                view_.viewFlags = flags;
+                return;
+            }
+        }
+        float qq = q;
+        if (h.flags & GridC32Handle::kFlat) {
+            const Point3Di c = OctGrid::cellCentre(h);
+            const double dx = double(c.x) - view_.cameraGrid[0], dy = double(c.y) - view_.cameraGrid[1],
+                         dz = double(c.z) - view_.cameraGrid[2];
+            const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const double dotn = h.normal[0] * dx + h.normal[1] * dy + h.normal[2] * dz;
+            const double t = std::fabs(1.0 / 32768.0 / (length + 1e-7) * dotn);
+            qq = float(q * std::sin(t * 0.9162970814586845 + 0.3926987491965791) * view_.normalShading);
+        }
+        descendList(h, saturate(double(size) * qq));
+    }
+
+    // ---- com tree -------------------------------------------------------------------
+
+    void drawOverviewTree() {
+        const OctGrid& t = *comTree_;
+        if (!t.lists || !t.nodes) return;
+        const float quality = view_.renderingQuality;
+        for (uint32_t i = uint32_t(me_); i < t.listCount; i += uint32_t(workers_)) {
+            const GridListRecord& record = t.lists[i];
+            const uint32_t item = t.nodeAt(record.node())->word0;
+            if (!(item & NodeWord::kFlagA)) continue;
+            GridC32Handle h;
+            t.cellFromList(&h, record);
+            const int64_t size = nodeScreenSize(h);
+            if (size == 0) continue;
+            const bool hold = !depthEstimation_ && (item & NodeWord::kFlagB);
+            if (hold && size > 130) continue;
+            h.flags |= GridC32Handle::kFlagA;
+            h.flags = hold ? (h.flags | GridC32Handle::kFlagB) : (h.flags & ~GridC32Handle::kFlagB);
+            descendOverviewNode(h, saturate(double(quality) * 0.675 * double(size)));
+        }
+    }
+
+    // holdApplies: the overview pass leaves out leaves whose points the loaded
+    // blocks hold; a block list drawn through the com tree draws them all.
+    void descendOverviewNode(const GridC32Handle& h, int64_t budget, bool holdApplies = true) {
+        if (budget > 32 && !h.leaf()) {
+            GridC32Handle children[8];
+            comTree_->getChildrenAny(children, h);
+            for (const GridC32Handle& c : children)
+                if (c.count() >= 1 && c.flagA()) descendOverviewNode(c, budget / 2, holdApplies);
+            return;
+        }
+        if (holdApplies && h.leaf() && h.flagB() && !depthEstimation_) return;
+        if (h.count() >= 21) plotNode(h);
+    }
+
+    // One point at the node's origin, coloured by the node's value.
+    void plotNode(const GridC32Handle& h) {
+        const uint32_t level = h.level();
+        const double hs = std::ldexp(1.0, int(level) + 1) * view_.summary.scaleX * 0.5;
+        if (depthEstimation_) {
+            Projected p;
+            const Projection P = projection();
+            const bool inside = mode_ == DrawMode::Parallel ? project<DrawMode::Parallel>(P, h.x, h.y, h.z, &p)
+                                : mode_ == DrawMode::Stereo ? project<DrawMode::Stereo>(P, h.x, h.y, h.z, &p)
+                                                            : project<DrawMode::Mono>(P, h.x, h.y, h.z, &p);
+            if (inside) sampleDepth(p.depth, hs);
+            return;
+        }
+        const float extra = float(hs + level * 0.001);
+        const Projection P = projection();
+        switch (mode_) {
+            case DrawMode::Mono: plot<DrawMode::Mono>(P, h.node, h.x, h.y, h.z, extra); break;
+            case DrawMode::Stereo: plot<DrawMode::Stereo>(P, h.node, h.x, h.y, h.z, extra); break;
+            case DrawMode::Parallel: plot<DrawMode::Parallel>(P, h.node, h.x, h.y, h.z, extra); break;
+        }
+    }
+
+    void sampleDepth(float d, double hs) {
+        const float nearValue = float(d - hs * 1.442), farValue = float(d + hs * 1.442);
+        std::atomic_ref<float> nearest(sample_->nearest), farthest(sample_->farthest);
+        float seen = nearest.load(std::memory_order_relaxed);
+        if (nearValue < seen) nearest.compare_exchange_strong(seen, nearValue);
+        seen = farthest.load(std::memory_order_relaxed);
+        if (farValue > seen) farthest.compare_exchange_strong(seen, farValue);
+        int bin = 0;
+        if (sample_->binWidth != 0.0f) {
+            const float b = (d - sample_->histogramStart) / sample_->binWidth;
+            bin = b >= 1999.0f ? 1999 : (b > 0.0f ? int(b) : 0);
+        }
+        std::atomic_ref<uint32_t>(sample_->bins[bin]).fetch_add(1, std::memory_order_relaxed);
+    }
+
+    ProjectionImageData view_;
+    OctGrid* comTree_;
+    OctGrid* tree_ = nullptr;
+    const PointChannel* shown_ = nullptr;
+    const PointChannel* density_ = nullptr;
+    CpuColourTables tables_;
+    DrawMode mode_ = DrawMode::Mono;
+    bool groupFocusOnly_ = false;
+    bool depthEstimation_ = false;
+    DepthSampleBlock* sample_ = nullptr;
+    int workers_ = 1;
+    int me_ = 0;
+    uint64_t visited_ = 0;  // block points handed to the point routines
+};
+
+}  // namespace
+
+uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks) {
+    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return 0;
+    CpuRenderer renderer(view, comTree);
+    renderer.render(blocks);
+    return renderer.visited();
+}
+
+void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageData& view, OctGrid* comTree,
+                              float depthScale) {
+    if (!sample) return;
+    DepthSampleBlock local;
+    std::memcpy(&local, sample, sizeof local);
+    CpuRenderer renderer(view, comTree);
+    renderer.estimateDepth(&local, depthScale);
+    std::memcpy(sample, &local, sizeof local);
+}
+
+// ---- com-tree cells of a block's lists ---------------------------------------------
+
+GridC32Handle* OctGrid::buildListHandles(const OctGrid& comTree) const {
+    auto* out = static_cast<GridC32Handle*>(std::calloc(listCount ? listCount : 1, sizeof(GridC32Handle)));
+    if (!out || !lists || !comTree.nodes) return out;
+    for (uint32_t i = 0; i < listCount; ++i) {
+        GridC32Handle cell, c;
+        cellFromList(&cell, lists[i]);
+        if (!comTree.descendToLevel(&c, cell, cell.level())) continue;
+        if (c.count() < 1 || !(c.flags & GridC32Handle::kFlagA)) continue;
+        uint32_t finest = c.level();
+        comTree.finestLevel(&finest, c);
+        c.setHeight((c.level() - finest) & 0x1F);
+        out[i] = c;
+    }
+    return out;
+}
+
+}  // namespace kxr

@@ -1,0 +1,50 @@
+// The CPU renderer: every render worker draws its share of the view into the shared
+// frame (one colour word per pixel) and depth map (one float per pixel) of the view,
+// lock-free: a pixel's depth changes by one compare-and-swap, and only the worker
+// whose swap succeeded stores its colour. Worker k of n draws the root lists k,
+// k + n, ... of every loaded block and the lists k, k + n, ... of the com tree.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/view_record.h"
+#include "engine/render/streamer_seam_cpurender.h"
+
+namespace kxr {
+
+struct OctGrid;
+
+// The far depth every cleared pixel gets.
+constexpr float kCpuFarDepth = 9e25f;
+
+// The depth-estimation sample block (shared with the GPU depth estimation).
+struct DepthSampleBlock {
+    float nearest;
+    float farthest;
+    float histogramStart;  // set by the caller
+    float binWidth;        // set by the caller
+    uint32_t bins[2000];
+    uint32_t total;        // updated by the GPU path only
+};
+static_assert(sizeof(DepthSampleBlock) == 8020);
+
+// First row and row count of this worker's band of `rows` rows (workerStride + 1
+// workers; the last one also takes the rows left over).
+void workerBand(int rows, const ProjectionImageData& view, int* first, int* count);
+
+// Fills this worker's band of the view's frame (both eyes in stereo) with the
+// background word (background alpha << 24 | background colour) and depth 9e25.
+void clearViewDataCpu(const ProjectionImageData& view);
+
+// Draws this worker's share of the view: the loaded blocks in the order of the
+// loaded-block list (unless the view's blocks-off flag is set), then the com tree.
+// comTree may be null. The caller's record is not changed. Returns the number of
+// block points this worker handed to the point routines (its share of the work).
+uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
+
+// The com-tree pass in depth-estimation mode: fills the nearest and farthest depth
+// and the histogram of sample (the histogram start and bin width come in set).
+void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageData& view, OctGrid* comTree,
+                              float depthScale);
+
+}  // namespace kxr

@@ -1,0 +1,335 @@
+#include "engine/render/cpu_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/core/projection.h"
+#include "engine/render/cpu_colour.h"
+#include "engine/render/cpu_render_testutil.h"
+#include "platform/log.h"
+
+namespace kxr {
+namespace {
+
+using testutil::CpuFrame;
+
+// Each point's group word is its tree-order index + 1, so the pixel's colour names
+// the point drawn there.
+void indexGroupWord(uint64_t i, uint8_t* value) {
+    const uint32_t word = uint32_t(i + 1);
+    std::memcpy(value, &word, 4);
+}
+
+struct OneBlock {
+    BlockSlot slot;
+    LoadedBlockEntry entry;
+    CpuBlockSet set;
+    explicit OneBlock(OctGrid* block) {
+        slot.flags = BlockSlot::kLoaded;
+        slot.block = block;
+        entry.slot = 0;
+        set = {&slot, 1, &entry, 1};
+    }
+};
+
+class CpuRenderSceneTest : public testing::TestWithParam<int> {};
+
+// Every pixel holds the nearest of the points projected there (same depth, same
+// point), and every other pixel is background, with 1 and 3 workers.
+TEST_P(CpuRenderSceneTest, MatchesBruteForceProjectionAtTheFinestLevel) {
+    const std::vector<Point3Di> points = testutil::scenePoints(6000, 7);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, kChannelGroups, indexGroupWord));
+    ASSERT_TRUE(block);
+    ProjectionImageData view = testutil::sceneView(160, 120);
+    view.renderingQuality = 1e4f;  // every list at full detail
+    view.channel = kChannelGroups;
+    view.backgroundColour = 0x102030;
+    view.tagBytes[0] = 0x11;
+    CpuFrame frame(view);
+    OneBlock blocks(block.get());
+    testutil::renderWithWorkers(frame, nullptr, blocks.set, GetParam());
+
+    const testutil::ReferenceFrame ref = testutil::bruteForce(*block, frame.view);
+    size_t drawn = 0;
+    for (size_t p = 0; p < ref.depth.size(); ++p) {
+        SCOPED_TRACE(testing::Message() << "pixel " << p);
+        if (ref.index[p] < 0) {
+            ASSERT_EQ(frame.colour[p], 0x11102030u);
+            ASSERT_EQ(frame.depthAt(p), kCpuFarDepth);
+            continue;
+        }
+        ++drawn;
+        ASSERT_EQ(frame.depthAt(p), ref.depth[p]);
+        if (!ref.tie[p]) ASSERT_EQ(frame.colour[p], 0xFF000000u | groupColour(uint32_t(ref.index[p] + 1)));
+    }
+    EXPECT_GT(drawn, 1000u);  // the scene covers a good part of the frame
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, CpuRenderSceneTest, testing::Values(1, 3));
+
+TEST(CpuRenderTest, BandsSplitRowsAndTheLastWorkerTakesTheRest) {
+    ProjectionImageData view{};
+    view.workerStride = 2;
+    const int expected[3][2] = {{0, 33}, {33, 33}, {66, 34}};
+    for (int k = 0; k < 3; ++k) {
+        view.workerIndex = int16_t(k);
+        int first = -1, count = -1;
+        workerBand(100, view, &first, &count);
+        EXPECT_EQ(first, expected[k][0]);
+        EXPECT_EQ(count, expected[k][1]);
+    }
+    view.workerStride = 0;
+    view.workerIndex = 0;
+    int first = -1, count = -1;
+    workerBand(100, view, &first, &count);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(count, 100);
+}
+
+// A single point: exactly at the near clip it is rejected; exactly at the far clip
+// it is drawn.
+TEST(CpuRenderTest, NearClipRejectsAndFarClipKeeps) {
+    const std::vector<Point3Di> points = {{1000000, 995000, 1000000}};
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    ASSERT_TRUE(block);
+    ProjectionImageData view = testutil::sceneView(64, 64);
+    const double* m = view.hostMatrix[2];
+    const float d = float(m[0] * 1000000.0 + m[1] * 995000.0 + m[2] * 1000000.0 + m[3]);
+    OneBlock blocks(block.get());
+    for (const bool atNear : {true, false}) {
+        SCOPED_TRACE(atNear ? "near" : "far");
+        ProjectionImageData v = view;
+        v.renderingQuality = 1e4f;
+        if (atNear)
+            v.clipFront = d;
+        else
+            v.clipFar = d;
+        CpuFrame frame(v);
+        testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        const size_t drawn = size_t(std::count_if(frame.depth.begin(), frame.depth.end(),
+                                                  [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; }));
+        EXPECT_EQ(drawn, atNear ? 0u : 1u);
+    }
+}
+
+// The blocks-off flag leaves the blocks out; a view without a com tree then draws
+// nothing.
+TEST(CpuRenderTest, BlocksOffDrawsNoBlock) {
+    const std::vector<Point3Di> points = testutil::scenePoints(500, 3);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    ProjectionImageData view = testutil::sceneView(64, 64);
+    view.unloadAllBlocks = 1;
+    CpuFrame frame(view);
+    OneBlock blocks(block.get());
+    testutil::renderWithWorkers(frame, nullptr, blocks.set, 2);
+    for (uint32_t w : frame.depth) ASSERT_EQ(std::bit_cast<float>(w), kCpuFarDepth);
+}
+
+// Group display mode 3 on the groups channel draws only state-1 points.
+TEST(CpuRenderTest, GroupFocusModeDrawsOnlySelectedGroups) {
+    const std::vector<Point3Di> points = testutil::scenePoints(3000, 11);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, kChannelGroups, [](uint64_t i, uint8_t* v) {
+        const uint32_t word = uint32_t(i % 4) << 30 | 5u;  // states 0..3 in turn
+        std::memcpy(v, &word, 4);
+    }));
+    ProjectionImageData view = testutil::sceneView(96, 96);
+    view.renderingQuality = 1e4f;
+    view.channel = kChannelGroups;
+    view.groupDisplayMode = 3;
+    CpuFrame frame(view);
+    OneBlock blocks(block.get());
+    testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+    // Every drawn pixel shows a state-1 point (all of group 5).
+    const uint32_t expected = 0xFF000000u | groupColour(1u << 30 | 5u);
+    size_t drawn = 0;
+    for (size_t p = 0; p < frame.depth.size(); ++p)
+        if (frame.depthAt(p) < kCpuFarDepth) {
+            ++drawn;
+            ASSERT_EQ(frame.colour[p], expected);
+        }
+    EXPECT_GT(drawn, 100u);
+}
+
+// A leaf drawn with a small budget is thinned by the stride: about budget^2 / 100
+// of its points.
+TEST(CpuRenderTest, SmallQualityThinsTheLists) {
+    const std::vector<Point3Di> points = testutil::scenePoints(20000, 5);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    OneBlock blocks(block.get());
+    auto drawnAt = [&](float quality) {
+        ProjectionImageData view = testutil::sceneView(200, 200);
+        view.renderingQuality = quality;
+        CpuFrame frame(view);
+        testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        return std::count_if(frame.depth.begin(), frame.depth.end(),
+                             [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; });
+    };
+    const auto coarse = drawnAt(0.05f), fine = drawnAt(1e4f);
+    EXPECT_GT(coarse, 0);
+    EXPECT_LT(coarse * 2, fine);
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// The com tree of a block as the conversion makes it: the tree alone, compacted and
+// cut into lists.
+std::unique_ptr<OctGrid> comTreeOf(const OctGrid& block) {
+    std::unique_ptr<OctGrid> com(block.clone());
+    plat::LogCapture quiet;
+    com->compactTree();
+    com->createLists(2048, 4);
+    return com;
+}
+
+size_t drawnPixels(const testutil::CpuFrame& frame) {
+    return size_t(std::count_if(frame.depth.begin(), frame.depth.end(),
+                                [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; }));
+}
+
+// A com-tree node is drawn as one point from 21 points on; 20 draw nothing.
+TEST(CpuRenderComTreeTest, NodesOfFewerThan21PointsDrawNothing) {
+    for (const uint64_t n : {20u, 21u}) {
+        SCOPED_TRACE(n);
+        std::unique_ptr<OctGrid> block(
+            testutil::buildPacked(testutil::identicalPoints(n, {1 << 20, 30 << 15, 1 << 20}), 0, true));
+        ASSERT_TRUE(block);
+        std::unique_ptr<OctGrid> com = comTreeOf(*block);
+        // A node is drawn at its cell's origin: the camera looks at it.
+        ProjectionImageData view = testutil::sceneView(64, 64);
+        view.cameraN = 10485.76;
+        view.cameraE = 9830.4 + 50.0;
+        view.cameraZ = 10485.76;
+        setMatrixAndPld(view);
+        testutil::CpuFrame frame(view);
+        testutil::renderWithWorkers(frame, com.get(), CpuBlockSet{}, 1);
+        EXPECT_EQ(drawnPixels(frame), n == 21 ? 1u : 0u);
+    }
+}
+
+// Each list's com-tree cell sits at the list's place and level, holds its points
+// and counts the levels down to the finest cell below it.
+TEST(CpuRenderComTreeTest, ListHandlesHoldTheCoveringComTreeCells) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(5000, 9), 0, true));
+    std::unique_ptr<OctGrid> com = comTreeOf(*block);
+    GridC32Handle* cells = block->buildListHandles(*com);
+    ASSERT_NE(cells, nullptr);
+    for (uint32_t i = 0; i < block->listCount; ++i) {
+        SCOPED_TRACE(i);
+        GridC32Handle list;
+        block->cellFromList(&list, block->lists[i]);
+        EXPECT_EQ(cells[i].x, list.x);
+        EXPECT_EQ(cells[i].level(), list.level());
+        EXPECT_EQ(cells[i].count(), list.count());
+        EXPECT_TRUE(cells[i].flagA());
+        uint32_t finest = 0;
+        block->finestLevel(&finest, list);
+        EXPECT_EQ(cells[i].height(), list.level() - finest);
+    }
+    std::free(cells);
+}
+
+// At a low quality every list is drawn through its com-tree cell: no block point
+// reaches the point routines, yet the scene shows.
+TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheComTree) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 4), 0, true));
+    std::unique_ptr<OctGrid> com = comTreeOf(*block);
+    // Every com-tree node is covered by the loaded block: the overview pass alone
+    // would draw nothing.
+    com->walkNodes([&](uint64_t, uint32_t node, bool) {
+        com->nodeAt(node)->word0 |= NodeWord::kFlagB;
+        return 0u;
+    });
+    block->rebasedListHandles = block->buildListHandles(*com);
+    OneBlock blocks(block.get());
+    for (const float quality : {1e-6f, 1e4f}) {
+        SCOPED_TRACE(quality);
+        ProjectionImageData view = testutil::sceneView(128, 128);
+        view.renderingQuality = quality;
+        testutil::CpuFrame frame(view);
+        frame.view.workerStride = 0;
+        clearViewDataCpu(frame.view);
+        const uint64_t visited = renderViewCpu(com.get(), frame.view, blocks.set);
+        EXPECT_GT(drawnPixels(frame), 0u);
+        if (quality < 1.0f)
+            EXPECT_EQ(visited, 0u);
+        else
+            EXPECT_EQ(visited, block->pointCount);
+    }
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// Depth estimation runs the com-tree pass without drawing: the sample block gets
+// the nearest and farthest depths around the scene and a histogram of its nodes.
+TEST(CpuRenderDepthEstimationTest, FillsTheSampleFromTheComTree) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 6), 0, true));
+    std::unique_ptr<OctGrid> com = comTreeOf(*block);
+    testutil::CpuFrame frame(testutil::sceneView(128, 128));
+    clearViewDataCpu(frame.view);
+    DepthSampleBlock sample{};
+    sample.histogramStart = 0.0f;
+    sample.binWidth = 1.0f;
+    sample.nearest = 123.0f;
+    renderDepthEstimationCpu(&sample, frame.view, com.get(), 1.0f);
+    // The scene lies 40 to 60 units in front of the camera.
+    EXPECT_LT(sample.nearest, 45.0f);
+    EXPECT_GT(sample.farthest, 55.0f);
+    uint64_t counted = 0;
+    for (uint32_t n : sample.bins) counted += n;
+    EXPECT_GT(counted, 0u);
+    EXPECT_EQ(sample.total, 0u);
+    for (uint32_t w : frame.depth) ASSERT_EQ(std::bit_cast<float>(w), kCpuFarDepth);  // nothing drawn
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// Stereo and parallel views: the pixels drawn are those the engine's projection
+// gives the scene's points (both eyes in stereo), up to points on pixel borders,
+// where single and double precision may round apart.
+TEST(CpuRenderProjectionTest, StereoAndParallelViewsDrawWhereTheProjectionPuts) {
+    const std::vector<Point3Di> points = testutil::scenePoints(4000, 12);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    OneBlock blocks(block.get());
+    for (const uint32_t flags : {kViewStereo, kViewParallel}) {
+        SCOPED_TRACE(flags);
+        ProjectionImageData view = testutil::sceneView(120, 100, flags);
+        view.renderingQuality = 1e4f;
+        if (flags & kViewStereo) {
+            view.stereoDistance = 0.05f;
+            view.centreColumnRight = view.centreColumnLeft + 3.0f;
+        }
+        testutil::CpuFrame frame(view);
+        testutil::renderWithWorkers(frame, nullptr, blocks.set, 2);
+        std::vector<bool> expected(frame.depth.size(), false);
+        for (const Point3Di& p : testutil::decodeAll(*block)) {
+            float left, right, row, depth, size;
+            if (!projectGridPoint(&left, &right, &row, &depth, &size, p, frame.view)) continue;
+            const size_t base = size_t(row) * size_t(view.width);
+            expected[base + size_t(left)] = true;
+            if (flags & kViewStereo) expected[size_t(view.width * view.height) + base + size_t(right)] = true;
+        }
+        size_t wanted = 0, differing = 0;
+        for (size_t p = 0; p < expected.size(); ++p) {
+            wanted += expected[p];
+            differing += expected[p] != (frame.depthAt(p) < kCpuFarDepth);
+        }
+        EXPECT_GT(wanted, 500u);
+        EXPECT_LE(differing * 100, wanted);
+    }
+}
+
+}  // namespace
+}  // namespace kxr

@@ -14,6 +14,7 @@
 #include "engine/core/workers.h"
 #include "engine/features/feature_seam.h"
 #include "engine/render/render_seam.h"
+#include "engine/store/channel_jobs.h"
 #include "engine/store/conversion.h"
 #include "engine/telemetry/telemetry_seam.h"
 #include "platform/module.h"
@@ -364,6 +365,7 @@ void kxrFree() {
     EngineGlobals& e = engine();
     if (logLevel() != 0) logPrintf("kxrFree\n");
     kxr::endConversion();
+    kxr::endCreateChannelJob();  // its thread must not outlive the engine
     std::lock_guard<std::recursive_mutex> startStop(startStopMutex);
     if (!kxr::apiLock() && e.apiMutex.isCreated()) return;  // another export keeps the lock
     kxr::stopProject();

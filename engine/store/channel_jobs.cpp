@@ -195,6 +195,11 @@ void waitForCreateChannelJob() {
     if (jobThread.joinable()) jobThread.join();
 }
 
+void endCreateChannelJob() {
+    if (jobRunning.load()) masterLevel().abort = true;
+    waitForCreateChannelJob();
+}
+
 PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32_t channelId, float radius,
                                       float secondRadius) {
     sWaitIdle(false);

@@ -24,6 +24,8 @@ int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const 
 // True while a Create Channel thread runs; waits for its end.
 bool createChannelJobRunning();
 void waitForCreateChannelJob();
+// Interrupts a running Create Channel job and waits for its thread (engine shutdown).
+void endCreateChannelJob();
 
 // One derived channel of a block tree (channel slots 0, 1 and 3 are used and left
 // empty), computed on the render workers class by class when the tree carries its

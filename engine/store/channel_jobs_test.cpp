@@ -267,6 +267,16 @@ TEST_F(CreateChannelJob, AMissingBlockChannelStopsTheJobWithoutWriting) {
     EXPECT_FALSE(readBack(kChannelIntensity));
 }
 
+TEST_F(CreateChannelJob, ShutdownEndsARunningJob) {
+    // kxrFree ends the job this way: no thread is left to outlive the engine.
+    test::finishesWithin(60, [] {
+        ASSERT_EQ(kxrUpdateChannel(kChannelIntensity), 1);
+        endCreateChannelJob();
+    });
+    EXPECT_FALSE(createChannelJobRunning());
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kStateIdle);
+}
+
 TEST_F(CreateChannelJob, RefusedWithoutAProjectOrNodeValues) {
     plat::LogCapture log;
     EXPECT_EQ(kxrUpdateChannel(kChannelSurface), 0);

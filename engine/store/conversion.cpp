@@ -140,22 +140,29 @@ void waitLevelBelowIdle(int index) {
     while (below.busy.load() && engine().progressDepth.load() > index) plat::sleepMs(1);
 }
 
-// A block's point order, kept for its channels after its tree is freed.
+// A block's point order, kept for its channels after its tree is freed. A sorted
+// fast binary source that has just been sorted into the tree's order holds its
+// points in tree order already: its values are taken as they stand.
 struct BlockOrder {
     std::wstring path;
     uint32_t* order = nullptr;
     uint64_t count = 0;
+    bool sourceInTreeOrder = false;
 
-    static BlockOrder takeFrom(OctGrid& tree) {
+    static BlockOrder takeFrom(OctGrid& tree, bool sourceInTreeOrder) {
         BlockOrder b;
         b.path = tree.path;
         b.order = tree.pointOrder;
         b.count = tree.pointCount;
+        b.sourceInTreeOrder = sourceInTreeOrder;
         tree.pointOrder = nullptr;
         return b;
     }
     BlockOrder() = default;
-    BlockOrder(BlockOrder&& o) noexcept : path(std::move(o.path)), order(o.order), count(o.count) { o.order = nullptr; }
+    BlockOrder(BlockOrder&& o) noexcept
+        : path(std::move(o.path)), order(o.order), count(o.count), sourceInTreeOrder(o.sourceInTreeOrder) {
+        o.order = nullptr;
+    }
     BlockOrder& operator=(BlockOrder&&) = delete;
     ~BlockOrder() { std::free(order); }
 };
@@ -174,6 +181,10 @@ void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<Bl
                 PointChannelPtr values = readSourceChannel(storageKind, source.c_str(), id, nullptr, 0);
                 for (const BlockOrder& block : blocks) {
                     if (!values || aborted()) break;
+                    if (block.sourceInTreeOrder) {
+                        if (values->count != block.count || !writeChannelFile(*values, block.path)) values.reset();
+                        continue;
+                    }
                     PointChannelPtr selected = values->select(block.order, block.count);
                     if (!selected || (!selected->stored && !writeChannelFile(*selected, block.path))) values.reset();
                 }
@@ -223,7 +234,8 @@ void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*
         }
         for (std::thread& t : writers) t.join();
         if (k < made.size()) made[k].values.clear();
-        if (tree && !aborted()) orders.push_back(BlockOrder::takeFrom(*tree));
+        // A tree stored just now has had a sorted source sorted into its order.
+        if (tree && !aborted()) orders.push_back(BlockOrder::takeFrom(*tree, project->sortedFbi && built[k]));
         delete tree;
     }
     std::vector<uint32_t> remaining;

@@ -192,6 +192,117 @@ TEST_F(Conversion, RebuildWithoutChannelsReusesTheBlockTreesAndLoads) {
     EXPECT_TRUE(exists(store("r1.c05")));
 }
 
+// A block's source as it was before a conversion: its points in world units and
+// its channel values, in source order.
+struct SourceBlock {
+    std::map<std::array<int64_t, 3>, uint64_t> indexOf;  // world millimetres -> source index
+    std::map<uint32_t, PointChannelPtr> channels;
+};
+
+std::array<int64_t, 3> millimetres(double x, double y, double z) {
+    return {std::llround(x * 1000), std::llround(y * 1000), std::llround(z * 1000)};
+}
+
+std::vector<SourceBlock> readSources(const ProjectRecord& project, uint64_t channels) {
+    std::vector<SourceBlock> blocks(project.blockCount);
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        PointReaderPtr reader = project.createReader();
+        if (!reader->open(project.blockPaths[b].c_str(), 1)) return {};
+        reader->readPart(0, 0);
+        const std::vector<Point3Di> points = reader->partCoordinates(0);
+        const PointCloudSummary f = reader->frame();
+        reader->close(true);
+        for (uint64_t i = 0; i < points.size(); ++i) {
+            const Point3Di& p = points[i];
+            blocks[b].indexOf[millimetres(p.x * f.scaleX + f.offsetX, p.y * f.scaleY + f.offsetY,
+                                          p.z * f.scaleZ + f.offsetZ)] = i;
+        }
+        if (blocks[b].indexOf.size() != points.size()) return {};  // the points must tell themselves apart
+        for (uint32_t id : channelOrder(channels))
+            blocks[b].channels[id] =
+                readSourceChannel(project.storageKind, project.blockPaths[b].c_str(), id, nullptr, 0);
+    }
+    return blocks;
+}
+
+// Every stored point of every block, in tree order, carries the channel values its
+// source point had, both in the block's channel files and as the project reads
+// the block's channel.
+void expectPointsKeepTheirValues(const ProjectRecord& project, const std::vector<SourceBlock>& sources) {
+    ASSERT_EQ(sources.size(), project.blockCount);
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        SCOPED_TRACE(testing::Message() << "block " << b);
+        std::unique_ptr<OctGrid> tree(loadBlockOctree(project, b, true, false));
+        ASSERT_TRUE(tree);
+        ASSERT_EQ(tree->pointCount, sources[b].indexOf.size());
+        std::vector<uint64_t> source;
+        for (const Point3Di& p : testutil::decodeAll(*tree)) {
+            const Point3Dd w = tree->toWorld(p);
+            const auto found = sources[b].indexOf.find(millimetres(w.x, w.y, w.z));
+            ASSERT_NE(found, sources[b].indexOf.end());
+            source.push_back(found->second);
+        }
+        for (const auto& [id, expected] : sources[b].channels) {
+            SCOPED_TRACE(testing::Message() << "channel " << id);
+            ASSERT_TRUE(expected);
+            const uint64_t count = tree->pointCount;
+            const PointChannelPtr read[] = {
+                loadChannelFromFiles(project.blockOctreePath(b, L".oct"), id, false, count),
+                loadBlockChannel(project, b, id, false, &count)};
+            for (int r = 0; r < 2; ++r) {
+                SCOPED_TRACE(r == 0 ? "channel file" : "block channel");
+                const PointChannelPtr& got = read[r];
+                ASSERT_TRUE(got);
+                ASSERT_EQ(got->count, count);
+                uint64_t wrong = 0;
+                for (uint64_t k = 0; k < count; ++k)
+                    wrong += memcmp(got->value(k), expected->value(source[k]), got->width) != 0;
+                EXPECT_EQ(wrong, 0u);
+            }
+        }
+    }
+}
+
+TEST_F(Conversion, FastBinaryPointsKeepTheirChannelValuesSortedOrNotAndWhenConvertedAgain) {
+    struct Case {
+        const char* name;
+        bool sorted;
+        bool rebuildAgain;  // the second conversion's rebuild flag
+    };
+    const Case cases[] = {{"plain", false, false}, {"plainre", false, true}, {"sorted", true, false},
+                          {"sortedre", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring prj = testutil::writeFbiProject(dir_, c.name, {3000, 1200});
+        ProjectRecord project;
+        ASSERT_TRUE(project.read(prj.c_str(), false));
+        project.sortedFbi = c.sorted;
+        const std::vector<SourceBlock> sources = readSources(project, kRgbIntensityClass);
+        ASSERT_EQ(sources.size(), 2u);
+
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, c.sorted, false), 1);
+        EXPECT_EQ(finish(), 100);
+        EXPECT_EQ(error(), L"");
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        {
+            SCOPED_TRACE("first conversion");
+            expectPointsKeepTheirValues(project, sources);
+        }
+
+        // Without the shape file the store converts again and the basic pass runs
+        // over the block trees on disk.
+        std::filesystem::remove(store(std::string(c.name) + ".inf"));
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, c.sorted, c.rebuildAgain), 1);
+        EXPECT_EQ(finish(), 100);
+        EXPECT_EQ(error(), L"");
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        {
+            SCOPED_TRACE("second conversion");
+            expectPointsKeepTheirValues(project, sources);
+        }
+    }
+}
+
 // The world coordinates of a block's stored points, sorted.
 std::vector<std::array<double, 3>> blockWorldPoints(const ProjectRecord& project, uint32_t block) {
     std::unique_ptr<OctGrid> tree(loadOct(project.blockOctreePath(block, L".oct").c_str(), true, true, true, false));

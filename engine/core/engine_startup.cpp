@@ -14,6 +14,7 @@
 #include "engine/features/feature_seam.h"
 #include "engine/render/render_seam.h"
 #include "engine/store/conversion.h"
+#include "engine/store/project_load.h"
 #include "engine/telemetry/telemetry_seam.h"
 #include "platform/module.h"
 

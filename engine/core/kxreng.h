@@ -13,3 +13,4 @@
 #include "engine/store/kxreng_channels.h"
 #include "engine/store/kxreng_octree.h"
 #include "engine/store/kxreng_points.h"
+#include "engine/store/kxreng_project.h"

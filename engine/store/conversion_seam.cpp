@@ -1,6 +1,6 @@
 #include "engine/store/conversion_seam.h"
 
-#include "engine/core/workers.h"
+#include "engine/store/project_load.h"
 #include "platform/log.h"
 
 namespace kxr {
@@ -18,8 +18,7 @@ int startCreateChannelJob(const wchar_t*, uint32_t channelId, const Classificati
 bool correctNormalsToTrajectory(OctGrid&, PointChannel&, const PointChannel&) { return false; }
 
 void loadProjectBlocks() {
-    postCommand(kCmdLoadProject);
-    sWaitIdle(false);
+    if (!loadProject()) plat::logPrintf("Project blocks could not be loaded\n");
 }
 
 }  // namespace kxr

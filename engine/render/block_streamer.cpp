@@ -189,6 +189,7 @@ BlockStreamer* BlockStreamer::create(BlockShapes shapes, const ProjectRecord* pr
     t->slots.assign(t->blockCount, BlockSlot{});
     t->priorities.assign(t->blockCount, 0.0f);
     t->modified.assign(t->blockCount, 0);
+    t->lastBytes.assign(t->blockCount, 0);
     t->usedBytes = comTree ? comTree->memorySize() : 0;
     s->table = t;
     s->blockCount = t->blockCount;
@@ -291,12 +292,26 @@ uint32_t neededUnits(const BlockSlotTable& t, const BlockSlot& slot, uint32_t in
 }
 }  // namespace
 
+// Host bytes a block will take: its size at an earlier load, else the estimate of
+// its shape record (tree arrays, lists and channel values).
+uint64_t BlockStreamer::expectedBytes(uint32_t index) const {
+    const BlockSlotTable& t = *table;
+    if (index < t.lastBytes.size() && t.lastBytes[index]) return t.lastBytes[index];
+    const BlockShapeRecord& shape = t.shapes[index];
+    const uint64_t points = uint64_t(std::max(shape.pointCount, 0));
+    const uint64_t g11 = uint64_t(std::max(shape.g11Count, 0)), g5 = uint64_t(std::max(shape.g5Count, 0));
+    const uint64_t g16 = points - std::min(points, g11 + g5);
+    const uint64_t lists = uint64_t(std::max(shape.listSlots, 0)) / 4;
+    const uint32_t width = channelActive && gpus[0] ? channelWidth(uint32_t(gpus[0]->channelId)) : 0;
+    return OctGrid::kRecordBytes + 12 * (uint64_t(std::max(shape.nodeUnits, 0)) + 5) + 6 * g16 + 4 * g11 + 3 * g5 +
+           lists * (sizeof(GridListRecord) + sizeof(GridC32Handle) + 4) + points * width;
+}
+
 bool BlockStreamer::makeRoomCpu(int32_t index) {
     BlockSlotTable& t = *table;
     BlockSlot slot{};
     t.getSlot(&slot, uint32_t(index));
-    const uint32_t width = gpus[0] ? channelWidth(uint32_t(gpus[0]->channelId)) : 4;
-    const uint64_t need = uint64_t(neededUnits(t, slot, uint32_t(index), width)) * (t.treeUnitBytes + t.channelUnitBytes);
+    const uint64_t need = expectedBytes(uint32_t(index));
     if (t.usedBytes + need > t.budgetBytes) {
         const uint64_t over = t.usedBytes + need - t.budgetBytes;
         // What could go: loaded blocks of lower priority.
@@ -328,8 +343,7 @@ bool BlockStreamer::makeRoomCpu(int32_t index) {
             freed += bytes;
         }
     }
-    loadBlock(index);
-    return true;
+    return loadBlock(index);
 }
 
 bool BlockStreamer::makeRoomGpu(int32_t index) {
@@ -501,6 +515,7 @@ bool BlockStreamer::loadBlock(int32_t index) {
         {
             plat::MutexLock lock(t.mutex);
             t.usedBytes += grid->memorySize();
+            t.lastBytes[size_t(index)] = grid->memorySize();
         }
         fillSlot(slot, *grid);
     }
@@ -627,6 +642,15 @@ void BlockStreamer::waitGpuIdle() {
     }
 }
 
+bool BlockStreamer::acknowledgeUpdate() {
+    BlockStreamerGpu* g = gpus[0];
+    if (!g) return false;
+    waitLogged(g->mutex, "BSTRGPU1");
+    const bool was = g->updateFlag.exchange(0) != 0;
+    g->mutex.release();
+    return was;
+}
+
 uint8_t BlockStreamer::isUpdated() {
     BlockStreamerGpu* g = gpus[0];
     if (!g) return 0;
@@ -670,6 +694,7 @@ bool BlockStreamer::setChannel(int32_t channel) {
     }
     resetGpuContexts(channel);
     std::fill(failed.begin(), failed.end(), uint8_t(0));  // another channel: other files
+    std::fill(table->lastBytes.begin(), table->lastBytes.end(), uint64_t(0));
     channelActive = (channel != 0 && channel != 10001) ? 1 : 0;
     table->channelActive = channelActive;
     return true;

@@ -124,6 +124,7 @@ struct BlockSlotTable {
     uint32_t blockCount = 0;
     BlockShapes shapes;
     std::vector<int32_t> modified;  // per block: modified mark (group edits on the device)
+    std::vector<uint64_t> lastBytes;  // per block: host bytes at its last load (0: never loaded)
     uint64_t segmentCount = 0;
     uint64_t treeSegmentBytes = 0;
     uint64_t treeUnitBytes = 0;
@@ -178,7 +179,12 @@ struct BlockStreamer {
     bool loadBlock(int32_t index);
     void unloadBlock(int32_t index, bool immediate);
     void waitGpuIdle();
+    // The update flag of context 0: set when a load or unload changed what is
+    // drawn; the loader loads nothing while it is set.
     uint8_t isUpdated();
+    // The render worker's update step: takes the loaded-block list as it is now and
+    // clears the flag (true when it was set). Call under no streamer lock.
+    bool acknowledgeUpdate();
     void resetGpuContexts(int32_t channel);
     bool setChannel(int32_t channel);
     bool addGpu(int32_t deviceIndex, uint64_t poolBytes);
@@ -192,6 +198,7 @@ struct BlockStreamer {
 
 private:
     bool makeRoomCpu(int32_t index);
+    uint64_t expectedBytes(uint32_t index) const;
     bool makeRoomGpu(int32_t index);
     void fillSlot(BlockSlot& slot, const OctGrid& grid) const;
     void timedWait(plat::Mutex& m, const char* label);

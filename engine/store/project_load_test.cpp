@@ -1,0 +1,337 @@
+// Project loading and the block streamer in CPU mode, with 1 and 3 render workers,
+// on stores written by the project's own conversion.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/core/default_view.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/kxreng.h"
+#include "engine/core/watchdog_testutil.h"
+#include "engine/core/workers.h"
+#include "engine/render/block_streamer.h"
+#include "engine/store/channel_engine_seam.h"
+#include "engine/store/channel_file.h"
+#include "engine/store/conversion.h"
+#include "engine/store/conversion_testutil.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/project_file.h"
+#include "engine/store/project_load.h"
+#include "engine/store/project_load_testutil.h"
+#include "platform/log.h"
+#include "platform/testing/test_support.h"
+#include "platform/threads.h"
+
+namespace kxr {
+namespace {
+
+class ProjectLoad : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        plat::setProcessorCountOverride(GetParam() * 2 / 3 > 0 ? GetParam() * 2 / 3 : 1);
+        kxrDllInit();
+        wchar_t folder[] = L"";
+        ASSERT_NE(kxrInit(64, 64, 256, false, folder), nullptr);
+        ASSERT_TRUE(engine().cpuMode.load());
+        ASSERT_EQ(engine().workerCount, GetParam());
+    }
+    void TearDown() override {
+        waitForConversion();
+        kxrFree();
+        plat::setProcessorCountOverride(0);
+    }
+
+    // Converts and loads a LAS project of the given block sizes; returns its path.
+    std::wstring convertAndLoad(const std::vector<uint64_t>& counts, uint64_t channels = kStoreChannels) {
+        const std::wstring prj = testutil::writeLasProject(dir_, "area", counts);
+        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false), 1);
+        test::finishesWithin(300, [] {
+            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+            waitForConversion();
+        });
+        // A converted store loads on the next call.
+        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+        EXPECT_TRUE(engine().projectLoaded.load());
+        return prj;
+    }
+    std::string store(const std::string& name) const { return dir_.file("octree/" + name); }
+    BlockStreamer& streamer() { return *engine().blockStreamer; }
+
+    plat::test::TempDir dir_;
+    plat::LogCapture log_;
+};
+
+TEST_P(ProjectLoad, LoadCreatesTheStreamerAndTheLoaderStreamsEveryBlockInView) {
+    convertAndLoad({3000, 500, 5000});
+    ASSERT_NE(engine().blockStreamer, nullptr);
+    BlockStreamer& s = streamer();
+    EXPECT_EQ(s.blockCount, 3u);
+    EXPECT_EQ(s.table->budgetBytes, engine().cpuMemoryLimitMB.load() * 1000000ull);
+    ASSERT_NE(s.gpus[0], nullptr);  // the CPU-mode context: holder of the loaded list
+    EXPECT_EQ(s.gpuCount.load(), 1u);
+    EXPECT_TRUE(loaderRunning());
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].blockStreamer, &s);
+    EXPECT_EQ(s.table->usedBytes, engine().projectTree.load()->memorySize());
+
+    // Nothing loads before the first view.
+    plat::sleepMs(30);
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 3);
+    EXPECT_EQ(s.gpus[0]->loaded.size(), 3u);
+    for (const LoadedBlockEntry& entry : s.gpus[0]->loaded) {
+        EXPECT_EQ(entry.block, entry.slot);
+        EXPECT_EQ(entry.weight, 1.0f);
+    }
+    uint64_t total = 0, loaded = 0, visible = 0;
+    uint32_t blocks = 0, loadedBlocks = 0, visibleBlocks = 0;
+    const wchar_t* path = nullptr;
+    EXPECT_TRUE(kxrGetProjectInfo(&path, &total, &loaded, &visible, &blocks, &loadedBlocks, &visibleBlocks));
+    EXPECT_EQ(total, 8500u);
+    EXPECT_EQ(loaded, 8500u);
+    EXPECT_EQ(visible, loaded);
+    EXPECT_EQ(blocks, 3u);
+    EXPECT_EQ(loadedBlocks, 3u);
+    EXPECT_EQ(visibleBlocks, 3u);
+    ASSERT_NE(path, nullptr);
+    EXPECT_TRUE(kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    uint64_t used = engine().projectTree.load()->memorySize();
+    for (uint32_t b = 0; b < 3; ++b) used += s.table->slots[b].block->memorySize();
+    EXPECT_EQ(s.table->usedBytes, used);
+}
+
+TEST_P(ProjectLoad, EveryComTreeNodeIsCoveredOnceAllBlocksAreLoadedAndNoneAfterUnloading) {
+    convertAndLoad({3000, 500, 5000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    OctGrid& com = *engine().projectTree.load();
+    ASSERT_NE(com.markTotals, nullptr);
+    EXPECT_EQ(s.coverageLow, int32_t(com.lastNode) + 5);
+    EXPECT_EQ(s.coverageHigh, 0);
+    EXPECT_EQ(testutil::coveredNodes(com), 0u);
+    acquireLoaderMutex();
+    for (int b = 0; b < 3; ++b) ASSERT_TRUE(s.loadBlock(b));
+    EXPECT_LT(s.coverageLow, s.coverageHigh);
+    EXPECT_TRUE(com.nodeAt(0)->word0 & NodeWord::kFlagB) << "the root holds every point";
+    EXPECT_EQ(com.markCounters[0], com.markTotals[0]);
+    s.unloadBlock(1, false);
+    EXPECT_FALSE(com.nodeAt(0)->word0 & NodeWord::kFlagB);
+    s.unloadBlock(0, false);
+    s.unloadBlock(2, false);
+    releaseLoaderMutex();
+    EXPECT_EQ(testutil::coveredNodes(com), 0u);
+    for (uint32_t i = 0; i < com.lastNode + 5; ++i) ASSERT_EQ(com.markCounters[i], 0u) << i;
+    EXPECT_EQ(s.table->usedBytes, com.memorySize());
+    EXPECT_TRUE(s.gpus[0]->loaded.empty());
+}
+
+TEST_P(ProjectLoad, AShapeFileWithFewerBlocksThanTheProjectLoadsNothing) {
+    convertAndLoad({3000, 500, 5000});
+    // Keep the count line and the first block's pair only.
+    std::ifstream in(store("area.inf"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    size_t cut = 0;
+    for (int line = 0; line < 3; ++line) cut = text.find('\n', cut) + 1;
+    plat::test::writeBytes(store("area.inf"), text.substr(0, cut));
+
+    stopProject();
+    EXPECT_EQ(engine().blockStreamer, nullptr);
+    EXPECT_FALSE(loaderRunning());
+    ProjectRecord record;
+    ASSERT_TRUE(record.read(dir_.wideFile("area.prj").c_str(), false));
+    engine().project = &record;
+    EXPECT_EQ(loadProject(), 0);
+    EXPECT_EQ(engine().blockStreamer, nullptr);
+    EXPECT_FALSE(loaderRunning());
+    engine().project = nullptr;
+}
+
+TEST_P(ProjectLoad, EvictionGivesUpTheLowestPrioritiesAndRefusesWhenAllAreHigher) {
+    convertAndLoad({3000, 3000, 3000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    acquireLoaderMutex();
+    ASSERT_TRUE(s.loadBlock(0));
+    ASSERT_TRUE(s.loadBlock(1));
+    const uint64_t blockBytes = s.table->slots[0].block->memorySize();
+    // Room for the two loaded blocks and a little more, not a third.
+    s.table->budgetBytes = s.table->usedBytes + blockBytes / 4;
+    s.table->slots[0].priority = 5;
+    s.table->slots[1].priority = 1;
+    s.table->slots[2].priority = 3;
+    ASSERT_TRUE(s.makeRoomAndLoad(2));
+    EXPECT_TRUE(s.table->slots[0].flags & kSlotLoaded);
+    EXPECT_FALSE(s.table->slots[1].flags & kSlotLoaded) << "lowest priority goes";
+    EXPECT_TRUE(s.table->slots[2].flags & kSlotLoaded);
+
+    // Block 1 now rates below both loaded blocks: nothing is evicted for it.
+    s.table->slots[1].priority = 2;
+    const uint64_t used = s.table->usedBytes;
+    EXPECT_FALSE(s.makeRoomAndLoad(1));
+    EXPECT_TRUE(s.table->slots[0].flags & kSlotLoaded);
+    EXPECT_TRUE(s.table->slots[2].flags & kSlotLoaded);
+    EXPECT_EQ(s.table->usedBytes, used);
+    EXPECT_EQ(s.loadedCount.load(), 2);
+    releaseLoaderMutex();
+}
+
+TEST_P(ProjectLoad, ABlockThatFailsToLoadIsSkippedAndTheOthersStillLoad) {
+    convertAndLoad({3000, 500, 5000});
+    std::filesystem::remove(store("area1.oct"));
+    BlockStreamer& s = streamer();
+    kxrSetBlockLoaderEnable(false);
+    acquireLoaderMutex();
+    EXPECT_FALSE(s.makeRoomAndLoad(1)) << "the load's own result";
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    releaseLoaderMutex();
+    kxrSetBlockLoaderEnable(true);
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+    EXPECT_FALSE(s.table->slots[1].flags & kSlotLoaded);
+    EXPECT_TRUE(s.table->slots[0].flags & kSlotLoaded);
+    EXPECT_TRUE(s.table->slots[2].flags & kSlotLoaded);
+}
+
+TEST_P(ProjectLoad, TheLoaderWaitsWhileDisabled) {
+    convertAndLoad({3000, 500});
+    BlockStreamer& s = streamer();
+    kxrSetBlockLoaderEnable(false);
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    plat::sleepMs(600);  // longer than a pass that loads nothing sleeps
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    kxrSetBlockLoaderEnable(true);
+    testutil::waitForLoadedBlocks(s, 2);
+}
+
+TEST_P(ProjectLoad, PrioritiesPreferTheBlockInFrontOfTheCamera) {
+    convertAndLoad({3000, 3000, 3000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    // A close parallel view centred on each block in turn picks that block first.
+    for (int32_t target = 0; target < 3; ++target) {
+        SCOPED_TRACE(target);
+        ProjectionImageData view = testutil::viewOnBlock(s, uint32_t(target));
+        EXPECT_EQ(s.table->computePriorities(view, true), target);
+        for (int32_t b = 0; b < 3; ++b)
+            if (b != target) {
+                EXPECT_LT(s.table->slots[b].priority, s.table->slots[target].priority);
+            }
+    }
+    // A loaded block is no candidate.
+    acquireLoaderMutex();
+    ASSERT_TRUE(s.loadBlock(1));
+    releaseLoaderMutex();
+    ProjectionImageData view = testutil::viewOnBlock(s, 1);
+    EXPECT_NE(s.table->computePriorities(view, true), 1);
+}
+
+TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
+    convertAndLoad({3000, 500});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    kxrSetProjectChannel(5, &all);  // intensity
+    testutil::waitForChannel();
+    OctGrid& com = *engine().projectTree.load();
+    ASSERT_NE(com.channels[0], nullptr);
+    EXPECT_EQ(com.channels[0]->id, 5u);
+    EXPECT_EQ(com.channels[0]->count, com.pointCount);
+    EXPECT_EQ(s.gpus[0]->channelId, 5);
+    EXPECT_TRUE(s.channelActive);
+    testutil::waitForLoadedBlocks(s, 2);
+    for (uint32_t b = 0; b < 2; ++b) {
+        ASSERT_NE(s.table->slots[b].block->channels[0], nullptr);
+        EXPECT_EQ(s.table->slots[b].block->channels[0]->id, 5u);
+    }
+    // "No coloring" streams no values.
+    kxrSetProjectChannel(0, &all);
+    testutil::waitForChannel();
+    EXPECT_FALSE(s.channelActive);
+    testutil::waitForLoadedBlocks(s, 2);
+    EXPECT_EQ(s.table->slots[0].block->channels[0], nullptr);
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kStateIdle);
+}
+
+TEST_P(ProjectLoad, MasksAreNormalisedAndGroupChannelsTakeEveryClass) {
+    convertAndLoad({3000});
+    struct Case {
+        int channel;
+        uint32_t words[8];
+        uint32_t count;
+        bool allClasses;
+    };
+    const Case cases[] = {
+        {1, {0xFFFFFFFFu, 0xFFFFFFFFu}, 2, true},  // first count words all set: all classes
+        {1, {(1u << 2) | (1u << 6)}, 1, false},     // a real restriction
+        {31, {(1u << 2) | (1u << 6)}, 1, true},     // group channel: every class
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        ClassificationMask256 mask;
+        mask.count = c.count;
+        std::copy(std::begin(c.words), std::end(c.words), mask.bits);
+        kxrSetProjectChannel(c.channel, &mask);
+        testutil::waitForChannel();
+        EXPECT_EQ(channelEngineState().channelClassMask.holdsAllClasses(), c.allClasses);
+        if (c.channel == 31) {
+            EXPECT_GE(engine().nextGroupId, 0x30000000u);
+        }
+    }
+}
+
+TEST_P(ProjectLoad, ADamagedComTreeChannelReportsItAndEveryWorkerEndsIdle) {
+    convertAndLoad({3000, 500});
+    // The com tree's intensity file: shorter than a header.
+    plat::test::writeBytes(store("area.c05"), std::string(20, 'x'));
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    kxrSetProjectChannel(5, &all);
+    testutil::waitForChannel();
+    wchar_t error[1024] = L"";
+    EXPECT_TRUE(kxrGetError(error));
+    EXPECT_NE(std::wstring(error).find(L"Invalid or corrupt tree channel file <"), std::wstring::npos) << error;
+    EXPECT_EQ(engine().projectTree.load()->channels[0], nullptr);
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kStateIdle);
+    EXPECT_TRUE(engine().projectLoaded.load());
+}
+
+TEST_P(ProjectLoad, StoppingWhileAnotherThreadWaitsForTheLoaderMutexLeavesItUsable) {
+    convertAndLoad({3000, 500});
+    ProjectionImageData view = testutil::fittedView(false);
+    streamer().setView(&view);
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        acquireLoaderMutex();
+        holding = true;
+        plat::sleepMs(100);
+        releaseLoaderMutex();
+    });
+    while (!holding) plat::sleepMs(1);
+    std::thread waiter([] {
+        acquireLoaderMutex();
+        releaseLoaderMutex();
+    });
+    test::finishesWithin(30, [] { stopProject(); });
+    holder.join();
+    waiter.join();
+    EXPECT_FALSE(loaderRunning());
+    EXPECT_EQ(engine().blockStreamer, nullptr);
+    test::finishesWithin(5, [] {
+        acquireLoaderMutex();
+        releaseLoaderMutex();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ProjectLoad, testing::Values(1, 3));
+
+}  // namespace
+}  // namespace kxr

@@ -42,13 +42,101 @@ void setCamera(ProjectionImageData& v, const glm::dvec3& c) {
 
 glm::dvec3 camera(const ProjectionImageData& v) { return {v.cameraN, v.cameraE, v.cameraZ}; }
 
+// Bounds of the corners of the tree's leaf cells as the view sees them: eye
+// coordinates in a parallel view; column, row and depth in a perspective one
+// (corners outside the clip planes are skipped). The corners, not the centres:
+// every point lies inside its leaf cell, so a view that holds the corners holds
+// every point.
+struct CornerBounds {
+    const ProjectionImageData& view;
+    const OctGrid& tree;
+    double lo[3] = {}, hi[3] = {};
+    bool any = false;
+    uint64_t leaves = 0;
+    GridC32Handle lastLeaf{};
+
+    void corner(double gx, double gy, double gz) {
+        double v[3];
+        if (view.viewFlags & kViewParallel) {
+            const PointCloudSummary& s = tree.summary;
+            const double w[3] = {gx * s.scaleX + s.offsetX, gy * s.scaleY + s.offsetY, gz * s.scaleZ + s.offsetZ};
+            for (int i = 0; i < 3; ++i)
+                v[i] = view.rotation[i][0] * w[0] + view.rotation[i][1] * w[1] + view.rotation[i][2] * w[2];
+        } else {
+            auto row = [&](int i) {
+                return view.hostMatrix[i][0] * gx + view.hostMatrix[i][1] * gy + view.hostMatrix[i][2] * gz +
+                       view.hostMatrix[i][3];
+            };
+            const double w = row(2);
+            if (w <= view.clipFront || w > view.clipFar) return;
+            v[0] = row(0) * view.halfWidth / w + view.centreColumnLeft;
+            v[1] = row(1) * view.halfWidth / w + view.centreRow;
+            v[2] = w;
+        }
+        for (int i = 0; i < 3; ++i) {
+            lo[i] = any ? std::min(lo[i], v[i]) : v[i];
+            hi[i] = any ? std::max(hi[i], v[i]) : v[i];
+        }
+        any = true;
+    }
+
+    void cell(const GridC32Handle& c) {
+        if (c.count() == 0) return;
+        if (!c.leaf() && c.level() > 0) {
+            GridC32Handle children[8];
+            tree.getChildrenAny(children, c);
+            for (const GridC32Handle& child : children) cell(child);
+            return;
+        }
+        ++leaves;
+        lastLeaf = c;
+        const uint32_t level = std::min(c.level(), 30u);
+        const double side = std::ldexp(1.0, int(level) + 1) - 1, height = std::ldexp(1.0, int(level)) - 1;
+        const double x = c.x, y = c.y, z = c.z;
+        for (int k = 0; k < 8; ++k) corner(x + (k & 1 ? side : 0), y + (k & 2 ? side : 0), z + (k & 4 ? height : 0));
+    }
+
+    bool run(Point3Dd* minimum, Point3Dd* maximum) {
+        any = false;
+        leaves = 0;
+        cell(tree.wholeTreeHandle());
+        *minimum = {lo[0], lo[1], lo[2]};
+        *maximum = {hi[0], hi[1], hi[2]};
+        return any;
+    }
+
+    // The world position of the points of the last leaf: their mean when the tree
+    // holds points, else the leaf's centre.
+    glm::dvec3 leafWorld() const {
+        Point3Dd w = tree.toWorld(OctGrid::cellCentre(lastLeaf));
+        if (!tree.compact && (tree.g16 || tree.g11 || tree.g5) && lastLeaf.count()) {
+            double sum[3] = {0, 0, 0};
+            for (uint64_t i = lastLeaf.firstPoint(); i < lastLeaf.firstPoint() + lastLeaf.count(); ++i) {
+                Point3Di p;
+                tree.pointGrid(&p, i, lastLeaf);
+                const Point3Dd q = tree.toWorld(p);
+                sum[0] += q.x;
+                sum[1] += q.y;
+                sum[2] += q.z;
+            }
+            const double n = double(lastLeaf.count());
+            w = {sum[0] / n, sum[1] / n, sum[2] / n};
+        }
+        return {w.x, w.y, w.z};
+    }
+};
+
+// Eye coordinates of a world point.
+glm::dvec3 worldToEye(const ProjectionImageData& v, const glm::dvec3& w) {
+    return {glm::dot(rotationRow(v, 0), w), glm::dot(rotationRow(v, 1), w), glm::dot(rotationRow(v, 2), w)};
+}
+
 }  // namespace
 
 void fitViewToTree(ProjectionImageData* view, OctGrid* tree) {
     if (!view || !tree) return;
     ProjectionImageData& v = *view;
-    NeighbourCursor cursor;
-    cursor.init(tree);
+    CornerBounds bounds{v, *tree};
     const uint32_t flags = v.viewFlags;
     const bool parallel = (flags & kViewParallel) != 0;
     v.summary.scaleX = tree->summary.scaleX;
@@ -62,16 +150,27 @@ void fitViewToTree(ProjectionImageData* view, OctGrid* tree) {
     v.viewFlags = (flags & ~kViewStereo) | kViewParallel;
     kxrSetMatrixAndPLD(&v);
     Point3Dd lo{}, hi{};
-    const bool bounded = cursor.viewBounds(&v, &lo, &hi);
+    const bool bounded = bounds.run(&lo, &hi);
     const double dx = hi.x - lo.x, dy = hi.y - lo.y;
     if (!bounded) {
         v.viewFlags = flags;
         kxrSetMatrixAndPLD(&v);
         return;
     }
-    const bool noExtent = !(dx > 0) && !(dy > 0);
+    // One leaf cell: no extent worth fitting. Keep the zoom (and in perspective the
+    // distance) and move the camera sideways onto the leaf's points.
+    const bool noExtent = bounds.leaves == 1 || (!(dx > 0) && !(dy > 0));
+    if (noExtent) {
+        const glm::dvec3 target = worldToEye(v, bounds.leafWorld());
+        const glm::dvec3 eye = worldToEye(v, camera(v));
+        const double e[3] = {target.x, target.y, parallel ? std::max(hi.z, eye.z) : eye.z};
+        setCamera(v, eyeToWorld(v, e));
+        v.viewFlags = flags;
+        kxrSetMatrixAndPLD(&v);
+        return;
+    }
     if (parallel) {
-        if (!noExtent) v.zoom = std::min(1.9f / (v.aspect * float(dx)), 1.9f / float(dy));
+        v.zoom = std::min(1.9f / (v.aspect * float(dx)), 1.9f / float(dy));
         const double c[3] = {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, hi.z};
         setCamera(v, eyeToWorld(v, c));
         v.viewFlags = flags;
@@ -82,34 +181,28 @@ void fitViewToTree(ProjectionImageData* view, OctGrid* tree) {
     const glm::dvec3 u = rotationRow(v, 2);
     const double c[3] = {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
     const double g = double(v.focalLength) * double(v.zoom);
-    if (noExtent) {
-        // A single cell: keep the distance along the view axis, centre the camera on it.
-        const double distance = glm::dot(camera(v), u) - c[2];
-        setCamera(v, eyeToWorld(v, c) + (distance > 0 ? distance : 1.0) * u);
+    const double alpha = std::atan(1.0 / g);
+    double size, angle;
+    if (dy / dx > double(v.aspect)) {
+        size = dy;
+        angle = alpha;
     } else {
-        const double alpha = std::atan(1.0 / g);
-        double size, angle;
-        if (dy / dx > double(v.aspect)) {
-            size = dy;
-            angle = alpha;
-        } else {
-            size = dx;
-            angle = alpha / double(v.aspect);
-        }
-        const double o = size / std::sin(2 * angle);
-        setCamera(v, eyeToWorld(v, c) + o * u);
-        if (g < 3) {
-            const double H = v.height, W = v.width;
-            for (int i = 0; i < 10; ++i) {
-                kxrSetMatrixAndPLD(&v);
-                if (!cursor.viewBounds(&v, &lo, &hi)) break;
-                const double J = lo.z, Lc = hi.x - lo.x, Lr = hi.y - lo.y;
-                if (!(J > 0)) break;
-                const double N = std::max(Lr * J / H, Lc * J / W) - J;
-                const double a = (double(v.halfWidth) - lo.x - Lc / 2) / (W / J);
-                const double b = (H / 2 - lo.y - Lr / 2) / (H / J);
-                setCamera(v, camera(v) + N * u - a * rotationRow(v, 0) - b * rotationRow(v, 1));
-            }
+        size = dx;
+        angle = alpha / double(v.aspect);
+    }
+    const double o = size / std::sin(2 * angle);
+    setCamera(v, eyeToWorld(v, c) + o * u);
+    if (g < 3) {
+        const double H = v.height, W = v.width;
+        for (int i = 0; i < 10; ++i) {
+            kxrSetMatrixAndPLD(&v);
+            if (!bounds.run(&lo, &hi)) break;
+            const double J = lo.z, Lc = hi.x - lo.x, Lr = hi.y - lo.y;
+            if (!(J > 0)) break;
+            const double N = std::max(Lr * J / H, Lc * J / W) - J;
+            const double a = (double(v.halfWidth) - lo.x - Lc / 2) / (W / J);
+            const double b = (H / 2 - lo.y - Lr / 2) / (H / J);
+            setCamera(v, camera(v) + N * u - a * rotationRow(v, 0) - b * rotationRow(v, 1));
         }
     }
     v.viewFlags = flags & ~kViewParallel;

@@ -28,40 +28,12 @@
 namespace kxr {
 namespace {
 
-class ProjectLoad : public testing::TestWithParam<int> {
+class ProjectLoad : public testutil::ProjectFixture {
 protected:
-    void SetUp() override {
-        plat::setProcessorCountOverride(GetParam() * 2 / 3 > 0 ? GetParam() * 2 / 3 : 1);
-        kxrDllInit();
-        wchar_t folder[] = L"";
-        ASSERT_NE(kxrInit(64, 64, 256, false, folder), nullptr);
-        ASSERT_TRUE(engine().cpuMode.load());
-        ASSERT_EQ(engine().workerCount, GetParam());
+    // Converts and loads a LAS project of the given block sizes.
+    void convertAndLoad(const std::vector<uint64_t>& counts) {
+        ProjectFixture::convertAndLoad(testutil::writeLasProject(dir_, "area", counts));
     }
-    void TearDown() override {
-        waitForConversion();
-        kxrFree();
-        plat::setProcessorCountOverride(0);
-    }
-
-    // Converts and loads a LAS project of the given block sizes; returns its path.
-    std::wstring convertAndLoad(const std::vector<uint64_t>& counts, uint64_t channels = kStoreChannels) {
-        const std::wstring prj = testutil::writeLasProject(dir_, "area", counts);
-        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false), 1);
-        test::finishesWithin(300, [] {
-            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
-            waitForConversion();
-        });
-        // A converted store loads on the next call.
-        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
-        EXPECT_TRUE(engine().projectLoaded.load());
-        return prj;
-    }
-    std::string store(const std::string& name) const { return dir_.file("octree/" + name); }
-    BlockStreamer& streamer() { return *engine().blockStreamer; }
-
-    plat::test::TempDir dir_;
-    plat::LogCapture log_;
 };
 
 TEST_P(ProjectLoad, LoadCreatesTheStreamerAndTheLoaderStreamsEveryBlockInView) {

@@ -38,11 +38,15 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 
 }  // namespace
 
-uint32_t blockUnitCount(uint64_t nodeUnits, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5,
+uint64_t blockTreeBytes(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5) {
+    const uint64_t g16 = points - std::min(points, g11 + g5);
+    return 12 * (nodeCount + 5) + 6 * g16 + 56 * lists + 4 * g11 + 2 * g5 + 122;
+}
+
+uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5,
                         uint32_t channelWidth, uint64_t treeSegmentBytes, uint64_t channelSegmentBytes) {
     if (!treeSegmentBytes) return 0;
-    const uint64_t g16 = points - std::min(points, g11 + g5);
-    const uint64_t tree = 12 * (nodeUnits + 5) + 6 * g16 + 56 * lists + 4 * g11 + 2 * g5 + 122;
+    const uint64_t tree = blockTreeBytes(nodeCount, lists, points, g11, g5);
     uint64_t units = ceilDiv(tree * 64, treeSegmentBytes);
     if (channelSegmentBytes)
         units = std::max(units, ceilDiv(points * std::max<uint64_t>(channelWidth, 4) * 64, channelSegmentBytes));
@@ -355,17 +359,23 @@ bool BlockStreamer::makeRoomGpu(int32_t index) {
     const uint32_t width = channelWidth(uint32_t(g->channelId));
     const uint32_t units = std::max<uint32_t>(neededUnits(t, slot, uint32_t(index), width), 1);
     if (units > 64) return false;  // larger than a segment: cannot be placed
+    // Loads the block and places it at the given run; only a placed block counts
+    // toward the com tree's coverage (it is what the device draws).
     auto loadAndPlace = [&](uint32_t segment, uint32_t first) {
         if (!loadBlock(index)) return false;
-        plat::MutexLock lock(g->mutex);
         BlockSlot loaded{};
-        t.getSlot(&loaded, uint32_t(index));
-        if (loaded.gpu.unitCount() > 64 || g->findFreeRun(segment, loaded.gpu.unitCount()) != int32_t(first)) {
-            // The block turned out larger than its estimate: it stays loaded, unplaced.
-            return true;
+        {
+            plat::MutexLock lock(g->mutex);
+            t.getSlot(&loaded, uint32_t(index));
+            if (loaded.gpu.unitCount() > 64 || g->findFreeRun(segment, loaded.gpu.unitCount()) != int32_t(first)) {
+                // The block turned out larger than its estimate: it stays loaded, unplaced.
+                return true;
+            }
+            g->placeBlock(loaded, segment, first);
+            t.putSlot(loaded, uint32_t(index));
         }
-        g->placeBlock(loaded, segment, first);
-        t.putSlot(loaded, uint32_t(index));
+        waitGpuIdle();
+        addCoverage(*loaded.block, true);
         return true;
     };
     int32_t freeSegment = -1, freeFirst = -1;
@@ -455,12 +465,7 @@ bool BlockStreamer::loadBlock(int32_t index) {
     }
     const int32_t channel = gpus[0] ? gpus[0]->channelId : 0;
     if (slot.flags & kSlotLoaded) {
-        // Already in host memory (GPU mode keeps host copies): count it again only
-        // for the coverage.
-        if (!cpuMode && slot.block) {
-            waitGpuIdle();
-            updateCoverage(&low, &high, *slot.block, true);
-        }
+        // Already in host memory (GPU mode keeps host copies): nothing to read.
     } else {
         OctGrid* grid = project ? loadBlockOctree(*project, uint32_t(index), true, false) : nullptr;
         if (!grid) {
@@ -508,9 +513,10 @@ bool BlockStreamer::loadBlock(int32_t index) {
                 }
             }
         }
-        if (!cpuMode) waitGpuIdle();
-        updateCoverage(&low, &high, *grid, true);
-        if (cpuMode) attachCpuBlockRecord(*grid);
+        if (cpuMode) {
+            updateCoverage(&low, &high, *grid, true);
+            attachCpuBlockRecord(*grid);
+        }
         if (isGroupChannel(channel)) setGroupStatesFromClassMasks(*grid, false);
         {
             plat::MutexLock lock(t.mutex);
@@ -769,6 +775,30 @@ void BlockStreamer::streamFrame(BlockStreamerGpu& g) {
 
 void BlockStreamer::updateCoverage(int32_t* low, int32_t* high, OctGrid& block, bool add) {
     if (comTree) kxr::updateCoverage(*comTree, low, high, block, add);
+}
+
+void BlockStreamer::addCoverage(OctGrid& block, bool add) {
+    int32_t low, high;
+    {
+        plat::MutexLock lock(coverageMutex);
+        low = coverageLow;
+        high = coverageHigh;
+    }
+    updateCoverage(&low, &high, block, add);
+    plat::MutexLock lock(coverageMutex);
+    coverageLow = std::min(coverageLow, low);
+    coverageHigh = std::max(coverageHigh, high);
+}
+
+void BlockStreamer::sizePools(uint32_t maxChannelWidth, uint64_t poolBytes) {
+    table->sizeSegments(maxChannelWidth, poolBytes);
+    for (BlockStreamerGpu* g : gpus) {
+        if (!g) continue;
+        plat::MutexLock lock(g->mutex);
+        g->segmentBits.assign(table->segmentCount, 0);
+        g->segmentPriority.assign(table->segmentCount, 0.0f);
+    }
+    loadedCount = 0;
 }
 
 }  // namespace kxr

@@ -195,6 +195,11 @@ struct BlockStreamer {
     void streamFrame(BlockStreamerGpu& context);
     // Coverage of the com tree by a block's points (add or remove), widening the range.
     void updateCoverage(int32_t* low, int32_t* high, OctGrid& block, bool add);
+    // The same, with the streamer's own range (read and stored under the coverage mutex).
+    void addCoverage(OctGrid& block, bool add);
+    // After the contexts exist: divides the pool into segments, clears every
+    // context's unit bitmap and the loaded-block counter.
+    void sizePools(uint32_t maxChannelWidth, uint64_t poolBytes);
 
 private:
     bool makeRoomCpu(int32_t index);
@@ -204,8 +209,11 @@ private:
     void timedWait(plat::Mutex& m, const char* label);
 };
 
-// Units a block of these counts takes (0 when a segment size is 0).
-uint32_t blockUnitCount(uint64_t nodeUnits, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5,
+// Device bytes of a block's tree: node units, G16/G11/G5 points, list records.
+uint64_t blockTreeBytes(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5);
+// Units (1/64 segment) a block of these counts takes, at most 127 (0 when the tree
+// segment size is 0); the channel term is left out without a channel segment.
+uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5,
                         uint32_t channelWidth, uint64_t treeSegmentBytes, uint64_t channelSegmentBytes);
 
 }  // namespace kxr

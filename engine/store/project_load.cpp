@@ -404,13 +404,7 @@ void gpuProbe(WorkerMailbox& m) {
     }
     barrierAndWait(24, w);
     if (w == 0) {
-        if (s->gpus[0]) {
-            s->table->sizeSegments(maxChannelWidth(), s->gpus[0]->poolBytes);
-            BlockStreamerGpu& g = *s->gpus[0];
-            g.segmentBits.assign(s->table->segmentCount, 0);
-            g.segmentPriority.assign(s->table->segmentCount, 0.0f);
-        }
-        s->loadedCount = 0;
+        s->sizePools(maxChannelWidth(), s->gpus[0] ? s->gpus[0]->poolBytes : 0);
         if (!m.engine->cpuMode)
             if (const int error = takePendingGpuError())
                 plat::logPrintf("  **** Pending error AFTER GPU Probe handler %d\n", error);

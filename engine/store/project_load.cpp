@@ -454,7 +454,7 @@ bool streamerHasNewData(const BlockStreamer* s) {
 }
 
 void releaseStreamerMainLock(BlockStreamer* s) {
-    if (s && s->viewMutex.ownedByCaller()) s->viewMutex.release();
+    if (s && s->table && s->table->mutex.ownedByCaller()) s->unlockAll();
 }
 
 }  // namespace kxr
@@ -467,6 +467,8 @@ void kxrSetProjectChannel(int channel, ClassificationMask256* mask) {
     if (logLevel() != 0) plat::logPrintf("kxrSetProjectChannel %d %x\n", channel, mask ? mask->bits[0] : 0u);
     ApiLockGuard api;
     if (!api.held()) return;
+    // Without a loaded project there is no channel to set (and nothing to mark loaded after).
+    if (!engine().blockStreamer || !engine().projectTree.load()) return;
     LoaderState& l = loader();
     plat::MutexLock lock(l.requestMutex);
     l.setChannelThread.wait();  // one Set Channel at a time

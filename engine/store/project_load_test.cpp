@@ -303,6 +303,40 @@ TEST_P(ProjectLoad, StoppingWhileAnotherThreadWaitsForTheLoaderMutexLeavesItUsab
     });
 }
 
+TEST_P(ProjectLoad, ASecondChannelCallRunsAfterTheFirstOnItsOwnRequest) {
+    convertAndLoad({3000, 500});
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    ClassificationMask256 ground;
+    ground.count = 1;
+    ground.bits[0] = 1u << 2;
+    kxrSetProjectChannel(5, &all);
+    kxrSetProjectChannel(1, &ground);  // while the first may still run
+    testutil::waitForChannel();
+    OctGrid& com = *engine().projectTree.load();
+    ASSERT_NE(com.channels[0], nullptr);
+    EXPECT_EQ(com.channels[0]->id, 1u);
+    EXPECT_EQ(streamer().gpus[0]->channelId, 1);
+    EXPECT_FALSE(channelEngineState().channelClassMask.holdsAllClasses());
+    EXPECT_EQ(channelEngineState().channelClassMask.bits[0], 1u << 2);
+}
+
+TEST_P(ProjectLoad, NotLoadedWhileWorkersAreHeldOrACalculationRuns) {
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    kxrSetProjectChannel(5, &all);  // no project: nothing happens
+    EXPECT_FALSE(engine().projectLoaded.load());
+    convertAndLoad({3000});
+    EXPECT_TRUE(kxrIsProjectLoaded());
+    parkWorkers();
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    releaseWorkers();
+    EXPECT_TRUE(kxrIsProjectLoaded());
+    masterLevel().busy = true;
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    masterLevel().busy = false;
+    EXPECT_TRUE(kxrIsProjectLoaded());
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, ProjectLoad, testing::Values(1, 3));
 
 }  // namespace

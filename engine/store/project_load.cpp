@@ -422,7 +422,10 @@ void setChannelJob(WorkerMailbox& m, int32_t channel, bool reload) {
     if (w == 0 && tree && m.deviceIndex == 0) {
         installChannel(*tree, uint32_t(channel), reload);
         if (BlockStreamer* s = m.blockStreamer)
-            if (BlockStreamerGpu* g = s->gpus[0]) g->channelId = channel;
+            if (BlockStreamerGpu* g = s->gpus[0]) {
+                plat::MutexLock lock(g->mutex);
+                g->channelId = channel;
+            }
     }
     barrierAndWait(18, w);
 }

@@ -368,7 +368,14 @@ void kxrFitView(ProjectionImageData* view) {
     view->cameraE = fitted.cameraE;
     view->cameraZ = fitted.cameraZ;
     view->zoom = fitted.zoom;
-    if (e.blockStreamer) e.blockStreamer->setView(view);
+    // The streamer rates blocks with the view's matrices: it gets the fitted view
+    // with its derived fields brought up to date, in the project's frame.
+    if (e.blockStreamer) {
+        ProjectionImageData streamed = *view;
+        if (const OctGrid* tree = e.projectTree.load()) streamed.summary = tree->summary;
+        kxrSetMatrixAndPLD(&streamed);
+        e.blockStreamer->setView(&streamed);
+    }
 }
 
 uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, Point3Dd* centre, float radius,

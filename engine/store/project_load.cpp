@@ -258,6 +258,10 @@ void installChannel(OctGrid& tree, uint32_t id, bool reload) {
     projectTimeRange(range);
     if (id == 14) std::memcpy(display->timeRange, range, sizeof range);
     if (e.project) display->pointSpacing = e.project->pointSpacing;
+    // A channel shown through a look-up table: the stored table, else one built from
+    // the com tree (not saved).
+    if (channelHasLut(id) && !display->lut && display->count && !loadChannelLut(*display, tree.path))
+        buildChannelLut(*display, tree.path, nullptr, false);
     tree.channels[0] = display;
     // Mark every list visible or hidden for the new channel.
     ListWorkerPool pool;

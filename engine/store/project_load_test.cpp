@@ -218,6 +218,7 @@ TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
     ASSERT_NE(com.channels[0], nullptr);
     EXPECT_EQ(com.channels[0]->id, 5u);
     EXPECT_EQ(com.channels[0]->count, com.pointCount);
+    EXPECT_NE(com.channels[0]->lut, nullptr) << "intensity is shown through a table";
     EXPECT_EQ(s.gpus[0]->channelId, 5);
     EXPECT_TRUE(s.channelActive);
     testutil::waitForLoadedBlocks(s, 2);
@@ -318,6 +319,35 @@ TEST_P(ProjectLoad, ASecondChannelCallRunsAfterTheFirstOnItsOwnRequest) {
     EXPECT_EQ(streamer().gpus[0]->channelId, 1);
     EXPECT_FALSE(channelEngineState().channelClassMask.holdsAllClasses());
     EXPECT_EQ(channelEngineState().channelClassMask.bits[0], 1u << 2);
+}
+
+TEST_P(ProjectLoad, ARestrictingClassMaskDropsThePointsOfHiddenClassesFromLoadedBlocks) {
+    convertAndLoad({3000, 500});
+    ClassificationMask256 ground;
+    ground.count = 1;
+    ground.bits[0] = 1u << 2;  // of classes 0 to 31 only ground; the higher words are not restricted
+    uint64_t expected = 0, total = 0;
+    for (uint32_t b = 0; b < 2; ++b)
+        for (const testutil::LasTestPoint& p : testutil::projectLasBlock(b, b == 0 ? 3000 : 500).points) {
+            ++total;
+            if (ground.contains(p.classification)) ++expected;
+        }
+    ASSERT_LT(expected, total);
+    kxrSetProjectChannel(1, &ground);
+    testutil::waitForChannel();
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+    uint64_t kept = 0;
+    for (uint32_t b = 0; b < 2; ++b) {
+        const OctGrid& block = *s.table->slots[b].block;
+        kept += block.pointCount;
+        EXPECT_EQ(block.channels[2], nullptr) << "the class channel is released again";
+        ASSERT_NE(block.channels[0], nullptr);
+        EXPECT_EQ(block.channels[0]->count, block.pointCount);
+    }
+    EXPECT_EQ(kept, expected);
 }
 
 TEST_P(ProjectLoad, NotLoadedWhileWorkersAreHeldOrACalculationRuns) {

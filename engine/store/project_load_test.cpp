@@ -2,6 +2,7 @@
 // on stores written by the project's own conversion.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "engine/core/default_view.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/kxreng.h"
+#include "engine/core/gpu_runtime.h"
 #include "engine/core/watchdog_testutil.h"
 #include "engine/core/workers.h"
 #include "engine/render/block_streamer.h"
@@ -21,6 +23,7 @@
 #include "engine/store/project_file.h"
 #include "engine/store/project_load.h"
 #include "engine/store/project_load_testutil.h"
+#include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
 #include "platform/threads.h"
@@ -368,6 +371,55 @@ TEST_P(ProjectLoad, NotLoadedWhileWorkersAreHeldOrACalculationRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ProjectLoad, testing::Values(1, 3));
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// The streamer's GPU pool on a simulated device of 1600 MB: without a point budget
+// the probe asks for 85 % of the device less the frame buffers (single precision);
+// a refused allocation is tried again with 90 % of the amount.
+class GpuProbe : public testing::TestWithParam<int> {};
+
+TEST_P(GpuProbe, FirstAskAndTheTryAfterARefusal) {
+    const int refusedTries = GetParam();
+    plat::LogCapture quiet;
+    plat::gpu::SimulatedGpuConfig config;
+    config.totalMemory = 1600000000ull;  // above the 1500 MB the engine needs (device memory is allocated lazily)
+    plat::gpu::SimulatedGpu device(config);
+    useGpuRuntime(&device);
+    kxrSetCpuMode(false);
+    kxrDllInit();
+    wchar_t folder[] = L"";
+    ASSERT_NE(kxrInit(64, 64, 0, false, folder), nullptr);
+    ASSERT_FALSE(engine().cpuMode.load());
+    const float mb = float(engine().gpuMemoryMB) * 0.85f - float(frameBufferMegabytes(64, 64, false, false));
+    uint64_t expected = uint64_t(mb * 1000000.0f);
+    // Take device memory so that the first refusedTries asks do not fit and the next does.
+    const double free = double(expected) * (refusedTries == 0 ? 1.05 : std::pow(0.9, refusedTries) + 0.02);
+    void* taken = nullptr;
+    const uint64_t take = config.totalMemory - device.deviceBytesInUse() - uint64_t(free);
+    ASSERT_EQ(gpu().malloc(&taken, take), plat::gpu::kSuccess);
+    for (int i = 0; i < refusedTries; ++i) expected = uint64_t(double(expected) * 0.9);
+
+    BlockStreamer* s = BlockStreamer::create({}, nullptr, nullptr, false, 1);
+    const LoadProjectParams params{0, s};
+    setCommandParams(&params, sizeof params);
+    postCommand(kCmdLoadProject);
+    test::finishesWithin(30, [] { sWaitIdle(false); });
+    ASSERT_NE(s->gpus[0], nullptr);
+    EXPECT_EQ(s->gpus[0]->poolBytes, expected);
+    EXPECT_EQ(s->gpuCount.load(), 1u);
+    BlockStreamer::destroy(s);
+    gpu().free(taken);
+    kxrFree();
+    useGpuRuntime(nullptr);
+    kxrSetCpuMode(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, GpuProbe, testing::Values(0, 1, 2));
 
 }  // namespace
 }  // namespace kxr

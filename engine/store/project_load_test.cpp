@@ -185,6 +185,41 @@ TEST_P(ProjectLoad, TheLoaderWaitsWhileDisabled) {
     testutil::waitForLoadedBlocks(s, 2);
 }
 
+TEST_P(ProjectLoad, TheViewCanUnloadEveryBlockAndLimitLoadingToLoadedSlots) {
+    convertAndLoad({3000, 500});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    view.loadedBlocksOnly = 1;  // no slot is loaded yet: nothing loads
+    s.setView(&view);
+    plat::sleepMs(600);
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    view.loadedBlocksOnly = 0;
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+    view.unloadAllBlocks = 1;
+    s.setView(&view);
+    test::finishesWithin(30, [&] {
+        uint32_t loaded = 1;
+        while (loaded) {
+            plat::sleepMs(5);
+            s.table->countBlocks(nullptr, &loaded, nullptr);
+        }
+    });
+    EXPECT_EQ(s.table->usedBytes, engine().projectTree.load()->memorySize());
+}
+
+TEST_P(ProjectLoad, UsedBytesNeverGoNegative) {
+    convertAndLoad({3000});
+    BlockStreamer& s = streamer();
+    kxrSetBlockLoaderEnable(false);
+    s.table->usedBytes = 1000;
+    s.decreaseUsed(400);
+    EXPECT_EQ(s.table->usedBytes, 600u);
+    s.decreaseUsed(601);
+    EXPECT_EQ(s.table->usedBytes, 0u);
+    EXPECT_NE(log_.text().find("Mismatch in grid size - defaulting to zero\n"), std::string::npos);
+}
+
 TEST_P(ProjectLoad, PrioritiesPreferTheBlockInFrontOfTheCamera) {
     convertAndLoad({3000, 3000, 3000});
     kxrSetBlockLoaderEnable(false);

@@ -337,20 +337,24 @@ int loadProject() {
     return 1;
 }
 
-void stopProject() {
+void releaseProjectBlocks() {
     EngineGlobals& e = engine();
-    LoaderState& l = loader();
-    plat::logPrintf("Stopping project %p\n", static_cast<void*>(e.blockStreamer));
-    l.setChannelThread.wait();
+    loader().setChannelThread.wait();
     endLoaderThread();
-    e.projectLoaded = false;
-    e.project = nullptr;
     if (BlockStreamer* s = e.blockStreamer) {
         if (workersRunning()) sWaitIdle(false);
         for (int i = 0; i < e.workerCount; ++i) e.mailboxes[i].blockStreamer = nullptr;
         e.blockStreamer = nullptr;
         BlockStreamer::destroy(s);
     }
+}
+
+void stopProject() {
+    EngineGlobals& e = engine();
+    plat::logPrintf("Stopping project %p\n", static_cast<void*>(e.blockStreamer));
+    releaseProjectBlocks();
+    e.projectLoaded = false;
+    e.project = nullptr;
 }
 
 // ---- worker steps --------------------------------------------------------------------

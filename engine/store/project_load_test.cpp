@@ -208,6 +208,24 @@ TEST_P(ProjectLoad, TheViewCanUnloadEveryBlockAndLimitLoadingToLoadedSlots) {
     EXPECT_EQ(s.table->usedBytes, engine().projectTree.load()->memorySize());
 }
 
+TEST_P(ProjectLoad, LoadingTheProjectAgainReplacesTheStreamerWhileTheOldOneStreams) {
+    convertAndLoad({3000, 500, 5000});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        BlockStreamer& s = streamer();
+        ProjectionImageData view = testutil::fittedView(false);
+        s.setView(&view);
+        testutil::waitForLoadedBlocks(s, 1);
+        // The loader is still streaming the other blocks.
+        ASSERT_EQ(kxrConvertPelvadoProject(dir_.wideFile("area.prj").c_str(), 0, nullptr, 0, false, false), 2);
+        ASSERT_NE(engine().blockStreamer, nullptr);
+        EXPECT_TRUE(loaderRunning());
+    }
+    ProjectionImageData view = testutil::fittedView(false);
+    streamer().setView(&view);
+    testutil::waitForLoadedBlocks(streamer(), 3);
+}
+
 TEST_P(ProjectLoad, UsedBytesNeverGoNegative) {
     convertAndLoad({3000});
     BlockStreamer& s = streamer();
@@ -304,10 +322,11 @@ TEST_P(ProjectLoad, ADamagedComTreeChannelReportsItAndEveryWorkerEndsIdle) {
     convertAndLoad({3000, 500});
     // The com tree's intensity file: shorter than a header.
     plat::test::writeBytes(store("area.c05"), std::string(20, 'x'));
+    wchar_t error[kErrorTextChars] = L"";
+    kxrGetError(error);  // what the conversion left (its project channel jobs)
     ClassificationMask256 all = ClassificationMask256::allClasses();
     kxrSetProjectChannel(5, &all);
     testutil::waitForChannel();
-    wchar_t error[1024] = L"";
     EXPECT_TRUE(kxrGetError(error));
     EXPECT_NE(std::wstring(error).find(L"Invalid or corrupt tree channel file <"), std::wstring::npos) << error;
     EXPECT_EQ(engine().projectTree.load()->channels[0], nullptr);

@@ -16,6 +16,7 @@
 #include "engine/render/render_seam.h"
 #include "engine/store/channel_jobs.h"
 #include "engine/store/conversion.h"
+#include "engine/store/project_load.h"
 #include "engine/telemetry/telemetry_seam.h"
 #include "platform/module.h"
 

@@ -17,3 +17,4 @@
 #include "engine/store/kxreng_octree.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/kxreng_trajectory.h"
+#include "engine/store/kxreng_project.h"

@@ -41,20 +41,4 @@ bool projectSpacing(float* spacing) {
 
 uint64_t treeMemorySize(const OctGrid* tree) { return tree ? tree->memorySize() : 0; }
 
-namespace {
-plat::Mutex loaderMutex;
-}  // namespace
-
-void acquireLoaderMutex() {
-    loaderMutex.create();
-    loaderMutex.wait();
-}
-
-void releaseLoaderMutex() { loaderMutex.release(); }
-
-void setChannelJob(WorkerMailbox&, int32_t, bool) {}
-
-void loadProjectStep(WorkerMailbox& mailbox) { setWorkerStage(kStateIdle, mailbox.workerIndex); }
-void setChannelStep(WorkerMailbox& mailbox) { barrierAndWait(kStateIdle, mailbox.workerIndex); }
-
 }  // namespace kxr

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/store/point_types.h"
+#include "engine/store/project_load.h"
 
 namespace kxr {
 
@@ -32,16 +33,4 @@ bool projectSpacing(float* spacing);
 
 // Bytes the tree takes in host memory (0 for null).
 uint64_t treeMemorySize(const OctGrid* tree);
-// The block loader's lock: the caller keeps it until its command is posted.
-void acquireLoaderMutex();
-void releaseLoaderMutex();
-// The Set Channel job on one worker, for the given channel; with reload the
-// blocks are read again.
-void setChannelJob(WorkerMailbox& mailbox, int32_t channel, bool reload);
-
-// Worker sides of commands 11 (project load) and 15 (set channel); each returns
-// with every worker idle.
-void loadProjectStep(WorkerMailbox& mailbox);
-void setChannelStep(WorkerMailbox& mailbox);
-
 }  // namespace kxr

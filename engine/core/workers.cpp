@@ -10,6 +10,7 @@
 #include "engine/core/gpu_runtime.h"
 #include "engine/core/progress.h"
 #include "engine/core/store_seam.h"
+#include "engine/core/view_fit.h"
 #include "engine/render/render_seam.h"
 
 namespace kxr {
@@ -266,10 +267,12 @@ bool runCommand(WorkerMailbox& m, int command) {
             }
             return true;
         case kCmdGenerateChannel: channelJob(m); return true;
+        case kCmdFitView: fitViewStep(m); return true;
+        case kCmdSearchProject: searchProjectStep(m); return true;
         case kCmdQuit: return false;
         case kCmdProfilerState: setWorkerStage(kStateIdle, m.workerIndex); return true;
-        case kCmdRender: case kCmdUpdate: case kCmdFitView: case kCmdFindPoint: case kCmdSingleShot:
-        case kCmdSearchProject: case kCmdSelectGroups: case kCmdClassVisibility: case kCmdUpdateGroups:
+        case kCmdRender: case kCmdUpdate: case kCmdFindPoint: case kCmdSingleShot:
+        case kCmdSelectGroups: case kCmdClassVisibility: case kCmdUpdateGroups:
         case kCmdClassifySelected: case kCmdCommitClassification: case kCmdCommitGroup:
         case kCmdChannelReflect: case kCmdDepthEstimation: case kCmdDetachImages: case kCmdAttachImages:
         case kCmdAssignImageId: case kCmdCommitImageIndex: case kCmdVisibilityUpdate: case kCmdColorTables:

@@ -93,12 +93,6 @@ uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode) 
     return uint64_t(bytes / 1000000);
 }
 
-// No project can be loaded in this build, so there is never a streamer.
-void releaseStreamerMainLock(BlockStreamer*) {}
-void setStreamerChannel(BlockStreamer*, int) {}
-void setStreamerMemoryInUse(BlockStreamer*, uint64_t) {}
-bool streamerHasNewData(const BlockStreamer* streamer) { return streamer != nullptr; }
-
 namespace {
 // The image list: none is attached in this build, so only its mutex lives.
 plat::Mutex imageListMutex;
@@ -113,12 +107,6 @@ void detachImageList() {
     if (e.workerCount <= 0 || !e.mailboxes[0].mutex.isCreated()) return;
     postCommand(kCmdDetachImages);
     sWaitIdle(false);
-}
-
-void stopProject() {
-    EngineGlobals& e = engine();
-    e.projectLoaded = false;
-    e.project = nullptr;
 }
 
 bool setVisibilityByFunc(VisibilityBitFunction) {

@@ -66,24 +66,11 @@ struct ViewPage {
 // else 24 bytes, plus 3072) / 1,000,000.
 uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode);
 
-// The loaded project's block cache (none without a project).
-// Releases the streamer's main mutex that worker 0 took for an edit job.
-void releaseStreamerMainLock(BlockStreamer* streamer);
-// Shows another channel: drops the blocks' GPU copies and resets the contexts.
-void setStreamerChannel(BlockStreamer* streamer, int channel);
-// The host bytes the slot table counts as in use.
-void setStreamerMemoryInUse(BlockStreamer* streamer, uint64_t bytes);
-// True when any GPU context of the streamer has new blocks or images.
-bool streamerHasNewData(const BlockStreamer* streamer);
-
 // Image list and camera-projection state that start-up resets and shutdown closes.
 void resetImageList();
 void closeImageList();
 // Detaches the image list from the workers (command 39) and frees it.
 void detachImageList();
-
-// Unloads the loaded project, if any (the block loader stops first).
-void stopProject();
 
 // Applies a visibility mask to the loaded in-memory project: the function answers
 // bit `bit` of mask byte `byteIndex`. False (nothing applied) without such a

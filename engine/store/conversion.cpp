@@ -23,6 +23,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/store/project_load.h"
 #include "engine/store/trajectory.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -105,6 +106,8 @@ void replaceProject(ProjectRecord* record) {
     EngineGlobals& e = engine();
     e.frameChanged = false;
     ProjectRecord* old = e.project;
+    // The streamer of the loaded project reads the old record and com tree: it goes first.
+    if (old != record) releaseProjectBlocks();
     e.project = record;
     if (old && old != record) {
         old->free();

@@ -1,12 +1,12 @@
 #include "engine/store/conversion_seam.h"
 
-#include "engine/core/workers.h"
+#include "engine/store/project_load.h"
+#include "platform/log.h"
 
 namespace kxr {
 
 void loadProjectBlocks() {
-    postCommand(kCmdLoadProject);
-    sWaitIdle(false);
+    if (!loadProject()) plat::logPrintf("Project blocks could not be loaded\n");
 }
 
 }  // namespace kxr

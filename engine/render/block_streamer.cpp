@@ -1,0 +1,804 @@
+#include "engine/render/block_streamer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/engine_log.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/gpu_runtime.h"
+#include "engine/render/coverage.h"
+#include "engine/render/cpurender_seam_loadstream.h"
+#include "engine/store/channel_engine_seam.h"
+#include "engine/store/channel_octree.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_channel.h"
+#include "engine/store/point_reader_blocks.h"
+#include "engine/store/project_file.h"
+#include "engine/store/subtree_key.h"
+#include "platform/log.h"
+
+namespace kxr {
+
+namespace {
+
+constexpr double kSlowWaitMs = 2000.0;
+
+// Waits without limit on m and logs the wait when it was long.
+void waitLogged(plat::Mutex& m, const char* label) {
+    const uint64_t start = plat::perfCounter();
+    m.wait();
+    const double ms = double(plat::perfCounter() - start) * 1000.0 / double(plat::perfFrequency());
+    if (ms > kSlowWaitMs) plat::logPrintf("%s:%lf ms\n", label, ms);
+}
+
+bool isGroupChannel(int32_t id) { return id == 23 || id == 27 || id == 31 || id == 44 || id == 45; }
+
+uint64_t ceilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
+
+}  // namespace
+
+uint64_t blockTreeBytes(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5) {
+    const uint64_t g16 = points - std::min(points, g11 + g5);
+    return 12 * (nodeCount + 5) + 6 * g16 + 56 * lists + 4 * g11 + 2 * g5 + 122;
+}
+
+uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5,
+                        uint32_t channelWidth, uint64_t treeSegmentBytes, uint64_t channelSegmentBytes) {
+    if (!treeSegmentBytes) return 0;
+    const uint64_t tree = blockTreeBytes(nodeCount, lists, points, g11, g5);
+    uint64_t units = ceilDiv(tree * 64, treeSegmentBytes);
+    if (channelSegmentBytes)
+        units = std::max(units, ceilDiv(points * std::max<uint64_t>(channelWidth, 4) * 64, channelSegmentBytes));
+    return uint32_t(std::min<uint64_t>(units, 127));
+}
+
+// ---- GPU context ----------------------------------------------------------------
+
+int32_t BlockStreamerGpu::findFreeRun(uint32_t segment, uint32_t units) const {
+    if (segment >= segmentBits.size() || units == 0 || units > 64) return -1;
+    const uint64_t used = segmentBits[segment];
+    const uint64_t next = segment + 1 < segmentBits.size() ? segmentBits[segment + 1] : ~0ull;
+    for (uint32_t first = 0; first < 64; ++first) {
+        bool free = true;
+        for (uint32_t u = first; u < first + units && free; ++u)
+            free = u < 64 ? !(used >> u & 1) : !(next >> (u - 64) & 1);
+        if (free) return int32_t(first);
+    }
+    return -1;
+}
+
+namespace {
+// Calls f(segment, bit) for each unit of the slot's run.
+template <typename F>
+void forEachUnit(const BlockGpuPart& part, F f) {
+    for (uint32_t u = part.firstUnit(); u < part.firstUnit() + part.unitCount(); ++u)
+        f(part.segment() + u / 64, u % 64);
+}
+}  // namespace
+
+void BlockStreamerGpu::placeBlock(BlockSlot& slot, uint32_t segment, uint32_t first) {
+    slot.gpu.setPlace(segment, first);
+    forEachUnit(slot.gpu, [&](uint32_t s, uint32_t bit) {
+        if (s < segmentBits.size()) segmentBits[s] |= 1ull << bit;
+    });
+    slot.flags |= kSlotPlaced;
+    slot.gpuIndex = deviceIndex;
+    pendingCopies.push_back(slot);
+}
+
+void BlockStreamerGpu::freeUnits(const BlockSlot& slot) {
+    forEachUnit(slot.gpu, [&](uint32_t s, uint32_t bit) {
+        if (s < segmentBits.size()) segmentBits[s] &= ~(1ull << bit);
+    });
+}
+
+void BlockStreamerGpu::queueDelete(BlockSlot& slot) {
+    if (cpuMode) {
+        delete slot.block;
+        slot.block = nullptr;
+        return;
+    }
+    pendingDeletes.push_back(slot);
+}
+
+// ---- slot table -------------------------------------------------------------------
+
+void BlockSlotTable::getSlot(BlockSlot* out, uint32_t index) {
+    waitLogged(mutex, "BSTRDATA2");
+    if (index < slots.size()) *out = slots[index];
+    mutex.release();
+}
+
+void BlockSlotTable::putSlot(const BlockSlot& slot, uint32_t index) {
+    waitLogged(mutex, "BSTRDATA3");
+    if (index < slots.size()) slots[index] = slot;
+    mutex.release();
+}
+
+void BlockSlotTable::countBlocks(uint32_t* total, uint32_t* loaded, uint32_t* onDevice) {
+    waitLogged(mutex, "BSTRDATA1");
+    uint32_t l = 0, d = 0;
+    for (const BlockSlot& s : slots) {
+        l += (s.flags & kSlotLoaded) ? 1 : 0;
+        d += (s.flags & kSlotOnDevice) ? 1 : 0;
+    }
+    if (total) *total = uint32_t(slots.size());
+    if (loaded) *loaded = l;
+    if (onDevice) *onDevice = d;
+    mutex.release();
+}
+
+float blockPriority(const SubtreeKey& key, const ProjectionImageData& view) {
+    ProjectedPriority rate;
+    rate.view = &view;
+    const int32_t level = int32_t(key.keyLevel()) - int32_t(key.depth()) - 1;
+    if (level < 0) return 0;
+    rate.ratedLevel = uint32_t(level);
+    const PointCloudSummary& g = view.summary;
+    rate.viewPoint = {int32_t((view.cameraN - g.offsetX) / g.scaleX), int32_t((view.cameraE - g.offsetY) / g.scaleY),
+                      int32_t((view.cameraZ - g.offsetZ) / g.scaleZ)};
+    key.walk([&](const Point3Di& centre, uint32_t l) { projectedPriority(rate, centre, l); }, key.startState());
+    return float(rate.priority[level]);
+}
+
+int32_t BlockSlotTable::computePriorities(const ProjectionImageData& view, bool cpuMode) {
+    std::vector<float> computed(blockCount, 0.0f);
+    for (uint32_t b = 0; b < blockCount && b < shapes.size(); ++b) {
+        const BlockShapeRecord& shape = shapes[b];
+        float p = shape.key ? blockPriority(*shape.key, view) : 0.0f;
+        if (b < modified.size() && modified[b]) p += 100.0f;
+        computed[b] = p;
+    }
+    waitLogged(mutex, "BSTRDATA1");
+    int32_t best = -1;
+    float bestPriority = 0;
+    for (uint32_t b = 0; b < blockCount && b < slots.size(); ++b) {
+        slots[b].priority = computed[b];
+        priorities[b] = computed[b];
+        const uint32_t f = slots[b].flags;
+        const bool candidate = cpuMode ? !(f & kSlotLoaded) : !(f & (kSlotPlaced | kSlotOnDevice));
+        if (candidate && computed[b] > bestPriority) {
+            bestPriority = computed[b];
+            best = int32_t(b);
+        }
+    }
+    mutex.release();
+    return best;
+}
+
+void BlockSlotTable::sizeSegments(uint32_t maxChannelWidth, uint64_t pool) {
+    poolBytes = uint32_t(std::min<uint64_t>(pool, 0xFFFFFFFFu));
+    // One segment per block (at least one): trees take about 8 bytes a point,
+    // channel values the channel width.
+    segmentCount = std::clamp<uint64_t>(blockCount, 1, 1u << 17);
+    const uint64_t treeShare = 8, channelShare = maxChannelWidth;
+    const uint64_t perSegment = pool / segmentCount;
+    treeSegmentBytes = perSegment * treeShare / (treeShare + channelShare);
+    channelSegmentBytes = channelShare ? perSegment - treeSegmentBytes : 0;
+    treeUnitBytes = treeSegmentBytes / 64;
+    channelUnitBytes = channelSegmentBytes / 64;
+}
+
+// ---- streamer -----------------------------------------------------------------------
+
+BlockStreamer* BlockStreamer::create(BlockShapes shapes, const ProjectRecord* project, OctGrid* comTree, bool cpuMode,
+                                     uint64_t budgetBytes) {
+    auto* s = new BlockStreamer;
+    auto* t = new BlockSlotTable;
+    t->mutex.create();
+    t->blockCount = uint32_t(shapes.size());
+    t->shapes = std::move(shapes);
+    t->budgetBytes = budgetBytes;
+    t->slots.assign(t->blockCount, BlockSlot{});
+    t->priorities.assign(t->blockCount, 0.0f);
+    t->modified.assign(t->blockCount, 0);
+    t->lastBytes.assign(t->blockCount, 0);
+    t->usedBytes = comTree ? comTree->memorySize() : 0;
+    s->table = t;
+    s->blockCount = t->blockCount;
+    s->viewMutex.create();
+    s->coverageMutex.create();
+    s->cpuMode = cpuMode;
+    s->project = project;
+    s->comTree = comTree;
+    s->failed.assign(t->blockCount, 0);
+    s->coverageLow = comTree ? int32_t(comTree->lastNode) + 5 : 0;
+    s->coverageHigh = 0;
+    return s;
+}
+
+void BlockStreamer::destroy(BlockStreamer* s) {
+    if (!s) return;
+    s->viewMutex.wait();
+    s->coverageMutex.wait();
+    if (BlockSlotTable* t = s->table) {
+        t->mutex.wait();
+        t->mutex.close();
+        for (BlockSlot& slot : t->slots) delete slot.block;
+        delete t;
+    }
+    for (BlockStreamerGpu*& g : s->gpus) {
+        if (!g) continue;
+        for (BlockSlot& d : g->pendingDeletes) delete d.block;
+        if (g->treePool) gpu().free(g->treePool);
+        if (g->channelPool) gpu().free(g->channelPool);
+        g->mutex.close();
+        delete g;
+        g = nullptr;
+    }
+    s->viewMutex.close();
+    s->coverageMutex.close();
+    delete s;
+}
+
+void BlockStreamer::timedWait(plat::Mutex& m, const char* label) { waitLogged(m, label); }
+
+BlockSlot* BlockStreamer::lockAll() {
+    for (BlockStreamerGpu* g : gpus)
+        if (g) waitLogged(g->mutex, "BSTRGPU1");
+    waitLogged(table->mutex, "BSTRDATA1");
+    return table->slots.data();
+}
+
+void BlockStreamer::unlockAll() {
+    table->mutex.release();
+    for (int i = kMaxGpuContexts - 1; i >= 0; --i)
+        if (gpus[i]) gpus[i]->mutex.release();
+}
+
+void BlockStreamer::setView(const ProjectionImageData* v) {
+    plat::MutexLock lock(viewMutex);
+    view = *v;
+    viewSet = 1;
+}
+
+void BlockStreamer::copyView(ProjectionImageData* out) {
+    plat::MutexLock lock(viewMutex);
+    *out = view;
+}
+
+int32_t BlockStreamer::updateImages(const ProjectionImageData& v) {
+    // No image list is attached to the streamer: only the block choice remains.
+    int32_t best = table->computePriorities(v, cpuMode);
+    if (best < 0 || !failed[size_t(best)]) return best;
+    // A block that failed to load stays out of the choice: take the best other one.
+    float bestPriority = 0;
+    best = -1;
+    waitLogged(table->mutex, "BSTRDATA1");
+    for (uint32_t b = 0; b < blockCount; ++b) {
+        const BlockSlot& s = table->slots[b];
+        const bool candidate = cpuMode ? !(s.flags & kSlotLoaded) : !(s.flags & (kSlotPlaced | kSlotOnDevice));
+        if (candidate && !failed[b] && s.priority > bestPriority) {
+            bestPriority = s.priority;
+            best = int32_t(b);
+        }
+    }
+    table->mutex.release();
+    return best;
+}
+
+bool BlockStreamer::makeRoomAndLoad(int32_t index) {
+    if (index < 0 || uint32_t(index) >= blockCount) return false;
+    return cpuMode ? makeRoomCpu(index) : makeRoomGpu(index);
+}
+
+namespace {
+// The units a block needs: from its slot after an earlier load, else estimated
+// from its shape record.
+uint32_t neededUnits(const BlockSlotTable& t, const BlockSlot& slot, uint32_t index, uint32_t channelWidth) {
+    if (slot.gpu.unitCount()) return slot.gpu.unitCount();
+    const BlockShapeRecord& shape = t.shapes[index];
+    return blockUnitCount(uint64_t(std::max(shape.nodeUnits, 0)), uint64_t(std::max(shape.listSlots, 0)) / 4,
+                          uint64_t(std::max(shape.pointCount, 0)), uint64_t(std::max(shape.g11Count, 0)),
+                          uint64_t(std::max(shape.g5Count, 0)), channelWidth, t.treeSegmentBytes,
+                          t.channelSegmentBytes);
+}
+}  // namespace
+
+// Host bytes a block will take: its size at an earlier load, else the estimate of
+// its shape record (tree arrays, lists and channel values).
+uint64_t BlockStreamer::expectedBytes(uint32_t index) const {
+    const BlockSlotTable& t = *table;
+    if (index < t.lastBytes.size() && t.lastBytes[index]) return t.lastBytes[index];
+    const BlockShapeRecord& shape = t.shapes[index];
+    const uint64_t points = uint64_t(std::max(shape.pointCount, 0));
+    const uint64_t g11 = uint64_t(std::max(shape.g11Count, 0)), g5 = uint64_t(std::max(shape.g5Count, 0));
+    const uint64_t g16 = points - std::min(points, g11 + g5);
+    const uint64_t lists = uint64_t(std::max(shape.listSlots, 0)) / 4;
+    const uint32_t width = channelActive && gpus[0] ? channelWidth(uint32_t(gpus[0]->channelId)) : 0;
+    return OctGrid::kRecordBytes + 12 * (uint64_t(std::max(shape.nodeUnits, 0)) + 5) + 6 * g16 + 4 * g11 + 3 * g5 +
+           lists * (sizeof(GridListRecord) + sizeof(GridC32Handle) + 4) + points * width;
+}
+
+bool BlockStreamer::makeRoomCpu(int32_t index) {
+    BlockSlotTable& t = *table;
+    BlockSlot slot{};
+    t.getSlot(&slot, uint32_t(index));
+    const uint64_t need = expectedBytes(uint32_t(index));
+    if (t.usedBytes + need > t.budgetBytes) {
+        const uint64_t over = t.usedBytes + need - t.budgetBytes;
+        // What could go: loaded blocks of lower priority.
+        uint64_t evictable = 0;
+        {
+            plat::MutexLock lock(t.mutex);
+            for (const BlockSlot& s : t.slots)
+                if ((s.flags & kSlotLoaded) && s.block && s.priority < slot.priority) evictable += s.block->memorySize();
+        }
+        if (evictable < over) return false;
+        uint64_t freed = 0;
+        while (freed < over) {
+            int32_t victim = -1;
+            uint64_t bytes = 0;
+            {
+                plat::MutexLock lock(t.mutex);
+                float lowest = slot.priority;
+                for (uint32_t b = 0; b < t.blockCount; ++b) {
+                    const BlockSlot& s = t.slots[b];
+                    if ((s.flags & kSlotLoaded) && s.block && s.priority < lowest) {
+                        lowest = s.priority;
+                        victim = int32_t(b);
+                        bytes = s.block->memorySize();
+                    }
+                }
+            }
+            if (victim < 0) break;
+            unloadBlock(victim, false);
+            freed += bytes;
+        }
+    }
+    return loadBlock(index);
+}
+
+bool BlockStreamer::makeRoomGpu(int32_t index) {
+    BlockSlotTable& t = *table;
+    BlockSlot slot{};
+    t.getSlot(&slot, uint32_t(index));
+    BlockStreamerGpu* g = gpus[0];
+    if (!g || t.segmentCount == 0) return false;
+    const uint32_t width = channelWidth(uint32_t(g->channelId));
+    const uint32_t units = std::max<uint32_t>(neededUnits(t, slot, uint32_t(index), width), 1);
+    if (units > 64) return false;  // larger than a segment: cannot be placed
+    // Loads the block and places it at the given run; only a placed block counts
+    // toward the com tree's coverage (it is what the device draws).
+    auto loadAndPlace = [&](uint32_t segment, uint32_t first) {
+        if (!loadBlock(index)) return false;
+        BlockSlot loaded{};
+        {
+            plat::MutexLock lock(g->mutex);
+            t.getSlot(&loaded, uint32_t(index));
+            if (loaded.gpu.unitCount() > 64 || g->findFreeRun(segment, loaded.gpu.unitCount()) != int32_t(first)) {
+                // The block turned out larger than its estimate: it stays loaded, unplaced.
+                return true;
+            }
+            g->placeBlock(loaded, segment, first);
+            t.putSlot(loaded, uint32_t(index));
+        }
+        waitGpuIdle();
+        addCoverage(*loaded.block, true);
+        return true;
+    };
+    int32_t freeSegment = -1, freeFirst = -1;
+    {
+        plat::MutexLock lock(g->mutex);
+        for (uint32_t s = 0; s < g->segmentBits.size() && freeSegment < 0; ++s) {
+            freeFirst = g->findFreeRun(s, units);
+            if (freeFirst >= 0) freeSegment = int32_t(s);
+            else g->segmentPriority[s] = 0;
+        }
+    }
+    if (freeSegment >= 0) return loadAndPlace(uint32_t(freeSegment), uint32_t(freeFirst));
+    {
+        plat::MutexLock lock(g->mutex);
+        // No room: rate every segment by its placed blocks.
+        const std::vector<BlockSlot> slots = [&] {
+            plat::MutexLock tl(t.mutex);
+            return t.slots;
+        }();
+        for (uint32_t b = 0; b < slots.size(); ++b) {
+            const BlockSlot& s = slots[b];
+            if (!(s.flags & kSlotPlaced)) continue;
+            const uint32_t seg = s.gpu.segment();
+            if (seg >= g->segmentPriority.size()) continue;
+            if (t.modified[b]) {
+                g->segmentPriority[seg] = 9e25f;
+                if (s.gpu.firstUnit() + s.gpu.unitCount() > 64 && seg + 1 < g->segmentPriority.size())
+                    g->segmentPriority[seg + 1] = 9e25f;
+                continue;
+            }
+            if (s.gpu.unitCount() < 4) continue;
+            g->segmentPriority[seg] = std::max(g->segmentPriority[seg], s.priority);
+            if (s.gpu.firstUnit() + s.gpu.unitCount() > 64 && seg + 1 < g->segmentPriority.size())
+                g->segmentPriority[seg + 1] = std::max(g->segmentPriority[seg + 1], s.priority);
+        }
+    }
+    uint32_t chosen = 0;
+    float lowest = 0;
+    {
+        plat::MutexLock lock(g->mutex);
+        for (uint32_t s = 0; s < g->segmentPriority.size(); ++s)
+            if (s == 0 || g->segmentPriority[s] < lowest) {
+                lowest = g->segmentPriority[s];
+                chosen = s;
+            }
+    }
+    if (!(lowest < slot.priority)) return false;
+    std::vector<uint32_t> victims;
+    {
+        plat::MutexLock lock(t.mutex);
+        for (uint32_t b = 0; b < t.blockCount; ++b) {
+            const BlockSlot& s = t.slots[b];
+            if (!(s.flags & kSlotPlaced)) continue;
+            const uint32_t seg = s.gpu.segment();
+            const bool spillsIn = seg + 1 == chosen && s.gpu.firstUnit() + s.gpu.unitCount() > 64;
+            if (seg == chosen || spillsIn) victims.push_back(b);
+        }
+    }
+    for (uint32_t v : victims) unloadBlock(int32_t(v), false);
+    return loadAndPlace(chosen, 0);
+}
+
+void BlockStreamer::fillSlot(BlockSlot& slot, const OctGrid& grid) const {
+    const uint32_t width = gpus[0] ? channelWidth(uint32_t(gpus[0]->channelId)) : 4;
+    slot.flags |= kSlotLoaded;
+    slot.gpu.setUnitCount(blockUnitCount(uint64_t(grid.lastNode), grid.listCount, grid.pointCount, grid.g11Count,
+                                         grid.g5Count, channelActive ? width : 0, table->treeSegmentBytes,
+                                         channelActive ? table->channelSegmentBytes : 0));
+    slot.gpu.root = grid.root;
+    slot.gpu.gridCellCount = (uint32_t(grid.lastNode) + 5 + 1) & ~1u;
+    slot.gpu.listCount = grid.listCount;
+    slot.gpu.zero = 0;
+    slot.gpu.g16Count = uint32_t((grid.g16Count() + 3) & ~uint64_t(3));
+    slot.gpu.g11Count = uint32_t((grid.g11Count + 1) & ~uint64_t(1));
+    slot.block = const_cast<OctGrid*>(&grid);
+}
+
+bool BlockStreamer::loadBlock(int32_t index) {
+    BlockSlotTable& t = *table;
+    BlockSlot slot{};
+    t.getSlot(&slot, uint32_t(index));
+    int32_t low, high;
+    {
+        plat::MutexLock lock(coverageMutex);
+        low = coverageLow;
+        high = coverageHigh;
+    }
+    const int32_t channel = gpus[0] ? gpus[0]->channelId : 0;
+    if (slot.flags & kSlotLoaded) {
+        // Already in host memory (GPU mode keeps host copies): nothing to read.
+    } else {
+        OctGrid* grid = project ? loadBlockOctree(*project, uint32_t(index), true, false) : nullptr;
+        if (!grid) {
+            failed[size_t(index)] = 1;
+            plat::logPrintf("Block %d could not be loaded\n", index);
+            return false;
+        }
+        grid->copyMarker = uint32_t(index);
+        if (grid->listCount > 100 && grid->listCount < 4000) {
+            const uint32_t before = grid->listCount;
+            grid->createLists(5000, 3);
+            if (grid->listCount > 4 * before) grid->createLists(2048, 4);
+        }
+        if (channelActive) {
+            const uint64_t count = grid->pointCount;
+            PointChannelPtr values = loadBlockChannel(*project, uint32_t(index), uint32_t(channel), false, &count);
+            if (!values) {
+                delete grid;
+                failed[size_t(index)] = 1;
+                plat::logWprintf(L"Block %d: channel <%ls> could not be loaded\n", index, channelName(uint32_t(channel)));
+                return false;
+            }
+            grid->channels[0] = values.release();
+        }
+        if (grid->listCount == 0) {
+            plat::logPrintf("No list loaded\n");
+            grid->createLists(8192, 3);
+        }
+        if (cpuMode) {
+            const uint64_t count = grid->pointCount;
+            if (PointChannelPtr density = loadBlockChannel(*project, uint32_t(index), 28, false, &count))
+                grid->channels[1] = density.release();
+        }
+        const uint64_t count = grid->pointCount;
+        const bool restricted = !channelEngineState().channelClassMask.holdsAllClasses();
+        if (isGroupChannel(channel) || restricted) {
+            PointChannelPtr classes = loadBlockChannel(*project, uint32_t(index), 7, false, &count);
+            if (classes) {
+                delete grid->channels[2];
+                grid->channels[2] = classes.release();
+                if (!isGroupChannel(channel)) {
+                    compactByMask(*grid, nullptr);
+                    delete grid->channels[2];
+                    grid->channels[2] = nullptr;
+                }
+            }
+        }
+        if (cpuMode) {
+            updateCoverage(&low, &high, *grid, true);
+            attachCpuBlockRecord(*grid);
+        }
+        if (isGroupChannel(channel)) setGroupStatesFromClassMasks(*grid, false);
+        {
+            plat::MutexLock lock(t.mutex);
+            t.usedBytes += grid->memorySize();
+            t.lastBytes[size_t(index)] = grid->memorySize();
+        }
+        fillSlot(slot, *grid);
+    }
+    t.modified[size_t(index)] = 0;
+    if (cpuMode) {
+        lockAll();
+        t.slots[size_t(index)] = slot;
+        if (BlockStreamerGpu* g = gpus[0]) {
+            const bool listed = std::any_of(g->loaded.begin(), g->loaded.end(),
+                                            [&](const LoadedBlockEntry& e) { return e.slot == index; });
+            if (listed) {
+                // Already drawn (a repeated load): nothing to add.
+            } else if (g->loaded.size() < blockCount) {
+                g->loaded.push_back({index, index, 1.0f});
+            } else {
+                plat::logPrintf("!@insert");
+            }
+            g->updateFlag = 1;
+        }
+        unlockAll();
+    } else {
+        t.putSlot(slot, uint32_t(index));
+    }
+    {
+        plat::MutexLock lock(coverageMutex);
+        coverageLow = std::min(coverageLow, low);
+        coverageHigh = std::max(coverageHigh, high);
+    }
+    ++loadedCount;
+    return true;
+}
+
+void BlockStreamer::unloadBlock(int32_t index, bool immediate) {
+    BlockSlotTable& t = *table;
+    if (index < 0 || uint32_t(index) >= blockCount) return;
+    --loadedCount;
+    int32_t low, high;
+    {
+        plat::MutexLock lock(coverageMutex);
+        low = coverageLow;
+        high = coverageHigh;
+    }
+    if (cpuMode) {
+        lockAll();
+        BlockSlot& slot = t.slots[size_t(index)];
+        OctGrid* grid = slot.block;
+        if (grid) {
+            updateCoverage(&low, &high, *grid, false);
+            decreaseUsed(grid->memorySize());
+        }
+        slot.flags &= ~kSlotLoaded;
+        slot.block = nullptr;
+        if (BlockStreamerGpu* g = gpus[0]) {
+            std::erase_if(g->loaded, [&](const LoadedBlockEntry& e) { return e.slot == index; });
+            g->updateFlag = 1;
+            if (!immediate) {
+                BlockSlot gone = slot;
+                gone.block = grid;
+                g->queueDelete(gone);  // CPU mode: the grid goes at once
+                grid = gone.block;
+            }
+        }
+        slot.flags &= ~(kSlotPlaced | kSlotOnDevice);
+        delete grid;
+        unlockAll();
+    } else {
+        BlockSlot slot{};
+        t.getSlot(&slot, uint32_t(index));
+        BlockStreamerGpu* g = gpus[size_t(std::clamp(slot.gpuIndex, 0, kMaxGpuContexts - 1))];
+        if (!g) g = gpus[0];
+        if ((slot.flags & kSlotPlaced) && slot.block) {
+            waitGpuIdle();
+            updateCoverage(&low, &high, *slot.block, false);
+        }
+        OctGrid* released = nullptr;
+        if (g) waitLogged(g->mutex, "BSTRGPU1");
+        if (slot.block && (t.usedBytes > t.budgetBytes || immediate)) {
+            decreaseUsed(slot.block->memorySize());
+            released = slot.block;
+            slot.block = nullptr;
+            slot.flags &= ~kSlotLoaded;
+            if (immediate && g) g->updateFlag = 1;
+        }
+        if (g) {
+            if (slot.flags & kSlotOnDevice) {
+                BlockSlot gone = slot;
+                gone.block = nullptr;
+                g->pendingDeletes.push_back(gone);
+                std::erase_if(g->loaded, [&](const LoadedBlockEntry& e) { return e.slot == index; });
+            }
+            if (slot.flags & kSlotPlaced) {
+                g->freeUnits(slot);
+                std::erase_if(g->pendingCopies, [&](const BlockSlot& p) { return p.gpu.root.node == slot.gpu.root.node && p.block == slot.block; });
+            }
+        }
+        slot.flags &= ~(kSlotPlaced | kSlotOnDevice);
+        t.putSlot(slot, uint32_t(index));
+        delete released;
+        t.modified[size_t(index)] = 0;
+        if (g) g->mutex.release();
+    }
+    plat::MutexLock lock(coverageMutex);
+    coverageLow = std::min(coverageLow, low);
+    coverageHigh = std::max(coverageHigh, high);
+}
+
+void BlockStreamer::unloadAll() {
+    for (uint32_t b = 0; b < blockCount; ++b) {
+        BlockSlot slot{};
+        table->getSlot(&slot, b);
+        if (slot.flags & kSlotLoaded) unloadBlock(int32_t(b), true);
+    }
+}
+
+void BlockStreamer::waitGpuIdle() {
+    if (cpuMode || !gpus[0]) return;
+    const uint64_t start = plat::tickCountMs();
+    while (isUpdated()) {
+        if (plat::tickCountMs() - start > 5000) {
+            plat::logPrintf("WaitGPU ");
+            return;
+        }
+        plat::sleepMs(10);
+    }
+}
+
+bool BlockStreamer::acknowledgeUpdate() {
+    BlockStreamerGpu* g = gpus[0];
+    if (!g) return false;
+    waitLogged(g->mutex, "BSTRGPU1");
+    const bool was = g->updateFlag.exchange(0) != 0;
+    g->mutex.release();
+    return was;
+}
+
+uint8_t BlockStreamer::isUpdated() {
+    BlockStreamerGpu* g = gpus[0];
+    if (!g) return 0;
+    waitLogged(g->mutex, "BSTRGPU1");
+    const uint8_t flag = g->updateFlag.load();
+    g->mutex.release();
+    return flag;
+}
+
+void BlockStreamer::resetGpuContexts(int32_t channel) {
+    for (BlockStreamerGpu* g : gpus) {
+        if (!g) continue;
+        plat::MutexLock lock(g->mutex);
+        for (BlockSlot& d : g->pendingDeletes) delete d.block;
+        g->pendingDeletes.clear();
+        g->pendingCopies.clear();
+        g->updateFlag = 0;
+        g->channelId = channel;
+    }
+    plat::MutexLock lock(coverageMutex);
+    coverageLow = comTree ? int32_t(comTree->lastNode) + 5 : 0;
+    coverageHigh = 0;
+}
+
+bool BlockStreamer::setChannel(int32_t channel) {
+    channelActive = 0;
+    table->channelActive = 0;
+    if (BlockStreamerGpu* g = gpus[0]) {
+        plat::MutexLock lock(g->mutex);
+        for (BlockSlot& d : g->pendingDeletes) delete d.block;
+        g->pendingDeletes.clear();
+    }
+    resetGpuContexts(channel);
+    for (uint32_t b = 0; b < blockCount; ++b) {
+        BlockSlot slot{};
+        table->getSlot(&slot, b);
+        if (slot.flags & kSlotLoaded) {
+            unloadBlock(int32_t(b), true);
+            resetGpuContexts(channel);
+        }
+    }
+    resetGpuContexts(channel);
+    std::fill(failed.begin(), failed.end(), uint8_t(0));  // another channel: other files
+    std::fill(table->lastBytes.begin(), table->lastBytes.end(), uint64_t(0));
+    channelActive = (channel != 0 && channel != 10001) ? 1 : 0;
+    table->channelActive = channelActive;
+    return true;
+}
+
+bool BlockStreamer::addGpu(int32_t deviceIndex, uint64_t poolBytes) {
+    if (deviceIndex < 0 || deviceIndex >= kMaxGpuContexts || gpus[deviceIndex]) return false;
+    auto* g = new BlockStreamerGpu;
+    g->mutex.create();
+    g->deviceIndex = deviceIndex;
+    g->cpuMode = cpuMode;
+    g->loaded.reserve(blockCount);
+    g->poolBytes = poolBytes;
+    if (!cpuMode) {
+        if (gpu().malloc(&g->treePool, poolBytes) != plat::gpu::kSuccess) {
+            g->treePool = nullptr;
+            g->mutex.close();
+            delete g;
+            return false;
+        }
+    }
+    gpus[deviceIndex] = g;
+    ++gpuCount;
+    return true;
+}
+
+void BlockStreamer::decreaseUsed(uint64_t bytes) {
+    BlockSlotTable& t = *table;
+    if (bytes > t.usedBytes) {
+        plat::logPrintf("Mismatch in grid size - defaulting to zero\n");
+        t.usedBytes = 0;
+        return;
+    }
+    if (logLevel() > 2)
+        plat::logPrintf("Decreasing %lld from %lld = %lld\n", (long long)bytes, (long long)t.usedBytes,
+                        (long long)(t.usedBytes - bytes));
+    t.usedBytes -= bytes;
+}
+
+void BlockStreamer::streamFrame(BlockStreamerGpu& g) {
+    if (cpuMode) return;
+    waitLogged(g.mutex, "BSTRGPU1");
+    for (BlockSlot& d : g.pendingDeletes) delete d.block;
+    g.pendingDeletes.clear();
+    std::vector<BlockSlot> copies;
+    copies.swap(g.pendingCopies);
+    g.mutex.release();
+    for (const BlockSlot& c : copies) {
+        // The tree's node units go into the block's run of the pool.
+        const OctGrid* grid = c.block;
+        if (!grid || !g.treePool) continue;
+        const uint64_t offset = (uint64_t(c.gpu.segment()) * 64 + c.gpu.firstUnit()) * table->treeUnitBytes;
+        const uint64_t room = uint64_t(c.gpu.unitCount()) * table->treeUnitBytes;
+        const uint64_t bytes = std::min<uint64_t>(room, (uint64_t(grid->lastNode) + 5) * sizeof(GridC8));
+        if (offset + bytes > g.poolBytes ||
+            gpu().memcpy(static_cast<uint8_t*>(g.treePool) + offset, grid->nodes, bytes, plat::gpu::CopyKind::HostToDevice) !=
+                plat::gpu::kSuccess)
+            continue;
+        lockAll();
+        // Find the slot that still holds this placement.
+        for (uint32_t b = 0; b < blockCount; ++b) {
+            BlockSlot& s = table->slots[b];
+            if (s.block == grid && (s.flags & kSlotPlaced)) {
+                s.flags |= kSlotOnDevice;
+                g.loaded.push_back({int32_t(b), int32_t(b), 1.0f});
+                g.updateFlag = 1;
+            }
+        }
+        unlockAll();
+    }
+}
+
+void BlockStreamer::updateCoverage(int32_t* low, int32_t* high, OctGrid& block, bool add) {
+    if (comTree) kxr::updateCoverage(*comTree, low, high, block, add);
+}
+
+void BlockStreamer::addCoverage(OctGrid& block, bool add) {
+    int32_t low, high;
+    {
+        plat::MutexLock lock(coverageMutex);
+        low = coverageLow;
+        high = coverageHigh;
+    }
+    updateCoverage(&low, &high, block, add);
+    plat::MutexLock lock(coverageMutex);
+    coverageLow = std::min(coverageLow, low);
+    coverageHigh = std::max(coverageHigh, high);
+}
+
+void BlockStreamer::sizePools(uint32_t maxChannelWidth, uint64_t poolBytes) {
+    table->sizeSegments(maxChannelWidth, poolBytes);
+    for (BlockStreamerGpu* g : gpus) {
+        if (!g) continue;
+        plat::MutexLock lock(g->mutex);
+        g->segmentBits.assign(table->segmentCount, 0);
+        g->segmentPriority.assign(table->segmentCount, 0.0f);
+    }
+    loadedCount = 0;
+}
+
+}  // namespace kxr

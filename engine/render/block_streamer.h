@@ -1,0 +1,219 @@
+// The block streamer: keeps the octree blocks of the loaded project inside a
+// memory budget, one slot per block, and decides one block at a time which block
+// to bring in next and which to give up.
+//
+// CPU mode: blocks live in host memory inside a byte budget; GPU context 0 still
+// exists as the holder of the loaded-block list and the update flag the renderer
+// reads. GPU mode: a drawn block occupies a run of 1/64-segment units in a device
+// pool of equal segments (the bitmap of BlockStreamerGpu); its host copy may stay
+// while the used bytes are within the budget.
+//
+// Lock order: GPU context mutexes in index order, then the table mutex; the view
+// and coverage mutexes are taken alone and only for copies.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/view_record.h"
+#include "engine/store/oct_records.h"
+#include "engine/store/point_types.h"
+#include "engine/store/shape_file.h"
+#include "platform/threads.h"
+
+namespace kxr {
+
+class OctGrid;
+struct ProjectRecord;
+
+// BlockSlot::flags bits.
+constexpr uint32_t kSlotLoaded = 1u << 0;    // an OctGrid exists in host memory
+constexpr uint32_t kSlotPlaced = 1u << 1;    // GPU: units reserved and the block queued for copying
+constexpr uint32_t kSlotOnDevice = 1u << 2;  // GPU: the copy to the device pool has been made
+
+// The block's device tree header (88 bytes, shared with the kernels).
+struct BlockGpuPart {
+    GridC32Handle root;         // the grid's root list record
+    uint32_t channelOffset;     // channel element offset in the channel pool
+    uint32_t placement;         // segment bits 2-18, first unit bits 19-24, unit count bits 25-31
+    uint32_t gridCellCount;     // node units of the grid, raised to even
+    uint32_t listCount;
+    uint32_t zero;
+    uint32_t g16Count;          // raised to a multiple of 4
+    uint32_t g11Count;          // raised to even
+    uint32_t reserved;
+
+    static constexpr int kSegmentShift = 2, kFirstShift = 19, kUnitsShift = 25;
+    uint32_t segment() const { return (placement >> kSegmentShift) & 0x1FFFF; }
+    uint32_t firstUnit() const { return (placement >> kFirstShift) & 0x3F; }
+    uint32_t unitCount() const { return placement >> kUnitsShift; }
+    // Keeps the segment and first unit; units are 0..127.
+    void setUnitCount(uint32_t units) { placement = (placement & ~(0x7Fu << kUnitsShift)) | ((units & 0x7F) << kUnitsShift); }
+    void setPlace(uint32_t segment, uint32_t first) {
+        placement = (placement & (0x7Fu << kUnitsShift)) | ((segment & 0x1FFFF) << kSegmentShift) |
+                    ((first & 0x3F) << kFirstShift);
+    }
+};
+static_assert(sizeof(BlockGpuPart) == 88);
+static_assert(offsetof(BlockGpuPart, channelOffset) == 56);
+static_assert(offsetof(BlockGpuPart, placement) == 60);
+static_assert(offsetof(BlockGpuPart, g11Count) == 80);
+
+// One slot per project block; copied whole under the table mutex.
+struct BlockSlot {
+    uint32_t flags;     // kSlot... bits
+    int32_t gpuIndex;   // device index of the context that holds the block
+    float priority;     // last priority stored for the block
+    OctGrid* block;     // the loaded block, or null
+    BlockGpuPart gpu;
+};
+static_assert(offsetof(BlockSlot, block) == 16);
+static_assert(offsetof(BlockSlot, gpu) == 24);
+static_assert(sizeof(BlockSlot) == 112);
+
+// An entry of the loaded-block list that the renderer draws: CPU mode appends
+// {index, index, 1.0} per loaded block.
+struct LoadedBlockEntry {
+    int32_t block;
+    int32_t slot;
+    float weight;
+};
+
+constexpr int kGpuQueueLimit = 20;  // blocks waiting for the renderer, per queue
+constexpr int kMaxGpuContexts = 2;
+
+// The per-device part of the streamer: the loaded-block list, the update flag, and
+// in GPU mode the device pools with their unit bitmaps.
+struct BlockStreamerGpu {
+    plat::Mutex mutex;
+    int32_t deviceIndex = 0;
+    int32_t channelId = 0;
+    std::atomic<uint8_t> updateFlag{0};
+    std::vector<LoadedBlockEntry> loaded;      // drawn blocks (capacity = block count)
+    std::vector<BlockSlot> pendingCopies;      // placed, waiting for their device copy
+    std::vector<BlockSlot> pendingDeletes;     // unloaded, waiting for the renderer to drop them
+    // GPU mode: one bitmap word and one priority per segment (bit u = unit u used).
+    std::vector<uint64_t> segmentBits;
+    std::vector<float> segmentPriority;
+    void* treePool = nullptr;
+    void* channelPool = nullptr;
+    uint64_t poolBytes = 0;
+    bool cpuMode = true;
+
+    // First unit of a free run of `units` units starting in segment s (a run of
+    // more than the units left spills into the next segment), or -1.
+    int32_t findFreeRun(uint32_t segment, uint32_t units) const;
+    // Marks the units used and queues a copy of the slot.
+    void placeBlock(BlockSlot& slot, uint32_t segment, uint32_t first);
+    // Frees the units of a placed slot.
+    void freeUnits(const BlockSlot& slot);
+    // Queues an unloaded block for the renderer; in CPU mode the grid goes at once.
+    void queueDelete(BlockSlot& slot);
+};
+
+struct BlockSlotTable {
+    plat::Mutex mutex;
+    std::vector<BlockSlot> slots;
+    uint64_t usedBytes = 0;
+    std::vector<float> priorities;
+    uint8_t channelActive = 0;
+    uint32_t poolBytes = 0;
+    uint64_t budgetBytes = 0;
+    uint32_t blockCount = 0;
+    BlockShapes shapes;
+    std::vector<int32_t> modified;  // per block: modified mark (group edits on the device)
+    std::vector<uint64_t> lastBytes;  // per block: host bytes at its last load (0: never loaded)
+    uint64_t segmentCount = 0;
+    uint64_t treeSegmentBytes = 0;
+    uint64_t treeUnitBytes = 0;
+    uint64_t channelSegmentBytes = 0;
+    uint64_t channelUnitBytes = 0;
+
+    void getSlot(BlockSlot* out, uint32_t index);
+    void putSlot(const BlockSlot& slot, uint32_t index);
+    void countBlocks(uint32_t* total, uint32_t* loaded, uint32_t* onDevice);
+    // Stores a priority in every slot; the best candidate (CPU mode: not loaded;
+    // GPU mode: neither placed nor on the device) with a priority above 0, or -1.
+    int32_t computePriorities(const ProjectionImageData& view, bool cpuMode);
+    // Divides the pool among blocks: segment sizes for trees and channel values.
+    void sizeSegments(uint32_t maxChannelWidth, uint64_t poolBytes);
+};
+
+// The priority of one block's key for a view (grid scale and offset from the view).
+float blockPriority(const SubtreeKey& key, const ProjectionImageData& view);
+
+struct BlockStreamer {
+    plat::Mutex viewMutex;
+    plat::Mutex coverageMutex;
+    int32_t coverageLow = 0;
+    int32_t coverageHigh = 0;
+    BlockSlotTable* table = nullptr;
+    std::atomic<int32_t> loadedCount{0};
+    ProjectionImageData view{};
+    std::atomic<uint32_t> gpuCount{0};
+    BlockStreamerGpu* gpus[kMaxGpuContexts] = {};
+    uint8_t channelActive = 0;
+    std::atomic<uint8_t> viewSet{0};
+    uint32_t blockCount = 0;
+    bool cpuMode = true;
+    const ProjectRecord* project = nullptr;  // where blocks are read from
+    OctGrid* comTree = nullptr;              // coverage target (none: no coverage)
+    // Blocks whose load failed: skipped by the priority choice so that one bad
+    // file cannot stop all loading.
+    std::vector<uint8_t> failed;
+
+    // Project load: the table, the slots and the budget; the view and coverage
+    // mutexes. The com tree's memory is the first used bytes.
+    static BlockStreamer* create(BlockShapes shapes, const ProjectRecord* project, OctGrid* comTree, bool cpuMode,
+                                 uint64_t budgetBytes);
+    static void destroy(BlockStreamer* streamer);
+
+    BlockSlot* lockAll();
+    void unlockAll();
+    void setView(const ProjectionImageData* view);
+    void copyView(ProjectionImageData* out);
+    int32_t updateImages(const ProjectionImageData& view);
+    bool makeRoomAndLoad(int32_t index);
+    bool loadBlock(int32_t index);
+    void unloadBlock(int32_t index, bool immediate);
+    void waitGpuIdle();
+    // The update flag of context 0: set when a load or unload changed what is
+    // drawn; the loader loads nothing while it is set.
+    uint8_t isUpdated();
+    // The render worker's update step: takes the loaded-block list as it is now and
+    // clears the flag (true when it was set). Call under no streamer lock.
+    bool acknowledgeUpdate();
+    void resetGpuContexts(int32_t channel);
+    bool setChannel(int32_t channel);
+    bool addGpu(int32_t deviceIndex, uint64_t poolBytes);
+    void decreaseUsed(uint64_t bytes);
+    void unloadAll();
+    // GPU mode: the streaming step of a context (placed blocks are copied to the
+    // device pool and marked on device; queued deletions are dropped).
+    void streamFrame(BlockStreamerGpu& context);
+    // Coverage of the com tree by a block's points (add or remove), widening the range.
+    void updateCoverage(int32_t* low, int32_t* high, OctGrid& block, bool add);
+    // The same, with the streamer's own range (read and stored under the coverage mutex).
+    void addCoverage(OctGrid& block, bool add);
+    // After the contexts exist: divides the pool into segments, clears every
+    // context's unit bitmap and the loaded-block counter.
+    void sizePools(uint32_t maxChannelWidth, uint64_t poolBytes);
+
+private:
+    bool makeRoomCpu(int32_t index);
+    uint64_t expectedBytes(uint32_t index) const;
+    bool makeRoomGpu(int32_t index);
+    void fillSlot(BlockSlot& slot, const OctGrid& grid) const;
+    void timedWait(plat::Mutex& m, const char* label);
+};
+
+// Device bytes of a block's tree: node units, G16/G11/G5 points, list records.
+uint64_t blockTreeBytes(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5);
+// Units (1/64 segment) a block of these counts takes, at most 127 (0 when the tree
+// segment size is 0); the channel term is left out without a channel segment.
+uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5,
+                        uint32_t channelWidth, uint64_t treeSegmentBytes, uint64_t channelSegmentBytes);
+
+}  // namespace kxr

@@ -1,0 +1,170 @@
+// The block streamer's GPU branch on the simulated device: placement in the unit
+// bitmap, the device copy, eviction by segment priority, refusals, modified blocks
+// and the com-tree coverage of placed blocks. The store is written by conversion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "engine/core/engine_state.h"
+#include "engine/core/gpu_runtime.h"
+#include "engine/render/block_streamer.h"
+#include "engine/render/coverage.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/project_file.h"
+#include "engine/store/project_load_testutil.h"
+#include "engine/store/shape_file.h"
+#include "platform/gpu/simulated_gpu.h"
+
+namespace kxr {
+namespace {
+
+constexpr uint32_t kUnits = 50;  // units per block: two fill one segment and most of the next
+
+class GpuStreamer : public testutil::ProjectFixture {
+protected:
+    void SetUp() override {
+        ProjectFixture::SetUp();
+        // Three equal lattice blocks, far enough apart to have the same tree.
+        std::vector<testutil::LasTestFile> blocks;
+        for (int b = 0; b < 3; ++b) blocks.push_back(testutil::latticeLasBlock(b * 65536, 0, 0, 10, 10, 3, 100));
+        convertAndLoad(testutil::writeLatticeProject(dir_, "gpu", blocks));
+        kxrSetBlockLoaderEnable(false);
+        useGpuRuntime(&device_);
+
+        BlockShapes shapes;
+        ASSERT_EQ(readShapeFile(*engine().project, 3, shapes), 3u);
+        com_ = engine().projectTree.load();
+        s_.reset(BlockStreamer::create(std::move(shapes), engine().project, com_, false, 1ull << 40));
+        ASSERT_TRUE(s_->addGpu(0, 1000000));
+        s_->sizePools(4, 1000000);
+        g_ = s_->gpus[0];
+
+        // Size the segments so that one block takes kUnits units.
+        ASSERT_TRUE(s_->loadBlock(0));
+        const OctGrid& grid = *s_->table->slots[0].block;
+        const uint64_t tree = blockTreeBytes(grid.lastNode, grid.listCount, grid.pointCount, grid.g11Count, grid.g5Count);
+        s_->unloadBlock(0, true);
+        BlockSlotTable& t = *s_->table;
+        t.segmentCount = 2;
+        t.treeSegmentBytes = (tree * 64 + kUnits - 1) / kUnits;
+        t.treeUnitBytes = t.treeSegmentBytes / 64;
+        t.channelSegmentBytes = t.channelUnitBytes = 0;
+        std::fill(t.lastBytes.begin(), t.lastBytes.end(), 0);
+        t.slots.assign(3, BlockSlot{});
+        g_->segmentBits.assign(2, 0);
+        g_->segmentPriority.assign(2, 0.0f);
+        s_->loadedCount = 0;
+        s_->acknowledgeUpdate();  // the renderer took the unload
+    }
+    void TearDown() override {
+        BlockStreamer::destroy(s_.release());
+        useGpuRuntime(nullptr);
+        ProjectFixture::TearDown();
+    }
+
+    void setPriorities(float p0, float p1, float p2) {
+        s_->table->slots[0].priority = p0;
+        s_->table->slots[1].priority = p1;
+        s_->table->slots[2].priority = p2;
+    }
+    const BlockSlot& slot(int b) const { return s_->table->slots[size_t(b)]; }
+    static uint64_t bits(uint32_t first, uint32_t count) {
+        return (count >= 64 ? ~0ull : ((1ull << count) - 1)) << first;
+    }
+
+    plat::gpu::SimulatedGpu device_;
+    std::unique_ptr<BlockStreamer> s_;
+    BlockStreamerGpu* g_ = nullptr;
+    OctGrid* com_ = nullptr;
+};
+
+TEST_P(GpuStreamer, BlocksArePlacedCopiedEvictedBySegmentAndRefusedWhenAllRateHigher) {
+    setPriorities(5, 3, 4);
+    ASSERT_TRUE(s_->makeRoomAndLoad(0));
+    EXPECT_EQ(slot(0).flags, kSlotLoaded | kSlotPlaced);
+    EXPECT_EQ(slot(0).gpu.unitCount(), kUnits);
+    EXPECT_EQ(slot(0).gpu.segment(), 0u);
+    EXPECT_EQ(slot(0).gpu.firstUnit(), 0u);
+    EXPECT_EQ(g_->segmentBits[0], bits(0, kUnits));
+    ASSERT_EQ(g_->pendingCopies.size(), 1u);
+
+    // The streaming step copies the tree into the pool and lists the block.
+    s_->streamFrame(*g_);
+    EXPECT_EQ(slot(0).flags, kSlotLoaded | kSlotPlaced | kSlotOnDevice);
+    ASSERT_EQ(g_->loaded.size(), 1u);
+    EXPECT_EQ(g_->loaded[0].slot, 0);
+    EXPECT_TRUE(s_->isUpdated());
+    const OctGrid& grid = *slot(0).block;
+    EXPECT_EQ(std::memcmp(g_->treePool, grid.nodes, (grid.lastNode + 5) * sizeof(GridC8)), 0);
+    s_->acknowledgeUpdate();
+
+    // The second block spills from segment 0 into segment 1.
+    ASSERT_TRUE(s_->makeRoomAndLoad(1));
+    EXPECT_EQ(slot(1).gpu.segment(), 0u);
+    EXPECT_EQ(slot(1).gpu.firstUnit(), kUnits);
+    EXPECT_EQ(g_->segmentBits[0], ~0ull);
+    EXPECT_EQ(g_->segmentBits[1], bits(0, 2 * kUnits - 64));
+
+    // No room for the third: segment 1 rates 3 (block 1 spills into it), below
+    // block 2's 4, so block 1 gives up its units; its host copy stays (in budget).
+    ASSERT_TRUE(s_->makeRoomAndLoad(2));
+    EXPECT_EQ(slot(1).flags, kSlotLoaded);
+    EXPECT_EQ(slot(2).flags, kSlotLoaded | kSlotPlaced);
+    EXPECT_EQ(slot(2).gpu.segment(), 1u);
+    EXPECT_EQ(slot(2).gpu.firstUnit(), 0u);
+    EXPECT_EQ(g_->segmentBits[0], bits(0, kUnits));
+    EXPECT_EQ(g_->segmentBits[1], bits(0, kUnits));
+
+    // Block 1 now rates below every placed block: refused, nothing moves.
+    s_->table->slots[1].priority = 1;
+    const uint64_t before[2] = {g_->segmentBits[0], g_->segmentBits[1]};
+    EXPECT_FALSE(s_->makeRoomAndLoad(1));
+    EXPECT_EQ(slot(0).flags & kSlotPlaced, kSlotPlaced);
+    EXPECT_EQ(slot(2).flags & kSlotPlaced, kSlotPlaced);
+    EXPECT_EQ(g_->segmentBits[0], before[0]);
+    EXPECT_EQ(g_->segmentBits[1], before[1]);
+
+    // Unloading the loaded but unplaced block leaves the bitmap as it is.
+    s_->unloadBlock(1, true);
+    EXPECT_EQ(slot(1).flags, 0u);
+    EXPECT_EQ(g_->segmentBits[0], before[0]);
+    EXPECT_EQ(g_->segmentBits[1], before[1]);
+}
+
+TEST_P(GpuStreamer, ASegmentHoldingAModifiedBlockIsNeverChosen) {
+    setPriorities(1, 3, 4);
+    ASSERT_TRUE(s_->makeRoomAndLoad(0));
+    ASSERT_TRUE(s_->makeRoomAndLoad(1));
+    s_->table->modified[0] = 1;  // block 0's values were edited on the device
+    ASSERT_TRUE(s_->makeRoomAndLoad(2));
+    EXPECT_EQ(slot(0).flags & kSlotPlaced, kSlotPlaced) << "the lowest priority, but modified";
+    EXPECT_EQ(slot(1).flags & kSlotPlaced, 0u);
+    EXPECT_EQ(slot(2).flags & kSlotPlaced, kSlotPlaced);
+}
+
+TEST_P(GpuStreamer, OnlyPlacedBlocksCountTowardTheCoverage) {
+    ASSERT_NE(com_->markCounters, nullptr);
+    const uint32_t blockPoints = 300;
+    ASSERT_TRUE(s_->loadBlock(0));  // in host memory, not placed
+    EXPECT_EQ(com_->markCounters[0], 0u);
+    s_->unloadBlock(0, true);
+    s_->acknowledgeUpdate();
+    EXPECT_EQ(com_->markCounters[0], 0u);
+
+    setPriorities(5, 3, 4);
+    ASSERT_TRUE(s_->makeRoomAndLoad(0));
+    EXPECT_EQ(com_->markCounters[0], blockPoints);
+    ASSERT_TRUE(s_->makeRoomAndLoad(1));
+    ASSERT_TRUE(s_->makeRoomAndLoad(2));  // evicts block 1
+    EXPECT_EQ(com_->markCounters[0], 2 * blockPoints);
+    s_->unloadBlock(0, false);
+    s_->unloadBlock(2, false);
+    EXPECT_EQ(com_->markCounters[0], 0u);
+    EXPECT_EQ(testutil::coveredNodes(*com_), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, GpuStreamer, testing::Values(1));
+
+}  // namespace
+}  // namespace kxr

@@ -1,0 +1,45 @@
+// The loaded project: its channel, the block loader, its state and counts, and the
+// services on it (view fit, search around a point, spacing and density).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/kxr_api.h"
+#include "engine/core/view_record.h"
+#include "engine/store/class_mask.h"
+#include "engine/store/point_types.h"
+
+// Shows another channel of the loaded project: returns once the channel job has
+// started; its progress is reported as "Set Channel". Group channels (23, 27, 31,
+// 44, 45) always load every class, whatever the mask.
+KXR_EXTERN_C KXR_API void kxrSetProjectChannel(int channel, kxr::ClassificationMask256* mask);
+// Pauses (false) or resumes (true) the block loader.
+KXR_EXTERN_C KXR_API void kxrSetBlockLoaderEnable(bool enable);
+// Bytes per point reserved for channel values when memory is divided among blocks
+// (default 4); applies at the next project load.
+KXR_EXTERN_C KXR_API void kxrSetMaxChannelWidth(int width);
+KXR_EXTERN_C KXR_API int kxrGetMaxChannelWidth();
+// True while a project is loaded and no calculation or worker hold is in the way.
+KXR_EXTERN_C KXR_API bool kxrIsProjectLoaded();
+// The project's path (owned by the engine), its point counts (all, loaded, shown)
+// and block counts; every output may be null. Returns kxrIsProjectLoaded.
+KXR_EXTERN_C KXR_API bool kxrGetProjectInfo(const wchar_t** projectPath, uint64_t* totalPoints,
+                                            uint64_t* loadedPoints, uint64_t* visiblePoints, uint32_t* blockCount,
+                                            uint32_t* loadedBlocks, uint32_t* visibleBlocks);
+
+// Places the camera (and, in a parallel view, the zoom) so that the whole project
+// fits the frame; only the camera and zoom of the view change.
+KXR_EXTERN_C KXR_API void kxrFitView(ProjectionImageData* view);
+// The stored points within radius of centre (world units) in the loaded blocks:
+// world coordinates into out and, when values is not null, the first 32-bit word of
+// each point's current channel value. out and values need room for maxPoints
+// entries; returns how many were written (at most maxPoints). The order of the
+// points is not fixed. planeNormal is kept for the group search.
+KXR_EXTERN_C KXR_API uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints,
+                                               Point3Dd* centre, float radius, Point3Dd* planeNormal,
+                                               ProjectionImageData* view);
+// The project's point spacing (1.0 without a project); computed once and kept.
+KXR_EXTERN_C KXR_API double kxrGetVolume(int i);
+// Points per square world unit in the project tree's typical cells (1.0 without a
+// project; 0 when the typical level holds no cells).
+KXR_EXTERN_C KXR_API double kxrGetPointDensityStatistics(int i);

@@ -1,0 +1,481 @@
+// Project loading and the block streamer in CPU mode, with 1 and 3 render workers,
+// on stores written by the project's own conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "engine/core/default_view.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/kxreng.h"
+#include "engine/core/gpu_runtime.h"
+#include "engine/core/watchdog_testutil.h"
+#include "engine/core/workers.h"
+#include "engine/render/block_streamer.h"
+#include "engine/store/channel_engine_seam.h"
+#include "engine/store/channel_file.h"
+#include "engine/store/conversion.h"
+#include "engine/store/conversion_testutil.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/project_file.h"
+#include "engine/store/project_load.h"
+#include "engine/store/project_load_testutil.h"
+#include "platform/gpu/simulated_gpu.h"
+#include "platform/log.h"
+#include "platform/testing/test_support.h"
+#include "platform/threads.h"
+
+namespace kxr {
+namespace {
+
+class ProjectLoad : public testutil::ProjectFixture {
+protected:
+    // Converts and loads a LAS project of the given block sizes.
+    void convertAndLoad(const std::vector<uint64_t>& counts) {
+        ProjectFixture::convertAndLoad(testutil::writeLasProject(dir_, "area", counts));
+    }
+};
+
+TEST_P(ProjectLoad, LoadCreatesTheStreamerAndTheLoaderStreamsEveryBlockInView) {
+    convertAndLoad({3000, 500, 5000});
+    ASSERT_NE(engine().blockStreamer, nullptr);
+    BlockStreamer& s = streamer();
+    EXPECT_EQ(s.blockCount, 3u);
+    EXPECT_EQ(s.table->budgetBytes, engine().cpuMemoryLimitMB.load() * 1000000ull);
+    ASSERT_NE(s.gpus[0], nullptr);  // the CPU-mode context: holder of the loaded list
+    EXPECT_EQ(s.gpuCount.load(), 1u);
+    EXPECT_TRUE(loaderRunning());
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].blockStreamer, &s);
+    EXPECT_EQ(s.table->usedBytes, engine().projectTree.load()->memorySize());
+
+    // Nothing loads before the first view.
+    plat::sleepMs(30);
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 3);
+    EXPECT_EQ(s.gpus[0]->loaded.size(), 3u);
+    for (const LoadedBlockEntry& entry : s.gpus[0]->loaded) {
+        EXPECT_EQ(entry.block, entry.slot);
+        EXPECT_EQ(entry.weight, 1.0f);
+    }
+    uint64_t total = 0, loaded = 0, visible = 0;
+    uint32_t blocks = 0, loadedBlocks = 0, visibleBlocks = 0;
+    const wchar_t* path = nullptr;
+    EXPECT_TRUE(kxrGetProjectInfo(&path, &total, &loaded, &visible, &blocks, &loadedBlocks, &visibleBlocks));
+    EXPECT_EQ(total, 8500u);
+    EXPECT_EQ(loaded, 8500u);
+    EXPECT_EQ(visible, loaded);
+    EXPECT_EQ(blocks, 3u);
+    EXPECT_EQ(loadedBlocks, 3u);
+    EXPECT_EQ(visibleBlocks, 3u);
+    ASSERT_NE(path, nullptr);
+    EXPECT_TRUE(kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    uint64_t used = engine().projectTree.load()->memorySize();
+    for (uint32_t b = 0; b < 3; ++b) used += s.table->slots[b].block->memorySize();
+    EXPECT_EQ(s.table->usedBytes, used);
+}
+
+TEST_P(ProjectLoad, EveryComTreeNodeIsCoveredOnceAllBlocksAreLoadedAndNoneAfterUnloading) {
+    convertAndLoad({3000, 500, 5000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    OctGrid& com = *engine().projectTree.load();
+    ASSERT_NE(com.markTotals, nullptr);
+    EXPECT_EQ(s.coverageLow, int32_t(com.lastNode) + 5);
+    EXPECT_EQ(s.coverageHigh, 0);
+    EXPECT_EQ(testutil::coveredNodes(com), 0u);
+    acquireLoaderMutex();
+    for (int b = 0; b < 3; ++b) ASSERT_TRUE(s.loadBlock(b));
+    EXPECT_LT(s.coverageLow, s.coverageHigh);
+    EXPECT_TRUE(com.nodeAt(0)->word0 & NodeWord::kFlagB) << "the root holds every point";
+    EXPECT_EQ(com.markCounters[0], com.markTotals[0]);
+    s.unloadBlock(1, false);
+    EXPECT_FALSE(com.nodeAt(0)->word0 & NodeWord::kFlagB);
+    s.unloadBlock(0, false);
+    s.unloadBlock(2, false);
+    releaseLoaderMutex();
+    EXPECT_EQ(testutil::coveredNodes(com), 0u);
+    for (uint32_t i = 0; i < com.lastNode + 5; ++i) ASSERT_EQ(com.markCounters[i], 0u) << i;
+    EXPECT_EQ(s.table->usedBytes, com.memorySize());
+    EXPECT_TRUE(s.gpus[0]->loaded.empty());
+}
+
+TEST_P(ProjectLoad, AShapeFileWithFewerBlocksThanTheProjectLoadsNothing) {
+    convertAndLoad({3000, 500, 5000});
+    // Keep the count line and the first block's pair only.
+    std::ifstream in(store("area.inf"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    size_t cut = 0;
+    for (int line = 0; line < 3; ++line) cut = text.find('\n', cut) + 1;
+    plat::test::writeBytes(store("area.inf"), text.substr(0, cut));
+
+    stopProject();
+    EXPECT_EQ(engine().blockStreamer, nullptr);
+    EXPECT_FALSE(loaderRunning());
+    ProjectRecord record;
+    ASSERT_TRUE(record.read(dir_.wideFile("area.prj").c_str(), false));
+    engine().project = &record;
+    EXPECT_EQ(loadProject(), 0);
+    EXPECT_EQ(engine().blockStreamer, nullptr);
+    EXPECT_FALSE(loaderRunning());
+    engine().project = nullptr;
+}
+
+TEST_P(ProjectLoad, EvictionGivesUpTheLowestPrioritiesAndRefusesWhenAllAreHigher) {
+    convertAndLoad({3000, 3000, 3000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    acquireLoaderMutex();
+    ASSERT_TRUE(s.loadBlock(0));
+    ASSERT_TRUE(s.loadBlock(1));
+    const uint64_t blockBytes = s.table->slots[0].block->memorySize();
+    // Room for the two loaded blocks and a little more, not a third.
+    s.table->budgetBytes = s.table->usedBytes + blockBytes / 4;
+    s.table->slots[0].priority = 5;
+    s.table->slots[1].priority = 1;
+    s.table->slots[2].priority = 3;
+    ASSERT_TRUE(s.makeRoomAndLoad(2));
+    EXPECT_TRUE(s.table->slots[0].flags & kSlotLoaded);
+    EXPECT_FALSE(s.table->slots[1].flags & kSlotLoaded) << "lowest priority goes";
+    EXPECT_TRUE(s.table->slots[2].flags & kSlotLoaded);
+
+    // Block 1 now rates below both loaded blocks: nothing is evicted for it.
+    s.table->slots[1].priority = 2;
+    const uint64_t used = s.table->usedBytes;
+    EXPECT_FALSE(s.makeRoomAndLoad(1));
+    EXPECT_TRUE(s.table->slots[0].flags & kSlotLoaded);
+    EXPECT_TRUE(s.table->slots[2].flags & kSlotLoaded);
+    EXPECT_EQ(s.table->usedBytes, used);
+    EXPECT_EQ(s.loadedCount.load(), 2);
+    releaseLoaderMutex();
+}
+
+TEST_P(ProjectLoad, ABlockThatFailsToLoadIsSkippedAndTheOthersStillLoad) {
+    convertAndLoad({3000, 500, 5000});
+    std::filesystem::remove(store("area1.oct"));
+    BlockStreamer& s = streamer();
+    kxrSetBlockLoaderEnable(false);
+    acquireLoaderMutex();
+    EXPECT_FALSE(s.makeRoomAndLoad(1)) << "the load's own result";
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    releaseLoaderMutex();
+    kxrSetBlockLoaderEnable(true);
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+    EXPECT_FALSE(s.table->slots[1].flags & kSlotLoaded);
+    EXPECT_TRUE(s.table->slots[0].flags & kSlotLoaded);
+    EXPECT_TRUE(s.table->slots[2].flags & kSlotLoaded);
+}
+
+TEST_P(ProjectLoad, TheLoaderWaitsWhileDisabled) {
+    convertAndLoad({3000, 500});
+    BlockStreamer& s = streamer();
+    kxrSetBlockLoaderEnable(false);
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    plat::sleepMs(600);  // longer than a pass that loads nothing sleeps
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    kxrSetBlockLoaderEnable(true);
+    testutil::waitForLoadedBlocks(s, 2);
+}
+
+TEST_P(ProjectLoad, TheViewCanUnloadEveryBlockAndLimitLoadingToLoadedSlots) {
+    convertAndLoad({3000, 500});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    view.loadedBlocksOnly = 1;  // no slot is loaded yet: nothing loads
+    s.setView(&view);
+    plat::sleepMs(600);
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    view.loadedBlocksOnly = 0;
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+    view.unloadAllBlocks = 1;
+    s.setView(&view);
+    test::finishesWithin(30, [&] {
+        uint32_t loaded = 1;
+        while (loaded) {
+            plat::sleepMs(5);
+            s.table->countBlocks(nullptr, &loaded, nullptr);
+        }
+    });
+    EXPECT_EQ(s.table->usedBytes, engine().projectTree.load()->memorySize());
+}
+
+TEST_P(ProjectLoad, LoadingTheProjectAgainReplacesTheStreamerWhileTheOldOneStreams) {
+    convertAndLoad({3000, 500, 5000});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        BlockStreamer& s = streamer();
+        ProjectionImageData view = testutil::fittedView(false);
+        s.setView(&view);
+        testutil::waitForLoadedBlocks(s, 1);
+        // The loader is still streaming the other blocks.
+        ASSERT_EQ(kxrConvertPelvadoProject(dir_.wideFile("area.prj").c_str(), 0, nullptr, 0, false, false), 2);
+        ASSERT_NE(engine().blockStreamer, nullptr);
+        EXPECT_TRUE(loaderRunning());
+    }
+    ProjectionImageData view = testutil::fittedView(false);
+    streamer().setView(&view);
+    testutil::waitForLoadedBlocks(streamer(), 3);
+}
+
+TEST_P(ProjectLoad, UsedBytesNeverGoNegative) {
+    convertAndLoad({3000});
+    BlockStreamer& s = streamer();
+    kxrSetBlockLoaderEnable(false);
+    s.table->usedBytes = 1000;
+    s.decreaseUsed(400);
+    EXPECT_EQ(s.table->usedBytes, 600u);
+    s.decreaseUsed(601);
+    EXPECT_EQ(s.table->usedBytes, 0u);
+    EXPECT_NE(log_.text().find("Mismatch in grid size - defaulting to zero\n"), std::string::npos);
+}
+
+TEST_P(ProjectLoad, PrioritiesPreferTheBlockInFrontOfTheCamera) {
+    convertAndLoad({3000, 3000, 3000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    // A close parallel view centred on each block in turn picks that block first.
+    for (int32_t target = 0; target < 3; ++target) {
+        SCOPED_TRACE(target);
+        ProjectionImageData view = testutil::viewOnBlock(s, uint32_t(target));
+        EXPECT_EQ(s.table->computePriorities(view, true), target);
+        for (int32_t b = 0; b < 3; ++b)
+            if (b != target) {
+                EXPECT_LT(s.table->slots[b].priority, s.table->slots[target].priority);
+            }
+    }
+    // A loaded block is no candidate.
+    acquireLoaderMutex();
+    ASSERT_TRUE(s.loadBlock(1));
+    releaseLoaderMutex();
+    ProjectionImageData view = testutil::viewOnBlock(s, 1);
+    EXPECT_NE(s.table->computePriorities(view, true), 1);
+}
+
+TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
+    convertAndLoad({3000, 500});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    kxrSetProjectChannel(5, &all);  // intensity
+    testutil::waitForChannel();
+    OctGrid& com = *engine().projectTree.load();
+    ASSERT_NE(com.channels[0], nullptr);
+    EXPECT_EQ(com.channels[0]->id, 5u);
+    // The com tree's channel holds a value per node unit, as the conversion wrote it.
+    EXPECT_GE(com.channels[0]->count, uint64_t(com.lastNode) + 5);
+    EXPECT_LT(com.channels[0]->count, com.pointCount);
+    EXPECT_NE(com.channels[0]->lut, nullptr) << "intensity is shown through a table";
+    EXPECT_EQ(s.gpus[0]->channelId, 5);
+    EXPECT_TRUE(s.channelActive);
+    testutil::waitForLoadedBlocks(s, 2);
+    for (uint32_t b = 0; b < 2; ++b) {
+        ASSERT_NE(s.table->slots[b].block->channels[0], nullptr);
+        EXPECT_EQ(s.table->slots[b].block->channels[0]->id, 5u);
+    }
+    // "No coloring" streams no values.
+    kxrSetProjectChannel(0, &all);
+    testutil::waitForChannel();
+    EXPECT_FALSE(s.channelActive);
+    testutil::waitForLoadedBlocks(s, 2);
+    EXPECT_EQ(s.table->slots[0].block->channels[0], nullptr);
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kStateIdle);
+}
+
+TEST_P(ProjectLoad, MasksAreNormalisedAndGroupChannelsTakeEveryClass) {
+    convertAndLoad({3000});
+    struct Case {
+        int channel;
+        uint32_t words[8];
+        uint32_t count;
+        bool allClasses;
+    };
+    const Case cases[] = {
+        {1, {0xFFFFFFFFu, 0xFFFFFFFFu}, 2, true},  // first count words all set: all classes
+        {1, {(1u << 2) | (1u << 6)}, 1, false},     // a real restriction
+        {31, {(1u << 2) | (1u << 6)}, 1, true},     // group channel: every class
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        ClassificationMask256 mask;
+        mask.count = c.count;
+        std::copy(std::begin(c.words), std::end(c.words), mask.bits);
+        kxrSetProjectChannel(c.channel, &mask);
+        testutil::waitForChannel();
+        EXPECT_EQ(channelEngineState().channelClassMask.holdsAllClasses(), c.allClasses);
+        if (c.channel == 31) {
+            EXPECT_GE(engine().nextGroupId, 0x30000000u);
+        }
+    }
+}
+
+TEST_P(ProjectLoad, ADamagedComTreeChannelReportsItAndEveryWorkerEndsIdle) {
+    convertAndLoad({3000, 500});
+    // The com tree's intensity file: shorter than a header.
+    plat::test::writeBytes(store("area.c05"), std::string(20, 'x'));
+    wchar_t error[kErrorTextChars] = L"";
+    kxrGetError(error);  // what the conversion left (its project channel jobs)
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    kxrSetProjectChannel(5, &all);
+    testutil::waitForChannel();
+    EXPECT_TRUE(kxrGetError(error));
+    EXPECT_NE(std::wstring(error).find(L"Invalid or corrupt tree channel file <"), std::wstring::npos) << error;
+    EXPECT_EQ(engine().projectTree.load()->channels[0], nullptr);
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kStateIdle);
+    EXPECT_TRUE(engine().projectLoaded.load());
+}
+
+TEST_P(ProjectLoad, StoppingWhileAnotherThreadWaitsForTheLoaderMutexLeavesItUsable) {
+    convertAndLoad({3000, 500});
+    ProjectionImageData view = testutil::fittedView(false);
+    streamer().setView(&view);
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        acquireLoaderMutex();
+        holding = true;
+        plat::sleepMs(100);
+        releaseLoaderMutex();
+    });
+    while (!holding) plat::sleepMs(1);
+    std::thread waiter([] {
+        acquireLoaderMutex();
+        releaseLoaderMutex();
+    });
+    test::finishesWithin(30, [] { stopProject(); });
+    holder.join();
+    waiter.join();
+    EXPECT_FALSE(loaderRunning());
+    EXPECT_EQ(engine().blockStreamer, nullptr);
+    test::finishesWithin(5, [] {
+        acquireLoaderMutex();
+        releaseLoaderMutex();
+    });
+}
+
+TEST_P(ProjectLoad, ASecondChannelCallRunsAfterTheFirstOnItsOwnRequest) {
+    convertAndLoad({3000, 500});
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    ClassificationMask256 ground;
+    ground.count = 1;
+    ground.bits[0] = 1u << 2;
+    kxrSetProjectChannel(5, &all);
+    kxrSetProjectChannel(1, &ground);  // while the first may still run
+    testutil::waitForChannel();
+    OctGrid& com = *engine().projectTree.load();
+    ASSERT_NE(com.channels[0], nullptr);
+    EXPECT_EQ(com.channels[0]->id, 1u);
+    EXPECT_EQ(streamer().gpus[0]->channelId, 1);
+    EXPECT_FALSE(channelEngineState().channelClassMask.holdsAllClasses());
+    EXPECT_EQ(channelEngineState().channelClassMask.bits[0], 1u << 2);
+}
+
+TEST_P(ProjectLoad, ARestrictingClassMaskDropsThePointsOfHiddenClassesFromLoadedBlocks) {
+    convertAndLoad({3000, 500});
+    ClassificationMask256 ground;
+    ground.count = 1;
+    ground.bits[0] = 1u << 2;  // of classes 0 to 31 only ground; the higher words are not restricted
+    uint64_t expected = 0, total = 0;
+    for (uint32_t b = 0; b < 2; ++b)
+        for (const testutil::LasTestPoint& p : testutil::projectLasBlock(b, b == 0 ? 3000 : 500).points) {
+            ++total;
+            if (ground.contains(p.classification)) ++expected;
+        }
+    ASSERT_LT(expected, total);
+    kxrSetProjectChannel(1, &ground);
+    testutil::waitForChannel();
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+    uint64_t kept = 0;
+    for (uint32_t b = 0; b < 2; ++b) {
+        const OctGrid& block = *s.table->slots[b].block;
+        kept += block.pointCount;
+        EXPECT_EQ(block.channels[2], nullptr) << "the class channel is released again";
+        ASSERT_NE(block.channels[0], nullptr);
+        EXPECT_EQ(block.channels[0]->count, block.pointCount);
+    }
+    EXPECT_EQ(kept, expected);
+}
+
+TEST_P(ProjectLoad, NotLoadedWhileWorkersAreHeldOrACalculationRuns) {
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    kxrSetProjectChannel(5, &all);  // no project: nothing happens
+    EXPECT_FALSE(engine().projectLoaded.load());
+    convertAndLoad({3000});
+    EXPECT_TRUE(kxrIsProjectLoaded());
+    parkWorkers();
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    releaseWorkers();
+    EXPECT_TRUE(kxrIsProjectLoaded());
+    masterLevel().busy = true;
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    masterLevel().busy = false;
+    EXPECT_TRUE(kxrIsProjectLoaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ProjectLoad, testing::Values(1, 3));
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// The streamer's GPU pool on a simulated device of 1600 MB: without a point budget
+// the probe asks for 85 % of the device less the frame buffers (single precision);
+// a refused allocation is tried again with 90 % of the amount.
+class GpuProbe : public testing::TestWithParam<int> {};
+
+TEST_P(GpuProbe, FirstAskAndTheTryAfterARefusal) {
+    const int refusedTries = GetParam();
+    plat::LogCapture quiet;
+    plat::gpu::SimulatedGpuConfig config;
+    config.totalMemory = 1600000000ull;  // above the 1500 MB the engine needs (device memory is allocated lazily)
+    plat::gpu::SimulatedGpu device(config);
+    useGpuRuntime(&device);
+    kxrSetCpuMode(false);
+    kxrDllInit();
+    wchar_t folder[] = L"";
+    ASSERT_NE(kxrInit(64, 64, 0, false, folder), nullptr);
+    ASSERT_FALSE(engine().cpuMode.load());
+    const float mb = float(engine().gpuMemoryMB) * 0.85f - float(frameBufferMegabytes(64, 64, false, false));
+    uint64_t expected = uint64_t(mb * 1000000.0f);
+    // Take device memory so that the first refusedTries asks do not fit and the next does.
+    const double free = double(expected) * (refusedTries == 0 ? 1.05 : std::pow(0.9, refusedTries) + 0.02);
+    void* taken = nullptr;
+    const uint64_t take = config.totalMemory - device.deviceBytesInUse() - uint64_t(free);
+    ASSERT_EQ(gpu().malloc(&taken, take), plat::gpu::kSuccess);
+    for (int i = 0; i < refusedTries; ++i) expected = uint64_t(double(expected) * 0.9);
+
+    BlockStreamer* s = BlockStreamer::create({}, nullptr, nullptr, false, 1);
+    const LoadProjectParams params{0, s};
+    setCommandParams(&params, sizeof params);
+    postCommand(kCmdLoadProject);
+    test::finishesWithin(30, [] { sWaitIdle(false); });
+    ASSERT_NE(s->gpus[0], nullptr);
+    EXPECT_EQ(s->gpus[0]->poolBytes, expected);
+    EXPECT_EQ(s->gpuCount.load(), 1u);
+    BlockStreamer::destroy(s);
+    gpu().free(taken);
+    kxrFree();
+    useGpuRuntime(nullptr);
+    kxrSetCpuMode(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, GpuProbe, testing::Values(0, 1, 2));
+
+}  // namespace
+}  // namespace kxr

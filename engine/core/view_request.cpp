@@ -72,9 +72,14 @@ void scaleFrame(ProjectionImageData& view, float f) {
 void prepareProjection(ProjectionImageData& view) {
     setMatrixAndPld(view);
     view.noDepth = kNoDepthValue;
-    view.cameraGrid[0] = int32_t((view.cameraN - view.summary.offsetX) / view.summary.scaleX);
-    view.cameraGrid[1] = int32_t((view.cameraE - view.summary.offsetY) / view.summary.scaleY);
-    view.cameraGrid[2] = int32_t((view.cameraZ - view.summary.offsetZ) / view.summary.scaleZ);
+    const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};
+    const double offset[3] = {view.summary.offsetX, view.summary.offsetY, view.summary.offsetZ};
+    const double scale[3] = {view.summary.scaleX, view.summary.scaleY, view.summary.scaleZ};
+    for (int a = 0; a < 3; ++a) {
+        // Outside the grid's range (or without a scale) the camera is clamped to its edge.
+        const double g = scale[a] != 0.0 ? std::trunc((camera[a] - offset[a]) / scale[a]) : 0.0;
+        view.cameraGrid[a] = int32_t(std::clamp(g, -2147483648.0, 2147483647.0));
+    }
 }
 
 // Renders at the start of the buffers: the page is rebuilt from the view. A view

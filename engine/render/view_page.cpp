@@ -14,11 +14,18 @@ namespace {
 // copy) keeps the handle it was copied with.
 plat::Mutex pageMutexes[kViewPageCount];
 
+// Guards the pages that have no mutex of their own (copies outside the engine's
+// array, pages never set up).
+plat::Mutex unsharedPageMutex;
+struct UnsharedMutexCreator {
+    UnsharedMutexCreator() { unsharedPageMutex.create(); }
+} unsharedMutexCreator;
+
 // Spins until the byte is 0 and sets it, reading and writing it under the mutex.
 void takeLock(plat::Mutex* mutex, std::atomic<uint8_t>& byte) {
     for (;;) {
         {
-            plat::MutexLock lock(*mutex);
+            plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
             if (byte.load() == 0) {
                 byte = 1;
                 return;
@@ -29,11 +36,7 @@ void takeLock(plat::Mutex* mutex, std::atomic<uint8_t>& byte) {
 }
 
 void clearLock(plat::Mutex* mutex, std::atomic<uint8_t>& byte) {
-    if (!mutex) {
-        byte = 0;
-        return;
-    }
-    plat::MutexLock lock(*mutex);
+    plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
     byte = 0;
 }
 
@@ -108,13 +111,13 @@ void ViewPage::setViewSlices(ProjectionImageData& v) const {
 }
 
 void ViewPage::swap() {
-    plat::MutexLock lock(*mutex);
+    plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
     frontIndex = 1 - frontIndex;
     framePixelCount = pixelsPerEye();
 }
 
 void ViewPage::reset() {
-    plat::MutexLock lock(*mutex);
+    plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
     frontIndex = 0;
     primaryLock = 0;
     secondaryLock = 0;
@@ -133,7 +136,7 @@ uint64_t ViewPage::waitRendered() {
     const uint64_t start = plat::tickCountMs();
     for (uint64_t polls = 0;; ++polls) {
         {
-            plat::MutexLock lock(*mutex);
+            plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
             if (primaryLock.load() == 0) break;
             if (polls % kPageWaitPolls == 0) {
                 plat::logPrintf("L");

@@ -249,6 +249,7 @@ int kxrSetView(ProjectionImageData* view) {
     sWaitIdle(false);
     if (e.cpuMode) releaseStreamerLocks(streamer);
     const ProjectionImageData& rendered = e.mailboxes[0].view;
+    page.setViewSlices(*view);
     if (rebuilt) {
         // The render took the start of the buffers: the page returns to its slices.
         page = pageSave;
@@ -257,8 +258,6 @@ int kxrSetView(ProjectionImageData* view) {
         page.primaryLock = 0;
         page.secondaryLock = 0;
         page.framePixelCount = page.pixelsPerEye();
-    } else {
-        page.setViewSlices(*view);
     }
     const bool updateDue = deferredUpdateDue();
     if (scaled) {
@@ -330,14 +329,17 @@ int kxrSetViewAsync(ProjectionImageData* view) {
     }
     if (!rebuilt && e.cpuMode) page.swap();
     page.setViewSlices(*view);
+    // The previous render's results, read before the workers get the new view.
+    const float closestDepth = e.mailboxes[0].view.closestDepth;
+    const float stereoOffset = e.mailboxes[0].view.stereoOffset;
     e.asyncRenderPending = true;
     distributeView(view);
     handSlotsToWorkers(e.blockStreamer);
     if (e.cpuMode) asyncLockedStreamer = e.blockStreamer;
     e.asyncPage = view->pageIndex;
     postCommand(kCmdRender);
-    view->closestDepth = e.mailboxes[0].view.closestDepth;
-    view->stereoOffset = e.mailboxes[0].view.stereoOffset;
+    view->closestDepth = closestDepth;
+    view->stereoOffset = stereoOffset;
     return 1;
 }
 

@@ -399,3 +399,43 @@ TEST_F(ViewBudget, ColourTablesAndActiveView) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ViewBudget, SupersampledAndHiresRequestsComeBackAtTheirOwnSize) {
+    start(2, 100, 100);
+    kxr::EngineGlobals& e = engine();
+    ProjectionImageData v = view(40, 30);
+    v.renderFlags |= 8u;  // supersampled: rendered at 80 x 60
+    ProjectionImageData* views[] = {&v};
+    kxrSetMultiWindow(1, views);
+    EXPECT_EQ(e.viewPages[0].wordsPerHalf, 4800u);
+    ASSERT_EQ(kxrSetView(&v), 1);
+    EXPECT_EQ(v.width, 40);
+    EXPECT_EQ(v.height, 30);
+    EXPECT_EQ(e.mailboxes[0].view.width, 80);  // the workers drew the larger frame
+    kxrReleasePageLockPri(0);
+
+    // A hires factor renders at the start of the buffers; the page keeps its slices.
+    ProjectionImageData hires = view(30, 20);
+    hires.hiresFactor = 2.0f;
+    const kxr::ViewPage before = e.viewPages[0];
+    ASSERT_EQ(kxrSetView(&hires), 1);
+    EXPECT_EQ(hires.width, 30);
+    EXPECT_EQ(hires.height, 20);
+    EXPECT_EQ(e.viewPages[0].colourSlice, before.colourSlice);
+    EXPECT_EQ(e.viewPages[0].wordsPerHalf, before.wordsPerHalf);
+    EXPECT_EQ(e.viewPages[0].frontIndex, 0);
+    EXPECT_EQ(e.viewPages[0].primaryLock.load(), 1);
+
+    // A supersampled request on a page laid out without supersampling does not fit it.
+    ProjectionImageData plain = view(40, 30);
+    ProjectionImageData* plainViews[] = {&plain};
+    kxrReleasePageLockPri(0);
+    kxrSetMultiWindow(1, plainViews);
+    plain.renderFlags |= 8u;
+    EXPECT_EQ(kxrSetView(&plain), 0);
+    EXPECT_EQ(plain.width, 40);
+}
+
+}  // namespace

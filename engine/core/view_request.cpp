@@ -35,6 +35,15 @@ bool refusedOutright(const ProjectionImageData& view) {
 
 void refuse(ProjectionImageData& view) { view.rendered = 0; }
 
+// The GPU frame step is not part of this build: a request in GPU mode would come
+// back with a frame nobody drew, so it is refused instead.
+bool gpuFrameRefused(ProjectionImageData& view) {
+    if (engine().cpuMode) return false;
+    logPrintf("No GPU frame step in this build: the view was not rendered\n");
+    refuse(view);
+    return true;
+}
+
 float hiresFactorOf(const ProjectionImageData& view) {
     return (view.renderFlags & 8u) ? 2.0f : view.hiresFactor;
 }
@@ -185,6 +194,7 @@ bool applyVisibilityByFunc(const std::function<int(int, int64_t)>& function) {
         channel = streamer->view.channel;
     }
     if (channel == 50) {
+        sWaitIdle(false);  // an update pass may still run
         postCommand(kCmdVisibilityUpdate);
         sWaitIdle(false);
     }
@@ -217,6 +227,7 @@ int kxrSetView(ProjectionImageData* view) {
             return 0;
         case BudgetResult::Fits: break;
     }
+    if (gpuFrameRefused(*view)) return 0;
     ApiLockGuard lock;
     if (!lock.held()) {
         refuse(*view);
@@ -290,6 +301,7 @@ int kxrSetViewAsync(ProjectionImageData* view) {
         refuse(*view);
         return 0;
     }
+    if (gpuFrameRefused(*view)) return 0;
     EngineGlobals& e = engine();
     ApiLockGuard lock;
     if (!lock.held()) {
@@ -482,6 +494,7 @@ void kxrSetColorTable(uint32_t* classColors, uint32_t* colorIndex) {
     if (colorIndex) std::memcpy(e.classColorIndex, colorIndex, sizeof e.classColorIndex);
     e.colorTablesSet = true;
     if (!workersHeld() && !masterLevel().busy.load() && e.blockStreamer && e.projectLoaded.load()) {
+        sWaitIdle(false);
         postCommand(kCmdColorTables);
         sWaitIdle(false);
     }
@@ -502,8 +515,9 @@ void kxrSetProfilerState(bool on) {
     ApiLockGuard lock;
     if (!lock.held()) return;
     if (logLevel() != 0) logPrintf("kxrSetProfilerState %d\n", int(on));
-    for (int i = 0; i < e.workerCount; ++i) e.mailboxes[i].params[0] = on ? 1 : 0;
+    // The parameters change only once no command reads them.
     sWaitIdle(false);
+    for (int i = 0; i < e.workerCount; ++i) e.mailboxes[i].params[0] = on ? 1 : 0;
     postCommand(kCmdProfilerState);
     sWaitIdle(false);
 }

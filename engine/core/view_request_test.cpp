@@ -58,15 +58,16 @@ protected:
         kxr::setLogLevel(0);
     }
 
-    // processors 1 gives one worker, 2 gives three.
-    void start(int processors, int rows, int columns, bool stereo = false) {
+    // processors 1 gives one worker, 2 gives three; with a simulated device the
+    // engine runs in GPU mode.
+    void start(int processors, int rows, int columns, plat::gpu::SimulatedGpu* device = nullptr) {
         plat::setProcessorCountOverride(processors);
-        kxr::useGpuRuntime(&plat::gpu::noDeviceRuntime());
-        kxrSetCpuMode(true);
+        kxr::useGpuRuntime(device ? static_cast<plat::gpu::Runtime*>(device) : &plat::gpu::noDeviceRuntime());
+        kxrSetCpuMode(device == nullptr);
         kxrDllInit();
         wchar_t folder[] = L"";
-        ASSERT_NE(kxrInit(rows, columns, 1000, stereo, folder), nullptr);
-        ASSERT_TRUE(engine().cpuMode.load());
+        ASSERT_NE(kxrInit(rows, columns, 1000, false, folder), nullptr);
+        ASSERT_EQ(engine().cpuMode.load(), device == nullptr);
         table.slots = slots;
         table.blockCount = 1;
         context.loadedList = entries;
@@ -95,6 +96,7 @@ protected:
         return v;
     }
 
+    std::unique_ptr<plat::gpu::SimulatedGpu> device;  // outlives the engine's stop
     kxr::BlockSlot slots[1];
     kxr::LoadedBlockEntry entries[1] = {};
     kxr::BlockSlotTable table;
@@ -271,6 +273,24 @@ TEST_F(ViewBudget, MonoFitsAndStereoIsTooLarge) {
     hires.renderFlags |= 8u;
     EXPECT_EQ(kxrSetView(&hires), 0);
     EXPECT_EQ(hiresLog.text(), "Too large frame size requested for hires\n");
+}
+
+TEST_F(ViewBudget, OnTheGpuTheBudgetIsCheckedAndNothingIsClaimedDrawn) {
+    plat::gpu::SimulatedGpuConfig config;
+    ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig("memory_mb=8000", config));
+    device = std::make_unique<plat::gpu::SimulatedGpu>(config);
+    start(1, 2160, 7920, device.get());
+    ProjectionImageData mono = view(7920, 2160);
+    ProjectionImageData stereo = mono;
+    stereo.viewFlags |= kViewStereo;
+    plat::LogCapture log;
+    EXPECT_EQ(kxrSetView(&stereo), 0);
+    EXPECT_EQ(log.text(), "Too large frame size requested (7920 2160) of (7920 2160) (stereo:1)\n");
+    // The mono request fits, but this build has no GPU frame step to draw it.
+    plat::LogCapture monoLog;
+    EXPECT_EQ(kxrSetView(&mono), 0);
+    EXPECT_EQ(mono.rendered, 0);
+    EXPECT_EQ(monoLog.text(), "No GPU frame step in this build: the view was not rendered\n");
 }
 
 TEST_F(ViewBudget, ASecondPageGetsWhatTheFirstLeaves) {

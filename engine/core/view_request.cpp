@@ -73,6 +73,12 @@ BudgetResult checkBudget(const ProjectionImageData& view) {
     return (view.renderFlags & 8u) ? BudgetResult::TooLargeHires : BudgetResult::TooLarge;
 }
 
+void printTooLarge(const ProjectionImageData& view) {
+    const ProjectionImageData& budget = engine().defaultView;
+    logPrintf("Too large frame size requested (%d %d) of (%d %d) (stereo:%d)\n", view.width, view.height,
+              budget.width, budget.height, (view.viewFlags & kViewStereo) ? 1 : 0);
+}
+
 void scaleFrame(ProjectionImageData& view, float f) {
     view.width = int32_t(uint16_t(int32_t(float(view.width) * f)));
     view.height = int32_t(uint16_t(int32_t(float(view.height) * f)));
@@ -221,8 +227,7 @@ int kxrSetView(ProjectionImageData* view) {
             refuse(*view);
             return 0;
         case BudgetResult::TooLarge:
-            logPrintf("Too large frame size requested (%d %d) of (%d %d) (stereo:%d)\n", view->width, view->height,
-                      e.defaultView.width, e.defaultView.height, (view->viewFlags & kViewStereo) ? 1 : 0);
+            printTooLarge(*view);
             refuse(*view);
             return 0;
         case BudgetResult::Fits: break;
@@ -246,8 +251,7 @@ int kxrSetView(ProjectionImageData* view) {
     if (!pageHolds(page, *view)) {
         page = pageSave;
         *view = original;
-        logPrintf("Too large frame size requested (%d %d) of (%d %d) (stereo:%d)\n", view->width, view->height,
-                  e.defaultView.width, e.defaultView.height, (view->viewFlags & kViewStereo) ? 1 : 0);
+        printTooLarge(*view);
         refuse(*view);
         return 0;
     }
@@ -264,11 +268,7 @@ int kxrSetView(ProjectionImageData* view) {
     if (rebuilt) {
         // The render took the start of the buffers: the page returns to its slices.
         page = pageSave;
-        plat::MutexLock pageLock(*page.mutex);
-        page.frontIndex = 0;
-        page.primaryLock = 0;
-        page.secondaryLock = 0;
-        page.framePixelCount = page.pixelsPerEye();
+        page.reset();
     }
     const bool updateDue = deferredUpdateDue();
     if (scaled) {

@@ -128,14 +128,13 @@ void handSlotsToWorkers(BlockStreamer* streamer) {
 
 // Releases what lockAll took: the slot-table mutex, then every context mutex.
 void releaseStreamerLocks(BlockStreamer* streamer) {
-    if (!streamer) return;
-    streamer->slotTable->mutex.release();
-    for (uint32_t i = 0; i < streamer->gpuCount; ++i) streamer->gpus[i]->mutex.release();
+    if (streamer) streamer->unlockAll();
 }
 
 int updatedContexts(BlockStreamer* streamer) {
     int n = 0;
-    for (uint32_t i = 0; streamer && i < streamer->gpuCount; ++i) n += streamer->gpus[i]->updated ? 1 : 0;
+    for (int i = 0; streamer && i < kMaxGpuContexts; ++i)
+        if (BlockStreamerGpu* g = streamer->gpus[i]) n += g->updateFlag.load() ? 1 : 0;
     return n;
 }
 

@@ -51,7 +51,7 @@ protected:
         for (int p = 0; p < kxr::kViewPageCount; ++p) kxrReleasePageLockPri(p);
         e.projectLoaded = false;
         e.blockStreamer = nullptr;
-        e.mailboxes[0].blockStreamer = nullptr;
+        for (auto& m : e.mailboxes) m.blockStreamer = nullptr;
         kxrFree();
         kxr::useGpuRuntime(nullptr);
         plat::setProcessorCountOverride(0);
@@ -68,10 +68,9 @@ protected:
         wchar_t folder[] = L"";
         ASSERT_NE(kxrInit(rows, columns, 1000, false, folder), nullptr);
         ASSERT_EQ(engine().cpuMode.load(), device == nullptr);
-        table.slots = slots;
+        table.slots.resize(1);
         table.blockCount = 1;
-        context.loadedList = entries;
-        streamer.slotTable = &table;
+        streamer.table = &table;
         streamer.gpuCount = 1;
         streamer.gpus[0] = &context;
         streamer.blockCount = 1;
@@ -80,7 +79,7 @@ protected:
         streamer.viewMutex.create();
         kxr::EngineGlobals& e = engine();
         e.blockStreamer = &streamer;
-        e.mailboxes[0].blockStreamer = &streamer;
+        for (int i = 0; i < e.workerCount; ++i) e.mailboxes[i].blockStreamer = &streamer;
         e.projectLoaded = true;
     }
 
@@ -97,8 +96,6 @@ protected:
     }
 
     std::unique_ptr<plat::gpu::SimulatedGpu> device;  // outlives the engine's stop
-    kxr::BlockSlot slots[1];
-    kxr::LoadedBlockEntry entries[1] = {};
     kxr::BlockSlotTable table;
     kxr::BlockStreamerGpu context;
     kxr::BlockStreamer streamer;
@@ -219,7 +216,7 @@ TEST_P(ViewRequests, UpdateRequestsAndTheDeferredUpdatePass) {
     e.frameChanged = true;
     EXPECT_EQ(kxrUpdateRequested(), 1);  // once for the changed frame
     EXPECT_EQ(kxrUpdateRequested(), 0);
-    context.updated = 1;
+    context.updateFlag = 1;
     EXPECT_EQ(kxrUpdateRequested(), 1);  // then the contexts with new data
     e.projectLoaded = false;
     EXPECT_EQ(kxrUpdateRequested(), 0);
@@ -233,13 +230,13 @@ TEST_P(ViewRequests, UpdateRequestsAndTheDeferredUpdatePass) {
     EXPECT_TRUE(e.updatePending.load());
     EXPECT_EQ(kxrUpdateRequested(), 1);
     kxr::sWaitIdle(false);
-    EXPECT_EQ(context.updated, 0);
-    EXPECT_EQ(context.channel, 7);
+    EXPECT_EQ(context.updateFlag.load(), 0);
+    EXPECT_EQ(context.channelId, 7);
     kxrReleasePageLockPri(0);
     ASSERT_EQ(kxrSetView(&v), 1);
     EXPECT_FALSE(e.updatePending.load());
     // Block loading follows the rendered view (every view while the active id is -1).
-    EXPECT_EQ(streamer.viewSet, 1);
+    EXPECT_EQ(streamer.viewSet.load(), 1);
     EXPECT_EQ(streamer.view.channel, 7);
 }
 

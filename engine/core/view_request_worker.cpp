@@ -33,28 +33,42 @@ void renderCommand(WorkerMailbox& m) {
         return;
     }
     ProjectionImageData* view = &m.view;
+    // The host holds the streamer's locks for the whole render: the slot array it
+    // handed over and context 0's loaded-block list stay as they are.
+    CpuBlockSet blocks;
     BlockSlot* slots = nullptr;
     std::memcpy(&slots, m.params, sizeof slots);
+    if (BlockStreamer* streamer = m.blockStreamer; streamer && slots) {
+        blocks.slots = slots;
+        blocks.slotCount = int32_t(streamer->table->slots.size());
+        if (BlockStreamerGpu* context = streamer->gpus[0]) {
+            blocks.loaded = context->loaded.data();
+            blocks.loadedCount = int32_t(context->loaded.size());
+        }
+    }
     const int pageIndex = pageIndexOf(*view);
     ViewPage* page = pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr;
 
-    clearViewDataCpu(view);
+    clearViewDataCpu(*view);
     frameBarrier(5, w);
-    renderViewCpu(e.mailboxes[0].tree, view, slots);
+    renderViewCpu(e.mailboxes[0].tree, *view, blocks);
     frameBarrier(6, w);
-    if (w == 0 && page && page->mutex) {
+    if (w == 0 && page) {
         // Finishing writes into the half the host may still be reading.
         if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);
     }
     frameBarrier(5, w);
     int passes = 0;
-    if (view->renderFlags & 6u) {
-        float spacing = 0.0f;
-        projectSpacing(&spacing);
-        passes = finishCpuFrame(spacing, view, false);
+    if (page) {
+        const FrameHalves halves = FrameHalves::ofPage(*page);
+        if (view->renderFlags & 6u) {
+            float spacing = 0.0f;
+            projectSpacing(&spacing);
+            passes = finishCpuFrame(spacing, *view, false, halves);
+        }
+        if (view->renderFlags & 8u) passes += halveHiresFrame(*view, passes, halves);
     }
-    if (view->renderFlags & 8u) passes += halveHiresFrame(view, passes);
-    if ((passes & 1) && w == 0 && page && page->mutex) page->swap();
+    if ((passes & 1) && w == 0 && page) page->swap();
     setWorkerStage(kStateIdle, w);
 }
 
@@ -62,9 +76,10 @@ void updateCommand(WorkerMailbox& m) {
     const int w = m.workerIndex;
     setWorkerStage(kStateUpdating, w);
     if (m.engine->cpuMode && w == 0 && m.blockStreamer) {
-        BlockStreamer* streamer = m.blockStreamer;
-        if (streamer->gpuCount > 0) streamer->gpus[0]->resetLoadedList();
-        streamer->resetGpuContexts(m.view.channel);
+        // The loaded-block list is taken as it is now, then the contexts return to
+        // the view's channel.
+        m.blockStreamer->acknowledgeUpdate();
+        m.blockStreamer->resetGpuContexts(m.view.channel);
     }
     setWorkerStage(kStateIdle, w);
 }

@@ -3,15 +3,17 @@
 
 namespace kxr {
 
-bool BlockStreamerGpu::resetLoadedList() {
-    // The seam keeps the list its tests filled.
-    return true;
+BlockSlot* BlockStreamer::lockAll() {
+    for (BlockStreamerGpu* g : gpus)
+        if (g) g->mutex.wait();
+    table->mutex.wait();
+    return table->slots.data();
 }
 
-BlockSlot* BlockStreamer::lockAll() {
-    for (uint32_t i = 0; i < gpuCount; ++i) gpus[i]->mutex.wait();
-    slotTable->mutex.wait();
-    return slotTable->slots;
+void BlockStreamer::unlockAll() {
+    table->mutex.release();
+    for (int i = kMaxGpuContexts - 1; i >= 0; --i)
+        if (gpus[i]) gpus[i]->mutex.release();
 }
 
 void BlockStreamer::setView(const ProjectionImageData* v) {
@@ -20,10 +22,18 @@ void BlockStreamer::setView(const ProjectionImageData* v) {
     viewSet = 1;
 }
 
-void BlockStreamer::resetGpuContexts(int channel) {
-    for (uint32_t i = 0; i < gpuCount; ++i) {
-        gpus[i]->updated = 0;
-        gpus[i]->channel = int16_t(channel);
+bool BlockStreamer::acknowledgeUpdate() {
+    if (!gpus[0]) return false;
+    plat::MutexLock lock(gpus[0]->mutex);
+    return gpus[0]->updateFlag.exchange(0) != 0;
+}
+
+void BlockStreamer::resetGpuContexts(int32_t channel) {
+    for (BlockStreamerGpu* g : gpus) {
+        if (!g) continue;
+        plat::MutexLock lock(g->mutex);
+        g->updateFlag = 0;
+        g->channelId = channel;
     }
 }
 

@@ -60,20 +60,36 @@ TEST(ViewRequestApi, OnePointProjectShowsItsPointOnTheBackground) {
     view.backgroundColour = 0x000000;
     view.tagBytes[0] = 0x11;
     view.tagBytes[1] = 0x22;
-    kxrFitView(&view);
-    kxrGetDepthEstimation(&view);
-    ASSERT_EQ(kxrSetView(&view), 1);
-    EXPECT_EQ(view.rendered, 1);
-
+    // 100 m above the point, 50 m across.
     Point3Dd world{point.x * 0.01 + 1000, point.y * 0.01 + 2000, point.z * 0.01};
+    view.cameraN = world.x + 3.3;
+    view.cameraE = world.y - 2.1;
+    view.cameraZ = world.z + 100;
+    view.zoom = 0.04f;
+    view.closestDepth = view.closeDepth = 1.0f;
+    view.farDepth = 1000.0f;
+    kxrSetMatrixAndPLD(&view);
+
     int column = -1, right = -1, row = -1;
     ASSERT_EQ(kxrCalculateProjection(&column, &right, &row, nullptr, nullptr, &world, &view), 1);
-    // Frame rows count from the bottom, as the projection's rows do.
-    const uint32_t pointWord = view.frameSlice[row * kWidth + column];
+    // The first request hands the view to the block loader; the block streams in
+    // and a later request draws it. Frame rows count from the bottom, as the
+    // projection's rows do.
+    const int pixel = row * kWidth + column;
+    kxr::test::finishesWithin(60, [&] {
+        for (;;) {
+            ASSERT_EQ(kxrSetView(&view), 1);
+            if (view.frameSlice[pixel] != 0x11000000u) break;
+            kxrReleasePageLockPri(0);
+            plat::sleepMs(5);
+        }
+    });
+    EXPECT_EQ(view.rendered, 1);
+    const uint32_t pointWord = view.frameSlice[pixel];
     EXPECT_EQ(pointWord >> 24, 0x22u);
     EXPECT_EQ(pointWord & 0xFFFFFFu, classColours[point.classification]);
     for (int i = 0; i < kWidth * kHeight; ++i) {
-        if (i == row * kWidth + column) continue;
+        if (i == pixel) continue;
         ASSERT_EQ(view.frameSlice[i], 0x11000000u) << i;
     }
     kxrReleasePageLockPri(0);

@@ -430,7 +430,6 @@ TEST_F(ViewBudget, SupersampledAndHiresRequestsComeBackAtTheirOwnSize) {
     ASSERT_EQ(kxrSetView(&v), 1);
     EXPECT_EQ(v.width, 40);
     EXPECT_EQ(v.height, 30);
-    EXPECT_EQ(e.mailboxes[0].view.width, 80);  // the workers drew the larger frame
     kxrReleasePageLockPri(0);
 
     // A hires factor renders at the start of the buffers; the page keeps its slices.

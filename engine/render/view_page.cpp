@@ -137,7 +137,10 @@ uint64_t ViewPage::waitRendered() {
     for (uint64_t polls = 0;; ++polls) {
         {
             plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
-            if (primaryLock.load() == 0) break;
+            if (primaryLock.load() == 0) {
+                if (polls == 0) return 0;  // free at once: nothing waited
+                break;
+            }
             if (polls % kPageWaitPolls == 0) {
                 plat::logPrintf("L");
                 if (polls > 0) {

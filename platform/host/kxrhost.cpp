@@ -9,6 +9,7 @@
 //
 // --info only prints each point file's header summary. KXR_SIMULATED_GPU selects
 // the simulated GPU device.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -108,8 +109,25 @@ bool parseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
-// Prints one point file's summary; false when the engine cannot read it.
-bool describePointFile(const std::string& path) {
+// The world box of the points shown, from the point files' headers.
+struct Bounds {
+    bool known = false;
+    double min[3] = {0, 0, 0};
+    double max[3] = {0, 0, 0};
+
+    void add(const PointCloudSummary& s) {
+        const double lo[3] = {s.minX, s.minY, s.minZ}, hi[3] = {s.maxX, s.maxY, s.maxZ};
+        for (int j = 0; j < 3; ++j) {
+            min[j] = known ? std::min(min[j], lo[j]) : lo[j];
+            max[j] = known ? std::max(max[j], hi[j]) : hi[j];
+        }
+        known = true;
+    }
+};
+
+// Prints one point file's summary and adds its box; false when the engine cannot
+// read it.
+bool describePointFile(const std::string& path, Bounds& bounds) {
     const std::wstring widePath = plat::widePath(path.c_str());
     PointCloudSummary summary{};
     if (!kxrReadPointCloudFileHdr(&summary, widePath.c_str())) {
@@ -119,7 +137,24 @@ bool describePointFile(const std::string& path) {
     logPrintf("kxrhost: %s: %llu points, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f, scale %g %g %g\n", path.c_str(),
               (unsigned long long)summary.count, summary.minX, summary.maxX, summary.minY, summary.maxY, summary.minZ,
               summary.maxZ, summary.scaleX, summary.scaleY, summary.scaleZ);
+    bounds.add(summary);
     return true;
+}
+
+// The box of a project file's blocks (absolute, or beside the project file), as far
+// as their headers can be read.
+void addProjectBounds(const std::string& project, Bounds& bounds) {
+    std::ifstream in(project, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("Block ", 0) != 0) continue;
+        fs::path block = line.substr(6);
+        if (block.is_relative()) block = fs::path(project).parent_path() / block;
+        PointCloudSummary summary{};
+        const std::wstring wide = plat::widePath(block.string().c_str());
+        if (kxrReadPointCloudFileHdr(&summary, wide.c_str())) bounds.add(summary);
+    }
 }
 
 std::string lowerExtension(const std::string& path) {
@@ -251,8 +286,33 @@ void setStandardView(ProjectionImageData& view, const std::string& name) {
     }
 }
 
+// The depth range of the project's box seen from the fitted camera: the closest
+// and the farthest of its corners along the viewing direction, with a margin.
+// Without a box, a wide range.
+void setDepthRange(ProjectionImageData& view, const Bounds& b) {
+    const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};
+    double nearest = 1e300, farthest = -1e300;
+    if (!b.known) {
+        nearest = 0.01;
+        farthest = 1e6;
+    }
+    for (int corner = 0; corner < 8 && b.known; ++corner) {
+        const double p[3] = {(corner & 1) ? b.max[0] : b.min[0], (corner & 2) ? b.max[1] : b.min[1],
+                             (corner & 4) ? b.max[2] : b.min[2]};
+        double d = 0;
+        for (int j = 0; j < 3; ++j) d -= (p[j] - camera[j]) * double(view.rotation[2][j]);
+        nearest = std::min(nearest, d);
+        farthest = std::max(farthest, d);
+    }
+    const double margin = 0.01 * std::max(farthest - nearest, 1.0);
+    view.closestDepth = view.closeDepth = float(std::max(nearest - margin, 0.01));
+    view.farDepth = float(std::max(farthest + margin, double(view.closestDepth) + 1.0));
+    kxrSetMatrixAndPLD(&view);
+}
+
 // Renders one view of the loaded project in a channel and writes it as a PNG.
-bool renderView(const Options& o, const std::string& viewName, const ChannelChoice& channel, const fs::path& file) {
+bool renderView(const Options& o, const std::string& viewName, const ChannelChoice& channel, const Bounds& bounds,
+                const fs::path& file) {
     ProjectionImageData view{};
     kxrSetDefaultView(&view);
     view.width = o.width;
@@ -261,18 +321,17 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     view.channel = channel.id;
     view.backgroundColour = 0x000000;
     setStandardView(view, viewName);
-    kxrSetMatrixAndPLD(&view);
     kxrFitView(&view);
     wchar_t error[1024] = L"";
     if (kxrGetError(error)) {
         logPrintf("kxrhost: %s view: %s", viewName.c_str(), plat::utf8FromWide(error).c_str());
         return false;
     }
-    if (channel.id == 6 && view.summary.maxZ > view.summary.minZ) {
-        view.elevationColourBase = float(view.summary.minZ);
-        view.elevationColourScale = float(16383.0 / (view.summary.maxZ - view.summary.minZ));
+    if (channel.id == 6 && bounds.known && bounds.max[2] > bounds.min[2]) {
+        view.elevationColourBase = float(bounds.min[2]);
+        view.elevationColourScale = float(16383.0 / (bounds.max[2] - bounds.min[2]));
     }
-    kxrGetDepthEstimation(&view);
+    setDepthRange(view, bounds);
     if (kxrSetView(&view) != 1) {
         logPrintf("kxrhost: the engine refused the %s view\n", viewName.c_str());
         return false;
@@ -290,7 +349,7 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     return true;
 }
 
-int showProject(const Options& o) {
+int showProject(const Options& o, Bounds bounds) {
     std::error_code failure;
     fs::create_directories(o.outDir, failure);
     if (failure) {
@@ -299,6 +358,7 @@ int showProject(const Options& o) {
     }
     std::string project;
     if (!projectFor(o, project)) return 1;
+    if (!bounds.known) addProjectBounds(project, bounds);
     uint64_t mask = 0;
     for (const ChannelChoice& c : o.channels) mask |= 1ull << c.id;
     if (!loadProject(project, mask)) return 1;
@@ -313,7 +373,7 @@ int showProject(const Options& o) {
         }
         for (const std::string& v : o.views) {
             const fs::path file = fs::path(o.outDir) / (stem + "_" + v + "_" + channel.name + ".png");
-            if (!renderView(o, v, channel, file)) ++failed;
+            if (!renderView(o, v, channel, bounds, file)) ++failed;
         }
     }
     return failed ? 1 : 0;
@@ -339,10 +399,11 @@ int main(int argc, char** argv) {
                   (unsigned long long)kxrGetGPUDetectedMemory());
     }
     bool allRead = true;
+    Bounds bounds;
     for (const std::string& f : options.files)
-        if (lowerExtension(f) != ".prj") allRead = describePointFile(f) && allRead;
+        if (lowerExtension(f) != ".prj") allRead = describePointFile(f, bounds) && allRead;
     int result = allRead ? 0 : 1;
-    if (!options.infoOnly && allRead && !options.files.empty()) result = showProject(options);
+    if (!options.infoOnly && allRead && !options.files.empty()) result = showProject(options, bounds);
     kxrFree();
     return result;
 }

@@ -5,6 +5,7 @@
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
+#include "engine/core/view_request.h"
 #include "engine/core/workers.h"
 
 namespace kxr {
@@ -24,67 +25,6 @@ void releaseEngine(Engine& engine) {
     if (engine.pixelWords) gpu().free(engine.pixelWords);
     engine.pixelWords = nullptr;
     engine.pixelCapacity = 0;
-}
-
-namespace {
-// The mutexes behind the eight pages' handles; a page's handle is none until its
-// first init and after closeMutex.
-plat::Mutex pageMutexes[kViewPageCount];
-}  // namespace
-
-ViewPage& ViewPage::operator=(const ViewPage& other) {
-    if (this == &other) return *this;
-    frontIndex = other.frontIndex;
-    viewIndex = other.viewIndex;
-    depthSlice = other.depthSlice;
-    colourSlice = other.colourSlice;
-    view = other.view;
-    height = other.height;
-    width = other.width;
-    wordsPerHalf = other.wordsPerHalf;
-    bytesPerHalf = other.bytesPerHalf;
-    framePixelCount = other.framePixelCount;
-    depthOffset = other.depthOffset;
-    pixelOffset = other.pixelOffset;
-    stereo = other.stereo;
-    supersampled = other.supersampled;
-    cpuMode = other.cpuMode;
-    primaryLock = other.primaryLock.load();
-    secondaryLock = other.secondaryLock.load();
-    mutex = other.mutex;
-    return *this;
-}
-
-uint32_t ViewPage::init(ViewPage& page, const ProjectionImageData* view) {
-    EngineGlobals& e = engine();
-    page.depthSlice = reinterpret_cast<float*>(view->depthSlice);
-    page.colourSlice = view->frameSlice;
-    page.height = view->height;
-    page.width = view->width;
-    page.stereo = (view->viewFlags & kViewStereo) ? 1 : 0;
-    page.supersampled = (view->renderFlags & 8u) ? 1 : 0;
-    page.cpuMode = e.cpuMode ? 1 : 0;
-    if (!page.mutex) {
-        const ptrdiff_t index = &page - e.viewPages;
-        if (index >= 0 && index < kViewPageCount) {
-            page.mutex = &pageMutexes[index];
-            page.mutex->create();
-            page.primaryLock = 0;
-            page.secondaryLock = 0;
-        }
-    }
-    const uint32_t pixels = uint32_t(std::max(page.width, 0)) * uint32_t(std::max(page.height, 0));
-    page.framePixelCount = int32_t(pixels * (page.supersampled ? 4 : 1));
-    page.wordsPerHalf = pixels * (page.supersampled ? 4 : 1) * (page.stereo ? 2 : 1);
-    page.bytesPerHalf = page.wordsPerHalf * 4;
-    return page.bytesPerHalf;
-}
-
-void ViewPage::closeMutex(ViewPage& page) {
-    if (!page.mutex) return;
-    page.mutex->wait();
-    page.mutex->close();
-    page.mutex = nullptr;
 }
 
 uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode) {
@@ -121,10 +61,8 @@ void stopProject() {
     e.project = nullptr;
 }
 
-bool setVisibilityByFunc(VisibilityBitFunction) {
-    // Masks apply to host-memory projects; project loading brings them. Until
-    // then no project holds host-memory points, so no mask is applied.
-    return false;
+bool setVisibilityByFunc(VisibilityBitFunction function) {
+    return applyVisibilityByFunc([function](int bit, int64_t index) { return function(uint32_t(index), bit); });
 }
 
 void channelReflectStep(WorkerMailbox& m) {
@@ -157,10 +95,12 @@ void estimateDepthStep(WorkerMailbox& m) {
 
 void runRendererCommand(WorkerMailbox& mailbox, int command) {
     switch (command) {
+        case kCmdRender: renderCommand(mailbox); break;
+        case kCmdUpdate: updateCommand(mailbox); break;
         case kCmdChannelReflect: channelReflectStep(mailbox); break;
         case kCmdDepthEstimation: estimateDepthStep(mailbox); break;
         default:
-            // The other renderer commands leave the worker idle until the renderer arrives.
+            // The other renderer commands leave the worker idle until their owners arrive.
             setWorkerStage(kStateIdle, mailbox.workerIndex);
             break;
     }

@@ -8,6 +8,12 @@
 #include "engine/core/view_record.h"
 #include "engine/store/class_mask.h"
 
+namespace kxr {
+// True while the project exports below are this seam (they only raise an error):
+// the tests that need a loaded project skip. Removed with the seam.
+inline constexpr bool kProjectLoaderIsSeam = true;
+}  // namespace kxr
+
 // Sets the displayed channel; its progress is reported through the progress exports.
 KXR_EXTERN_C KXR_API void kxrSetProjectChannel(int channel, kxr::ClassificationMask256* mask);
 // Places the camera (and a parallel view's zoom) so that the whole project fits.

@@ -6,7 +6,6 @@
 #include "engine/core/kxreng.h"
 #include "engine/core/loadstream_seam_viewreq.h"
 #include "engine/core/watchdog_testutil.h"
-#include "engine/render/cpurender_seam_viewreq.h"
 #include "engine/store/conversion_testutil.h"
 #include "platform/testing/test_support.h"
 #include "platform/threads.h"
@@ -25,7 +24,7 @@ void waitForJob() {
 }
 
 TEST(ViewRequestApi, OnePointProjectShowsItsPointOnTheBackground) {
-    if (kxr::kCpuRendererIsSeam) GTEST_SKIP() << "needs the project loader and the CPU renderer";
+    if (kxr::kProjectLoaderIsSeam) GTEST_SKIP() << "needs project loading and kxrSetProjectChannel";
     plat::test::TempDir dir;
     const std::wstring prj = kxr::testutil::writeLasProject(dir, "one", {1});
     const kxr::testutil::LasTestPoint point = kxr::testutil::projectTestPoint(0, 0);

@@ -17,7 +17,6 @@
 #include "engine/core/progress.h"
 #include "engine/core/watchdog_testutil.h"
 #include "engine/core/workers.h"
-#include "engine/render/cpurender_seam_viewreq.h"
 #include "engine/render/streamer_seam_viewreq.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/project_file.h"

@@ -3,11 +3,13 @@
 
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/frame_finish.h"
 #include "engine/core/store_seam.h"
 #include "engine/core/view_request.h"
 #include "engine/core/workers.h"
-#include "engine/render/cpurender_seam_viewreq.h"
+#include "engine/render/cpu_render.h"
 #include "engine/render/streamer_seam_viewreq.h"
+#include "engine/render/view_page.h"
 
 namespace kxr {
 

@@ -1,12 +1,15 @@
 #include "engine/render/render_seam.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
+#include "engine/core/store_seam.h"
 #include "engine/core/view_request.h"
 #include "engine/core/workers.h"
+#include "engine/render/cpu_render.h"
 
 namespace kxr {
 
@@ -76,7 +79,25 @@ void channelReflectStep(WorkerMailbox& m) {
     barrierAndWait(kStateIdle, w);
 }
 
+namespace {
+
+// Worker 0 folds the other workers' sample blocks into its own: smallest of the
+// nearest, largest of the farthest, and the bins (only bin 0 of a parallel view).
+void mergeDepthSamples(DepthSampleBlock& into, bool parallel) {
+    EngineGlobals& e = engine();
+    for (int i = 1; i < e.workerCount; ++i) {
+        const auto& other = *reinterpret_cast<const DepthSampleBlock*>(e.mailboxes[i].params);
+        into.nearest = std::min(into.nearest, other.nearest);
+        into.farthest = std::max(into.farthest, other.farthest);
+        const int bins = parallel ? 1 : int(std::size(into.bins));
+        for (int k = 0; k < bins; ++k) into.bins[k] += other.bins[k];
+    }
+}
+
+}  // namespace
+
 void estimateDepthStep(WorkerMailbox& m) {
+    EngineGlobals& e = engine();
     const int w = m.workerIndex;
     setWorkerStage(21, w);
     ProjectionImageData& view = m.view;
@@ -85,11 +106,45 @@ void estimateDepthStep(WorkerMailbox& m) {
         view.closeDepth = view.closestDepth = view.userClipFront;
         view.farDepth = view.userClipFar;
         m.stepResult = 1;
-    } else {
-        // Sampling the project tree's depths needs its drawing (the render engine
-        // with the block streamer); until then there is no estimate.
-        m.stepResult = 0;
+        setWorkerStage(kStateIdle, w);
+        return;
     }
+    OctGrid* comTree = e.mailboxes[0].tree;
+    if (!m.engine->cpuMode || !comTree) {
+        // The GPU sampling belongs to the GPU renderer, and without a loaded com tree
+        // there is nothing to sample: no estimate.
+        m.stepResult = 0;
+        setWorkerStage(kStateIdle, w);
+        return;
+    }
+    // Every worker samples its share of the com tree into the block in its
+    // parameter block, then worker 0 merges them.
+    static_assert(sizeof(DepthSampleBlock) <= sizeof(m.params));
+    auto& sample = *reinterpret_cast<DepthSampleBlock*>(m.params);
+    float spacing = 0.0f;
+    projectSpacing(&spacing);
+    renderDepthEstimationCpu(&sample, view, comTree, spacing);
+    barrierAndWait(22, w);
+    if (w != 0) {
+        setWorkerStage(kStateIdle, w);
+        return;
+    }
+    const bool parallel = (view.viewFlags & kViewParallel) != 0;
+    mergeDepthSamples(sample, parallel);
+    float near = sample.nearest, far = sample.farthest;
+    if (parallel && sample.bins[0] != 0) {
+        view.farDepth = far;
+        view.closestDepth = view.closeDepth = near;
+    } else if (far <= 0) {
+        // Nothing sampled in front of the camera.
+        view.closestDepth = view.closeDepth = 1.0f;
+        view.farDepth = 1000.0f;
+    } else {
+        if (far - near <= 30) far = std::min(far, near + 30);
+        view.closestDepth = view.closeDepth = near;
+        view.farDepth = far;
+    }
+    m.stepResult = 1;
     setWorkerStage(kStateIdle, w);
 }
 

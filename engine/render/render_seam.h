@@ -72,9 +72,12 @@ void runRendererCommand(WorkerMailbox& mailbox, int command);
 // nothing copied" is logged.
 void channelReflectStep(WorkerMailbox& mailbox);
 // Command 38 (the render engine's depth estimation) on one worker: a user clip
-// range of at most 30 gives the depths from the clip planes (stepResult 1); any
-// other view needs the project tree sampled by the render engine, which is not
-// here yet: stepResult 0 and the view copy is left as it was.
+// range of at most 30 gives the depths from the clip planes (stepResult 1). In
+// CPU mode with a loaded com tree every worker samples its share of the tree
+// (renderDepthEstimationCpu) into the sample block in its parameter block, and
+// worker 0 merges the blocks into the depths of its view copy (stepResult 1).
+// Otherwise (GPU mode, no com tree) stepResult is 0 and the view copy is left as
+// it was.
 void estimateDepthStep(WorkerMailbox& mailbox);
 
 }  // namespace kxr

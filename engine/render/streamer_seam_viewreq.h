@@ -1,8 +1,9 @@
 // MERGE SEAM (viewreq -> loadstream): the least of the block streamer that the view
 // requests and the render/update commands need to compile and to be tested before
 // the block streamer arrives, with the names and types of
-// engine/render/block_streamer.h. The lead replaces this file with that header at
-// merge; the callers keep their calls.
+// engine/render/block_streamer.h; the slot records are those of the CPU renderer's
+// stand-in (streamer_seam_cpurender.h). The lead replaces this file with that header
+// at merge; the callers keep their calls.
 #pragma once
 
 #include <atomic>
@@ -10,31 +11,10 @@
 #include <vector>
 
 #include "engine/core/view_record.h"
+#include "engine/render/streamer_seam_cpurender.h"
 #include "platform/threads.h"
 
 namespace kxr {
-
-class OctGrid;
-
-// Bits of BlockSlot::flags.
-inline constexpr uint32_t kSlotLoaded = 1u << 0;
-inline constexpr uint32_t kSlotPlaced = 1u << 1;
-inline constexpr uint32_t kSlotOnDevice = 1u << 2;
-
-struct BlockSlot {
-    uint32_t flags = 0;
-    int32_t gpuIndex = 0;
-    float priority = 0.0f;
-    OctGrid* block = nullptr;
-    uint8_t gpu[88] = {};
-};
-
-// One entry of a context's loaded-block list.
-struct LoadedBlockEntry {
-    int32_t block;
-    int32_t slot;
-    float weight;
-};
 
 struct BlockStreamerGpu {
     plat::Mutex mutex;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/render/cpurender_seam_viewreq.h"
+#include "engine/core/loadstream_seam_viewreq.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 
@@ -20,7 +20,7 @@ size_t drawnPixels(const plat::RgbImage& image) {
 }
 
 TEST(KxrHost, WritesAPictureOfEveryChannel) {
-    if (kxr::kCpuRendererIsSeam) GTEST_SKIP() << "needs the project loader and the CPU renderer";
+    if (kxr::kProjectLoaderIsSeam) GTEST_SKIP() << "needs project loading, kxrSetProjectChannel and kxrFitView";
     const char* data = std::getenv("KXR_TEST_DATA");
     if (!data) GTEST_SKIP() << "KXR_TEST_DATA is not set";
     const std::string las = std::string(data) + "/las/autzen_trim.las";

@@ -22,7 +22,7 @@ void indexGroupWord(uint64_t i, uint8_t* value) {
 }
 
 struct OneBlock {
-    BlockSlot slot;
+    BlockSlot slot{};
     LoadedBlockEntry entry{0, 0, 1.0f};
     CpuBlockSet set;
     explicit OneBlock(OctGrid* block) {

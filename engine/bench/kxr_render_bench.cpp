@@ -212,9 +212,9 @@ int main(int argc, char** argv) {
             plat::logPrintf("Block %zu could not be built\n", i);
             return 1;
         }
-        slots[i].flags = kxr::BlockSlot::kLoaded;
+        slots[i].flags = kxr::kSlotLoaded;
         slots[i].block = grids[i].get();
-        loaded[i].slot = int32_t(i);
+        loaded[i] = {int32_t(i), int32_t(i), 1.0f};
     }
     plat::logPrintf("Built in %.1f s\n", std::chrono::duration<double>(Clock::now() - buildStart).count());
 

@@ -120,7 +120,7 @@ public:
                 const int32_t s = blocks.loaded[e].slot;
                 if (s < 0 || s >= blocks.slotCount) continue;
                 const BlockSlot& slot = blocks.slots[s];
-                if (!(slot.flags & BlockSlot::kLoaded) || !slot.block || !slot.block->lists) continue;
+                if (!(slot.flags & kSlotLoaded) || !slot.block || !slot.block->lists) continue;
                 OctGrid* block = slot.block;
                 setTree(block);
                 view_.viewFlags &= ~kViewDensityShading;

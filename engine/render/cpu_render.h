@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/core/view_record.h"
-#include "engine/render/streamer_seam_cpurender.h"
+#include "engine/render/cpu_block_set.h"
 
 namespace kxr {
 

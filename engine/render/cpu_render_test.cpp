@@ -22,13 +22,12 @@ void indexGroupWord(uint64_t i, uint8_t* value) {
 }
 
 struct OneBlock {
-    BlockSlot slot;
-    LoadedBlockEntry entry;
+    BlockSlot slot{};
+    LoadedBlockEntry entry{0, 0, 1.0f};
     CpuBlockSet set;
     explicit OneBlock(OctGrid* block) {
-        slot.flags = BlockSlot::kLoaded;
+        slot.flags = kSlotLoaded;
         slot.block = block;
-        entry.slot = 0;
         set = {&slot, 1, &entry, 1};
     }
 };
@@ -176,16 +175,6 @@ TEST(CpuRenderTest, SmallQualityThinsTheLists) {
 namespace kxr {
 namespace {
 
-// The com tree of a block as the conversion makes it: the tree alone, compacted and
-// cut into lists.
-std::unique_ptr<OctGrid> comTreeOf(const OctGrid& block) {
-    std::unique_ptr<OctGrid> com(block.clone());
-    plat::LogCapture quiet;
-    com->compactTree();
-    com->createLists(2048, 4);
-    return com;
-}
-
 size_t drawnPixels(const testutil::CpuFrame& frame) {
     return size_t(std::count_if(frame.depth.begin(), frame.depth.end(),
                                 [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; }));
@@ -198,7 +187,7 @@ TEST(CpuRenderComTreeTest, NodesOfFewerThan21PointsDrawNothing) {
         std::unique_ptr<OctGrid> block(
             testutil::buildPacked(testutil::identicalPoints(n, {1 << 20, 30 << 15, 1 << 20}), 0, true));
         ASSERT_TRUE(block);
-        std::unique_ptr<OctGrid> com = comTreeOf(*block);
+        std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
         // A node is drawn at its cell's origin: the camera looks at it.
         ProjectionImageData view = testutil::sceneView(64, 64);
         view.cameraN = 10485.76;
@@ -215,7 +204,7 @@ TEST(CpuRenderComTreeTest, NodesOfFewerThan21PointsDrawNothing) {
 // and counts the levels down to the finest cell below it.
 TEST(CpuRenderComTreeTest, ListHandlesHoldTheCoveringComTreeCells) {
     std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(5000, 9), 0, true));
-    std::unique_ptr<OctGrid> com = comTreeOf(*block);
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
     GridC32Handle* cells = block->buildListHandles(*com);
     ASSERT_NE(cells, nullptr);
     for (uint32_t i = 0; i < block->listCount; ++i) {
@@ -237,7 +226,7 @@ TEST(CpuRenderComTreeTest, ListHandlesHoldTheCoveringComTreeCells) {
 // reaches the point routines, yet the scene shows.
 TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheComTree) {
     std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 4), 0, true));
-    std::unique_ptr<OctGrid> com = comTreeOf(*block);
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
     // Every com-tree node is covered by the loaded block: the overview pass alone
     // would draw nothing.
     com->walkNodes([&](uint64_t, uint32_t node, bool) {
@@ -272,7 +261,7 @@ namespace {
 // the nearest and farthest depths around the scene and a histogram of its nodes.
 TEST(CpuRenderDepthEstimationTest, FillsTheSampleFromTheComTree) {
     std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 6), 0, true));
-    std::unique_ptr<OctGrid> com = comTreeOf(*block);
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
     testutil::CpuFrame frame(testutil::sceneView(128, 128));
     clearViewDataCpu(frame.view);
     DepthSampleBlock sample{};

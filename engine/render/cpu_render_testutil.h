@@ -18,6 +18,7 @@
 #include "engine/render/cpu_render.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
+#include "platform/log.h"
 
 namespace kxr::testutil {
 
@@ -70,6 +71,16 @@ OctGrid* sceneBlock(const std::vector<Point3Di>& points, uint32_t channelId, Fil
         block->channels[0] = c.release();
     }
     return block;
+}
+
+// The com tree of a block as the conversion makes it: the tree alone, compacted and
+// cut into lists.
+inline std::unique_ptr<OctGrid> comTreeOf(const OctGrid& block) {
+    std::unique_ptr<OctGrid> com(block.clone());
+    plat::LogCapture quiet;
+    com->compactTree();
+    com->createLists(2048, 4);
+    return com;
 }
 
 // Clears and renders the view with `workers` threads, as the render workers do.

@@ -1,11 +1,15 @@
 #include "engine/render/render_seam.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
+#include "engine/core/store_seam.h"
+#include "engine/core/view_request.h"
 #include "engine/core/workers.h"
+#include "engine/render/cpu_render.h"
 
 namespace kxr {
 
@@ -24,67 +28,6 @@ void releaseEngine(Engine& engine) {
     if (engine.pixelWords) gpu().free(engine.pixelWords);
     engine.pixelWords = nullptr;
     engine.pixelCapacity = 0;
-}
-
-namespace {
-// The mutexes behind the eight pages' handles; a page's handle is none until its
-// first init and after closeMutex.
-plat::Mutex pageMutexes[kViewPageCount];
-}  // namespace
-
-ViewPage& ViewPage::operator=(const ViewPage& other) {
-    if (this == &other) return *this;
-    frontIndex = other.frontIndex;
-    viewIndex = other.viewIndex;
-    depthSlice = other.depthSlice;
-    colourSlice = other.colourSlice;
-    view = other.view;
-    height = other.height;
-    width = other.width;
-    wordsPerHalf = other.wordsPerHalf;
-    bytesPerHalf = other.bytesPerHalf;
-    framePixelCount = other.framePixelCount;
-    depthOffset = other.depthOffset;
-    pixelOffset = other.pixelOffset;
-    stereo = other.stereo;
-    supersampled = other.supersampled;
-    cpuMode = other.cpuMode;
-    primaryLock = other.primaryLock.load();
-    secondaryLock = other.secondaryLock.load();
-    mutex = other.mutex;
-    return *this;
-}
-
-uint32_t ViewPage::init(ViewPage& page, const ProjectionImageData* view) {
-    EngineGlobals& e = engine();
-    page.depthSlice = reinterpret_cast<float*>(view->depthSlice);
-    page.colourSlice = view->frameSlice;
-    page.height = view->height;
-    page.width = view->width;
-    page.stereo = (view->viewFlags & kViewStereo) ? 1 : 0;
-    page.supersampled = (view->renderFlags & 8u) ? 1 : 0;
-    page.cpuMode = e.cpuMode ? 1 : 0;
-    if (!page.mutex) {
-        const ptrdiff_t index = &page - e.viewPages;
-        if (index >= 0 && index < kViewPageCount) {
-            page.mutex = &pageMutexes[index];
-            page.mutex->create();
-            page.primaryLock = 0;
-            page.secondaryLock = 0;
-        }
-    }
-    const uint32_t pixels = uint32_t(std::max(page.width, 0)) * uint32_t(std::max(page.height, 0));
-    page.framePixelCount = int32_t(pixels * (page.supersampled ? 4 : 1));
-    page.wordsPerHalf = pixels * (page.supersampled ? 4 : 1) * (page.stereo ? 2 : 1);
-    page.bytesPerHalf = page.wordsPerHalf * 4;
-    return page.bytesPerHalf;
-}
-
-void ViewPage::closeMutex(ViewPage& page) {
-    if (!page.mutex) return;
-    page.mutex->wait();
-    page.mutex->close();
-    page.mutex = nullptr;
 }
 
 uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode) {
@@ -109,10 +52,8 @@ void detachImageList() {
     sWaitIdle(false);
 }
 
-bool setVisibilityByFunc(VisibilityBitFunction) {
-    // Masks apply to host-memory projects; project loading brings them. Until
-    // then no project holds host-memory points, so no mask is applied.
-    return false;
+bool setVisibilityByFunc(VisibilityBitFunction function) {
+    return applyVisibilityByFunc([function](int bit, int64_t index) { return function(uint32_t(index), bit); });
 }
 
 void channelReflectStep(WorkerMailbox& m) {
@@ -126,7 +67,25 @@ void channelReflectStep(WorkerMailbox& m) {
     barrierAndWait(kStateIdle, w);
 }
 
+namespace {
+
+// Worker 0 folds the other workers' sample blocks into its own: smallest of the
+// nearest, largest of the farthest, and the bins (only bin 0 of a parallel view).
+void mergeDepthSamples(DepthSampleBlock& into, bool parallel) {
+    EngineGlobals& e = engine();
+    for (int i = 1; i < e.workerCount; ++i) {
+        const auto& other = *reinterpret_cast<const DepthSampleBlock*>(e.mailboxes[i].params);
+        into.nearest = std::min(into.nearest, other.nearest);
+        into.farthest = std::max(into.farthest, other.farthest);
+        const int bins = parallel ? 1 : int(std::size(into.bins));
+        for (int k = 0; k < bins; ++k) into.bins[k] += other.bins[k];
+    }
+}
+
+}  // namespace
+
 void estimateDepthStep(WorkerMailbox& m) {
+    EngineGlobals& e = engine();
     const int w = m.workerIndex;
     setWorkerStage(21, w);
     ProjectionImageData& view = m.view;
@@ -135,20 +94,56 @@ void estimateDepthStep(WorkerMailbox& m) {
         view.closeDepth = view.closestDepth = view.userClipFront;
         view.farDepth = view.userClipFar;
         m.stepResult = 1;
-    } else {
-        // Sampling the project tree's depths needs its drawing (the render engine
-        // with the block streamer); until then there is no estimate.
-        m.stepResult = 0;
+        setWorkerStage(kStateIdle, w);
+        return;
     }
+    OctGrid* comTree = e.mailboxes[0].tree;
+    if (!m.engine->cpuMode || !comTree) {
+        // The GPU sampling belongs to the GPU renderer, and without a loaded com tree
+        // there is nothing to sample: no estimate.
+        m.stepResult = 0;
+        setWorkerStage(kStateIdle, w);
+        return;
+    }
+    // Every worker samples its share of the com tree into the block in its
+    // parameter block, then worker 0 merges them.
+    static_assert(sizeof(DepthSampleBlock) <= sizeof(m.params));
+    auto& sample = *reinterpret_cast<DepthSampleBlock*>(m.params);
+    float spacing = 0.0f;
+    projectSpacing(&spacing);
+    renderDepthEstimationCpu(&sample, view, comTree, spacing);
+    barrierAndWait(22, w);
+    if (w != 0) {
+        setWorkerStage(kStateIdle, w);
+        return;
+    }
+    const bool parallel = (view.viewFlags & kViewParallel) != 0;
+    mergeDepthSamples(sample, parallel);
+    float near = sample.nearest, far = sample.farthest;
+    if (parallel && sample.bins[0] != 0) {
+        view.farDepth = far;
+        view.closestDepth = view.closeDepth = near;
+    } else if (far <= 0) {
+        // Nothing sampled in front of the camera.
+        view.closestDepth = view.closeDepth = 1.0f;
+        view.farDepth = 1000.0f;
+    } else {
+        if (far - near <= 30) far = std::min(far, near + 30);
+        view.closestDepth = view.closeDepth = near;
+        view.farDepth = far;
+    }
+    m.stepResult = 1;
     setWorkerStage(kStateIdle, w);
 }
 
 void runRendererCommand(WorkerMailbox& mailbox, int command) {
     switch (command) {
+        case kCmdRender: renderCommand(mailbox); break;
+        case kCmdUpdate: updateCommand(mailbox); break;
         case kCmdChannelReflect: channelReflectStep(mailbox); break;
         case kCmdDepthEstimation: estimateDepthStep(mailbox); break;
         default:
-            // The other renderer commands leave the worker idle until the renderer arrives.
+            // The other renderer commands leave the worker idle until their owners arrive.
             setWorkerStage(kStateIdle, mailbox.workerIndex);
             break;
     }

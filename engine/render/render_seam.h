@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/core/view_record.h"
+#include "engine/render/view_page.h"
 #include "platform/threads.h"
 
 namespace kxr {
@@ -30,38 +31,6 @@ bool allocateEngine(Engine& engine);
 // Frees what allocateEngine took (also after a failed allocation).
 void releaseEngine(Engine& engine);
 
-// One of the eight per-view pages of the frame buffer and depth map.
-struct ViewPage {
-    int32_t frontIndex = 0;     // 0 or 1: the half that holds the finished picture
-    int16_t viewIndex = 0;
-    float* depthSlice = nullptr;
-    uint32_t* colourSlice = nullptr;
-    ProjectionImageData* view = nullptr;
-    int32_t height = 0;
-    int32_t width = 0;
-    uint32_t wordsPerHalf = 0;  // width x height, x 4 supersampled, x 2 in stereo
-    uint32_t bytesPerHalf = 0;
-    int32_t framePixelCount = 0;  // width x height, x 4 supersampled
-    int32_t depthOffset = 0;      // pixels into the engines' depth buffer
-    int32_t pixelOffset = 0;      // pixels into their pixel-word, colour and surfel buffers
-    uint8_t stereo = 0;
-    uint8_t supersampled = 0;
-    uint8_t cpuMode = 0;
-    std::atomic<uint8_t> primaryLock{0};
-    std::atomic<uint8_t> secondaryLock{0};
-    plat::Mutex* mutex = nullptr;  // none until init
-
-    ViewPage() = default;
-    ViewPage(const ViewPage& other) { *this = other; }
-    ViewPage& operator=(const ViewPage& other);
-
-    // Copies slices, size, stereo, supersampling and the CPU-mode flag from the
-    // view, creates the page mutex once and sets the counts; the bytes of one half.
-    static uint32_t init(ViewPage& page, const ProjectionImageData* view);
-    // Closes the page mutex (waiting for it first) and sets it to none.
-    static void closeMutex(ViewPage& page);
-};
-
 // Frame memory estimate in MB: pixels x (2 in stereo) x (20 bytes in CPU mode,
 // else 24 bytes, plus 3072) / 1,000,000.
 uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode);
@@ -74,7 +43,7 @@ void detachImageList();
 
 // Applies a visibility mask to the loaded in-memory project: the function answers
 // bit `bit` of mask byte `byteIndex`. False (nothing applied) without such a
-// project, which is always so until project loading arrives.
+// project.
 using VisibilityBitFunction = int (*)(uint32_t byteIndex, int bit);
 bool setVisibilityByFunc(VisibilityBitFunction function);
 
@@ -90,9 +59,12 @@ void runRendererCommand(WorkerMailbox& mailbox, int command);
 // nothing copied" is logged.
 void channelReflectStep(WorkerMailbox& mailbox);
 // Command 38 (the render engine's depth estimation) on one worker: a user clip
-// range of at most 30 gives the depths from the clip planes (stepResult 1); any
-// other view needs the project tree sampled by the render engine, which is not
-// here yet: stepResult 0 and the view copy is left as it was.
+// range of at most 30 gives the depths from the clip planes (stepResult 1). In
+// CPU mode with a loaded com tree every worker samples its share of the tree
+// (renderDepthEstimationCpu) into the sample block in its parameter block, and
+// worker 0 merges the blocks into the depths of its view copy (stepResult 1).
+// Otherwise (GPU mode, no com tree) stepResult is 0 and the view copy is left as
+// it was.
 void estimateDepthStep(WorkerMailbox& mailbox);
 
 }  // namespace kxr

@@ -1,45 +1,409 @@
-// Stand-in host: loads the engine, brings it up as a CAD host does, reports what it
-// renders on and reads the headers of the point files named on the command line.
-// KXR_SIMULATED_GPU selects the simulated GPU device.
+// Stand-in host: does with the engine what a CAD host does to show point clouds.
+// Given point files or a ".prj", it brings the engine up, converts the project when
+// its store does not exist yet (writing a ".prj" for bare point files), loads it,
+// and writes PNG pictures of standard views (top, front, an oblique perspective)
+// in the chosen channels, printing progress as it goes.
+//
+//   kxrhost [--size WxH] [--channels rgb,intensity,classification,elevation]
+//           [--views top,front,oblique] [--out DIR] [--info] files...
+//
+// --info only prints each point file's header summary. KXR_SIMULATED_GPU selects
+// the simulated GPU device.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/kxreng.h"
 #include "engine/core/kxreng.h"
 #include "platform/files.h"
+#include "platform/image/png.h"
 #include "platform/log.h"
+#include "platform/text.h"
+#include "platform/threads.h"
 
 namespace {
 
-// Prints one point file's summary; false when the engine cannot read it.
-bool describePointFile(const char* path) {
-    const std::wstring widePath = plat::widePath(path);
+namespace fs = std::filesystem;
+using plat::logPrintf;
+
+struct ChannelChoice {
+    const char* name;
+    int id;
+};
+constexpr ChannelChoice kChannels[] = {{"rgb", 1}, {"intensity", 5}, {"classification", 7}, {"elevation", 6}};
+
+struct Options {
+    int width = 1024;
+    int height = 768;
+    std::vector<ChannelChoice> channels;
+    std::vector<std::string> views;
+    std::string outDir = "kxrhost-views";
+    bool infoOnly = false;
+    std::vector<std::string> files;
+};
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!item.empty()) items.push_back(item);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
+
+bool parseOptions(int argc, char** argv, Options& o) {
+    std::string channels = "rgb,intensity,classification,elevation";
+    std::string views = "top,front,oblique";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--size" && hasValue) {
+            if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 ||
+                o.width > 8192 || o.height > 8192) {
+                logPrintf("kxrhost: --size takes WxH, each 16 to 8192\n");
+                return false;
+            }
+        } else if (a == "--channels" && hasValue) {
+            channels = argv[++i];
+        } else if (a == "--views" && hasValue) {
+            views = argv[++i];
+        } else if (a == "--out" && hasValue) {
+            o.outDir = argv[++i];
+        } else if (a == "--info") {
+            o.infoOnly = true;
+        } else if (!a.empty() && a[0] == '-') {
+            logPrintf("kxrhost: unknown option %s\n", a.c_str());
+            return false;
+        } else {
+            o.files.push_back(a);
+        }
+    }
+    for (const std::string& name : splitList(channels)) {
+        bool known = false;
+        for (const ChannelChoice& c : kChannels)
+            if (name == c.name) {
+                o.channels.push_back(c);
+                known = true;
+            }
+        if (!known) {
+            logPrintf("kxrhost: unknown channel %s (rgb, intensity, classification, elevation)\n", name.c_str());
+            return false;
+        }
+    }
+    for (const std::string& name : splitList(views)) {
+        if (name != "top" && name != "front" && name != "oblique") {
+            logPrintf("kxrhost: unknown view %s (top, front, oblique)\n", name.c_str());
+            return false;
+        }
+        o.views.push_back(name);
+    }
+    return true;
+}
+
+// The world box of the points shown, from the point files' headers.
+struct Bounds {
+    bool known = false;
+    double min[3] = {0, 0, 0};
+    double max[3] = {0, 0, 0};
+
+    void add(const PointCloudSummary& s) {
+        const double lo[3] = {s.minX, s.minY, s.minZ}, hi[3] = {s.maxX, s.maxY, s.maxZ};
+        for (int j = 0; j < 3; ++j) {
+            min[j] = known ? std::min(min[j], lo[j]) : lo[j];
+            max[j] = known ? std::max(max[j], hi[j]) : hi[j];
+        }
+        known = true;
+    }
+};
+
+// Prints one point file's summary and adds its box; false when the engine cannot
+// read it.
+bool describePointFile(const std::string& path, Bounds& bounds) {
+    const std::wstring widePath = plat::widePath(path.c_str());
     PointCloudSummary summary{};
     if (!kxrReadPointCloudFileHdr(&summary, widePath.c_str())) {
-        plat::logPrintf("kxrhost: %s: not a point file the engine can read\n", path);
+        logPrintf("kxrhost: %s: not a point file the engine can read\n", path.c_str());
         return false;
     }
-    plat::logPrintf("kxrhost: %s: %llu points, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f, scale %g %g %g\n", path,
-                    (unsigned long long)summary.count, summary.minX, summary.maxX, summary.minY, summary.maxY,
-                    summary.minZ, summary.maxZ, summary.scaleX, summary.scaleY, summary.scaleZ);
+    logPrintf("kxrhost: %s: %llu points, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f, scale %g %g %g\n", path.c_str(),
+              (unsigned long long)summary.count, summary.minX, summary.maxX, summary.minY, summary.maxY, summary.minZ,
+              summary.maxZ, summary.scaleX, summary.scaleY, summary.scaleZ);
+    bounds.add(summary);
     return true;
+}
+
+// The box of a project file's blocks (absolute, or beside the project file), as far
+// as their headers can be read.
+void addProjectBounds(const std::string& project, Bounds& bounds) {
+    std::ifstream in(project, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("Block ", 0) != 0) continue;
+        fs::path block = line.substr(6);
+        if (block.is_relative()) block = fs::path(project).parent_path() / block;
+        PointCloudSummary summary{};
+        const std::wstring wide = plat::widePath(block.string().c_str());
+        if (kxrReadPointCloudFileHdr(&summary, wide.c_str())) bounds.add(summary);
+    }
+}
+
+std::string lowerExtension(const std::string& path) {
+    std::string e = fs::path(path).extension().string();
+    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+// The storage line of a project of these point files, from the first file's kind
+// (and, for LAS, its minor version); empty for a kind the projects cannot hold.
+std::string storageOf(const std::string& first) {
+    const std::string e = lowerExtension(first);
+    if (e == ".fbi") return "FastBinary";
+    if (e == ".ply") return "PlyBinary";
+    if (e != ".las") return "";
+    std::ifstream in(first, std::ios::binary);
+    char header[26] = {};
+    if (!in.read(header, sizeof header) || std::memcmp(header, "LASF", 4) != 0) return "";
+    return header[25] >= 4 ? "LAS1.4" : "LAS1.2";
+}
+
+// The project to show: a ".prj" given alone, else one written into the output
+// folder that names the point files by their absolute paths.
+bool projectFor(const Options& o, std::string& project) {
+    if (o.files.size() == 1 && lowerExtension(o.files[0]) == ".prj") {
+        project = fs::absolute(o.files[0]).string();
+        return true;
+    }
+    const std::string storage = storageOf(o.files[0]);
+    if (storage.empty()) {
+        logPrintf("kxrhost: %s: not a LAS, fast binary or PLY file\n", o.files[0].c_str());
+        return false;
+    }
+    std::string text = "[Pelvado project]\r\nStorage=" + storage + "\r\n\r\n";
+    for (const std::string& f : o.files) {
+        if (lowerExtension(f) != lowerExtension(o.files[0])) {
+            logPrintf("kxrhost: %s: a project holds point files of one kind\n", f.c_str());
+            return false;
+        }
+        text += "Block " + fs::absolute(f).string() + "\r\n";
+    }
+    project = (fs::absolute(o.outDir) / (fs::path(o.files[0]).stem().string() + ".prj")).string();
+    std::ofstream out(project, std::ios::binary | std::ios::trunc);
+    if (!(out << text) || !out.flush()) {
+        logPrintf("kxrhost: cannot write %s\n", project.c_str());
+        return false;
+    }
+    logPrintf("kxrhost: wrote project %s\n", project.c_str());
+    return true;
+}
+
+// Polls the engine's progress until its job ends, printing it as it moves; false
+// when the job raised an error (printed).
+bool waitForJob(const char* what) {
+    int shown = -100;
+    std::wstring shownText;
+    for (;;) {
+        const int percent = kxrCalculateGetProgressStatus();
+        wchar_t text[2048] = L"";
+        kxrCalculateGetProgressStatusDescription(text);
+        if (percent >= 100) break;
+        if (percent >= shown + 10 || shownText != text) {
+            logPrintf("kxrhost: %s %3d%% %s\n", what, percent, plat::utf8FromWide(text).c_str());
+            shown = percent;
+            shownText = text;
+        }
+        plat::sleepMs(100);
+    }
+    wchar_t error[1024] = L"";
+    if (kxrGetError(error)) {
+        logPrintf("kxrhost: %s failed: %s", what, plat::utf8FromWide(error).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Converts the project when needed and loads it.
+bool loadProject(const std::string& project, uint64_t channelMask) {
+    const std::wstring path = plat::widePath(project.c_str());
+    const bool converted = kxrIsProjectConverted(path.c_str()) == 1;
+    logPrintf("kxrhost: %s %s\n", converted ? "loading" : "converting", project.c_str());
+    int result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);
+    if (result == 1) {
+        if (!waitForJob("converting")) return false;
+        result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);
+    }
+    if (result != 2) {
+        wchar_t error[1024] = L"";
+        kxrGetError(error);
+        logPrintf("kxrhost: the project did not load %s\n", plat::utf8FromWide(error).c_str());
+        return false;
+    }
+    logPrintf("kxrhost: project loaded\n");
+    return true;
+}
+
+void setRows(ProjectionImageData& view, const double right[3], const double up[3], const double back[3]) {
+    for (int j = 0; j < 3; ++j) {
+        view.rotation[0][j] = float(right[j]);
+        view.rotation[1][j] = float(up[j]);
+        view.rotation[2][j] = float(back[j]);
+    }
+}
+
+// One of the standard views: top and front are parallel, oblique is a perspective
+// from the south-west, 35 degrees above the horizon. The camera looks along minus
+// the third rotation row; the first row is the screen's right, the second its up.
+void setStandardView(ProjectionImageData& view, const std::string& name) {
+    if (name == "top") {
+        const double right[3] = {1, 0, 0}, up[3] = {0, 1, 0}, back[3] = {0, 0, 1};
+        setRows(view, right, up, back);
+        view.viewFlags |= kViewParallel;
+    } else if (name == "front") {
+        const double right[3] = {1, 0, 0}, up[3] = {0, 0, 1}, back[3] = {0, -1, 0};
+        setRows(view, right, up, back);
+        view.viewFlags |= kViewParallel;
+    } else {
+        const double a = M_PI / 4, e = 35 * M_PI / 180;
+        const double look[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), -std::sin(e)};
+        double right[3] = {look[1], -look[0], 0};
+        const double n = std::hypot(right[0], right[1]);
+        right[0] /= n;
+        right[1] /= n;
+        const double up[3] = {right[1] * look[2] - right[2] * look[1], right[2] * look[0] - right[0] * look[2],
+                              right[0] * look[1] - right[1] * look[0]};
+        const double back[3] = {-look[0], -look[1], -look[2]};
+        setRows(view, right, up, back);
+        view.viewFlags &= ~kViewParallel;
+    }
+}
+
+// The depth range of the project's box seen from the fitted camera: the closest
+// and the farthest of its corners along the viewing direction, with a margin.
+// Without a box, a wide range.
+void setDepthRange(ProjectionImageData& view, const Bounds& b) {
+    const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};
+    double nearest = 1e300, farthest = -1e300;
+    if (!b.known) {
+        nearest = 0.01;
+        farthest = 1e6;
+    }
+    for (int corner = 0; corner < 8 && b.known; ++corner) {
+        const double p[3] = {(corner & 1) ? b.max[0] : b.min[0], (corner & 2) ? b.max[1] : b.min[1],
+                             (corner & 4) ? b.max[2] : b.min[2]};
+        double d = 0;
+        for (int j = 0; j < 3; ++j) d -= (p[j] - camera[j]) * double(view.rotation[2][j]);
+        nearest = std::min(nearest, d);
+        farthest = std::max(farthest, d);
+    }
+    const double margin = 0.01 * std::max(farthest - nearest, 1.0);
+    view.closestDepth = view.closeDepth = float(std::max(nearest - margin, 0.01));
+    view.farDepth = float(std::max(farthest + margin, double(view.closestDepth) + 1.0));
+    kxrSetMatrixAndPLD(&view);
+}
+
+// Renders one view of the loaded project in a channel and writes it as a PNG.
+bool renderView(const Options& o, const std::string& viewName, const ChannelChoice& channel, const Bounds& bounds,
+                const fs::path& file) {
+    ProjectionImageData view{};
+    kxrSetDefaultView(&view);
+    view.width = o.width;
+    view.height = o.height;
+    view.pageIndex = 0;
+    view.channel = channel.id;
+    view.backgroundColour = 0x000000;
+    setStandardView(view, viewName);
+    kxrFitView(&view);
+    wchar_t error[1024] = L"";
+    if (kxrGetError(error)) {
+        logPrintf("kxrhost: %s view: %s", viewName.c_str(), plat::utf8FromWide(error).c_str());
+        return false;
+    }
+    if (channel.id == 6 && bounds.known && bounds.max[2] > bounds.min[2]) {
+        view.elevationColourBase = float(bounds.min[2]);
+        view.elevationColourScale = float(16383.0 / (bounds.max[2] - bounds.min[2]));
+    }
+    setDepthRange(view, bounds);
+    if (kxrSetView(&view) != 1) {
+        logPrintf("kxrhost: the engine refused the %s view\n", viewName.c_str());
+        return false;
+    }
+    std::string problem;
+    // Frame rows count from the bottom of the picture.
+    const bool written = plat::writePng(file.string(), view.frameSlice, view.width, view.height, view.width, true,
+                                        &problem);
+    kxrReleasePageLockPri(view.pageIndex);
+    if (!written) {
+        logPrintf("kxrhost: %s\n", problem.c_str());
+        return false;
+    }
+    logPrintf("kxrhost: wrote %s\n", file.string().c_str());
+    return true;
+}
+
+int showProject(const Options& o, Bounds bounds) {
+    std::error_code failure;
+    fs::create_directories(o.outDir, failure);
+    if (failure) {
+        logPrintf("kxrhost: cannot create %s\n", o.outDir.c_str());
+        return 1;
+    }
+    std::string project;
+    if (!projectFor(o, project)) return 1;
+    if (!bounds.known) addProjectBounds(project, bounds);
+    uint64_t mask = 0;
+    for (const ChannelChoice& c : o.channels) mask |= 1ull << c.id;
+    if (!loadProject(project, mask)) return 1;
+    const std::string stem = fs::path(project).stem().string();
+    int failed = 0;
+    for (const ChannelChoice& channel : o.channels) {
+        logPrintf("kxrhost: channel %s\n", channel.name);
+        kxrSetProjectChannel(channel.id, nullptr);
+        if (!waitForJob("setting the channel")) {
+            ++failed;
+            continue;
+        }
+        for (const std::string& v : o.views) {
+            const fs::path file = fs::path(o.outDir) / (stem + "_" + v + "_" + channel.name + ".png");
+            if (!renderView(o, v, channel, bounds, file)) ++failed;
+        }
+    }
+    return failed ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) return 2;
     kxrDllInit();
     kxrSetTelemetrySession(0, 0, 0, 0, 0);
     wchar_t folder[] = L"";
-    uint32_t* frame = kxrInit(480, 640, 1024, false, folder);
+    uint32_t* frame = kxrInit(options.height, options.width, 1024, false, folder);
     if (!frame) {
-        plat::logPrintf("kxrhost: the engine did not start\n");
+        logPrintf("kxrhost: the engine did not start\n");
         return 1;
     }
     if (kxrGetCpuMode()) {
-        plat::logPrintf("kxrhost: engine loaded, rendering on the CPU (no usable GPU)\n");
+        logPrintf("kxrhost: engine loaded, rendering on the CPU (no usable GPU)\n");
     } else {
-        plat::logPrintf("kxrhost: engine loaded, rendering on the GPU (%llu MB)\n",
-                        (unsigned long long)kxrGetGPUDetectedMemory());
+        logPrintf("kxrhost: engine loaded, rendering on the GPU (%llu MB)\n",
+                  (unsigned long long)kxrGetGPUDetectedMemory());
     }
     bool allRead = true;
-    for (int i = 1; i < argc; ++i) allRead = describePointFile(argv[i]) && allRead;
+    Bounds bounds;
+    for (const std::string& f : options.files)
+        if (lowerExtension(f) != ".prj") allRead = describePointFile(f, bounds) && allRead;
+    int result = allRead ? 0 : 1;
+    if (!options.infoOnly && allRead && !options.files.empty()) result = showProject(options, bounds);
     kxrFree();
-    return allRead ? 0 : 1;
+    return result;
 }

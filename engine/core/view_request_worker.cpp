@@ -1,0 +1,89 @@
+// The worker side of the view requests: render command 1 and update command 2.
+#include <cstring>
+
+#include "engine/core/engine_log.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/frame_finish.h"
+#include "engine/core/store_seam.h"
+#include "engine/core/view_request.h"
+#include "engine/core/workers.h"
+#include "engine/render/cpu_render.h"
+#include "engine/render/block_streamer.h"
+#include "engine/render/view_page.h"
+
+namespace kxr {
+
+namespace {
+
+constexpr int kStateRendering = 21;
+constexpr int kStateUpdating = 34;
+
+// Worker barrier of the CPU frame; a single worker passes every one at once.
+void frameBarrier(int stage, int worker) {
+    if (engine().workerCount > 1) barrierAndWait(stage, worker);
+}
+
+}  // namespace
+
+void renderCommand(WorkerMailbox& m) {
+    EngineGlobals& e = engine();
+    const int w = m.workerIndex;
+    setWorkerStage(kStateRendering, w);
+    if (!m.engine->cpuMode) {
+        // The GPU frame step belongs to the GPU renderer; without it nothing is drawn.
+        setWorkerStage(kStateIdle, w);
+        return;
+    }
+    ProjectionImageData* view = &m.view;
+    // The host holds the streamer's locks for the whole render: the slot array it
+    // handed over and context 0's loaded-block list stay as they are.
+    CpuBlockSet blocks;
+    BlockSlot* slots = nullptr;
+    std::memcpy(&slots, m.params, sizeof slots);
+    if (BlockStreamer* streamer = m.blockStreamer; streamer && slots) {
+        blocks.slots = slots;
+        blocks.slotCount = int32_t(streamer->table->slots.size());
+        if (BlockStreamerGpu* context = streamer->gpus[0]) {
+            blocks.loaded = context->loaded.data();
+            blocks.loadedCount = int32_t(context->loaded.size());
+        }
+    }
+    const int pageIndex = pageIndexOf(*view);
+    ViewPage* page = pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr;
+
+    clearViewDataCpu(*view);
+    frameBarrier(5, w);
+    renderViewCpu(e.mailboxes[0].tree, *view, blocks);
+    frameBarrier(6, w);
+    if (w == 0 && page) {
+        // Finishing writes into the half the host may still be reading.
+        if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);
+    }
+    frameBarrier(5, w);
+    int passes = 0;
+    if (page) {
+        const FrameHalves halves = FrameHalves::ofPage(*page);
+        if (view->renderFlags & 6u) {
+            float spacing = 0.0f;
+            projectSpacing(&spacing);
+            passes = finishCpuFrame(spacing, *view, false, halves);
+        }
+        if (view->renderFlags & 8u) passes += halveHiresFrame(*view, passes, halves);
+    }
+    if ((passes & 1) && w == 0 && page) page->swap();
+    setWorkerStage(kStateIdle, w);
+}
+
+void updateCommand(WorkerMailbox& m) {
+    const int w = m.workerIndex;
+    setWorkerStage(kStateUpdating, w);
+    if (m.engine->cpuMode && w == 0 && m.blockStreamer) {
+        // The loaded-block list is taken as it is now, then the contexts return to
+        // the view's channel.
+        m.blockStreamer->acknowledgeUpdate();
+        m.blockStreamer->resetGpuContexts(m.view.channel);
+    }
+    setWorkerStage(kStateIdle, w);
+}
+
+}  // namespace kxr

@@ -4,7 +4,7 @@
 
 namespace kxr {
 
-struct OctGrid;
+class OctGrid;
 
 // Run by every worker at the start of a channel job (worker 0 fills the block's
 // coordinates while the others wait).

@@ -10,7 +10,7 @@
 
 namespace kxr {
 
-struct OctGrid;
+class OctGrid;
 struct WorkerMailbox;
 struct Engine;
 

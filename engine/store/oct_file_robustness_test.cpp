@@ -19,19 +19,6 @@ namespace {
 
 using plat::test::MutationField;
 
-// Walks what a loaded block offers: every point through the tree, every list's cell.
-void walk(OctGrid& g, bool points, bool lists) {
-    if (points && g.pointCount) {
-        std::vector<Point3Di> out(g.pointCount);
-        g.collectCellPoints(out.data(), 0, g.wholeTreeHandle());
-    }
-    if (lists)
-        for (uint32_t i = 0; i < g.listCount; ++i) {
-            GridC32Handle h;
-            g.cellFromList(&h, g.lists[i]);
-        }
-}
-
 TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
     plat::test::TempDir dir;
     // Dense and sparse points: leaves of every encoding, and lists.
@@ -72,7 +59,7 @@ TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
                 }
                 continue;
             }
-            walk(*g, l.points, l.lists);
+            testutil::walkBlock(*g, l.points, l.lists);
             if (l.points) g->loadPointOrder();
         }
     }

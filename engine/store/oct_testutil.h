@@ -93,6 +93,20 @@ inline bool listsCoverAllPoints(const OctGrid& g) {
     return next == g.pointCount;
 }
 
+// Walks what a loaded block offers: with points every point through the tree, with
+// lists every list's cell (AddressSanitizer builds see any read outside the arrays).
+inline void walkBlock(const OctGrid& g, bool points, bool lists) {
+    if (points && g.pointCount) {
+        std::vector<Point3Di> out(g.pointCount);
+        g.collectCellPoints(out.data(), 0, g.wholeTreeHandle());
+    }
+    if (lists)
+        for (uint32_t i = 0; i < g.listCount; ++i) {
+            GridC32Handle h;
+            g.cellFromList(&h, g.lists[i]);
+        }
+}
+
 // Builds (keeps the caller's points untouched), cuts into lists and packs.
 inline OctGrid* buildPacked(const std::vector<Point3Di>& points, uint32_t densityClass, bool encode) {
     std::vector<Point3Di> work = points;

@@ -7,6 +7,7 @@
 #include "engine/store/point_reader_testutil.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "platform/testing/test_support.h"
 
 namespace kxr::fuzz {
@@ -33,6 +34,12 @@ std::string joinParts(const std::vector<std::string>& parts) {
 }
 
 namespace {
+
+// The engine's parallel steps (histograms, list workers) run on one thread: a fresh
+// set of threads for every input costs more than the input itself, and a finding
+// replays the same way.
+const bool gOneThread = (plat::setProcessorCountOverride(1), true);
+
 plat::test::TempDir& tempDir() {
     static plat::test::TempDir dir;
     return dir;

@@ -13,7 +13,8 @@
 #   harness         las, ply, fbi, oct, channel, project, upf_table, user_settings,
 #                   memory_points (with or without "_fuzz"); default all
 #
-# Runs in libFuzzer's fork mode: a crash, leak, time-out or memory blow-up is kept
+# Runs in libFuzzer's fork mode: a crash, leak, time-out (30 s) or memory blow-up (a
+# single allocation over 256 MB, which no input of a few kilobytes justifies) is kept
 # under build-fuzz/artifacts/<harness>/ and the run goes on. The corpus grows in
 # build-fuzz/corpus/<harness>/ from run to run; each harness's output is in
 # build-fuzz/logs/<harness>.log. Reproduce one artifact with
@@ -86,7 +87,7 @@ for h in "${harnesses[@]}"; do
   before=$(find "$artifacts" -type f | wc -l)
   start=$(date +%s)
   set +e
-  "$binary" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -timeout=30 -rss_limit_mb=2560 \
+  "$binary" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -timeout=30 -rss_limit_mb=2560 -malloc_limit_mb=256 \
     -artifact_prefix="$artifacts/" "${budget[@]}" "$corpus" "$seeds/${h}_fuzz" >"$log" 2>&1
   code=$?
   set -e

@@ -38,10 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PointChannelPtr channel = PointChannel::create(id, points, true);
         if (channel) writeChannelToFbi(path.c_str(), *channel);
     }
+    // A reordered file holds the same points, sorted (coordinates outside the grid
+    // are copied as they are and refused when read).
     if (FastBinaryReader::reorderFile(path.c_str(), order.data(), points, true)) {
         FastBinaryReader reread;
         KXR_FUZZ_CHECK(fuzz::exerciseReader(reread, path, 2, uint64_t(plat::fileSize(path.c_str())), 12));
-        KXR_FUZZ_CHECK(FastBinaryReader::readSortedCoordinates(path.c_str(), points).size() == points);
+        KXR_FUZZ_CHECK(reread.pointCount == points && reread.header().layout == kFbiSortedLayout);
+        const size_t read = FastBinaryReader::readSortedCoordinates(path.c_str(), points).size();
+        KXR_FUZZ_CHECK(read == 0 || read == points);
     }
     return 0;
 }

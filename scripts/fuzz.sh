@@ -4,17 +4,20 @@
 # runs each harness (or the named ones) one after another.
 #
 #   scripts/fuzz.sh [--time SECONDS | --runs N] [--jobs J] [harness...]
+#   scripts/fuzz.sh --replay [harness...]
 #
 #   --time SECONDS  fuzz each harness for this long (default 60)
 #   --runs N        instead, stop each harness after N executions (the long run:
 #                   scripts/fuzz.sh --runs 10000000)
 #   --jobs J        fuzzing processes per harness (default: KXR_JOBS, else 1); the
 #                   build uses KXR_JOBS (default: all cores)
+#   --replay        instead of fuzzing, run each input kept in fuzz/findings/<harness>/
+#                   (faults found and not yet mended) once and say whether it still fails
 #   harness         las, ply, fbi, oct, channel, project, upf_table, user_settings,
 #                   memory_points (with or without "_fuzz"); default all
 #
 # Runs in libFuzzer's fork mode: a crash, leak, time-out (30 s) or memory blow-up (a
-# single allocation over 256 MB, which no input of a few kilobytes justifies) is kept
+# single allocation over 64 MB, which no input of a few kilobytes justifies) is kept
 # under build-fuzz/artifacts/<harness>/ and the run goes on. The corpus grows in
 # build-fuzz/corpus/<harness>/ from run to run; each harness's output is in
 # build-fuzz/logs/<harness>.log. Reproduce one artifact with
@@ -25,6 +28,7 @@ cd "$(dirname "$0")/.."
 
 seconds=60
 runs=""
+replay=0
 jobs=${KXR_JOBS:-1}
 harnesses=()
 while (($#)); do
@@ -32,7 +36,8 @@ while (($#)); do
     --time) seconds=$2; runs=""; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    --replay) replay=1; shift ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) harnesses+=("${1%_fuzz}"); shift ;;
   esac
@@ -69,9 +74,25 @@ export UBSAN_OPTIONS="print_stacktrace=1"
 # The harnesses write their inputs as files: on the memory file system when there is one.
 if [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
+status=0
+mkdir -p "$build/logs"
+if ((replay)); then
+  for h in "${harnesses[@]}"; do
+    for input in fuzz/findings/"$h"/*; do
+      [ -f "$input" ] || continue
+      if "$build/fuzz/${h}_fuzz" -malloc_limit_mb=64 -rss_limit_mb=2560 "$input" >"$build/logs/replay.log" 2>&1; then
+        echo "passes       $input"
+      else
+        echo "still fails  $input"
+        status=1
+      fi
+    done
+  done
+  exit $status
+fi
+
 budget=(-max_total_time="$seconds")
 [ -n "$runs" ] && budget=(-runs="$runs")
-status=0
 printf '%-16s %12s %9s %s\n' harness executions exec/s result
 for h in "${harnesses[@]}"; do
   binary=$build/fuzz/${h}_fuzz
@@ -87,7 +108,7 @@ for h in "${harnesses[@]}"; do
   before=$(find "$artifacts" -type f | wc -l)
   start=$(date +%s)
   set +e
-  "$binary" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -timeout=30 -rss_limit_mb=2560 -malloc_limit_mb=256 \
+  "$binary" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -timeout=30 -rss_limit_mb=2560 -malloc_limit_mb=64 \
     -artifact_prefix="$artifacts/" "${budget[@]}" "$corpus" "$seeds/${h}_fuzz" >"$log" 2>&1
   code=$?
   set -e

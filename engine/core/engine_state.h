@@ -22,7 +22,7 @@
 namespace kxr {
 
 struct BlockStreamer;
-struct OctGrid;
+class OctGrid;
 struct ProjectRecord;
 
 constexpr int kViewPageCount = 8;

@@ -11,7 +11,7 @@
 
 namespace kxr {
 
-struct OctGrid;
+class OctGrid;
 struct WorkerMailbox;
 struct Engine;
 

@@ -4,6 +4,7 @@
 
 #include "engine/core/kxreng.h"
 #include "engine/core/upf_table.h"
+#include "engine/core/upf_testutil.h"
 #include "platform/files.h"
 #include "platform/testing/mutations.h"
 #include "platform/testing/test_support.h"
@@ -15,14 +16,7 @@ const wchar_t* const kKeys[] = {L"Width", L"Scale", L"Name", L"Missing", L"", L"
 
 // Reads every key each way, changes two and saves; with the user settings too.
 void exercise(UpfTable& table, const std::wstring& path) {
-    for (const wchar_t* key : kKeys) {
-        wchar_t text[1025];
-        UpfTable::getString(text, table, key, 1024);
-        int32_t i;
-        UpfTable::getInt(&i, table, key);
-        double d;
-        UpfTable::getDouble(&d, table, key);
-    }
+    for (const wchar_t* key : kKeys) testutil::readKeyEveryWay(table, key);
     UpfTable::setString(&table, L"Name", L"a much longer value than before, to move the rest of the text");
     UpfTable::setInt(&table, L"Added", -7);
     UpfTable::save(table, (path + L".saved").c_str());

@@ -174,7 +174,7 @@ void computeViewProjection(ProjectionImageData& view) {
     view.orthoOffset = -(f + n) / (f - n);
     view.emptyDepthWord = 0xFFFFFFFFu;
 
-    const auto(&r)[3][3] = view.rotation;
+    const float(&r)[3][3] = view.rotation;
     const float k = view.elevationK;
     view.extent[0] = (std::fabs(r[0][0]) + std::fabs(r[0][1]) + k * std::fabs(r[0][2])) * view.zoom;
     view.extent[1] = (std::fabs(r[1][0]) + std::fabs(r[1][1]) + k * std::fabs(r[1][2])) * view.zoom;

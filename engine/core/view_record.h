@@ -19,7 +19,7 @@
 #include "engine/store/point_types.h"
 
 namespace kxr {
-struct OctGrid;
+class OctGrid;
 }
 
 // Bits of ProjectionImageData::viewFlags.

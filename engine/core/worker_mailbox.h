@@ -14,7 +14,7 @@ namespace kxr {
 
 struct Engine;
 struct BlockStreamer;
-struct OctGrid;
+class OctGrid;
 
 constexpr int kMaxWorkers = 64;
 constexpr int kParamBytes = 8024;

@@ -164,6 +164,8 @@ PointChannelPtr readChannelFile(FILE* file) {
     const bool groups = id == kChannelGroups;
     const bool hasRanges = groups && header.version >= 2;
     const uint64_t width = channelWidth(id);
+    // A channel without values has no bytes that could bound its point count.
+    if (width == 0) return nullptr;
     const uint64_t needed = headerBytes + (hasRanges ? sizeof(GroupRangeRecord) : 0) + width * header.pointCount;
     if (needed > fileBytes) return nullptr;
 

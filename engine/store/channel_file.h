@@ -68,8 +68,8 @@ bool writeChannelFile(PointChannel& channel, const std::wstring& path);
 bool writeChannelWithLayer(PointChannel& channel, const std::wstring& path, bool layer);
 
 // Reads one channel file from the current position. Null for a short or inconsistent
-// file: a point count that does not fit, group ranges whose last id is below the
-// first, or no memory.
+// file: a channel without values (an unknown or retired id), a point count that does
+// not fit, group ranges whose last id is below the first, or no memory.
 PointChannelPtr readChannelFile(FILE* file);
 // Reads path and, when mask is given and the file's class mask is not all classes,
 // merges its layer companion weighted by the class counts.

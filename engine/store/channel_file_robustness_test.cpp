@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "engine/core/watchdog_testutil.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/groups.h"
@@ -83,6 +84,45 @@ TEST_F(ChannelFileRobustness, DamagedChannelFilesAreRefusedOrRead) {
         }
         plat::removeFile(layerPath.c_str());
         plat::test::writeBytes(plat::nativePath(path), valid);
+    }
+}
+
+// A channel without values (an unknown or retired id, or "No coloring") takes no
+// bytes per point, so the file's size cannot bound its count: such a file is refused,
+// or every reader of the channel would walk billions of points that are not there.
+TEST_F(ChannelFileRobustness, ChannelsWithoutValuesAreRefused) {
+    ClassificationMask256 mask = ClassificationMask256::allClasses();
+    mask.count = 8;
+    uint64_t counts[256];
+    for (int c = 0; c < 256; ++c) counts[c] = uint64_t(c % 5) * 1000;
+    const std::wstring path = channelFileName(tree(), kChannelIntensity);
+    const std::wstring layerPath = channelFileName(dir_.wideFile("blockLayer.oct"), kChannelIntensity);
+    for (const uint32_t id : {0u, 3u, 52u, 0xE7E7E7E7u}) {
+        SCOPED_TRACE(id);
+        ChannelFileHeader header{};
+        header.version = 0xE7E7E707;
+        header.headerSize = 52;
+        header.channelId = id;
+        header.pointCount = 0xE7E7E7E7;
+        header.classMask.count = 8;
+        const std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+        plat::test::writeBytes(plat::nativePath(path), bytes);
+        FILE* file = plat::openFile(path.c_str(), "rb");
+        ASSERT_TRUE(file);
+        EXPECT_FALSE(readChannelFile(file));
+        fclose(file);
+        test::finishesWithin(60, [&] { EXPECT_FALSE(loadChannelFromFiles(tree(), kChannelIntensity, false, kPoints)); });
+
+        // As the layer companion of a valid file: the merge keeps the file's points.
+        PointChannelPtr valid = sampleChannel(kChannelIntensity);
+        ASSERT_TRUE(writeChannelFile(*valid, tree()));
+        plat::test::writeBytes(plat::nativePath(layerPath), bytes);
+        test::finishesWithin(60, [&] {
+            PointChannelPtr merged = loadChannelFileWithLayer(path, &mask, counts);
+            ASSERT_TRUE(merged);
+            EXPECT_EQ(merged->count, kPoints);
+        });
+        plat::removeFile(layerPath.c_str());
     }
 }
 

@@ -19,26 +19,6 @@ namespace {
 
 using plat::test::MutationField;
 
-// Walks what a loaded block offers: every point through the tree, and every
-// list's cell, whose points are decoded on their own when the block holds them.
-void walk(OctGrid& g, bool points, bool lists) {
-    if (points && g.pointCount) {
-        std::vector<Point3Di> out(g.pointCount);
-        g.collectCellPoints(out.data(), 0, g.wholeTreeHandle());
-    }
-    if (!lists) return;
-    for (uint32_t i = 0; i < g.listCount; ++i) {
-        GridC32Handle h;
-        g.cellFromList(&h, g.lists[i]);
-        ASSERT_LE(h.firstPoint() + h.count(), g.pointCount) << "list " << i;
-        if (!points) continue;
-        ASSERT_LE(uint64_t(h.g11Offset) + h.g11Count, g.g11Count) << "list " << i;
-        ASSERT_LE(uint64_t(h.g5Offset) + h.g5Count, g.g5Count) << "list " << i;
-        std::vector<Point3Di> out(h.count());
-        if (h.count()) g.collectCellPoints(out.data(), h.firstPoint(), h);
-    }
-}
-
 TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
     plat::test::TempDir dir;
     // Dense and sparse points: leaves of every encoding, and lists.
@@ -79,7 +59,7 @@ TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
                 }
                 continue;
             }
-            walk(*g, l.points, l.lists);
+            EXPECT_TRUE(testutil::walkBlock(*g, l.points, l.lists));
             if (l.points) g->loadPointOrder();
         }
     }

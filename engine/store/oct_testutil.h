@@ -103,6 +103,29 @@ inline bool countsAddUp(const OctGrid& g, const GridC32Handle& cell) {
     return true;
 }
 
+// Walks what a loaded block offers: every point through the tree, and every list's
+// cell, whose points are decoded on their own when the block holds them (sanitizer
+// builds see any read outside the arrays). False when a list reaches past the
+// block's points or packed arrays.
+inline bool walkBlock(const OctGrid& g, bool points, bool lists) {
+    if (points && g.pointCount) {
+        std::vector<Point3Di> out(g.pointCount);
+        g.collectCellPoints(out.data(), 0, g.wholeTreeHandle());
+    }
+    if (!lists) return true;
+    for (uint32_t i = 0; i < g.listCount; ++i) {
+        GridC32Handle h;
+        g.cellFromList(&h, g.lists[i]);
+        if (h.firstPoint() + h.count() > g.pointCount) return false;
+        if (!points) continue;
+        if (uint64_t(h.g11Offset) + h.g11Count > g.g11Count || uint64_t(h.g5Offset) + h.g5Count > g.g5Count)
+            return false;
+        std::vector<Point3Di> out(h.count());
+        if (h.count()) g.collectCellPoints(out.data(), h.firstPoint(), h);
+    }
+    return true;
+}
+
 // Builds (keeps the caller's points untouched), cuts into lists and packs.
 inline OctGrid* buildPacked(const std::vector<Point3Di>& points, uint32_t densityClass, bool encode) {
     std::vector<Point3Di> work = points;

@@ -15,6 +15,7 @@
 #include "engine/store/memory_points.h"
 #include "engine/store/ply_reader.h"
 #include "engine/store/ply_testutil.h"
+#include "engine/store/point_reader_testutil.h"
 #include "engine/store/points_engine_seam.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -25,19 +26,6 @@ namespace kxr {
 namespace {
 
 using plat::test::MutationField;
-
-constexpr uint32_t kChannels[] = {0,
-                                  kChannelRgb,
-                                  kChannelIntensity,
-                                  kChannelClassification,
-                                  kChannelLineNumber,
-                                  kChannelTimestamp,
-                                  kChannelNormalVector,
-                                  kChannelGroups,
-                                  kChannelImageNumber,
-                                  kChannelGaussianSplat,
-                                  kChannelGaussianSplatCompressed,
-                                  kChannelGaussianSplatHq};
 
 struct ReaderFamily {
     const char* name;
@@ -78,7 +66,7 @@ protected:
                 EXPECT_TRUE(points.empty() && !reader->error().empty());
             }
         }
-        for (const uint32_t channel : kChannels) {
+        for (const uint32_t channel : testutil::kSourceChannels) {
             for (uint32_t p = 0; p < reader->parts.size(); ++p) {
                 const uint64_t read = reader->readPart(p, channel);
                 PointChannelPtr values = reader->partChannel(p, channel);
@@ -89,7 +77,7 @@ protected:
         }
         // Every field of a part at once, from a fresh open.
         if (!reader->open(path.c_str(), 3)) return true;
-        const std::vector<uint32_t> channels(std::begin(kChannels) + 1, std::end(kChannels));
+        const std::vector<uint32_t> channels(std::begin(testutil::kSourceChannels) + 1, std::end(testutil::kSourceChannels));
         for (uint32_t p = 0; p < reader->parts.size(); ++p) {
             PartFields fields;
             if (!reader->readPartFields(p, true, channels, fields)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/store/point_reader.h"
+#include "engine/store/point_source_channels_testutil.h"
 #include "platform/text.h"
 
 namespace kxr::testutil {

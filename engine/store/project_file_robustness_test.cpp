@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/store/project_file.h"
+#include "engine/store/trajectory_testutil.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/mutations.h"
@@ -13,22 +14,6 @@
 
 namespace kxr {
 namespace {
-
-std::string trajectoryFile(uint32_t records) {
-    std::string bytes(1376, '\0');
-    const uint32_t header[3] = {1376, records, 64};
-    memcpy(bytes.data() + 12, header, 12);
-    const double first = 1.0, last = 1.0 + records;
-    memcpy(bytes.data() + 104, &first, 8);
-    memcpy(bytes.data() + 112, &last, 8);
-    for (uint32_t i = 0; i < records; ++i) {
-        KxrTrajPos p{};
-        p.time = 1.0 + i, p.x = 10.0 * i, p.y = 3.0, p.z = -1.0 * i;
-        bytes.append(reinterpret_cast<const char*>(&p), sizeof p);
-        bytes.append(64 - sizeof p, '\0');
-    }
-    return bytes;
-}
 
 // Reads the project and walks what it found.
 void readProject(const std::wstring& path) {
@@ -50,7 +35,7 @@ void readProject(const std::wstring& path) {
 TEST(ProjectFileRobustness, DamagedProjectFilesAreRefusedOrRead) {
     plat::test::TempDir dir;
     std::filesystem::create_directories(dir.file("traj"));
-    plat::test::writeBytes(dir.file("traj/a.trj"), trajectoryFile(4));
+    plat::test::writeBytes(dir.file("traj/a.trj"), testutil::trajectoryFile(4));
     const std::string valid =
         "[Lumivex project]\r\nStorage=FastBinary\r\nDirectory=.\\data\\\r\nTrajectories=.\\traj\r\n\r\n"
         "Block one\r\nBlock two.fbi\r\nBlock C:\\abs\\three\r\n";
@@ -76,7 +61,7 @@ TEST(ProjectFileRobustness, DamagedTrajectoriesAreLeftOutOrRead) {
     std::filesystem::create_directories(dir.file("traj"));
     const std::wstring path = dir.wideFile("p.prj");
     plat::test::writeBytes(dir.file("p.prj"), "[Lumivex project]\r\nStorage=LAS1.2\r\nTrajectories=.\\traj\r\n\r\nBlock a\r\n");
-    const std::string valid = trajectoryFile(5);
+    const std::string valid = testutil::trajectoryFile(5);
     const std::vector<plat::test::MutationField> fields = {{12, 4}, {16, 4}, {20, 4}, {104, 8}, {112, 8}};
     for (const auto& m : plat::test::mutateFile(valid, 82, 0, 300, 1376, fields)) {
         SCOPED_TRACE(m.name);

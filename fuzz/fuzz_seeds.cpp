@@ -1,0 +1,262 @@
+// Writes the seed corpora of the harnesses: valid files of every kind the store
+// reads, made by the store's test file generators and writers. Usage:
+//   fuzz_seeds <folder>    writes <folder>/<harness>/<seed> for every harness
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/store/channel_file.h"
+#include "engine/store/fbi_format.h"
+#include "engine/store/fbi_testutil.h"
+#include "engine/store/groups.h"
+#include "engine/store/las_testutil.h"
+#include "engine/store/memory_points.h"
+#include "engine/store/oct_file.h"
+#include "engine/store/oct_testutil.h"
+#include "engine/store/ply_testutil.h"
+#include "engine/store/trajectory_testutil.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/testing/test_support.h"
+
+using namespace kxr;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gRoot;
+int gWritten = 0;
+
+void seed(const std::string& harness, const std::string& name, const std::string& bytes) {
+    fs::create_directories(gRoot / harness);
+    std::ofstream out(gRoot / harness / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    ++gWritten;
+}
+
+void lasSeeds() {
+    struct Kind {
+        int minor, format, extraBytes, vlrBytes;
+    };
+    const Kind kinds[] = {{0, 0, 0, 0}, {0, 1, 2, 24}, {1, 2, 0, 0}, {2, 3, 3, 12}, {3, 4, 0, 0}, {3, 5, 1, 0},
+                          {4, 6, 0, 24}, {4, 7, 2, 0}, {4, 8, 0, 0}, {4, 9, 0, 8}, {4, 10, 4, 0}};
+    for (const Kind k : kinds) {
+        testutil::LasTestFile file;
+        file.versionMinor = k.minor;
+        file.pointFormat = k.format;
+        file.extraBytes = k.extraBytes;
+        file.vlrPayloadBytes = k.vlrBytes;
+        file.offset[0] = 1000, file.offset[1] = 2000, file.offset[2] = 10;
+        file.minimum[0] = 0, file.maximum[0] = 3000;
+        file.minimum[1] = 500, file.maximum[1] = 3500;
+        file.minimum[2] = -5, file.maximum[2] = 70;
+        for (int i = 0; i < 9; ++i) file.points.push_back(testutil::lasTestPoint(uint64_t(i)));
+        seed("las_fuzz", "las1." + std::to_string(k.minor) + "-format" + std::to_string(k.format),
+             testutil::makeLasFile(file));
+    }
+}
+
+void plySeeds() {
+    struct Kind {
+        const char* name;
+        bool doubles, withClass, offsets, originElement, originComment;
+        int rest;
+    };
+    const Kind kinds[] = {{"plain", false, false, false, false, false, 0},
+                          {"doubles-rest", true, false, false, false, false, 45},
+                          {"class-offsets", false, true, true, false, false, 3},
+                          {"origin-element", false, true, false, true, false, 9},
+                          {"origin-comment", true, false, true, false, true, 0}};
+    for (const Kind& k : kinds) {
+        testutil::PlyTestFile file;
+        file.doubleCoordinates = k.doubles;
+        file.withClass = k.withClass;
+        file.withSplatOffsets = k.offsets;
+        file.restCount = k.rest;
+        file.originElement = k.originElement;
+        file.origin[0] = 10, file.origin[1] = 20, file.origin[2] = 30;
+        if (k.originComment) file.comments.push_back("SRSOrigin=100.5,200.25,-3");
+        file.comments.push_back("made for the fuzzer");
+        file.vertices.resize(5);
+        for (size_t i = 0; i < file.vertices.size(); ++i) {
+            auto& v = file.vertices[i];
+            v.x = double(i), v.y = -double(i), v.z = 0.5 * double(i);
+            v.opacity = 0.3f, v.scale[0] = -2.0f, v.dc[1] = 0.4f, v.rest[1] = 0.1f;
+            v.classification = uint8_t(i);
+            v.splatOffset[0] = int16_t(i);
+        }
+        seed("ply_fuzz", k.name, testutil::makePlyFile(file));
+    }
+}
+
+std::vector<testutil::FbiTestAttribute> fbiAttributes() {
+    return {{0x7, 96},  {0x8, 64},  {0x1000, 32}, {0x2000, 32}, {0x8000, 32},  {0x200, 24},
+            {0x10, 16}, {0x80, 8},  {0x400, 8},   {0x20, 16},   {0x10000, 8}, {0x80000, 32}};
+}
+
+void fbiSeeds() {
+    struct Kind {
+        const char* name;
+        uint64_t streams, records;
+        uint32_t layout;
+    };
+    for (const Kind& k : {Kind{"records", 0, 6, 0}, Kind{"streams", 6, 0, 0}, Kind{"mixed", 3, 4, 0},
+                          Kind{"sorted", 6, 0, kFbiSortedLayout}}) {
+        testutil::FbiTestFile file;
+        file.streamPoints = k.streams;
+        file.recordPoints = k.records;
+        file.layout = k.layout;
+        file.attributes = fbiAttributes();
+        file.extraBlock = "extra";
+        file.imageIds = {11, 22, 33};
+        file.recordPadding = k.records ? 2 : 0;
+        seed("fbi_fuzz", k.name, testutil::makeFbiFile(file));
+    }
+    testutil::FbiTestFile small;
+    small.streamPoints = 3;
+    small.attributes = {{0x7, 96}, {0x10, 16}};
+    seed("fbi_fuzz", "coordinates-intensity", testutil::makeFbiFile(small));
+}
+
+void octSeeds(const plat::test::TempDir& dir) {
+    plat::LogCapture quiet;
+    struct Kind {
+        const char* name;
+        std::vector<Point3Di> points;
+        bool encode, withPoints, withOrder;
+    };
+    std::vector<Point3Di> mixed = testutil::randomPoints(300, 5, {0, 0, 0}, 40);
+    const auto sparse = testutil::randomPoints(100, 6, {1 << 22, -(1 << 20), 1 << 18}, 1 << 16);
+    mixed.insert(mixed.end(), sparse.begin(), sparse.end());
+    const Kind kinds[] = {{"mixed-encoded", mixed, true, true, true},
+                          {"mixed-plain", mixed, false, true, true},
+                          {"clustered", testutil::clusteredPoints(300, 3), true, true, false},
+                          {"line-tree-only", testutil::linePoints(200, {5, 5, 5}), true, false, false},
+                          {"identical", testutil::identicalPoints(50, {7, -7, 7}), true, true, true}};
+    for (const Kind& k : kinds) {
+        std::unique_ptr<OctGrid> block(testutil::buildPacked(k.points, 12, k.encode));
+        const std::wstring path = dir.wideFile("seed.oct");
+        if (!block || !writeOct(*block, path.c_str(), k.withPoints, k.withOrder)) continue;
+        seed("oct_fuzz", k.name, plat::test::readBytes(dir.file("seed.oct")));
+    }
+}
+
+PointChannelPtr sampleChannel(uint32_t id, uint64_t count) {
+    PointChannelPtr channel = PointChannel::create(id, count, false);
+    for (uint64_t i = 0; i < channel->byteSize(); ++i) channel->values[i] = uint8_t(i * 37 + id);
+    channel->classMask.count = 8;
+    for (uint32_t& word : channel->classMask.bits) word = 0x0F0F0F0F;
+    if (id == kChannelGroups) {
+        for (uint64_t i = 0; i < count; ++i) setGroupWordAt(*channel, i, makeGroupWord(uint32_t(i % 3), uint32_t(1 + i % 9)));
+        channel->lowGroupFirst = 1, channel->lowGroupLast = 200;
+        channel->highGroupFirst = kFirstHighGroupId, channel->highGroupLast = kFirstHighGroupId + 50;
+    }
+    return channel;
+}
+
+void channelSeeds(const plat::test::TempDir& dir) {
+    plat::LogCapture quiet;
+    ChannelLut lut;
+    for (int k = 0; k < 256; ++k) lut.map[k] = uint8_t(255 - k);
+    lut.minimum = -3.5f, lut.scale = 0.25f;
+    const std::wstring lutPath = dir.wideFile("seed_LUT.c05");
+    uint64_t counts[256];
+    for (int c = 0; c < 256; ++c) counts[c] = uint64_t(c % 7) * 1000;
+    const std::wstring statsPath = dir.wideFile("seed_STATS.c08");
+    if (!writeLutFile(lut, lutPath) || !writeClassStatistics(counts, statsPath)) return;
+    const std::string lutBytes = plat::test::readBytes(plat::nativePath(lutPath));
+    const std::string statsBytes = plat::test::readBytes(plat::nativePath(statsPath));
+    const std::wstring tree = dir.wideFile("seed.oct");
+    for (const uint32_t id : {kChannelIntensity, kChannelRgb, kChannelClassification, kChannelTimestamp,
+                              kChannelLineNumber, kChannelNormalVector, kChannelSurface, kChannelGroups}) {
+        PointChannelPtr channel = sampleChannel(id, 64);
+        if (!channel || !writeChannelFile(*channel, tree)) continue;
+        const std::string bytes = plat::test::readBytes(plat::nativePath(channelFileName(tree, id)));
+        PointChannelPtr layer = sampleChannel(id, 64);
+        for (uint32_t& word : layer->classMask.bits) word = ~word;
+        if (!writeChannelFile(*layer, tree)) continue;
+        const std::string layerBytes = plat::test::readBytes(plat::nativePath(channelFileName(tree, id)));
+        const std::string name = "c" + std::to_string(id);
+        seed("channel_fuzz", name, bytes);
+        seed("channel_fuzz", name + "-layer-lut-stats", fuzz::joinParts({bytes, layerBytes, lutBytes, statsBytes}));
+        // The same values under the first header layout (no class mask, no ranges).
+        if (id != kChannelGroups && bytes.size() > 52) {
+            const uint32_t v1[4] = {1, 0, id, 64};
+            std::string old(reinterpret_cast<const char*>(v1), sizeof v1);
+            seed("channel_fuzz", name + "-version1", old + bytes.substr(52));
+        }
+    }
+}
+
+void projectSeeds() {
+    const std::string trajectory = testutil::trajectoryFile(5);
+    const std::string projects[] = {
+        "[Lumivex project]\r\nStorage=FastBinary\r\nDirectory=.\\data\\\r\nTrajectories=.\\traj\r\n\r\n"
+        "Block one\r\nBlock two.fbi\r\nBlock C:\\abs\\three\r\n",
+        "[Pelvado project]\r\nStorage=LAS1.2\r\nTrajectories=.\\traj\r\n\r\nBlock a\r\nBlock b.las\r\n",
+        "[Lumivex project]\r\nStorage=LAS1.4\r\n\r\nBlock \\\\server\\share\\c.las\r\n",
+        "[Lumivex project]\r\nStorage=PlyBinary\r\nDirectory=.\r\n\r\nBlock s.ply\r\n",
+        "[Lumivex project]\r\nStorage=Pelvado\r\n\r\nBlock memory\r\n",
+    };
+    int n = 0;
+    for (const std::string& p : projects) {
+        seed("project_fuzz", "project" + std::to_string(n), p);
+        seed("project_fuzz", "project" + std::to_string(n) + "-trajectory", fuzz::joinParts({p, trajectory}));
+        ++n;
+    }
+    // UTF-16 text with its mark.
+    std::string wide = "\xFF\xFE";
+    for (const char c : projects[1]) wide += std::string{c, '\0'};
+    seed("project_fuzz", "project-utf16", wide);
+}
+
+void settingsSeeds() {
+    seed("upf_table_fuzz", "plain", "[Zanth preferences]\r\nWidth=640\r\nScale=-0.25e3\r\nName=K\xC3\xA4se\r\nW=\r\n");
+    seed("upf_table_fuzz", "numbers", "[Zanth preferences]\r\nA=1\r\nB=2.5\r\nC=-7\r\nD=0x10\r\nE=1e308\r\n");
+    seed("upf_table_fuzz", "empty-values", "[Zanth preferences]\r\n=\r\nName=\r\n==\r\n");
+    seed("user_settings_fuzz", "plain", "[Lumivex CAD Plugin]\r\nColour=12\r\nFolder=C:\\x\r\n");
+    seed("user_settings_fuzz", "header-only", "[Lumivex CAD Plugin]\r\n");
+    seed("user_settings_fuzz", "foreign", "[Zanth preferences]\r\nColour=1\r\n");
+}
+
+void memoryPointSeeds() {
+    auto record = std::make_unique<HostPointRecord>();
+    memset(record.get(), 0, sizeof(HostPointRecord));
+    const char* const names[] = {"rot_0",   "rot_1",   "rot_2",  "rot_3",  "scale_0", "scale_1",
+                                 "scale_2", "opacity", "f_dc_0", "f_dc_1", "f_dc_2",  "splat_dx",
+                                 "splat_dy", "splat_dz"};
+    int count = 0;
+    for (const char* name : names) {
+        for (int i = 0; name[i]; ++i) record->attributeNames[count][i] = char16_t(name[i]);
+        ++count;
+    }
+    const std::string namesBytes(reinterpret_cast<const char*>(record->attributeNames), sizeof record->attributeNames);
+    for (const int32_t c : {11, 14}) {
+        seed("memory_points_fuzz", "attributes" + std::to_string(c),
+             namesBytes + std::string(reinterpret_cast<const char*>(&c), 4));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        plat::logPrintf("usage: fuzz_seeds <folder>\n");
+        return 2;
+    }
+    gRoot = argv[1];
+    plat::test::TempDir dir;
+    lasSeeds();
+    plySeeds();
+    fbiSeeds();
+    octSeeds(dir);
+    channelSeeds(dir);
+    projectSeeds();
+    settingsSeeds();
+    memoryPointSeeds();
+    plat::logPrintf("%d seeds written to %s\n", gWritten, argv[1]);
+    return 0;
+}

@@ -17,24 +17,47 @@ auto coordinate(const Item& item) {
         return item.z;
 }
 
-// The pairs a scan from both ends swaps: with h items at or above the split, the
-// k-th item below it in [0, h) from the front trades places with the k-th item at
-// or above it in [h, n) from the back. The pairs are found a block at a time
-// without branches on the coordinates (a branch per item costs a misprediction on
-// every other point), then swapped in order: the result is the one the plain
-// two-ended scan gives, item for item.
-// h, the number of items at or above the split, is known beforehand.
+// One pass from both ends over [first, end): the first item below the split from
+// the front is swapped with the first item at or above it from the back. Returns
+// the swaps; *boundary receives where the items below the split begin.
 template <int Axis, typename Item, typename Split>
-uint64_t swapAcross(uint64_t h, Split split, uint64_t n, Item* items, uint32_t* values) {
+uint64_t scanFromBothEnds(uint64_t* boundary, Split split, uint64_t first, uint64_t end, Item* items,
+                          uint32_t* values) {
+    uint64_t swaps = 0;
+    uint64_t front = first;
+    uint64_t back = end;  // one past the last unclassified item
+    while (true) {
+        while (front < back && coordinate<Axis>(items[front]) >= split) ++front;
+        while (back > front && coordinate<Axis>(items[back - 1]) < split) --back;
+        if (front >= back) break;
+        std::swap(items[front], items[back - 1]);
+        if (values) std::swap(values[front], values[back - 1]);
+        ++swaps;
+        ++front;
+        --back;
+    }
+    *boundary = front;
+    return swaps;
+}
+
+// The same swaps as scanFromBothEnds over all n items, item for item: the k-th
+// item below the split from the front trades places with the k-th item at or above
+// it from the back, for as long as the first lies before the second. The items
+// are looked at a block from each end at a time, without a branch on their
+// coordinates (a branch per item mispredicts on every other point of scattered
+// data), and the pairs found are swapped. When the blocks meet, the few items
+// between the last unpaired one and the meeting point finish with the plain scan.
+template <int Axis, typename Item, typename Split>
+uint64_t splitAxis(uint64_t* high, uint64_t* low, Split split, uint64_t n, Item* items, uint32_t* values) {
     constexpr uint32_t kBlock = 256;
     uint8_t lowAt[kBlock], highAt[kBlock];  // offsets into the current front and back blocks
     uint32_t lowCount = 0, highCount = 0, lowNext = 0, highNext = 0;
-    uint64_t front = 0, back = n;  // the unscanned items are [front, h) and [h, back)
-    uint64_t frontBase = 0, backBase = 0;
+    uint64_t front = 0, back = n;  // the items not yet looked at are [front, back)
+    uint64_t frontBase = 0, backTop = 0;
     uint64_t swaps = 0;
     for (;;) {
-        while (lowCount == 0 && front < h) {
-            const uint32_t len = uint32_t(std::min<uint64_t>(kBlock, h - front));
+        if (lowCount == 0 && front < back) {
+            const uint32_t len = uint32_t(std::min<uint64_t>(kBlock, back - front));
             frontBase = front;
             lowNext = 0;
             for (uint32_t t = 0; t < len; ++t) {
@@ -43,9 +66,9 @@ uint64_t swapAcross(uint64_t h, Split split, uint64_t n, Item* items, uint32_t* 
             }
             front += len;
         }
-        while (highCount == 0 && back > h) {
-            const uint32_t len = uint32_t(std::min<uint64_t>(kBlock, back - h));
-            backBase = back - 1;
+        if (highCount == 0 && front < back) {
+            const uint32_t len = uint32_t(std::min<uint64_t>(kBlock, back - front));
+            backTop = back - 1;
             highNext = 0;
             for (uint32_t t = 0; t < len; ++t) {
                 highAt[highCount] = uint8_t(t);
@@ -53,12 +76,13 @@ uint64_t swapAcross(uint64_t h, Split split, uint64_t n, Item* items, uint32_t* 
             }
             back -= len;
         }
-        // There are as many items below the split in [0, h) as at or above it in
-        // [h, n): both run out together.
         const uint32_t pairs = std::min(lowCount, highCount);
-        if (pairs == 0) break;
+        if (pairs == 0) {
+            if (front < back) continue;
+            break;
+        }
         for (uint32_t k = 0; k < pairs; ++k) {
-            const uint64_t a = frontBase + lowAt[lowNext + k], b = backBase - highAt[highNext + k];
+            const uint64_t a = frontBase + lowAt[lowNext + k], b = backTop - highAt[highNext + k];
             std::swap(items[a], items[b]);
             if (values) std::swap(values[a], values[b]);
         }
@@ -68,49 +92,34 @@ uint64_t swapAcross(uint64_t h, Split split, uint64_t n, Item* items, uint32_t* 
         highCount -= pairs;
         swaps += pairs;
     }
+    // Everything before the unpaired items of the last front block is at or above
+    // the split, everything after those of the last back block below it.
+    uint64_t boundary = front;
+    if (lowCount > 0)
+        swaps += scanFromBothEnds<Axis>(&boundary, split, frontBase + lowAt[lowNext], front, items, values);
+    else if (highCount > 0)
+        swaps += scanFromBothEnds<Axis>(&boundary, split, back, backTop - highAt[highNext] + 1, items, values);
+    *high = boundary;
+    *low = n - boundary;
     return swaps;
 }
 
-template <int Axis, typename Item, typename Split>
-uint64_t splitAxis(uint64_t* high, uint64_t* low, Split split, uint64_t n, Item* items, uint32_t* values) {
-    uint64_t h = 0;
-    for (uint64_t i = 0; i < n; ++i) h += coordinate<Axis>(items[i]) >= split ? 1 : 0;
-    *high = h;
-    *low = n - h;
-    return swapAcross<Axis>(h, split, n, items, values);
-}
-
-// The group sizes of all three splits come from one counting pass: with a, b, c
-// for z, y, x at or above the split, the sums of a, b, c, ab, ac, bc and abc give
-// every half, quarter and octant.
 template <typename Item, typename Split>
 uint64_t splitOctants(uint64_t counts[8], Split sx, Split sy, Split sz, uint64_t n, Item* items,
                       uint32_t* values) {
-    uint64_t a = 0, b = 0, c = 0, ab = 0, ac = 0, bc = 0, abc = 0;
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint32_t za = items[i].z >= sz ? 1 : 0, yb = items[i].y >= sy ? 1 : 0, xc = items[i].x >= sx ? 1 : 0;
-        a += za;
-        b += yb;
-        c += xc;
-        ab += za & yb;
-        ac += za & xc;
-        bc += yb & xc;
-        abc += za & yb & xc;
-    }
-    const uint64_t halves[2] = {a, n - a};
-    const uint64_t quarters[4] = {ab, a - ab, b - ab, n - a - b + ab};
-    const uint64_t xHigh[4] = {abc, ac - abc, bc - abc, c - ac - bc + abc};
-    uint64_t swaps = swapAcross<2>(a, sz, n, items, values);
+    uint64_t halves[2];
+    uint64_t quarters[4];
+    uint64_t swaps = splitAxis<2>(&halves[0], &halves[1], sz, n, items, values);
     uint64_t first = 0;
     for (int h = 0; h < 2; ++h) {
-        swaps += swapAcross<1>(quarters[2 * h], sy, halves[h], items + first, values ? values + first : nullptr);
+        swaps += splitAxis<1>(&quarters[2 * h], &quarters[2 * h + 1], sy, halves[h], items + first,
+                              values ? values + first : nullptr);
         first += halves[h];
     }
     first = 0;
     for (int q = 0; q < 4; ++q) {
-        counts[2 * q] = xHigh[q];
-        counts[2 * q + 1] = quarters[q] - xHigh[q];
-        swaps += swapAcross<0>(xHigh[q], sx, quarters[q], items + first, values ? values + first : nullptr);
+        swaps += splitAxis<0>(&counts[2 * q], &counts[2 * q + 1], sx, quarters[q], items + first,
+                              values ? values + first : nullptr);
         first += quarters[q];
     }
     return swaps;

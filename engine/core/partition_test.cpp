@@ -49,7 +49,8 @@ TEST(PartitionAxis, SameOrderAsTheTwoEndedScan) {
     };
     // Sizes around the block length, skewed splits, many equal coordinates.
     const Case cases[] = {{1, 5, 0},      {7, 5, 0},        {255, 100, 0},   {256, 100, 3},    {257, 100, -3},
-                          {1000, 3, 0},   {5000, 1000, 900}, {5000, 1000, -990}, {70000, 50000, 12}, {513, 1, 1}};
+                          {1000, 3, 0},   {5000, 1000, 900}, {5000, 1000, -990}, {70000, 50000, 12}, {513, 1, 1},
+                          {600, 0, 0},    {600, 0, 1}};
     std::mt19937 rng(11);
     for (const Case& tc : cases)
         for (int axis = 0; axis < 3; ++axis) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -158,6 +159,19 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     const size_t channelCount = sameRead ? channels->ids.size() : 0;
     std::vector<std::vector<PointChannelPtr>> partValues(parts);
     reader->keepPartData(sameRead);
+    // A source whose parts hold every field (LAS) is read with readPartInto: each
+    // part's coordinates and channels are decoded as it is read (in parallel runs,
+    // through small buffers), the channels straight into their place in the
+    // block's channels, so that no part's raw records are held.
+    const bool direct = reader->partHoldsAllFields();
+    std::vector<PointChannelPtr> whole;
+    for (size_t c = 0; c < channelCount; ++c) {
+        whole.push_back(PointChannel::create(channels->ids[c], reader->pointCount, false));
+        if (!whole.back()) return nullptr;
+    }
+    std::vector<uint64_t> partFirst(parts + 1, 0);
+    for (uint32_t i = 0; i < parts; ++i) partFirst[i + 1] = partFirst[i] + reader->parts[i].count;
+    if (direct && partFirst[parts] != reader->pointCount) return nullptr;
 
     // The file is read part after part on this thread; each part is decoded and
     // built on a thread of its own. At most `concurrency` parts are between their
@@ -182,18 +196,37 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
             break;
         }
         const uint64_t expected = reader->parts[i].count;
-        const uint64_t read = reader->readPart(i, 0);
-        builders.emplace_back([&, i, read, expected] {
+        std::unique_ptr<Point3Di[]> decoded;
+        bool readWhole = false;
+        uint64_t read = 0;
+        if (direct) {
+            decoded.reset(new (std::nothrow) Point3Di[std::max<uint64_t>(expected, 1)]);
+            if (decoded) {
+                PartFieldTargets targets;
+                targets.coordinates = decoded.get();
+                for (size_t c = 0; c < channelCount; ++c)
+                    targets.channels.push_back({channels->ids[c], whole[c]->value(partFirst[i])});
+                readWhole = reader->readPartInto(i, targets);
+                read = reader->parts[i].count;
+            }
+        } else {
+            read = reader->readPart(i, 0);
+        }
+        builders.emplace_back([&, i, read, expected, readWhole, points = std::move(decoded)] {
             OctGrid* tree = nullptr;
-            bool ok = read == expected;
+            bool ok = read == expected && (!direct || readWhole);
             if (ok) {
                 try {
-                    std::vector<Point3Di> points = reader->partCoordinates(i);
-                    ok = points.size() == read;
-                    for (size_t c = 0; c < channelCount && ok; ++c)
-                        partValues[i].push_back(reader->partChannel(i, channels->ids[c]));
-                    reader->dropPart(i);
-                    if (ok) tree = buildOctGrid(points.data(), read, frame, densityClass);
+                    if (direct) {
+                        tree = buildOctGrid(points.get(), read, frame, densityClass);
+                    } else {
+                        std::vector<Point3Di> decodedHere = reader->partCoordinates(i);
+                        ok = decodedHere.size() == read;
+                        for (size_t c = 0; c < channelCount && ok; ++c)
+                            partValues[i].push_back(reader->partChannel(i, channels->ids[c]));
+                        reader->dropPart(i);
+                        if (ok) tree = buildOctGrid(decodedHere.data(), read, frame, densityClass);
+                    }
                     ok = tree != nullptr;
                 } catch (const std::bad_alloc&) {
                     plat::logPrintf("Out of memory building part %u of block %u\n", i, blockIndex);
@@ -252,7 +285,10 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
         channels->values.clear();
         channels->values.resize(channels->ids.size());
     }
-    if (tree && sameRead && tree->pointOrder) {
+    if (tree && sameRead && tree->pointOrder && direct) {
+        // Every part was read whole into the channels.
+        for (size_t c = 0; c < channelCount; ++c) channels->values[c] = std::move(whole[c]);
+    } else if (tree && sameRead && tree->pointOrder) {
         // Each channel is put together in source order.
         for (size_t c = 0; c < channelCount; ++c) {
             PointChannelPtr whole = PointChannel::create(channels->ids[c], tree->pointCount, false);

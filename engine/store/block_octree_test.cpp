@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -159,20 +161,53 @@ TEST(ListVisibility, CellsWhoseClassWordMeetsTheMaskAreMarked) {
     }
 }
 
-TEST(BlockBuild, PartsMergeIntoOneTreeWithTheSourceOrder) {
+// A one-block LAS project of 60,000 points built in 8 parts, one at a time
+// (10,588 points a part under a 1 MB limit on 4 cores).
+class BlockBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(project.read(testutil::writeLasProject(dir, "p", {60000}).c_str(), false));
+        engine().coreCount = 4;
+        setCpuMemoryLimitMB(1);
+    }
+    void TearDown() override { setCpuMemoryLimitMB(2000); }
+
     plat::test::TempDir dir;
     plat::LogCapture quiet;
-    const std::wstring prj = testutil::writeLasProject(dir, "p", {60000});
     ProjectRecord project;
-    ASSERT_TRUE(project.read(prj.c_str(), false));
-    engine().coreCount = 4;
-    setCpuMemoryLimitMB(1);  // 10,588 points a part: 8 parts, one at a time
+};
+
+TEST_F(BlockBuild, PartsMergeIntoOneTreeWithTheSourceOrder) {
     std::unique_ptr<OctGrid> tree(buildBlockFromSource(project, 0, 5));
-    setCpuMemoryLimitMB(2000);
     ASSERT_TRUE(tree);
     ASSERT_EQ(tree->pointCount, 60000u);
     std::vector<uint8_t> seen(60000, 0);
     for (uint64_t i = 0; i < tree->pointCount; ++i) ASSERT_EQ(seen[tree->pointOrder[i]]++, 0) << i;
+}
+
+// The channels decoded from the tree's read come back whole and in source order;
+// a source shorter than its header says gives no tree (and no channels).
+TEST_F(BlockBuild, ChannelsFromTheSameReadAndShortSources) {
+    BlockChannels made;
+    made.ids = {kChannelIntensity, kChannelClassification};
+    std::unique_ptr<OctGrid> tree(buildBlockFromSource(project, 0, 5, &made));
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(made.values.size(), 2u);
+    ASSERT_TRUE(made.values[0] && made.values[1]);
+    ASSERT_EQ(made.values[0]->count, 60000u);
+    for (uint64_t i = 0; i < 60000; i += 997) {
+        const testutil::LasTestPoint p = testutil::projectTestPoint(0, i);
+        uint16_t intensity;
+        std::memcpy(&intensity, made.values[0]->value(i), 2);
+        EXPECT_EQ(intensity, p.intensity) << i;
+        EXPECT_EQ(made.values[1]->value(i)[0], p.classification) << i;
+    }
+
+    std::filesystem::resize_file(dir.file("p0.las"), std::filesystem::file_size(dir.file("p0.las")) - 34 * 100);
+    BlockChannels again;
+    again.ids = made.ids;
+    EXPECT_EQ(buildBlockFromSource(project, 0, 5, &again), nullptr);
+    for (const PointChannelPtr& v : again.values) EXPECT_FALSE(v);
 }
 
 TEST(ConversionOrder, ClassificationFirstAndMergeWidths) {

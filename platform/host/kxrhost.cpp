@@ -196,7 +196,9 @@ bool projectFor(const Options& o, std::string& project) {
         }
         text += "Block " + fs::absolute(f).string() + "\r\n";
     }
-    project = (fs::absolute(o.outDir) / (fs::path(o.files[0]).stem().string() + ".prj")).string();
+    // The project's own store files (com tree, shape file) take the project's stem:
+    // it must differ from every point file's, whose block trees take theirs.
+    project = (fs::absolute(o.outDir) / (fs::path(o.files[0]).stem().string() + "_project.prj")).string();
     std::ofstream out(project, std::ios::binary | std::ios::trunc);
     if (!(out << text) || !out.flush()) {
         logPrintf("kxrhost: cannot write %s\n", project.c_str());
@@ -332,9 +334,20 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
         view.elevationColourScale = float(16383.0 / (bounds.max[2] - bounds.min[2]));
     }
     setDepthRange(view, bounds);
-    if (kxrSetView(&view) != 1) {
-        logPrintf("kxrhost: the engine refused the %s view\n", viewName.c_str());
-        return false;
+    // The blocks stream in once the view has reached the block loader: the view is
+    // drawn again until a second passes with nothing new to show (at most 30 s).
+    const uint64_t start = plat::tickCountMs();
+    uint64_t lastNews = start;
+    for (;;) {
+        if (kxrSetView(&view) != 1) {
+            logPrintf("kxrhost: the engine refused the %s view\n", viewName.c_str());
+            return false;
+        }
+        const uint64_t now = plat::tickCountMs();
+        if (kxrUpdateRequested()) lastNews = now;
+        if (now - lastNews > 1000 || now - start > 30000) break;
+        kxrReleasePageLockPri(view.pageIndex);
+        plat::sleepMs(20);
     }
     std::string problem;
     // Frame rows count from the bottom of the picture.
@@ -362,7 +375,8 @@ int showProject(const Options& o, Bounds bounds) {
     uint64_t mask = 0;
     for (const ChannelChoice& c : o.channels) mask |= 1ull << c.id;
     if (!loadProject(project, mask)) return 1;
-    const std::string stem = fs::path(project).stem().string();
+    // Pictures are named after what was shown: the project given, or the first point file.
+    const std::string stem = fs::path(o.files[0]).stem().string();
     int failed = 0;
     for (const ChannelChoice& channel : o.channels) {
         logPrintf("kxrhost: channel %s\n", channel.name);

@@ -20,7 +20,6 @@ size_t drawnPixels(const plat::RgbImage& image) {
 }
 
 TEST(KxrHost, WritesAPictureOfEveryChannel) {
-    GTEST_SKIP() << "the converted one-point and sample projects do not render yet (open work)";
     const char* data = std::getenv("KXR_TEST_DATA");
     if (!data) GTEST_SKIP() << "KXR_TEST_DATA is not set";
     const std::string las = std::string(data) + "/las/autzen_trim.las";

@@ -108,6 +108,10 @@ TEST(DepthEstimationTest, SamplesTheComTreeOnEveryWorker) {
     std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 6), 0, true));
     ASSERT_TRUE(block);
     std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    // The workers draw in the loaded tree's frame: the scene view's.
+    const PointCloudSummary frame = testutil::sceneView(128, 128).summary;
+    com->summary.scaleX = frame.scaleX, com->summary.scaleY = frame.scaleY, com->summary.scaleZ = frame.scaleZ;
+    com->summary.offsetX = frame.offsetX, com->summary.offsetY = frame.offsetY, com->summary.offsetZ = frame.offsetZ;
     struct Result {
         float returned, closest, close, far;
     };

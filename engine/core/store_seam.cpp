@@ -30,7 +30,19 @@ void adoptWorkerTree(WorkerMailbox& mailbox, OctGrid* tree) {
 
 // The device copy belongs to the renderer; a CPU worker draws the host tree itself.
 int prepareEngineTree(Engine& engine, OctGrid* tree) { return engine.cpuMode && tree ? 1 : 0; }
-bool engineTreeSummary(const Engine&, PointCloudSummary*) { return false; }
+
+bool engineTreeSummary(const Engine& drawing, PointCloudSummary* summary) {
+    // The engine draws the tree of its worker's mailbox (worker 0 owns it).
+    EngineGlobals& e = engine();
+    for (int i = 0; i < e.workerCount; ++i) {
+        const WorkerMailbox& m = e.mailboxes[i];
+        if (m.engine != &drawing) continue;
+        if (!m.tree) return false;
+        *summary = m.tree->summary;
+        return true;
+    }
+    return false;
+}
 
 bool projectSpacing(float* spacing) {
     const ProjectRecord* project = engine().project;

@@ -139,6 +139,9 @@ void fitViewToTree(ProjectionImageData* view, OctGrid* tree) {
     CornerBounds bounds{v, *tree};
     const uint32_t flags = v.viewFlags;
     const bool parallel = (flags & kViewParallel) != 0;
+    // The parallel bounds pass sets the focal length to its near plane: a
+    // perspective view is fitted with its own.
+    const float focalLength = v.focalLength;
     v.summary.scaleX = tree->summary.scaleX;
     v.summary.scaleY = tree->summary.scaleY;
     v.summary.scaleZ = tree->summary.scaleZ;
@@ -151,6 +154,7 @@ void fitViewToTree(ProjectionImageData* view, OctGrid* tree) {
     kxrSetMatrixAndPLD(&v);
     Point3Dd lo{}, hi{};
     const bool bounded = bounds.run(&lo, &hi);
+    if (!parallel) v.focalLength = focalLength;
     const double dx = hi.x - lo.x, dy = hi.y - lo.y;
     if (!bounded) {
         v.viewFlags = flags;

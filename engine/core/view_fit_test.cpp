@@ -2,6 +2,8 @@
 // projects, with 1 and 3 render workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <memory>
 #include <set>
@@ -137,11 +139,17 @@ TEST_P(ProjectServices, FitViewPutsEveryPointInsideTheFrame) {
             EXPECT_EQ(view.zoom, 1.0f);
         }
         int outside = 0;
+        double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
         for (const Point3Dd& p : points_) {
             double l, r, row, depth, size;
             if (projectWorldPointD(&l, &r, &row, &depth, &size, glm::dvec3(p.x, p.y, p.z), view) != 1) ++outside;
+            lo[0] = std::min(lo[0], l), hi[0] = std::max(hi[0], l);
+            lo[1] = std::min(lo[1], row), hi[1] = std::max(hi[1], row);
         }
         EXPECT_EQ(outside, 0);
+        // And the points fill the frame across or up, not a speck in its middle.
+        EXPECT_TRUE(hi[0] - lo[0] > view.width / 3.0 || hi[1] - lo[1] > view.height / 3.0)
+            << hi[0] - lo[0] << " x " << hi[1] - lo[1];
     }
 }
 

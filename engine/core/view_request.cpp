@@ -9,6 +9,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/kxreng_view_request.h"
 #include "engine/core/progress.h"
+#include "engine/core/store_seam.h"
 #include "engine/core/view_matrices.h"
 #include "engine/core/workers.h"
 #include "engine/render/block_streamer.h"
@@ -85,6 +86,11 @@ void scaleFrame(ProjectionImageData& view, float f) {
 }
 
 void prepareProjection(ProjectionImageData& view) {
+    // The matrices map the drawn tree's grid: they are made in its frame, the one
+    // the workers and the block loader get the view in.
+    EngineGlobals& e = engine();
+    PointCloudSummary summary{};
+    if (e.workerCount > 0 && engineTreeSummary(e.engines[0], &summary)) view.summary = summary;
     setMatrixAndPld(view);
     view.noDepth = kNoDepthValue;
     const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};

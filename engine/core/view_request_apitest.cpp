@@ -24,7 +24,6 @@ void waitForJob() {
 }
 
 TEST(ViewRequestApi, OnePointProjectShowsItsPointOnTheBackground) {
-    GTEST_SKIP() << "the converted one-point and sample projects do not render yet (open work)";
     plat::test::TempDir dir;
     const std::wstring prj = kxr::testutil::writeLasProject(dir, "one", {1});
     const kxr::testutil::LasTestPoint point = kxr::testutil::projectTestPoint(0, 0);
@@ -50,6 +49,7 @@ TEST(ViewRequestApi, OnePointProjectShowsItsPointOnTheBackground) {
     view.height = kHeight;
     view.channel = 7;
     view.viewFlags |= kViewParallel;
+    view.renderFlags = 0x11;  // points carry the point tag, not their density byte
     view.rotation[0][0] = 1;  // from above: x right, y up
     view.rotation[0][2] = 0;
     view.rotation[1][0] = 0;
@@ -75,12 +75,21 @@ TEST(ViewRequestApi, OnePointProjectShowsItsPointOnTheBackground) {
     // and a later request draws it. Frame rows count from the bottom, as the
     // projection's rows do.
     const int pixel = row * kWidth + column;
+    // The record came with the default frame (no offset); the very first request
+    // already places its camera in the project's grid, as the block loader and
+    // the workers see it.
+    ASSERT_EQ(kxrSetView(&view), 1);
+    EXPECT_EQ(view.summary.offsetX, 1000.0);
+    EXPECT_EQ(view.summary.offsetY, 2000.0);
+    EXPECT_EQ(view.cameraGrid[0], point.x + 330);
+    EXPECT_EQ(view.cameraGrid[1], point.y - 210);
+    EXPECT_EQ(view.cameraGrid[2], point.z + 10000);
     kxr::test::finishesWithin(60, [&] {
         for (;;) {
-            ASSERT_EQ(kxrSetView(&view), 1);
             if (view.frameSlice[pixel] != 0x11000000u) break;
             kxrReleasePageLockPri(0);
             plat::sleepMs(5);
+            ASSERT_EQ(kxrSetView(&view), 1);
         }
     });
     EXPECT_EQ(view.rendered, 1);

@@ -940,6 +940,15 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
             return 0;
         }
     }
+    // The com tree takes the project's stem and each block's tree its own: a project
+    // named like one of its point files would write its com tree over that block.
+    const std::wstring comPath = record->projectOctreePath(L".oct");
+    for (uint32_t b = 0; b < record->blockCount; ++b) {
+        if (record->blockOctreePath(b, L".oct") != comPath) continue;
+        raiseError(L"The project file has the name of one of its point files: rename the project file");
+        logPrintf("Exiting - the project's store would overwrite the tree of block %u\n", b);
+        return 0;
+    }
     BlockShapes shapes;
     const uint32_t described = readShapeFile(*record, record->blockCount, shapes);
     ProjectRecord* project = record.release();

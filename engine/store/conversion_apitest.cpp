@@ -62,6 +62,22 @@ TEST_F(ConversionApi, FirstCallConvertsSecondCallLoads) {
     }
 }
 
+// The com tree is stored under the project's stem: a project named like one of its
+// point files is refused before anything is written, as its com tree would replace
+// that block's tree.
+TEST_F(ConversionApi, ProjectNamedLikeItsPointFileIsRefused) {
+    kxr::testutil::writeLasProject(dir_, "p", {100, 50});
+    plat::test::writeBytes(dir_.file("p0.prj"), kxr::testutil::projectFileText("LAS1.2", {"p0", "p1"}));
+    const std::wstring clash = dir_.wideFile("p0.prj");
+    EXPECT_EQ(kxrConvertPelvadoProject(clash.c_str(), 0, nullptr, 0, false, false), 0);
+    wchar_t error[1024] = L"";
+    ASSERT_TRUE(kxrGetError(error));
+    EXPECT_EQ(plat::utf8FromWide(error),
+              "The project file has the name of one of its point files: rename the project file\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("octree")));
+    EXPECT_EQ(kxrIsProjectConverted(clash.c_str()), 0);
+}
+
 TEST_F(ConversionApi, InterruptedConversionIsNotTakenAsConverted) {
     const std::wstring prj = kxr::testutil::writeLasProject(dir_, "i", {200000, 200000, 200000});
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false), 1);

@@ -176,6 +176,47 @@ std::string storageOf(const std::string& first) {
     return header[25] >= 4 ? "LAS1.4" : "LAS1.2";
 }
 
+// The largest colour component of up to 4096 records spread over a LAS file, or -1
+// when the file has no colour (or is not a LAS file this can read).
+int largestLasColour(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char h[111] = {};
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h) || std::memcmp(h, "LASF", 4) != 0) return -1;
+    auto u16 = [](const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; };
+    auto u32 = [&](const unsigned char* p) { return u16(p) | u16(p + 2) << 16; };
+    const uint32_t dataStart = u32(h + 96), format = h[104] & 0x3F, recordLength = u16(h + 105);
+    // Where the colour of each point format lies in its record.
+    int colourAt = -1;
+    if (format == 2) colourAt = 20;
+    else if (format == 3 || format == 5) colourAt = 28;
+    else if (format == 7 || format == 8 || format == 10) colourAt = 30;
+    if (colourAt < 0 || recordLength < uint32_t(colourAt) + 6) return -1;
+    std::error_code failure;
+    const uint64_t size = fs::file_size(path, failure);
+    if (failure || size <= dataStart) return -1;
+    const uint64_t records = (size - dataStart) / recordLength;
+    const uint64_t step = std::max<uint64_t>(records / 4096, 1);
+    int largest = -1;
+    for (uint64_t r = 0; r < records; r += step) {
+        unsigned char colour[6];
+        in.seekg(std::streamoff(dataStart + r * recordLength + uint64_t(colourAt)));
+        if (!in.read(reinterpret_cast<char*>(colour), sizeof colour)) break;
+        for (int c = 0; c < 3; ++c) largest = std::max(largest, int(u16(colour + 2 * c)));
+    }
+    return largest;
+}
+
+// LAS files may hold 8-bit colours in their 16-bit fields: the engine is told so
+// when every sampled component of the point files stays below 256.
+void chooseColourWidth(const Options& o) {
+    int largest = -1;
+    for (const std::string& f : o.files)
+        if (lowerExtension(f) == ".las") largest = std::max(largest, largestLasColour(f));
+    if (largest < 0 || largest > 255) return;
+    logPrintf("kxrhost: the point files hold 8-bit colours\n");
+    kxrSetRgbInputWidth(8);
+}
+
 // The project to show: a ".prj" given alone, else one written into the output
 // folder that names the point files by their absolute paths.
 bool projectFor(const Options& o, std::string& project) {
@@ -196,7 +237,9 @@ bool projectFor(const Options& o, std::string& project) {
         }
         text += "Block " + fs::absolute(f).string() + "\r\n";
     }
-    project = (fs::absolute(o.outDir) / (fs::path(o.files[0]).stem().string() + ".prj")).string();
+    // The project's own store files (com tree, shape file) take the project's stem:
+    // it must differ from every point file's, whose block trees take theirs.
+    project = (fs::absolute(o.outDir) / (fs::path(o.files[0]).stem().string() + "_project.prj")).string();
     std::ofstream out(project, std::ios::binary | std::ios::trunc);
     if (!(out << text) || !out.flush()) {
         logPrintf("kxrhost: cannot write %s\n", project.c_str());
@@ -332,9 +375,20 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
         view.elevationColourScale = float(16383.0 / (bounds.max[2] - bounds.min[2]));
     }
     setDepthRange(view, bounds);
-    if (kxrSetView(&view) != 1) {
-        logPrintf("kxrhost: the engine refused the %s view\n", viewName.c_str());
-        return false;
+    // The blocks stream in once the view has reached the block loader: the view is
+    // drawn again until a second passes with nothing new to show (at most 30 s).
+    const uint64_t start = plat::tickCountMs();
+    uint64_t lastNews = start;
+    for (;;) {
+        if (kxrSetView(&view) != 1) {
+            logPrintf("kxrhost: the engine refused the %s view\n", viewName.c_str());
+            return false;
+        }
+        const uint64_t now = plat::tickCountMs();
+        if (kxrUpdateRequested()) lastNews = now;
+        if (now - lastNews > 1000 || now - start > 30000) break;
+        kxrReleasePageLockPri(view.pageIndex);
+        plat::sleepMs(20);
     }
     std::string problem;
     // Frame rows count from the bottom of the picture.
@@ -361,8 +415,10 @@ int showProject(const Options& o, Bounds bounds) {
     if (!bounds.known) addProjectBounds(project, bounds);
     uint64_t mask = 0;
     for (const ChannelChoice& c : o.channels) mask |= 1ull << c.id;
+    chooseColourWidth(o);
     if (!loadProject(project, mask)) return 1;
-    const std::string stem = fs::path(project).stem().string();
+    // Pictures are named after what was shown: the project given, or the first point file.
+    const std::string stem = fs::path(o.files[0]).stem().string();
     int failed = 0;
     for (const ChannelChoice& channel : o.channels) {
         logPrintf("kxrhost: channel %s\n", channel.name);

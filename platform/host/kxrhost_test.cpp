@@ -2,6 +2,7 @@
 // one picture per channel, each showing points and each different from the others.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -19,8 +20,19 @@ size_t drawnPixels(const plat::RgbImage& image) {
     return n;
 }
 
+// Mean of the largest colour component over the drawn pixels.
+double meanBrightness(const plat::RgbImage& image) {
+    double sum = 0;
+    size_t n = 0;
+    for (uint32_t p : image.pixels) {
+        if (!p) continue;
+        sum += std::max({p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF});
+        ++n;
+    }
+    return n ? sum / double(n) : 0.0;
+}
+
 TEST(KxrHost, WritesAPictureOfEveryChannel) {
-    GTEST_SKIP() << "the converted one-point and sample projects do not render yet (open work)";
     const char* data = std::getenv("KXR_TEST_DATA");
     if (!data) GTEST_SKIP() << "KXR_TEST_DATA is not set";
     const std::string las = std::string(data) + "/las/autzen_trim.las";
@@ -42,6 +54,9 @@ TEST(KxrHost, WritesAPictureOfEveryChannel) {
         // An airborne scan seen from above covers much of the frame.
         EXPECT_GT(drawnPixels(images[c]), images[c].pixels.size() / 10);
         for (int d = 0; d < c; ++d) EXPECT_NE(images[c].pixels, images[d].pixels) << channels[d];
+        // The file's colours are 8-bit values in 16-bit fields: they must not come
+        // out as their (empty) high bytes.
+        if (c == 0) EXPECT_GT(meanBrightness(images[c]), 40.0);
     }
 }
 

@@ -319,9 +319,9 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, int proces
         }
         kxrReleasePageLockPri(view.pageIndex);
     }
-    // A search of a sphere of a twentieth of the box's width at its middle.
+    // A search of a sphere of a twentieth of the box's narrower side at its middle.
     Point3Dd centre{(box.minX + box.maxX) / 2, (box.minY + box.maxY) / 2, (box.minZ + box.maxZ) / 2};
-    const float radius = float(std::max(box.maxX - box.minX, box.maxY - box.minY) / 20);
+    const float radius = float(std::min(box.maxX - box.minX, box.maxY - box.minY) / 20);
     constexpr uint32_t kMaxFound = 1u << 22;
     std::vector<Point3Dd> found(kMaxFound);
     std::vector<uint32_t> values(kMaxFound);

@@ -179,8 +179,9 @@ bool jobSucceeded(const char* what) {
 
 double secondsSince(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// The project's box from its point files' headers.
-bool projectBox(const std::wstring& prj, PointCloudSummary& box) {
+// The project's box from its point files' headers, and the middle of its middle
+// block's box (the project's middle may fall between blocks).
+bool projectBox(const std::wstring& prj, PointCloudSummary& box, Point3Dd& middle) {
     kxr::ProjectRecord project;
     if (!project.read(prj.c_str(), false) || project.blockPaths.empty()) return false;
     box = {};
@@ -192,6 +193,8 @@ bool projectBox(const std::wstring& prj, PointCloudSummary& box) {
         box.minX = std::min(box.minX, s.minX), box.maxX = std::max(box.maxX, s.maxX);
         box.minY = std::min(box.minY, s.minY), box.maxY = std::max(box.maxY, s.maxY);
         box.minZ = std::min(box.minZ, s.minZ), box.maxZ = std::max(box.maxZ, s.maxZ);
+        if (&path == &project.blockPaths[project.blockPaths.size() / 2])
+            middle = {(s.minX + s.maxX) / 2, (s.minY + s.maxY) / 2, (s.minZ + s.maxZ) / 2};
     }
     return true;
 }
@@ -246,10 +249,12 @@ struct EngineRun {
     double fitMs = 0;
     double searchMs = 0;
     uint32_t found = 0;
+    uint64_t loadedPoints = 0;
+    uint32_t loadedBlocks = 0, blocks = 0;
 };
 
 // One engine life: start with `processors`, load, stream in, time the frames.
-bool engineRun(const std::wstring& prj, const PointCloudSummary& box, int processors, int frames, uint64_t memoryMB,
+bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd centre, int processors, int frames, uint64_t memoryMB,
                const char* ppm, EngineRun& run) {
     plat::setProcessorCountOverride(processors);
     plat::LogCapture quiet;  // the engine's own log lines are not part of the figures
@@ -297,6 +302,7 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, int proces
         plat::sleepMs(10);
     }
     run.streamSeconds = secondsSince(streamStart);
+    kxrGetProjectInfo(nullptr, nullptr, &run.loadedPoints, nullptr, &run.blocks, &run.loadedBlocks, nullptr);
     const uint64_t drawnBefore = kxr::cpuPointsDrawn().load();
     const Clock::time_point start = Clock::now();
     for (int f = 0; f < frames; ++f) {
@@ -319,8 +325,7 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, int proces
         }
         kxrReleasePageLockPri(view.pageIndex);
     }
-    // A search of a sphere of a twentieth of the box's narrower side at its middle.
-    Point3Dd centre{(box.minX + box.maxX) / 2, (box.minY + box.maxY) / 2, (box.minZ + box.maxZ) / 2};
+    // A search of a sphere of a twentieth of the box's narrower side.
     const float radius = float(std::min(box.maxX - box.minX, box.maxY - box.minY) / 20);
     constexpr uint32_t kMaxFound = 1u << 22;
     std::vector<Point3Dd> found(kMaxFound);
@@ -354,10 +359,11 @@ int engineMain(int argc, char** argv) {
     }
     const std::wstring prj = plat::widePath(project.c_str());
     PointCloudSummary box{};
+    Point3Dd middle{};
     bool readable = false;
     {
         plat::LogCapture quiet;
-        readable = !project.empty() && projectBox(prj, box);
+        readable = !project.empty() && projectBox(prj, box, middle);
     }
     if (!readable) {
         plat::logPrintf("%s: not a project whose point files can be read\n", project.c_str());
@@ -366,7 +372,8 @@ int engineMain(int argc, char** argv) {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, %d frames per run; "
                     "load average %s before the runs\n", frames, loadAverage().c_str());
-    plat::logPrintf("%6s %8s %10s %10s %14s %12s %9s %9s %11s %12s\n", "procs", "workers", "stream s", "ms/frame",
+    plat::logPrintf("%6s %8s %9s %11s %10s %10s %14s %12s %9s %9s %11s %12s\n", "procs", "workers", "blocks",
+                    "loaded M", "stream s", "ms/frame",
                     "points/frame", "Mpoints/s", "scaling", "fit ms", "search ms", "found");
     std::vector<int> counts;
     for (int p = 1; p < cores; p *= 2) counts.push_back(p);
@@ -375,11 +382,11 @@ int engineMain(int argc, char** argv) {
     int singleWorkers = 1;
     for (int p : counts) {
         EngineRun r;
-        if (!engineRun(prj, box, p, frames, memoryMB, p == cores && !ppm.empty() ? ppm.c_str() : nullptr, r))
+        if (!engineRun(prj, box, middle, p, frames, memoryMB, p == cores && !ppm.empty() ? ppm.c_str() : nullptr, r))
             return 1;
         if (p == 1) single = r.msPerFrame, singleWorkers = r.workers;
-        plat::logPrintf("%6d %8d %10.1f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u\n", p, r.workers,
-                        r.streamSeconds, r.msPerFrame, r.pointsPerFrame, r.pointsPerFrame / r.msPerFrame / 1000.0,
+        plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u\n", p,
+                        r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds, r.msPerFrame, r.pointsPerFrame, r.pointsPerFrame / r.msPerFrame / 1000.0,
                         single / r.msPerFrame / (double(std::min(r.workers, cores)) / singleWorkers), r.fitMs,
                         r.searchMs, r.found);
     }

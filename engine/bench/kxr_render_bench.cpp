@@ -282,12 +282,12 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
         return false;
     }
     ProjectionImageData view = engineView(box, run.fitMs);
-    // Stream in: redraw until a second passes with no new request from the engine and
+    // Stream in: redraw until 3 seconds pass with no new request from the engine and
     // no change in the loaded blocks (at most 10 minutes).
     const Clock::time_point streamStart = Clock::now();
     Clock::time_point lastNews = streamStart;
     uint32_t loadedBefore = ~0u;
-    while (secondsSince(lastNews) < 1.0 && secondsSince(streamStart) < 600) {
+    while (secondsSince(lastNews) < 3.0 && secondsSince(streamStart) < 600) {
         if (kxrSetView(&view) != 1) {
             std::fprintf(stderr, "the engine refused the view\n");
             kxrFree();

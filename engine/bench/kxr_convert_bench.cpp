@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bench/load_average.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/kxreng.h"
 #include "engine/store/block_octree.h"
@@ -46,17 +47,6 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The machine's load over the last minute (other work slows the figures down).
-std::string loadAverage() {
-    std::string text;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        char line[64] = {};
-        if (std::fgets(line, sizeof line, f)) text = std::string(line).substr(0, std::string(line).find(' '));
-        std::fclose(f);
-    }
-    return text;
 }
 
 double peakMB() {

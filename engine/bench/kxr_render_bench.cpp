@@ -5,6 +5,17 @@
 // up to the machine's cores, as the render workers do (clear the band, meet, draw,
 // meet), and prints ms per frame, block points drawn per second and the scaling.
 // The finishing pass (discs) is timed on its own.
+//
+// With --project, the frames go through the engine's interface instead:
+//
+//   kxr_render_bench --project PRJ [--frames N] [--memory MB] [--out out.ppm]
+//
+// converts the project when it is not yet converted (kxr_convert_bench --keep DIR
+// writes and converts a seeded LAS project), then for 1, 2, 4, ... processors up to
+// the machine's (the engine starts 3/2 render threads per processor) starts the
+// engine in CPU mode, loads the project, sets the RGB channel, lets the blocks
+// stream in for a fitted oblique 1920 x 1080 view and times N kxrSetView frames,
+// then kxrFitView and kxrSearchProject.
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -15,16 +26,25 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/core/default_view.h"
+#include "engine/bench/load_average.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/frame_finish.h"
+#include "engine/core/kxreng.h"
+#include "engine/core/render_stats.h"
 #include "engine/core/view_matrices.h"
 #include "engine/render/cpu_render.h"
+#include "engine/store/conversion.h"
 #include "engine/store/oct_testutil.h"
+#include "engine/store/project_file.h"
+#include "platform/files.h"
 #include "platform/log.h"
+#include "platform/text.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -148,9 +168,237 @@ double finishFrames(const ProjectionImageData& base, std::vector<uint32_t>& colo
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / frames;
 }
 
+// Waits for the engine's job to end; false when it raised an error (printed).
+bool jobSucceeded(const char* what) {
+    while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(5);
+    wchar_t error[1024] = L"";
+    if (!kxrGetError(error)) return true;
+    std::fprintf(stderr, "%s failed: %ls", what, error);
+    return false;
+}
+
+double secondsSince(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+// The project's box from its point files' headers, and the middle of its middle
+// block's box (the project's middle may fall between blocks).
+bool projectBox(const std::wstring& prj, PointCloudSummary& box, Point3Dd& middle) {
+    kxr::ProjectRecord project;
+    if (!project.read(prj.c_str(), false) || project.blockPaths.empty()) return false;
+    box = {};
+    box.minX = box.minY = box.minZ = 1e300;
+    box.maxX = box.maxY = box.maxZ = -1e300;
+    for (const std::wstring& path : project.blockPaths) {
+        PointCloudSummary s{};
+        if (!kxrReadPointCloudFileHdr(&s, path.c_str())) return false;
+        box.minX = std::min(box.minX, s.minX), box.maxX = std::max(box.maxX, s.maxX);
+        box.minY = std::min(box.minY, s.minY), box.maxY = std::max(box.maxY, s.maxY);
+        box.minZ = std::min(box.minZ, s.minZ), box.maxZ = std::max(box.maxZ, s.maxZ);
+        if (&path == &project.blockPaths[project.blockPaths.size() / 2])
+            middle = {(s.minX + s.maxX) / 2, (s.minY + s.maxY) / 2, (s.minZ + s.maxZ) / 2};
+    }
+    return true;
+}
+
+// An oblique perspective from the south-west, 35 degrees above the horizon, fitted
+// to the project; the depth range holds the project's box.
+ProjectionImageData engineView(const PointCloudSummary& box, double& fitMs) {
+    ProjectionImageData view{};
+    kxrSetDefaultView(&view);
+    view.width = 1920;
+    view.height = 1080;
+    view.pageIndex = 0;
+    view.channel = 1;
+    const double a = M_PI / 4, e = 35 * M_PI / 180;
+    const double look[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), -std::sin(e)};
+    double right[3] = {look[1], -look[0], 0};
+    const double n = std::hypot(right[0], right[1]);
+    right[0] /= n, right[1] /= n;
+    const double up[3] = {right[1] * look[2] - right[2] * look[1], right[2] * look[0] - right[0] * look[2],
+                          right[0] * look[1] - right[1] * look[0]};
+    for (int j = 0; j < 3; ++j) {
+        view.rotation[0][j] = float(right[j]);
+        view.rotation[1][j] = float(up[j]);
+        view.rotation[2][j] = float(-look[j]);
+    }
+    view.viewFlags &= ~kViewParallel;
+    constexpr int kFits = 20;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kFits; ++i) kxrFitView(&view);
+    fitMs = secondsSince(start) * 1000.0 / kFits;
+    double nearest = 1e300, farthest = -1e300;
+    for (int corner = 0; corner < 8; ++corner) {
+        const double p[3] = {(corner & 1) ? box.maxX : box.minX, (corner & 2) ? box.maxY : box.minY,
+                             (corner & 4) ? box.maxZ : box.minZ};
+        const double d = (p[0] - view.cameraN) * look[0] + (p[1] - view.cameraE) * look[1] +
+                         (p[2] - view.cameraZ) * look[2];
+        nearest = std::min(nearest, d), farthest = std::max(farthest, d);
+    }
+    const double margin = 0.01 * std::max(farthest - nearest, 1.0);
+    view.closestDepth = view.closeDepth = float(std::max(nearest - margin, 0.01));
+    view.farDepth = float(std::max(farthest + margin, double(view.closestDepth) + 1.0));
+    kxrSetMatrixAndPLD(&view);
+    return view;
+}
+
+struct EngineRun {
+    int workers = 0;
+    double streamSeconds = 0;
+    int streamFrames = 0;
+    double msPerFrame = 0;
+    double pointsPerFrame = 0;
+    double fitMs = 0;
+    double searchMs = 0;
+    uint32_t found = 0;
+    uint64_t loadedPoints = 0;
+    uint32_t loadedBlocks = 0, blocks = 0;
+};
+
+// One engine life: start with `processors`, load, stream in, time the frames.
+bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd centre, int processors, int frames, uint64_t memoryMB,
+               const char* ppm, EngineRun& run) {
+    plat::setProcessorCountOverride(processors);
+    plat::LogCapture quiet;  // the engine's own log lines are not part of the figures
+    bool ok = false;
+    {
+        kxrDllInit();
+        wchar_t folder[] = L"";
+        ok = kxrInit(1080, 1920, memoryMB, false, folder) != nullptr && kxrGetCpuMode();
+        run.workers = kxr::engine().workerCount;
+        int result = ok ? kxrConvertPelvadoProject(prj.c_str(), 1u << 1, nullptr, 0, false, false) : 0;
+        if (result == 1) {
+            ok = jobSucceeded("conversion");
+            kxr::waitForConversion();
+            result = kxrConvertPelvadoProject(prj.c_str(), 1u << 1, nullptr, 0, false, false);
+        }
+        ok = ok && result == 2;
+        if (ok) {
+            kxrSetProjectChannel(1, nullptr);
+            ok = jobSucceeded("setting the channel");
+        }
+    }
+    if (!ok) {
+        std::fprintf(stderr, "the engine did not start in CPU mode or did not load the project\n");
+        kxrFree();
+        return false;
+    }
+    ProjectionImageData view = engineView(box, run.fitMs);
+    // Stream in: redraw until 3 seconds pass with no new request from the engine and
+    // no change in the loaded blocks (at most 10 minutes).
+    const Clock::time_point streamStart = Clock::now();
+    Clock::time_point lastNews = streamStart;
+    uint32_t loadedBefore = ~0u;
+    while (secondsSince(lastNews) < 3.0 && secondsSince(streamStart) < 600) {
+        if (kxrSetView(&view) != 1) {
+            std::fprintf(stderr, "the engine refused the view\n");
+            kxrFree();
+            return false;
+        }
+        kxrReleasePageLockPri(view.pageIndex);
+        ++run.streamFrames;
+        uint32_t loadedBlocks = 0;
+        kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &loadedBlocks, nullptr);
+        if (kxrUpdateRequested() || loadedBlocks != loadedBefore) lastNews = Clock::now();
+        loadedBefore = loadedBlocks;
+        plat::sleepMs(10);
+    }
+    run.streamSeconds = secondsSince(streamStart);
+    kxrGetProjectInfo(nullptr, nullptr, &run.loadedPoints, nullptr, &run.blocks, &run.loadedBlocks, nullptr);
+    const uint64_t drawnBefore = kxr::cpuPointsDrawn().load();
+    const Clock::time_point start = Clock::now();
+    for (int f = 0; f < frames; ++f) {
+        ok = kxrSetView(&view) == 1 && ok;
+        if (f + 1 < frames || !ppm) kxrReleasePageLockPri(view.pageIndex);
+    }
+    run.msPerFrame = secondsSince(start) * 1000.0 / frames;
+    run.pointsPerFrame = double(kxr::cpuPointsDrawn().load() - drawnBefore) / frames;
+    if (ppm) {
+        // The last frame as a binary PPM (rows from the bottom of the frame).
+        if (FILE* out = std::fopen(ppm, "wb")) {
+            std::fprintf(out, "P6 %d %d 255\n", view.width, view.height);
+            for (int r = view.height - 1; r >= 0; --r)
+                for (int c = 0; c < view.width; ++c) {
+                    const uint32_t w = view.frameSlice[size_t(r) * size_t(view.width) + size_t(c)];
+                    const unsigned char rgb[3] = {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+                    std::fwrite(rgb, 1, 3, out);
+                }
+            std::fclose(out);
+        }
+        kxrReleasePageLockPri(view.pageIndex);
+    }
+    // A search of a sphere of a twentieth of the box's narrower side.
+    const float radius = float(std::min(box.maxX - box.minX, box.maxY - box.minY) / 20);
+    constexpr uint32_t kMaxFound = 1u << 22;
+    std::vector<Point3Dd> found(kMaxFound);
+    std::vector<uint32_t> values(kMaxFound);
+    constexpr int kSearches = 5;
+    const Clock::time_point searchStart = Clock::now();
+    for (int i = 0; i < kSearches; ++i)
+        run.found = kxrSearchProject(found.data(), values.data(), kMaxFound, &centre, radius, nullptr, &view);
+    run.searchMs = secondsSince(searchStart) * 1000.0 / kSearches;
+    kxrFree();
+    plat::setProcessorCountOverride(0);
+    if (!ok) std::fprintf(stderr, "the engine refused a timed frame\n");
+    return ok;
+}
+
+int engineMain(int argc, char** argv) {
+    std::string project, ppm;
+    int frames = 10;
+    uint64_t memoryMB = 8192;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--project") project = next();
+        else if (a == "--frames") frames = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--memory") memoryMB = std::strtoull(next().c_str(), nullptr, 10);
+        else if (a == "--out") ppm = next();
+        else {
+            plat::logPrintf("usage: %s --project PRJ [--frames N] [--memory MB] [--out out.ppm]\n", argv[0]);
+            return 2;
+        }
+    }
+    const std::wstring prj = plat::widePath(project.c_str());
+    PointCloudSummary box{};
+    Point3Dd middle{};
+    bool readable = false;
+    {
+        plat::LogCapture quiet;
+        readable = !project.empty() && projectBox(prj, box, middle);
+    }
+    if (!readable) {
+        plat::logPrintf("%s: not a project whose point files can be read\n", project.c_str());
+        return 1;
+    }
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, %d frames per run; "
+                    "load average %s before the runs\n", frames, loadAverage().c_str());
+    plat::logPrintf("%6s %8s %9s %11s %10s %10s %14s %12s %9s %9s %11s %12s\n", "procs", "workers", "blocks",
+                    "loaded M", "stream s", "ms/frame",
+                    "points/frame", "Mpoints/s", "scaling", "fit ms", "search ms", "found");
+    std::vector<int> counts;
+    for (int p = 1; p < cores; p *= 2) counts.push_back(p);
+    counts.push_back(cores);
+    double single = 0;
+    int singleWorkers = 1;
+    for (int p : counts) {
+        EngineRun r;
+        if (!engineRun(prj, box, middle, p, frames, memoryMB, p == cores && !ppm.empty() ? ppm.c_str() : nullptr, r))
+            return 1;
+        if (p == 1) single = r.msPerFrame, singleWorkers = r.workers;
+        plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u\n", p,
+                        r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds, r.msPerFrame, r.pointsPerFrame, r.pointsPerFrame / r.msPerFrame / 1000.0,
+                        single / r.msPerFrame / (double(std::min(r.workers, cores)) / singleWorkers), r.fitMs,
+                        r.searchMs, r.found);
+    }
+    plat::logPrintf("scaling: speed-up over one processor divided by the threads that can run at once "
+                    "(workers, at most %d cores)\n", cores);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--project") return engineMain(argc, argv);
     const uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000000ull;
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));

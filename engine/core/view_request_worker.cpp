@@ -4,6 +4,7 @@
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/frame_finish.h"
+#include "engine/core/render_stats.h"
 #include "engine/core/store_seam.h"
 #include "engine/core/view_request.h"
 #include "engine/core/workers.h"
@@ -12,6 +13,11 @@
 #include "engine/render/view_page.h"
 
 namespace kxr {
+
+std::atomic<uint64_t>& cpuPointsDrawn() {
+    static std::atomic<uint64_t> drawn{0};
+    return drawn;
+}
 
 namespace {
 
@@ -53,7 +59,7 @@ void renderCommand(WorkerMailbox& m) {
 
     clearViewDataCpu(*view);
     frameBarrier(5, w);
-    renderViewCpu(e.mailboxes[0].tree, *view, blocks);
+    cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, *view, blocks), std::memory_order_relaxed);
     frameBarrier(6, w);
     if (w == 0 && page) {
         // Finishing writes into the half the host may still be reading.

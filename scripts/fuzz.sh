@@ -14,7 +14,8 @@
 #   --replay        instead of fuzzing, run each input kept in fuzz/findings/<harness>/
 #                   (faults found and not yet mended) once and say whether it still fails
 #   harness         las, ply, fbi, oct, channel, project, upf_table, user_settings,
-#                   memory_points (with or without "_fuzz"); default all
+#                   memory_points, tetra, surface, material (with or without "_fuzz");
+#                   default all
 #
 # Runs in libFuzzer's fork mode: a crash, leak, time-out (30 s) or memory blow-up (a
 # single allocation over 64 MB, which no input of a few kilobytes justifies) is kept

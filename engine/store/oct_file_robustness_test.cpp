@@ -7,12 +7,9 @@
 
 #include <memory>
 
-#include "engine/store/fbi_format.h"
-#include "engine/store/fbi_testutil.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
-#include "engine/store/point_reader_blocks.h"
 #include "platform/log.h"
 #include "platform/testing/mutations.h"
 #include "platform/testing/test_support.h"
@@ -21,29 +18,6 @@ namespace kxr {
 namespace {
 
 using plat::test::MutationField;
-
-struct Load {
-    bool tree, lists, points, order;
-};
-
-// Loads the sections l names of the file at path (whose bytes are given): a refusal
-// says why (only a file of a later version is refused without a message); a block
-// that loads is walked through its tree and lists, and its order loaded.
-std::unique_ptr<OctGrid> loadAndWalk(const std::wstring& path, const std::string& bytes, const Load l) {
-    plat::LogCapture log;
-    std::unique_ptr<OctGrid> g(loadOct(path.c_str(), l.tree, l.lists, l.points, l.order));
-    if (!g) {
-        uint32_t version = 0;
-        if (bytes.size() >= 4) memcpy(&version, bytes.data(), 4);
-        if (bytes.size() < 8 || version <= kOctVersion) {
-            EXPECT_NE(log.text(), "");
-        }
-        return nullptr;
-    }
-    EXPECT_TRUE(testutil::walkBlock(*g, l.points, l.lists));
-    if (l.points) g->loadPointOrder();
-    return g;
-}
 
 TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
     plat::test::TempDir dir;
@@ -66,11 +40,28 @@ TEST(OctFileRobustness, DamagedFilesAreRefusedOrSafe) {
                                          {136, 4}, {140, 4}, {144, 4}, {148, 4}, {152, 8}, {160, 8},
                                          {168, 8}, {176, 4}, {180, 4}, {196, 4}, {236, 4}};
     const auto mutations = plat::test::mutateFile(valid, 51, 250, 800, 176 + 12 * size_t(nodeUnits), fields);
+    struct Load {
+        bool tree, lists, points, order;
+    };
     const Load loads[] = {{true, true, true, true}, {true, true, false, false}, {true, false, false, true}};
     for (const auto& m : mutations) {
         SCOPED_TRACE(m.name);
         plat::test::writeBytes(dir.file("b.oct"), m.bytes);
-        for (const Load l : loads) loadAndWalk(path, m.bytes, l);
+        for (const Load l : loads) {
+            plat::LogCapture log;
+            std::unique_ptr<OctGrid> g(loadOct(path.c_str(), l.tree, l.lists, l.points, l.order));
+            if (!g) {
+                // Only a file of a later version is refused without a message.
+                uint32_t version = 0;
+                if (m.bytes.size() >= 4) memcpy(&version, m.bytes.data(), 4);
+                if (m.bytes.size() < 8 || version <= kOctVersion) {
+                    EXPECT_NE(log.text(), "");
+                }
+                continue;
+            }
+            EXPECT_TRUE(testutil::walkBlock(*g, l.points, l.lists));
+            if (l.points) g->loadPointOrder();
+        }
     }
 }
 
@@ -161,15 +152,14 @@ TEST(OctFileRobustness, TreeClaimingMorePointsThanItsLeavesIsRefused) {
     }
 }
 
-// Damaged files found by fuzzing, as they were found: every load of every section
-// set is refused or walks safely, and a tree-only load takes its points from a sorted
-// source of the count it claims only where the tree can hold them.
-TEST(OctFileRobustness, FoundDamagedFilesAreRefusedOrSafe) {
+// Damaged files found by fuzzing, as they were found: every load of every set of
+// sections refuses them and says why.
+TEST(OctFileRobustness, FoundDamagedFilesAreRefused) {
     const struct {
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"grid-coordinates-unchecked",  // a tree-only load whose points a sorted source fills
+        {"grid-coordinates-unchecked",  // leaves whose counts do not add up
          std::string(
              "\x05\x00\x00\x00\xB0\x00\x00\x00\x08\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
              "\x00\x00\x00\x16\x00\x00\x00\x2B\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x05\x00"
@@ -203,26 +193,19 @@ TEST(OctFileRobustness, FoundDamagedFilesAreRefusedOrSafe) {
              "\x00\x00\x2A\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x41\x00\x00\x21\x20\x06\x00"
              "\x80\x00", 152)},
     };
-    const Load loads[] = {{true, true, true, true}, {true, true, false, false}, {true, false, false, true},
-                          {true, false, false, false}, {false, true, false, false}};
+    const bool loads[][4] = {{true, true, true, true},   {true, true, false, false}, {true, false, false, true},
+                             {true, false, false, false}, {false, true, false, false}};
     plat::test::TempDir dir;
     const std::wstring path = dir.wideFile("b.oct");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
         plat::test::writeBytes(dir.file("b.oct"), c.bytes);
-        for (const Load l : loads) {
-            std::unique_ptr<OctGrid> g = loadAndWalk(path, c.bytes, l);
-            const uint64_t count = g ? g->root.count() : 0;
-            if (!l.tree || l.points || count == 0 || count > 20000) continue;
-            testutil::FbiTestFile source;
-            source.streamPoints = count;
-            source.layout = kFbiSortedLayout;
-            source.attributes = {{0x7, 96}};
-            plat::test::writeBytes(dir.file("points.fbi"), testutil::makeFbiFile(source));
-            plat::LogCapture quiet;
-            if (readGridCoordinates(*g, dir.wideFile("points.fbi").c_str())) {
-                EXPECT_TRUE(testutil::walkBlock(*g, true, false));
-            }
+        for (const auto& l : loads) {
+            SCOPED_TRACE(testing::Message() << c.name << " tree " << l[0] << " lists " << l[1] << " points " << l[2]
+                                            << " order " << l[3]);
+            plat::LogCapture log;
+            std::unique_ptr<OctGrid> g(loadOct(path.c_str(), l[0], l[1], l[2], l[3]));
+            EXPECT_EQ(g, nullptr);
+            EXPECT_NE(log.text(), "");
         }
     }
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis/surface_testutil.h"
+#include "engine/analysis/tetra_testutil.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/fbi_format.h"
 #include "engine/store/fbi_testutil.h"
@@ -240,6 +242,35 @@ void memoryPointSeeds() {
     }
 }
 
+void tetraSeeds() {
+    // Two tetrahedra sharing the face (0, 1, 2), as a full and as a raw file.
+    testutil::TetraBytes file;
+    file.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.4, 0.4, -1}};
+    file.values = {10, 11, 12, 13, 14};
+    file.records = {TetraHedron{{0, 1, 2, 3}, {1, -1, -1, -1}, {2, 2, 2, 1}},
+                    TetraHedron{{4, 0, 1, 2}, {-1, -1, -1, 0}, {1, 2, 2, 2}}};
+    seed("tetra_fuzz", "two-full", file.bytes());
+    file.raw = true;
+    seed("tetra_fuzz", "two-raw", file.bytes());
+}
+
+void surfaceSeeds() {
+    const std::vector<Point3Di> vertices = {{0, 0, 0}, {100, 0, 5000}, {0, 200, -1000}, {-7, 3, 2}};
+    seed("surface_fuzz", "ground-tin", testutil::makeTinFile(vertices, {{1, 2, 3, 0}, {3, 2, 1, 0x10}, {0, 1, 3, 0x04}}));
+    seed("surface_fuzz", "long-header-tin", testutil::makeTinFile(vertices, {{0, 1, 2, 0}}, 8000));
+    seed("surface_fuzz", "square-obj", testutil::squareObjModel());
+    seed("surface_fuzz", "origo", "\xEF\xBB\xBF" "5\r\n6\r\n7\r\n");
+}
+
+void materialSeeds() {
+    seed("material_fuzz", "two",
+         "# before the first material\nKd 9 9 9\nnewmtl roof\r\nKa 0.1 0.1 0.1\r\nKd 0.5 0.25 1\r\n"
+         "map_Kd roof_tiles.png\r\nnewmtl wall\n  Kd 1 0 0.75\n\tmap_Kd   textures\\wall.jpg  \n");
+    seed("material_fuzz", "unnamed-partial",
+         "newmtl\nKd 1 1 1\nnewmtl   \nmap_Kd lost.png\nnewmtl two\nKd 0.5 0.5 0.5\nKd 0.25 0.75\n"
+         "map_Kd 3dtex.png\nnewmtl three\nmap_Kd plain.png\nnewmtl");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +288,9 @@ int main(int argc, char** argv) {
     projectSeeds();
     settingsSeeds();
     memoryPointSeeds();
+    tetraSeeds();
+    surfaceSeeds();
+    materialSeeds();
     plat::logPrintf("%d seeds written to %s\n", gWritten, argv[1]);
     return 0;
 }

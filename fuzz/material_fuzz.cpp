@@ -1,44 +1,27 @@
 // Material files: the input read as a .mtl file, then packed into an atlas with
 // small textures for the materials it named. Every text read must stay
 // terminated within its field, and the atlas must hold every texture.
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "engine/analysis/material_atlas.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/log.h"
-#include "platform/testing/test_support.h"
 
 using namespace kxr;
 
-namespace {
-
-const plat::test::TempDir& folder() {
-    static const plat::test::TempDir dir;
-    return dir;
-}
-
-void check(bool condition, const char* what) {
-    if (condition) return;
-    fprintf(stderr, "material_fuzz: %s\n", what);
-    abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plat::LogCapture quiet;
-    plat::test::writeBytes(folder().file("input.mtl"), std::string(reinterpret_cast<const char*>(data), size));
+    const std::wstring path = fuzz::writeFile("input.mtl", fuzz::bytesOf(data, size));
     std::vector<MaterialRecord> materials;
-    if (!readMaterialFile(folder().wideFile("input.mtl").c_str(), materials)) return 0;
-    check(materials.size() <= size / 8 + 1, "more materials than newmtl lines");
+    if (!readMaterialFile(path.c_str(), materials)) return 0;
+    // Every material has its "newmtl" line of at least 8 bytes.
+    KXR_FUZZ_CHECK(materials.size() <= size / 8 + 1);
     for (const MaterialRecord& m : materials) {
-        check(memchr(m.name, 0, sizeof m.name) != nullptr, "name not terminated");
-        check(memchr(m.texturePath, 0, sizeof m.texturePath) != nullptr, "texture path not terminated");
-        check(m.pixels == nullptr && m.width == 0 && m.height == 0, "material not cleared");
+        KXR_FUZZ_CHECK(memchr(m.name, 0, sizeof m.name) != nullptr);
+        KXR_FUZZ_CHECK(memchr(m.texturePath, 0, sizeof m.texturePath) != nullptr);
+        KXR_FUZZ_CHECK(m.pixels == nullptr && m.width == 0 && m.height == 0);
     }
 
     // Textures of sizes taken from the names: every other material loaded.
@@ -55,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MaterialAtlas atlas{};
     atlas.materialCount = int32_t(materials.size());
     atlas.materials = materials.data();
-    check(packMaterialAtlas(atlas), "a small atlas was refused");
-    check(atlas.atlasWidth == width, "atlas width is not the sum of the widths");
+    KXR_FUZZ_CHECK(packMaterialAtlas(atlas));
+    KXR_FUZZ_CHECK(atlas.atlasWidth == width);
     for (size_t i = 0; i < materials.size(); i += 2) {
         const MaterialRecord& m = materials[i];
-        check(m.atlasX + m.width <= atlas.atlasWidth && m.height <= atlas.atlasHeight, "texture outside the atlas");
-        check(atlas.atlasPixels[3 * size_t(m.atlasX)] == uint8_t(i), "texture not copied");
+        KXR_FUZZ_CHECK(m.atlasX + m.width <= atlas.atlasWidth && m.height <= atlas.atlasHeight);
+        KXR_FUZZ_CHECK(atlas.atlasPixels[3 * size_t(m.atlasX)] == uint8_t(i));
     }
     free(atlas.atlasPixels);
     return 0;

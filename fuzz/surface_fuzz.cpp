@@ -1,70 +1,47 @@
-// Surface files: the input read as a .tin surface, as an .obj model (beside a
-// valid origo.txt) and as an origo.txt. A surface that is read must keep every
-// triangle's indices within its vertices and texture coordinates.
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
+// Surface files: the input read as a .tin surface (in a project frame), as an .obj
+// model (beside a valid origo.txt) and as an origo.txt. A surface that is read must
+// keep every triangle's indices within its vertices and texture coordinates.
 #include "engine/analysis/surface_loading.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/files.h"
 #include "platform/log.h"
-#include "platform/testing/test_support.h"
 
 using namespace kxr;
 
 namespace {
 
-// The folders of this process: one for the surfaces, one for an origo.txt of the input.
-const plat::test::TempDir& surfaceFolder() {
-    static const plat::test::TempDir dir;
-    return dir;
-}
-const plat::test::TempDir& originFolder() {
-    static const plat::test::TempDir dir;
-    return dir;
-}
-
-void check(bool condition, const char* what) {
-    if (condition) return;
-    fprintf(stderr, "surface_fuzz: %s\n", what);
-    abort();
-}
-
 void checkMesh(const SurfaceMesh& mesh) {
-    check(mesh.triangleVertices.size() % 3 == 0, "triangle vertex indices come in threes");
-    for (int32_t v : mesh.triangleVertices) check(v >= 0 && size_t(v) < mesh.vertices.size(), "vertex index outside");
-    check(mesh.textureCoordinates.size() % 2 == 0, "texture coordinates come in pairs");
-    for (int32_t t : mesh.triangleTextures)
-        check(t >= 0 && size_t(t) < mesh.textureCoordinates.size() / 2, "texture index outside");
+    KXR_FUZZ_CHECK(mesh.triangleVertices.size() % 3 == 0);
+    for (int32_t v : mesh.triangleVertices) KXR_FUZZ_CHECK(v >= 0 && size_t(v) < mesh.vertices.size());
+    KXR_FUZZ_CHECK(mesh.textureCoordinates.size() % 2 == 0);
+    for (int32_t t : mesh.triangleTextures) KXR_FUZZ_CHECK(t >= 0 && size_t(t) < mesh.textureCoordinates.size() / 2);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plat::LogCapture quiet;
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const plat::test::TempDir& dir = surfaceFolder();
-    plat::test::writeBytes(dir.file("origo.txt"), "1000 2000 30\n");
-    plat::test::writeBytes(dir.file("input.tin"), bytes);
-    plat::test::writeBytes(dir.file("input.obj"), bytes);
+    const std::string_view bytes = fuzz::bytesOf(data, size);
+    fuzz::writeFile("origo.txt", "1000 2000 30\n");
 
     PointCloudSummary frame{};
     frame.scaleX = frame.scaleY = frame.scaleZ = 0.001;
     frame.offsetX = 500000;
     SurfaceMesh tin;
-    if (readTinSurface(dir.wideFile("input.tin").c_str(), frame, tin)) {
-        check(!tin.vertices.empty() && tin.vertices.size() * sizeof(TinVertexRecord) <= size, "vertices beyond the file");
-        check(tin.textureCoordinates.empty() && tin.triangleTextures.empty(), ".tin with texture coordinates");
+    if (readTinSurface(fuzz::writeFile("input.tin", bytes).c_str(), frame, tin)) {
+        // No more vertices than the file has records for.
+        KXR_FUZZ_CHECK(!tin.vertices.empty() && tin.vertices.size() * sizeof(TinVertexRecord) <= size);
+        KXR_FUZZ_CHECK(tin.textureCoordinates.empty() && tin.triangleTextures.empty());
         checkMesh(tin);
     }
     SurfaceMesh obj;
-    if (readObjSurface(dir.wideFile("input.obj").c_str(), obj)) {
-        check(obj.triangleTextures.size() == obj.triangleVertices.size(), "texture indices for every corner");
+    if (readObjSurface(fuzz::writeFile("input.obj", bytes).c_str(), obj)) {
+        KXR_FUZZ_CHECK(obj.triangleTextures.size() == obj.triangleVertices.size());
         checkMesh(obj);
     }
 
-    plat::test::writeBytes(originFolder().file("origo.txt"), bytes);
+    fuzz::writeFile("origo.txt", bytes);
     Point3Dd origin{};
-    readModelOrigin(originFolder().widePath(), origin);
+    readModelOrigin(plat::widePath(fuzz::folder()), origin);
     return 0;
 }

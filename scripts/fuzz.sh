@@ -3,18 +3,20 @@
 # UndefinedBehaviorSanitizer in build-fuzz/ (clang++), writes their seed corpora and
 # runs each harness (or the named ones) one after another.
 #
-#   scripts/fuzz.sh [--time SECONDS | --runs N] [--jobs J] [harness...]
+#   scripts/fuzz.sh [--time SECONDS] [--runs N] [--jobs J] [harness...]
 #   scripts/fuzz.sh --replay [harness...]
 #
 #   --time SECONDS  fuzz each harness for this long (default 60)
 #   --runs N        instead, stop each harness after N executions (the long run:
-#                   scripts/fuzz.sh --runs 10000000)
+#                   scripts/fuzz.sh --runs 10000000); with --time as well, at
+#                   whichever comes first
 #   --jobs J        fuzzing processes per harness (default: KXR_JOBS, else 1); the
 #                   build uses KXR_JOBS (default: all cores)
 #   --replay        instead of fuzzing, run each input kept in fuzz/findings/<harness>/
 #                   (faults found and not yet mended) once and say whether it still fails
 #   harness         las, ply, fbi, oct, channel, project, upf_table, user_settings,
-#                   memory_points (with or without "_fuzz"); default all
+#                   memory_points, tetra, surface, material (with or without "_fuzz");
+#                   default all
 #
 # Runs in libFuzzer's fork mode: a crash, leak, time-out (30 s) or memory blow-up (a
 # single allocation over 64 MB, which no input of a few kilobytes justifies) is kept
@@ -27,17 +29,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=60
+timed=0
 runs=""
 replay=0
 jobs=${KXR_JOBS:-1}
 harnesses=()
 while (($#)); do
   case "$1" in
-    --time) seconds=$2; runs=""; shift 2 ;;
+    --time) seconds=$2; timed=1; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --replay) replay=1; shift ;;
-    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) harnesses+=("${1%_fuzz}"); shift ;;
   esac
@@ -92,7 +95,10 @@ if ((replay)); then
 fi
 
 budget=(-max_total_time="$seconds")
-[ -n "$runs" ] && budget=(-runs="$runs")
+if [ -n "$runs" ]; then
+  budget=(-runs="$runs")
+  ((timed)) && budget+=(-max_total_time="$seconds")
+fi
 printf '%-16s %12s %9s %s\n' harness executions exec/s result
 for h in "${harnesses[@]}"; do
   binary=$build/fuzz/${h}_fuzz

@@ -136,7 +136,8 @@ bool readTrajectoryFile(TrajectoryRecord& record, const wchar_t* path) {
     if (size == sizeof(KxrTrajPos)) {
         if (std::fread(positions.data(), sizeof(KxrTrajPos), count, file.get()) != count)
             return refuse("short records");
-    } else {
+    } else if (count != 0) {
+        // Only a file with records has its record size bounded by the file.
         std::vector<unsigned char> raw(size);
         const size_t kept = size < sizeof(KxrTrajPos) ? size_t(size) : sizeof(KxrTrajPos);
         for (KxrTrajPos& p : positions) {

@@ -193,6 +193,15 @@ TEST(TrajectoryFile, DamagedFilesAreRefusedWithAMessage) {
     }
     TrajectoryRecord r;
     EXPECT_FALSE(readTrajectoryFile(r, dir.wideFile("absent.trj").c_str()));
+
+    // No records: a record size of 4 GB sizes nothing.
+    std::string empty = trajectoryBytes(64, {}, 1, 1);
+    const uint32_t hugeSize = 0xFFFFFFFF;
+    std::memcpy(empty.data() + 20, &hugeSize, 4);
+    plat::test::writeBytes(dir.file("empty.trj"), empty);
+    plat::LogCapture log;
+    EXPECT_TRUE(readTrajectoryFile(r, dir.wideFile("empty.trj").c_str())) << log.text();
+    EXPECT_TRUE(r.positions.empty());
 }
 
 TEST(TrajectoryIndex, FindsTheLaterPositionOfTheEnclosingPair) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/store/points_engine_seam.h"
+#include "engine/store/kxreng_trajectory.h"
 
 namespace kxr::testutil {
 

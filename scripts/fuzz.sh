@@ -114,7 +114,7 @@ for h in "${harnesses[@]}"; do
   before=$(find "$artifacts" -type f | wc -l)
   start=$(date +%s)
   set +e
-  "$binary" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -timeout=30 -rss_limit_mb=2560 -malloc_limit_mb=64 \
+  "$binary" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -timeout=30 -report_slow_units=30 -rss_limit_mb=2560 -malloc_limit_mb=64 \
     -artifact_prefix="$artifacts/" "${budget[@]}" "$corpus" "$seeds/${h}_fuzz" >"$log" 2>&1
   code=$?
   set -e

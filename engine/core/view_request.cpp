@@ -425,6 +425,7 @@ void kxrSetMultiWindow(int count, ProjectionImageData** views) {
         view->frameSlice = nullptr;
         view->depthSlice = nullptr;
         ViewPage::init(page, view);
+        page.view = view;  // the record a saved session reads the page's settings from
         const uint64_t words = pageWords(page);
         if (e.frameBuffer && e.depthMap && offset + words <= capacity) {
             page.colourSlice = e.frameBuffer + offset;

@@ -325,7 +325,7 @@ TEST_F(Session, DamagedFilesAreRefusedAndChangeNothing) {
     for (const auto& c : cases) {
         writeBytes(dir.file(c.name), c.bytes);
         Loaded out{};
-        std::memset(&out, 0x5A, sizeof out);
+        std::memset(static_cast<void*>(&out), 0x5A, sizeof out);
         Loaded before = out;
         plat::LogCapture log;
         EXPECT_FALSE(load(out, path(c.name))) << c.name;

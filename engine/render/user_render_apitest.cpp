@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -105,19 +106,34 @@ TEST_P(UserRenders, EveryVisiblePointReachesTheColourFunctionOnce) {
     }
 }
 
-TEST_P(UserRenders, PointsBehindTheStoredDepthAreNotReported) {
+// Each point is tested against the depth stored at its own pixel: with the left
+// half of the frame held in front of everything, only the points projected into
+// the right half are reported.
+TEST_P(UserRenders, PointsAreTestedAtTheirOwnPixel) {
     HostScene scene;
     void* pool = kxrCreateUserRender(GetParam());
     kxr::test::finishesWithin(60, [&] {
         kxrExecuteUserRender(pool, scene.grid, &scene.view, true);
         kxrWaitUserRender(pool);
-        // A depth map in front of everything: a render without clearing reports nothing.
-        std::fill(scene.depth.begin(), scene.depth.end(), std::bit_cast<uint32_t>(0.0001f));
+        for (int row = 0; row < kHeight; ++row)
+            for (int column = 0; column < kWidth / 2; ++column)
+                scene.depth[size_t(row) * kWidth + size_t(column)] = std::bit_cast<uint32_t>(0.0001f);
         gReports.reset(scene.raster.points.size());
         kxrExecuteUserRender(pool, scene.grid, &scene.view, false);
         kxrWaitUserRender(pool);
     });
-    for (size_t i = 0; i < gReports.count; ++i) EXPECT_EQ(gReports.calls[i].load(), 0) << i;
+    int left = 0, right = 0;
+    for (size_t i = 0; i < gReports.count; ++i) {
+        Point3Di p = scene.raster.points[i];
+        int column = -1, unused = -1, row = -1;
+        ASSERT_EQ(kxrCalculateProjection(&column, &unused, &row, nullptr, nullptr, &p, &scene.view), 1);
+        if (std::abs(column - kWidth / 2) <= 1) continue;  // on the edge: either way
+        const bool hidden = column < kWidth / 2;
+        (hidden ? left : right) += 1;
+        EXPECT_EQ(gReports.calls[i].load(), hidden ? 0 : 1) << i << " column " << column;
+    }
+    EXPECT_GT(left, 100);
+    EXPECT_GT(right, 100);
     kxrCloseUserRender(pool);
 }
 

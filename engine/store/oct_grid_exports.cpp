@@ -105,6 +105,13 @@ void* kxrCreateOctGrid(Point3Di* points, PointCloudSummary* summary, unsigned in
         plat::logPrintf("Oct grid of %llu points refused\n", (unsigned long long)count);
         return nullptr;
     }
+    // Checked here, so the message names the host's index (the builds see slices).
+    for (uint64_t i = 0; i < count; ++i) {
+        if (gridHolds(points[i])) continue;
+        plat::logPrintf("Point %llu lies outside the grid (z %d; the grid holds -2^30 to 2^30 - 1)\n",
+                        (unsigned long long)i, points[i].z);
+        return nullptr;
+    }
     const auto start = std::chrono::steady_clock::now();
     std::vector<Point3Di> copy(points, points + count);
     const unsigned threads = buildThreads(log2Threads);

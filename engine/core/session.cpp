@@ -54,6 +54,13 @@ double limit(double value, double lo, double hi) {
     return value > hi ? hi : value;
 }
 
+// The raster settings a session stores once, for the first view.
+void limitRasterSettings(ProjectionImageData& view) {
+    view.rasterBorders = float(limit(view.rasterBorders, 0, 1000));
+    view.rasterRing = float(limit(view.rasterRing, 0, 1));
+    view.rasterPixelCutoff = float(limit(view.rasterPixelCutoff, 0, 1));
+}
+
 bool isGroupChannel(int32_t channel) { return channel >= 0 && channelUsesGroups(uint32_t(channel)); }
 
 // ---- the per-view keys ---------------------------------------------------------
@@ -293,9 +300,7 @@ void clampSessionView(ProjectionImageData& view) {
         }
     }
     view.channel = limitSessionChannel(view.channel);
-    view.rasterBorders = float(limit(view.rasterBorders, 0, 1000));
-    view.rasterRing = float(limit(view.rasterRing, 0, 1));
-    view.rasterPixelCutoff = float(limit(view.rasterPixelCutoff, 0, 1));
+    limitRasterSettings(view);
 }
 
 }  // namespace kxr
@@ -448,8 +453,14 @@ bool kxrLoadSession(wchar_t* projectPath, wchar_t* pointCloudPath, wchar_t* miss
     if (UpfTable::getDouble(&d, table, L"Z Offset Slope")) tools->zOffsetSlope = float(d);
     UpfTable::getInt(&tools->useZInAutoInc, table, L"Use Z in AutoInc");
 
-    // Two view records to fill: further views of the file are not read.
-    for (int i = 0; i < std::clamp(viewCount, 0, kSessionMaxViews); ++i) {
+    // Two view records to fill: further views of the file are not read. The
+    // raster settings are limited also in a view the file has no keys for.
+    const int filled = std::clamp(viewCount, 0, kSessionMaxViews);
+    for (int i = 0; i < kSessionMaxViews; ++i) {
+        if (i >= filled) {
+            limitRasterSettings(*views[i]);
+            continue;
+        }
         views[i]->channel = channel;
         readView(*views[i], table, i);
         clampSessionView(*views[i]);

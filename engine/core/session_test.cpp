@@ -265,6 +265,10 @@ TEST_F(Session, LoadedValuesAreLimitedToTheirRanges) {
     EXPECT_EQ(out.tools.classificationTarget, 0);
     EXPECT_EQ(out.tools.zOffsetX, tools.zOffsetX);  // absent: the caller's value
 
+    // Raster settings are limited also without views in the file.
+    EXPECT_FLOAT_EQ(loadBody("Raster Borders=5000\r\nRaster Pixel Cutoff=-2\r\n").views[0].rasterBorders, 1000.0f);
+    EXPECT_FLOAT_EQ(loadBody("Raster Pixel Cutoff=-2\r\n").views[1].rasterPixelCutoff, 0.0f);
+
     loadBody("Rolling Near Clip=0\r\n");
     EXPECT_FLOAT_EQ(kxr::rollingFrontClip(), 0.001f);
     kxr::setRollingFrontClip(2.0f);

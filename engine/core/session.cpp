@@ -233,8 +233,12 @@ bool copySessionState(SessionState& state) {
     if (e.project) state.projectPath = e.project->projectPath;
     const int pages = std::clamp(e.viewPageCount, 0, kViewPageCount);
     for (int i = 0; i < pages; ++i) {
+        // The record the page was last rendered with; before any request, the
+        // page's own record (the engine's frame template for page 0) or defaults.
         ProjectionImageData view;
-        if (e.viewPages[i].view) {
+        if (e.renderedViewSet[i]) {
+            view = e.renderedViews[i];
+        } else if (e.viewPages[i].view) {
             view = *e.viewPages[i].view;
         } else {
             setDefaultViewRecord(view);
@@ -254,6 +258,13 @@ bool copySessionState(SessionState& state) {
 }
 
 }  // namespace
+
+void rememberRenderedView(const ProjectionImageData& view) {
+    EngineGlobals& e = engine();
+    if (view.pageIndex < 0 || view.pageIndex >= kViewPageCount) return;
+    e.renderedViews[view.pageIndex] = view;
+    e.renderedViewSet[view.pageIndex] = true;
+}
 
 int32_t limitSessionChannel(int32_t channel) {
     if (channel < 0) return 0;

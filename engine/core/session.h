@@ -25,6 +25,10 @@ void loadSessionMask(ClassificationMask256& mask, const UpfTable& table, int m);
 // value below, or not a number, takes the lower bound; above, the upper one).
 void clampSessionView(ProjectionImageData& view);
 
+// Keeps the record a view request was made with as its page's (the caller holds
+// the API lock); a saved session stores these.
+void rememberRenderedView(const ProjectionImageData& view);
+
 // A channel id as a session keeps it: 0 .. 51 and the data channels from 10000
 // as they are, anything else into 0 .. 51.
 int32_t limitSessionChannel(int32_t channel);

@@ -10,11 +10,14 @@
 #include "engine/core/kxreng.h"
 #include "engine/core/session.h"
 #include "engine/core/view_matrices.h"
+#include "engine/core/watchdog_testutil.h"
 #include "engine/store/channel_engine_seam.h"
+#include "engine/store/conversion_testutil.h"
 #include "engine/store/project_file.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
+#include "platform/threads.h"
 
 using plat::test::readBytes;
 using plat::test::writeBytes;
@@ -395,4 +398,39 @@ TEST_F(Session, SavedViewsAreNeverTorn) {
     }
     stop = true;
     writer.join();
+}
+
+// Through the view requests: a session stores each page as it was last rendered,
+// not as the host's record stands since.
+TEST(SessionOfRenderedPages, SavesTheRecordThePageWasLastRenderedWith) {
+    plat::test::TempDir dir;
+    const std::wstring prj = kxr::testutil::writeLasProject(dir, "pages", {20});
+    kxrSetCpuMode(true);
+    kxrDllInit();
+    wchar_t folder[] = L"";
+    ASSERT_NE(kxrInit(48, 64, 256, false, folder), nullptr);
+    kxr::test::finishesWithin(120, [&] {
+        if (kxrConvertPelvadoProject(prj.c_str(), 1ull << 7, nullptr, 0, false, false) == 1)
+            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(1);
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 7, nullptr, 0, false, false), 2);
+        kxrSetProjectChannel(7, nullptr);
+        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(1);
+    });
+    ProjectionImageData view;
+    kxrSetDefaultView(&view);
+    view.width = 64;
+    view.height = 48;
+    view.channel = 7;
+    const SessionToolConfig tools{};
+    const std::wstring session = dir.wideFile("pages.ses");
+    for (float zoom : {3.0f, 7.0f}) {
+        view.zoom = zoom;
+        ASSERT_EQ(kxrSetView(&view), 1);
+        kxrReleasePageLockPri(0);
+        view.zoom = 9.0f;  // changed, not rendered
+        ASSERT_TRUE(kxrSaveSession(L"", L"", L"", &tools, session.c_str()));
+        const std::string text = readBytes(dir.file("pages.ses"));
+        EXPECT_NE(text.find("VIEW0 Zoom=" + std::to_string(zoom) + "\r\n"), std::string::npos) << text;
+    }
+    kxrFree();
 }

@@ -222,6 +222,13 @@ void settingsSeeds() {
     seed("user_settings_fuzz", "plain", "[Lumivex CAD Plugin]\r\nColour=12\r\nFolder=C:\\x\r\n");
     seed("user_settings_fuzz", "header-only", "[Lumivex CAD Plugin]\r\n");
     seed("user_settings_fuzz", "foreign", "[Zanth preferences]\r\nColour=1\r\n");
+    seed("session_fuzz", "two-views",
+         "[Lumivex Session File]\r\nProject=C:\\p.prj\r\nChannel=31\r\nMASK1 Width=2\r\nMASK10 mask=-1\r\n"
+         "MASK11 mask=5\r\nMASK2 Width=1\r\nMASK20 mask=3\r\nScanners=1\r\nSCANNER0 Id=2\r\n"
+         "SCANNER0 Frequency=1.500\r\nViews=2\r\nVIEW0 Zoom=2\r\nVIEW0 Rotation=1 0 0 0 1 0 0 0 1\r\n"
+         "VIEW1 Saturation=-5000\r\nRolling Near Clip=0.5\r\nTrajectory Folder=D:\\t\r\n");
+    seed("session_fuzz", "large-counts",
+         "[Lumivex Session File]\r\nViews=99\r\nMASK1 Width=99\r\nScanners=99999\r\nChannel=10000\r\n");
 }
 
 void memoryPointSeeds() {

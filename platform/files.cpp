@@ -131,6 +131,10 @@ bool makeDirectory(const wchar_t* path) {
 
 // ---- binary streams --------------------------------------------------------
 
+bool flushToDisk(FILE* file) {
+    return file && std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
+}
+
 FILE* openFile(const wchar_t* path, const char* mode) {
     if (!path || !mode) return nullptr;
     std::string m;

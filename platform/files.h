@@ -55,6 +55,9 @@ int64_t tell64(FILE* file);
 // (the stream's own buffer is bypassed); several threads may read one file at
 // once. Returns the bytes read: fewer at the end of the file or on an error.
 size_t readAt(FILE* file, void* buffer, size_t bytes, uint64_t offset);
+// Flushes the stream and has the system write the file's data to the disk
+// (before a file written aside replaces another); false when either failed.
+bool flushToDisk(FILE* file);
 
 // ---- text streams ----------------------------------------------------------
 

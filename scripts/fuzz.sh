@@ -14,7 +14,7 @@
 #                   build uses KXR_JOBS (default: all cores)
 #   --replay        instead of fuzzing, run each input kept in fuzz/findings/<harness>/
 #                   (faults found and not yet mended) once and say whether it still fails
-#   harness         las, ply, fbi, oct, channel, project, upf_table, user_settings,
+#   harness         las, ply, fbi, oct, channel, project, upf_table, user_settings, session,
 #                   memory_points, tetra, surface, material (with or without "_fuzz");
 #                   default all
 #

@@ -66,6 +66,10 @@ struct EngineGlobals {
     bool depthMapPinned = false;
     ViewPage viewPages[kViewPageCount];
     int32_t viewPageCount = 0;
+    // The records the pages were last rendered with (kxrSetView), as the host
+    // asked for them: what a saved session stores of each page.
+    ProjectionImageData renderedViews[kViewPageCount] = {};
+    bool renderedViewSet[kViewPageCount] = {};
     int32_t activeViewId = 0;
     std::atomic<uint64_t> lastMouseMove{0};
     double depthOffsets[kViewPageCount] = {};

@@ -133,7 +133,7 @@ int UpfTable::save(const UpfTable& table, const wchar_t* path, const wchar_t* he
     FILE* file = plat::openFile(aside.c_str(), "wb");
     if (!file) return 0;
     bool complete = writeAll(file, bytes);
-    complete = (std::fflush(file) == 0) && complete;
+    complete = plat::flushToDisk(file) && complete;
     complete = (std::fclose(file) == 0) && complete;
     if (!complete || !plat::renameFile(aside.c_str(), path)) {
         plat::removeFile(aside.c_str());

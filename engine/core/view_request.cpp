@@ -9,6 +9,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/kxreng_view_request.h"
 #include "engine/core/progress.h"
+#include "engine/core/session.h"
 #include "engine/core/store_seam.h"
 #include "engine/core/view_matrices.h"
 #include "engine/core/workers.h"
@@ -290,6 +291,7 @@ int kxrSetView(ProjectionImageData* view) {
     view->closestDepth = rendered.closestDepth;
     view->stereoOffset = rendered.stereoOffset;
     view->rendered = 1;
+    rememberRenderedView(original);
     return 1;
 }
 
@@ -357,6 +359,7 @@ int kxrSetViewAsync(ProjectionImageData* view) {
     postCommand(kCmdRender);
     view->closestDepth = closestDepth;
     view->stereoOffset = stereoOffset;
+    rememberRenderedView(e.asyncView);
     return 1;
 }
 

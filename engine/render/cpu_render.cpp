@@ -137,6 +137,17 @@ public:
         if (!groupFocusOnly_) drawOverviewTree();
     }
 
+    // A host's grid with its points reported instead of drawn (user renders).
+    void renderUser(OctGrid* grid, UserPointFunction report) {
+        applyRenderMode();
+        userReport_ = report;
+        setTree(grid);
+        view_.viewFlags &= ~kViewDensityShading;
+        if (!grid->lists || !grid->nodes) return;
+        for (uint32_t i = uint32_t(me_); i < grid->listCount; i += uint32_t(workers_))
+            drawList(i, view_.renderingQuality);
+    }
+
     void estimateDepth(DepthSampleBlock* sample, float depthScale) {
         sample_ = sample;
         depthEstimation_ = true;
@@ -445,7 +456,64 @@ private:
         b.size = 0;
     }
 
+    // ---- user renders: points reported to the host -----------------------------
+
+    template <DrawMode M>
+    void reportPointsAs(const GridC32Handle& h, int64_t budget) {
+        const OctGrid& t = *tree_;
+        const uint64_t count = h.count();
+        const double b = double(std::min<int64_t>(budget, 0xFFFF));
+        const uint64_t stride = uint64_t(double(count) * 100.0 / (b * b + 0.001) + 1.0);
+        const uint64_t first = h.firstPoint();
+        const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
+        const uint64_t n11 = h.g11Count, n5 = h.g5Count;
+        const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
+        const Projection P = projection();
+        auto report = [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
+            if (i >= t.pointCount) return;
+            const uint32_t k = t.pointOrder ? t.pointOrder[i] : uint32_t(i);
+            reportPoint<M>(P, k, int32_t(x), int32_t(y), int32_t(z));
+        };
+        // The G16 and G11 points; the coarse G5 points are left out.
+        if (n16 && t.g16) {
+            const G16Point* run = t.g16 + (first - h.g11Offset - h.g5Offset);
+            for (uint64_t k = 0; k < n16; k += stride) report(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz);
+        }
+        if (n11 && t.g11) {
+            const uint32_t* run = t.g11 + h.g11Offset;
+            for (uint64_t k = 0; k < n11; k += stride) {
+                const uint32_t v = run[k];
+                report(first + n16 + k, (v & 0x7FFu) | ox, ((v >> 11) & 0x7FFu) | oy, (v >> 22) | oz);
+            }
+        }
+    }
+
+    // Reports the point when it lies in front of what either eye's pixel holds.
+    template <DrawMode M>
+    void reportPoint(const Projection& P, uint32_t k, double x, double y, double z) const {
+        Projected p;
+        if (!project<M>(P, x, y, z, &p)) return;
+        const size_t rowBase = size_t(p.row) * P.width;
+        auto inFront = [&](size_t index) {
+            return p.depth < std::bit_cast<float>(std::atomic_ref<uint32_t>(P.depthWords[index]).load(
+                                 std::memory_order_relaxed));
+        };
+        bool seen = p.col1 >= 0 && inFront(rowBase + size_t(p.col1));
+        if constexpr (M == DrawMode::Stereo)
+            if (!seen && p.col2 >= 0) seen = inFront(P.pixelsPerEye + rowBase + size_t(p.col2));
+        if (seen) userReport_(k, p.depth);
+    }
+
+    void reportPoints(const GridC32Handle& h, int64_t budget) {
+        switch (mode_) {
+            case DrawMode::Mono: reportPointsAs<DrawMode::Mono>(h, budget); break;
+            case DrawMode::Stereo: reportPointsAs<DrawMode::Stereo>(h, budget); break;
+            case DrawMode::Parallel: reportPointsAs<DrawMode::Parallel>(h, budget); break;
+        }
+    }
+
     void drawPoints(const GridC32Handle& h, int64_t budget) {
+        if (userReport_) return reportPoints(h, budget);
         switch (mode_) {
             case DrawMode::Mono: drawPointsAs<DrawMode::Mono>(h, budget); break;
             case DrawMode::Stereo: drawPointsAs<DrawMode::Stereo>(h, budget); break;
@@ -597,6 +665,7 @@ private:
     int workers_ = 1;
     int me_ = 0;
     uint64_t visited_ = 0;  // block points handed to the point routines
+    UserPointFunction userReport_ = nullptr;  // user renders: points go to the host
 };
 
 }  // namespace
@@ -616,6 +685,12 @@ void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageDat
     CpuRenderer renderer(view, comTree);
     renderer.estimateDepth(&local, depthScale);
     std::memcpy(sample, &local, sizeof local);
+}
+
+void renderUserGridCpu(OctGrid* grid, const ProjectionImageData& view, UserPointFunction report) {
+    if (!grid || !report || !view.depthSlice || view.width <= 0 || view.height <= 0) return;
+    CpuRenderer renderer(view, nullptr);
+    renderer.renderUser(grid, report);
 }
 
 // ---- com-tree cells of a block's lists ---------------------------------------------

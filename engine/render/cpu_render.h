@@ -47,4 +47,15 @@ uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const 
 void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageData& view, OctGrid* comTree,
                               float depthScale);
 
+// A host's function that user renders report visible points to: the host's point
+// index and the depth. Called from every thread of the pool at once.
+using UserPointFunction = unsigned int (*)(unsigned int pointIndex, float depth);
+
+// One thread's share of a user render of a host's grid (worker k of n draws the
+// lists k, k + n, ...): every point of the grid that would be drawn in the view
+// and lies in front of the depth already stored at its pixel is reported to
+// `report` with the host's index of the point (once per point, also in stereo).
+// Writes nothing to the frame or the depth map.
+void renderUserGridCpu(OctGrid* grid, const ProjectionImageData& view, UserPointFunction report);
+
 }  // namespace kxr

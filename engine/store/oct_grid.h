@@ -125,6 +125,9 @@ public:
     Point3Dd computeMeans(const GridC32Handle& cell);
     void invertPointOrder();
     OctGrid* merge(const OctGrid& other, bool compactResult) const;
+    // Merges two grids into one, consuming both (the result may be one of them:
+    // a grid without points adds nothing). Null when either is null.
+    static OctGrid* mergeAndRelease(OctGrid* a, OctGrid* b);
     // Splits into at most kMaxParts parts of about maxPoints points each. Returns
     // the number of parts, or 0 when the block cannot be split (see the .cpp).
     static constexpr uint32_t kMaxParts = 1024;

@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t points = 0;
     {
         FastBinaryReader reader;
-        if (fuzz::exerciseReader(reader, path, 3, size, 12)) points = reader.pointCount;
+        // The streams and the records are each checked against the file and may
+        // overlap, so together they claim at most twice the 12-byte points it holds.
+        if (fuzz::exerciseReader(reader, path, 3, size, 6)) points = reader.pointCount;
     }
     readFbiImageIds(path.c_str());
     // Whatever the header claims, a few points are asked for too.

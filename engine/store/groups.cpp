@@ -166,8 +166,8 @@ bool allocateGroupStates(PointChannel& channel) {
     if (!groupRangesWellFormed(channel) || !groupRangesFitPoints(channel)) return false;
     const uint64_t lowCount = uint64_t{channel.lowGroupLast} - channel.lowGroupFirst + 1;
     const uint64_t highCount = uint64_t{channel.highGroupLast} - channel.highGroupFirst + kHighGroupHeadroom + 1;
-    std::unique_ptr<uint8_t[]> low(new (std::nothrow) uint8_t[lowCount]());
-    std::unique_ptr<uint8_t[]> high(new (std::nothrow) uint8_t[highCount]());
+    ByteArray low = zeroedBytes(lowCount);
+    ByteArray high = zeroedBytes(highCount);
     if (!low || !high) return false;
     channel.lowGroupStates = std::move(low);
     channel.highGroupStates = std::move(high);

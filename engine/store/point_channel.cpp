@@ -110,12 +110,12 @@ T loadAs(const uint8_t* p) {
     return v;
 }
 
-uint8_t* allocateBytes(uint64_t n) {
-    if (n > SIZE_MAX) return nullptr;
-    return new (std::nothrow) uint8_t[n]();
-}
-
 }  // namespace
+
+ByteArray zeroedBytes(uint64_t n) {
+    if (n > SIZE_MAX) return nullptr;
+    return ByteArray(static_cast<uint8_t*>(std::calloc(n ? size_t(n) : 1, 1)));
+}
 
 unsigned channelWidth(uint32_t id) {
     if (const ChannelKind* kind = kindOf(id)) return kind->width;
@@ -259,7 +259,7 @@ PointChannelPtr PointChannel::create(uint32_t id, uint64_t count, bool fill) {
     channel->count = count;
     const uint64_t width = channel->width;
     if (width != 0 && count > UINT64_MAX / width) return nullptr;
-    channel->values.reset(allocateBytes(width * count));
+    channel->values = zeroedBytes(width * count);
     if (!channel->values) return nullptr;
     if (fill && channelHasDefault(id) && width != 0) {
         defaultChannelValue(id, channel->value(0));
@@ -282,9 +282,9 @@ void PointChannel::copyDescriptionFrom(const PointChannel& from) {
 
 namespace {
 
-std::unique_ptr<uint8_t[]> copyBytes(const uint8_t* from, uint64_t n) {
+ByteArray copyBytes(const uint8_t* from, uint64_t n) {
     if (from == nullptr) return nullptr;
-    std::unique_ptr<uint8_t[]> to(allocateBytes(n));
+    ByteArray to = zeroedBytes(n);
     if (to && n != 0) std::memcpy(to.get(), from, n);
     return to;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "engine/store/class_mask.h"
@@ -107,12 +108,21 @@ inline uint8_t lutMap(const ChannelLut& lut, float value) { return lut.map[lutIn
 struct PointChannel;
 using PointChannelPtr = std::unique_ptr<PointChannel>;
 
+// Zeroed bytes from calloc: large blocks come as fresh zero pages, so a channel that
+// is read or computed over right away is not written twice.
+struct FreeBytes {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+};
+using ByteArray = std::unique_ptr<uint8_t[], FreeBytes>;
+// n zeroed bytes, or null when there is no memory (n 0 gives a valid empty block).
+ByteArray zeroedBytes(uint64_t n);
+
 // One channel of one block (or of the com tree): one value of `width` bytes per point.
 struct PointChannel {
     uint32_t id = 0;
     uint64_t width = 0;
     uint64_t count = 0;
-    std::unique_ptr<uint8_t[]> values;  // width * count bytes; value i at i * width
+    ByteArray values;  // width * count bytes; value i at i * width
     bool stored = false;                // the values equal those of the channel file
     std::unique_ptr<ChannelLut> lut;
     double timeRange[2] = {};  // "Timestamp": the project's time origin and end
@@ -123,7 +133,7 @@ struct PointChannel {
     uint32_t highGroupFirst = 0, highGroupLast = 0;
     uint32_t lowStateCount = 0, highStateCount = 0;
     bool groupsModified = false;
-    std::unique_ptr<uint8_t[]> lowGroupStates, highGroupStates;
+    ByteArray lowGroupStates, highGroupStates;
     uint8_t groupZeroState = 0;
 
     uint64_t classCounts[256] = {};  // points per class; filled for the class-mask channel

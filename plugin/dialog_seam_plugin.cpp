@@ -68,9 +68,9 @@ int DlgMessage(const wchar_t* text) {
 void removeDotSegments(wchar_t* path) {
     size_t out = 0;
     for (size_t in = 0; path[in];) {
-        if (isSeparator(path[in]) && path[in + 1] == L'.' && isSeparator(path[in + 2])) {
-            path[out++] = path[in];
-            in += 3;
+        // A "." right after a separator and before another goes, with the second.
+        if (out > 0 && isSeparator(path[out - 1]) && path[in] == L'.' && isSeparator(path[in + 1])) {
+            in += 2;
             continue;
         }
         path[out++] = path[in++];

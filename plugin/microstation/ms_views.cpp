@@ -85,7 +85,11 @@ void fillViewRecord(ProjectionImageData& r, const Viewport& viewport, const Mode
     const int width = rect.corner.x - rect.origin.x + 1, height = rect.corner.y - rect.origin.y + 1;
     const bool camera = viewport.IsCameraOn();
     const DPoint3d eye = eyeFromGeometry(g, units);
-    const double viewWidth = g.delta.x / units.uorPerMaster;
+    // The engine's zoom and focal length scale one world unit to half the frame's
+    // height (the width follows from the aspect), so both come from the view's
+    // height: from its width they would draw every view that is not square too
+    // small or too large by height / width.
+    const double viewHeight = g.delta.y / units.uorPerMaster;
     const PluginSettings& s = settings();
 
     r.cameraN = eye.x;
@@ -108,11 +112,11 @@ void fillViewRecord(ProjectionImageData& r, const Viewport& viewport, const Mode
     if (camera) {
         const DPoint3d target = pointToEngine(g.GetTargetPoint(), units);
         const DPoint3d d = sub(eye, target);
-        r.focalLength = float(2 * std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) / viewWidth);
+        r.focalLength = float(2 * std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) / viewHeight);
         r.zoom = 1.0f;
     } else {
         r.focalLength = 1.0f;
-        r.zoom = float(2 / viewWidth);
+        r.zoom = float(2 / viewHeight);
     }
     for (int row = 0; row < 3; ++row)
         for (int column = 0; column < 3; ++column)
@@ -167,9 +171,23 @@ void renderHostView(Viewport& viewport) {
     kxrClearFixedRearClip(&gWorking);
     float nearDepth = 0, farDepth = 0;
     clipDistances(nearDepth, farDepth, g, eyeFromGeometry(g, units), units);
-    if (depthEstimationOn()) kxrGetDepthEstimation(&gWorking);
-    gWorking.clipFront = std::max(nearDepth, gWorking.closestDepth);
-    gWorking.clipFar = std::min(farDepth, gWorking.farDepth);
+    // The estimate narrows the view's depth range when it found points in it. The
+    // engine answers 1 to 1000 when it sampled nothing, and without an estimate the
+    // record's depth fields hold what an earlier view left there: narrowed by
+    // those, a view deeper than 1000 units would lose every point.
+    gWorking.clipFront = nearDepth;
+    gWorking.clipFar = farDepth;
+    if (depthEstimationOn() && kxrGetDepthEstimation(&gWorking) > 0) {
+        const float closest = gWorking.closestDepth, farthest = gWorking.farDepth;
+        const bool sampledNothing = closest == 1.0f && farthest == 1000.0f;
+        const float narrowNear = std::max(nearDepth, closest), narrowFar = std::min(farDepth, farthest);
+        if (!sampledNothing && narrowNear < narrowFar) {
+            nearDepth = narrowNear;
+            farDepth = narrowFar;
+        }
+    }
+    gWorking.clipFront = nearDepth;
+    gWorking.clipFar = farDepth;
 
     if (kxrSetView(&gWorking) > 0) {
         if (gWorking.closestDepth == gWorking.noDepth) gWorking.closestDepth = gRecords[v].closestDepth;

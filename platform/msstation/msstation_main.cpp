@@ -125,7 +125,7 @@ ViewGeomInfo perspectiveView(const Box& b, int width, int height) {
     const double up[3] = {right[1] * look[2] - right[2] * look[1], right[2] * look[0] - right[0] * look[2],
                           right[0] * look[1] - right[1] * look[0]};
     const double aspect = double(width) / height;
-    const double viewW = 2.2 * r * std::max(1.0, aspect), viewH = viewW / aspect;
+    const double viewW = 1.8 * r * std::max(1.0, aspect), viewH = viewW / aspect;
     const double distance = 2.5 * r;
     const double back = distance + 1.2 * r, front = std::max(distance - 1.2 * r, 0.05 * r);
     ViewGeomInfo g{};

@@ -206,6 +206,12 @@ PELVA_EXPORT int PelvaStandInBounds(double bounds[6]) {
     return 1;
 }
 
+PELVA_EXPORT int PelvaStandInSetResolution(int32_t resolution) {
+    if (!gHeld) return 0;
+    gHeld->resolution = resolution;
+    return 1;
+}
+
 PELVA_EXPORT int PelvaStandInSetDisplayModeVersion(int viewIndex, int32_t version) {
     if (!gHeld || viewIndex < 0 || viewIndex > 7) return 0;
     gHeld->displayModes[viewIndex].version = version;

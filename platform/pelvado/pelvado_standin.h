@@ -11,5 +11,7 @@ typedef int (*PelvaStandInLoadFn)(const wchar_t* path, wchar_t* error, int error
 typedef int (*PelvaStandInBoundsFn)(double bounds[6]);
 // Sets the version word of a view's display-mode record: 1, or 0 for a bad index.
 typedef int (*PelvaStandInSetDisplayModeVersionFn)(int viewIndex, int32_t version);
+// Replaces the resolution FnPelvaGetCoordSetup reports (tests of bad set-ups).
+typedef int (*PelvaStandInSetResolutionFn)(int32_t resolution);
 typedef void (*PelvaStandInUnloadFn)();
 }

@@ -51,7 +51,7 @@ void bindDialogFramework(void* instance, const char* applicationName, const wcha
     DlgInit(instance, 0, name, iconName, hostHandles().hostWindow, 10);
 }
 
-void openDialog(int id, bool) {
+void openDialog(int id) {
     int result = 0;
     mdlDialog_openWithMD(&result, id, hostHandles().resourceFile, hostHandles().mdlDescriptor);
 }

@@ -7,9 +7,8 @@ namespace brsca::ms {
 // Sets the host window and starts the dialog framework with the module instance,
 // the application name (UTF-8, at most 80 characters) and the icon name.
 void bindDialogFramework(void* instance, const char* applicationName, const wchar_t* iconName);
-// Restores and raises an open dialog of the id when asked to look first,
-// otherwise opens it from the resource file.
-void openDialog(int id, bool lookFirst);
+// Opens a dialog of the resource file with the application's descriptor.
+void openDialog(int id);
 
 // The handles kept from the entry to unload.
 struct HostHandles {

@@ -48,7 +48,7 @@ void openDebugConsole() { plat::logPrintf("Starting debug\n"); }
 void pluginStart() {
     PluginState& s = state();
     HostHandles& h = hostHandles();
-    openDialog(kMainDialog, false);
+    openDialog(kMainDialog);
     kxrDllInit();
     bindDialogFramework(h.hostWindow, kApplicationName, kIconName);
 

@@ -23,6 +23,7 @@
 #include "plugin/loading.h"
 #include "plugin/microstation/ms_entry.h"
 #include "plugin/microstation/ms_host_testutil.h"
+#include "platform/pelvado/pelvado_standin.h"
 #include "plugin/microstation/ms_views.h"
 #include "plugin/plugin_settings.h"
 #include "plugin/plugin_state.h"
@@ -242,6 +243,37 @@ TEST(MsPluginUpdateLoaded, ADisplayModeOfAnotherVersionSkipsTheView) {
     EXPECT_EQ(mshost::rasterCalls().size(), rasters + 1);
 }
 
+TEST(MsPluginUpdateLoaded, AResolutionOfZeroIsRefusedWithAMessage) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    ASSERT_TRUE(host.loadPelvado(las));
+    host.startPlugin(L"", L"cpumode");
+    for (int32_t resolution : {0, -100}) {
+        auto setResolution = reinterpret_cast<PelvaStandInSetResolutionFn>(
+            findHostProc(kPelvadoModule, "PelvaStandInSetResolution"));
+        ASSERT_NE(setResolution, nullptr);
+        ASSERT_EQ(setResolution(resolution), 1);
+        const size_t before = mshost::messages().size();
+        mshost::runCommand(kCommandUpdateLoaded, L"");
+        ASSERT_EQ(mshost::messages().size(), before + 1);
+        EXPECT_NE(mshost::messages().back().find(L"resolution " + std::to_wstring(resolution) + L" is not usable"),
+                  std::wstring::npos);
+        EXPECT_FALSE(state().projectLoaded);
+        EXPECT_FALSE(plat::fileExists(plat::widePath((host.dataFolder() + "/LoadedPoints.prj").c_str()).c_str()));
+    }
+}
+
+TEST(MsPluginReload, WithoutALastSessionItOpensTheInstalledLoadedPoints) {
+    PluginHost host;
+    host.startPlugin(L"", L"cpumode");
+    settings().lastSessionFile[0] = 0;
+    kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
+    EXPECT_STREQ(settings().lastSessionFile, L"c:\\zanth64\\brsca\\data\\LoadedPoints.prj");
+    // Nothing is there: the engine's error is shown and no project is open.
+    EXPECT_EQ(mshost::messages().size(), 1u);
+    EXPECT_FALSE(state().projectLoaded);
+}
+
 TEST(MsPluginUpdateLoaded, NothingWithoutPelvado) {
     PluginHost host;
     host.startPlugin(L"", L"cpumode");
@@ -352,6 +384,9 @@ TEST(MsPluginCommands, AdjustPointSizeAndHue) {
     mshost::moveMouse(6, 110, 10);
     EXPECT_DOUBLE_EQ(settings().classHueMix[6], 0.125);
     EXPECT_DOUBLE_EQ(settings().brightness[6], 0.5);
+    mshost::moveMouse(6, 110, 110);  // 100 pixels down: brightness
+    EXPECT_DOUBLE_EQ(settings().classHueMix[6], 0.125);
+    EXPECT_DOUBLE_EQ(settings().brightness[6], 0.625);
     mshost::dataPoint(6, 110, 10);  // the second data point keeps the values
     EXPECT_FALSE(mshost::dynamicsInstalled());
     EXPECT_DOUBLE_EQ(settings().classHueMix[6], 0.125);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "engine/core/kxreng.h"
+#include "engine/store/ply_testutil.h"
 #include "platform/files.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
@@ -57,6 +59,31 @@ TEST(MsStationHost, MainJobDrawsTheCloudInEveryView) {
     EXPECT_NEAR(s.right, (vw + w) / 2 / vw * 640, 8);
     EXPECT_NEAR(s.top, (vh - h) / 2 / vh * 480, 8);
     EXPECT_NEAR(s.bottom, (vh + h) / 2 / vh * 480, 8);
+}
+
+TEST(MsStationHost, APlyFileIsLoadedThroughThePlugInsLoadCommand) {
+    plat::test::TempDir out;
+    kxr::testutil::PlyTestFile ply;
+    for (int i = 0; i < 2500; ++i) {
+        kxr::testutil::PlyTestVertex v;
+        v.x = 0.2 * (i % 50);
+        v.y = 0.2 * (i / 50);
+        v.z = std::sin(0.2 * (i % 50));
+        v.opacity = 3;
+        v.scale[0] = v.scale[1] = v.scale[2] = -2.5f;
+        ply.vertices.push_back(v);
+    }
+    plat::test::writeBytes(out.file("waves.ply"), kxr::testutil::makePlyFile(ply));
+    const std::string command = std::string(MSSTATION_HOST_PATH) + " --size 320x240 --out " + out.file("views") + " " +
+                                out.file("waves.ply") + " > " + out.file("log.txt") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << plat::test::readBytes(out.file("log.txt"));
+    EXPECT_EQ(plat::test::readBytes(out.file("views/waves_splat.prj")),
+              "[Lumivex project]\r\nStorage=PlyBinary\r\nDirectory=" + out.path() + "/\r\n\r\nBlock waves.ply\r\n");
+    for (const char* view : {"view1_top", "view2_perspective"}) {
+        plat::RgbImage image;
+        ASSERT_TRUE(plat::readPng(out.file(std::string("views/waves_") + view + ".png"), image, nullptr)) << view;
+        EXPECT_GT(covered(image).count, 320 * 240 / 50) << view;
+    }
 }
 
 TEST(MsStationHost, RefusesWhatItCannotShow) {

@@ -149,7 +149,7 @@ ViewGeomInfo perspectiveView(const Box& b, int width, int height) {
 }
 
 // The world box of what the host will show: the Pelvado stand-in's points, or the
-// PLY header, or the blocks of a project.
+// points of the PLY file or of the project's blocks (read by the stand-in).
 bool boundsOf(const Options& o, void* pelva, Box& box) {
     const std::string e = lowerExtension(o.file);
     if (e == ".las" || e == ".fbi") {
@@ -178,14 +178,18 @@ bool boundsOf(const Options& o, void* pelva, Box& box) {
         std::fclose(f);
         for (const std::string& n : names) files.push_back((fs::path(directory) / n).string());
     }
+    auto fileBounds = reinterpret_cast<PelvaStandInFileBoundsFn>(dlsym(pelva, "PelvaStandInFileBounds"));
     bool known = false;
     for (const std::string& file : files) {
-        PointCloudSummary s{};
-        if (!kxrReadPointCloudFileHdr(&s, plat::widePath(file.c_str()).c_str())) continue;
-        const double lo[3] = {s.minX, s.minY, s.minZ}, hi[3] = {s.maxX, s.maxY, s.maxZ};
+        double b[6];
+        wchar_t error[512] = L"";
+        if (!fileBounds || !fileBounds(plat::widePath(file.c_str()).c_str(), b, error, 512)) {
+            logPrintf("msstation: %s: %s\n", file.c_str(), plat::utf8FromWide(error).c_str());
+            continue;
+        }
         for (int j = 0; j < 3; ++j) {
-            box.min[j] = known ? std::min(box.min[j], lo[j]) : lo[j];
-            box.max[j] = known ? std::max(box.max[j], hi[j]) : hi[j];
+            box.min[j] = known ? std::min(box.min[j], b[j]) : b[j];
+            box.max[j] = known ? std::max(box.max[j], b[3 + j]) : b[3 + j];
         }
         known = true;
     }

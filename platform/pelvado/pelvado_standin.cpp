@@ -1,5 +1,5 @@
-// Stand-in of the Pelvado library: holds the points of one point file (LAS or fast
-// binary, read with the engine's readers) and hands them out through the nine
+// Stand-in of the Pelvado library: holds the points of one point file (LAS, fast
+// binary or PLY, read with the engine's readers) and hands them out through the nine
 // exported functions of pelvado.h, with a class table, a display mode per view and
 // a visibility function. The host program loads it before the plug-in and gives it
 // the point file with PelvaStandInLoad.
@@ -57,8 +57,9 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     int kind = -1;
     if (endsWith(L".las")) kind = 0;
     if (endsWith(L".fbi")) kind = 1;
+    if (endsWith(L".ply")) kind = 4;
     if (kind < 0) {
-        error = L"Not a LAS or fast binary file: " + path;
+        error = L"Not a LAS, fast binary or PLY file: " + path;
         return false;
     }
     // Each file brings its own grid frame (its header scale and offset).
@@ -192,6 +193,21 @@ PELVA_EXPORT int PelvaStandInLoad(const wchar_t* path, wchar_t* error, int error
     }
     buildTables(*held);
     gHeld = held;
+    return 1;
+}
+
+PELVA_EXPORT int PelvaStandInFileBounds(const wchar_t* path, double bounds[6], wchar_t* error, int errorChars) {
+    HeldPoints file;
+    std::wstring problem;
+    if (!path || !readFile(path, file, problem)) {
+        setError(error, errorChars, path ? problem : L"No point file given");
+        return 0;
+    }
+    if (file.points.empty()) {
+        setError(error, errorChars, L"The file holds no points");
+        return 0;
+    }
+    std::memcpy(bounds, file.bounds, sizeof file.bounds);
     return 1;
 }
 

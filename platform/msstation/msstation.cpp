@@ -1,6 +1,7 @@
 #include "platform/msstation/msstation.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,10 +40,16 @@ struct Module {
     void* handle;
 };
 
+// The machine's memory, as the host reports it to applications.
+uint64_t installedMemoryKb() {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) / 1024 : 0;
+}
+
 struct HostState {
     std::map<std::wstring, std::wstring> cfgVars;
     std::string commandLine = "MicroStation.exe";
-    uint64_t memoryKb = 16ull * 1024 * 1024;
+    uint64_t memoryKb = installedMemoryKb();
     bool modelPresent = true;
     DPoint3d globalOrigin{0, 0, 0};
     double uorPerMaster = 1.0;

@@ -63,6 +63,7 @@ public:
     void GetViewRect(BSIRect* out) const { *out = rect; }
     bool IsCameraOn() const { return (info.geometry.flags[0] & kMsViewCameraOn) != 0; }
     ViewInfo* GetViewInfoP() { return &info; }
+    const ViewInfo& GetViewInfo() const { return info; }
     // The eight corners of the view box in world coordinates (host units): index
     // bit 0 x end, bit 1 y end, bit 2 front. Coordinate system 4 is the world's.
     MSHOST_API void GetViewBox(DPoint3d corners[8], int coordinateSystem, bool adjusted) const;

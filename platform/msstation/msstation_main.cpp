@@ -196,8 +196,15 @@ bool boundsOf(const Options& o, void* pelva, Box& box) {
     return known;
 }
 
+// Whether every block of the open project is in memory (true without a project).
+bool allBlocksLoaded() {
+    uint32_t blocks = 0, loaded = 0;
+    if (!kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr)) return true;
+    return loaded >= blocks;
+}
+
 // Lets the plug-in's timer redraw the views while the engine reports news: done
-// once a second passes without news (at most 60 s).
+// once every block is in and a second passes without news (at most 60 s).
 void redrawUntilQuiet() {
     mshost::updateViews(true);
     const uint64_t start = plat::tickCountMs();
@@ -209,7 +216,7 @@ void redrawUntilQuiet() {
             lastNews = now;
             mshost::updateViews();
         }
-        if (now - lastNews > 1000 || now - start > 60000) break;
+        if ((now - lastNews > 1000 && allBlocksLoaded()) || now - start > 60000) break;
         plat::sleepMs(20);
     }
 }

@@ -124,6 +124,10 @@ int pluginUnload(int) {
 BRSCA_ENTRY int MdlMain(int argc, wchar_t** argv) {
     using namespace brsca;
     using namespace brsca::ms;
+    // A fresh start: nothing of an earlier load of the application is kept.
+    state().preferences.release();
+    state() = PluginState{};
+    resetTracker();
     PluginState& s = state();
     HostHandles& h = hostHandles();
     mdlResource_openFile(&h.resourceFile, nullptr, 0);

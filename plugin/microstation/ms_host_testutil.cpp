@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/core/kxreng.h"
 #include "platform/files.h"
 #include "platform/pelvado/pelvado.h"
 #include "platform/pelvado/pelvado_standin.h"
@@ -72,7 +73,10 @@ void PluginHost::redrawUntilQuiet() {
             mshost::updateViews();
         }
         const uint64_t now = plat::tickCountMs();
-        if (now - lastNews > 500 || now - start > 30000) break;
+        uint32_t blocks = 0, loaded = 0;
+        const bool allIn = !kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr) ||
+                           loaded >= blocks;
+        if ((now - lastNews > 500 && allIn) || now - start > 30000) break;
         plat::sleepMs(20);
     }
 }

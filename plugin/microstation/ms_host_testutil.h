@@ -29,7 +29,8 @@ public:
     int startPlugin(const wchar_t* arg1 = L"", const wchar_t* arg2 = L"cpumode");
     // A top view (index 0) and a perspective view (index 1) of the held points.
     void openViews(int width = 320, int height = 240);
-    // Redraws until the engine reports no news for half a second.
+    // Redraws until every block is in and the engine reports no news for half a
+    // second (at most 30 s).
     void redrawUntilQuiet();
     double bounds[6] = {};
 

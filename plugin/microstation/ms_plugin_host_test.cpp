@@ -67,7 +67,6 @@ TEST(MsPluginStart, LoadArgumentsAndMessages) {
     for (const auto& c : cases) {
         plat::LogCapture log;
         PluginHost host;
-        state() = PluginState{};
         host.startPlugin(L"", c.arg2);
         EXPECT_TRUE(state().started) << c.arg2;
         // Without a GPU the engine renders on the CPU: asked for, or as a fallback.

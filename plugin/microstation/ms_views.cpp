@@ -79,7 +79,7 @@ ProjectionImageData& viewRecord(int viewIndex) { return gRecords[std::clamp(view
 
 void fillViewRecord(ProjectionImageData& r, const Viewport& viewport, const ModelUnits& units, int viewIndex,
                     int channel, bool cpuMode) {
-    const ViewGeomInfo& g = const_cast<Viewport&>(viewport).GetViewInfoP()->GetGeomInfo();
+    const ViewGeomInfo& g = viewport.GetViewInfo().GetGeomInfo();
     BSIRect rect;
     viewport.GetViewRect(&rect);
     const int width = rect.corner.x - rect.origin.x + 1, height = rect.corner.y - rect.origin.y + 1;

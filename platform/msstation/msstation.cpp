@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <map>
+#include <memory>
 
 #include "platform/files.h"
 #include "platform/log.h"
@@ -32,6 +33,11 @@ struct Timer {
     MsTimerFunction function;
     void* argument;
     bool repeat;
+};
+
+struct TintedIcon {
+    int id;
+    uint32_t tint, secondTint;
 };
 
 struct Module {
@@ -78,6 +84,14 @@ struct HostState {
     bool currTransMaster = false;
     int resourceFile = 0;
     int symbolSet = 0;
+    int primitiveTypes[17] = {};  // handles of the primitive C types by code
+    std::vector<std::pair<std::string, int>> variables;  // name, type code (0: other)
+    std::map<void*, MsListModel*> comboModels;
+    int liveModels = 0;
+    std::vector<std::unique_ptr<TintedIcon>> icons;
+    std::vector<std::pair<int64_t, std::wstring>> levels = {{1, L"Default"}, {2, L"Points"}};
+    uint32_t colours[256] = {};
+    bool coloursSet = false;
 };
 
 HostState& host() {
@@ -177,6 +191,19 @@ void logText(const char* what, const std::wstring& text) {
 
 }  // namespace
 
+struct MsListModel {
+    int columns;
+    std::vector<mshost::ListRow> rows;
+};
+
+namespace {
+
+struct LevelIterator {
+    size_t next = 0;
+};
+
+}  // namespace
+
 // Viewport and drawing.
 
 void Viewport::GetViewBox(DPoint3d corners[8], int, bool) const {
@@ -234,7 +261,66 @@ int mdlDialog_hookPublish(int count, const MsDialogHook* hooks) {
     for (int i = 0; i < count; ++i) host().hooks.push_back(hooks[i]);
     return 0;
 }
-int mdlDialog_publishBasicVariable(void*, int, const char*, void*) { return 0; }
+void* mdlCExpression_typePrimitive(void* set, int typeCode) {
+    if (!set || typeCode < 1 || typeCode > 16) return nullptr;
+    return &host().primitiveTypes[typeCode];
+}
+void* mdlCExpression_typePointer(void* set, void* type) {
+    static int pointerType;
+    return set && type ? &pointerType : nullptr;
+}
+int mdlDialog_publishBasicVariable(void* set, void* type, const char* name, void* address) {
+    HostState& s = host();
+    if (!set || !type || !name || !address) return -1;
+    int code = 0;
+    for (int c = 1; c <= 16; ++c)
+        if (type == &s.primitiveTypes[c]) code = c;
+    s.variables.emplace_back(name, code);
+    return 0;
+}
+MsListModel* mdlListModel_create(int columns) {
+    ++host().liveModels;
+    return new MsListModel{columns, {}};
+}
+void mdlListModel_destroy(MsListModel* model) {
+    if (!model) return;
+    --host().liveModels;
+    delete model;
+}
+int mdlListModel_addRow(MsListModel* model, const wchar_t* text, int64_t value, const void* icon) {
+    if (!model) return -1;
+    const auto* tinted = static_cast<const TintedIcon*>(icon);
+    model->rows.push_back({text ? text : L"", value, tinted ? tinted->tint : 0, tinted ? tinted->secondTint : 0,
+                           tinted != nullptr});
+    return 0;
+}
+void mdlDialog_comboBoxSetListModel(void* comboBox, MsListModel* model) { host().comboModels[comboBox] = model; }
+MsListModel* mdlDialog_comboBoxGetListModel(void* comboBox) {
+    const auto found = host().comboModels.find(comboBox);
+    return found == host().comboModels.end() ? nullptr : found->second;
+}
+const void* mdlIcon_createTinted(void* resourceFile, int iconId, uint32_t, uint32_t tint, uint32_t secondTint) {
+    if (!resourceFile) return nullptr;
+    host().icons.push_back(std::make_unique<TintedIcon>(TintedIcon{iconId, tint, secondTint}));
+    return host().icons.back().get();
+}
+int mdlColor_getColorTable(void* model, uint32_t colours[256]) {
+    if (!model) return -1;
+    HostState& s = host();
+    for (int i = 0; i < 256; ++i) colours[i] = s.coloursSet ? s.colours[i] : uint32_t(i * 0x010101);
+    return 0;
+}
+void* mdlLevelIterator_create(void* model, int) { return model ? new LevelIterator : nullptr; }
+int mdlLevelIterator_next(void* iterator, int64_t* code, wchar_t* name, int nameChars) {
+    auto* it = static_cast<LevelIterator*>(iterator);
+    const auto& levels = host().levels;
+    if (!it || it->next >= levels.size()) return 0;
+    const auto& level = levels[it->next++];
+    *code = level.first;
+    std::swprintf(name, size_t(nameChars), L"%ls", level.second.c_str());
+    return 1;
+}
+void mdlLevelIterator_free(void* iterator) { delete static_cast<LevelIterator*>(iterator); }
 void* mdlSystem_getCurrMdlDesc() {
     static int descriptor;
     return &descriptor;
@@ -536,8 +622,39 @@ int openedDialog() { return host().openedDialog; }
 
 int callDialogHook(int id, int message) {
     for (const MsDialogHook& h : host().hooks)
-        if (h.id == id) return h.function(message, id);
+        if (h.id == id && h.dialogHook) return h.dialogHook(message, id);
     return -1;
+}
+
+bool sendItemMessage(int id, int messageType, void* comboBox) {
+    for (const MsDialogHook& h : host().hooks)
+        if (h.id == id && h.itemHook) {
+            MsDialogItemMessage message{messageType, false, id, comboBox};
+            h.itemHook(&message);
+            return message.msgUnderstood;
+        }
+    return false;
+}
+
+std::vector<ListRow> comboBoxRows(void* comboBox) {
+    MsListModel* model = mdlDialog_comboBoxGetListModel(comboBox);
+    return model ? model->rows : std::vector<ListRow>{};
+}
+
+int liveListModels() { return host().liveModels; }
+
+std::vector<std::string> publishedVariables(int typeCode) {
+    std::vector<std::string> names;
+    for (const auto& v : host().variables)
+        if (v.second == typeCode) names.push_back(v.first);
+    return names;
+}
+
+void setLevels(const std::vector<std::pair<int64_t, std::wstring>>& levels) { host().levels = levels; }
+
+void setColourTable(const uint32_t colours[256]) {
+    std::memcpy(host().colours, colours, sizeof host().colours);
+    host().coloursSet = true;
 }
 
 const std::vector<std::wstring>& messages() { return host().messages; }

@@ -123,10 +123,22 @@ struct MsCommandNumber {
     MsCommandFunction function;
     uint64_t number;
 };
+// A message to a dialog item's hook: the host marks nothing itself; the hook sets
+// msgUnderstood for the messages it handles.
+struct MsDialogItemMessage {
+    int messageType;  // 50 create, 51 destroy, others
+    bool msgUnderstood;
+    int hookId;
+    void* comboBox;   // the item's combo box
+};
+typedef void (*MsItemHookFunction)(MsDialogItemMessage* message);
+// A published hook: a dialog hook or a dialog item hook.
 struct MsDialogHook {
     int id;
-    MsDialogHookFunction function;
+    MsDialogHookFunction dialogHook;
+    MsItemHookFunction itemHook;
 };
+struct MsListModel;
 
 // Resources, symbols, dialogs.
 MSHOST_API int mdlResource_openFile(void** handle, const wchar_t* name, int readWrite);
@@ -134,7 +146,26 @@ MSHOST_API void mdlResource_closeFile(void* handle);
 MSHOST_API void* mdlCExpression_initializeSet(int visibility, int a, int b);
 MSHOST_API void mdlCExpression_freeSet(void* set);
 MSHOST_API int mdlDialog_hookPublish(int count, const MsDialogHook* hooks);
-MSHOST_API int mdlDialog_publishBasicVariable(void* set, int cType, const char* name, void* address);
+// A primitive C type of the set by its code, and the pointer type to a type.
+MSHOST_API void* mdlCExpression_typePrimitive(void* set, int typeCode);
+MSHOST_API void* mdlCExpression_typePointer(void* set, void* type);
+MSHOST_API int mdlDialog_publishBasicVariable(void* set, void* type, const char* name, void* address);
+// List models of combo boxes: rows of a text, a value and an icon (or null).
+MSHOST_API MsListModel* mdlListModel_create(int columns);
+MSHOST_API void mdlListModel_destroy(MsListModel* model);
+MSHOST_API int mdlListModel_addRow(MsListModel* model, const wchar_t* text, int64_t value, const void* icon);
+MSHOST_API void mdlDialog_comboBoxSetListModel(void* comboBox, MsListModel* model);
+MSHOST_API MsListModel* mdlDialog_comboBoxGetListModel(void* comboBox);
+// An icon of the resource file tinted with two colours (0xRRGGBB); null when missing.
+MSHOST_API const void* mdlIcon_createTinted(void* resourceFile, int iconId, uint32_t iconType, uint32_t tint,
+                                           uint32_t secondTint);
+// The active model's 256 colours (0xRRGGBB): 0, or -1 without a model.
+MSHOST_API int mdlColor_getColorTable(void* model, uint32_t colours[256]);
+// The levels of a model, one by one: 1 and the level's code and name (at most
+// nameChars - 1 characters), 0 at the end.
+MSHOST_API void* mdlLevelIterator_create(void* model, int iterateType);
+MSHOST_API int mdlLevelIterator_next(void* iterator, int64_t* code, wchar_t* name, int nameChars);
+MSHOST_API void mdlLevelIterator_free(void* iterator);
 MSHOST_API void* mdlSystem_getCurrMdlDesc();
 MSHOST_API int mdlParse_loadCommandTable(void* resourceHandle);
 MSHOST_API int mdlSystem_registerCommandNumbers(const MsCommandNumber* table);
@@ -243,6 +274,22 @@ MSHOST_API int callUnload();
 MSHOST_API bool unloadScheduled();
 MSHOST_API int openedDialog();
 MSHOST_API int callDialogHook(int id, int message);
+// Sends an item message to the item hook of that id: whether it was understood
+// (false without such a hook).
+MSHOST_API bool sendItemMessage(int id, int messageType, void* comboBox);
+// The rows of a combo box's list model (empty without one).
+struct ListRow {
+    std::wstring text;
+    int64_t value;
+    uint32_t tint, secondTint;  // of the row's icon; 0 without one
+    bool hasIcon;
+};
+MSHOST_API std::vector<ListRow> comboBoxRows(void* comboBox);
+MSHOST_API int liveListModels();
+// The published variables (name and whether the type was the set's type 3).
+MSHOST_API std::vector<std::string> publishedVariables(int typeCode);
+MSHOST_API void setLevels(const std::vector<std::pair<int64_t, std::wstring>>& levels);
+MSHOST_API void setColourTable(const uint32_t colours[256]);
 MSHOST_API const std::vector<std::wstring>& messages();  // message boxes and dialog messages
 MSHOST_API void recordMessage(const std::wstring& text);
 MSHOST_API const std::vector<std::pair<int, std::wstring>>& outputs();  // mdlOutput_printf

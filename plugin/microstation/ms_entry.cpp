@@ -14,6 +14,7 @@
 #include "plugin/dialog_seam_plugin.h"
 #include "plugin/host_adapter.h"
 #include "plugin/microstation/ms_adapter.h"
+#include "plugin/microstation/ms_hooks.h"
 #include "plugin/microstation/ms_view_geometry.h"
 #include "plugin/microstation/ms_views.h"
 #include "plugin/plugin.h"
@@ -24,18 +25,8 @@
 namespace brsca::ms {
 namespace {
 
-constexpr int kMainDialog = 1050;
 constexpr const char* kApplicationName = "Brisca";
 constexpr const wchar_t* kIconName = L"quorvane";
-
-// The seven colour-picker variables of the resource file's dialogs.
-int32_t gRgbVariables[7];
-constexpr const char* kRgbNames[7] = {"RgbModel", "RgbRed", "RgbGreen", "RgbBlue", "RgbHue", "RgbSat", "RgbVal"};
-
-int mainDialogHook(int message, int) {
-    if (message == 2) mdlSystem_scheduleUnload(0, 0, 0);
-    return 1;
-}
 
 void motion(int x, int y, int) { trackMouse(x, y); }
 
@@ -48,7 +39,7 @@ void openDebugConsole() { plat::logPrintf("Starting debug\n"); }
 void pluginStart() {
     PluginState& s = state();
     HostHandles& h = hostHandles();
-    openDialog(kMainDialog);
+    openDialog(kMainDialogId);
     kxrDllInit();
     bindDialogFramework(h.hostWindow, kApplicationName, kIconName);
 
@@ -140,10 +131,7 @@ BRSCA_ENTRY int MdlMain(int argc, wchar_t** argv) {
         }
     }
     h.symbolSet = mdlCExpression_initializeSet(4, 0, 0);
-    const MsDialogHook hooks[] = {{kMainDialog, mainDialogHook}};
-    mdlDialog_hookPublish(int(std::size(hooks)), hooks);
-    h.mdlDescriptor = mdlSystem_getCurrMdlDesc();
-    for (int i = 0; i < 7; ++i) mdlDialog_publishBasicVariable(h.symbolSet, 3, kRgbNames[i], &gRgbVariables[i]);
+    publishHooksAndVariables(h.symbolSet);
     mdlParse_loadCommandTable(h.resourceFile);
     MsCommandNumber table[std::size(kCommands) + 1] = {};
     for (size_t i = 0; i < std::size(kCommands); ++i) table[i] = {kCommands[i].handler, kCommands[i].number};

@@ -93,6 +93,43 @@ TEST(MsPluginStart, DeferredStartWaits240Ticks) {
     EXPECT_TRUE(mshost::unloadScheduled());
 }
 
+TEST(MsPluginStart, PublishesHooksAndColourVariables) {
+    PluginHost host;
+    uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) colours[i] = uint32_t(i) << 8;
+    mshost::setColourTable(colours);
+    mshost::setLevels({{7, L"Ground"}, {9, std::wstring(200, L'n')}});
+    host.startPlugin(L"", L"cpumode");
+    EXPECT_EQ(mshost::publishedVariables(3), (std::vector<std::string>{"RgbModel", "RgbRed", "RgbGreen", "RgbBlue",
+                                                                        "RgbHue", "RgbSat", "RgbVal"}));
+    int colourBox = 0, levelBox = 0;
+    EXPECT_TRUE(mshost::sendItemMessage(90005, 50, &colourBox));
+    const std::vector<mshost::ListRow> rows = mshost::comboBoxRows(&colourBox);
+    ASSERT_EQ(rows.size(), 258u);
+    EXPECT_EQ(rows[0].text, L"ByLevel");
+    EXPECT_EQ(rows[0].value, -1);
+    EXPECT_EQ(rows[1].text, L"-");
+    EXPECT_EQ(rows[1].value, -3);
+    EXPECT_EQ(rows[2 + 17].text, L"17");
+    EXPECT_EQ(rows[2 + 17].value, 17);
+    EXPECT_TRUE(rows[2 + 17].hasIcon);
+    EXPECT_EQ(rows[2 + 17].tint, 17u << 8);
+    EXPECT_EQ(rows[2 + 17].secondTint, 255u << 8);
+    EXPECT_FALSE(mshost::sendItemMessage(90005, 52, &colourBox));  // other messages are left unmarked
+
+    EXPECT_TRUE(mshost::sendItemMessage(90007, 50, &levelBox));
+    const std::vector<mshost::ListRow> levels = mshost::comboBoxRows(&levelBox);
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[0].text, L"Ground");
+    EXPECT_EQ(levels[0].value, 7);
+    EXPECT_EQ(levels[1].text.size(), 159u);
+    EXPECT_EQ(mshost::liveListModels(), 2);
+    EXPECT_TRUE(mshost::sendItemMessage(90005, 51, &colourBox));
+    EXPECT_TRUE(mshost::sendItemMessage(90007, 51, &levelBox));
+    EXPECT_EQ(mshost::liveListModels(), 0);
+    EXPECT_TRUE(mshost::comboBoxRows(&colourBox).empty());
+}
+
 TEST(MsPluginStart, InvalidGpuMemoryConfiguration) {
     PluginHost host;
     plat::test::writeBytes(host.settingsFolder() + "brsca.upf", "[Lumivex CAD Plugin]\r\nImageMem_Gb=9\r\n");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <string>
 
 #include "plugin/host_adapter.h"
 #include "plugin/loading.h"
@@ -56,9 +57,7 @@ void hueStart(int viewIndex) {
     trackedMouse(&gAdjust.x0, &gAdjust.y0);
     gAdjust.startHue = settings().classHueMix[viewIndex];
     gAdjust.startBrightness = settings().brightness[viewIndex];
-    wchar_t prompt[200];
-    std::swprintf(prompt, 200, L"Move mouse to Adjust (Hue = x, Brightness = y)");
-    startPrimitive(hueEnd, hueReset, kHueCommand, prompt);
+    startPrimitive(hueEnd, hueReset, kHueCommand, L"Move mouse to Adjust (Hue = x, Brightness = y)");
     setDynamics(hueDynamics);
 }
 
@@ -115,9 +114,8 @@ int adjustedPointSize(int start, int dx, int dy) {
 }
 
 void openHelp(const wchar_t*) {
-    wchar_t address[400];
-    std::swprintf(address, 400, L"%ls%ls", kHelpServer, L"/guides/brsca/index.html");
-    openDocument(address);
+    const std::wstring address = std::wstring(kHelpServer) + L"/guides/brsca/index.html";
+    openDocument(address.c_str());
 }
 
 void adjustCommand(const wchar_t* argument) {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/utils/text_utils.h"
 #include "engine/core/kxreng.h"
 #include "plugin/dialog_seam_plugin.h"
 #include "plugin/host_adapter.h"
@@ -32,7 +33,7 @@ constexpr const wchar_t* kLoadedProjectText = L"[Lumivex project]\nStorage=Pelva
 
 std::wstring joined(const wchar_t* folder, const wchar_t* name) {
     wchar_t path[1024];
-    if (std::swprintf(path, std::size(path), L"%ls\\%ls", folder, name) < 0) return L"";
+    if (StrFormat(path, int(std::size(path)), L"%ls\\%ls", folder, name) < 0) return L"";
     return path;
 }
 
@@ -103,7 +104,7 @@ void updateLoaded(const wchar_t*) {
     PointCloudSummary summary;
     if (!pelvadoSummary(summary, count, resolution, setup)) {
         wchar_t text[100];
-        std::swprintf(text, std::size(text), L"%d", int(resolution));
+        StrFormat(text, int(std::size(text)), L"%d", int(resolution));
         showMessageBox(L"Pelvado's coordinate resolution %ls is not usable.\nNo points were loaded.\n", text);
         return;
     }
@@ -195,20 +196,20 @@ void openProject(const wchar_t* requested) {
         std::wcscpy(path, chosen);
     } else if (std::wcscmp(requested, L"RELOAD") == 0 || std::wcscmp(requested, L"reload") == 0) {
         if (settings().lastSessionFile[0])
-            std::swprintf(path, std::size(path), L"%ls", settings().lastSessionFile);
+            StrFormat(path, int(std::size(path)), L"%ls", settings().lastSessionFile);
         else
-            std::swprintf(path, std::size(path), L"%ls\\brsca\\data\\LoadedPoints.prj", s.installRoot);
+            StrFormat(path, int(std::size(path)), L"%ls\\brsca\\data\\LoadedPoints.prj", s.installRoot);
         s.projectLoaded = false;
         kxrReInit();
-    } else {
-        std::swprintf(path, std::size(path), L"%ls", requested);
+    } else if (StrFormat(path, int(std::size(path)), L"%ls", requested) < 0) {
+        return;  // a path this long names no project the engine can open
     }
     if (hasControlCharacter(path)) {
         DlgMessage(L"The file name holds a control character.");
         return;
     }
     kxr::ClassificationMask256 classes = allClassesMask();
-    std::swprintf(settings().lastSessionFile, kSettingsTextChars, L"%ls", path);
+    StrFormat(settings().lastSessionFile, kSettingsTextChars, L"%ls", path);
     kxrConvertPelvadoProject(path, s.channelMask, &classes, 1, false, s.convertFlag);
     pollProgress();
     wchar_t error[1024] = L"";

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <string>
 
+#include "common/utils/text_utils.h"
 #include "platform/text.h"
 
 namespace brsca {
@@ -42,7 +43,7 @@ void installRootOf(wchar_t* out, int chars, const wchar_t* modulePath) {
         }
         path.resize(at);
     }
-    std::swprintf(out, size_t(chars), L"%ls", path.c_str());
+    if (StrFormat(out, chars, L"%ls", path.c_str()) < 0) StrFormat(out, chars, L"%ls", L"c:\\zanth64");
 }
 
 }  // namespace brsca

@@ -317,7 +317,11 @@ int mdlLevelIterator_next(void* iterator, int64_t* code, wchar_t* name, int name
     if (!it || it->next >= levels.size()) return 0;
     const auto& level = levels[it->next++];
     *code = level.first;
-    std::swprintf(name, size_t(nameChars), L"%ls", level.second.c_str());
+    if (nameChars > 0) {
+        const size_t n = std::min(level.second.size(), size_t(nameChars - 1));
+        std::wmemcpy(name, level.second.c_str(), n);
+        name[n] = 0;
+    }
     return 1;
 }
 void mdlLevelIterator_free(void* iterator) { delete static_cast<LevelIterator*>(iterator); }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "common/utils/text_utils.h"
 #include "platform/msstation/msstation.h"
 #include "platform/text.h"
 #include "plugin/dialog_seam_plugin.h"
@@ -59,9 +60,10 @@ void openDialog(int id) {
 }  // namespace ms
 
 void showMessageBox(const wchar_t* format, const wchar_t* text) {
+    // At most 800 characters: a longer text is cut.
     wchar_t message[800] = L"";
-    if (format && text) std::swprintf(message, std::size(message), format, text);
-    else std::swprintf(message, std::size(message), L"%ls", format ? format : text ? text : L"");
+    if (format && text) StrFormat(message, int(std::size(message)), format, text);
+    else StrFormat(message, int(std::size(message)), L"%ls", format ? format : text ? text : L"");
     NotificationManager_OpenMessageBox(-97, message, 3);
 }
 
@@ -95,8 +97,9 @@ void closeCompletionBar(void* bar) {
 
 bool getCfgVar(wchar_t* out, int chars, const wchar_t* name) {
     wchar_t* value = nullptr;
-    const bool defined = mdlSystem_getCfgVar(&value, name) == 0 && value;
-    if (defined) std::swprintf(out, size_t(chars), L"%ls", value);
+    // A value longer than the buffer counts as missing: a cut path names another file.
+    const bool defined = mdlSystem_getCfgVar(&value, name) == 0 && value && std::wcslen(value) < size_t(chars);
+    if (defined) StrFormat(out, chars, L"%ls", value);
     mdlSystem_freeString(value);
     return defined;
 }
@@ -115,7 +118,7 @@ void* findHostProc(const char* moduleName, const char* functionName) {
 bool dataFolder(wchar_t* out, int chars) {
     wchar_t base[1024] = L"";
     getCfgVar(base, int(std::size(base)), L"BRSCA_SET");
-    return std::swprintf(out, size_t(chars), L"%lsdata", base) >= 0;
+    return StrFormat(out, chars, L"%lsdata", base) >= 0;
 }
 
 void* hostWindow() { return ms::hostHandles().hostWindow; }

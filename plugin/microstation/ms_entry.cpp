@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <iterator>
 
+#include "common/utils/text_utils.h"
 #include "engine/core/kxreng.h"
 #include "platform/log.h"
 #include "platform/module.h"
@@ -52,7 +53,8 @@ void pluginStart() {
 
     wchar_t base[1024] = L"";
     getCfgVar(base, int(std::size(base)), L"BRSCA_SET");
-    std::swprintf(s.preferencesPath, std::size(s.preferencesPath), L"%ls%ls", base, kPreferencesFile);
+    if (StrFormat(s.preferencesPath, int(std::size(s.preferencesPath)), L"%ls%ls", base, kPreferencesFile) < 0)
+        s.preferencesPath[0] = 0;  // no preferences rather than those of a cut path
     kxr::UpfTable::load(s.preferences, s.preferencesPath, kPreferencesHeader);
     readSettings(s.preferences);
 

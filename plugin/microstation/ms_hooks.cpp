@@ -21,28 +21,25 @@ constexpr const char* kRgbNames[7] = {"RgbModel", "RgbRed", "RgbGreen", "RgbBlue
 void* gTypes[4];
 void* gPointerType = nullptr;
 
-// Destroys the combo box's list model on the item's destroy message.
-void destroyListModel(MsDialogItemMessage* message) {
-    mdlListModel_destroy(mdlDialog_comboBoxGetListModel(message->comboBox));
-    mdlDialog_comboBoxSetListModel(message->comboBox, nullptr);
-    message->msgUnderstood = true;
-}
-
-}  // namespace
-
-int mainDialogHook(int message, int) {
-    if (message == 2) mdlSystem_scheduleUnload(0, 0, 0);
-    return 1;
-}
-
-void colourListHook(MsDialogItemMessage* message) {
+// A combo box's list hook: builds the list model with fill on the item's create
+// message and destroys it on its destroy message; other messages stay unmarked.
+void listHook(MsDialogItemMessage* message, void (*fill)(MsListModel* model)) {
     if (message->messageType == kItemDestroy) {
-        destroyListModel(message);
+        mdlListModel_destroy(mdlDialog_comboBoxGetListModel(message->comboBox));
+        mdlDialog_comboBoxSetListModel(message->comboBox, nullptr);
+        message->msgUnderstood = true;
         return;
     }
     if (message->messageType != kItemCreate) return;
     MsListModel* model = mdlListModel_create(1);
     if (!model) return;
+    fill(model);
+    mdlDialog_comboBoxSetListModel(message->comboBox, model);
+    message->msgUnderstood = true;
+}
+
+// "ByLevel", "-", then the model's 256 colours with the colour icon tinted.
+void fillColours(MsListModel* model) {
     mdlListModel_addRow(model, L"ByLevel", -1, nullptr);
     mdlListModel_addRow(model, L"-", -3, nullptr);
     uint32_t colours[256] = {};
@@ -54,28 +51,29 @@ void colourListHook(MsDialogItemMessage* message) {
         std::swprintf(text, std::size(text), L"%d", c);
         mdlListModel_addRow(model, text, c, icon);
     }
-    mdlDialog_comboBoxSetListModel(message->comboBox, model);
-    message->msgUnderstood = true;
 }
 
-void levelListHook(MsDialogItemMessage* message) {
-    if (message->messageType == kItemDestroy) {
-        destroyListModel(message);
-        return;
-    }
-    if (message->messageType != kItemCreate) return;
-    MsListModel* model = mdlListModel_create(1);
-    if (!model) return;
-    if (void* levels = mdlLevelIterator_create(mdlModelRef_getActive(), 1)) {
-        int64_t code = 0;
-        wchar_t name[160];
-        while (mdlLevelIterator_next(levels, &code, name, int(std::size(name))) == 1)
-            if (mdlListModel_addRow(model, name, code, nullptr) != 0) break;
-        mdlLevelIterator_free(levels);
-    }
-    mdlDialog_comboBoxSetListModel(message->comboBox, model);
-    message->msgUnderstood = true;
+// One row per level of the active model: its name and its code.
+void fillLevels(MsListModel* model) {
+    void* levels = mdlLevelIterator_create(mdlModelRef_getActive(), 1);
+    if (!levels) return;
+    int64_t code = 0;
+    wchar_t name[160];
+    while (mdlLevelIterator_next(levels, &code, name, int(std::size(name))) == 1)
+        if (mdlListModel_addRow(model, name, code, nullptr) != 0) break;
+    mdlLevelIterator_free(levels);
 }
+
+}  // namespace
+
+int mainDialogHook(int message, int) {
+    if (message == 2) mdlSystem_scheduleUnload(0, 0, 0);
+    return 1;
+}
+
+void colourListHook(MsDialogItemMessage* message) { listHook(message, fillColours); }
+
+void levelListHook(MsDialogItemMessage* message) { listHook(message, fillLevels); }
 
 void publishHooksAndVariables(void* symbolSet) {
     const int codes[4] = {8, 6, 3, 4};

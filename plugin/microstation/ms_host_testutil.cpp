@@ -17,6 +17,8 @@ extern "C" int MdlMain(int argc, wchar_t** argv);
 namespace brsca::test {
 
 PluginHost::PluginHost() {
+    // A device the engine cannot use, on any machine: it renders on the CPU.
+    setenv("KXR_SIMULATED_GPU", "devices=0", 1);
     mshost::reset();
     mshost::setCfgVar(L"BRSCA_SET", plat::widePath(settingsFolder().c_str()));
     mshost::setActiveModel(true, {0, 0, 0}, 1000);

@@ -1,7 +1,8 @@
 // The plug-in in the MicroStation stand-in host, for tests: a temporary settings
 // folder as BRSCA_SET, the Pelvado stand-in loaded as "pelva.dll" (holding a
 // sample file's points when asked), views of the points' box and the plug-in
-// started through its entry.
+// started through its entry. The engine finds no usable GPU device (a simulated
+// runtime without devices), so it renders on the CPU on every machine.
 #pragma once
 
 #include <string>

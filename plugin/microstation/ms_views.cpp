@@ -171,10 +171,11 @@ void renderHostView(Viewport& viewport) {
     kxrClearFixedRearClip(&gWorking);
     float nearDepth = 0, farDepth = 0;
     clipDistances(nearDepth, farDepth, g, eyeFromGeometry(g, units), units);
-    // The estimate narrows the view's depth range when it found points in it. The
-    // engine answers 1 to 1000 when it sampled nothing, and without an estimate the
-    // record's depth fields hold what an earlier view left there: narrowed by
-    // those, a view deeper than 1000 units would lose every point.
+    // The depth estimate samples the project within the view's own depth range and
+    // narrows it when it found points there. The engine answers 1 to 1000 when it
+    // sampled nothing, and without an estimate the record's depth fields hold what
+    // an earlier view left there: narrowed by those, a view deeper than 1000 units
+    // would lose every point.
     gWorking.clipFront = nearDepth;
     gWorking.clipFar = farDepth;
     if (depthEstimationOn() && kxrGetDepthEstimation(&gWorking) > 0) {

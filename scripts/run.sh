@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The system's main job on this machine: installs what is missing, builds, and runs
-# the stand-in host, which converts and loads the point files (or .prj) named and
-# writes PNG pictures of standard views of them (see README.md, "Run it").
+# the MicroStation stand-in host with the plug-in and the Pelvado stand-in holding
+# the point file's points (a PLY file or splat project is loaded through the
+# plug-in's load command instead); the plug-in's Update Loaded converts and opens
+# them, the host redraws its views and writes one PNG per view (see README.md,
+# "Run it").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh
-exec "${KXR_BUILD_DIR:-build}/bin/kxrhost" "$@"
+exec "${KXR_BUILD_DIR:-build}/bin/msstation_host" "$@"

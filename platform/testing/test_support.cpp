@@ -1,5 +1,6 @@
 #include "platform/testing/test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,6 +36,22 @@ std::string readBytes(const std::string& nativePath) {
 void writeBytes(const std::string& nativePath, const std::string& bytes) {
     std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+Coverage coverage(const uint32_t* pixels, int width, int height, uint32_t background) {
+    Coverage c;
+    c.left = width;
+    c.top = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if ((pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF) == (background & 0xFFFFFF)) continue;
+            ++c.count;
+            c.left = std::min(c.left, x);
+            c.right = std::max(c.right, x);
+            c.top = std::min(c.top, y);
+            c.bottom = std::max(c.bottom, y);
+        }
+    return c;
 }
 
 }  // namespace plat::test

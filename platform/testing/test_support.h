@@ -1,6 +1,7 @@
 // Small helpers for tests that touch the file system.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace plat::test {
@@ -27,5 +28,14 @@ private:
 // Whole-file helpers by native path.
 std::string readBytes(const std::string& nativePath);
 void writeBytes(const std::string& nativePath, const std::string& bytes);
+
+// The pixels of a picture (width x height words, rows `width` apart) whose colour
+// (the low 24 bits) differs from the background, and their bounding box (rows as
+// stored; right and bottom inclusive, -1 when nothing is covered).
+struct Coverage {
+    int count = 0;
+    int left = 0, top = 0, right = -1, bottom = -1;
+};
+Coverage coverage(const uint32_t* pixels, int width, int height, uint32_t background);
 
 }  // namespace plat::test

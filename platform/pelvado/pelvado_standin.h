@@ -1,0 +1,20 @@
+// What the host program (and tests) call in the Pelvado stand-in besides the nine
+// functions of pelvado.h.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+// Reads a LAS, fast binary or PLY file into the library: 1, or 0 with the reason in error.
+typedef int (*PelvaStandInLoadFn)(const wchar_t* path, wchar_t* error, int errorChars);
+// The world box of the held points (min x, y, z, max x, y, z): 1, or 0 without points.
+typedef int (*PelvaStandInBoundsFn)(double bounds[6]);
+// Sets the version word of a view's display-mode record: 1, or 0 for a bad index.
+typedef int (*PelvaStandInSetDisplayModeVersionFn)(int viewIndex, int32_t version);
+// Replaces the resolution FnPelvaGetCoordSetup reports (tests of bad set-ups).
+typedef int (*PelvaStandInSetResolutionFn)(int32_t resolution);
+typedef void (*PelvaStandInUnloadFn)();
+// The world box of a point file's points, read without holding them: 1, or 0
+// with the reason in error.
+typedef int (*PelvaStandInFileBoundsFn)(const wchar_t* path, double bounds[6], wchar_t* error, int errorChars);
+}

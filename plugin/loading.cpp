@@ -1,0 +1,258 @@
+#include "plugin/loading.h"
+
+#include <cwchar>
+#include <cwctype>
+#include <iterator>
+#include <string>
+
+#include "common/utils/text_utils.h"
+#include "engine/core/kxreng.h"
+#include "plugin/dialog_seam_plugin.h"
+#include "plugin/host_adapter.h"
+#include "plugin/pelvado_link.h"
+#include "plugin/plugin_settings.h"
+#include "plugin/plugin_state.h"
+#include "platform/files.h"
+#include "platform/threads.h"
+
+namespace brsca {
+
+const wchar_t* const kLoadedCacheFiles[] = {
+    L"octree\\singleblock.oct", L"octree\\singleblock.c50",   L"octree\\singleblock.c28",
+    L"octree\\singleblock.c07", L"octree\\singleblock.c05",   L"octree\\singleblock.c01",
+    L"octree\\LoadedPoints_STATS.c08", L"octree\\LoadedPoints_LUT.c05", L"octree\\LoadedPoints.oct",
+    L"octree\\LoadedPoints.c50", L"octree\\LoadedPoints.c28", L"octree\\LoadedPoints.c08",
+    L"octree\\LoadedPoints.c07", L"octree\\LoadedPoints.c05", L"octree\\LoadedPoints.c01",
+    L"octree\\LoadedPoints.inf", L"LoadedPoints.prj",         L"LoadedPoints_shadow.prj",
+};
+const int kLoadedCacheFileCount = int(std::size(kLoadedCacheFiles));
+
+namespace {
+
+constexpr const wchar_t* kLoadedProjectText = L"[Lumivex project]\nStorage=Pelvado\n\nBlock singleblock\n";
+
+std::wstring joined(const wchar_t* folder, const wchar_t* name) {
+    wchar_t path[1024];
+    if (StrFormat(path, int(std::size(path)), L"%ls\\%ls", folder, name) < 0) return L"";
+    return path;
+}
+
+bool hasControlCharacter(const wchar_t* text) {
+    for (; *text; ++text)
+        if (unsigned(*text) < 0x20 || *text == 0x7F) return true;
+    return false;
+}
+
+// Writes text in text mode (line ends CR LF); false when the file cannot be opened.
+bool writeTextFile(const std::wstring& path, const std::wstring& text) {
+    plat::TextWriter out;
+    if (!out.open(path.c_str(), plat::TextEncoding::Ansi, false, plat::TextWriter::Mark::None)) return false;
+    out.write(text);
+    return out.close();
+}
+
+// The folder part of a path, with its trailing separator (empty when it has none).
+std::wstring folderOf(const std::wstring& path) {
+    const size_t cut = path.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? L"" : path.substr(0, cut + 1);
+}
+
+std::wstring nameOf(const std::wstring& path) {
+    const size_t cut = path.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+bool pelvadoSummary(PointCloudSummary& summary, int64_t count, int32_t resolution, const PelvaCoordSetup& setup) {
+    if (resolution <= 0) return false;
+    summary = PointCloudSummary{};
+    summary.count = uint64_t(count);
+    summary.scaleX = summary.scaleY = summary.scaleZ = 1.0 / resolution;
+    summary.offsetX = setup.origin[0];
+    summary.offsetY = setup.origin[1];
+    summary.offsetZ = setup.origin[2];
+    return true;
+}
+
+bool splatProjectText(std::wstring& text, const wchar_t* plyPath, const wchar_t* projectPath) {
+    text.clear();
+    if (hasControlCharacter(plyPath) || hasControlCharacter(projectPath)) return false;
+    const std::wstring plyFolder = folderOf(plyPath);
+    text = L"[Lumivex project]\nStorage=PlyBinary\n";
+    if (plyFolder != folderOf(projectPath)) text += L"Directory=" + plyFolder + L"\n";
+    text += L"\nBlock " + nameOf(plyPath) + L"\n";
+    return true;
+}
+
+void updateLoaded(const wchar_t*) {
+    const PelvadoFunctions f = findPelvado();
+    if (!f.getPnt || !f.getCls || !f.getInt || !f.getClr || !f.getTable || !f.getCoordSetup) return;
+    Point3Di* points = nullptr;
+    const int64_t count = f.getPnt(&points);
+    if (count <= 0 || !points) return;
+    uint8_t* classes = nullptr;
+    uint16_t* intensities = nullptr;
+    uint16_t* colours = nullptr;
+    f.getCls(&classes);
+    f.getInt(&intensities);
+    f.getClr(&colours);
+    PelvaCoordSetup setup{};
+    const int32_t resolution = f.getCoordSetup(&setup);
+    void* table = nullptr;
+    f.getTable(&table);
+    PointCloudSummary summary;
+    if (!pelvadoSummary(summary, count, resolution, setup)) {
+        wchar_t text[100];
+        StrFormat(text, int(std::size(text)), L"%d", int(resolution));
+        showMessageBox(L"Pelvado's coordinate resolution %ls is not usable.\nNo points were loaded.\n", text);
+        return;
+    }
+
+    wchar_t folder[1024];
+    if (!dataFolder(folder, int(std::size(folder)))) return;
+    plat::makeDirectory(folder);
+    plat::makeDirectory(joined(folder, L"octree").c_str());
+    for (const wchar_t* name : kLoadedCacheFiles) plat::removeFile(joined(folder, name).c_str());
+    const std::wstring project = joined(folder, L"LoadedPoints.prj");
+    if (!writeTextFile(project, kLoadedProjectText)) {
+        hostOutput(6, L"Error opening file %ls\n", project.c_str());
+        return;
+    }
+    if (state().projectLoaded) {
+        kxrReInit();
+        state().projectLoaded = false;
+    }
+    kxrSetMemoryPoints(points, classes, intensities, colours, &summary);
+    if (kxrSetMemoryPointsCheckGS(table, &summary)) {
+        state().channelMask = kSplatChannels;
+        state().defaultChannel = 50;
+    } else {
+        kxrSetMemoryPoints(points, classes, intensities, colours, &summary);
+        state().channelMask = kPointChannels;
+        state().defaultChannel = 1;
+    }
+    state().convertFlag = true;
+    kxrSetShadowBlockSize(unsigned(settings().shadowBlockSizeMP));
+    openProject(project.c_str());
+    state().convertFlag = false;
+    state().channelMask = 0;
+    settings().lastSessionFile[0] = 0;
+    sendClassColours();
+}
+
+void loadPlyOrSplatProject(const wchar_t*) {
+    resetCurrentTransform();
+    wchar_t chosen[400] = L"";
+    if (!DlgChooseOpenFilePref(chosen, L"Ply or Prj Files|*.ply;*.prj|Ply Files|*.ply|Splat Project Files|*.prj|",
+                               nullptr, L"Open Ply or Splat Project File", &state().preferences,
+                               L"Ply file with Splats", hostWindow()))
+        return;
+    wchar_t extension[10] = L"";
+    if (const wchar_t* dot = std::wcsrchr(chosen, L'.')) {
+        std::wcsncpy(extension, dot + 1, 9);
+        extension[9] = 0;
+        for (wchar_t& c : extension) c = wchar_t(std::towupper(c));
+    }
+    wchar_t project[400] = L"";
+    if (std::wcscmp(extension, L"PRJ") == 0) {
+        std::wcscpy(project, chosen);
+    } else if (DlgChooseSaveFilePref(project, L"Splat Project Files (*.prj)|*.prj|", nullptr, L"Create Splat Project",
+                                     &state().preferences, L"Splat Project", 0, hostWindow())) {
+        replaceExtension(project, int(std::size(project)), L".prj");
+        std::wstring text;
+        if (!splatProjectText(text, chosen, project)) {
+            DlgMessage(L"The file name holds a control character.");
+            return;
+        }
+        if (!writeTextFile(project, text)) {
+            DlgMessage(L"Cannot create project file!");
+            return;
+        }
+    }
+    state().convertFlag = true;
+    state().channelMask = kSplatChannels;
+    state().defaultChannel = 50;
+    state().projectLoaded = false;
+    if (!kxrReInit()) {
+        DlgMessage(L"Cannot start Cuda Engine!");
+        return;
+    }
+    openProject(project);
+}
+
+void reloadProject(const wchar_t*) { openProject(L"RELOAD"); }
+
+void openProject(const wchar_t* requested) {
+    resetCurrentTransform();
+    wchar_t path[1024] = L"";
+    PluginState& s = state();
+    if (!requested || !requested[0]) {
+        wchar_t chosen[400] = L"";
+        if (!DlgChooseOpenFilePref(chosen, L"Project or session files|*.prj;*.tss|", L"*.prj;*.tss",
+                                   L"Open Pelvado Project or Lumivex Session", &s.preferences, L"LastSessionFile",
+                                   hostWindow()))
+            return;
+        std::wcscpy(path, chosen);
+    } else if (std::wcscmp(requested, L"RELOAD") == 0 || std::wcscmp(requested, L"reload") == 0) {
+        if (settings().lastSessionFile[0])
+            StrFormat(path, int(std::size(path)), L"%ls", settings().lastSessionFile);
+        else
+            StrFormat(path, int(std::size(path)), L"%ls\\brsca\\data\\LoadedPoints.prj", s.installRoot);
+        s.projectLoaded = false;
+        kxrReInit();
+    } else if (StrFormat(path, int(std::size(path)), L"%ls", requested) < 0) {
+        return;  // a path this long names no project the engine can open
+    }
+    if (hasControlCharacter(path)) {
+        DlgMessage(L"The file name holds a control character.");
+        return;
+    }
+    kxr::ClassificationMask256 classes = allClassesMask();
+    StrFormat(settings().lastSessionFile, kSettingsTextChars, L"%ls", path);
+    kxrConvertPelvadoProject(path, s.channelMask, &classes, 1, false, s.convertFlag);
+    pollProgress();
+    wchar_t error[1024] = L"";
+    if (kxrGetError(error)) {
+        DlgMessage(error);
+        return;
+    }
+    s.projectLoaded = true;
+    s.currentChannel = 0;
+    uint64_t available = 0;
+    kxrGetAvailableChannels(&available);
+    if (available & (1ull << 50)) s.defaultChannel = 50;
+    selectChannel(s.defaultChannel);
+    enableDepthEstimation();
+}
+
+void pollProgress() {
+    void* bar = openCompletionBar(L"Processing...");
+    int shown = -1;
+    for (;;) {
+        plat::sleepMs(50);
+        const int percent = kxrCalculateGetProgressStatus();
+        if (percent == 100) break;
+        wchar_t text[2048] = L"";
+        kxrCalculateGetProgressStatusDescription(text);
+        if (percent != shown) {
+            updateCompletionBar(bar, text, percent);
+            shown = percent;
+        }
+    }
+    closeCompletionBar(bar);
+}
+
+void selectChannel(int channel) {
+    int cpuChannel = 0, gpuChannel = 0;
+    if (!kxrGetChannelFromChannelMask(&cpuChannel, &gpuChannel, channel)) return;
+    PluginState& s = state();
+    s.currentChannel = s.cpuMode ? cpuChannel : gpuChannel;
+    kxr::ClassificationMask256 none = zeroMask();
+    kxrSetProjectChannel(s.currentChannel, &none);
+    pollProgress();
+    // Group channels would take every class's flags here; the engine has no export
+    // for that yet, and the point channels this plug-in opens use no groups.
+}
+
+}  // namespace brsca

@@ -1,0 +1,42 @@
+// Bringing points into the engine: Update Loaded (Pelvado's points), Load PLY or
+// Splat Project, Reload; all end in openProject, which converts and loads the
+// project under a completion bar and selects the channel the views show.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/store/point_types.h"
+#include "platform/pelvado/pelvado.h"
+
+namespace brsca {
+
+inline constexpr uint64_t kSplatChannels = 0x4000000000080ull;  // channels 7 and 50
+inline constexpr uint64_t kPointChannels = 0x100000a2ull;       // channels 1, 5, 7 and 28
+
+// Command handlers (the argument text is not used).
+void updateLoaded(const wchar_t* argument);
+void loadPlyOrSplatProject(const wchar_t* argument);
+void reloadProject(const wchar_t* argument);
+
+// Converts and loads the project at path ("RELOAD" reopens the last one; empty
+// asks for a file) and selects the default channel.
+void openProject(const wchar_t* path);
+// Shows the engine's progress until it reports 100.
+void pollProgress();
+void selectChannel(int channel);
+
+// The summary handed to the engine with Pelvado's points: the count, scale
+// 1 / resolution and the set-up's origin as offset. False (nothing set) for a
+// resolution of 0 or less.
+bool pelvadoSummary(PointCloudSummary& summary, int64_t count, int32_t resolution, const PelvaCoordSetup& setup);
+
+// The text of the splat project of a PLY file: false (and no text) when a name
+// holds a control character.
+bool splatProjectText(std::wstring& text, const wchar_t* plyPath, const wchar_t* projectPath);
+
+// The file names of Update Loaded, relative to the data folder.
+extern const wchar_t* const kLoadedCacheFiles[];
+extern const int kLoadedCacheFileCount;
+
+}  // namespace brsca

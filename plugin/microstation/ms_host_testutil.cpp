@@ -1,0 +1,93 @@
+#include "plugin/microstation/ms_host_testutil.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/core/kxreng.h"
+#include "platform/files.h"
+#include "platform/pelvado/pelvado.h"
+#include "platform/pelvado/pelvado_standin.h"
+#include "platform/threads.h"
+
+extern "C" int MdlMain(int argc, wchar_t** argv);
+
+namespace brsca::test {
+
+PluginHost::PluginHost() {
+    // A device the engine cannot use, on any machine: it renders on the CPU.
+    setenv("KXR_SIMULATED_GPU", "devices=0", 1);
+    mshost::reset();
+    mshost::setCfgVar(L"BRSCA_SET", plat::widePath(settingsFolder().c_str()));
+    mshost::setActiveModel(true, {0, 0, 0}, 1000);
+}
+
+PluginHost::~PluginHost() { mshost::callUnload(); }
+
+bool PluginHost::loadPelvado(const std::string& pointFile) {
+    pelva_ = mshost::loadModule(kPelvadoModule, PELVA_PATH);
+    if (!pelva_ || pointFile.empty()) return pelva_ != nullptr;
+    auto load = reinterpret_cast<PelvaStandInLoadFn>(dlsym(pelva_, "PelvaStandInLoad"));
+    auto box = reinterpret_cast<PelvaStandInBoundsFn>(dlsym(pelva_, "PelvaStandInBounds"));
+    wchar_t error[512];
+    return load && box && load(plat::widePath(pointFile.c_str()).c_str(), error, 512) && box(bounds);
+}
+
+int PluginHost::startPlugin(const wchar_t* arg1, const wchar_t* arg2) {
+    std::wstring a0 = L"brsca", a1 = arg1, a2 = arg2;
+    wchar_t* argv[] = {a0.data(), a1.data(), a2.data()};
+    return MdlMain(3, argv);
+}
+
+void PluginHost::openViews(int width, int height) {
+    const double u = 1000;
+    const double w = bounds[3] - bounds[0], h = bounds[4] - bounds[1], d = bounds[5] - bounds[2];
+    // The top view holds the box exactly, widened to the view's aspect.
+    double vw = std::max(w, h * width / height), vh = vw * height / width;
+    ViewGeomInfo top{};
+    const double cx = (bounds[0] + bounds[3]) / 2, cy = (bounds[1] + bounds[4]) / 2;
+    top.origin = {(cx - vw / 2) * u, (cy - vh / 2) * u, (bounds[2] - 1) * u};
+    top.delta = {vw * u, vh * u, (d + 2) * u};
+    top.rotation = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    mshost::openView(0, top, width, height, 0);
+    // A camera looking straight down from well above the box: the view measures
+    // vw x vh at the box's top (the target's depth), its rear plane lies below it.
+    ViewGeomInfo camera = top;
+    const double distance = 2 * std::max(vw, vh), back = distance + d + 1, front = distance / 2;
+    camera.flags[0] = kMsViewCameraOn;
+    camera.camera = {cx * u, cy * u, (bounds[5] + distance) * u};
+    camera.target = {cx * u, cy * u, bounds[5] * u};
+    camera.origin = {(cx - vw / 2) * u, (cy - vh / 2) * u, (bounds[5] + distance - back) * u};
+    camera.delta = {vw * u, vh * u, (back - front) * u};
+    mshost::openView(1, camera, width, height, 0);
+}
+
+void PluginHost::redrawUntilQuiet() {
+    mshost::updateViews(true);
+    uint64_t lastNews = plat::tickCountMs();
+    const uint64_t start = lastNews;
+    for (;;) {
+        mshost::advanceTicks(10);
+        if (mshost::pendingRedraws()) {
+            lastNews = plat::tickCountMs();
+            mshost::updateViews();
+        }
+        const uint64_t now = plat::tickCountMs();
+        uint32_t blocks = 0, loaded = 0;
+        const bool allIn = !kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr) ||
+                           loaded >= blocks;
+        if ((now - lastNews > 500 && allIn) || now - start > 30000) break;
+        plat::sleepMs(20);
+    }
+}
+
+std::string sampleLas(const std::string& name) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    if (!data) return "";
+    const std::string path = std::string(data) + "/las/" + name;
+    return plat::fileExists(plat::widePath(path.c_str()).c_str()) ? path : "";
+}
+
+}  // namespace brsca::test

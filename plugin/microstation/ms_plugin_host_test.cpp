@@ -1,0 +1,440 @@
+// The plug-in in the MicroStation stand-in host: start-up, Update Loaded, the
+// views drawn as rasters, the PLY load, the commands and unload.
+#include <dlfcn.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "engine/core/kxreng.h"
+#include "engine/core/watchdog_testutil.h"
+#include "engine/store/ply_testutil.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/testing/test_support.h"
+#include "plugin/commands.h"
+#include "plugin/dialog_seam_plugin.h"
+#include "plugin/host_adapter.h"
+#include "plugin/loading.h"
+#include "plugin/microstation/ms_entry.h"
+#include "plugin/microstation/ms_host_testutil.h"
+#include "platform/pelvado/pelvado_standin.h"
+#include "plugin/microstation/ms_views.h"
+#include "plugin/plugin_settings.h"
+#include "plugin/plugin_state.h"
+#include "plugin/startup.h"
+
+namespace brsca::ms {
+namespace {
+
+using brsca::test::PluginHost;
+
+#define NEED_SAMPLE(var, name)                                  \
+    const std::string var = brsca::test::sampleLas(name);       \
+    if (var.empty()) GTEST_SKIP() << "no sample data " << name;
+
+bool hasMessage(const std::wstring& text) {
+    for (const std::wstring& m : mshost::messages())
+        if (m == text) return true;
+    return false;
+}
+
+// The plug-in started with a sample file's points in Pelvado, Update Loaded run
+// and 320 x 240 views drawn until quiet.
+bool showPoints(PluginHost& host, const std::string& las) {
+    if (!host.loadPelvado(las)) return false;
+    host.openViews(320, 240);
+    host.startPlugin(L"", L"cpumode");
+    kxr::test::finishesWithin(120, [&] {
+        mshost::runCommand(kCommandUpdateLoaded, L"");
+        host.redrawUntilQuiet();
+    });
+    return state().projectLoaded;
+}
+
+TEST(MsPluginStart, LoadArgumentsAndMessages) {
+    const struct {
+        const wchar_t* arg2;
+        bool fallbackWarning;
+        bool console;
+    } cases[] = {{L"cpumode", false, false}, {L"CPUMODE", false, false}, {L"Debug", true, false},
+                 {L"DEBUG", true, true},     {L"debug", true, true}};
+    for (const auto& c : cases) {
+        plat::LogCapture log;
+        PluginHost host;
+        host.startPlugin(L"", c.arg2);
+        EXPECT_TRUE(state().started) << c.arg2;
+        // Without a GPU the engine renders on the CPU: asked for, or as a fallback.
+        EXPECT_TRUE(state().cpuMode) << c.arg2;
+        EXPECT_EQ(hasMessage(kCpuFallbackMessage), c.fallbackWarning) << c.arg2;
+        EXPECT_EQ(log.text().find("Starting debug\n") != std::string::npos, c.console) << c.arg2;
+        EXPECT_EQ(mshost::openedDialog(), 1050);
+        EXPECT_EQ(mshost::callUnload(), 0);
+    }
+}
+
+TEST(MsPluginStart, DeferredStartWaits240Ticks) {
+    PluginHost host;
+    host.startPlugin(L"MS_DGNAPPS", L"cpumode");
+    EXPECT_EQ(mshost::openedDialog(), 0);
+    mshost::advanceTicks(239);
+    EXPECT_FALSE(state().started);
+    mshost::advanceTicks(1);
+    EXPECT_TRUE(state().started);
+    EXPECT_EQ(mshost::openedDialog(), 1050);
+    // The main dialog's hook asks the host to unload the application when destroyed.
+    EXPECT_FALSE(mshost::unloadScheduled());
+    mshost::callDialogHook(1050, 2);
+    EXPECT_TRUE(mshost::unloadScheduled());
+}
+
+TEST(MsPluginStart, PublishesHooksAndColourVariables) {
+    PluginHost host;
+    uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) colours[i] = uint32_t(i) << 8;
+    mshost::setColourTable(colours);
+    mshost::setLevels({{7, L"Ground"}, {9, std::wstring(200, L'n')}});
+    host.startPlugin(L"", L"cpumode");
+    EXPECT_EQ(mshost::publishedVariables(3), (std::vector<std::string>{"RgbModel", "RgbRed", "RgbGreen", "RgbBlue",
+                                                                        "RgbHue", "RgbSat", "RgbVal"}));
+    int colourBox = 0, levelBox = 0;
+    EXPECT_TRUE(mshost::sendItemMessage(90005, 50, &colourBox));
+    const std::vector<mshost::ListRow> rows = mshost::comboBoxRows(&colourBox);
+    ASSERT_EQ(rows.size(), 258u);
+    EXPECT_EQ(rows[0].text, L"ByLevel");
+    EXPECT_EQ(rows[0].value, -1);
+    EXPECT_EQ(rows[1].text, L"-");
+    EXPECT_EQ(rows[1].value, -3);
+    EXPECT_EQ(rows[2 + 17].text, L"17");
+    EXPECT_EQ(rows[2 + 17].value, 17);
+    EXPECT_TRUE(rows[2 + 17].hasIcon);
+    EXPECT_EQ(rows[2 + 17].tint, 17u << 8);
+    EXPECT_EQ(rows[2 + 17].secondTint, 255u << 8);
+    EXPECT_FALSE(mshost::sendItemMessage(90005, 52, &colourBox));  // other messages are left unmarked
+
+    EXPECT_TRUE(mshost::sendItemMessage(90007, 50, &levelBox));
+    const std::vector<mshost::ListRow> levels = mshost::comboBoxRows(&levelBox);
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[0].text, L"Ground");
+    EXPECT_EQ(levels[0].value, 7);
+    EXPECT_EQ(levels[1].text.size(), 159u);
+    EXPECT_EQ(mshost::liveListModels(), 2);
+    EXPECT_TRUE(mshost::sendItemMessage(90005, 51, &colourBox));
+    EXPECT_TRUE(mshost::sendItemMessage(90007, 51, &levelBox));
+    EXPECT_EQ(mshost::liveListModels(), 0);
+    EXPECT_TRUE(mshost::comboBoxRows(&colourBox).empty());
+}
+
+TEST(MsPluginStart, InvalidGpuMemoryConfiguration) {
+    PluginHost host;
+    plat::test::writeBytes(host.settingsFolder() + "brsca.upf", "[Lumivex CAD Plugin]\r\nImageMem_Gb=9\r\n");
+    host.startPlugin(L"", L"cpumode");
+    EXPECT_TRUE(hasMessage(kInvalidGpuMemoryMessage));
+    EXPECT_TRUE(state().started);
+}
+
+TEST(MsPluginStart, FailedEngineStartAsksForUnloadAndUnloadsSafely) {
+    PluginHost host;
+    // Leave too little address space for the engine's frame memory.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    uint64_t vmKb = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0) vmKb = std::stoull(line.substr(7));
+    ASSERT_GT(vmKb, 0u);
+    rlimit old{};
+    getrlimit(RLIMIT_AS, &old);
+    rlimit tight = old;
+    tight.rlim_cur = (vmKb + 64 * 1024) * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    host.startPlugin(L"", L"cpumode");
+    setrlimit(RLIMIT_AS, &old);
+    EXPECT_TRUE(hasMessage(kEngineStartFailedMessage));
+    EXPECT_TRUE(mshost::unloadScheduled());
+    EXPECT_FALSE(state().started);
+    kxr::test::finishesWithin(30, [] { EXPECT_EQ(mshost::callUnload(), 0); });
+}
+
+TEST(MsPluginStart, UnloadWritesPreferencesOnlyWhenChanged) {
+    PluginHost host;
+    const std::string prefs = host.settingsFolder() + "brsca.upf";
+    host.startPlugin(L"", L"cpumode");
+    // A file dialog stores a path in the table: the record itself is unchanged.
+    setScriptedFileChoice(false, L"c:\\x.ply");
+    wchar_t path[400] = L"";
+    DlgChooseOpenFilePref(path, L"", nullptr, L"t", &state().preferences, L"Ply file with Splats", nullptr);
+    clearScriptedFileChoices();
+    mshost::callUnload();
+    EXPECT_FALSE(plat::fileExists(plat::widePath(prefs.c_str()).c_str()));
+
+    host.startPlugin(L"", L"cpumode");
+    settings().pointSizeParallel = 12;
+    mshost::callUnload();
+    const std::string text = plat::test::readBytes(prefs);
+    EXPECT_EQ(text.rfind("[Lumivex CAD Plugin]\r\n", 0), 0u);
+    EXPECT_NE(text.find("\r\nPointSizeParallel=12.00\r\n"), std::string::npos);
+}
+
+// Update Loaded on a sample file: the project file, the engine's project and the
+// pictures of both views.
+TEST(MsPluginUpdateLoaded, DrawsTheCloudIntoBothViews) {
+    NEED_SAMPLE(las, "autzen_trim.las")
+    PluginHost host;
+    ASSERT_TRUE(host.loadPelvado(las));
+    const int width = 640, height = 480;
+    host.openViews(width, height);
+    host.startPlugin(L"", L"cpumode");
+    // Stale store files of an earlier Update Loaded go first.
+    plat::makeDirectory(plat::widePath(host.dataFolder().c_str()).c_str());
+    plat::makeDirectory(plat::widePath((host.dataFolder() + "/octree").c_str()).c_str());
+    plat::test::writeBytes(host.dataFolder() + "/octree/singleblock.c50", "stale");
+    std::wcscpy(settings().lastSessionFile, L"c:\\old.prj");
+    kxr::test::finishesWithin(120, [&] {
+        ASSERT_TRUE(mshost::runCommand(kCommandUpdateLoaded, L""));
+        host.redrawUntilQuiet();
+    });
+    EXPECT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages()[0]);
+    EXPECT_EQ(plat::test::readBytes(host.dataFolder() + "/LoadedPoints.prj"),
+              "[Lumivex project]\r\nStorage=Pelvado\r\n\r\nBlock singleblock\r\n");
+    EXPECT_FALSE(plat::fileExists(plat::widePath((host.dataFolder() + "/octree/singleblock.c50").c_str()).c_str()));
+    EXPECT_TRUE(state().projectLoaded);
+    EXPECT_EQ(state().currentChannel, 1);
+    EXPECT_EQ(state().channelMask, 0u);
+    EXPECT_EQ(settings().lastSessionFile[0], 0);
+    uint64_t points = 0;
+    ASSERT_TRUE(kxrGetProjectInfo(nullptr, &points, nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(points, 110000u);
+    const auto& bar = mshost::completionBar();
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.front().text, L"Processing...");
+    EXPECT_EQ(bar.back().percent, -2);
+
+    // The top view holds the points' box exactly (widened to the view's aspect):
+    // the covered pixels span the cloud's extent, give or take a point's disc.
+    ASSERT_TRUE(mshost::viewDrawn(0));
+    ASSERT_TRUE(mshost::viewDrawn(1));
+    const plat::test::Coverage top = plat::test::coverage(mshost::viewPicture(0).data(), width, height, 0);
+    const double w = host.bounds[3] - host.bounds[0], h = host.bounds[4] - host.bounds[1];
+    const double vw = std::max(w, h * width / height), vh = vw * height / width;
+    const double left = (vw - w) / 2 / vw * width, right = (vw + w) / 2 / vw * width;
+    const double topRow = (vh - h) / 2 / vh * height, bottomRow = (vh + h) / 2 / vh * height;
+    EXPECT_GT(top.count, width * height / 10);
+    EXPECT_NEAR(top.left, left, 12);
+    EXPECT_NEAR(top.right, right, 12);
+    EXPECT_NEAR(top.top, topRow, 12);
+    EXPECT_NEAR(top.bottom, bottomRow, 12);
+    const plat::test::Coverage camera = plat::test::coverage(mshost::viewPicture(1).data(), width, height, 0);
+    EXPECT_GT(camera.count, width * height / 20);
+}
+
+TEST(MsPluginUpdateLoaded, ViewsKeepTheirOwnPixelsUntilTheirDrawPass) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    ASSERT_TRUE(showPoints(host, las));
+    const std::vector<uint32_t> top = mshost::viewPicture(0), camera = mshost::viewPicture(1);
+    ASSERT_GT(plat::test::coverage(top.data(), 320, 240, 0).count, 0);
+    // The camera lies farther than 1000 units from the points: a depth estimate
+    // that sampled nothing must not clip them away.
+    ASSERT_GT(plat::test::coverage(camera.data(), 320, 240, 0).count, 0);
+    ASSERT_NE(top, camera);
+    // Both views render into page 1 before either is drawn.
+    mshost::updateViews(true, true);
+    EXPECT_EQ(mshost::viewPicture(0), top);
+    EXPECT_EQ(mshost::viewPicture(1), camera);
+}
+
+TEST(MsPluginUpdateLoaded, AViewClosedBeforeItsDrawPassHoldsNobodyUp) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    ASSERT_TRUE(showPoints(host, las));
+    // A view larger than the engine's page: its render is refused and it stays busy.
+    ViewGeomInfo g = mdlView_getViewport(1)->GetViewInfoP()->geometry;
+    mshost::openView(2, g, 4000, 2500, 0);
+    renderHostView(*mdlView_getViewport(2));
+    EXPECT_EQ(busyView(), 2);
+    mshost::closeView(2);
+    mshost::updateViews(true);
+    EXPECT_EQ(busyView(), -1);
+    EXPECT_TRUE(mshost::viewDrawn(0));
+    EXPECT_TRUE(mshost::viewDrawn(1));
+}
+
+TEST(MsPluginUpdateLoaded, ADisplayModeOfAnotherVersionSkipsTheView) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    ASSERT_TRUE(showPoints(host, las));
+    auto setVersion = reinterpret_cast<int (*)(int, int32_t)>(
+        findHostProc(kPelvadoModule, "PelvaStandInSetDisplayModeVersion"));
+    ASSERT_NE(setVersion, nullptr);
+    ASSERT_EQ(setVersion(0, 40), 1);
+    const size_t rasters = mshost::rasterCalls().size();
+    mshost::updateViews(true);
+    EXPECT_FALSE(mshost::viewDrawn(0));
+    EXPECT_TRUE(mshost::viewDrawn(1));
+    EXPECT_EQ(mshost::rasterCalls().size(), rasters + 1);
+}
+
+TEST(MsPluginUpdateLoaded, AResolutionOfZeroIsRefusedWithAMessage) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    ASSERT_TRUE(host.loadPelvado(las));
+    host.startPlugin(L"", L"cpumode");
+    for (int32_t resolution : {0, -100}) {
+        auto setResolution = reinterpret_cast<PelvaStandInSetResolutionFn>(
+            findHostProc(kPelvadoModule, "PelvaStandInSetResolution"));
+        ASSERT_NE(setResolution, nullptr);
+        ASSERT_EQ(setResolution(resolution), 1);
+        const size_t before = mshost::messages().size();
+        mshost::runCommand(kCommandUpdateLoaded, L"");
+        ASSERT_EQ(mshost::messages().size(), before + 1);
+        EXPECT_NE(mshost::messages().back().find(L"resolution " + std::to_wstring(resolution) + L" is not usable"),
+                  std::wstring::npos);
+        EXPECT_FALSE(state().projectLoaded);
+        EXPECT_FALSE(plat::fileExists(plat::widePath((host.dataFolder() + "/LoadedPoints.prj").c_str()).c_str()));
+    }
+}
+
+TEST(MsPluginReload, WithoutALastSessionItOpensTheInstalledLoadedPoints) {
+    PluginHost host;
+    host.startPlugin(L"", L"cpumode");
+    settings().lastSessionFile[0] = 0;
+    kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
+    EXPECT_STREQ(settings().lastSessionFile, L"c:\\zanth64\\brsca\\data\\LoadedPoints.prj");
+    // Nothing is there: the engine's error is shown and no project is open.
+    EXPECT_EQ(mshost::messages().size(), 1u);
+    EXPECT_FALSE(state().projectLoaded);
+}
+
+TEST(MsPluginUpdateLoaded, NothingWithoutPelvado) {
+    PluginHost host;
+    host.startPlugin(L"", L"cpumode");
+    mshost::runCommand(kCommandUpdateLoaded, L"");
+    EXPECT_FALSE(state().projectLoaded);
+    EXPECT_FALSE(plat::fileExists(plat::widePath((host.dataFolder() + "/LoadedPoints.prj").c_str()).c_str()));
+    // Pelvado loaded but holding nothing: no points, nothing done.
+    ASSERT_TRUE(host.loadPelvado());
+    mshost::runCommand(kCommandUpdateLoaded, L"");
+    EXPECT_FALSE(state().projectLoaded);
+}
+
+TEST(MsPluginHostProcs, FindHostProcNeverLoadsAModule) {
+    PluginHost host;
+    EXPECT_EQ(findHostProc(kPelvadoModule, "FnPelvaGetPnt"), nullptr);
+    EXPECT_EQ(dlopen(PELVA_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    ASSERT_TRUE(host.loadPelvado());
+    EXPECT_NE(findHostProc("PELVA.DLL", "FnPelvaGetPnt"), nullptr);
+    EXPECT_EQ(findHostProc(kPelvadoModule, "NoSuchFunction"), nullptr);
+    EXPECT_EQ(findHostProc("pelva.ix", "FnPelvaGetPnt"), nullptr);
+}
+
+TEST(MsPluginPly, LoadPlyCreatesASplatProjectAndOpensIt) {
+    PluginHost host;
+    host.startPlugin(L"", L"cpumode");
+    plat::test::TempDir scans;
+    kxr::testutil::PlyTestFile ply;
+    for (int i = 0; i < 400; ++i) {
+        kxr::testutil::PlyTestVertex v;
+        v.x = i % 20;
+        v.y = i / 20;
+        v.z = 0.1 * (i % 7);
+        v.opacity = 2;
+        v.scale[0] = v.scale[1] = v.scale[2] = -3;
+        v.dc[0] = 1;
+        ply.vertices.push_back(v);
+    }
+    plat::test::writeBytes(scans.file("cloud.ply"), kxr::testutil::makePlyFile(ply));
+    setScriptedFileChoice(false, scans.wideFile("cloud.ply").c_str());
+    // The project may not share its name with its point file.
+    setScriptedFileChoice(true, plat::widePath((host.settingsFolder() + "scene").c_str()).c_str());
+    kxr::test::finishesWithin(120, [&] { mshost::runCommand(kCommandLoadPly, L""); });
+    clearScriptedFileChoices();
+    EXPECT_EQ(plat::test::readBytes(host.settingsFolder() + "scene.prj"),
+              "[Lumivex project]\r\nStorage=PlyBinary\r\nDirectory=" + scans.path() + "/\r\n\r\nBlock cloud.ply\r\n");
+    EXPECT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages()[0]);
+    EXPECT_TRUE(state().projectLoaded);
+    wchar_t kept[400];
+    ASSERT_EQ(kxr::UpfTable::getString(kept, state().preferences, L"Ply file with Splats", 399), 1);
+    EXPECT_EQ(std::wstring(kept), scans.wideFile("cloud.ply"));
+
+    // A chosen project (extension in any case) is opened as it is.
+    setScriptedFileChoice(false, plat::widePath((host.settingsFolder() + "scene.Prj").c_str()).c_str());
+    std::rename((host.settingsFolder() + "scene.prj").c_str(), (host.settingsFolder() + "scene.Prj").c_str());
+    kxr::test::finishesWithin(120, [&] { mshost::runCommand(kCommandLoadPly, L""); });
+    clearScriptedFileChoices();
+    EXPECT_STREQ(lastChooserTitle(), L"Open Ply or Splat Project File");
+    EXPECT_TRUE(state().projectLoaded);
+}
+
+TEST(MsPluginPly, ControlCharactersNeverReachAProjectLine) {
+    PluginHost host;
+    host.startPlugin(L"", L"cpumode");
+    setScriptedFileChoice(false, L"c:\\scans\\a\nBlock b.ply");
+    setScriptedFileChoice(true, plat::widePath((host.settingsFolder() + "bad.prj").c_str()).c_str());
+    mshost::runCommand(kCommandLoadPly, L"");
+    clearScriptedFileChoices();
+    EXPECT_FALSE(plat::fileExists(plat::widePath((host.settingsFolder() + "bad.prj").c_str()).c_str()));
+    EXPECT_EQ(mshost::messages().size(), 1u);
+}
+
+TEST(MsPluginCommands, AdjustPointSizeAndHue) {
+    PluginHost host;
+    host.startPlugin(L"", L"cpumode");
+    ViewGeomInfo g{};
+    g.delta = {1000, 1000, 1000};
+    g.rotation = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    mshost::openView(0, g, 200, 200, 0);
+    mshost::openView(6, g, 200, 200, 0);
+
+    // One integer: PointSize, no redraw.
+    mshost::runCommand(kCommandAdjust, L"5");
+    EXPECT_EQ(settings().pointSize, 5);
+    EXPECT_EQ(mshost::pendingRedraws(), 0);
+    EXPECT_EQ(mshost::currentCommandName(), L"");
+
+    // Anything else: drag the point size of the view's group.
+    settings().pointSizeParallel = 100;
+    mshost::runCommand(kCommandAdjust, L"5 6");
+    EXPECT_EQ(mshost::currentCommandName(), L"Point Size Adjustment");
+    mshost::dataPoint(0, 50, 50);
+    EXPECT_TRUE(mshost::dynamicsInstalled());
+    mshost::moveMouse(0, 80, 80);
+    EXPECT_EQ(settings().pointSizeParallel, 250);
+    EXPECT_EQ(settings().renderingMode, 5 | 4);
+    EXPECT_EQ(mshost::pendingRedraws(), 1);
+    mshost::resetPrimitive();  // back to the start size
+    EXPECT_EQ(settings().pointSizeParallel, 100);
+    EXPECT_FALSE(mshost::dynamicsInstalled());
+
+    // Channel 50 in view 0: hue and brightness; the argument is ignored.
+    viewRecord(0).channel = 50;
+    settings().pointSize = 5;
+    mshost::runCommand(kCommandAdjust, L"7");
+    EXPECT_EQ(settings().pointSize, 5);
+    EXPECT_EQ(mshost::currentCommandName(), L"Classification Hue Mix and Brightness Adjustment");
+    mshost::dataPoint(6, 10, 10);
+    mshost::moveMouse(6, 110, 10);
+    EXPECT_DOUBLE_EQ(settings().classHueMix[6], 0.125);
+    EXPECT_DOUBLE_EQ(settings().brightness[6], 0.5);
+    mshost::moveMouse(6, 110, 110);  // 100 pixels down: brightness
+    EXPECT_DOUBLE_EQ(settings().classHueMix[6], 0.125);
+    EXPECT_DOUBLE_EQ(settings().brightness[6], 0.625);
+    mshost::dataPoint(6, 110, 10);  // the second data point keeps the values
+    EXPECT_FALSE(mshost::dynamicsInstalled());
+    EXPECT_DOUBLE_EQ(settings().classHueMix[6], 0.125);
+}
+
+TEST(MsPluginCommands, HelpOpensTheGuide) {
+    PluginHost host;
+    host.startPlugin(L"", L"cpumode");
+    mshost::runCommand(kCommandHelp, L"");
+    ASSERT_EQ(mshost::shellOpened().size(), 1u);
+    EXPECT_EQ(mshost::shellOpened()[0], std::wstring(L"open ") + kHelpServer + L"/guides/brsca/index.html");
+}
+
+}  // namespace
+}  // namespace brsca::ms

@@ -244,6 +244,7 @@ int DlgGetTextHeight();
 int DlgTextWidth(HWND window, const wchar_t* text, int bold);
 int DlgTextWidthOnDc(HDC dc, const wchar_t* text);
 int DlgFitText(wchar_t* text, HDC dc, int width, int mostCuts);
+int DlgCompactPath(HDC dc, wchar_t* path, int width);
 int DlgFormat(wchar_t* buffer, int size, const wchar_t* format, ...);
 // Replaces the first "%s" (or "%ls") of a caller's text by the argument, by hand:
 // the text is never used as a printf format. Other text is copied as it stands.
@@ -349,6 +350,10 @@ HBRUSH DlgStaticColours(DialogRec* dialog, HDC dc, HWND control);
 HBRUSH DlgEditColours(DialogRec* dialog, HDC dc, HWND control);
 int DlgTakesWheel(uint32_t itemType);
 void DlgChooseItemColor(DialogRec* dialog, DlgItem* item);
+DlgItem* DlgPopupClickTarget(POINT* point, DialogRec* popup, DlgItem* firstItem, LPARAM click);
+LRESULT CALLBACK DlgScrollSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Gives a window line, page, end and thumb scrolling of its vertical scroll bar.
+void DlgAddScrolling(HWND window);
 
 // ---- owner drawing and small drawing functions (dlg_draw.cpp) ----------------------
 
@@ -364,6 +369,10 @@ void DlgDrawColorButton(DlgItem* item, const DRAWITEMSTRUCT* draw);
 int DlgComboSelectable(DlgItem* item);
 int DlgComboFindValue(DlgItem* item, int value);
 int DlgComboStep(DlgItem* item, int n);
+HWND DlgComboListWindow(HWND combo);
+void DlgAddTooltip(DialogRec* dialog, DlgItem* item, const wchar_t* text);
+int DlgToolbarAddBitmap(DlgItem* toolbar);
+int DlgCopyToClipboard(const wchar_t* text);
 HWND DlgCreateLeftLabel(DialogRec* dialog, int x, int y, const wchar_t* text);
 HWND DlgCreateUnitLabel(DialogRec* dialog, int x, int y, int width, const wchar_t* text);
 int DlgIconSize(int width, int height);

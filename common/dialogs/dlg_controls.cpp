@@ -145,7 +145,7 @@ DlgItem* DlgAddButtonNamed(DialogRec* dialog, double x, double y, double width, 
     if (!item) return nullptr;
     item->action = action;
     subclassField(item);
-    (void)tooltip;  // tooltips come with the controls of the next stage
+    if (tooltip) DlgAddTooltip(dialog, item, tooltip);
     return item;
 }
 

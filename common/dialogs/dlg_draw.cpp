@@ -282,3 +282,60 @@ void DlgJoinWords(wchar_t* out, const wchar_t* first, const wchar_t* second) {
     std::wcscat(out, L" ");
     std::wcscat(out, second ? second : L"");
 }
+
+int DlgCompactPath(HDC dc, wchar_t* path, int width) {
+    return path ? PathCompactPathW(dc, path, UINT(width < 0 ? 0 : width)) : 0;
+}
+
+HWND DlgComboListWindow(HWND combo) {
+    COMBOBOXINFO info = {};
+    info.cbSize = sizeof info;
+    return combo && GetComboBoxInfo(combo, &info) ? info.hwndList : nullptr;
+}
+
+void DlgAddTooltip(DialogRec* dialog, DlgItem* item, const wchar_t* text) {
+    if (!dialog || !dialog->window || !item || !item->control || !text) return;
+    if (!dialog->tooltip) {
+        dialog->tooltip = CreateWindowExW(WS_EX_TOPMOST, L"tooltips_class32", L"",
+                                          WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 10, 10, 10, 10, dialog->window,
+                                          nullptr, DlgInstance, nullptr);
+        if (!dialog->tooltip) return;
+        SetWindowPos(dialog->tooltip, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+    TOOLINFOW tool = {};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = dialog->window;
+    tool.uId = reinterpret_cast<UINT_PTR>(item->control);
+    tool.lpszText = const_cast<wchar_t*>(text);  // used in place: it outlives the dialog
+    SendMessageW(dialog->tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+int DlgToolbarAddBitmap(DlgItem* toolbar) {
+    if (!toolbar || !toolbar->control || !toolbar->owner) return 0;
+    COLORMAP map = {RGB(0, 0, 0), GetSysColor(COLOR_BTNFACE)};
+    HBITMAP bitmap = CreateMappedBitmap(DlgInstance, toolbar->mouseTracked, 0, &map, 1);
+    ++toolbar->mouseTracked;
+    TBADDBITMAP add = {nullptr, reinterpret_cast<UINT_PTR>(bitmap)};
+    SendMessageW(toolbar->control, TB_ADDBITMAP, 0, reinterpret_cast<LPARAM>(&add));
+    return 1;
+}
+
+int DlgCopyToClipboard(const wchar_t* text) {
+    if (!text) text = L"";
+    if (!OpenClipboard(nullptr)) return 0;
+    const size_t length = std::wcslen(text);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, (length + 16) * sizeof(wchar_t));
+    wchar_t* copy = block ? static_cast<wchar_t*>(GlobalLock(block)) : nullptr;
+    if (!copy) {
+        if (block) GlobalFree(block);
+        CloseClipboard();
+        return 0;
+    }
+    std::wmemcpy(copy, text, length);
+    GlobalUnlock(block);
+    EmptyClipboard();
+    SetClipboardData(CF_UNICODETEXT, block);
+    CloseClipboard();
+    return 1;
+}

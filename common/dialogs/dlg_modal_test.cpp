@@ -296,3 +296,40 @@ TEST_F(DialogTest, MenuCommandSeesTheFocusedFieldsValue) {
     EXPECT_EQ(runModal(f.dialog), 2);
     EXPECT_EQ(seen, 64);
 }
+
+TEST_F(DialogTest, PopupEndsWithEnterOrAClickAnywhere) {
+    DialogRec* owner = DlgCreate(L"Owner", 40, 8, DlgKindModeless, 0, nullptr);
+    static int ownerClicks = 0;
+    DlgItem* target = DlgAddButton(owner, 2, 5, 10, 0, [](DialogRec*) -> int64_t { return ++ownerClicks, 0; },
+                                   L"Behind", nullptr, 0);
+    DlgShow(owner);
+    {
+        DialogRec* popup = DlgCreate(L"", 12, 1.2, DlgKindModal, DlgFlagPopup, owner->window);
+        int value = 1;
+        DlgItem* field = DlgAddIntField(popup, 0, 0, 10, &value, nullptr, nullptr, 0, nullptr, nullptr);
+        sim::queueIdleAction([&] { typeInto(field, L"77"); });
+        sim::queueIdleAction([] { sim::pressKey(VK_RETURN); });
+        EXPECT_EQ(runModal(popup), 1);
+        EXPECT_EQ(value, 77);
+    }
+    {
+        DialogRec* popup = DlgCreate(L"", 12, 1.2, DlgKindModal, DlgFlagPopup, owner->window);
+        int value = 1;
+        DlgItem* field = DlgAddIntField(popup, 0, 0, 10, &value, nullptr, nullptr, 0, nullptr, nullptr);
+        sim::queueIdleAction([&] { typeInto(field, L"5"); });
+        // A click outside the popup, on the owner's button: the popup reads its field
+        // and ends with 1, and the click goes on to the button.
+        sim::queueIdleAction([&] {
+            RECT r = {};
+            GetWindowRect(target->control, &r);
+            POINT p = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+            ScreenToClient(popup->window, &p);
+            sim::mouseDown(popup->window, p.x, p.y);
+        });
+        EXPECT_EQ(runModal(popup), 1);
+        EXPECT_EQ(value, 5);
+        sim::mouseUp(target->control, 3, 3);
+        sim::pumpMessages();
+        EXPECT_EQ(ownerClicks, 1);
+    }
+}

@@ -229,6 +229,83 @@ void DlgChooseItemColor(DialogRec* dialog, DlgItem* item) {
     (void)item;
 }
 
+DlgItem* DlgPopupClickTarget(POINT* point, DialogRec* popup, DlgItem* firstItem, LPARAM click) {
+    if (!popup || !popup->window) return nullptr;
+    HWND parent = GetParent(popup->window);
+    DialogRec* parentDialog = DlgFromWindow(parent);
+    if (!parentDialog) return nullptr;
+    // The click is relative to the popup's first item when one is given, else to
+    // the popup's client area; find the parent's control under it.
+    POINT p = {GET_X_LPARAM(click), GET_Y_LPARAM(click)};
+    ClientToScreen(firstItem && firstItem->control ? firstItem->control : popup->window, &p);
+    POINT inParent = p;
+    ScreenToClient(parent, &inParent);
+    HWND child = ChildWindowFromPoint(parent, inParent);
+    if (!child || child == parent) return nullptr;
+    DlgItem* target = DlgFindWindow(parentDialog, child);
+    if (!target) return nullptr;
+    ScreenToClient(child, &p);
+    if (point) *point = p;
+    return target;
+}
+
+namespace {
+WNDPROC gScrollReplaced = nullptr;
+}
+
+void DlgAddScrolling(HWND window) {
+    if (!window) return;
+    const WNDPROC old = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(DlgScrollSubclassProc)));
+    if (old != DlgScrollSubclassProc) gScrollReplaced = old;
+}
+
+LRESULT CALLBACK DlgScrollSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_VSCROLL)
+        return gScrollReplaced ? CallWindowProcW(gScrollReplaced, window, message, wParam, lParam)
+                               : DefWindowProcW(window, message, wParam, lParam);
+    SCROLLINFO info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    GetScrollInfo(window, SB_VERT, &info);
+    const int old = info.nPos;
+    int pos = old;
+    switch (LOWORD(wParam)) {
+    case SB_TOP:
+        pos = info.nMin;
+        break;
+    case SB_BOTTOM:
+        pos = info.nMax;
+        break;
+    case SB_LINEUP:
+        pos = old - 1;
+        break;
+    case SB_LINEDOWN:
+        pos = old + 1;
+        break;
+    case SB_PAGEUP:
+        pos = old - int(info.nPage);
+        break;
+    case SB_PAGEDOWN:
+        pos = old + int(info.nPage);
+        break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+        pos = info.nTrackPos;
+        break;
+    default:
+        break;
+    }
+    info.fMask = SIF_POS;
+    info.nPos = pos;
+    SetScrollInfo(window, SB_VERT, &info, TRUE);
+    if (GetScrollPos(window, SB_VERT) != old) {
+        InvalidateRect(window, nullptr, TRUE);
+        UpdateWindow(window);
+    }
+    return 0;
+}
+
 LRESULT CALLBACK DlgDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_ERASEBKGND) {
         RECT r = {};
@@ -280,9 +357,13 @@ LRESULT CALLBACK DlgDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     }
     case WM_LBUTTONDOWN:
         if (dialog->flags & DlgFlagPopup) {
-            if (DlgItem* first = DlgItemAt(dialog, 0)) DlgReadItem(dialog, first);
+            DlgItem* first = DlgItemAt(dialog, 0);
+            if (first) DlgReadItem(dialog, first);
             PostMessageW(window, WM_CLOSE, 0, 0);
             dialog->result = 1;
+            POINT at = {};
+            if (DlgItem* target = DlgPopupClickTarget(&at, dialog, nullptr, lParam))
+                PostMessageW(target->control, WM_LBUTTONDOWN, wParam, MAKELPARAM(at.x, at.y));
             return 0;
         }
         break;

@@ -126,8 +126,14 @@ TEST_F(DialogTest, DemoDialogDrivenAndPhotographed) {
         EXPECT_GT(sim::countPixelsNot(picture, inPicture(d.dialog->window, d.pointsField->unitWnd), kDialogGrey), 3);
         EXPECT_GT(sim::countPixelsNot(picture, inPicture(d.dialog->window, d.modeCombo->labelWnd), kDialogGrey), 15);
         // An empty stretch of the dialog below the title stays background.
-        const RECT empty = {inPicture(d.dialog->window, d.title->control).right + 10, title.top,
-                            picture.width - 10, title.bottom};
+        RECT client = {};
+        GetClientRect(d.dialog->window, &client);
+        RECT frame = {};
+        GetWindowRect(d.dialog->window, &frame);
+        POINT origin = {0, 0};
+        ClientToScreen(d.dialog->window, &origin);
+        const int clientRight = origin.x - frame.left + client.right;
+        const RECT empty = {title.right + 10, title.top, clientRight - 2, title.bottom};
         EXPECT_EQ(sim::countPixelsNot(picture, empty, kDialogGrey), 0);
         EXPECT_TRUE(sim::chooseMenuCommand(d.dialog->window, d.reset->commandId));
     });

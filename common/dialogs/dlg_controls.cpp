@@ -451,6 +451,14 @@ void DlgItemDestroyWindows(DlgItem* item) {
     if (!item) return;
     HWND windows[3] = {item->control, item->labelWnd, item->unitWnd};
     item->control = item->labelWnd = item->unitWnd = nullptr;
+    // The window may outlive the item table (a dialog window being destroyed
+    // destroys its children after the table is freed): it forgets the item first.
+    if (HWND control = windows[0]) {
+        RemoveWindowSubclass(control, DlgFieldProc, 1);
+        RemoveWindowSubclass(control, DlgKeyProc, 1);
+        if (item->itemType == DlgItemCustom || item->itemType == DlgItemRowBox || item->itemType == DlgItemTable)
+            SetWindowLongPtrW(control, 0, 0);
+    }
     for (HWND w : windows)
         if (w) DestroyWindow(w);
     if (HBITMAP bitmap = item->bitmap) {

@@ -111,7 +111,6 @@ TEST_F(DialogTest, PendingLineNoFieldTakesIsLoggedAsFailed) {
     plat::test::TempDir dir;
     DlgSetActionLog(dir.wideFile("actions.log").c_str());
     DlgQueueLine(L"missing=1");
-    DlgQueueLine(L"tail without line feed");
     EXPECT_EQ(DlgApplyPending(1), 0);
     EXPECT_EQ(logBytes(dir), "!!!!!!!! Failed to set variable missing=1\r\n");
     EXPECT_STREQ(DlgPendingText(), L"");

@@ -309,13 +309,10 @@ LRESULT buttonProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             InvalidateRect(w, nullptr, TRUE);
             return r;
         }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(w, &ps);
-            paintButton(w, dc);
-            EndPaint(w, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return paintWith(w, [&](HDC dc) {
+                paintButton(w, dc);
+            });
         default: return DefWindowProcW(w, msg, wParam, lParam);
     }
 }
@@ -361,69 +358,66 @@ LRESULT staticProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             InvalidateRect(w, nullptr, TRUE);
             return r;
         }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(w, &ps);
-            RECT r;
-            GetClientRect(w, &r);
-            HGDIOBJ oldFont = selectControlFont(w, dc);
-            if (type == SS_OWNERDRAW) {
-                DRAWITEMSTRUCT dis{ODT_STATIC, static_cast<UINT>(GetDlgCtrlID(w)), 0, ODA_DRAWENTIRE, 0, w, dc, r, 0};
-                if (!IsWindowEnabled(w)) dis.itemState |= ODS_DISABLED;
-                SendMessageW(GetParent(w), WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
-            } else {
-                HBRUSH brush = controlColours(w, WM_CTLCOLORSTATIC, dc);
-                auto sys = [](int i) { return GetSysColorBrush(i); };
-                switch (type) {
-                    case SS_BLACKRECT: FillRect(dc, &r, sys(COLOR_WINDOWFRAME)); break;
-                    case SS_GRAYRECT: FillRect(dc, &r, sys(COLOR_BTNSHADOW)); break;
-                    case SS_WHITERECT: FillRect(dc, &r, sys(COLOR_WINDOW)); break;
-                    case SS_BLACKFRAME: FrameRect(dc, &r, sys(COLOR_WINDOWFRAME)); break;
-                    case SS_GRAYFRAME: FrameRect(dc, &r, sys(COLOR_BTNSHADOW)); break;
-                    case SS_WHITEFRAME: FrameRect(dc, &r, sys(COLOR_WINDOW)); break;
-                    case SS_ETCHEDHORZ: {
-                        RECT line{r.left, r.top, r.right, r.top + 2};
-                        DrawEdge(dc, &line, EDGE_ETCHED, BF_TOP);
-                        break;
-                    }
-                    case SS_ETCHEDVERT: {
-                        RECT line{r.left, r.top, r.left + 2, r.bottom};
-                        DrawEdge(dc, &line, EDGE_ETCHED, BF_LEFT);
-                        break;
-                    }
-                    case SS_ETCHEDFRAME: DrawEdge(dc, &r, EDGE_ETCHED, BF_RECT); break;
-                    case SS_BITMAP:
-                    case SS_ICON: {
-                        FillRect(dc, &r, brush);
-                        auto pixels = bitmapSurface(static_cast<HBITMAP>(s->image));
-                        if (pixels)
-                            DrawIconEx(dc, 0, 0, reinterpret_cast<HICON>(s->image), pixels->width, pixels->height, 0,
-                                       nullptr, 0);
-                        break;
-                    }
-                    default: {
-                        FillRect(dc, &r, brush);
-                        UINT format = DT_EXPANDTABS;
-                        if (type == SS_CENTER) format |= DT_CENTER | DT_WORDBREAK;
-                        else if (type == SS_RIGHT) format |= DT_RIGHT | DT_WORDBREAK;
-                        else if (type == SS_LEFT) format |= DT_LEFT | DT_WORDBREAK;
-                        else format |= DT_LEFT | DT_SINGLELINE;
-                        if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
-                        if (style & SS_CENTERIMAGE) format = (format & ~DT_WORDBREAK) | DT_SINGLELINE | DT_VCENTER;
-                        if ((style & SS_ENDELLIPSIS) == SS_ENDELLIPSIS) format |= DT_END_ELLIPSIS;
-                        else if (style & SS_PATHELLIPSIS) format |= DT_PATH_ELLIPSIS;
-                        if (!IsWindowEnabled(w)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
-                        wchar_t text[2048];
-                        GetWindowTextW(w, text, 2048);
-                        DrawTextW(dc, text, -1, &r, format);
-                        break;
+        case WM_PAINT:
+            return paintWith(w, [&](HDC dc) {
+                RECT r;
+                GetClientRect(w, &r);
+                HGDIOBJ oldFont = selectControlFont(w, dc);
+                if (type == SS_OWNERDRAW) {
+                    DRAWITEMSTRUCT dis{ODT_STATIC, static_cast<UINT>(GetDlgCtrlID(w)), 0, ODA_DRAWENTIRE, 0, w, dc, r, 0};
+                    if (!IsWindowEnabled(w)) dis.itemState |= ODS_DISABLED;
+                    SendMessageW(GetParent(w), WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+                } else {
+                    HBRUSH brush = controlColours(w, WM_CTLCOLORSTATIC, dc);
+                    auto sys = [](int i) { return GetSysColorBrush(i); };
+                    switch (type) {
+                        case SS_BLACKRECT: FillRect(dc, &r, sys(COLOR_WINDOWFRAME)); break;
+                        case SS_GRAYRECT: FillRect(dc, &r, sys(COLOR_BTNSHADOW)); break;
+                        case SS_WHITERECT: FillRect(dc, &r, sys(COLOR_WINDOW)); break;
+                        case SS_BLACKFRAME: FrameRect(dc, &r, sys(COLOR_WINDOWFRAME)); break;
+                        case SS_GRAYFRAME: FrameRect(dc, &r, sys(COLOR_BTNSHADOW)); break;
+                        case SS_WHITEFRAME: FrameRect(dc, &r, sys(COLOR_WINDOW)); break;
+                        case SS_ETCHEDHORZ: {
+                            RECT line{r.left, r.top, r.right, r.top + 2};
+                            DrawEdge(dc, &line, EDGE_ETCHED, BF_TOP);
+                            break;
+                        }
+                        case SS_ETCHEDVERT: {
+                            RECT line{r.left, r.top, r.left + 2, r.bottom};
+                            DrawEdge(dc, &line, EDGE_ETCHED, BF_LEFT);
+                            break;
+                        }
+                        case SS_ETCHEDFRAME: DrawEdge(dc, &r, EDGE_ETCHED, BF_RECT); break;
+                        case SS_BITMAP:
+                        case SS_ICON: {
+                            FillRect(dc, &r, brush);
+                            auto pixels = bitmapSurface(static_cast<HBITMAP>(s->image));
+                            if (pixels)
+                                DrawIconEx(dc, 0, 0, reinterpret_cast<HICON>(s->image), pixels->width, pixels->height, 0,
+                                           nullptr, 0);
+                            break;
+                        }
+                        default: {
+                            FillRect(dc, &r, brush);
+                            UINT format = DT_EXPANDTABS;
+                            if (type == SS_CENTER) format |= DT_CENTER | DT_WORDBREAK;
+                            else if (type == SS_RIGHT) format |= DT_RIGHT | DT_WORDBREAK;
+                            else if (type == SS_LEFT) format |= DT_LEFT | DT_WORDBREAK;
+                            else format |= DT_LEFT | DT_SINGLELINE;
+                            if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+                            if (style & SS_CENTERIMAGE) format = (format & ~DT_WORDBREAK) | DT_SINGLELINE | DT_VCENTER;
+                            if ((style & SS_ENDELLIPSIS) == SS_ENDELLIPSIS) format |= DT_END_ELLIPSIS;
+                            else if (style & SS_PATHELLIPSIS) format |= DT_PATH_ELLIPSIS;
+                            if (!IsWindowEnabled(w)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+                            wchar_t text[2048];
+                            GetWindowTextW(w, text, 2048);
+                            DrawTextW(dc, text, -1, &r, format);
+                            break;
+                        }
                     }
                 }
-            }
-            SelectObject(dc, oldFont);
-            EndPaint(w, &ps);
-            return 0;
-        }
+                SelectObject(dc, oldFont);
+            });
         default: return DefWindowProcW(w, msg, wParam, lParam);
     }
 }
@@ -1003,13 +997,10 @@ LRESULT editProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!text.empty() && replaceSelection(w, *s, text, true)) notifyChange(w, *s, false);
             return 0;
         }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(w, &ps);
-            paintEdit(w, dc, *s);
-            EndPaint(w, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return paintWith(w, [&](HDC dc) {
+                paintEdit(w, dc, *s);
+            });
         default: return DefWindowProcW(w, msg, wParam, lParam);
     }
 }

@@ -141,16 +141,13 @@ LRESULT scrollBarProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             SendMessageW(parent, vertical ? WM_VSCROLL : WM_HSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(w));
             return 0;
         }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(w, &ps);
-            RECT r;
-            GetClientRect(w, &r);
-            controlColours(w, WM_CTLCOLORSCROLLBAR, dc);
-            drawScrollBar(dc, r, vertical, s->bar);
-            EndPaint(w, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return paintWith(w, [&](HDC dc) {
+                RECT r;
+                GetClientRect(w, &r);
+                controlColours(w, WM_CTLCOLORSCROLLBAR, dc);
+                drawScrollBar(dc, r, vertical, s->bar);
+            });
         default: return DefWindowProcW(w, msg, wParam, lParam);
     }
 }
@@ -342,33 +339,30 @@ LRESULT trackbarProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (steps) moveBy(w, *s, -steps * s->line, steps > 0 ? TB_LINEUP : TB_LINEDOWN);
             return 0;
         }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(w, &ps);
-            RECT r;
-            GetClientRect(w, &r);
-            HBRUSH brush = controlColours(w, WM_CTLCOLORSTATIC, dc);
-            FillRect(dc, &r, brush);
-            RECT channel;
-            SendMessageW(w, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
-            DrawEdge(dc, &channel, EDGE_SUNKEN, BF_RECT);
-            if (!(GetWindowLongPtrW(w, GWL_STYLE) & TBS_NOTICKS) && s->maxPos > s->minPos) {
-                int range = s->maxPos - s->minPos;
-                int step = std::max(s->ticFrequency, range / std::max(1, trackLength(w) / 3) + 1);
-                for (int v = s->minPos; v <= s->maxPos; v += step) {
-                    int p = kTrackMargin + (v - s->minPos) * trackLength(w) / range;
-                    RECT tick = vertical ? RECT{r.right - 4, p, r.right - 1, p + 1} : RECT{p, r.bottom - 4, p + 1, r.bottom - 1};
-                    FillRect(dc, &tick, GetSysColorBrush(COLOR_BTNTEXT));
+        case WM_PAINT:
+            return paintWith(w, [&](HDC dc) {
+                RECT r;
+                GetClientRect(w, &r);
+                HBRUSH brush = controlColours(w, WM_CTLCOLORSTATIC, dc);
+                FillRect(dc, &r, brush);
+                RECT channel;
+                SendMessageW(w, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+                DrawEdge(dc, &channel, EDGE_SUNKEN, BF_RECT);
+                if (!(GetWindowLongPtrW(w, GWL_STYLE) & TBS_NOTICKS) && s->maxPos > s->minPos) {
+                    int range = s->maxPos - s->minPos;
+                    int step = std::max(s->ticFrequency, range / std::max(1, trackLength(w) / 3) + 1);
+                    for (int v = s->minPos; v <= s->maxPos; v += step) {
+                        int p = kTrackMargin + (v - s->minPos) * trackLength(w) / range;
+                        RECT tick = vertical ? RECT{r.right - 4, p, r.right - 1, p + 1} : RECT{p, r.bottom - 4, p + 1, r.bottom - 1};
+                        FillRect(dc, &tick, GetSysColorBrush(COLOR_BTNTEXT));
+                    }
                 }
-            }
-            RECT thumb;
-            SendMessageW(w, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
-            FillRect(dc, &thumb, GetSysColorBrush(IsWindowEnabled(w) ? COLOR_HIGHLIGHT : COLOR_BTNSHADOW));
-            DrawEdge(dc, &thumb, EDGE_RAISED, BF_RECT);
-            if (s->focused) DrawFocusRect(dc, &r);
-            EndPaint(w, &ps);
-            return 0;
-        }
+                RECT thumb;
+                SendMessageW(w, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+                FillRect(dc, &thumb, GetSysColorBrush(IsWindowEnabled(w) ? COLOR_HIGHLIGHT : COLOR_BTNSHADOW));
+                DrawEdge(dc, &thumb, EDGE_RAISED, BF_RECT);
+                if (s->focused) DrawFocusRect(dc, &r);
+            });
         default: return DefWindowProcW(w, msg, wParam, lParam);
     }
 }
@@ -484,22 +478,19 @@ LRESULT tooltipProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
         case TTM_SETDELAYTIME:
         case TTM_POP:
         case TTM_RELAYEVENT: return 0;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(w, &ps);
-            RECT r;
-            GetClientRect(w, &r);
-            FillRect(dc, &r, GetSysColorBrush(COLOR_INFOBK));
-            HGDIOBJ old = selectControlFont(w, dc);
-            SetBkMode(dc, TRANSPARENT);
-            SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
-            wchar_t text[512];
-            GetWindowTextW(w, text, 512);
-            DrawTextW(dc, text, -1, &r, DT_WORDBREAK | DT_NOPREFIX);
-            SelectObject(dc, old);
-            EndPaint(w, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return paintWith(w, [&](HDC dc) {
+                RECT r;
+                GetClientRect(w, &r);
+                FillRect(dc, &r, GetSysColorBrush(COLOR_INFOBK));
+                HGDIOBJ old = selectControlFont(w, dc);
+                SetBkMode(dc, TRANSPARENT);
+                SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
+                wchar_t text[512];
+                GetWindowTextW(w, text, 512);
+                DrawTextW(dc, text, -1, &r, DT_WORDBREAK | DT_NOPREFIX);
+                SelectObject(dc, old);
+            });
         default: return DefWindowProcW(w, msg, wParam, lParam);
     }
 }
@@ -728,46 +719,43 @@ LRESULT toolbarProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
                 SendMessageW(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(b.idCommand), BN_CLICKED), reinterpret_cast<LPARAM>(w));
             return 0;
         }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(w, &ps);
-            RECT r;
-            GetClientRect(w, &r);
-            FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
-            for (int i = 0; i < count; ++i) {
-                const TBBUTTON& b = s->buttons[static_cast<size_t>(i)].button;
-                if (b.fsState & TBSTATE_HIDDEN) continue;
-                RECT br = buttonRect(*s, i);
-                if (b.fsStyle & BTNS_SEP) {
-                    RECT line{(br.left + br.right) / 2 - 1, br.top, (br.left + br.right) / 2 + 1, br.bottom};
-                    DrawEdge(dc, &line, EDGE_ETCHED, BF_LEFT);
-                    continue;
-                }
-                bool down = i == s->pressed || (b.fsState & (TBSTATE_CHECKED | TBSTATE_PRESSED));
-                if (down) {
-                    RECT e = br;
-                    DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
-                }
-                if (b.iBitmap >= 0 && b.iBitmap < static_cast<int>(s->images.size())) {
-                    auto& image = s->images[static_cast<size_t>(b.iBitmap)];
-                    int x = (br.left + br.right - image->width) / 2 + (down ? 1 : 0);
-                    int y = (br.top + br.bottom - image->height) / 2 + (down ? 1 : 0);
-                    bool enabled = (b.fsState & TBSTATE_ENABLED) != 0;
-                    for (int yy = 0; yy < image->height; ++yy)
-                        for (int xx = 0; xx < image->width; ++xx) {
-                            uint32_t p = image->at(xx, yy);
-                            if (!enabled) {
-                                uint32_t grey = (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3;
-                                grey = (grey + 2 * 192) / 3;
-                                p = (grey << 16) | (grey << 8) | grey;
+        case WM_PAINT:
+            return paintWith(w, [&](HDC dc) {
+                RECT r;
+                GetClientRect(w, &r);
+                FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+                for (int i = 0; i < count; ++i) {
+                    const TBBUTTON& b = s->buttons[static_cast<size_t>(i)].button;
+                    if (b.fsState & TBSTATE_HIDDEN) continue;
+                    RECT br = buttonRect(*s, i);
+                    if (b.fsStyle & BTNS_SEP) {
+                        RECT line{(br.left + br.right) / 2 - 1, br.top, (br.left + br.right) / 2 + 1, br.bottom};
+                        DrawEdge(dc, &line, EDGE_ETCHED, BF_LEFT);
+                        continue;
+                    }
+                    bool down = i == s->pressed || (b.fsState & (TBSTATE_CHECKED | TBSTATE_PRESSED));
+                    if (down) {
+                        RECT e = br;
+                        DrawEdge(dc, &e, EDGE_SUNKEN, BF_RECT);
+                    }
+                    if (b.iBitmap >= 0 && b.iBitmap < static_cast<int>(s->images.size())) {
+                        auto& image = s->images[static_cast<size_t>(b.iBitmap)];
+                        int x = (br.left + br.right - image->width) / 2 + (down ? 1 : 0);
+                        int y = (br.top + br.bottom - image->height) / 2 + (down ? 1 : 0);
+                        bool enabled = (b.fsState & TBSTATE_ENABLED) != 0;
+                        for (int yy = 0; yy < image->height; ++yy)
+                            for (int xx = 0; xx < image->width; ++xx) {
+                                uint32_t p = image->at(xx, yy);
+                                if (!enabled) {
+                                    uint32_t grey = (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3;
+                                    grey = (grey + 2 * 192) / 3;
+                                    p = (grey << 16) | (grey << 8) | grey;
+                                }
+                                SetPixel(dc, x + xx, y + yy, toColorRef(p));
                             }
-                            SetPixel(dc, x + xx, y + yy, toColorRef(p));
-                        }
+                    }
                 }
-            }
-            EndPaint(w, &ps);
-            return 0;
-        }
+            });
         default: return DefWindowProcW(w, msg, wParam, lParam);
     }
 }

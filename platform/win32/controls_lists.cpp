@@ -382,29 +382,26 @@ LRESULT listBoxProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             InvalidateRect(w, nullptr, TRUE);
             return 0;
         }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(w, &ps);
-            RECT r;
-            GetClientRect(w, &r);
-            HGDIOBJ oldFont = SelectObject(dc, s->combo ? reinterpret_cast<HGDIOBJ>(SendMessageW(s->combo, WM_GETFONT, 0, 0))
-                                                        : static_cast<HGDIOBJ>(s->font));
-            if (!oldFont) oldFont = selectControlFont(w, dc);
-            HBRUSH brush = controlColours(s->combo ? s->combo : w, WM_CTLCOLORLISTBOX, dc);
-            FillRect(dc, &r, brush);
-            int h = entryHeight(w, *s);
-            for (int i = s->top; i < count && (i - s->top) * h < r.bottom; ++i) {
-                RECT e{r.left, (i - s->top) * h, r.right, (i - s->top + 1) * h};
-                drawEntry(w, *s, dc, i, e);
-            }
-            if (s->focused && !ownerDrawn(w, *s) && s->current >= s->top) {
-                RECT f{r.left, (s->current - s->top) * h, r.right, (s->current - s->top + 1) * h};
-                DrawFocusRect(dc, &f);
-            }
-            SelectObject(dc, oldFont);
-            EndPaint(w, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return paintWith(w, [&](HDC dc) {
+                RECT r;
+                GetClientRect(w, &r);
+                HGDIOBJ oldFont = SelectObject(dc, s->combo ? reinterpret_cast<HGDIOBJ>(SendMessageW(s->combo, WM_GETFONT, 0, 0))
+                                                            : static_cast<HGDIOBJ>(s->font));
+                if (!oldFont) oldFont = selectControlFont(w, dc);
+                HBRUSH brush = controlColours(s->combo ? s->combo : w, WM_CTLCOLORLISTBOX, dc);
+                FillRect(dc, &r, brush);
+                int h = entryHeight(w, *s);
+                for (int i = s->top; i < count && (i - s->top) * h < r.bottom; ++i) {
+                    RECT e{r.left, (i - s->top) * h, r.right, (i - s->top + 1) * h};
+                    drawEntry(w, *s, dc, i, e);
+                }
+                if (s->focused && !ownerDrawn(w, *s) && s->current >= s->top) {
+                    RECT f{r.left, (s->current - s->top) * h, r.right, (s->current - s->top + 1) * h};
+                    DrawFocusRect(dc, &f);
+                }
+                SelectObject(dc, oldFont);
+            });
         default: return DefWindowProcW(w, msg, wParam, lParam);
     }
 }
@@ -743,13 +740,10 @@ LRESULT comboBoxProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             if (steps) select(w, *s, ls->current - steps, true);
             return 0;
         }
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            HDC dc = BeginPaint(w, &ps);
-            paintCombo(w, dc, *s);
-            EndPaint(w, &ps);
-            return 0;
-        }
+        case WM_PAINT:
+            return paintWith(w, [&](HDC dc) {
+                paintCombo(w, dc, *s);
+            });
         default: return DefWindowProcW(w, msg, wParam, lParam);
     }
 }

@@ -334,6 +334,19 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return SendMessageW(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
+namespace {
+// A window that does not answer DM_GETDEFID: its visible push button of the default
+// style is the default one.
+HWND defaultPushButton(HWND dialog) {
+    auto d = find(dialog);
+    if (!d) return nullptr;
+    for (HWND c : d->children)
+        if (SendMessageW(c, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON)
+            if (IsWindowVisible(c)) return c;
+    return nullptr;
+}
+}  // namespace
+
 BOOL IsDialogMessageW(HWND dialog, MSG* msg) {
     if (!msg || !find(dialog)) return FALSE;
     if (msg->hwnd != dialog && !IsChild(dialog, msg->hwnd)) return FALSE;
@@ -365,8 +378,15 @@ BOOL IsDialogMessageW(HWND dialog, MSG* msg) {
                         control = focus;
                     } else {
                         LRESULT def = SendMessageW(dialog, DM_GETDEFID, 0, 0);
-                        id = HIWORD(static_cast<uintptr_t>(def)) == DC_HASDEFID ? LOWORD(static_cast<uintptr_t>(def)) : IDOK;
-                        control = GetDlgItem(dialog, id);
+                        if (HIWORD(static_cast<uintptr_t>(def)) == DC_HASDEFID) {
+                            id = LOWORD(static_cast<uintptr_t>(def));
+                            control = GetDlgItem(dialog, id);
+                        } else if ((control = defaultPushButton(dialog)) != nullptr) {
+                            id = GetDlgCtrlID(control);
+                        } else {
+                            id = IDOK;
+                            control = GetDlgItem(dialog, IDOK);
+                        }
                     }
                     if (control && !IsWindowEnabled(control)) return TRUE;
                     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));

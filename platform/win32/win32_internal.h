@@ -186,6 +186,15 @@ T* makeControl(HWND w) {
 HGDIOBJ selectControlFont(HWND control, HDC dc);
 // WM_CTLCOLOR* to the parent: the brush to paint with; the DC's colours as set.
 HBRUSH controlColours(HWND control, UINT msg, HDC dc);
+// WM_PAINT of a control: BeginPaint, draw on the DC, EndPaint.
+template <class Draw>
+LRESULT paintWith(HWND w, Draw draw) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    draw(dc);
+    EndPaint(w, &ps);
+    return 0;
+}
 // Class procedures of the built-in controls.
 LRESULT buttonProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT staticProc(HWND, UINT, WPARAM, LPARAM);

@@ -392,6 +392,14 @@ TEST_F(Win32Test, DialogKeysMoveFocusAndPressButtons) {
     sim::pumpMessages(top);
     EXPECT_EQ(commands(), (std::vector<std::pair<int, int>>{{IDOK, BN_CLICKED}, {10, EN_KILLFOCUS}, {13, BN_CLICKED},
                                                            {IDCANCEL, BN_CLICKED}}));
+    // A window that does not answer DM_GETDEFID: its default push button takes Enter.
+    child(L"Button", L"Default", BS_DEFPUSHBUTTON | WS_TABSTOP, 14, 100, 90, 80, 24);
+    SetFocus(first);
+    gLog.clear();
+    sim::pressKey(VK_RETURN);
+    sim::pumpMessages(top);
+    EXPECT_TRUE(hasCommand(14, BN_CLICKED));
+    EXPECT_FALSE(hasCommand(IDOK, BN_CLICKED));
 }
 
 TEST_F(Win32Test, ButtonsNotifyAndKeepTheirCheckState) {

@@ -22,6 +22,7 @@ struct ListState : ControlBase {
     int top = 0;
     int itemHeight = 0;  // 0: from the font
     bool focused = false;
+    bool scrolls = false;  // created with a vertical scroll bar
     HWND combo = nullptr;  // the combo box this list drops down from
 };
 
@@ -88,8 +89,10 @@ int visibleRows(HWND w, ListState& s) {
 }
 
 void updateScroll(HWND w, ListState& s) {
-    if (!(styleOf(w) & WS_VSCROLL) && !s.combo) return;
-    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, static_cast<int>(s.entries.size()) - 1),
+    if (!s.scrolls) return;
+    UINT mask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    if (!s.combo && (styleOf(w) & LBS_DISABLENOSCROLL)) mask |= SIF_DISABLENOSCROLL;
+    SCROLLINFO si{sizeof si, mask, 0, std::max(0, static_cast<int>(s.entries.size()) - 1),
                   static_cast<UINT>(visibleRows(w, s)), s.top, 0};
     SetScrollInfo(w, SB_VERT, &si, TRUE);
 }
@@ -172,6 +175,7 @@ LRESULT listBoxProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
         if (cs && cs->lpCreateParams && cs->lpszClass && sameNoCase(L"ComboLBox", cs->lpszClass, false))
             s->combo = static_cast<HWND>(cs->lpCreateParams);
+        s->scrolls = cs && (static_cast<DWORD>(cs->style) & WS_VSCROLL);
         return DefWindowProcW(w, msg, wParam, lParam);
     }
     auto* s = controlOf<ListState>(w);
@@ -186,6 +190,7 @@ LRESULT listBoxProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
                 SendMessageW(GetParent(w), WM_MEASUREITEM, mis.CtlID, reinterpret_cast<LPARAM>(&mis));
                 s->itemHeight = static_cast<int>(mis.itemHeight);
             }
+            updateScroll(w, *s);
             return 0;
         case WM_SETFONT:
             s->font = reinterpret_cast<HFONT>(wParam);

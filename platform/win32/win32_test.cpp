@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/watchdog_testutil.h"
@@ -360,6 +361,44 @@ TEST_F(Win32Test, AWaitingLoopRunsTheTestsIdleActions) {
     EXPECT_EQ(sim::pendingIdleActions(), 0u);
 }
 
+TEST_F(Win32Test, AMessagePostedFromAnotherThreadWakesTheWaitingLoop) {
+    gHook = [&](HWND w, UINT msg, WPARAM, LPARAM, bool*) -> LRESULT {
+        if (w == top && msg == WM_APP) PostQuitMessage(3);
+        return 0;
+    };
+    HWND target = top;
+    int exitCode = -1;
+    kxr::test::finishesWithin(10, [&] {
+        std::thread poster([target] {
+            plat::sleepMs(50);
+            PostMessageW(target, WM_APP, 0, 0);
+        });
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0)) DispatchMessageW(&m);
+        exitCode = static_cast<int>(m.wParam);
+        poster.join();
+    });
+    EXPECT_EQ(exitCode, 3);
+}
+
+TEST_F(Win32Test, AWindowDestroyedByItsOwnClickLeavesNothingBehind) {
+    HWND button = child(L"Button", L"Close", BS_PUSHBUTTON, 5, 10, 10, 80, 24);
+    HWND edit = child(L"Edit", L"x", 0, 6, 10, 40, 80, 24);
+    ShowWindow(top, SW_SHOW);
+    SetFocus(edit);
+    gHook = [&](HWND w, UINT msg, WPARAM wParam, LPARAM, bool*) -> LRESULT {
+        if (w == top && msg == WM_COMMAND && LOWORD(wParam) == 5) DestroyWindow(top);
+        return 0;
+    };
+    sim::clickCentre(button);
+    sim::typeText(L"late keys go nowhere");
+    sim::pumpMessages();
+    EXPECT_FALSE(IsWindow(top));
+    EXPECT_FALSE(IsWindow(button));
+    EXPECT_EQ(GetFocus(), nullptr);
+    EXPECT_EQ(GetCapture(), nullptr);
+}
+
 // ---- Keyboard navigation and controls ----
 
 TEST_F(Win32Test, DialogKeysMoveFocusAndPressButtons) {
@@ -573,6 +612,32 @@ TEST_F(Win32Test, DropDownListSelectsByKeysAndClicksAndDrawsByOwner) {
     ASSERT_TRUE(sim::snapshot(top, picture));
     ASSERT_FALSE(gDrawn.empty());
     EXPECT_EQ(gDrawn.front(), 1u);  // the selection field shows the chosen entry
+}
+
+TEST_F(Win32Test, ListBoxScrollsAndNotifies) {
+    HWND list = child(L"ListBox", L"", LBS_NOTIFY | WS_VSCROLL, 12, 10, 10, 150, 90);
+    EXPECT_FALSE(GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL);  // nothing to scroll yet
+    for (const wchar_t* s : {L"alpha", L"beta", L"gamma", L"delta", L"epsilon", L"zeta", L"eta"})
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    EXPECT_TRUE(GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL);
+    int rowHeight = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    ShowWindow(top, SW_SHOW);
+    gLog.clear();
+    sim::click(list, 5, rowHeight + rowHeight / 2);
+    sim::pumpMessages();
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+    EXPECT_TRUE(hasCommand(12, LBN_SELCHANGE));
+    EXPECT_EQ(GetFocus(), list);
+    // The scroll bar's lower arrow scrolls by one row.
+    RECT client;
+    GetClientRect(list, &client);
+    sim::click(list, client.right + 8, client.bottom - 4);
+    sim::pumpMessages();
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 1);
+    EXPECT_EQ(GetScrollPos(list, SB_VERT), 1);
+    sim::mouseWheel(list, 5, 5, -WHEEL_DELTA);
+    sim::pumpMessages();
+    EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 7 - client.bottom / rowHeight);  // as far as it goes
 }
 
 TEST_F(Win32Test, TrackbarMovesByKeysAndTellsItsParent) {

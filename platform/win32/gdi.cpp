@@ -430,12 +430,21 @@ BOOL EndPaint(HWND w, const PAINTSTRUCT* ps) {
 }
 
 HDC CreateCompatibleDC(HDC) {
+    // Memory DCs start with the system's 1 x 1 monochrome bitmap, shared by all.
+    static HBITMAP defaultBitmap = [] {
+        auto s = std::make_shared<Surface>();
+        s->resize(1, 1, 0);
+        HBITMAP b = makeBitmap(s);
+        object(b)->stock = true;
+        return b;
+    }();
     auto dc = std::make_shared<Dc>();
     dc->memory = true;
-    dc->target = std::make_shared<Surface>();
-    dc->target->resize(1, 1, 0);
+    dc->target = bitmapSurface(defaultBitmap);
     dc->deviceClip = RECT{0, 0, 1, 1};
-    return addDc(dc);
+    HDC h = addDc(dc);
+    dc->state.bitmap = defaultBitmap;
+    return h;
 }
 
 BOOL DeleteDC(HDC dc) { return ReleaseDC(nullptr, dc) ? TRUE : FALSE; }
@@ -506,7 +515,6 @@ HGDIOBJ SelectObject(HDC h, HGDIOBJ obj) {
             dc->state.bitmap = obj;
             dc->target = o->bitmap;
             dc->deviceClip = RECT{0, 0, o->bitmap->width, o->bitmap->height};
-            if (!old) old = obj;  // the default 1 x 1 bitmap stands for itself
             break;
         case Kind::Region:
             SelectClipRgn(h, static_cast<HRGN>(obj));
@@ -1237,8 +1245,11 @@ int StretchDIBits(HDC h, int x, int y, int width, int height, int srcX, int srcY
     const size_t stride = ((static_cast<size_t>(imageWidth) * bpp + 31) / 32) * 4;
     const uint8_t* b = static_cast<const uint8_t*>(bits);
     RECT clip = effectiveClip(*dc);
+    // The source rectangle's origin is the image's first row in memory: its top row
+    // for top-down images, its bottom row for bottom-up ones.
+    const int firstTop = topDown ? srcY : imageHeight - srcY - srcHeight;
     for (int j = 0; j < height; ++j) {
-        int sy = srcY + j * srcHeight / height;  // from the image's top row
+        int sy = firstTop + j * srcHeight / height;  // counted from the picture's top row
         if (sy < 0 || sy >= imageHeight) continue;
         const uint8_t* row = b + stride * static_cast<size_t>(topDown ? sy : imageHeight - 1 - sy);
         for (int i = 0; i < width; ++i) {
@@ -1254,14 +1265,9 @@ int StretchDIBits(HDC h, int x, int y, int width, int height, int srcX, int srcY
 
 int SetDIBitsToDevice(HDC h, int x, int y, DWORD width, DWORD height, int srcX, int srcY, UINT startScan,
                       UINT scanLines, const void* bits, const BITMAPINFO* info, UINT usage) {
-    if (!info || startScan != 0 || scanLines < static_cast<UINT>(std::abs(info->bmiHeader.biHeight))) {
-        // Bands of scan lines are not needed by any caller: the whole image at once.
-        if (!info || startScan != 0) return 0;
-    }
-    // srcY counts from the image's bottom for bottom-up images, as the real call does.
-    int imageHeight = std::abs(info->bmiHeader.biHeight);
-    int top = info->bmiHeader.biHeight < 0 ? srcY : imageHeight - srcY - static_cast<int>(height);
-    return StretchDIBits(h, x, y, static_cast<int>(width), static_cast<int>(height), srcX, top,
+    // Bands of scan lines are not needed by any caller: the whole image at once.
+    if (!info || startScan != 0 || scanLines < static_cast<UINT>(std::abs(info->bmiHeader.biHeight))) return 0;
+    return StretchDIBits(h, x, y, static_cast<int>(width), static_cast<int>(height), srcX, srcY,
                          static_cast<int>(width), static_cast<int>(height), bits, info, usage, SRCCOPY)
                ? static_cast<int>(height)
                : 0;

@@ -741,6 +741,87 @@ TEST_F(Win32Test, FontsComeFromTheDejaVuFilesWithRealMetrics) {
     DeleteObject(bold);
 }
 
+TEST(Win32Gdi, DrawingCallsPaintTheirPixels) {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, 40, 30);
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    RECT all{0, 0, 40, 30};
+    HBRUSH white = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    FillRect(dc, &all, white);
+    EXPECT_EQ(GetPixel(dc, 39, 29), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(dc, 40, 29), CLR_INVALID);
+
+    // Rectangle: pen outline inside the right and bottom edges, brush inside.
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    SelectObject(dc, red);
+    SelectObject(dc, GetStockObject(BLACK_PEN));
+    Rectangle(dc, 2, 2, 8, 8);
+    EXPECT_EQ(GetPixel(dc, 2, 2), RGB(0, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 7, 7), RGB(0, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 8, 8), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(dc, 4, 4), RGB(255, 0, 0));
+    // Lines leave out their end point.
+    MoveToEx(dc, 10, 1, nullptr);
+    LineTo(dc, 15, 1);
+    EXPECT_EQ(GetPixel(dc, 14, 1), RGB(0, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 15, 1), RGB(255, 255, 255));
+
+    // Clipping, saved and restored.
+    int saved = SaveDC(dc);
+    IntersectClipRect(dc, 20, 0, 25, 30);
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    FillRect(dc, &all, blue);
+    EXPECT_EQ(GetPixel(dc, 22, 10), RGB(0, 0, 255));
+    RestoreDC(dc, saved);
+    EXPECT_EQ(GetPixel(dc, 30, 10), RGB(255, 255, 255));
+    SelectClipRgn(dc, nullptr);
+
+    // A 24-bit top-down image 3 pixels wide: rows padded to 12 bytes, bytes blue, green, red.
+    const uint8_t top3[2 * 12] = {0, 0, 255, 0, 255, 0, 255, 0, 0, 9, 9, 9,  // red, green, blue, padding
+                                  255, 255, 255, 0, 0, 0, 0, 0, 0, 9, 9, 9};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 3;
+    info.bmiHeader.biHeight = -2;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    EXPECT_EQ(SetDIBitsToDevice(dc, 30, 20, 3, 2, 0, 0, 0, 2, top3, &info, DIB_RGB_COLORS), 2);
+    EXPECT_EQ(GetPixel(dc, 30, 20), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 31, 20), RGB(0, 255, 0));
+    EXPECT_EQ(GetPixel(dc, 32, 20), RGB(0, 0, 255));
+    EXPECT_EQ(GetPixel(dc, 30, 21), RGB(255, 255, 255));
+    // The same rows bottom-up: the first row in memory is the picture's bottom row.
+    info.bmiHeader.biHeight = 2;
+    StretchDIBits(dc, 30, 25, 3, 2, 0, 0, 3, 2, top3, &info, DIB_RGB_COLORS, SRCCOPY);
+    EXPECT_EQ(GetPixel(dc, 30, 26), RGB(255, 0, 0));
+    EXPECT_EQ(GetPixel(dc, 30, 25), RGB(255, 255, 255));
+
+    // Text: right-aligned at x ends there; an opaque cell fills its background.
+    HFONT font = CreateFontW(-13, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, L"Calibri");
+    SelectObject(dc, font);
+    FillRect(dc, &all, white);
+    SetTextAlign(dc, TA_RIGHT | TA_TOP);
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, RGB(0, 255, 0));
+    TextOutW(dc, 30, 0, L"ab", 2);
+    SIZE size{};
+    GetTextExtentPoint32W(dc, L"ab", 2, &size);
+    EXPECT_EQ(GetPixel(dc, 30 - size.cx, 0), RGB(0, 255, 0));
+    EXPECT_EQ(GetPixel(dc, 29, 0), RGB(0, 255, 0));
+    EXPECT_EQ(GetPixel(dc, 30, 0), RGB(255, 255, 255));
+    EXPECT_EQ(GetPixel(dc, 30 - size.cx - 1, 0), RGB(255, 255, 255));
+
+    SelectObject(dc, oldBitmap);
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    SelectObject(dc, GetStockObject(WHITE_BRUSH));
+    for (HGDIOBJ o : {static_cast<HGDIOBJ>(red), static_cast<HGDIOBJ>(blue), static_cast<HGDIOBJ>(font),
+                      static_cast<HGDIOBJ>(bitmap)})
+        EXPECT_TRUE(DeleteObject(o));
+    EXPECT_FALSE(DeleteObject(red));  // already gone
+    DeleteDC(dc);
+}
+
 TEST_F(Win32Test, ASnapshotShowsTheTextWhereItIsDrawn) {
     gLog.clear();
     HWND label = child(L"Static", L"Depth", SS_LEFT, 1, 20, 20, 120, 20);

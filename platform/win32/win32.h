@@ -494,10 +494,11 @@ BOOL PeekMessageW(MSG* msg, HWND w, UINT filterMin, UINT filterMax, UINT removeF
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageW(const MSG* msg);
 // Keyboard navigation of a dialog-like window: Tab and Shift+Tab move the focus over
-// tab stops, Enter presses the focused push button or the default one (DM_GETDEFID,
-// else IDOK), Escape sends IDCANCEL; the focused control's WM_GETDLGCODE can claim
-// the key. Every other message for the window or its descendants is translated and
-// dispatched. TRUE when the message was for the window or one of its descendants.
+// tab stops, Enter presses the focused push button or the default one (DM_GETDEFID;
+// without an answer the child push button of the default style; else IDOK), Escape
+// sends IDCANCEL; the focused control's WM_GETDLGCODE (virtual key in wParam, the
+// MSG in lParam) can claim the key. Every other message for the window or its
+// descendants is translated and dispatched. TRUE when the message was for the window or one of its descendants.
 BOOL IsDialogMessageW(HWND dialog, MSG* msg);
 DWORD GetMessageTime();
 BOOL WaitMessage();

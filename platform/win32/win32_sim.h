@@ -69,6 +69,15 @@ void setModifier(UINT vk, bool down);
 // Types the text: one key press per character, carrying the character itself.
 void typeText(const std::wstring& text);
 
+// The user drags the window's frame to this window size, or its caption to this
+// screen position: WM_ENTERSIZEMOVE, WM_GETMINMAXINFO (the size keeps to the
+// minimum tracking size it answers), the move, WM_EXITSIZEMOVE. Sent at once, as
+// the system's own sizing loop does.
+void userResize(HWND w, int width, int height);
+void userMove(HWND w, int x, int y);
+// The user clicks the close box: WM_SYSCOMMAND with SC_CLOSE is queued.
+void clickCloseBox(HWND w);
+
 // ---- Menus and message boxes -----------------------------------------------
 // The user opens the menu-bar popup that holds command `id` of window `w` and picks
 // the command: WM_INITMENUPOPUP for each popup on the way, then WM_COMMAND is posted.

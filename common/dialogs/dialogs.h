@@ -412,6 +412,10 @@ int DlgRefreshSiblings(DialogRec* dialog, DlgItem* item);
 DlgItem* DlgApplyLine(const wchar_t* line, int queue);
 DlgItem* DlgApplyToDialog(DialogRec* dialog, const wchar_t* upperName, const wchar_t* value);
 int DlgParseIntoItem(DialogRec* dialog, DlgItem* item, const wchar_t* value);
+// The value text converted by the item's type into its bound variable, without
+// limit checks (a string cut to the item's maximum length); 0 for types without
+// a text form.
+int DlgStoreText(DlgItem* item, const wchar_t* value);
 int DlgSetVarByName(const wchar_t* name, const void* value, int valueType);
 int DlgSetToDialog(DialogRec* dialog, const wchar_t* name, const void* value, int valueType);
 int DlgQueueLine(const wchar_t* line);

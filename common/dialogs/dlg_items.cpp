@@ -247,6 +247,11 @@ int DlgRefreshSiblings(DialogRec* dialog, DlgItem* item) {
 int DlgParseIntoItem(DialogRec*, DlgItem* item, const wchar_t* value) {
     if (!item || !value) return 0;
     if (item->valueSetter) return item->valueSetter(item, value);
+    return DlgStoreText(item, value);
+}
+
+int DlgStoreText(DlgItem* item, const wchar_t* value) {
+    if (!item || !value) return 0;
     void* var = item->boundVar;
     if (!var) return 0;
     switch (item->itemType) {

@@ -167,28 +167,10 @@ int DlgReadFocused(DialogRec* dialog) {
 
 void DlgLiveRead(DialogRec* dialog, DlgItem* item) {
     if (!item || !DlgIsEditField(item->itemType) || !(item->itemFlags & DlgItemFlagLive) || !item->boundVar) return;
+    // At most 800 characters of the control's text, converted without limits.
     wchar_t text[801];
     GetWindowTextW(item->control, text, 801);
-    void* var = item->boundVar;
-    switch (item->itemType) {
-    case DlgItemInt:
-        *static_cast<int32_t*>(var) = int32_t(wcstoll(text, nullptr, 10));
-        break;
-    case DlgItemUInt:
-        *static_cast<uint32_t*>(var) = uint32_t(wcstoll(text, nullptr, 10));
-        break;
-    case DlgItemInt64:
-        *static_cast<int64_t*>(var) = wcstoll(text, nullptr, 10);
-        break;
-    case DlgItemDouble:
-        *static_cast<double*>(var) = wcstod(text, nullptr);
-        break;
-    default: {
-        const int most = item->maxLength < 799 ? item->maxLength : 799;
-        StrCopyN(static_cast<wchar_t*>(var), most, text);
-        break;
-    }
-    }
+    DlgStoreText(item, text);
     changeHook(dialog, item);
 }
 

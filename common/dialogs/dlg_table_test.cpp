@@ -2,6 +2,7 @@
 #include <cwchar>
 
 #include "common/dialogs/dlg_testutil.h"
+#include "platform/win32/win32_sim.h"
 
 using kxr::test::DialogTest;
 
@@ -16,6 +17,15 @@ TEST_F(DialogTest, StartUpSetsFontMetricsAndCaption) {
     EXPECT_LE(DlgListRows, 30);
     DlgInit(GetModuleHandleW(nullptr), 0, 0, nullptr, nullptr, nullptr, 10);
     EXPECT_STREQ(DlgAppName, L"");
+}
+
+TEST(DlgTable, ListRowsFollowTheMonitorsWorkArea) {
+    for (const int workHeight : {200, 600, 1040, 1400}) {
+        plat::win32::setScreen(1920, workHeight + 40, RECT{0, 0, 1920, workHeight});
+        DlgInit(GetModuleHandleW(nullptr), 0, 0, L"Rows", nullptr, nullptr, 10);
+        EXPECT_EQ(DlgListRows, DlgListRowsFor(workHeight, DlgRowHeight)) << workHeight;
+        DlgExit();
+    }
 }
 
 TEST(DlgTable, CaptionBeforeStartUp) { EXPECT_STREQ(DlgAppName, L"ZanthApp"); }

@@ -87,7 +87,7 @@ TEST_F(DialogTest, EscapeRestoresCloseBoxDoesNot) {
         sim::queueIdleAction([&] { typeInto(f.countField, L"17"); });
         sim::queueIdleAction([&] { sim::clickCentre(f.checkBox->control); });
         sim::queueIdleAction([&] { SetFocus(f.nameField->control); });
-        sim::queueIdleAction([&] { PostMessageW(f.dialog->window, WM_CLOSE, 0, 0); });
+        sim::queueIdleAction([&] { sim::clickCloseBox(f.dialog->window); });
         EXPECT_EQ(runModal(f.dialog), -1);
         EXPECT_EQ(f.count, 17);
         EXPECT_EQ(f.check, 1);

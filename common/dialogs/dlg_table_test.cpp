@@ -232,3 +232,32 @@ TEST_F(DialogTest, RelayoutMovesItemsAndLabels) {
     DlgRelayout(d);
     EXPECT_EQ(afterLayout, 1);
 }
+
+TEST_F(DialogTest, UserSizingKeepsTheMinimumAndLaysOutOnce) {
+    DialogRec* d = DlgCreate(L"Sizable", 40, 6, DlgKindModeless, DlgFlagSizable, nullptr);
+    int value = 0;
+    DlgAddIntField(d, 10, 1, 8, &value, nullptr, nullptr, 0, nullptr, nullptr);
+    static int layouts = 0, moves = 0;
+    DlgSetLayoutCallback(d, [](DlgPlacement*, int, DialogRec*, double, double) { return ++layouts, 0; });
+    DlgSetMovedHook(d, [](DialogRec*) { ++moves; });
+    DlgSetMinSize(d, 30, 4);
+    DlgShow(d);
+    RECT r = {};
+    GetWindowRect(d->window, &r);
+    layouts = moves = 0;
+    plat::win32::userResize(d->window, 50, 40);  // far below the minimum
+    GetWindowRect(d->window, &r);
+    EXPECT_EQ(r.right - r.left, d->minTrackWidth);
+    EXPECT_EQ(r.bottom - r.top, d->minTrackHeight);
+    double w = 0, h = 0;
+    DlgGetClientCells(&w, &h, d);
+    EXPECT_NEAR(w, 30, 0.2);
+    EXPECT_NEAR(h, 4, 0.1);
+    EXPECT_EQ(moves, 1);
+    EXPECT_GE(layouts, 1);
+    // A move without a size change lays nothing out again.
+    layouts = 0;
+    plat::win32::userMove(d->window, 40, 40);
+    EXPECT_EQ(moves, 2);
+    EXPECT_EQ(layouts, 0);
+}

@@ -159,3 +159,35 @@ TEST_F(DialogTest, MessageTextIsNotAFormat) {
     kxr::test::finishesWithin(20, [] { DlgMessage(nullptr, L"100% of %n points in %s", L"C:\\a%d.las"); });
     EXPECT_EQ(DlgTableSlot(0)->window, nullptr);
 }
+
+TEST_F(DialogTest, MessageDisablesEveryDialogMeanwhile) {
+    DialogRec* open = DlgCreate(L"Open", 20, 4, DlgKindModeless, 0, nullptr);
+    DialogRec* disabled = DlgCreate(L"Disabled", 20, 4, DlgKindModeless, 0, nullptr);
+    DlgShow(open);
+    DlgShow(disabled);
+    EnableWindow(disabled->window, FALSE);
+    sim::queueIdleAction([&] {
+        EXPECT_FALSE(IsWindowEnabled(open->window));
+        EXPECT_EQ(open->disabledByAll, 1);
+        EXPECT_EQ(disabled->disabledByAll, 0);
+        sim::pressKey(VK_RETURN);
+    });
+    int answer = -5;
+    kxr::test::finishesWithin(20, [&] { answer = DlgAskYesNo(nullptr, L"Delete %s?", L"a.las"); });
+    EXPECT_EQ(answer, 1);  // Enter pressed the focused first button, "Yes"
+    EXPECT_TRUE(IsWindowEnabled(open->window));
+    EXPECT_EQ(open->disabledByAll, 0);
+    EXPECT_FALSE(IsWindowEnabled(disabled->window));
+}
+
+TEST_F(DialogTest, CloseAllRunsCloseHooksLastFirst) {
+    static std::wstring order;
+    for (const wchar_t* name : {L"a", L"b", L"c"}) {
+        DialogRec* d = DlgCreateNamed(name, 10, 2, DlgKindModeless, 0, nullptr, name);
+        DlgSetCloseHook(d, [](DialogRec* dialog) { order += dialog->name; });
+    }
+    DlgDestroy(DlgTableSlot(1));
+    DlgCloseAll();
+    EXPECT_EQ(order, L"ca");
+    for (int i = 0; i < DlgTableCount(); ++i) EXPECT_EQ(DlgTableSlot(i)->window, nullptr);
+}

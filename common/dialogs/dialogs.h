@@ -1,3 +1,510 @@
 // The in-house dialog framework: functions named Dlg, Rbx (row box), Tbx (table)
 // and TreeList; dialog results are 1 OK, -1 cancel, 2 yes or retry, -2 no or skip.
+//
+// A dialog is built by calls (create it, add one control per call, run it modally
+// or show it modeless); positions and sizes are in cells of DlgCellWidth pixels and
+// rows of DlgRowHeight pixels, and every input control is bound to a variable of
+// the caller. All state is module-wide and belongs to the user-interface thread.
 #pragma once
+
+#include <cstdint>
+
+#include "platform/win32/win32.h"
+
+struct DialogRec;
+struct DlgItem;
+struct DlgMenuEntry;
+struct DlgPlacement;
+
+// ---- callbacks ----------------------------------------------------------------
+
+using DlgAction = int64_t (*)(DialogRec* dialog);
+using DlgDialogHook = void (*)(DialogRec* dialog);
+using DlgChangeHook = void (*)(DialogRec* dialog, DlgItem* item);
+using DlgLayoutCallback = int (*)(DlgPlacement* placements, int count, DialogRec* dialog, double widthCells,
+                                  double heightCells);
+using DlgMenuPopupHook = void (*)(DialogRec* dialog, DlgMenuEntry* entry);
+using DlgMessageObserver = void (*)(DialogRec* dialog, UINT message, WPARAM wParam, LPARAM lParam);
+using DlgMessageFilter = int (*)(DialogRec* dialog, DlgItem* item, UINT message, WPARAM wParam, LPARAM lParam);
+using DlgRowPainter = void (*)(HDC dc, RECT* row, int rowIndex);
+using DlgRowClick = int (*)(int rowIndex, int zero);
+using DlgItemHandler = void (*)(DlgItem* item);
+using DlgKeyHandler = int (*)(DlgItem* item, int key, int phase);
+using DlgMouseHandler = void (*)(DlgItem* item, int button, int x, int y, int control, int shift);
+using DlgMouseMoveHandler = void (*)(DlgItem* item, int buttons, int x, int y);
+using DlgMessageHook = int (*)(DlgItem* item, UINT message, WPARAM wParam, LPARAM lParam);
+using DlgValueSetter = int (*)(DlgItem* item, const wchar_t* text);
+using DlgValueFormatter = void (*)(wchar_t* text, DlgItem* item);
+using DlgTimerCallback = void (*)(int slot);
+using DlgHook = void (*)();
+
+// ---- records ----------------------------------------------------------------------
+
+// Item types.
+enum DlgItemType : uint32_t {
+    DlgItemText = 0,
+    DlgItemFrame = 1,
+    DlgItemRect = 2,
+    DlgItemCheck = 4,
+    DlgItemButton = 5,
+    DlgItemColor = 6,
+    DlgItemString = 7,
+    DlgItemInt = 8,
+    DlgItemUInt = 9,
+    DlgItemInt64 = 10,
+    DlgItemDouble = 11,
+    DlgItemCombo = 12,
+    DlgItemList = 13,
+    DlgItemTrackbar = 15,
+    DlgItemSeparator = 16,
+    DlgItemCustom = 17,
+    DlgItemTextBox = 18,
+    DlgItemBitmap = 19,
+    DlgItemToolbar = 20,
+    DlgItemRowBox = 21,
+    DlgItemTable = 22,
+    DlgItemMultiLine = 23,
+};
+
+// Item flags shared by the edit fields.
+constexpr uint32_t DlgItemFlagNotify = 0x1000;   // change hook after a change
+constexpr uint32_t DlgItemFlagDisplay = 0x2000;  // read-only, never read back
+constexpr uint32_t DlgItemFlagLive = 0x8000;     // variable updated at every keystroke
+
+// One control of a dialog, held by value in the dialog's item table; its index is
+// its control identifier. Its address never changes while the dialog lives.
+struct DlgItem {
+    HWND control;
+    HWND labelWnd;
+    HWND unitWnd;
+    DialogRec* owner;
+    uint32_t itemType;
+    uint32_t itemFlags;
+    int32_t decimals;
+    int32_t visible;
+    int32_t textColor;
+    int32_t backColor;
+    int32_t mouseTracked;
+    DlgAction action;
+    DlgRowPainter rowPainter;
+    DlgRowClick rowClick;
+    uint64_t userData;
+    DlgItemHandler paintHandler;
+    DlgKeyHandler keyHandler;
+    DlgMouseHandler mouseHandler;
+    DlgMouseMoveHandler mouseMoveHandler;
+    DlgMessageHook messageHook;
+    DlgValueSetter valueSetter;
+    DlgValueFormatter valueFormatter;
+    double xCells, yRows, widthCells, heightRows;
+    int32_t xPx, yPx, widthPx, heightPx;
+    void* boundVar;
+    void* customValue;
+    int64_t lastInt;
+    double lastDouble;
+    wchar_t textBuf[800];
+    wchar_t fieldName[80];
+    uint8_t lastColor[3];
+    HBITMAP bitmap;
+    HICON icon;
+    int32_t maxLength;
+    uint32_t hasMin, hasMax;
+    int32_t minInt, maxInt;
+    double minDouble, maxDouble;
+    int64_t minInt64, maxInt64;
+};
+
+// One entry of a dialog's menu: 0 popup on the bar, 1 command or separator, 3
+// submenu inside a popup.
+struct DlgMenuEntry {
+    uint32_t entryKind;
+    uint32_t commandId;
+    HMENU entryMenu;
+    wchar_t entryText[80];
+    wchar_t entryName[80];
+    DlgAction entryAction;
+};
+
+// Where the relayout callback puts one item, in cells and rows.
+struct DlgPlacement {
+    DlgItem* item;
+    double x, y, width, height;
+};
+
+// Item and menu-entry tables grow in blocks that never move: the table keeps an
+// array of block addresses, and only that array is reallocated.
+constexpr int kDlgItemBlock = 200;
+constexpr int kDlgMenuBlock = 400;
+
+// Dialog kinds.
+constexpr int DlgKindModeless = 0;
+constexpr int DlgKindChild = 1;
+constexpr int DlgKindModal = 2;
+constexpr int DlgKindTool = 3;
+
+// Creation flags.
+constexpr uint32_t DlgFlagQuitOnDestroy = 1;
+constexpr uint32_t DlgFlagMenu = 2;
+constexpr uint32_t DlgFlagSizable = 4;
+constexpr uint32_t DlgFlagMinMax = 8;
+constexpr uint32_t DlgFlagCentred = 0x10;
+constexpr uint32_t DlgFlagNoSysMenu = 0x20;
+constexpr uint32_t DlgFlagSizableMark = 0x40;
+constexpr uint32_t DlgFlagPopup = 0x80;
+
+// One dialog. A table record is free while window is null.
+struct DialogRec {
+    wchar_t name[80];
+    HWND window;
+    HMENU menu;
+    HWND tooltip;
+    int32_t shown;
+    int32_t kind;
+    int32_t result;
+    uint32_t flags;
+    uint64_t hostHandle;
+    HWND disabledBy;
+    int32_t clientWidth, clientHeight;
+    int32_t minTrackWidth, minTrackHeight;
+    DlgDialogHook onClose;
+    DlgDialogHook onMoved;
+    DlgChangeHook onChange;
+    DlgLayoutCallback onLayout;
+    DlgDialogHook onAfterLayout;
+    DlgMenuPopupHook onMenuPopup;
+    DlgMessageObserver onMessage;
+    DlgMessageFilter messageFilter;
+    DlgItem** itemBlocks;  // blocks of kDlgItemBlock items ("DlgItb")
+    int32_t itemCount, itemCapacity;
+    DlgMenuEntry** menuBlocks;  // blocks of kDlgMenuBlock entries ("DlgMtb")
+    int32_t menuEntryCount, menuEntryCapacity;
+    int32_t nextMenuId;
+    int32_t disabledByAll;
+    int32_t order;
+    int32_t lastCaret;
+    void* lastCaretVar;
+};
+
+// ---- start-up, module state and the dialog table (dlg_init.cpp) ---------------------
+
+constexpr int kDlgTableSlots = 50;
+
+// Which deliverable carries the framework: the message box is sized by it.
+enum class DlgBuild { Full, Plugin, Engine };
+
+extern wchar_t DlgAppName[80];
+extern HINSTANCE DlgInstance;
+extern HFONT DlgFontNormal, DlgFontBold, DlgFontFixed;
+extern int DlgAvgCharWidth, DlgTextHeight, DlgCellWidth, DlgRowMargin, DlgRowHeight, DlgInnerMargin;
+extern int DlgComboItemHeight, DlgListRows, DlgRowBoxGap, DlgRowBoxRowHeight;
+extern bool DlgIsWindows10;
+extern DlgBuild DlgBuildKind;
+
+// The row metrics of a font of that text height and average character width.
+struct DlgMetrics {
+    int cellWidth, rowMargin, rowHeight, innerMargin, comboItemHeight, rowBoxRowHeight;
+};
+DlgMetrics DlgComputeMetrics(int textHeight, int avgCharWidth);
+// Visible rows of list controls for a work area of that height: 10 to 30.
+int DlgListRowsFor(int workAreaHeight, int rowHeight);
+
+int DlgInit(HINSTANCE instance, int topLevelClasses, int ignored, const wchar_t* appName, const wchar_t* iconName,
+            HWND monitorWindow, int fontPoints);
+// The engine library's start-up: the module alone; application name and list-row
+// window from the caller, 10-point fonts, icon resource 101, no top-level classes.
+int DlgInitEngine(HINSTANCE instance, const wchar_t* appName, HWND monitorWindow);
+void DlgExit();
+void DlgCloseAll();
+void DlgSetCallbackHooks(DlgHook before, DlgHook after);
+void DlgRunBeforeHook();
+void DlgRunAfterHook();
+
+// A cleared record: all zero, nextMenuId 20000.
+void DialogRecClear(DialogRec* dialog);
+DialogRec* DlgTableSlot(int index);  // slots 0 to 49, null outside
+int DlgTableCount();                 // slots in use (highest ever used + 1)
+// A free slot (cleared), or null when the table is full.
+DialogRec* DlgAllocSlot();
+DialogRec* DlgFromWindow(HWND window);
+int DlgIsOpen(const DialogRec* dialog);
+DialogRec* DlgLastSlot();
+DialogRec* DlgFindOwned(HWND window);
+void DlgClearOrder();
+DialogRec* DlgReservedRecord1();
+DialogRec* DlgReservedRecord2();
+int DlgIsDialogMessage(MSG* message);
+
+int DlgColsToPixels(double cells);
+int DlgRowsToPixels(double rows);
+double DlgPixelsToCols(int pixels);
+double DlgPixelsToRows(int pixels);
+int DlgScrollBarWidth();
+int DlgScrollBarHeight();
+int DlgGetTextHeight();
+int DlgTextWidth(HWND window, const wchar_t* text, int bold);
+int DlgTextWidthOnDc(HDC dc, const wchar_t* text);
+int DlgFitText(wchar_t* text, HDC dc, int width, int mostCuts);
+int DlgCompactPath(HDC dc, wchar_t* path, int width);
+int DlgFormat(wchar_t* buffer, int size, const wchar_t* format, ...);
+// Replaces the first "%s" (or "%ls") of a caller's text by the argument, by hand:
+// the text is never used as a printf format. Other text is copied as it stands.
+void DlgSubstitute(wchar_t* out, int size, const wchar_t* text, const wchar_t* argument);
+// The brush of a colour index 0..17 (black for one without a brush) and its colour.
+HBRUSH DlgBrush(int colorIndex);
+COLORREF DlgColor(int colorIndex);
+// The 256-entry palette of colour swatches (red, green, blue), zero at start.
+void DlgPaletteSet(int index, const uint8_t rgb[3]);
+const uint8_t (*DlgPalette())[3];
+COLORREF DlgPaletteColor(int index);
+
+// ---- dialog windows and layout (dlg_windows.cpp) ---------------------------------
+
+DialogRec* DlgCreate(const wchar_t* title, double width, double height, int kind, uint32_t flags, HWND parent);
+DialogRec* DlgCreateNamed(const wchar_t* title, double width, double height, int kind, uint32_t flags, HWND parent,
+                          const wchar_t* name);
+int DlgCreateWindow(DialogRec* dialog, const wchar_t* title, double width, double height, int kind, uint32_t flags,
+                    HWND parent);
+DialogRec* DlgCreateTopWindow(const wchar_t* title, double width, double height, int ignored, uint32_t flags);
+DialogRec* DlgCreateChild(HWND host);
+int DlgShow(DialogRec* dialog);
+void DlgShowWindowFrom(DialogRec* dialog, int firstItem);
+void DlgHideItemsFrom(DialogRec* dialog, int firstItem);
+void DlgHide(DialogRec* dialog);
+int DlgRedraw(DialogRec* dialog);
+int DlgClose(DialogRec** dialog);
+DialogRec* DlgDestroy(DialogRec* dialog);
+int DlgCloseByName(const wchar_t* name);
+int DlgRunCallbackAndClose(DlgAction callback, DialogRec* dialog);
+int DlgResizeCells(DialogRec* dialog, double width, double height);
+int DlgResizeClient(DialogRec* dialog, int width, int height);
+void DlgSetMinSize(DialogRec* dialog, double width, double height);
+int DlgGetClientCells(double* width, double* height, DialogRec* dialog);
+void DlgMoveTo(DialogRec* dialog, int x, int y);
+void DlgMoveRelative(DialogRec* dialog, DialogRec* other, int x, int y);
+int DlgFitPosition(int* x, int* y, int width, int height, HWND area);
+// DlgFitPosition on a given area rectangle.
+int DlgFitPositionInRect(int* x, int* y, int width, int height, const RECT& area);
+int DlgCentreRect(int* x, int* y, HWND window, int width, int height);
+void DlgCentreOnOwner(HWND window);
+int DlgCentreAndRaise(DialogRec* dialog);
+int DlgBringToTop(DialogRec* dialog);
+int DlgSetSizable(DialogRec* dialog, int on);
+void DlgAdjustForFrame(RECT* rect, DialogRec* dialog);
+void DlgSetTitle(DialogRec* dialog, const wchar_t* text);
+void DlgGetTitle(wchar_t* buffer, int size, DialogRec* dialog);
+void DlgSetFocusWindow(HWND window);
+void DlgSetCloseHook(DialogRec* dialog, DlgDialogHook hook);
+void DlgSetMovedHook(DialogRec* dialog, DlgDialogHook hook);
+void DlgSetChangeHook(DialogRec* dialog, DlgChangeHook hook);
+void DlgSetLayoutCallback(DialogRec* dialog, DlgLayoutCallback callback);
+void DlgSetAfterLayoutHook(DialogRec* dialog, DlgDialogHook hook);
+void DlgSetMenuPopupHook(DialogRec* dialog, DlgMenuPopupHook hook);
+void DlgSetMessageObserver(DialogRec* dialog, DlgMessageObserver observer);
+void DlgSetMessageFilter(DialogRec* dialog, DlgMessageFilter filter);
+void DlgDefaultItemSize(int* x, int* y, int* width, int* height, DialogRec* dialog, uint32_t itemType,
+                        uint32_t itemFlags);
+int DlgClientSizeChanged(DialogRec* dialog);
+void DlgRememberClientSize(DialogRec* dialog);
+void DlgRelayout(DialogRec* dialog);
+// The window style of a dialog window of that kind and flags.
+DWORD DlgWindowStyle(int kind, uint32_t flags, bool popupAllowed);
+
+// ---- modal loop and keyboard (dlg_modal.cpp) ----------------------------------------
+
+constexpr int kDlgModalDepth = 20;
+
+int DlgRunModal(DialogRec* dialog);
+int64_t DlgResultOk(DialogRec* dialog);
+int64_t DlgResultCancel(DialogRec* dialog);
+int64_t DlgResultYes(DialogRec* dialog);
+int64_t DlgResultNo(DialogRec* dialog);
+HWND DlgTopModal();
+int DlgModalDepth();
+// The modal stack: a push stores the window when fewer than 20 are stored; a pop
+// removes the window only when it is the innermost one.
+void DlgModalPush(HWND window);
+void DlgModalPop(HWND window);
+int DlgAutoRunNext();
+void DlgAutoRunReset();
+int DlgAutoRunCount();
+int DlgRestoreValues(DialogRec* dialog);
+void DlgDisableForModal(HWND modal);
+void DlgEnableAfterModal(HWND modal);
+LRESULT CALLBACK DlgFieldProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                              DWORD_PTR item);
+LRESULT CALLBACK DlgKeyProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR item);
+int DlgEnterKey(LRESULT* answer, DialogRec* dialog, DlgItem* item, UINT message, WPARAM wParam, LPARAM lParam);
+
+// ---- window procedures (dlg_procs.cpp) ---------------------------------------------
+
+LRESULT CALLBACK DlgDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK DlgTopWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK DlgChildProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK DlgCustomProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK DlgRowBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK DlgTableProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+int64_t DlgRunAction(DialogRec* dialog, const wchar_t* name, DlgAction action);
+int DlgReadFocused(DialogRec* dialog);
+void DlgLiveRead(DialogRec* dialog, DlgItem* item);
+HBRUSH DlgStaticColours(DialogRec* dialog, HDC dc, HWND control);
+HBRUSH DlgEditColours(DialogRec* dialog, HDC dc, HWND control);
+int DlgTakesWheel(uint32_t itemType);
+void DlgChooseItemColor(DialogRec* dialog, DlgItem* item);
+DlgItem* DlgPopupClickTarget(POINT* point, DialogRec* popup, DlgItem* firstItem, LPARAM click);
+LRESULT CALLBACK DlgScrollSubclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Gives a window line, page, end and thumb scrolling of its vertical scroll bar.
+void DlgAddScrolling(HWND window);
+
+// ---- owner drawing and small drawing functions (dlg_draw.cpp) ----------------------
+
+void DlgDrawCellText(RECT* cursor, HDC dc, const wchar_t* text, int textColor, int backColor, int width);
+void DlgDrawCellTextCentred(RECT* cursor, HDC dc, const wchar_t* text, int textColor, int backColor, int width);
+void DlgDrawCellTextRight(RECT* cursor, HDC dc, const wchar_t* text, int textColor, int backColor, int width);
+int DlgInsetRect(RECT* rect, int dx, int dy);
+void DlgDrawComboEntry(DlgItem* item, const DRAWITEMSTRUCT* draw);
+void DlgDrawLineStyle(HDC dc, int xFrom, int xTo, int y, int style);
+void DlgDrawDash(HDC dc, int* x, int xEnd, int y, int length);
+void DlgDrawListRow(DlgItem* item, const DRAWITEMSTRUCT* draw);
+void DlgDrawColorButton(DlgItem* item, const DRAWITEMSTRUCT* draw);
+int DlgComboSelectable(DlgItem* item);
+int DlgComboFindValue(DlgItem* item, int value);
+int DlgComboStep(DlgItem* item, int n);
+HWND DlgComboListWindow(HWND combo);
+void DlgAddTooltip(DialogRec* dialog, DlgItem* item, const wchar_t* text);
+int DlgToolbarAddBitmap(DlgItem* toolbar);
+int DlgCopyToClipboard(const wchar_t* text);
+HWND DlgCreateLeftLabel(DialogRec* dialog, int x, int y, const wchar_t* text);
+HWND DlgCreateUnitLabel(DialogRec* dialog, int x, int y, int width, const wchar_t* text);
+int DlgIconSize(int width, int height);
+int DlgScrollTextBoxesToEnd(DialogRec* dialog);
+int DlgInRangeInt(DlgItem* item, int32_t value);
+int DlgInRangeUInt(DlgItem* item, uint32_t value);
+int DlgInRangeInt64(DlgItem* item, int64_t value);
+int DlgInRangeDouble(DlgItem* item, double value);
+int DlgDefaultCustomColors(COLORREF colors[16]);
+int DlgCopyRgbToBgrRows(uint8_t* destination, int destinationRowBytes, const uint8_t* source, int width,
+                        int height);
+void DlgDrawRgb(HDC dc, int x, int y, const uint8_t* rgb, int width, int height);
+int DlgScale(double a, double b, double c);
+void DlgJoinWords(wchar_t* out, const wchar_t* first, const wchar_t* second);
+
+// ---- item and menu tables, automation (dlg_items.cpp) ------------------------------
+
+constexpr int kDlgPendingChars = 8000;
+
+DlgItem* DlgItemAt(const DialogRec* dialog, int index);  // null outside 0..count-1
+int DlgAddItemSlot(DialogRec* dialog);
+void DlgFreeItems(DialogRec* dialog);
+void DlgDeleteItems(DialogRec* dialog);
+void DlgDeleteItemsFrom(DialogRec* dialog, int first);
+DlgMenuEntry* DlgMenuEntryAt(const DialogRec* dialog, int index);
+int DlgAddMenuSlot(DialogRec* dialog);
+int DlgRemoveMenuEntry(DialogRec* dialog, int index);
+void DlgFreeMenuEntries(DialogRec* dialog);
+int DlgCountInputItems(DialogRec* dialog);
+int DlgRefreshAll(DialogRec* dialog);
+int DlgReadChoices(DialogRec* dialog);
+DlgItem* DlgFindItemByName(DialogRec** dialog, const wchar_t* name);
+DlgItem* DlgFindItemInDialog(DialogRec* dialog, const wchar_t* name);
+DlgMenuEntry* DlgFindMenuEntryByName(DialogRec** dialog, const wchar_t* name);
+int DlgRefreshAllBoundTo(const void* variable);
+int DlgRefreshSiblings(DialogRec* dialog, DlgItem* item);
+DlgItem* DlgApplyLine(const wchar_t* line, int queue);
+DlgItem* DlgApplyToDialog(DialogRec* dialog, const wchar_t* upperName, const wchar_t* value);
+int DlgParseIntoItem(DialogRec* dialog, DlgItem* item, const wchar_t* value);
+// The value text converted by the item's type into its bound variable, without
+// limit checks (a string cut to the item's maximum length); 0 for types without
+// a text form.
+int DlgStoreText(DlgItem* item, const wchar_t* value);
+int DlgSetVarByName(const wchar_t* name, const void* value, int valueType);
+int DlgSetToDialog(DialogRec* dialog, const wchar_t* name, const void* value, int valueType);
+int DlgQueueLine(const wchar_t* line);
+int DlgApplyPending(int empty);
+const wchar_t* DlgPendingText();
+void DlgEmptyPending();
+void DlgSetValueSetter(DlgItem* item, DlgValueSetter setter);
+void DlgSetValueFormatter(DlgItem* item, DlgValueFormatter formatter);
+
+// ---- timers, action log and message boxes (dlg_log.cpp) ---------------------------
+
+constexpr int kDlgTimerSlots = 10;
+
+int DlgTimerStart(HWND ignored, int periodMs, DlgTimerCallback procedure);
+void DlgTimerStop(HWND window, int slot);
+void CALLBACK DlgTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+void DlgSetActionLog(const wchar_t* path);
+void DlgLogActionName(const wchar_t* name, int ignored);
+void DlgLogFailedLine(const wchar_t* line);
+void DlgLogAction(DialogRec* dialog);
+int DlgFormatItemValue(wchar_t* text, int size, DlgItem* item);
+// Width in cells and text rows of a message box for a text of that length.
+void DlgMessageBoxSize(int length, DlgBuild build, int* widthCells, int* textRows);
+DialogRec* DlgMessageBox(const wchar_t* text, int kind, HWND parent);
+void DlgDisableAll();
+void DlgEnableAll();
+// A framework message box with "OK" (the caller's text with one "%s").
+void DlgMessage(HWND owner, const wchar_t* text, const wchar_t* argument);
+void DlgError(HWND owner, const wchar_t* text, const wchar_t* argument);
+int DlgAskYesNo(HWND owner, const wchar_t* text, const wchar_t* argument);
+int DlgAskRetrySkipCancel(HWND owner, const wchar_t* text, const wchar_t* argument);
+
+// ---- controls and item operations (dlg_controls.cpp) ---------------------------------
+
+DlgItem* DlgAddText(DialogRec* dialog, double x, double y, double width, const wchar_t* text, uint32_t flags,
+                    int textColor, int backColor);
+DlgItem* DlgAddFrame(DialogRec* dialog, double x, double y, double width);
+DlgItem* DlgAddCheck(DialogRec* dialog, double x, double y, double width, int* variable, uint32_t flags,
+                     const wchar_t* caption);
+DlgItem* DlgAddCheckNamed(DialogRec* dialog, double x, double y, double width, int* variable, uint32_t flags,
+                          const wchar_t* caption, const wchar_t* fieldName);
+DlgItem* DlgAddButton(DialogRec* dialog, double x, double y, double width, double height, DlgAction action,
+                      const wchar_t* caption, const wchar_t* tooltip, uint32_t flags);
+DlgItem* DlgAddButtonNamed(DialogRec* dialog, double x, double y, double width, double height, DlgAction action,
+                           const wchar_t* caption, const wchar_t* tooltip, uint32_t flags, const wchar_t* fieldName);
+DlgItem* DlgAddStringField(DialogRec* dialog, double x, double y, double width, wchar_t* buffer, int maxLength,
+                           uint32_t flags, const wchar_t* leftLabel, const wchar_t* unitLabel);
+DlgItem* DlgAddStringFieldNamed(DialogRec* dialog, double x, double y, double width, wchar_t* buffer,
+                                int maxLength, uint32_t flags, const wchar_t* leftLabel, const wchar_t* unitLabel,
+                                const wchar_t* fieldName);
+DlgItem* DlgAddIntField(DialogRec* dialog, double x, double y, double width, int32_t* variable,
+                        const int32_t* minimum, const int32_t* maximum, uint32_t flags, const wchar_t* leftLabel,
+                        const wchar_t* unitLabel);
+DlgItem* DlgAddIntFieldNamed(DialogRec* dialog, double x, double y, double width, int32_t* variable,
+                             const int32_t* minimum, const int32_t* maximum, uint32_t flags,
+                             const wchar_t* leftLabel, const wchar_t* unitLabel, const wchar_t* fieldName);
+DlgItem* DlgAddDoubleFieldNamed(DialogRec* dialog, double x, double y, double width, double* variable,
+                                int decimals, const double* minimum, const double* maximum, uint32_t flags,
+                                const wchar_t* leftLabel, const wchar_t* unitLabel, const wchar_t* fieldName);
+DlgItem* DlgAddComboNamed(DialogRec* dialog, double x, double y, double width, int32_t* variable, uint32_t flags,
+                          const wchar_t* leftLabel, const wchar_t* fieldName);
+DlgItem* DlgAddMultiLineEdit(DialogRec* dialog, double x, double y, double width, double height,
+                             const wchar_t* text);
+int DlgComboAddItem(DlgItem* combo, int value, const wchar_t* text);
+// An entry shown but not selectable (a heading or, starting with "-", a separator).
+int DlgComboAddHeading(DlgItem* combo, const wchar_t* text);
+void DlgComboRefresh(DlgItem* combo);
+int DlgComboSkip(DlgItem* combo, int previousIndex);
+int DlgReadItem(DialogRec* dialog, DlgItem* item);
+int DlgReadChoice(DialogRec* dialog, DlgItem* item);
+int DlgRefreshItem(DlgItem* item);
+int DlgRefreshVar(DialogRec* dialog, const void* variable);
+DlgItem* DlgFindWindow(DialogRec* dialog, HWND control);
+DlgItem* DlgDefaultButton(DialogRec* dialog);
+int DlgFirstTabItem(DialogRec* dialog);
+int DlgNextTabItem(DialogRec* dialog, DlgItem* item);
+int DlgHasOneTabItem(DialogRec* dialog);
+void DlgItemDestroyWindows(DlgItem* item);
+int DlgGetLabel(wchar_t* text, int size, DlgItem* item);
+int DlgIsEditField(uint32_t itemType);
+
+// Menus.
+int DlgMenuCreate(DialogRec* dialog);
+void DlgMenuAttach(DialogRec* dialog);
+void DlgMenuDestroy(DialogRec* dialog);
+DlgMenuEntry* DlgMenuAddPopup(DialogRec* dialog, const wchar_t* text);
+DlgMenuEntry* DlgMenuAddCommand(DialogRec* dialog, DlgMenuEntry* popup, DlgAction action, const wchar_t* text);
+DlgMenuEntry* DlgMenuAddCommandNamed(DialogRec* dialog, DlgMenuEntry* popup, DlgAction action, const wchar_t* text,
+                                     const wchar_t* fieldName);
+DlgMenuEntry* DlgMenuAddSeparator(DialogRec* dialog, DlgMenuEntry* popup);
+DlgMenuEntry* DlgMenuFindId(DialogRec* dialog, int id);
+DlgMenuEntry* DlgMenuEntryOfPopup(DialogRec* dialog, HMENU menu);

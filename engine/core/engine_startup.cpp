@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <mutex>
 
-#include "engine/core/dialog_seam.h"
+#include "engine/core/engine_dialogs.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"

@@ -14,6 +14,7 @@
 #include "engine/core/kxreng_view.h"
 #include "engine/core/kxreng_frame.h"
 #include "engine/core/kxreng_view_request.h"
+#include "engine/core/kxreng_picking.h"
 #include "engine/store/kxreng_channels.h"
 #include "engine/store/kxreng_octree.h"
 #include "engine/store/kxreng_points.h"

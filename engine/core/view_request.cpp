@@ -265,6 +265,7 @@ int kxrSetView(ProjectionImageData* view) {
     distributeView(view);
     BlockStreamer* streamer = e.blockStreamer;
     handSlotsToWorkers(streamer);
+    e.engines[0].frameCopied[view->pageIndex] = 0;  // a pick renders the page again
     postCommand(kCmdRender);
     sWaitIdle(false);
     if (e.cpuMode) releaseStreamerLocks(streamer);
@@ -354,6 +355,7 @@ int kxrSetViewAsync(ProjectionImageData* view) {
     handSlotsToWorkers(e.blockStreamer);
     if (e.cpuMode) asyncLockedStreamer = e.blockStreamer;
     e.asyncPage = view->pageIndex;
+    e.engines[0].frameCopied[view->pageIndex] = 0;  // a pick renders the page again
     postCommand(kCmdRender);
     view->closestDepth = closestDepth;
     view->stereoOffset = stereoOffset;

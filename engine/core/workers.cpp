@@ -8,6 +8,7 @@
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
+#include "engine/core/picking.h"
 #include "engine/core/progress.h"
 #include "engine/core/store_seam.h"
 #include "engine/core/view_fit.h"
@@ -269,9 +270,10 @@ bool runCommand(WorkerMailbox& m, int command) {
         case kCmdGenerateChannel: channelJob(m); return true;
         case kCmdFitView: fitViewStep(m); return true;
         case kCmdSearchProject: searchProjectStep(m); return true;
+        case kCmdFindPoint: findPointStep(m); return true;
         case kCmdQuit: return false;
         case kCmdProfilerState: setWorkerStage(kStateIdle, m.workerIndex); return true;
-        case kCmdRender: case kCmdUpdate: case kCmdFindPoint: case kCmdSingleShot:
+        case kCmdRender: case kCmdUpdate: case kCmdSingleShot:
         case kCmdSelectGroups: case kCmdClassVisibility: case kCmdUpdateGroups:
         case kCmdClassifySelected: case kCmdCommitClassification: case kCmdCommitGroup:
         case kCmdChannelReflect: case kCmdDepthEstimation: case kCmdDetachImages: case kCmdAttachImages:

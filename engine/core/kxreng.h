@@ -20,3 +20,4 @@
 #include "engine/store/kxreng_points.h"
 #include "engine/store/kxreng_trajectory.h"
 #include "engine/store/kxreng_project.h"
+#include "engine/store/kxreng_edits.h"

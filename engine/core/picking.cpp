@@ -495,16 +495,6 @@ SnapMouse& workerMouse(WorkerMailbox& m) { return *reinterpret_cast<SnapMouse*>(
 
 void findPointStep(WorkerMailbox& m) {
     const int w = m.workerIndex;
-    barrierAndWait(4, w);
-    if (w == 0) {
-        std::vector<LoadedBlockEntry> visible;
-        BlockStreamer* streamer = engine().blockStreamer;
-        if (streamer && streamer->gpus[0]) visible = streamer->gpus[0]->loaded;
-        const PickState& s = pickState();
-        preparePick(m.view, workerMouse(m), s.slots, s.slotCount, visible);
-        readMouseDepth(m.view, workerMouse(m));
-    }
-    barrierAndWait(5, w);
     PickContext context;
     SnapMouse& result = workerMouse(m);
     result.hitIndex = -1;
@@ -582,8 +572,13 @@ bool kxrFindPoint(ProjectionImageData* view, SnapMouse* mouse) {
     setCommandParams(mouse, sizeof *mouse);
     BlockStreamer* streamer = e.blockStreamer;
     PickState& s = pickState();
-    s.slots = streamer->lockAll();
-    s.slotCount = streamer->blockCount;
+    const BlockSlot* slots = streamer->lockAll();
+    // The mouse depth and the ray are read here, while the workers wait for the
+    // command: they start with the collection.
+    std::vector<LoadedBlockEntry> visible;
+    if (streamer->gpus[0]) visible = streamer->gpus[0]->loaded;
+    preparePick(e.mailboxes[0].view, *mouse, slots, streamer->blockCount, visible);
+    readMouseDepth(e.mailboxes[0].view, *mouse);
     postCommand(kCmdFindPoint);
     sWaitIdle(false);
 

@@ -1,9 +1,9 @@
 // Picking: the stored point under the mouse in a rendered view, and the ground
 // height below the camera.
 //
-// A pick works in two stages. Worker 0 reads the view's depth map around the mouse
-// (readMouseDepth), which gives the pick ray from the camera through the mouse to
-// that depth. Then every worker collects the candidate lists of its share of the
+// A pick works in two stages. The picking export reads the view's depth map around
+// the mouse (readMouseDepth), which gives the pick ray from the camera through the
+// mouse to that depth. Then every render worker collects the candidate lists of its share of the
 // visible blocks along the ray, and after a barrier scores its share of the lists
 // against the mouse position and the depth; the best worker's result wins.
 #pragma once
@@ -117,9 +117,9 @@ private:
     void testPoints(const GridC32Handle& cell, OctGrid& block, int32_t blockNumber, const ProjectionImageData& view);
 };
 
-// Worker side of command 4 (CPU mode): worker 0 reads the mouse depth, every worker
-// collects and searches its share; the result is the worker's SnapMouse in its
-// parameter block.
+// Worker side of command 4 (CPU mode): every worker collects its share of the
+// blocks, meets the others, and searches its share of the lists; the result is the
+// worker's SnapMouse in its parameter block.
 void findPointStep(WorkerMailbox& mailbox);
 
 }  // namespace kxr

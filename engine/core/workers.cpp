@@ -9,6 +9,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
 #include "engine/core/picking.h"
+#include "engine/store/point_edits.h"
 #include "engine/core/progress.h"
 #include "engine/core/store_seam.h"
 #include "engine/core/view_fit.h"
@@ -271,13 +272,15 @@ bool runCommand(WorkerMailbox& m, int command) {
         case kCmdFitView: fitViewStep(m); return true;
         case kCmdSearchProject: searchProjectStep(m); return true;
         case kCmdFindPoint: findPointStep(m); return true;
+        case kCmdSelectGroups: case kCmdClassVisibility: case kCmdUpdateGroups: case kCmdClassifySelected:
+        case kCmdCommitClassification: case kCmdCommitGroup: case kCmdAssignImageId: case kCmdCommitImageIndex:
+            editCommandStep(m, command);
+            return true;
         case kCmdQuit: return false;
         case kCmdProfilerState: setWorkerStage(kStateIdle, m.workerIndex); return true;
         case kCmdRender: case kCmdUpdate: case kCmdSingleShot:
-        case kCmdSelectGroups: case kCmdClassVisibility: case kCmdUpdateGroups:
-        case kCmdClassifySelected: case kCmdCommitClassification: case kCmdCommitGroup:
         case kCmdChannelReflect: case kCmdDepthEstimation: case kCmdDetachImages: case kCmdAttachImages:
-        case kCmdAssignImageId: case kCmdCommitImageIndex: case kCmdVisibilityUpdate: case kCmdColorTables:
+        case kCmdVisibilityUpdate: case kCmdColorTables:
         case kCmdUploadCell: case kCmdUploadCellInstances:
             runRendererCommand(m, command);
             return true;

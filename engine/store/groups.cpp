@@ -65,6 +65,11 @@ unsigned getGroup(PointChannel& channel, uint32_t* id, uint8_t* groupState, uint
     return pointStateOf(word);
 }
 
+int groupStateByte(const PointChannel& channel, uint32_t id) {
+    if (const uint8_t* slot = stateSlot(channel, id)) return *slot;
+    return id == 0 ? channel.groupZeroState : -1;
+}
+
 bool groupExists(const PointChannel& channel, uint32_t id, bool checkPoints) {
     if (id != 0 && stateSlot(channel, id) == nullptr) return false;
     if (!checkPoints) return true;

@@ -41,3 +41,38 @@ KXR_EXTERN_C KXR_API uint32_t kxrGetSelectedPointCnt();
 KXR_EXTERN_C KXR_API int kxrMergeSelectedGroups();
 // Does no work: true when the project shows a group channel.
 KXR_EXTERN_C KXR_API bool kxrSplitGroupByClipping(ProjectionImageData* view, SnapMouse* snap);
+
+namespace kxr {
+struct BlockSlot;
+}
+
+// The distinct (block, group) pairs with points within radius of centre (world
+// units), at most maxResults; with filterState only groups in that state.
+KXR_EXTERN_C KXR_API uint32_t kxrSearchProjectGroups(kxr::GroupSearchResult* results, uint32_t maxResults,
+                                                     Point3Dd* centre, float radius, bool filterState, int8_t state);
+// Appends, for the first count results, the other loaded blocks that hold the same
+// group (a pair already listed is not repeated), up to capacity; returns the new
+// count. slots: the streamer's slot array when the caller holds its locks, or null.
+KXR_EXTERN_C KXR_API uint32_t kxrFindMatchingBlocks(kxr::GroupSearchResult* results, uint32_t capacity,
+                                                    uint32_t count, kxr::BlockSlot* slots);
+// Points of a group in one loaded block (whatever their state).
+KXR_EXTERN_C KXR_API uint32_t kxrGetGroupCnt(uint32_t id, uint32_t slot);
+// Starts splitting group id (the active group): the block loader pauses, the group
+// is shown normal and a new target id is reserved. 0 while a split runs or for id 0.
+KXR_EXTERN_C KXR_API int32_t kxrSplitStart(uint32_t id, uint32_t ignored);
+// During a split: state 1 moves the active group's points within radius of centre
+// (and, with a plane normal, on the camera's side of the plane through centre)
+// into the target group with state 1; any other state moves target points back
+// (with that state). Their world points go to out and, when values is given,
+// their group words to values (maxPoints entries each); returns how many.
+KXR_EXTERN_C KXR_API uint32_t kxrSearchProjectGroupId(Point3Dd* out, uint32_t* values, uint32_t maxPoints,
+                                                      Point3Dd* centre, float radius, Point3Dd* planeNormal,
+                                                      uint32_t ignored, uint32_t state, ProjectionImageData* view);
+// Moves every remaining point of the active group into the target; returns how many.
+KXR_EXTERN_C KXR_API int32_t kxrSplitFill();
+// Ends the split: commit keeps the target group (selected) where it has points;
+// cancel (or a commit that moved nothing) puts every point back and gives the id back.
+KXR_EXTERN_C KXR_API void kxrSplitEnd(bool commit);
+KXR_EXTERN_C KXR_API int32_t kxrSplitGetActiveGroupId();
+KXR_EXTERN_C KXR_API int32_t kxrSplitGetTgtGroupId();
+KXR_EXTERN_C KXR_API int32_t kxrSplitPlane(SnapMouse* ignored);

@@ -2,9 +2,12 @@
 // groups channel, with 1 and 3 render workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/engine_state.h"
@@ -26,11 +29,12 @@ uint64_t u64At(const std::string& bytes, int offset) {
     return v;
 }
 
-// Group id of source point i of block b: runs of 20 points, numbered per block.
-uint32_t sourceGroup(uint32_t b, uint64_t i) { return 1 + uint32_t(i / 20) + 1000 * b; }
+// Group id of source point i of block b: runs of 20 points, numbered per block
+// (or, with shared ids, the same numbers in every block).
+uint32_t sourceGroup(uint32_t b, uint64_t i, bool shared = false) { return 1 + uint32_t(i / 20) + (shared ? 0 : 1000 * b); }
 
 // A fast binary block of coordinates, intensity, class 2 and the groups above.
-std::string fbiBlockWithGroups(uint32_t b, uint64_t count) {
+std::string fbiBlockWithGroups(uint32_t b, uint64_t count, bool sharedIds) {
     testutil::FbiTestFile file;
     file.streamPoints = count;
     file.attributes = {{0x7, 96}, {0x10, 16}, {kClassMask, 8}, {kGroupsMask, 32}};
@@ -44,7 +48,7 @@ std::string fbiBlockWithGroups(uint32_t b, uint64_t count) {
     const uint64_t groups = u64At(bytes, testutil::fbiStreamField(kGroupsMask));
     for (uint64_t i = 0; i < count; ++i) {
         bytes[classes + i] = 2;
-        const uint32_t g = sourceGroup(b, i);
+        const uint32_t g = sourceGroup(b, i, sharedIds);
         std::memcpy(bytes.data() + groups + 4 * i, &g, 4);
     }
     return bytes;
@@ -53,21 +57,21 @@ std::string fbiBlockWithGroups(uint32_t b, uint64_t count) {
 class PointEdits : public testutil::ProjectFixture {
 protected:
     // Writes and loads a project of fast binary blocks shown with the groups channel.
-    void loadGroupsProject(const std::vector<uint64_t>& counts, bool shadow = false) {
+    void loadGroupsProject(const std::vector<uint64_t>& counts, bool sharedIds = false) {
         std::vector<std::string> names;
         for (uint32_t b = 0; b < counts.size(); ++b) {
             names.push_back("e" + std::to_string(b));
-            plat::test::writeBytes(dir_.file(names.back() + ".fbi"), fbiBlockWithGroups(b, counts[b]));
+            plat::test::writeBytes(dir_.file(names.back() + ".fbi"), fbiBlockWithGroups(b, counts[b], sharedIds));
             sources_.push_back(dir_.file(names.back() + ".fbi"));
         }
         plat::test::writeBytes(dir_.file("e.prj"), testutil::projectFileText("FastBinary", names));
         const std::wstring prj = dir_.wideFile("e.prj");
-        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), kFbiChannels, nullptr, shadow ? 1 : 0, false, false), 1);
+        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), kFbiChannels, nullptr, 0, false, false), 1);
         test::finishesWithin(600, [] {
             while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
             waitForConversion();
         });
-        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, shadow ? 1 : 0, false, false), 2);
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
         kxrSetProjectChannel(kChannelGroups, nullptr);
         testutil::waitForChannel();
         ASSERT_TRUE(projectShowsGroups());
@@ -208,6 +212,140 @@ TEST_P(PointEdits, EditsRefuseWithoutAGroupChannel) {
     EXPECT_FALSE(kxrSplitGroupByClipping(nullptr, nullptr));
     ClassificationMask256 all = ClassificationMask256::allClasses();
     EXPECT_EQ(kxrSetFlagsWithClassification(&all, &all, true), 0);
+}
+
+// Every stored point with its group word.
+struct StoredPoint {
+    Point3Dd world;
+    uint32_t word;
+};
+// A radius that reaches every point of the test projects (a few hundred world
+// units across) from any of their points, within the grid's range.
+float wholeProject() { return 2000.0f; }
+
+std::vector<StoredPoint> storedPoints() {
+    std::vector<Point3Dd> out(100000);
+    std::vector<uint32_t> values(out.size());
+    const BlockShapeRecord& first = engine().blockStreamer->table->shapes[0];
+    Point3Dd centre{first.centreX, first.centreY, first.centreZ};
+    const uint32_t n =
+        kxrSearchProject(out.data(), values.data(), uint32_t(out.size()), &centre, wholeProject(), nullptr, nullptr);
+    std::vector<StoredPoint> points;
+    for (uint32_t i = 0; i < n; ++i) points.push_back({out[i], values[i]});
+    return points;
+}
+
+TEST_P(PointEdits, GroupSearchFindsDistinctGroupsAndTheirOtherBlocks) {
+    loadGroupsProject({400, 400, 400}, true);
+    const std::vector<StoredPoint> points = storedPoints();
+    ASSERT_EQ(points.size(), 1200u);
+    Point3Dd p = points[7].world;
+    const uint32_t g = groupIdOf(points[7].word);
+    GroupSearchResult results[100];
+    // Below a grid unit only the point at the centre counts.
+    ASSERT_EQ(kxrSearchProjectGroups(results, 100, &p, 0.001f, false, 0), 1u);
+    EXPECT_EQ(results[0].group, g);
+    const uint32_t home = results[0].block;
+    EXPECT_EQ(kxrGetGroupCnt(g, home), 20u);
+    // The same group in the two other blocks, never again in its own.
+    ASSERT_EQ(kxrFindMatchingBlocks(results, 100, 1, nullptr), 3u);
+    for (uint32_t k = 1; k < 3; ++k) {
+        EXPECT_EQ(results[k].group, g);
+        EXPECT_NE(results[k].block, home);
+    }
+    EXPECT_NE(results[1].block, results[2].block);
+    // Everything: one result per group and block, 20 groups in each of 3 blocks.
+    EXPECT_EQ(kxrSearchProjectGroups(results, 100, &p, wholeProject(), false, 0), 60u);
+    for (uint32_t a = 0; a < 60; ++a)
+        for (uint32_t b = a + 1; b < 60; ++b)
+            EXPECT_FALSE(results[a].block == results[b].block && results[a].group == results[b].group);
+    EXPECT_EQ(kxrSearchProjectGroups(results, 5, &p, wholeProject(), false, 0), 5u);
+    // Only selected groups when filtered by state 1.
+    GroupSearchResult selected{home, g};
+    ASSERT_EQ(kxrGroupSelect(1, &selected, 1), 1u);
+    ASSERT_EQ(kxrSearchProjectGroups(results, 100, &p, wholeProject(), true, 1), 1u);
+    EXPECT_EQ(results[0].group, g);
+}
+
+TEST_P(PointEdits, SplitStartSearchFillCommitAndCancel) {
+    loadGroupsProject({400, 400, 400}, true);
+    const std::vector<StoredPoint> points = storedPoints();
+    Point3Dd p = points[7].world;
+    const uint32_t g = groupIdOf(points[7].word);
+    const uint32_t next = engine().nextGroupId;
+    std::vector<Point3Dd> out(2000);
+    std::vector<uint32_t> values(2000);
+    EXPECT_EQ(kxrSearchProjectGroupId(out.data(), values.data(), 2000, &p, wholeProject(), nullptr, 0, 1, nullptr), 0u);
+
+    // Start, move every point of the group within reach, cancel: all back.
+    ASSERT_EQ(kxrSplitStart(g, 0), int32_t(g));
+    const uint32_t target = uint32_t(kxrSplitGetTgtGroupId());
+    EXPECT_EQ(target, next + 1);
+    EXPECT_EQ(kxrSplitPlane(nullptr), int32_t(target));
+    EXPECT_EQ(kxrSplitStart(g, 0), 0);  // one split at a time
+    ASSERT_EQ(kxrSearchProjectGroupId(out.data(), values.data(), 2000, &p, wholeProject(), nullptr, 0, 1, nullptr), 60u);
+    for (uint32_t i = 0; i < 60; ++i) EXPECT_EQ(values[i], makeGroupWord(kPointSelected, target));
+    for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(kxrGetGroupCnt(target, b), 20u);
+    kxrSplitEnd(false);
+    EXPECT_EQ(kxrSplitGetActiveGroupId(), 0);
+    EXPECT_EQ(engine().nextGroupId, next);
+    for (uint32_t b = 0; b < 3; ++b) {
+        EXPECT_EQ(kxrGetGroupCnt(g, b), 20u);
+        EXPECT_EQ(kxrGetGroupCnt(target, b), 0u);
+    }
+    for (const StoredPoint& q : storedPoints())
+        if (groupIdOf(q.word) == g) EXPECT_EQ(q.word, g);
+
+    // Start and commit without moving anything: the id is given back, no word changes.
+    const std::vector<StoredPoint> before = storedPoints();
+    ASSERT_EQ(kxrSplitStart(g, 0), int32_t(g));
+    kxrSplitEnd(true);
+    EXPECT_EQ(engine().nextGroupId, next);
+    const std::vector<StoredPoint> after = storedPoints();
+    const auto words = [](const std::vector<StoredPoint>& v) {
+        std::vector<std::tuple<double, double, double, uint32_t>> w;
+        for (const StoredPoint& q : v) w.emplace_back(q.world.x, q.world.y, q.world.z, q.word);
+        std::sort(w.begin(), w.end());
+        return w;
+    };
+    EXPECT_TRUE(words(after) == words(before));
+
+    // Start, fill, commit: the target keeps every point, selected.
+    ASSERT_EQ(kxrSplitStart(g, 0), int32_t(g));
+    EXPECT_EQ(kxrSplitFill(), 60);
+    kxrSplitEnd(true);
+    EXPECT_EQ(engine().nextGroupId, target);
+    for (uint32_t b = 0; b < 3; ++b) {
+        EXPECT_EQ(kxrGetGroupCnt(g, b), 0u);
+        EXPECT_EQ(kxrGetGroupCnt(target, b), 20u);
+    }
+}
+
+TEST_P(PointEdits, PlaneSplitMovesOnlyThePointsOnTheNormalsSide) {
+    loadGroupsProject({400});
+    const std::vector<StoredPoint> points = storedPoints();
+    const uint32_t g = groupIdOf(points[3].word);
+    const PointCloudSummary& f = engine().projectTree.load()->summary;
+    std::vector<double> xs;
+    for (const StoredPoint& q : points)
+        if (groupIdOf(q.word) == g) xs.push_back(q.world.x);
+    ASSERT_EQ(xs.size(), 20u);
+    std::sort(xs.begin(), xs.end());
+    // A plane between the 8th and 9th points along x.
+    Point3Dd centre = points[3].world;
+    centre.x = (xs[7] + xs[8]) / 2;
+    const int32_t cx = int32_t((centre.x - f.offsetX) / f.scaleX);
+    const size_t expected = size_t(std::count_if(xs.begin(), xs.end(), [&](double x) {
+        return std::llround((x - f.offsetX) / f.scaleX) >= cx;
+    }));
+    Point3Dd normal{1, 0, 0};
+    ASSERT_EQ(kxrSplitStart(g, 0), int32_t(g));
+    std::vector<Point3Dd> out(2000);
+    EXPECT_EQ(kxrSearchProjectGroupId(out.data(), nullptr, 2000, &centre, wholeProject(), &normal, 0, 1, nullptr), expected);
+    for (size_t i = 0; i < expected; ++i) EXPECT_GE(out[i].x, xs[7]);
+    EXPECT_EQ(kxrGetGroupCnt(uint32_t(kxrSplitGetTgtGroupId()), 0), expected);
+    kxrSplitEnd(true);
+    EXPECT_EQ(kxrGetGroupCnt(g, 0), 20u - expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, PointEdits, testing::Values(1, 3));

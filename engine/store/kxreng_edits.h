@@ -76,3 +76,12 @@ KXR_EXTERN_C KXR_API void kxrSplitEnd(bool commit);
 KXR_EXTERN_C KXR_API int32_t kxrSplitGetActiveGroupId();
 KXR_EXTERN_C KXR_API int32_t kxrSplitGetTgtGroupId();
 KXR_EXTERN_C KXR_API int32_t kxrSplitPlane(SnapMouse* ignored);
+
+// The kept-point export: for every block of the loaded LAS project whose surfels
+// were computed, its source's records go to a LAS file of the same name in the
+// kept-points folder (with the kept count in its header). 1 when every such block
+// was written; 0 without a project or when a block could not be read or written.
+// The arguments are not used.
+KXR_EXTERN_C KXR_API int kxrExportProjectPoints(ProjectionImageData* view, uint32_t flags, const wchar_t* path);
+// The folder of the kept-point export (null or empty: "kept" beside the project file).
+KXR_EXTERN_C KXR_API void kxrSetKeptPointsFolder(const wchar_t* folder);

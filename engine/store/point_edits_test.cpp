@@ -57,7 +57,7 @@ std::string fbiBlockWithGroups(uint32_t b, uint64_t count, bool sharedIds) {
 class PointEdits : public testutil::ProjectFixture {
 protected:
     // Writes and loads a project of fast binary blocks shown with the groups channel.
-    void loadGroupsProject(const std::vector<uint64_t>& counts, bool sharedIds = false) {
+    void loadGroupsProject(const std::vector<uint64_t>& counts, bool sharedIds = false, bool shadow = false) {
         std::vector<std::string> names;
         for (uint32_t b = 0; b < counts.size(); ++b) {
             names.push_back("e" + std::to_string(b));
@@ -66,12 +66,12 @@ protected:
         }
         plat::test::writeBytes(dir_.file("e.prj"), testutil::projectFileText("FastBinary", names));
         const std::wstring prj = dir_.wideFile("e.prj");
-        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), kFbiChannels, nullptr, 0, false, false), 1);
+        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), kFbiChannels, nullptr, shadow ? 1 : 0, false, false), 1);
         test::finishesWithin(600, [] {
             while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
             waitForConversion();
         });
-        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, shadow ? 1 : 0, false, false), 2);
         kxrSetProjectChannel(kChannelGroups, nullptr);
         testutil::waitForChannel();
         ASSERT_TRUE(projectShowsGroups());
@@ -174,6 +174,91 @@ TEST_P(PointEdits, MergedGroupsCommitAsNewLowIdsAboveTheProjectsHighest) {
     }
     EXPECT_NE(log_.text().find("ID:" + std::to_string(merged) + "->" + std::to_string(highestLow + 1)),
               std::string::npos);
+}
+
+TEST_P(PointEdits, AShadowProjectCommitsItsPartsInOneWrite) {
+    engine().shadowBlockSize = 1;  // parts of at most 1,000,000 points
+    loadGroupsProject({2100000, 300}, false, true);
+    ASSERT_EQ(engine().project->blockCount, 4u);
+    EXPECT_EQ(sameSourceRun(*engine().project, 0), 3u);
+    const std::string before = plat::test::readBytes(sources_[0]);
+    // One group in each part of the split block.
+    std::vector<GroupSearchResult> entries;
+    std::vector<uint32_t> edited;
+    for (uint32_t b = 0; b < 3; ++b) {
+        const uint32_t g = groupIdOf(groupWordAt(display(b), 0));
+        entries.push_back({b, g});
+        edited.push_back(g);
+    }
+    ASSERT_EQ(kxrGroupSelect(3, entries.data(), 1), 1u);
+    ASSERT_EQ(kxrClassifySelected(11), 1);
+    log_.clear();
+    EXPECT_EQ(kxrCommitClassification(), 1);
+    EXPECT_EQ(error(), L"");
+    EXPECT_NE(log_.text().find("Writing channel back to fbi for block 0 using 3 subGrids"), std::string::npos);
+    const std::string after = plat::test::readBytes(sources_[0]);
+    const uint64_t classes = u64At(after, testutil::fbiStreamField(kClassMask));
+    // A group may have points in several parts: only those of the part it was
+    // selected in changed.
+    std::string expected = before;
+    uint64_t changed = 0;
+    for (uint32_t b = 0; b < 3; ++b) {
+        const std::vector<uint32_t> stored = order(b);
+        for (uint64_t m = 0; m < stored.size(); ++m)
+            if (groupIdOf(groupWordAt(display(b), m)) == edited[b]) {
+                expected[classes + stored[m]] = 11;
+                ++changed;
+            }
+    }
+    EXPECT_GE(changed, 3u);
+    EXPECT_TRUE(after == expected);
+}
+
+TEST_P(PointEdits, ClassifyingIntoAHiddenClassHidesThePoints) {
+    loadGroupsProject({400});
+    ClassificationMask256 visible = ClassificationMask256::allClasses();
+    visible.count = 8;
+    visible.bits[0] &= ~(1u << 9);
+    ClassificationMask256 snap = ClassificationMask256::allClasses();
+    EXPECT_EQ(kxrSetFlagsWithClassification(&visible, &snap, true), 1);
+    const uint32_t g = sourceGroup(0, 0);
+    GroupSearchResult entry{0, g};
+    ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+    ASSERT_EQ(kxrClassifySelected(9), 1);
+    const PointChannel& groups = display(0);
+    uint32_t hidden = 0;
+    for (uint64_t i = 0; i < groups.count; ++i) {
+        const uint32_t word = groupWordAt(groups, i);
+        if (groupIdOf(word) == g) EXPECT_EQ(pointStateOf(word), kPointHidden) << i;
+        hidden += pointStateOf(word) == kPointHidden ? 1 : 0;
+    }
+    EXPECT_EQ(hidden, 20u);
+}
+
+TEST_P(PointEdits, AMergeTheGroupRangeCannotHoldChangesNothing) {
+    loadGroupsProject({400, 300});
+    GroupSearchResult entries[] = {{0, sourceGroup(0, 0)}, {1, sourceGroup(1, 0)}};
+    ASSERT_EQ(kxrGroupSelect(2, entries, 1), 1u);
+    const uint32_t next = engine().nextGroupId;
+    // Block 1's high range ends just below the merged id.
+    PointChannel& second = display(1);
+    second.highStateCount = next + 1 - second.highGroupFirst;
+    const std::vector<uint8_t> first(display(0).values.get(), display(0).values.get() + display(0).byteSize());
+    EXPECT_EQ(kxrMergeSelectedGroups(), 0);
+    EXPECT_NE(log_.text().find("ERROR (Merge)!"), std::string::npos);
+    EXPECT_EQ(engine().nextGroupId, next);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), display(0).values.get()));
+    EXPECT_EQ(kxrGetSelectedPointCnt(), 40u);
+}
+
+TEST_P(PointEdits, ImageNumbersNeedTheSurfelClassGroupChannel) {
+    loadGroupsProject({400});
+    GroupSearchResult entry{0, sourceGroup(0, 0)};
+    ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+    const std::vector<uint8_t> before(display(0).values.get(), display(0).values.get() + display(0).byteSize());
+    EXPECT_EQ(kxrAssignImageIdSelected(77), 1);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), display(0).values.get()));
+    EXPECT_FALSE(std::filesystem::exists(store("e0.c40")));
 }
 
 TEST_P(PointEdits, AFailedWriteLeavesTheSourceAsItWas) {

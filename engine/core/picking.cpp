@@ -180,7 +180,11 @@ void preparePick(const ProjectionImageData& view, const SnapMouse& mouse, const 
 void readMouseDepth(const ProjectionImageData& view, const SnapMouse& mouse) {
     PickState& s = pickState();
     EngineGlobals& e = engine();
-    if (s.mouseRow < 0) return;
+    if (s.mouseRow < 0) {
+        // Below the frame: nothing under the mouse (never the previous pick's ray).
+        e.pickDepth = view.noDepth;
+        return;
+    }
     s.rayStartGrid = {view.cameraGrid[0], view.cameraGrid[1], view.cameraGrid[2]};
     float best = view.noDepth;
     float bestE = depthFraction(view.emptyDepthWord ? view.emptyDepthWord : kEmptyDepthWord);
@@ -525,6 +529,13 @@ bool pickRefused(const ProjectionImageData& view, const SnapMouse& mouse) {
            mouse.y < 0 || !e.blockStreamer;
 }
 
+// The depth planes of the frame in each page's depth map, as the pick's render
+// left them: depth words are read with the planes they were written with.
+struct DepthPlanesOfFrame {
+    float depthA, depthB, orthoScale, orthoOffset;
+};
+DepthPlanesOfFrame pickFramePlanes[kViewPageCount];
+
 // Makes the page's depth map current for the pick. False when it cannot be
 // refreshed (the host holds the page or an asynchronous render is pending).
 bool depthMapCurrent(const ProjectionImageData& view, int page) {
@@ -548,8 +559,10 @@ bool depthMapCurrent(const ProjectionImageData& view, int page) {
     const int rendered = kxrSetView(&copy);
     e.allowDeferredUpdate = true;
     vp.releasePrimary();
-    if (rendered && e.cpuMode) first.frameCopied[page] = 1;
-    return rendered != 0;
+    if (!rendered) return false;
+    pickFramePlanes[page] = {copy.depthA, copy.depthB, copy.orthoScale, copy.orthoOffset};
+    if (e.cpuMode) first.frameCopied[page] = 1;
+    return true;
 }
 
 }  // namespace
@@ -567,6 +580,11 @@ bool kxrFindPoint(ProjectionImageData* view, SnapMouse* mouse) {
     // The workers read the depth map of the page's finished frame.
     ProjectionImageData pickView = *view;
     e.viewPages[page].setViewSlices(pickView);
+    const DepthPlanesOfFrame& planes = pickFramePlanes[page];
+    pickView.depthA = planes.depthA;
+    pickView.depthB = planes.depthB;
+    pickView.orthoScale = planes.orthoScale;
+    pickView.orthoOffset = planes.orthoOffset;
     distributeView(&pickView);
     refreshCoarseDepthGrid(e.mailboxes[0].view);
     setCommandParams(mouse, sizeof *mouse);

@@ -143,12 +143,15 @@ protected:
 
     // The fitted top view, rendered; the page lock is given back as a host does.
     // A parallel top view of the scene, 80 world units across, centred on (1030, 2010).
-    ProjectionImageData renderedView() {
+    // renderFlags 2: a finished frame (z words in the depth map).
+    ProjectionImageData renderedView(uint32_t renderFlags = 0) {
         ProjectionImageData view = testutil::topView(true);
+        view.renderFlags |= renderFlags;
         view.cameraN = 1030;
         view.cameraE = 2010;
         view.cameraZ = 100;
         view.zoom = 1.0f / 40;
+        kxrGetDepthEstimation(&view);  // the depth planes hold the scene
         kxrSetMatrixAndPLD(&view);
         EXPECT_EQ(kxrSetView(&view), 1);
         kxrReleasePageLockPri(view.pageIndex);
@@ -180,10 +183,11 @@ protected:
 
 TEST_P(Picking, IsolatedPointIsFoundWithItsBlock) {
     loadScene();
-    ProjectionImageData view = renderedView();
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
-        const double y = 2000 + 20 * k;
+        ProjectionImageData view = renderedView(k < 2 ? 0 : 2);
+        if (k >= 2) ASSERT_TRUE(view.renderFlags & 2);
+        const double y = 2000 + 20 * (k % 2);
         SnapMouse mouse = mouseAt(view, 1060, y, 0);
         ASSERT_TRUE(kxrFindPoint(&view, &mouse));
         EXPECT_EQ(mouse.state, kSnapPoint);
@@ -195,6 +199,7 @@ TEST_P(Picking, IsolatedPointIsFoundWithItsBlock) {
         EXPECT_TRUE(apiLockFree());
     }
     // A point of the plane: the one under the mouse, within a pixel.
+    ProjectionImageData view = renderedView();
     SnapMouse mouse = mouseAt(view, 1010, 2010, 0);
     ASSERT_TRUE(kxrFindPoint(&view, &mouse));
     EXPECT_EQ(mouse.blockNumber, 0);

@@ -404,6 +404,18 @@ TEST_P(PointEdits, SplitStartSearchFillCommitAndCancel) {
         EXPECT_EQ(kxrGetGroupCnt(g, b), 0u);
         EXPECT_EQ(kxrGetGroupCnt(target, b), 20u);
     }
+    // Committed, the split group is one new low id in every source file.
+    EXPECT_EQ(kxrCommitGroup(), 1);
+    for (uint32_t b = 0; b < 3; ++b) {
+        const std::string file = plat::test::readBytes(sources_[b]);
+        const uint64_t groups = u64At(file, testutil::fbiStreamField(kGroupsMask));
+        for (uint64_t i = 0; i < 400; ++i) {
+            uint32_t id = 0;
+            std::memcpy(&id, file.data() + groups + 4 * i, 4);
+            const uint32_t was = sourceGroup(b, i, true);
+            ASSERT_EQ(id, was == g ? 21u : was) << b << " " << i;
+        }
+    }
 }
 
 TEST_P(PointEdits, PlaneSplitMovesOnlyThePointsOnTheNormalsSide) {

@@ -139,29 +139,46 @@ void inverseDirection(double out[3]) {
 
 }  // namespace
 
-void refreshCoarseDepthGrid(const ProjectionImageData& view) {
+void refreshCoarseDepthRows(const ProjectionImageData& view, int firstRow, int rowStep) {
     CoarseDepthGrid& grid = coarseDepthGrid();
-    grid.minimum = 0;
     const int W = view.width, H = view.height;
     const uint32_t* depth = view.depthSlice;
     const int w = W / 40, h = H / 20;
     const int rowStart = (H % 20) / 2 + 1, rowEnd = H - ((H % 20) / 2 + 1);
     const int colStart = (W % 40) / 2 + 1, colEnd = W - ((W % 40) / 2 + 1);
-    for (int r = 0; r < 20; ++r)
-        for (int c = 0; c < 40; ++c) {
-            double sum = 0;
-            uint64_t n = 0;
-            for (int y = rowStart + r * h; depth && y < std::min(rowStart + (r + 1) * h, rowEnd); ++y)
+    const bool zWords = (view.renderFlags & 0xEu) != 0;
+    for (int r = firstRow; r < 20; r += std::max(rowStep, 1)) {
+        double sums[40] = {};
+        uint32_t counts[40] = {};
+        float minimum = 0;
+        for (int y = rowStart + r * h; depth && y < std::min(rowStart + (r + 1) * h, rowEnd); ++y) {
+            const uint32_t* line = depth + size_t(y) * size_t(W);
+            for (int c = 0; c < 40; ++c)
                 for (int x = colStart + c * w; x < std::min(colStart + (c + 1) * w, colEnd); ++x) {
-                    const DepthPixel pixel = depthPixel(view, size_t(y) * size_t(W) + size_t(x));
-                    if (!(pixel.e > 0 && pixel.e < 1)) continue;
-                    const double d = pixel.distance;
-                    sum += d;
-                    ++n;
-                    grid.minimum = std::min(grid.minimum, float(d));
+                    double d;
+                    if (zWords) {
+                        const float e = depthFraction(line[x]);
+                        if (!(e > 0 && e < 1)) continue;
+                        d = depthWordDistance(e, view);
+                    } else {
+                        const float m = std::bit_cast<float>(line[x]);
+                        if (!(m < view.noDepth)) continue;
+                        d = m;
+                    }
+                    sums[c] += d;
+                    ++counts[c];
+                    minimum = std::min(minimum, float(d));
                 }
-            grid.cells[r][c] = n ? float(sum / double(n)) : -1.0f;
         }
+        for (int c = 0; c < 40; ++c) grid.cells[r][c] = counts[c] ? float(sums[c] / double(counts[c])) : -1.0f;
+        grid.rowMinimum[r] = minimum;
+    }
+}
+
+void finishCoarseDepthGrid() {
+    CoarseDepthGrid& grid = coarseDepthGrid();
+    grid.minimum = 0;
+    for (float m : grid.rowMinimum) grid.minimum = std::min(grid.minimum, m);
 }
 
 void preparePick(const ProjectionImageData& view, const SnapMouse& mouse, const BlockSlot* slots, uint32_t slotCount,
@@ -499,6 +516,7 @@ SnapMouse& workerMouse(WorkerMailbox& m) { return *reinterpret_cast<SnapMouse*>(
 
 void findPointStep(WorkerMailbox& m) {
     const int w = m.workerIndex;
+    refreshCoarseDepthRows(m.view, w, int(m.view.workerStride) + 1);
     PickContext context;
     SnapMouse& result = workerMouse(m);
     result.hitIndex = -1;
@@ -586,7 +604,6 @@ bool kxrFindPoint(ProjectionImageData* view, SnapMouse* mouse) {
     pickView.orthoScale = planes.orthoScale;
     pickView.orthoOffset = planes.orthoOffset;
     distributeView(&pickView);
-    refreshCoarseDepthGrid(e.mailboxes[0].view);
     setCommandParams(mouse, sizeof *mouse);
     BlockStreamer* streamer = e.blockStreamer;
     PickState& s = pickState();
@@ -599,6 +616,7 @@ bool kxrFindPoint(ProjectionImageData* view, SnapMouse* mouse) {
     readMouseDepth(e.mailboxes[0].view, *mouse);
     postCommand(kCmdFindPoint);
     sWaitIdle(false);
+    finishCoarseDepthGrid();
 
     int best = -1;
     float bestScore = kNoPick;

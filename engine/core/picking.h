@@ -61,9 +61,13 @@ PickState& pickState();
 struct CoarseDepthGrid {
     float cells[20][40] = {};
     float minimum = 0;
+    float rowMinimum[20] = {};
 };
 CoarseDepthGrid& coarseDepthGrid();
-void refreshCoarseDepthGrid(const ProjectionImageData& view);
+// Cell rows firstRow, firstRow + rowStep, ... of the grid from the view's depth
+// map (the workers share the rows of a pick); then the grid minimum.
+void refreshCoarseDepthRows(const ProjectionImageData& view, int firstRow, int rowStep);
+void finishCoarseDepthGrid();
 
 // The linear distance along the view axis of a depth value e in (0, 1).
 double depthWordDistance(double e, const ProjectionImageData& view);

@@ -2,6 +2,7 @@
 // picks on rendered CPU frames of a converted project, with 1 and 3 render workers.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -68,6 +69,33 @@ TEST(PickPieces, MouseDepthTakesTheNearestPixelOfTheWindow) {
         const Point3Di end = screenToGrid(20, 20, depthWordDistance(e, view), view);
         EXPECT_EQ(pickState().rayEndGrid.x, end.x);
         EXPECT_EQ(pickState().rayEndGrid.z, end.z);
+    }
+}
+
+TEST(PickPieces, CoarseDepthGridMeansEachCellsDistances) {
+    // 80 x 40: cells of 2 x 2 pixels from row and column 1; the renderer's float
+    // distances (an unfinished frame), 9e25 where no point was drawn.
+    ProjectionImageData view;
+    setDefaultViewRecord(view);
+    view.width = 80;
+    view.height = 40;
+    view.renderFlags = 0;
+    std::vector<uint32_t> depth(80 * 40, std::bit_cast<uint32_t>(9e25f));
+    auto put = [&](int x, int y, float d) { depth[size_t(y) * 80 + size_t(x)] = std::bit_cast<uint32_t>(d); };
+    put(1, 1, 5.0f);
+    put(2, 2, 7.0f);   // the same cell: mean 6
+    put(0, 0, 100.0f);  // before the first cell: not counted
+    put(78, 38, -3.0f);
+    view.depthSlice = depth.data();
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        for (int w = 0; w < workers; ++w) refreshCoarseDepthRows(view, w, workers);
+        finishCoarseDepthGrid();
+        const CoarseDepthGrid& grid = coarseDepthGrid();
+        EXPECT_FLOAT_EQ(grid.cells[0][0], 6.0f);
+        EXPECT_FLOAT_EQ(grid.cells[18][38], -3.0f);  // rows 37-38, columns 77-78
+        EXPECT_FLOAT_EQ(grid.cells[5][5], -1.0f);
+        EXPECT_FLOAT_EQ(grid.minimum, -3.0f);
     }
 }
 

@@ -418,6 +418,23 @@ TEST_P(PointEdits, SplitStartSearchFillCommitAndCancel) {
     }
 }
 
+TEST_P(PointEdits, SplitSearchNeedsRoomForMaxPointsOnly) {
+    loadGroupsProject({400});
+    const std::vector<StoredPoint> points = storedPoints();
+    Point3Dd p = points[3].world;
+    const uint32_t g = groupIdOf(points[3].word);
+    ASSERT_EQ(kxrSplitStart(g, 0), int32_t(g));
+    // Room for five points and a guard behind them: the point indices are the engine's.
+    std::vector<Point3Dd> out(6, Point3Dd{-1, -1, -1});
+    std::vector<uint32_t> values(6, 0xDEADu);
+    EXPECT_EQ(kxrSearchProjectGroupId(out.data(), values.data(), 5, &p, wholeProject(), nullptr, 0, 1, nullptr), 5u);
+    EXPECT_EQ(out[5].x, -1);
+    EXPECT_EQ(values[5], 0xDEADu);
+    EXPECT_EQ(kxrGetGroupCnt(uint32_t(kxrSplitGetTgtGroupId()), 0), 5u);
+    kxrSplitEnd(false);
+    EXPECT_EQ(kxrGetGroupCnt(g, 0), 20u);
+}
+
 TEST_P(PointEdits, PlaneSplitMovesOnlyThePointsOnTheNormalsSide) {
     loadGroupsProject({400});
     const std::vector<StoredPoint> points = storedPoints();

@@ -416,6 +416,7 @@ void kxrSetMultiWindow(int count, ProjectionImageData** views) {
     ApiLockGuard lock;
     if (!lock.held() || !views) return;
     count = std::clamp(count, 0, kViewPageCount);
+    std::fill(std::begin(e.engines[0].frameCopied), std::end(e.engines[0].frameCopied), 0);  // pages move
     const uint64_t capacity = frameCapacityWords();
     uint64_t offset = 0;
     int laid = 0;

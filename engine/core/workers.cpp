@@ -356,6 +356,7 @@ int workerThread(WorkerMailbox* mailboxPointer) {
     renderEngine.depthMap = e.depthMap;
     renderEngine.workerIndex = w;
     renderEngine.cpuMode = cpuMode;
+    std::fill(std::begin(renderEngine.frameCopied), std::end(renderEngine.frameCopied), 0);  // new frame memory
     if (!cpuMode) {
         allocateEngine(renderEngine);
         if (const int error = gpu().peekError()) logPrintf("  **** Pending error after allocateEngine %d\n", error);

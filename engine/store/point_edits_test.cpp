@@ -214,6 +214,35 @@ TEST_P(PointEdits, AShadowProjectCommitsItsPartsInOneWrite) {
     EXPECT_TRUE(after == expected);
 }
 
+TEST_P(PointEdits, ClassMasksResetTheStatesOnlyWhenTheVisibleClassesChange) {
+    loadGroupsProject({400});
+    ClassificationMask256 some = ClassificationMask256::allClasses();
+    some.count = 8;
+    some.bits[0] &= ~(1u << 9);
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    const auto resetPosted = [] {
+        ClassVisibilityParams p;
+        std::memcpy(&p, engine().mailboxes[0].params, sizeof p);
+        return p.reset != 0;
+    };
+    struct Step {
+        ClassificationMask256 visible, snap;
+        bool reset;
+    };
+    const Step steps[] = {
+        {some, some, true},   // the stored masks held all classes
+        {some, some, false},  // the same visible classes
+        {some, all, false},   // only the snap classes changed
+        {all, all, true},     // other visible classes
+        {all, all, true},     // both stored masks hold all classes: every time
+    };
+    for (const Step& step : steps) {
+        ClassificationMask256 visible = step.visible, snap = step.snap;
+        EXPECT_EQ(kxrSetFlagsWithClassification(&visible, &snap, true), 1);
+        EXPECT_EQ(resetPosted(), step.reset);
+    }
+}
+
 TEST_P(PointEdits, ClassifyingIntoAHiddenClassHidesThePoints) {
     loadGroupsProject({400});
     ClassificationMask256 visible = ClassificationMask256::allClasses();

@@ -54,6 +54,13 @@ std::string fbiBlockWithGroups(uint32_t b, uint64_t count, bool sharedIds) {
     return bytes;
 }
 
+ClassificationMask256 allClassesBut(unsigned cls) {
+    ClassificationMask256 mask = ClassificationMask256::allClasses();
+    mask.count = 8;
+    mask.bits[cls / 32] &= ~(1u << (cls % 32));
+    return mask;
+}
+
 class PointEdits : public testutil::ProjectFixture {
 protected:
     // Writes and loads a project of fast binary blocks shown with the groups channel.
@@ -216,9 +223,7 @@ TEST_P(PointEdits, AShadowProjectCommitsItsPartsInOneWrite) {
 
 TEST_P(PointEdits, ClassMasksResetTheStatesOnlyWhenTheVisibleClassesChange) {
     loadGroupsProject({400});
-    ClassificationMask256 some = ClassificationMask256::allClasses();
-    some.count = 8;
-    some.bits[0] &= ~(1u << 9);
+    const ClassificationMask256 some = allClassesBut(9);
     ClassificationMask256 all = ClassificationMask256::allClasses();
     const auto resetPosted = [] {
         ClassVisibilityParams p;
@@ -245,9 +250,7 @@ TEST_P(PointEdits, ClassMasksResetTheStatesOnlyWhenTheVisibleClassesChange) {
 
 TEST_P(PointEdits, ClassifyingIntoAHiddenClassHidesThePoints) {
     loadGroupsProject({400});
-    ClassificationMask256 visible = ClassificationMask256::allClasses();
-    visible.count = 8;
-    visible.bits[0] &= ~(1u << 9);
+    ClassificationMask256 visible = allClassesBut(9);
     ClassificationMask256 snap = ClassificationMask256::allClasses();
     EXPECT_EQ(kxrSetFlagsWithClassification(&visible, &snap, true), 1);
     const uint32_t g = sourceGroup(0, 0);

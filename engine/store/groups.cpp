@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/core/engine_log.h"
@@ -135,6 +136,10 @@ void rescanGroupRanges(PointChannel& channel) {
     channel.lowGroupLast = lowSeen != 0 ? lowMax : 0;
     channel.highGroupFirst = kFirstHighGroupId;
     channel.highGroupLast = highMax;
+    // Conversion threads read groups channels side by side: the engine-wide id is
+    // raised one thread at a time.
+    static std::mutex raiseMutex;
+    std::lock_guard<std::mutex> lock(raiseMutex);
     uint32_t& nextGroupId = engine().nextGroupId;
     nextGroupId = std::max(nextGroupId, channel.highGroupLast);
 }

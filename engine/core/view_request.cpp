@@ -266,6 +266,7 @@ int kxrSetView(ProjectionImageData* view) {
     distributeView(view);
     BlockStreamer* streamer = e.blockStreamer;
     handSlotsToWorkers(streamer);
+    e.engines[0].frameCopied[view->pageIndex] = 0;  // a pick renders the page again
     postCommand(kCmdRender);
     sWaitIdle(false);
     if (e.cpuMode) releaseStreamerLocks(streamer);
@@ -356,6 +357,7 @@ int kxrSetViewAsync(ProjectionImageData* view) {
     handSlotsToWorkers(e.blockStreamer);
     if (e.cpuMode) asyncLockedStreamer = e.blockStreamer;
     e.asyncPage = view->pageIndex;
+    e.engines[0].frameCopied[view->pageIndex] = 0;  // a pick renders the page again
     postCommand(kCmdRender);
     view->closestDepth = closestDepth;
     view->stereoOffset = stereoOffset;
@@ -417,6 +419,7 @@ void kxrSetMultiWindow(int count, ProjectionImageData** views) {
     ApiLockGuard lock;
     if (!lock.held() || !views) return;
     count = std::clamp(count, 0, kViewPageCount);
+    std::fill(std::begin(e.engines[0].frameCopied), std::end(e.engines[0].frameCopied), 0);  // pages move
     const uint64_t capacity = frameCapacityWords();
     uint64_t offset = 0;
     int laid = 0;

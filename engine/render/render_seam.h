@@ -24,6 +24,9 @@ struct Engine {
     bool cpuMode = true;
     void* pixelWords = nullptr;  // device memory, GPU only
     uint64_t pixelCapacity = 0;  // pixels of the frame budget
+    // Per view page: the depth map holds the frame a pick rendered (CPU mode); a
+    // new render of the page clears it.
+    uint8_t frameCopied[8] = {};
 };
 
 // GPU: allocates the engine's device buffers. False when the device refused.

@@ -36,15 +36,6 @@ bool refusedOutright(const ProjectionImageData& view) {
 
 void refuse(ProjectionImageData& view) { view.rendered = 0; }
 
-// The GPU frame step is not part of this build: a request in GPU mode would come
-// back with a frame nobody drew, so it is refused instead.
-bool gpuFrameRefused(ProjectionImageData& view) {
-    if (engine().cpuMode) return false;
-    logPrintf("No GPU frame step in this build: the view was not rendered\n");
-    refuse(view);
-    return true;
-}
-
 float hiresFactorOf(const ProjectionImageData& view) {
     return (view.renderFlags & 8u) ? 2.0f : view.hiresFactor;
 }
@@ -237,7 +228,6 @@ int kxrSetView(ProjectionImageData* view) {
             return 0;
         case BudgetResult::Fits: break;
     }
-    if (gpuFrameRefused(*view)) return 0;
     ApiLockGuard lock;
     if (!lock.held()) {
         refuse(*view);
@@ -306,7 +296,6 @@ int kxrSetViewAsync(ProjectionImageData* view) {
         refuse(*view);
         return 0;
     }
-    if (gpuFrameRefused(*view)) return 0;
     EngineGlobals& e = engine();
     ApiLockGuard lock;
     if (!lock.held()) {

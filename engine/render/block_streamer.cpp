@@ -40,7 +40,8 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 
 uint64_t blockTreeBytes(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5) {
     const uint64_t g16 = points - std::min(points, g11 + g5);
-    return 12 * (nodeCount + 5) + 6 * g16 + 56 * lists + 4 * g11 + 2 * g5 + 122;
+    // The last terms: the G5 z bits and the rounding of the device layout's arrays.
+    return 12 * (nodeCount + 5) + 6 * g16 + 56 * lists + 4 * g11 + 2 * g5 + 122 + (g5 + 7) / 8 + 8;
 }
 
 uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5,
@@ -91,6 +92,185 @@ void BlockStreamerGpu::freeUnits(const BlockSlot& slot) {
     forEachUnit(slot.gpu, [&](uint32_t s, uint32_t bit) {
         if (s < segmentBits.size()) segmentBits[s] &= ~(1ull << bit);
     });
+}
+
+void describeBlock(BlockGpuPart& part, const OctGrid& grid) {
+    part.root = grid.root;
+    part.gridCellCount = (uint32_t(grid.lastNode) + 5 + 1) & ~1u;
+    part.listCount = grid.listCount;
+    part.firstList = 0;
+    part.g16Count = uint32_t((grid.g16Count() + 3) & ~uint64_t(3));
+    part.g11Count = uint32_t((grid.g11Count + 1) & ~uint64_t(1));
+    part.g5Count = uint32_t((grid.g5Count + 3) & ~uint64_t(3));
+}
+
+uint64_t blockDeviceBytes(const OctGrid& grid) {
+    BlockGpuPart p{};
+    describeBlock(p, grid);
+    return sizeof(BlockGpuPart) + uint64_t(p.gridCellCount) * sizeof(GridC8) +
+           uint64_t(p.listCount) * sizeof(GridC32Handle) + uint64_t(p.g16Count) * 6 + uint64_t(p.g11Count) * 4 +
+           uint64_t(p.g5Count) * 2 + (uint64_t(p.g5Count) + 7) / 8;
+}
+
+namespace {
+
+// The list cells as the kernels read them: each record expanded, with the fitted
+// normal of the list handle array where the plane fit left one.
+std::vector<GridC32Handle> deviceListCells(const OctGrid& grid) {
+    std::vector<GridC32Handle> cells(grid.listCount);
+    for (uint32_t i = 0; i < grid.listCount; ++i) {
+        GridC32Handle& h = cells[i];
+        grid.cellFromList(&h, grid.lists[i]);
+        if (grid.listHandles) {
+            const GridC32Handle& fitted = grid.listHandles[i];
+            if ((fitted.flags & GridC32Handle::kFlat) && fitted.x == h.x && fitted.y == h.y && fitted.z == h.z) {
+                h.flags |= GridC32Handle::kFlat;
+                std::memcpy(h.normal, fitted.normal, sizeof h.normal);
+            }
+        }
+    }
+    return cells;
+}
+
+bool copyToDevice(uint8_t*& at, const void* source, uint64_t bytes, uint64_t room, const char* error) {
+    if (reinterpret_cast<uintptr_t>(at) % 8 != 0) {
+        plat::logPrintf("------------------------------\n");
+        plat::logPrintf("Invalid address %p\n", static_cast<void*>(at));
+        plat::logPrintf("------------------------------\n");
+    }
+    if (bytes > room) return false;
+    if (bytes && source &&
+        gpu().memcpy(at, source, bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+        plat::logPrintf("%s", error);
+        return false;
+    }
+    at += bytes;
+    return true;
+}
+
+}  // namespace
+
+bool BlockStreamerGpu::copyBlockToGpu(BlockSlot& slot, const BlockSlotTable& table) {
+    const OctGrid* grid = slot.block;
+    if (!grid || !treePool || table.treeUnitBytes == 0) return false;
+    describeBlock(slot.gpu, *grid);
+    const uint64_t runUnits = slot.gpu.unitCount();
+    const uint64_t start = (uint64_t(slot.gpu.segment()) * 64 + slot.gpu.firstUnit()) * table.treeUnitBytes;
+    const uint64_t room = runUnits * table.treeUnitBytes;
+    const uint64_t treeRegion = table.segmentCount * table.treeSegmentBytes;
+    if (start + room > treeRegion || blockDeviceBytes(*grid) > room) {
+        plat::logPrintf("Copying error  (tree %p %p).\n", static_cast<void*>(static_cast<uint8_t*>(treePool) + start),
+                        static_cast<const void*>(grid));
+        return false;
+    }
+    // The shown channel's values: at the first value boundary of the block's run
+    // in the channel pool (a boundary never lies before the run's start).
+    const PointChannel* values = grid->channels[0];
+    slot.gpu.channelOffset = 0;
+    const uint64_t width = values && values->values ? values->width : 0;
+    uint8_t* channelBase = static_cast<uint8_t*>(treePool) + treeRegion;
+    if (width && table.channelSegmentBytes) {
+        const uint64_t byteStart = (uint64_t(slot.gpu.segment()) * 64 + slot.gpu.firstUnit()) * table.channelUnitBytes;
+        const uint64_t offset = (byteStart + width - 1) / width;
+        const uint64_t bytes = width * values->count;
+        if (offset > 0xFFFFFFFFu || offset * width + bytes > byteStart + runUnits * table.channelUnitBytes ||
+            offset * width + bytes > table.segmentCount * table.channelSegmentBytes) {
+            plat::logPrintf("Copying error (channel) %d:%s. %lld points %lld width\n", int(plat::gpu::kErrorInvalidValue),
+                            plat::gpu::gpuErrorText(plat::gpu::kErrorInvalidValue), (long long)values->count,
+                            (long long)width);
+            return false;
+        }
+        slot.gpu.channelOffset = uint32_t(offset);
+    }
+    const std::vector<GridC32Handle> cells = deviceListCells(*grid);
+    std::vector<uint8_t> zBits((grid->g5Count + 7) / 8, 0);
+    if (grid->g5ZBits) std::memcpy(zBits.data(), grid->g5ZBits, zBits.size());
+    uint8_t* at = static_cast<uint8_t*>(treePool) + start;
+    uint64_t left = room;
+    auto put = [&](const void* source, uint64_t bytes, uint64_t padded, const char* error) {
+        if (!copyToDevice(at, source, bytes, left, error)) return false;
+        left -= bytes;
+        at += padded - bytes;
+        left -= padded - bytes;
+        return true;
+    };
+    const BlockGpuPart& p = slot.gpu;
+    const uint64_t nodes = (uint64_t(grid->lastNode) + 5) * sizeof(GridC8);
+    const bool ok = put(&p, sizeof p, sizeof p, "Copying error  (tree).\n") &&
+                    put(grid->nodes, nodes, uint64_t(p.gridCellCount) * sizeof(GridC8), "Copying error (grid).\n") &&
+                    put(cells.data(), cells.size() * sizeof(GridC32Handle), cells.size() * sizeof(GridC32Handle),
+                        "Copying error (list).\n") &&
+                    put(grid->g16, grid->g16Count() * 6, uint64_t(p.g16Count) * 6, "Copying error (G16).\n") &&
+                    put(grid->g11, grid->g11Count * 4, uint64_t(p.g11Count) * 4, "Copying error (G11).\n") &&
+                    put(grid->g5, grid->g5Count * 2, uint64_t(p.g5Count) * 2, "Copying error (G5).\n") &&
+                    put(zBits.data(), zBits.size(), zBits.size(), "Copying error (G5).\n");
+    if (!ok) return false;
+    if (slot.gpu.channelOffset || (width && table.channelSegmentBytes)) {
+        uint8_t* target = channelBase + uint64_t(slot.gpu.channelOffset) * width;
+        const uint64_t bytes = width * values->count;
+        if (gpu().memcpy(target, values->values.get(), bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+            const int error = gpu().lastError();
+            plat::logPrintf("Copying error (channel) %d:%s. %lld points %lld width\n", error, gpu().errorText(error),
+                            (long long)values->count, (long long)width);
+            if (gpu().memcpy(target, values->values.get(), bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+                plat::logPrintf("Copying error (channel2) %s.\n", gpu().errorText(gpu().lastError()));
+                return false;
+            }
+            plat::logPrintf("RECOVERED!\n");
+        }
+        record.channelWidth = int16_t(width);
+        record.channelId = uint16_t(values->id);
+    }
+    slot.flags |= kSlotOnDevice;
+    return true;
+}
+
+bool BlockStreamerGpu::uploadLoadedList(const BlockSlotTable& table, void* symbolAddress) {
+    std::vector<BlockGpuPart> descriptors;
+    uint32_t next = 0;
+    for (const LoadedBlockEntry& e : loaded) {
+        if (e.slot < 0 || size_t(e.slot) >= table.slots.size()) continue;
+        const BlockSlot& s = table.slots[size_t(e.slot)];
+        if (!(s.flags & kSlotOnDevice)) continue;
+        BlockGpuPart d = s.gpu;
+        d.firstList = next;
+        next += (d.listCount + 3) & ~3u;
+        descriptors.push_back(d);
+    }
+    listSlots = next;
+    record.self = uint64_t(uintptr_t(symbolAddress));
+    record.treePool = uint64_t(uintptr_t(treePool));
+    record.treeSegmentBytes = table.treeSegmentBytes;
+    record.treeUnitBytes = table.treeUnitBytes;
+    record.channelSegmentBytes = table.channelSegmentBytes;
+    record.segmentCount = uint32_t(table.segmentCount);
+    record.channelPool = table.channelSegmentBytes
+                             ? uint64_t(uintptr_t(static_cast<uint8_t*>(treePool) + table.segmentCount * table.treeSegmentBytes))
+                             : 0;
+    record.loadedBlocks = uint32_t(descriptors.size());
+    if (deviceDescriptors) gpu().free(deviceDescriptors);
+    deviceDescriptors = nullptr;
+    record.descriptors = 0;
+    if (!descriptors.empty()) {
+        void* p = nullptr;
+        const uint64_t bytes = descriptors.size() * sizeof(BlockGpuPart);
+        if (gpu().malloc(&p, bytes) != plat::gpu::kSuccess ||
+            gpu().memcpy(p, descriptors.data(), bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+            if (p) gpu().free(p);
+            plat::logPrintf("Copying error (loadedBlocks).\n");
+            listSlots = 0;
+            return false;
+        }
+        deviceDescriptors = static_cast<BlockGpuPart*>(p);
+        record.descriptors = uint64_t(uintptr_t(p));
+    }
+    if (!symbolAddress ||
+        gpu().memcpy(symbolAddress, &record, sizeof record, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+        plat::logPrintf("Copying error (nLoadedBlocks @constMem).\n");
+        listSlots = 0;
+        return false;
+    }
+    return true;
 }
 
 void BlockStreamerGpu::queueDelete(BlockSlot& slot) {
@@ -223,6 +403,7 @@ void BlockStreamer::destroy(BlockStreamer* s) {
         for (BlockSlot& d : g->pendingDeletes) delete d.block;
         if (g->treePool) gpu().free(g->treePool);
         if (g->channelPool) gpu().free(g->channelPool);
+        if (g->deviceDescriptors) gpu().free(g->deviceDescriptors);
         g->mutex.close();
         delete g;
         g = nullptr;
@@ -444,12 +625,7 @@ void BlockStreamer::fillSlot(BlockSlot& slot, const OctGrid& grid) const {
     slot.gpu.setUnitCount(blockUnitCount(uint64_t(grid.lastNode), grid.listCount, grid.pointCount, grid.g11Count,
                                          grid.g5Count, channelActive ? width : 0, table->treeSegmentBytes,
                                          channelActive ? table->channelSegmentBytes : 0));
-    slot.gpu.root = grid.root;
-    slot.gpu.gridCellCount = (uint32_t(grid.lastNode) + 5 + 1) & ~1u;
-    slot.gpu.listCount = grid.listCount;
-    slot.gpu.zero = 0;
-    slot.gpu.g16Count = uint32_t((grid.g16Count() + 3) & ~uint64_t(3));
-    slot.gpu.g11Count = uint32_t((grid.g11Count + 1) & ~uint64_t(1));
+    describeBlock(slot.gpu, grid);
     slot.block = const_cast<OctGrid*>(&grid);
 }
 
@@ -749,21 +925,15 @@ void BlockStreamer::streamFrame(BlockStreamerGpu& g) {
     copies.swap(g.pendingCopies);
     g.mutex.release();
     for (const BlockSlot& c : copies) {
-        // The tree's node units go into the block's run of the pool.
-        const OctGrid* grid = c.block;
-        if (!grid || !g.treePool) continue;
-        const uint64_t offset = (uint64_t(c.gpu.segment()) * 64 + c.gpu.firstUnit()) * table->treeUnitBytes;
-        const uint64_t room = uint64_t(c.gpu.unitCount()) * table->treeUnitBytes;
-        const uint64_t bytes = std::min<uint64_t>(room, (uint64_t(grid->lastNode) + 5) * sizeof(GridC8));
-        if (offset + bytes > g.poolBytes ||
-            gpu().memcpy(static_cast<uint8_t*>(g.treePool) + offset, grid->nodes, bytes, plat::gpu::CopyKind::HostToDevice) !=
-                plat::gpu::kSuccess)
-            continue;
+        BlockSlot copy = c;
+        if (!copy.block || !g.copyBlockToGpu(copy, *table)) continue;
+        const OctGrid* grid = copy.block;
         lockAll();
         // Find the slot that still holds this placement.
         for (uint32_t b = 0; b < blockCount; ++b) {
             BlockSlot& s = table->slots[b];
             if (s.block == grid && (s.flags & kSlotPlaced)) {
+                s.gpu = copy.gpu;
                 s.flags |= kSlotOnDevice;
                 g.loaded.push_back({int32_t(b), int32_t(b), 1.0f});
                 g.updateFlag = 1;

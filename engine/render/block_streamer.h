@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/view_record.h"
+#include "engine/render/kernels/kernel_records.h"
 #include "engine/store/oct_records.h"
 #include "engine/store/point_types.h"
 #include "engine/store/shape_file.h"
@@ -27,39 +28,12 @@ namespace kxr {
 
 class OctGrid;
 struct ProjectRecord;
+struct BlockSlotTable;
 
 // BlockSlot::flags bits.
 constexpr uint32_t kSlotLoaded = 1u << 0;    // an OctGrid exists in host memory
 constexpr uint32_t kSlotPlaced = 1u << 1;    // GPU: units reserved and the block queued for copying
 constexpr uint32_t kSlotOnDevice = 1u << 2;  // GPU: the copy to the device pool has been made
-
-// The block's device tree header (88 bytes, shared with the kernels).
-struct BlockGpuPart {
-    GridC32Handle root;         // the grid's root list record
-    uint32_t channelOffset;     // channel element offset in the channel pool
-    uint32_t placement;         // segment bits 2-18, first unit bits 19-24, unit count bits 25-31
-    uint32_t gridCellCount;     // node units of the grid, raised to even
-    uint32_t listCount;
-    uint32_t zero;
-    uint32_t g16Count;          // raised to a multiple of 4
-    uint32_t g11Count;          // raised to even
-    uint32_t reserved;
-
-    static constexpr int kSegmentShift = 2, kFirstShift = 19, kUnitsShift = 25;
-    uint32_t segment() const { return (placement >> kSegmentShift) & 0x1FFFF; }
-    uint32_t firstUnit() const { return (placement >> kFirstShift) & 0x3F; }
-    uint32_t unitCount() const { return placement >> kUnitsShift; }
-    // Keeps the segment and first unit; units are 0..127.
-    void setUnitCount(uint32_t units) { placement = (placement & ~(0x7Fu << kUnitsShift)) | ((units & 0x7F) << kUnitsShift); }
-    void setPlace(uint32_t segment, uint32_t first) {
-        placement = (placement & (0x7Fu << kUnitsShift)) | ((segment & 0x1FFFF) << kSegmentShift) |
-                    ((first & 0x3F) << kFirstShift);
-    }
-};
-static_assert(sizeof(BlockGpuPart) == 88);
-static_assert(offsetof(BlockGpuPart, channelOffset) == 56);
-static_assert(offsetof(BlockGpuPart, placement) == 60);
-static_assert(offsetof(BlockGpuPart, g11Count) == 80);
 
 // One slot per project block; copied whole under the table mutex.
 struct BlockSlot {
@@ -101,6 +75,11 @@ struct BlockStreamerGpu {
     void* channelPool = nullptr;
     uint64_t poolBytes = 0;
     bool cpuMode = true;
+    // GPU mode: what the draw kernels read. The record goes to blockStreamer_c, the
+    // descriptors (one per loaded-list entry) to a device array.
+    ConstMemoryBlockStreamer record{};
+    BlockGpuPart* deviceDescriptors = nullptr;
+    uint32_t listSlots = 0;  // the blocks' list counts, each raised to a multiple of 4
 
     // First unit of a free run of `units` units starting in segment s (a run of
     // more than the units left spills into the next segment), or -1.
@@ -111,7 +90,21 @@ struct BlockStreamerGpu {
     void freeUnits(const BlockSlot& slot);
     // Queues an unloaded block for the renderer; in CPU mode the grid goes at once.
     void queueDelete(BlockSlot& slot);
+    // Writes a placed block into its run of the pools: the device tree header, node
+    // units, list cells, G16, G11 and G5 points (with the G5 z bits), and the values
+    // of its shown channel into the channel pool. False (with its message) when a
+    // copy failed or the run is too small.
+    bool copyBlockToGpu(BlockSlot& slot, const BlockSlotTable& table);
+    // The render worker's update: descriptors of the loaded list (running list
+    // indices) and the record, uploaded to the device and to the symbol at
+    // `symbolAddress`. False when an upload failed.
+    bool uploadLoadedList(const BlockSlotTable& table, void* symbolAddress);
 };
+
+// The GPU part of a slot for a grid: counts and root (the unit count is left).
+void describeBlock(BlockGpuPart& part, const OctGrid& grid);
+// Device bytes of a block in the tree pool: header, node units, list cells and the points.
+uint64_t blockDeviceBytes(const OctGrid& grid);
 
 struct BlockSlotTable {
     plat::Mutex mutex;

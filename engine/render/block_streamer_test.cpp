@@ -96,7 +96,10 @@ TEST_P(GpuStreamer, BlocksArePlacedCopiedEvictedBySegmentAndRefusedWhenAllRateHi
     EXPECT_EQ(g_->loaded[0].slot, 0);
     EXPECT_TRUE(s_->isUpdated());
     const OctGrid& grid = *slot(0).block;
-    EXPECT_EQ(std::memcmp(g_->treePool, grid.nodes, (grid.lastNode + 5) * sizeof(GridC8)), 0);
+    // The device tree header, then the node units.
+    const auto* header = static_cast<const BlockGpuPart*>(g_->treePool);
+    EXPECT_EQ(header->listCount, grid.listCount);
+    EXPECT_EQ(std::memcmp(header + 1, grid.nodes, (grid.lastNode + 5) * sizeof(GridC8)), 0);
     s_->acknowledgeUpdate();
 
     // The second block spills from segment 0 into segment 1.

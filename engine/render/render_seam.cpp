@@ -17,16 +17,12 @@ bool allocateEngine(Engine& engine) {
     const ProjectionImageData* frame = engine.frameTemplate;
     const uint64_t eyes = frame && (frame->viewFlags & kViewStereo) ? 2 : 1;
     engine.pixelCapacity = frame ? uint64_t(uint16_t(frame->width)) * uint64_t(uint16_t(frame->height)) * eyes : 0;
-    if (engine.cpuMode || engine.pixelWords) return true;
-    void* words = nullptr;
-    if (gpu().malloc(&words, engine.pixelCapacity * sizeof(uint32_t)) != plat::gpu::kSuccess) return false;
-    engine.pixelWords = words;
-    return true;
+    if (engine.cpuMode || engine.gpu.pixelWords) return true;
+    return allocateGpuEngine(engine.gpu, engine.pixelCapacity, engine.workerIndex);
 }
 
 void releaseEngine(Engine& engine) {
-    if (engine.pixelWords) gpu().free(engine.pixelWords);
-    engine.pixelWords = nullptr;
+    releaseGpuEngine(engine.gpu);
     engine.pixelCapacity = 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/core/view_record.h"
+#include "engine/render/gpu_engine.h"
 #include "engine/render/view_page.h"
 #include "platform/threads.h"
 
@@ -22,8 +23,8 @@ struct Engine {
     float* depthMap = nullptr;
     int32_t workerIndex = 0;
     bool cpuMode = true;
-    void* pixelWords = nullptr;  // device memory, GPU only
     uint64_t pixelCapacity = 0;  // pixels of the frame budget
+    GpuEngine gpu;               // device buffers and tree, GPU only
 };
 
 // GPU: allocates the engine's device buffers. False when the device refused.

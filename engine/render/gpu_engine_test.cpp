@@ -1,0 +1,258 @@
+#include "engine/render/gpu_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/render/cpu_colour.h"
+#include "engine/render/gpu_engine_testutil.h"
+#include "platform/log.h"
+
+namespace kxr {
+namespace {
+
+using testutil::CpuFrame;
+
+class GpuEngineTest : public testing::Test {
+protected:
+    void SetUp() override { useGpuRuntime(&device); }
+    void TearDown() override {
+        useKernelLaunchers(nullptr);
+        useGpuRuntime(nullptr);
+    }
+    plat::gpu::SimulatedGpu device;
+};
+
+struct OneBlock {
+    BlockSlot slot{};
+    LoadedBlockEntry entry{0, 0, 1.0f};
+    CpuBlockSet set;
+    explicit OneBlock(OctGrid* block) {
+        slot.flags = kSlotLoaded;
+        slot.block = block;
+        set = {&slot, 1, &entry, 1};
+    }
+};
+
+double agreement(const CpuFrame& a, const CpuFrame& b) {
+    size_t same = 0;
+    for (size_t p = 0; p < a.colour.size(); ++p) same += a.colour[p] == b.colour[p] ? 1 : 0;
+    return double(same) / double(a.colour.size());
+}
+
+size_t drawn(const CpuFrame& f, uint32_t background) {
+    size_t n = 0;
+    for (uint32_t c : f.colour) n += c != background ? 1 : 0;
+    return n;
+}
+
+struct ChannelCase {
+    const char* name;
+    uint32_t channel;
+    bool blocks;       // the block is loaded (else the com tree alone is drawn)
+    float quality;
+};
+
+// The kernels on the simulated device and the CPU renderer draw the same frame of
+// the same scene, view and channel.
+//
+// Where pixels may differ: two points at the same depth on one pixel (the GPU keeps
+// the one whose swap won, the CPU the first one drawn); and the level of detail,
+// which scales the rendering quality by the render mode differently on the two paths
+// (x 1.5 x 1.2 on the GPU, x 1.5 x 1.3 on the CPU), so where the budget thins the
+// points, a list may draw a few points more or fewer. Com-tree nodes and block
+// points are placed by the same arithmetic.
+class GpuCpuAgreement : public GpuEngineTest, public testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
+    const ChannelCase c = GetParam();
+    const std::vector<Point3Di> points = testutil::scenePoints(20000, 11);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, c.channel, [&](uint64_t i, uint8_t* value) {
+        if (c.channel == kChannelGroups) {
+            const uint32_t word = uint32_t(i % 40 + 1) | (i % 7 == 0 ? 0x40000000u : 0u);
+            std::memcpy(value, &word, 4);
+        } else {
+            value[0] = uint8_t(i % 12);
+        }
+    }));
+    ASSERT_TRUE(block);
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    ProjectionImageData view = testutil::sceneView(200, 150);
+    view.renderingQuality = c.quality;
+    view.channel = int32_t(c.channel);
+    view.groupDisplayMode = 1;
+    view.backgroundColour = 0x102030;
+    view.tagBytes[0] = 0x11;
+
+    CpuFrame cpu(view);
+    OneBlock blocks(block.get());
+    testutil::renderWithWorkers(cpu, com.get(), c.blocks ? blocks.set : CpuBlockSet{}, 1);
+
+    CpuFrame gpuFrame(view);
+    {
+        testutil::GpuScene scene(device, c.blocks ? block.get() : nullptr, com.get(), 200 * 150);
+        scene.render(gpuFrame);
+    }
+    EXPECT_GT(drawn(cpu, 0x11102030u), c.blocks ? 500u : 10u);
+    EXPECT_GE(agreement(cpu, gpuFrame), 0.99);
+    EXPECT_EQ(device.deviceBlocksInUse(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
+                         testing::Values(ChannelCase{"Points", 0, true, 1e4f},
+                                         ChannelCase{"PointsDefaultQuality", 0, true, 1.0f},
+                                         ChannelCase{"Classification", kChannelClassification, true, 1e4f},
+                                         ChannelCase{"Groups", kChannelGroups, true, 1e4f},
+                                         ChannelCase{"TreeOnly", 0, false, 1e4f}, ChannelCase{"TreeOnlyDefault", 0, false, 1.0f}),
+                         [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+// The frame step calls the launchers in the frame's order.
+TEST_F(GpuEngineTest, TheFrameLaunchesInitBlocksTreeAndColourInOrder) {
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(testutil::scenePoints(3000, 5), 0, [](uint64_t, uint8_t*) {}));
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    testutil::RecordingLaunchers recorder;
+    useKernelLaunchers(&recorder);
+    CpuFrame frame(testutil::sceneView(64, 48));
+    testutil::GpuScene scene(device, block.get(), com.get(), 64 * 48);
+    scene.render(frame);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"launchInitRender", "launchDrawStorageList", "launchDrawTree",
+                                                        "launchColorOutput"}));
+    // A group channel shown in display mode 3 draws no tree nodes.
+    recorder.calls.clear();
+    frame.view.channel = kChannelGroups;
+    frame.view.groupDisplayMode = 3;
+    scene.render(frame);
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"launchInitRender", "launchDrawStorageList", "launchColorOutput"}));
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+TEST(GpuEngineSizes, GaussianCapacityOfTheLargestFrameAndItsFiveLines) {
+    const GaussianCapacity c = gaussianCapacity(10.0, 2160, 7920);
+    EXPECT_EQ(c.tileBytes, 267300u * 4 + 4);  // (270 x 7920) / 8 tiles
+    EXPECT_EQ(c.maxGaussians, 27182827u);
+    EXPECT_EQ(c.sortBytes, 7933036231ull);
+    plat::LogCapture log;
+    logGaussianCapacity(c);
+    EXPECT_EQ(log.text(),
+              "MAX GS     27.18 MGs\n"
+              "PRIMARY  1304.78 MByte\n"
+              "CALC      761.12 MByte\n"
+              "SORTING  7933.04 MByte\n"
+              "TOTAL   10000.00 MByte\n");
+    // A height that is not a multiple of 8 adds no partial tile row.
+    EXPECT_EQ(gaussianCapacity(10.0, 2167, 7920).tileBytes, c.tileBytes);
+}
+
+TEST(GpuEngineSizes, TheSortBufferIsSizedIn64Bits) {
+    // 543 million Gaussians: their 8-byte keys alone pass 2^32.
+    const GaussianCapacity c = gaussianCapacity(200.0, 2160, 7920);
+    ASSERT_GT(uint64_t(c.maxGaussians) * 8, 0xFFFFFFFFull);
+    EXPECT_EQ(c.sortBytes, uint64_t(std::floor(double(uint64_t(c.maxGaussians) * 8) * 36.48)));
+}
+
+TEST(GpuEngineSizes, DiscTablesHoldCountsAndConsecutiveRanges) {
+    Grid32Record r{};
+    EXPECT_EQ(fillDiscTables(r), 8928);
+    EXPECT_EQ(r.discCount[0], 0);
+    EXPECT_EQ(r.discCount[1], 0);
+    EXPECT_EQ(r.discCount[2], 4);
+    EXPECT_EQ(r.discCount[3], 8);
+    EXPECT_EQ(r.discCount[4], 12);
+    int next = 0;
+    for (int j = 0; j < kDiscDiameters; ++j) {
+        EXPECT_EQ(r.discStart[j], next) << j;
+        next += r.discCount[j];
+    }
+    // Diameter 2: the four cells around the centre, never the centre itself.
+    for (int e = r.discStart[2]; e < r.discStart[2] + 4; ++e) {
+        EXPECT_LE(std::abs(r.discColumn[e]) + std::abs(r.discRow[e]), 1);
+    }
+}
+
+// The nth allocation or copy of the engine and its tree fails: the step's message,
+// false, and nothing of the tree left on the device.
+struct FailureCase {
+    const char* config;
+    bool compactTree;
+    const char* message;
+};
+
+class GpuEngineFailures : public testing::TestWithParam<FailureCase> {
+protected:
+    void TearDown() override { useGpuRuntime(nullptr); }
+};
+
+TEST_P(GpuEngineFailures, EachStepReportsAndLeavesNothingBehind) {
+    const FailureCase c = GetParam();
+    plat::gpu::SimulatedGpuConfig config;
+    ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig(c.config, config));
+    plat::gpu::SimulatedGpu device(config);
+    useGpuRuntime(&device);
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(2000, 3), 0, true));
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    GpuEngine engine;
+    plat::LogCapture log;
+    if (!allocateGpuEngine(engine, 64 * 64, 0)) {
+        // The engine's own buffers: none is kept.
+        EXPECT_EQ(device.deviceBlocksInUse(), 0);
+        EXPECT_EQ(engine.pixelWords, nullptr);
+        EXPECT_EQ(std::string(c.message), "");
+        return;
+    }
+    const int engineBlocks = device.deviceBlocksInUse();
+    EXPECT_FALSE(prepareGpuTree(engine, c.compactTree ? com.get() : block.get()));
+    EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+    EXPECT_LE(device.deviceBlocksInUse(), engineBlocks + 4);  // at most the arrays of a tree kept for a retry
+    releaseGpuEngine(engine);
+    EXPECT_EQ(device.deviceBlocksInUse(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, GpuEngineFailures,
+    testing::Values(FailureCase{"fail_alloc=1", false, ""}, FailureCase{"fail_alloc=5", false, ""},
+                    FailureCase{"fail_alloc=6", false, "Out of GPU memory in grid32 (Point3Di allocation).\n"},
+                    FailureCase{"fail_alloc=6", true, "Out of GPU memory in grid32 (grid allocation for "},
+                    FailureCase{"fail_alloc=7", true, "Out of GPU memory in grid32 (list allocation).\n"},
+                    FailureCase{"fail_copy=3", true, "Cuda error during copying of the tree\n"},
+                    FailureCase{"fail_copy=4", true, "Cuda error during copying of the tree\n"},
+                    FailureCase{"fail_copy=5", true, "Cuda error, not enough constant space - channel updating failed\n"},
+                    FailureCase{"fail_copy=6", true, "Cuda error, problem with constant space symbols #1\n"},
+                    FailureCase{"fail_copy=7", true, "Cuda error, problem with constant space symbols #2\n"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(GpuEngineTree, ACompactTreeGoesUpWithoutPointsAndNodeUpdatesKeepTheirRange) {
+    plat::gpu::SimulatedGpu device;
+    useGpuRuntime(&device);
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(2000, 3), 0, true));
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    GpuEngine engine;
+    ASSERT_TRUE(allocateGpuEngine(engine, 64 * 64, 0));
+    plat::LogCapture log;
+    ASSERT_TRUE(prepareGpuTree(engine, com.get()));
+    EXPECT_EQ(log.text(), "Prepping GPU\n");
+    EXPECT_EQ(engine.devicePoints, nullptr);
+    EXPECT_EQ(engine.grid32.nodeCount, com->lastNode);
+    EXPECT_EQ(engine.grid32.listCount, com->listCount);
+    EXPECT_EQ(std::memcmp(engine.deviceNodes, com->nodes, (com->lastNode + 5) * sizeof(GridC8)), 0);
+    // The record reached grid32_c.
+    EXPECT_EQ(std::memcmp(engine.symbol(KernelSymbol::Grid32), &engine.grid32, sizeof(Grid32Record)), 0);
+    com->nodes[3].bytes[0] ^= 0x10;
+    EXPECT_FALSE(updateGpuTreeNodes(engine, 5, 4));  // last < first: nothing
+    EXPECT_NE(std::memcmp(engine.deviceNodes, com->nodes, (com->lastNode + 5) * sizeof(GridC8)), 0);
+    EXPECT_TRUE(updateGpuTreeNodes(engine, 3, 3));
+    EXPECT_EQ(std::memcmp(engine.deviceNodes, com->nodes, (com->lastNode + 5) * sizeof(GridC8)), 0);
+    releaseGpuEngine(engine);
+    EXPECT_EQ(device.deviceBlocksInUse(), 0);
+    useGpuRuntime(nullptr);
+}
+
+}  // namespace
+}  // namespace kxr

@@ -1,0 +1,78 @@
+// Com-tree draws: drawTree and drawTreeParallel walk the com tree from its lists
+// and draw each selected node as one point at its cell origin, a little behind a
+// block point at the same place, with the node's index in the pixel word. One
+// list per thread; each thread walks its list's subtree with a stack of its own.
+#pragma once
+
+#include "engine/render/kernels/render_geometry.cuh"
+
+namespace KXR_KERNEL_NS {
+
+struct TreeEntry {
+    GridC32Handle cell;
+    int64_t budget;
+};
+
+constexpr int kTreeStack = 8 * 32;
+
+KXR_DEVICE inline void plotNode(const ProjectionImageData& v, unsigned long long* pixels, float* depth,
+                                const GridC32Handle& h) {
+    const uint32_t level = kxr::tree::levelOf(h);
+    const double hs = ldexp(1.0, int(level) + 1) * v.summary.scaleX * 0.5;
+    const float extra = float(hs + level * 0.001);
+    const uint64_t node = h.node;
+    plotPoint(v, pixels, depth, h.x, h.y, h.z, extra,
+              [&](float fx, float fy) { return kxr::rules::nodePixelWord(node, level, fx, fy); });
+}
+
+KXR_DEVICE inline void drawTreeList(unsigned long long* pixels, float* depth, uint32_t i) {
+    const ProjectionImageData& v = view32_c;
+    const kxr::Grid32Record& g = grid32_c;
+    const GridC8* nodes = reinterpret_cast<const GridC8*>(g.nodes);
+    const GridListRecord* lists = reinterpret_cast<const GridListRecord*>(g.lists);
+    const uint32_t version = g.treeVersion;
+    const GridListRecord record = lists[i];
+    const uint32_t item = kxr::tree::nodeAt(nodes, record.nodeRef >> 1)->word0;
+    if (!(item & NodeWord::kFlagA)) return;
+    GridC32Handle h;
+    kxr::tree::cellFromCompactList(nodes, version, record, &h);
+    const int64_t size = cellScreenSize(v, h);
+    if (size == 0) return;
+    const bool hold = (item & NodeWord::kFlagB) != 0;
+    if (hold && size > 130) return;
+    h.flags |= GridC32Handle::kFlagA;
+    h.flags = hold ? (h.flags | GridC32Handle::kFlagB) : (h.flags & ~GridC32Handle::kFlagB);
+    TreeEntry stack[kTreeStack];
+    int top = 0;
+    stack[top++] = TreeEntry{h, kxr::rules::saturateInt(double(v.renderingQuality) * 0.675 * double(size))};
+    while (top > 0) {
+        const TreeEntry e = stack[--top];
+        const GridC32Handle& c = e.cell;
+        if (e.budget > 32 && !kxr::tree::leafOf(c)) {
+            GridC32Handle kids[8] = {};
+            kxr::tree::childrenCompact(nodes, version, c, kids);
+            // Pushed in reverse so that the children are drawn in octant order.
+            for (int k = 7; k >= 0; --k) {
+                if (kxr::tree::countOf(kids[k]) < 1 || !(kids[k].flags & GridC32Handle::kFlagA)) continue;
+                if (top < kTreeStack) stack[top++] = TreeEntry{kids[k], e.budget / 2};
+                else if (kxr::tree::countOf(kids[k]) >= 21) plotNode(v, pixels, depth, kids[k]);
+            }
+            continue;
+        }
+        if (kxr::tree::leafOf(c) && (c.flags & GridC32Handle::kFlagB)) continue;
+        if (kxr::tree::countOf(c) >= 21) plotNode(v, pixels, depth, c);
+    }
+}
+
+// List index = thread index x block count + block index.
+KXR_KERNEL void drawTree(unsigned long long* pixels, float* depth, uint32_t n) {
+    const uint32_t i = threadIdx.x * gridDim.x + blockIdx.x;
+    if (i < n) drawTreeList(pixels, depth, i);
+}
+
+KXR_KERNEL void drawTreeParallel(unsigned long long* pixels, float* depth, uint32_t n) {
+    const uint32_t i = threadIdx.x * gridDim.x + blockIdx.x;
+    if (i < n) drawTreeList(pixels, depth, i);
+}
+
+}  // namespace KXR_KERNEL_NS

@@ -36,6 +36,16 @@ bool refusedOutright(const ProjectionImageData& view) {
 
 void refuse(ProjectionImageData& view) { view.rendered = 0; }
 
+// A GPU worker whose device buffers could not be had draws nothing: the request
+// is refused rather than answered with a frame nobody drew.
+bool gpuBuffersMissing(ProjectionImageData& view) {
+    EngineGlobals& e = engine();
+    if (e.cpuMode || (e.workerCount > 0 && e.engines[0].gpu.pixelWords)) return false;
+    logPrintf("No GPU frame buffers: the view was not rendered\n");
+    refuse(view);
+    return true;
+}
+
 float hiresFactorOf(const ProjectionImageData& view) {
     return (view.renderFlags & 8u) ? 2.0f : view.hiresFactor;
 }
@@ -228,6 +238,7 @@ int kxrSetView(ProjectionImageData* view) {
             return 0;
         case BudgetResult::Fits: break;
     }
+    if (gpuBuffersMissing(*view)) return 0;
     ApiLockGuard lock;
     if (!lock.held()) {
         refuse(*view);
@@ -296,6 +307,7 @@ int kxrSetViewAsync(ProjectionImageData* view) {
         refuse(*view);
         return 0;
     }
+    if (gpuBuffersMissing(*view)) return 0;
     EngineGlobals& e = engine();
     ApiLockGuard lock;
     if (!lock.held()) {

@@ -289,6 +289,22 @@ TEST_F(ViewBudget, OnTheGpuTheBudgetIsCheckedAndTheFrameDrawnByTheKernels) {
     kxrReleasePageLockPri(0);
 }
 
+TEST_F(ViewBudget, WithoutItsDeviceBuffersTheGpuWorkerRefusesRequests) {
+    // The third buffer (the depth words) cannot be had: the two before it go back.
+    plat::gpu::SimulatedGpuConfig config;
+    ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig("memory_mb=8000 fail_alloc=3", config));
+    device = std::make_unique<plat::gpu::SimulatedGpu>(config);
+    start(1, 100, 100, device.get());
+    EXPECT_EQ(device->deviceBlocksInUse(), 0) << "no half-allocated engine";
+    ProjectionImageData mono = view(100, 100);
+    plat::LogCapture log;
+    EXPECT_EQ(kxrSetView(&mono), 0);
+    EXPECT_EQ(mono.rendered, 0);
+    EXPECT_EQ(kxrSetViewAsync(&mono), 0);
+    EXPECT_EQ(log.text(), "No GPU frame buffers: the view was not rendered\n"
+                          "No GPU frame buffers: the view was not rendered\n");
+}
+
 TEST_F(ViewBudget, ASecondPageGetsWhatTheFirstLeaves) {
     start(1, 100, 100);
     ProjectionImageData first = view(100, 50, 0);

@@ -57,10 +57,19 @@ uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uin
 // ---- GPU context ----------------------------------------------------------------
 
 int32_t BlockStreamerGpu::findFreeRun(uint32_t segment, uint32_t units) const {
-    if (segment >= segmentBits.size() || units == 0 || units > 64) return -1;
+    if (units == 0 || units > 64) {
+        plat::logPrintf("E (Width=%d)\n", int(units));
+        return -1;
+    }
+    if (segment >= segmentBits.size()) return -1;
     const uint64_t used = segmentBits[segment];
-    const uint64_t next = segment + 1 < segmentBits.size() ? segmentBits[segment + 1] : ~0ull;
+    if (units == 64) return used == 0 ? 0 : -1;  // a whole segment never spills
+    const bool last = segment + 1 >= segmentBits.size();
+    const uint64_t next = last ? ~0ull : segmentBits[segment + 1];
+    // Inside the segment first (starts 0..64 - units), then runs that spill into
+    // the next one; the lowest start wins either way.
     for (uint32_t first = 0; first < 64; ++first) {
+        if (first > 64 - units && last) break;
         bool free = true;
         for (uint32_t u = first; u < first + units && free; ++u)
             free = u < 64 ? !(used >> u & 1) : !(next >> (u - 64) & 1);
@@ -80,6 +89,12 @@ void forEachUnit(const BlockGpuPart& part, F f) {
 
 void BlockStreamerGpu::placeBlock(BlockSlot& slot, uint32_t segment, uint32_t first) {
     slot.gpu.setPlace(segment, first);
+    slot.gpuIndex = deviceIndex;
+    if (int(pendingCopies.size()) >= kGpuQueueLimit) {
+        // The renderer has not taken the queued copies yet: no units are reserved.
+        slot.flags &= ~kSlotPlaced;
+        return;
+    }
     forEachUnit(slot.gpu, [&](uint32_t s, uint32_t bit) {
         if (s < segmentBits.size()) segmentBits[s] |= 1ull << bit;
     });
@@ -347,15 +362,47 @@ int32_t BlockSlotTable::computePriorities(const ProjectionImageData& view, bool 
     return best;
 }
 
+SegmentSizes BlockSlotTable::computeSegmentSizes(uint32_t width, uint64_t pool) const {
+    SegmentSizes out;
+    uint64_t pMax = 0, tMax = 0;
+    double bMin = 1000000.0, bT = 0.0;
+    for (uint32_t i = 0; i < shapes.size(); ++i) {
+        const BlockShapeRecord& r = shapes[i];
+        const uint64_t points = uint64_t(std::max(r.pointCount, 0));
+        const uint64_t g11 = uint64_t(std::max(r.g11Count, 0)), g5 = uint64_t(std::max(r.g5Count, 0));
+        const uint64_t cells = uint64_t(std::max(r.nodeUnits, 5));
+        const uint64_t t = blockTreeBytes(cells - 5, uint64_t(std::max(r.listSlots, 0)) / 4, points, g11, g5);
+        const double b = points ? double(t) / double(points) : 0.0;
+        if (b > 20)
+            plat::logPrintf("Odd block %d / %lf G16:%lld G11:%d G5:%d\n", int(i), b,
+                            (long long)(points - std::min(points, g11 + g5)), int(g11), int(g5));
+        pMax = std::max(pMax, points);
+        if (points) bMin = std::min(bMin, b);
+        if (t > tMax) {
+            tMax = t;
+            bT = b;
+        }
+    }
+    out.treeSegment = tMax - tMax % 512 + 512;
+    if (width > 0) {
+        out.channelSegment = uint64_t(double(pMax) * bT / bMin * double(width)) + 512;
+        out.segmentCount = pool / (out.treeSegment + out.channelSegment);
+        plat::logPrintf("MAXSIZE CHANNEL: %lld @%d\n", (long long)(out.channelSegment - 512), int(width));
+        plat::logPrintf("LOT SIZE AT: %lld\n", (long long)out.treeSegment);
+    } else {
+        out.segmentCount = pool / out.treeSegment;
+    }
+    return out;
+}
+
 void BlockSlotTable::sizeSegments(uint32_t maxChannelWidth, uint64_t pool) {
     poolBytes = uint32_t(std::min<uint64_t>(pool, 0xFFFFFFFFu));
-    // One segment per block (at least one): trees take about 8 bytes a point,
-    // channel values the channel width.
-    segmentCount = std::clamp<uint64_t>(blockCount, 1, 1u << 17);
-    const uint64_t treeShare = 8, channelShare = maxChannelWidth;
-    const uint64_t perSegment = pool / segmentCount;
-    treeSegmentBytes = perSegment * treeShare / (treeShare + channelShare);
-    channelSegmentBytes = channelShare ? perSegment - treeSegmentBytes : 0;
+    // Never more segments than blocks; segments of multiples of 512 bytes keep
+    // every block's run 8-aligned.
+    const SegmentSizes sizes = computeSegmentSizes(maxChannelWidth, pool);
+    segmentCount = std::min<uint64_t>(blockCount, sizes.segmentCount);
+    treeSegmentBytes = sizes.treeSegment;
+    channelSegmentBytes = sizes.channelSegment;
     treeUnitBytes = treeSegmentBytes / 64;
     channelUnitBytes = channelSegmentBytes / 64;
 }
@@ -556,7 +603,7 @@ bool BlockStreamer::makeRoomGpu(int32_t index) {
             t.putSlot(loaded, uint32_t(index));
         }
         waitGpuIdle();
-        addCoverage(*loaded.block, true);
+        if (loaded.flags & kSlotPlaced) addCoverage(*loaded.block, true);
         return true;
     };
     int32_t freeSegment = -1, freeFirst = -1;

@@ -81,10 +81,12 @@ struct BlockStreamerGpu {
     BlockGpuPart* deviceDescriptors = nullptr;
     uint32_t listSlots = 0;  // the blocks' list counts, each raised to a multiple of 4
 
-    // First unit of a free run of `units` units starting in segment s (a run of
-    // more than the units left spills into the next segment), or -1.
+    // First unit of a free run of `units` units (1..64; else "E (Width=%d)" and -1)
+    // starting in segment s, or -1. A run may spill into the next segment, never
+    // past the last one; a whole segment (64 units) must be empty.
     int32_t findFreeRun(uint32_t segment, uint32_t units) const;
-    // Marks the units used and queues a copy of the slot.
+    // Marks the units used and queues a copy of the slot; with 20 copies already
+    // queued it clears the slot's placed flag and reserves nothing.
     void placeBlock(BlockSlot& slot, uint32_t segment, uint32_t first);
     // Frees the units of a placed slot.
     void freeUnits(const BlockSlot& slot);
@@ -105,6 +107,14 @@ struct BlockStreamerGpu {
 void describeBlock(BlockGpuPart& part, const OctGrid& grid);
 // Device bytes of a block in the tree pool: header, node units, list cells and the points.
 uint64_t blockDeviceBytes(const OctGrid& grid);
+
+// Pool segment sizes for the project's blocks: every block's tree fits one tree
+// segment, its channel values one channel segment (0 without a channel).
+struct SegmentSizes {
+    uint64_t segmentCount = 0;
+    uint64_t treeSegment = 0;
+    uint64_t channelSegment = 0;
+};
 
 struct BlockSlotTable {
     plat::Mutex mutex;
@@ -130,7 +140,13 @@ struct BlockSlotTable {
     // Stores a priority in every slot; the best candidate (CPU mode: not loaded;
     // GPU mode: neither placed nor on the device) with a priority above 0, or -1.
     int32_t computePriorities(const ProjectionImageData& view, bool cpuMode);
-    // Divides the pool among blocks: segment sizes for trees and channel values.
+    // Segment sizes from the blocks' shapes for a channel of `width` bytes (0: none):
+    // the tree segment is the largest block's tree bytes raised to the next multiple
+    // of 512 above; the channel segment holds the most points at the densest
+    // block's rate. Logs "Odd block" for blocks above 20 bytes a point and, with a
+    // channel, the "MAXSIZE CHANNEL" and "LOT SIZE AT" lines.
+    SegmentSizes computeSegmentSizes(uint32_t width, uint64_t poolBytes) const;
+    // Divides the pool: at most one segment per block, sized by computeSegmentSizes.
     void sizeSegments(uint32_t maxChannelWidth, uint64_t poolBytes);
 };
 

@@ -122,8 +122,9 @@ bool uploadGpuConstants(GpuEngine& engine) {
     std::memcpy(base.palette, e.classColors, sizeof base.palette);
     std::memcpy(base.classMap, e.classColorIndex, sizeof base.classMap);
     fillOctantPairs(base.pairFirst, base.pairSecond);
-    static const uint8_t zeroRecord[224] = {};
-    if (!copied(engine.symbol(KernelSymbol::GaussianRecord), zeroRecord, sizeof zeroRecord, CopyKind::HostToDevice)) {
+    engine.gaussianRecord.self = base.gaussianRecord;
+    if (!copied(engine.symbol(KernelSymbol::GaussianRecord), &engine.gaussianRecord, sizeof engine.gaussianRecord,
+                CopyKind::HostToDevice)) {
         const int error = gpu().lastError();
         logPrintf("  **** Pending error after const memory copy (GS) %d (%s)\n", error, gpu().errorText(error));
     }
@@ -161,6 +162,7 @@ void releaseGpuTreeArrays(GpuEngine& engine) {
 
 void releaseGpuEngine(GpuEngine& engine) {
     releaseGpuTreeArrays(engine);
+    freeGaussianBuffers(engine);
     release(engine.pixelWords);
     release(engine.colourWords);
     release(engine.depthWords);
@@ -336,6 +338,33 @@ GaussianCapacity gaussianCapacity(double budgetGb, uint32_t budgetHeight, uint32
     return c;
 }
 
+void freeGaussianBuffers(GpuEngine& engine) {
+    for (void*& a : engine.gaussianArrays) release(a);
+    const uint64_t self = engine.gaussianRecord.self;
+    engine.gaussianRecord = GaussianRenderMemory{};
+    engine.gaussianRecord.self = self;
+}
+
+bool allocGaussianBuffers(GpuEngine& engine, double budgetGb, uint32_t budgetHeight, uint32_t budgetWidth) {
+    freeGaussianBuffers(engine);
+    const GaussianCapacity c = gaussianCapacity(budgetGb, budgetHeight, budgetWidth);
+    const uint64_t n = c.maxGaussians;
+    const uint64_t bytes[8] = {12 * n, 24 * n, 4 * n, 4 * n, 4 * n, c.tileBytes, 28 * n, c.sortBytes};
+    for (int k = 0; k < 8; ++k) {
+        if (!allocate(&engine.gaussianArrays[k], bytes[k])) {
+            freeGaussianBuffers(engine);
+            return false;
+        }
+    }
+    GaussianRenderMemory& r = engine.gaussianRecord;
+    r.maxGaussians = c.maxGaussians;
+    r.tileCount = uint32_t((c.tileBytes - 4) / 4);
+    uint64_t* arrays[8] = {&r.positions, &r.shapes, &r.colours, &r.depths, &r.keys, &r.tiles, &r.calc, &r.sort};
+    for (int k = 0; k < 8; ++k) *arrays[k] = uint64_t(uintptr_t(engine.gaussianArrays[k]));
+    logGaussianCapacity(c);
+    return uploadGpuConstants(engine);
+}
+
 void logGaussianCapacity(const GaussianCapacity& c) {
     const double n = double(c.maxGaussians);
     const double primary = n * 48 * 1e-6, calc = n * 28 * 1e-6, sorting = double(c.sortBytes) * 1e-6;
@@ -372,6 +401,96 @@ void gpuUpdateStep(GpuEngine& engine, BlockStreamer& streamer) {
     context->updateFlag = 0;
     context->mutex.release();
     if (const int error = gpu().lastError()) logPrintf("  **** Pending error after gpu update %d\n", error);
+}
+
+void depthsFromSamples(const DepthSampleBlockView& sample, float* nearOut, float* farOut) {
+    float near = sample.nearest;
+    const float far = sample.farthest;
+    const uint32_t c = sample.total;
+    if (c > 1000) {
+        // The mean bin of the nearest 1 % of the samples (at most 100), a little nearer.
+        const uint32_t wanted = std::min<uint32_t>(c / 100, 100);
+        uint32_t taken = 0;
+        double sum = 0;
+        for (int k = 0; k < 2000 && taken < wanted; ++k) {
+            const uint32_t t = std::min(sample.bins[k], wanted - taken);
+            sum += (k + 0.5) * double(t);
+            taken += t;
+        }
+        if (taken > 0) {
+            const double m = sum / double(taken);
+            const double shifted = m > 10 ? m - 5 : m * 0.5;
+            if (shifted > 0) near = float(std::pow(1.005, shifted));
+        }
+    } else if (c > 1) {
+        int first = 2000;
+        for (int k = 0; k < 2000; ++k)
+            if (sample.bins[k]) {
+                first = k;
+                break;
+            }
+        if (first - 4.5 > 0) {
+            // Few samples: the first bin's depth, weighted by how many there are.
+            const float u = rules::estimateBlendWeight(c);
+            near = float(std::pow(1.005, first - 4.5)) * u + (1.0f - u) * near;
+        }
+    }
+    *nearOut = std::max(near, 0.1f);
+    *farOut = far;
+}
+
+bool estimateDepthGpu(GpuEngine& engine, ProjectionImageData& view, float projectSpacing) {
+    OctGrid* tree = engine.tree;
+    if (!tree || !engine.sampleBuffer || !engine.deviceLists) return false;
+    const bool parallel = view.viewFlags & kViewParallel;
+    // The view as the CPU twin samples it: three times the quality, a wide margin.
+    ProjectionImageData L = kernelView(view);
+    L.renderingQuality = view.renderingQuality * 3.0f;
+    L.depthScale = projectSpacing;
+    L.cullingMargin = parallel ? int16_t(int(float(view.width / 3) * view.aspect))
+                               : int16_t(int(float(view.height + view.width) * 0.0625f));
+    struct {
+        float nearest, farthest, spacing, factor;
+        uint32_t bins[2000];
+        uint32_t total;
+    } sample{};
+    static_assert(sizeof sample == kSampleBlockBytes);
+    sample.nearest = 9e25f;
+    sample.farthest = -9e25f;
+    sample.spacing = projectSpacing * 50.0f;
+    sample.factor = 0.02f;
+    gpu().deviceSynchronize();
+    if (!copied(engine.symbol(KernelSymbol::View32), &L, sizeof L, CopyKind::HostToDevice)) {
+        logPrintf(" ****Pending error after depth copy %d\n", gpu().lastError());
+        return false;
+    }
+    if (!copied(engine.sampleBuffer, &sample, sizeof sample, CopyKind::HostToDevice)) return false;
+    kernelLaunchers().drawTree(parallel, nullptr, static_cast<float*>(engine.sampleBuffer), tree->listCount);
+    if (!copied(&sample, engine.sampleBuffer, sizeof sample, CopyKind::DeviceToHost)) return false;
+    if (const int error = gpu().lastError()) logPrintf(" ****Pending error after depth estimation kernel %d\n", error);
+    if (parallel) {
+        float near = 0.1f, far = view.noDepth;
+        if (sample.bins[0] != 0) {
+            near = sample.nearest;
+            far = sample.farthest;
+        }
+        view.farDepth = far;
+        view.closeDepth = view.closestDepth = near;
+        if (far - near <= 30) view.farDepth = std::min(view.userClipFar, near + 30);
+        return true;
+    }
+    if (sample.farthest <= 0) {
+        // Nothing sampled in front of the camera.
+        view.closestDepth = view.closeDepth = 1.0f;
+        view.farDepth = 1000.0f;
+        return true;
+    }
+    float near, far;
+    depthsFromSamples(DepthSampleBlockView{sample.nearest, sample.farthest, sample.bins, sample.total}, &near, &far);
+    if (far - near <= 30) near = sample.nearest;
+    view.closeDepth = view.closestDepth = near;
+    view.farDepth = far;
+    return true;
 }
 
 ProjectionImageData kernelView(const ProjectionImageData& view) {

@@ -29,6 +29,7 @@ public:
     virtual void initRender(const ProjectionImageData& view, unsigned long long* pixels, float* depth) = 0;
     virtual void drawStorageList(bool parallel, uint32_t n, unsigned long long* pixels, float* depth,
                                  const ConstMemoryBlockStreamer* list, int32_t channel) = 0;
+    // With null pixels the tree kernel samples depths into `depth`, the device sample block.
     virtual void drawTree(bool parallel, unsigned long long* pixels, float* depth, uint32_t n) = 0;
     virtual void colorOutput(const ProjectionImageData& view, const unsigned long long* pixels, uint32_t* colour,
                              float* depth, uint32_t channel) = 0;
@@ -42,6 +43,32 @@ KernelLaunchers& simulatedLaunchers();
 void useKernelLaunchers(KernelLaunchers* launchers);
 
 constexpr int kSymbolCount = 15;
+
+// What depthsFromSamples reads of a sample block.
+struct DepthSampleBlockView {
+    float nearest;
+    float farthest;
+    const uint32_t* bins;  // 2000
+    uint32_t total;
+};
+
+// The Gaussian render record behind gaussianRenderMemory_c (224 bytes): its own
+// device address, the capacity and the device arrays of the splat buffers.
+struct GaussianRenderMemory {
+    uint64_t self;
+    uint32_t maxGaussians;
+    uint32_t tileCount;
+    uint64_t positions;   // 12 bytes a Gaussian
+    uint64_t shapes;      // 24 bytes a Gaussian
+    uint64_t colours;     // 4 bytes a Gaussian
+    uint64_t depths;      // 4 bytes a Gaussian
+    uint64_t keys;        // 4 bytes a Gaussian
+    uint64_t tiles;       // tile table
+    uint64_t calc;        // 28 bytes a Gaussian
+    uint64_t sort;        // sorting scratch
+    uint8_t reserved[224 - 80];
+};
+static_assert(sizeof(GaussianRenderMemory) == 224);
 constexpr uint32_t kSampleBlockBytes = 8020;
 constexpr uint32_t kImageResidencyBytes = 2000;
 
@@ -57,6 +84,8 @@ struct GpuEngine {
     GridListRecord* deviceLists = nullptr;
     Point3Di* devicePoints = nullptr;
     void* deviceChannels[3] = {};
+    GaussianRenderMemory gaussianRecord{};
+    void* gaussianArrays[8] = {};  // the record's arrays, in its order
     void* symbolAddresses[kSymbolCount] = {};  // in KernelSymbol order
     Grid32Record grid32{};
     OctGrid* tree = nullptr;
@@ -86,6 +115,12 @@ bool uploadGpuChannelConstants(GpuEngine& engine);
 // Copies node units first..last + 4 to the device; false without a tree or for last < first.
 bool updateGpuTreeNodes(GpuEngine& engine, uint32_t first, uint32_t last);
 
+// The Gaussian splat buffers for an image-memory budget of budgetGb (sized for
+// the frame budget), with the five log lines; false at the first allocation
+// that fails (what was taken goes back). Then the constants are uploaded again.
+bool allocGaussianBuffers(GpuEngine& engine, double budgetGb, uint32_t budgetHeight, uint32_t budgetWidth);
+void freeGaussianBuffers(GpuEngine& engine);
+
 // The disc tables of the com-tree record: for every diameter a count of n and a
 // start; the ranges are consecutive from entry 0. Returns the total entries.
 int fillDiscTables(Grid32Record& record);
@@ -110,6 +145,16 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
 // tree's changed node units and the loaded list's descriptors and record go to
 // the device; the update flag is cleared.
 void gpuUpdateStep(GpuEngine& engine, BlockStreamer& streamer);
+
+// Depth estimation on the GPU (command 38): samples the com tree's depths through
+// the tree kernel and sets the view's closest, close and far depths. False without
+// a tree or device buffers.
+bool estimateDepthGpu(GpuEngine& engine, ProjectionImageData& view, float projectSpacing);
+
+// Near and far depths from a perspective view's sample block (nearest, farthest,
+// bins of 1.005^k and the total): the lower percentile of the samples, or with few
+// samples the first non-empty bin blended with the nearest depth.
+void depthsFromSamples(const DepthSampleBlockView& sample, float* near, float* far);
 
 // The view as the kernels get it for a frame (quality, shading, point size and the
 // per-frame fields), without touching the device.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "engine/render/cpu_colour.h"
 #include "engine/render/gpu_engine_testutil.h"
@@ -48,12 +49,41 @@ size_t drawn(const CpuFrame& f, uint32_t background) {
     return n;
 }
 
+size_t distinctColours(const CpuFrame& f) {
+    return std::set<uint32_t>(f.colour.begin(), f.colour.end()).size();
+}
+
 struct ChannelCase {
     const char* name;
     uint32_t channel;
-    bool blocks;       // the block is loaded (else the com tree alone is drawn)
+    bool blocks;  // the block is loaded (else the com tree alone is drawn)
     float quality;
+    uint32_t viewFlags = 0;
 };
+
+// Point i's value of the channel: varied, and inside each rule's range.
+void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
+    switch (channel) {
+        case kChannelGroups: {
+            const uint32_t word = uint32_t(i % 40 + 1) | (i % 7 == 0 ? 0x40000000u : 0u) | (i % 11 == 0 ? 0x80000000u : 0u);
+            std::memcpy(value, &word, 4);
+            break;
+        }
+        case kChannelElevation: {
+            const float h = float(i % 100) * 1.5f;
+            std::memcpy(value, &h, 4);
+            break;
+        }
+        case kChannelLineNumber: {
+            const uint16_t line = uint16_t(i % 300);
+            std::memcpy(value, &line, 2);
+            break;
+        }
+        default:
+            for (unsigned k = 0; k < channelWidth(channel); ++k) value[k] = uint8_t(i * 37 + k * 11);
+            break;
+    }
+}
 
 // The kernels on the simulated device and the CPU renderer draw the same frame of
 // the same scene, view and channel.
@@ -69,17 +99,12 @@ class GpuCpuAgreement : public GpuEngineTest, public testing::WithParamInterface
 TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
     const ChannelCase c = GetParam();
     const std::vector<Point3Di> points = testutil::scenePoints(20000, 11);
-    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, c.channel, [&](uint64_t i, uint8_t* value) {
-        if (c.channel == kChannelGroups) {
-            const uint32_t word = uint32_t(i % 40 + 1) | (i % 7 == 0 ? 0x40000000u : 0u);
-            std::memcpy(value, &word, 4);
-        } else {
-            value[0] = uint8_t(i % 12);
-        }
-    }));
+    std::unique_ptr<OctGrid> block(
+        testutil::sceneBlock(points, c.channel, [&](uint64_t i, uint8_t* value) { sceneValue(c.channel, i, value); }));
     ASSERT_TRUE(block);
     std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
-    ProjectionImageData view = testutil::sceneView(200, 150);
+    ProjectionImageData view = testutil::sceneView(200, 150, c.viewFlags);
+    view.elevationColourScale = 40.0f;
     view.renderingQuality = c.quality;
     view.channel = int32_t(c.channel);
     view.groupDisplayMode = 1;
@@ -92,10 +117,11 @@ TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
 
     CpuFrame gpuFrame(view);
     {
-        testutil::GpuScene scene(device, c.blocks ? block.get() : nullptr, com.get(), 200 * 150);
+        testutil::GpuScene scene(device, c.blocks ? block.get() : nullptr, com.get(), 2 * 200 * 150);
         scene.render(gpuFrame);
     }
     EXPECT_GT(drawn(cpu, 0x11102030u), c.blocks ? 500u : 10u);
+    if (c.channel != 0) EXPECT_GT(distinctColours(cpu), 4u);  // the channel's rule, not a plain colour
     EXPECT_GE(agreement(cpu, gpuFrame), 0.99);
     EXPECT_EQ(device.deviceBlocksInUse(), 0);
 }
@@ -105,6 +131,13 @@ INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
                                          ChannelCase{"PointsDefaultQuality", 0, true, 1.0f},
                                          ChannelCase{"Classification", kChannelClassification, true, 1e4f},
                                          ChannelCase{"Groups", kChannelGroups, true, 1e4f},
+                                         ChannelCase{"Rgb", kChannelRgb, true, 1e4f},
+                                         ChannelCase{"Intensity", kChannelIntensity, true, 1e4f},
+                                         ChannelCase{"Elevation", kChannelElevation, true, 1e4f},
+                                         ChannelCase{"LineNumber", kChannelLineNumber, true, 1e4f},
+                                         ChannelCase{"Stereo", kChannelClassification, true, 1e4f, kViewStereo},
+                                         ChannelCase{"Parallel", kChannelClassification, true, 1e4f, kViewParallel},
+                                         ChannelCase{"ParallelDefaultQuality", 0, true, 1.0f, kViewParallel},
                                          ChannelCase{"TreeOnly", 0, false, 1e4f}, ChannelCase{"TreeOnlyDefault", 0, false, 1.0f}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
 
@@ -149,6 +182,38 @@ TEST(GpuEngineSizes, GaussianCapacityOfTheLargestFrameAndItsFiveLines) {
               "TOTAL   10000.00 MByte\n");
     // A height that is not a multiple of 8 adds no partial tile row.
     EXPECT_EQ(gaussianCapacity(10.0, 2167, 7920).tileBytes, c.tileBytes);
+}
+
+TEST(GpuEngineSizes, GaussianBuffersComeAndGoWhole) {
+    for (const uint64_t memory : {100000000ull, 1000000000ull}) {
+        SCOPED_TRACE(memory);
+        plat::gpu::SimulatedGpuConfig config;
+        config.totalMemory = memory;
+        plat::gpu::SimulatedGpu device(config);
+        useGpuRuntime(&device);
+        GpuEngine engine;
+        ASSERT_TRUE(allocateGpuEngine(engine, 64 * 64, 0));
+        const int buffers = device.deviceBlocksInUse();
+        plat::LogCapture log;
+        // 0.5 GB of Gaussians: 1.36 million at 367.84 bytes each.
+        const bool fits = memory >= 1000000000ull;
+        EXPECT_EQ(allocGaussianBuffers(engine, 0.5, 2160, 7920), fits);
+        if (fits) {
+            EXPECT_EQ(device.deviceBlocksInUse(), buffers + 8);
+            EXPECT_EQ(engine.gaussianRecord.maxGaussians, gaussianCapacity(0.5, 2160, 7920).maxGaussians);
+            // The record reached its symbol, with the arrays' addresses.
+            EXPECT_EQ(std::memcmp(engine.symbol(KernelSymbol::GaussianRecord), &engine.gaussianRecord, 224), 0);
+            EXPECT_NE(log.text().find("MAX GS "), std::string::npos);
+        } else {
+            EXPECT_EQ(device.deviceBlocksInUse(), buffers);
+            EXPECT_EQ(log.text(), "");
+        }
+        freeGaussianBuffers(engine);
+        EXPECT_EQ(device.deviceBlocksInUse(), buffers);
+        releaseGpuEngine(engine);
+        EXPECT_EQ(device.deviceBlocksInUse(), 0);
+        useGpuRuntime(nullptr);
+    }
 }
 
 TEST(GpuEngineSizes, TheSortBufferIsSizedIn64Bits) {
@@ -252,6 +317,61 @@ TEST(GpuEngineTree, ACompactTreeGoesUpWithoutPointsAndNodeUpdatesKeepTheirRange)
     releaseGpuEngine(engine);
     EXPECT_EQ(device.deviceBlocksInUse(), 0);
     useGpuRuntime(nullptr);
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+TEST(GpuDepthEstimate, FewSamplesBlendTheFirstBinWithAWeightOfAtMostOne) {
+    uint32_t bins[2000] = {};
+    bins[500] = 16;
+    const float firstBin = float(std::pow(1.005, 500 - 4.5));
+    float near = 0, far = 0;
+    // 500 samples: weight 5 would put the estimate far beyond the first bin.
+    depthsFromSamples(DepthSampleBlockView{2.0f, 80.0f, bins, 500}, &near, &far);
+    EXPECT_FLOAT_EQ(near, firstBin);
+    EXPECT_EQ(far, 80.0f);
+    depthsFromSamples(DepthSampleBlockView{2.0f, 80.0f, bins, 50}, &near, &far);
+    EXPECT_FLOAT_EQ(near, firstBin * 0.5f + 2.0f * 0.5f);
+    depthsFromSamples(DepthSampleBlockView{0.01f, 80.0f, bins, 1}, &near, &far);
+    EXPECT_EQ(near, 0.1f);  // never nearer than 0.1
+    // Many samples: the mean bin of the nearest 1 %, five bins nearer.
+    uint32_t many[2000] = {};
+    many[700] = 50;
+    many[900] = 5000;
+    depthsFromSamples(DepthSampleBlockView{2.0f, 80.0f, many, 5050}, &near, &far);
+    EXPECT_FLOAT_EQ(near, float(std::pow(1.005, 700.5 - 5)));
+}
+
+class GpuDepthEstimateScene : public GpuEngineTest {};
+
+TEST_F(GpuDepthEstimateScene, SamplesTheComTreeOrReportsAnEmptyScene) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 8), 0, true));
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    GpuEngine engine;
+    ASSERT_TRUE(allocateGpuEngine(engine, 64 * 64, 0));
+    ASSERT_TRUE(prepareGpuTree(engine, com.get()));
+    // The scene lies 40 to 60 units ahead of the default camera.
+    ProjectionImageData view = testutil::sceneView(160, 120);
+    ASSERT_TRUE(estimateDepthGpu(engine, view, 0.01f));
+    EXPECT_GT(view.closestDepth, 20.0f);
+    EXPECT_LT(view.closestDepth, 60.0f);
+    EXPECT_EQ(view.closeDepth, view.closestDepth);
+    EXPECT_GT(view.farDepth, 50.0f);
+    EXPECT_LT(view.farDepth, 100.0f);
+    // Every node behind the far clip: the sample block stays as the host set it.
+    view.clipFar = 5.0f;
+    ASSERT_TRUE(estimateDepthGpu(engine, view, 0.01f));
+    EXPECT_EQ(view.closestDepth, 1.0f);
+    EXPECT_EQ(view.farDepth, 1000.0f);
+    float sample[4];
+    std::memcpy(sample, engine.sampleBuffer, sizeof sample);
+    EXPECT_EQ(sample[0], 9e25f);
+    EXPECT_EQ(sample[1], -9e25f);
+    releaseGpuEngine(engine);
 }
 
 }  // namespace

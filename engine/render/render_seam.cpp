@@ -94,9 +94,16 @@ void estimateDepthStep(WorkerMailbox& m) {
         return;
     }
     OctGrid* comTree = e.mailboxes[0].tree;
-    if (!m.engine->cpuMode || !comTree) {
-        // The GPU sampling belongs to the GPU renderer, and without a loaded com tree
-        // there is nothing to sample: no estimate.
+    if (!m.engine->cpuMode) {
+        // The device samples the com tree it holds.
+        float spacing = 0.0f;
+        projectSpacing(&spacing);
+        m.stepResult = estimateDepthGpu(m.engine->gpu, view, spacing) ? 1 : 0;
+        setWorkerStage(kStateIdle, w);
+        return;
+    }
+    if (!comTree) {
+        // Without a loaded com tree there is nothing to sample: no estimate.
         m.stepResult = 0;
         setWorkerStage(kStateIdle, w);
         return;

@@ -63,9 +63,9 @@ void channelReflectStep(WorkerMailbox& mailbox);
 // range of at most 30 gives the depths from the clip planes (stepResult 1). In
 // CPU mode with a loaded com tree every worker samples its share of the tree
 // (renderDepthEstimationCpu) into the sample block in its parameter block, and
-// worker 0 merges the blocks into the depths of its view copy (stepResult 1).
-// Otherwise (GPU mode, no com tree) stepResult is 0 and the view copy is left as
-// it was.
+// worker 0 merges the blocks into the depths of its view copy (stepResult 1). In
+// GPU mode the worker samples the device's com tree (estimateDepthGpu). Without a
+// com tree stepResult is 0 and the view copy is left as it was.
 void estimateDepthStep(WorkerMailbox& mailbox);
 
 }  // namespace kxr

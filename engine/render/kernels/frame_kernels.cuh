@@ -69,6 +69,18 @@ KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int 
             if (width < 2) return kWhite;
             return elevationRamp(int(readValue(value, 2)) * 32);
         }
+        case 14: {
+            if (width < 8 || !lut) return kWhite;
+            union {
+                uint64_t u;
+                double d;
+            } t;
+            t.u = readValue(value, 8);
+            const double k = (t.d - double(bs.scaleMinimum)) * double(scale);
+            // Below the table (or not a number) reads as the last entry; no division.
+            const uint32_t index = (k >= 0.0 && k < 256.0) ? uint32_t(k) : 255u;
+            return uint32_t(bs.lutMap[index]) << 8;
+        }
         case 31: {
             if (width < 4) return kWhite;
             return groupsRule(uint32_t(readValue(value, 4)), v.groupDisplayMode);

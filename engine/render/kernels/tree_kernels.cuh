@@ -15,10 +15,59 @@ struct TreeEntry {
 
 constexpr int kTreeStack = 8 * 32;
 
+// The depth-estimation sample block: f32 nearest and farthest depth, two f32 set by
+// the host, u32 bins [2000] and the u32 total.
+constexpr int kSampleBins = 2000;
+
+// Float minimum / maximum by compare-and-swap (depths here may be negative).
+KXR_DEVICE inline void atomicMinFloat(float* at, float v) {
+    unsigned* word = reinterpret_cast<unsigned*>(at);
+    unsigned seen = *word;
+    while (v < kxr::rules::depthOf(seen)) {
+        const unsigned old = atomicCAS(word, seen, kxr::rules::depthBits(v));
+        if (old == seen) return;
+        seen = old;
+    }
+}
+KXR_DEVICE inline void atomicMaxFloat(float* at, float v) {
+    unsigned* word = reinterpret_cast<unsigned*>(at);
+    unsigned seen = *word;
+    while (v > kxr::rules::depthOf(seen)) {
+        const unsigned old = atomicCAS(word, seen, kxr::rules::depthBits(v));
+        if (old == seen) return;
+        seen = old;
+    }
+}
+
+// A node seen at depth d with half size h: the depth range, and the histogram of
+// ln d in bins of 1.005 (bin k: depth 1.005^k) with the weights 1 4 6 4 1; a
+// parallel view only flags bin 0.
+KXR_DEVICE inline void sampleNode(const ProjectionImageData& v, float* sample, float d, double h) {
+    atomicMinFloat(sample + 0, float(d - h));
+    atomicMaxFloat(sample + 1, float(d + h));
+    unsigned* bins = reinterpret_cast<unsigned*>(sample + 4);
+    unsigned* total = bins + kSampleBins;
+    if (v.viewFlags & kViewParallel) {
+        atomicAdd(bins, 1u);
+        atomicAdd(total, 1u);
+        return;
+    }
+    int k = kxr::rules::saturateInt(log(double(d)) / 0.00498754);
+    k = k < 2 ? 2 : (k > kSampleBins - 3 ? kSampleBins - 3 : k);
+    const unsigned weights[5] = {1, 4, 6, 4, 1};
+    for (int j = 0; j < 5; ++j) atomicAdd(bins + k - 2 + j, weights[j]);
+    atomicAdd(total, 16u);
+}
+
 KXR_DEVICE inline void plotNode(const ProjectionImageData& v, unsigned long long* pixels, float* depth,
                                 const GridC32Handle& h) {
     const uint32_t level = kxr::tree::levelOf(h);
     const double hs = ldexp(1.0, int(level) + 1) * v.summary.scaleX * 0.5;
+    if (!pixels) {
+        Projected p;
+        if (projectPoint(v, h.x, h.y, h.z, &p)) sampleNode(v, depth, p.depth, hs);
+        return;
+    }
     const float extra = float(hs + level * 0.001);
     const uint64_t node = h.node;
     plotPoint(v, pixels, depth, h.x, h.y, h.z, extra,
@@ -38,7 +87,8 @@ KXR_DEVICE inline void drawTreeList(unsigned long long* pixels, float* depth, ui
     kxr::tree::cellFromCompactList(nodes, version, record, &h);
     const int64_t size = cellScreenSize(v, h);
     if (size == 0) return;
-    const bool hold = (item & NodeWord::kFlagB) != 0;
+    // Sampling sees every node: the blocks' cover matters only to drawing.
+    const bool hold = pixels && (item & NodeWord::kFlagB) != 0;
     if (hold && size > 130) return;
     h.flags |= GridC32Handle::kFlagA;
     h.flags = hold ? (h.flags | GridC32Handle::kFlagB) : (h.flags & ~GridC32Handle::kFlagB);
@@ -59,12 +109,13 @@ KXR_DEVICE inline void drawTreeList(unsigned long long* pixels, float* depth, ui
             }
             continue;
         }
-        if (kxr::tree::leafOf(c) && (c.flags & GridC32Handle::kFlagB)) continue;
+        if (pixels && kxr::tree::leafOf(c) && (c.flags & GridC32Handle::kFlagB)) continue;
         if (kxr::tree::countOf(c) >= 21) plotNode(v, pixels, depth, c);
     }
 }
 
-// List index = thread index x block count + block index.
+// List index = thread index x block count + block index. With no pixel buffer the
+// kernels sample depths into the sample block passed for the depth buffer.
 KXR_KERNEL void drawTree(unsigned long long* pixels, float* depth, uint32_t n) {
     const uint32_t i = threadIdx.x * gridDim.x + blockIdx.x;
     if (i < n) drawTreeList(pixels, depth, i);

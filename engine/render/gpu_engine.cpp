@@ -136,6 +136,20 @@ bool uploadGpuConstants(GpuEngine& engine) {
     return true;
 }
 
+bool uploadColourTables(GpuEngine& engine) {
+    const EngineGlobals& e = kxr::engine();
+    uint32_t tables[512];
+    std::memcpy(tables, e.classColors, 1024);
+    std::memcpy(tables + 256, e.classColorIndex, 1024);
+    auto* base = static_cast<uint8_t*>(engine.symbol(KernelSymbol::Base));
+    if (!base || !copied(base + offsetof(GpuBase, palette), tables, sizeof tables, CopyKind::HostToDevice)) {
+        const int error = gpu().lastError();
+        logPrintf("  **** Pending error after color map copy %d (%s)\n", error, gpu().errorText(error));
+        return false;
+    }
+    return true;
+}
+
 bool allocateGpuEngine(GpuEngine& engine, uint64_t capacity, int32_t contextIndex) {
     engine.contextIndex = contextIndex;
     engine.pixelCapacity = capacity;

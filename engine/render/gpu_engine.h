@@ -96,6 +96,10 @@ struct GpuEngine {
     void* symbol(KernelSymbol s) const { return symbolAddresses[int(s)]; }
 };
 
+// The colour-table command: the engine's palette and class map (2048 bytes) into
+// base_c behind its four addresses. False (logged) when the copy failed.
+bool uploadColourTables(GpuEngine& engine);
+
 // Allocates the frame buffers for `capacity` pixels and uploads the constants;
 // false (with what was taken released) when an allocation failed.
 bool allocateGpuEngine(GpuEngine& engine, uint64_t capacity, int32_t contextIndex);

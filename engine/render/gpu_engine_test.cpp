@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "engine/core/engine_state.h"
 #include "engine/render/cpu_colour.h"
 #include "engine/render/gpu_engine_testutil.h"
 #include "platform/log.h"
@@ -372,6 +373,43 @@ TEST_F(GpuDepthEstimateScene, SamplesTheComTreeOrReportsAnEmptyScene) {
     EXPECT_EQ(sample[0], 9e25f);
     EXPECT_EQ(sample[1], -9e25f);
     releaseGpuEngine(engine);
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+TEST(GpuEngineConstants, ColourTablesReachBaseBehindItsAddresses) {
+    for (const char* config : {"memory_mb=100", "memory_mb=100 fail_copy=3"}) {
+        SCOPED_TRACE(config);
+        plat::gpu::SimulatedGpuConfig c;
+        ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig(config, c));
+        plat::gpu::SimulatedGpu device(c);
+        useGpuRuntime(&device);
+        GpuEngine engine;
+        ASSERT_TRUE(allocateGpuEngine(engine, 16, 0));  // copies 1 and 2: the Gaussian record and GpuBase
+        EngineGlobals& e = kxr::engine();
+        const uint32_t savedColour = e.classColors[9], savedIndex = e.classColorIndex[9];
+        e.classColors[9] = 0x00ABCDEFu;
+        e.classColorIndex[9] = 9;
+        plat::LogCapture log;
+        const bool copiedTables = uploadColourTables(engine);
+        const auto* base = static_cast<const GpuBase*>(engine.symbol(KernelSymbol::Base));
+        if (copiedTables) {
+            EXPECT_EQ(base->palette[9], 0x00ABCDEFu);
+            EXPECT_EQ(base->classMap[9], 9u);
+            EXPECT_EQ(base->view, uint64_t(uintptr_t(engine.symbol(KernelSymbol::View32))));
+            EXPECT_EQ(log.text(), "");
+        } else {
+            EXPECT_EQ(log.text(), "  **** Pending error after color map copy 719 (unspecified launch failure)\n");
+        }
+        e.classColors[9] = savedColour;
+        e.classColorIndex[9] = savedIndex;
+        releaseGpuEngine(engine);
+        useGpuRuntime(nullptr);
+    }
 }
 
 }  // namespace

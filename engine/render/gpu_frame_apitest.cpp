@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/kxreng.h"
+#include "engine/core/view_testutil.h"
 #include "engine/core/watchdog_testutil.h"
 #include "engine/store/conversion_testutil.h"
 #include "platform/testing/test_support.h"
@@ -56,6 +57,7 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_
     view.backgroundColour = 0x000000;
     view.tagBytes[0] = 0x11;
     view.tagBytes[1] = 0x22;
+    kxr::testutil::lookFromAbove(view);  // x right, y up
     kxrSetMatrixAndPLD(&view);
     kxrFitView(&view);
     std::vector<uint32_t> frame, last;
@@ -91,16 +93,23 @@ size_t drawnPixels(const std::vector<uint32_t>& frame) {
 // so a list thinned by its budget may draw a few points more or fewer.
 TEST(GpuFrameApi, TheSimulatedDeviceDrawsTheCpuRenderersFrame) {
     plat::test::TempDir dir;
-    const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {4000, 4000});
+    const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {30000});
     for (const int32_t channel : {0, 7}) {
         SCOPED_TRACE(channel);
         const std::vector<uint32_t> cpu = settledFrame(prj, false, channel);
         const std::vector<uint32_t> gpu = settledFrame(prj, true, channel);
         ASSERT_EQ(cpu.size(), gpu.size());
-        size_t same = 0;
-        for (size_t i = 0; i < cpu.size(); ++i) same += cpu[i] == gpu[i] ? 1 : 0;
-        EXPECT_GT(drawnPixels(cpu), 200u);
+        size_t same = 0, drawnEither = 0, drawnSame = 0;
+        for (size_t i = 0; i < cpu.size(); ++i) {
+            same += cpu[i] == gpu[i] ? 1 : 0;
+            if (cpu[i] == 0x11000000u && gpu[i] == 0x11000000u) continue;
+            ++drawnEither;
+            drawnSame += cpu[i] == gpu[i] ? 1 : 0;
+        }
+        EXPECT_GT(drawnPixels(cpu), 1000u);
         EXPECT_GE(double(same) / double(cpu.size()), 0.99) << drawnPixels(cpu) << " " << drawnPixels(gpu);
+        // The points themselves, not only the background, agree.
+        EXPECT_GE(double(drawnSame) / double(drawnEither), 0.95) << drawnSame << " of " << drawnEither;
     }
 }
 

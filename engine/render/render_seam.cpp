@@ -145,6 +145,10 @@ void runRendererCommand(WorkerMailbox& mailbox, int command) {
         case kCmdUpdate: updateCommand(mailbox); break;
         case kCmdChannelReflect: channelReflectStep(mailbox); break;
         case kCmdDepthEstimation: estimateDepthStep(mailbox); break;
+        case kCmdColorTables:
+            if (!mailbox.engine->cpuMode) uploadColourTables(mailbox.engine->gpu);
+            setWorkerStage(kStateIdle, mailbox.workerIndex);
+            break;
         default:
             // The other renderer commands leave the worker idle until their owners arrive.
             setWorkerStage(kStateIdle, mailbox.workerIndex);

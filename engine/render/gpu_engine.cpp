@@ -172,6 +172,8 @@ void releaseGpuTreeArrays(GpuEngine& engine) {
     release(engine.imageResidency);
     release(engine.cameraTable);
     engine.tree = nullptr;
+    engine.uploadedChannel = nullptr;
+    engine.uploadedValues = nullptr;
 }
 
 void releaseGpuEngine(GpuEngine& engine) {
@@ -297,24 +299,37 @@ bool uploadGpuChannelConstants(GpuEngine& engine) {
     if (!tree) return false;
     Grid32Record& g = engine.grid32;
     const PointChannel* shown = tree->channels[0];
-    release(engine.deviceChannels[0]);
-    g.nodeValues = 0;
-    g.nodeValueWidth = 0;
-    g.channelKind = 0;
-    if (shown && shown->values && shown->width && shown->count) {
-        const uint64_t bytes = shown->width * shown->count;
-        if (!allocate(&engine.deviceChannels[0], bytes) ||
-            !copied(engine.deviceChannels[0], shown->values.get(), bytes, CopyKind::HostToDevice)) {
+    const PointChannel* second = tree->channels[1];
+    engine.uploadedChannel = shown;
+    engine.uploadedValues = shown ? shown->values.get() : nullptr;
+    // Slot 0's and slot 1's values, one per node, to the first two channel arrays.
+    const PointChannel* slots[2] = {shown, second};
+    for (int k = 0; k < 2; ++k) {
+        release(engine.deviceChannels[k]);
+        const PointChannel* c = slots[k];
+        if (!c || !c->values || !c->width || !c->count) continue;
+        const uint64_t bytes = c->width * c->count;
+        if (!allocate(&engine.deviceChannels[k], bytes) ||
+            !copied(engine.deviceChannels[k], c->values.get(), bytes, CopyKind::HostToDevice)) {
             logPrintf("Cuda error, not enough constant space - channel updating failed\n");
-            release(engine.deviceChannels[0]);
+            release(engine.deviceChannels[k]);
             return false;
         }
-        g.nodeValues = uint64_t(uintptr_t(engine.deviceChannels[0]));
-        g.nodeValueWidth = uint32_t(shown->width);
-        g.channelKind = shown->id & 0xFFFF;
     }
-    const ClassificationMask256& mask = channelEngineState().channelClassMask;
-    g.classMask = mask.holdsAllClasses() ? 0xFFFFFFFFu : mask.bits[0];
+    const uint32_t id0 = shown ? shown->id : 0;
+    if (engine.deviceChannels[1]) {
+        const uint32_t id1 = second->id;
+        g.channelKind = (id0 == 1 && id1 == 5) ? 30 : (id1 == 28 ? 32 : 0);
+    } else {
+        g.channelKind = id0 & 0xFFFF;
+    }
+    g.nodeValues = uint64_t(uintptr_t(engine.deviceChannels[0]));
+    g.nodeValueWidth = engine.deviceChannels[0] ? uint32_t(shown->width) : 0;
+    g.channel2 = uint64_t(uintptr_t(engine.deviceChannels[1]));
+    g.channel3 = uint64_t(uintptr_t(engine.deviceChannels[2]));
+    const ChannelEngineState& state = channelEngineState();
+    g.classMask = state.channelClassMask.holdsAllClasses() ? 0xFFFFFFFFu : state.channelClassMask.bits[0];
+    g.snapClassMask = rules::groupChannel(int32_t(id0)) ? state.pointSnapClassMask.bits[0] : 0;
     if (!copied(engine.symbol(KernelSymbol::Grid32), &g, sizeof g, CopyKind::HostToDevice)) {
         logPrintf("Cuda error, not enough constant space - channel updating failed\n");
         return false;
@@ -536,6 +551,12 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
     if (pixelOffset + words > engine.pixelCapacity || depthOffset + words > engine.pixelCapacity) {
         logPrintf("Too large frame size requested (%d %d) for the device buffers\n", view.width, view.height);
         return;
+    }
+    // A channel selected since the tree went up: its node values follow.
+    if (const OctGrid* t = engine.tree) {
+        const PointChannel* shown = t->channels[0];
+        if (shown != engine.uploadedChannel || (shown ? shown->values.get() : nullptr) != engine.uploadedValues)
+            uploadGpuChannelConstants(engine);
     }
     unsigned long long* pixels = engine.pixelWords + pixelOffset;
     uint32_t* colour = engine.colourWords + pixelOffset;

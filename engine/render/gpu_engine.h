@@ -17,6 +17,7 @@
 namespace kxr {
 
 class OctGrid;
+struct PointChannel;
 struct BlockStreamer;
 struct BlockStreamerGpu;
 struct ViewPage;
@@ -89,6 +90,9 @@ struct GpuEngine {
     void* symbolAddresses[kSymbolCount] = {};  // in KernelSymbol order
     Grid32Record grid32{};
     OctGrid* tree = nullptr;
+    // The tree's shown channel (and its value array) whose values are on the device.
+    const PointChannel* uploadedChannel = nullptr;
+    const void* uploadedValues = nullptr;
     uint64_t pixelCapacity = 0;
     uint8_t frameCopied[8] = {};
     int32_t contextIndex = 0;
@@ -114,7 +118,8 @@ bool uploadGpuConstants(GpuEngine& engine);
 bool prepareGpuTree(GpuEngine& engine, OctGrid* tree);
 // Frees the tree's device arrays (and its channel arrays).
 void releaseGpuTreeArrays(GpuEngine& engine);
-// Uploads the com tree's shown channel (one value per node) and the record to grid32_c.
+// Uploads the com tree's shown channel (one value per node) and the record to
+// grid32_c. The frame step calls it again whenever the tree's shown channel changed.
 bool uploadGpuChannelConstants(GpuEngine& engine);
 // Copies node units first..last + 4 to the device; false without a tree or for last < first.
 bool updateGpuTreeNodes(GpuEngine& engine, uint32_t first, uint32_t last);

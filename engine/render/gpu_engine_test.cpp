@@ -414,3 +414,34 @@ TEST(GpuEngineConstants, ColourTablesReachBaseBehindItsAddresses) {
 
 }  // namespace
 }  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// The com tree's nodes take their colours from the channel shown now, also when
+// it was selected after the tree went up.
+TEST_F(GpuEngineTest, TreeNodesFollowAChannelSelectedLater) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 11), 0, true));
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    ProjectionImageData view = testutil::sceneView(200, 150);
+    view.renderingQuality = 1e4f;
+    view.channel = kChannelLineNumber;
+    testutil::GpuScene scene(device, nullptr, com.get(), 200 * 150);
+    // Now the channel arrives: one line number per node.
+    PointChannelPtr lines = PointChannel::create(kChannelLineNumber, uint64_t(com->lastNode) + 5, false);
+    for (uint64_t i = 0; i < lines->count; ++i) {
+        const uint16_t v = uint16_t(i % 300);
+        std::memcpy(lines->value(i), &v, 2);
+    }
+    com->channels[0] = lines.release();
+    CpuFrame cpu(view), gpuFrame(view);
+    testutil::renderWithWorkers(cpu, com.get(), CpuBlockSet{}, 1);
+    scene.render(gpuFrame);
+    EXPECT_GT(distinctColours(cpu), 3u);
+    EXPECT_EQ(gpuFrame.colour, cpu.colour);
+    delete com->channels[0];
+    com->channels[0] = nullptr;
+}
+
+}  // namespace
+}  // namespace kxr

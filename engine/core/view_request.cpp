@@ -36,12 +36,21 @@ bool refusedOutright(const ProjectionImageData& view) {
 
 void refuse(ProjectionImageData& view) { view.rendered = 0; }
 
-// A GPU worker whose device buffers could not be had draws nothing: the request
-// is refused rather than answered with a frame nobody drew.
-bool gpuBuffersMissing(ProjectionImageData& view) {
+bool scalesFrame(const ProjectionImageData& view);
+
+// A GPU worker whose device buffers could not be had draws nothing, and the GPU
+// frame has no pass that reduces a supersampled frame yet: such requests are
+// refused rather than answered with a frame nobody drew (or a quarter of one).
+bool gpuFrameRefused(ProjectionImageData& view) {
     EngineGlobals& e = engine();
-    if (e.cpuMode || (e.workerCount > 0 && e.engines[0].gpu.pixelWords)) return false;
-    logPrintf("No GPU frame buffers: the view was not rendered\n");
+    if (e.cpuMode) return false;
+    if (e.workerCount <= 0 || !e.engines[0].gpu.pixelWords) {
+        logPrintf("No GPU frame buffers: the view was not rendered\n");
+    } else if (scalesFrame(view)) {
+        logPrintf("No GPU hires pass in this build: the view was not rendered\n");
+    } else {
+        return false;
+    }
     refuse(view);
     return true;
 }
@@ -238,7 +247,7 @@ int kxrSetView(ProjectionImageData* view) {
             return 0;
         case BudgetResult::Fits: break;
     }
-    if (gpuBuffersMissing(*view)) return 0;
+    if (gpuFrameRefused(*view)) return 0;
     ApiLockGuard lock;
     if (!lock.held()) {
         refuse(*view);
@@ -307,7 +316,7 @@ int kxrSetViewAsync(ProjectionImageData* view) {
         refuse(*view);
         return 0;
     }
-    if (gpuBuffersMissing(*view)) return 0;
+    if (gpuFrameRefused(*view)) return 0;
     EngineGlobals& e = engine();
     ApiLockGuard lock;
     if (!lock.held()) {

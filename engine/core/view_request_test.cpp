@@ -287,6 +287,13 @@ TEST_F(ViewBudget, OnTheGpuTheBudgetIsCheckedAndTheFrameDrawnByTheKernels) {
     EXPECT_EQ(kxrSetView(&mono), 1);
     EXPECT_EQ(mono.rendered, 1);
     kxrReleasePageLockPri(0);
+    // A supersampled frame would need the reduction pass, which the GPU frame lacks.
+    ProjectionImageData small = view(100, 100);
+    small.hiresFactor = 2.0f;
+    plat::LogCapture hiresLog;
+    EXPECT_EQ(kxrSetView(&small), 0);
+    EXPECT_EQ(small.rendered, 0);
+    EXPECT_EQ(hiresLog.text(), "No GPU hires pass in this build: the view was not rendered\n");
 }
 
 TEST_F(ViewBudget, WithoutItsDeviceBuffersTheGpuWorkerRefusesRequests) {

@@ -1,5 +1,6 @@
 #include "engine/render/gpu_engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>

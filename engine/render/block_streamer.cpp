@@ -99,8 +99,8 @@ void BlockStreamerGpu::placeBlock(BlockSlot& slot, uint32_t segment, uint32_t fi
         if (s < segmentBits.size()) segmentBits[s] |= 1ull << bit;
     });
     slot.flags |= kSlotPlaced;
-    slot.gpuIndex = deviceIndex;
     pendingCopies.push_back(slot);
+    updateFlag = 1;  // the renderer copies it
 }
 
 void BlockStreamerGpu::freeUnits(const BlockSlot& slot) {
@@ -820,6 +820,7 @@ void BlockStreamer::unloadBlock(int32_t index, bool immediate) {
             updateCoverage(&low, &high, *slot.block, false);
         }
         OctGrid* released = nullptr;
+        OctGrid* const block = slot.block;  // a queued copy names the grid it copies
         if (g) waitLogged(g->mutex, "BSTRGPU1");
         if (slot.block && (t.usedBytes > t.budgetBytes || immediate)) {
             decreaseUsed(slot.block->memorySize());
@@ -837,7 +838,7 @@ void BlockStreamer::unloadBlock(int32_t index, bool immediate) {
             }
             if (slot.flags & kSlotPlaced) {
                 g->freeUnits(slot);
-                std::erase_if(g->pendingCopies, [&](const BlockSlot& p) { return p.gpu.root.node == slot.gpu.root.node && p.block == slot.block; });
+                std::erase_if(g->pendingCopies, [&](const BlockSlot& p) { return p.block == block; });
             }
         }
         slot.flags &= ~(kSlotPlaced | kSlotOnDevice);

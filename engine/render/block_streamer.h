@@ -199,8 +199,9 @@ struct BlockStreamer {
     bool addGpu(int32_t deviceIndex, uint64_t poolBytes);
     void decreaseUsed(uint64_t bytes);
     void unloadAll();
-    // GPU mode: the streaming step of a context (placed blocks are copied to the
-    // device pool and marked on device; queued deletions are dropped).
+    // GPU mode: the streaming step of a context, run by the render worker's update
+    // step (placed blocks are copied to the device pool and marked on device;
+    // queued deletions are dropped).
     void streamFrame(BlockStreamerGpu& context);
     // Coverage of the com tree by a block's points (add or remove), widening the range.
     void updateCoverage(int32_t* low, int32_t* high, OctGrid& block, bool add);

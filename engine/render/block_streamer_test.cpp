@@ -168,6 +168,20 @@ TEST_P(GpuStreamer, OnlyPlacedBlocksCountTowardTheCoverage) {
     EXPECT_EQ(testutil::coveredNodes(*com_), 0u);
 }
 
+// A placed block waits for the renderer's update step to reach the device; when it
+// is unloaded at once before that, its queued copy goes with it (the grid is gone).
+TEST_P(GpuStreamer, AnImmediateUnloadDropsTheQueuedCopy) {
+    setPriorities(5, 3, 4);
+    ASSERT_TRUE(s_->makeRoomAndLoad(0));
+    EXPECT_TRUE(s_->isUpdated());  // the placement asks for the update step
+    ASSERT_EQ(g_->pendingCopies.size(), 1u);
+    s_->unloadBlock(0, true);
+    EXPECT_TRUE(g_->pendingCopies.empty());
+    s_->streamFrame(*g_);
+    EXPECT_EQ(slot(0).flags, 0u);
+    EXPECT_TRUE(g_->loaded.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, GpuStreamer, testing::Values(1));
 
 // Segment sizes from shapes: the largest tree raised past the next multiple of

@@ -418,6 +418,9 @@ void gpuUpdateStep(GpuEngine& engine, BlockStreamer& streamer) {
         high = streamer.coverageHigh;
     }
     context->mutex.wait();
+    // Placed blocks into their runs, dropped ones out of the list: only here, while
+    // no draw runs.
+    streamer.streamFrame(*context);
     if (engine.tree && high >= low) {
         updateGpuTreeNodes(engine, uint32_t(std::max(low, 0)), uint32_t(high));
         plat::MutexLock lock(streamer.coverageMutex);

@@ -427,6 +427,20 @@ void gpuUpdateStep(GpuEngine& engine, BlockStreamer& streamer) {
         streamer.coverageLow = int32_t(engine.tree->lastNode) + 5;
         streamer.coverageHigh = 0;
     }
+    // The shown channel's look-up table is the com tree's, as the CPU renderer reads it.
+    ConstMemoryBlockStreamer& record = context->record;
+    const PointChannel* shown = engine.tree ? engine.tree->channels[0] : nullptr;
+    if (const ChannelLut* lut = shown ? shown->lut.get() : nullptr) {
+        record.scaleMinimum = int32_t(lut->minimum);
+        std::memcpy(&record.scaleBits, &lut->scale, 4);
+        std::memcpy(record.lutMap, lut->map, sizeof record.lutMap);
+        record.lutSet = 1;
+    } else {
+        record.lutSet = 0;
+        record.scaleMinimum = 0;
+        record.scaleBits = 0;
+        std::memset(record.lutMap, 0, sizeof record.lutMap);
+    }
     {
         plat::MutexLock lock(streamer.table->mutex);
         context->uploadLoadedList(*streamer.table, engine.symbol(KernelSymbol::BlockStreamer));

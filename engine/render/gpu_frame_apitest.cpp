@@ -86,15 +86,17 @@ size_t drawnPixels(const std::vector<uint32_t>& frame) {
     return n;
 }
 
-// Differing pixels come from points at the same depth on one pixel, which the two
-// paths may resolve to different points (the CPU keeps the first drawn, the GPU
-// the one whose swap won), and from the level of detail: the GPU scales the
-// rendering quality by its render-mode factors (x 1.2), the CPU by its own (x 1.3),
-// so a list thinned by its budget may draw a few points more or fewer.
+// Differing pixels: a block list that is small on screen is drawn by the CPU
+// renderer through its com-tree cell (the cell's nodes), by the kernels through
+// its own points, so a few pixels at the frame's edge hold a point in one frame
+// only (16 of 19200 here); two points at the same depth on one pixel may resolve
+// to different points (the CPU keeps the first drawn, the GPU the one whose swap
+// won); and where a budget thins a list, the two paths scale the rendering quality
+// by their own render-mode factors (x 1.2 on the GPU, x 1.3 on the CPU).
 TEST(GpuFrameApi, TheSimulatedDeviceDrawsTheCpuRenderersFrame) {
     plat::test::TempDir dir;
     const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {30000});
-    for (const int32_t channel : {0, 7}) {
+    for (const int32_t channel : {0, 5, 7}) {
         SCOPED_TRACE(channel);
         const std::vector<uint32_t> cpu = settledFrame(prj, false, channel);
         const std::vector<uint32_t> gpu = settledFrame(prj, true, channel);

@@ -31,7 +31,7 @@ KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int 
     if (comTreeNode && id == 7) id = 8;
     if (!value || width <= 0) return kWhite;
     const kxr::ConstMemoryBlockStreamer& bs = blockStreamer_c;
-    const bool lut = bs.scaleBits != 0;
+    const bool lut = bs.lutSet != 0;
     const float scale = depthOf(bs.scaleBits);
     switch (id) {
         case 1:

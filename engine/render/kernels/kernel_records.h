@@ -64,7 +64,7 @@ struct ConstMemoryBlockStreamer {
     uint8_t lutMap[256];
     PointCloudSummary summary;
     uint32_t loadedBlocks;
-    uint32_t padding;
+    uint32_t lutSet;             // 1: the scale and map hold the channel's table
 };
 static_assert(sizeof(ConstMemoryBlockStreamer) == 504);
 static_assert(offsetof(ConstMemoryBlockStreamer, segmentCount) == 48);

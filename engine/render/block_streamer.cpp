@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/engine_log.h"
@@ -211,7 +212,10 @@ bool BlockStreamerGpu::copyBlockToGpu(BlockSlot& slot, const BlockSlotTable& tab
     };
     const BlockGpuPart& p = slot.gpu;
     const uint64_t nodes = (uint64_t(grid->lastNode) + 5) * sizeof(GridC8);
-    const bool ok = put(&p, sizeof p, sizeof p, "Copying error  (tree).\n") &&
+    char treeError[96];
+    std::snprintf(treeError, sizeof treeError, "Copying error  (tree %p %p).\n", static_cast<void*>(at),
+                  static_cast<const void*>(grid));
+    const bool ok = put(&p, sizeof p, sizeof p, treeError) &&
                     put(grid->nodes, nodes, uint64_t(p.gridCellCount) * sizeof(GridC8), "Copying error (grid).\n") &&
                     put(cells.data(), cells.size() * sizeof(GridC32Handle), cells.size() * sizeof(GridC32Handle),
                         "Copying error (list).\n") &&

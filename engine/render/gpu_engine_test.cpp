@@ -445,3 +445,54 @@ TEST_F(GpuEngineTest, TreeNodesFollowAChannelSelectedLater) {
 
 }  // namespace
 }  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// A failed copy of a block into the pool: the step's line, false, and the block
+// neither marked on the device nor listed; a channel copy that fails once is tried
+// again.
+TEST(GpuBlockCopy, EachFailedCopyIsReported) {
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(testutil::scenePoints(3000, 5), kChannelClassification,
+                                                        [](uint64_t i, uint8_t* v) { v[0] = uint8_t(i % 9); }));
+    bool channelSeen = false;
+    for (int k = 1; k <= 12; ++k) {
+        SCOPED_TRACE(k);
+        plat::gpu::SimulatedGpuConfig config;
+        config.failCopy = k;
+        plat::gpu::SimulatedGpu device(config);
+        useGpuRuntime(&device);
+        BlockSlotTable table;
+        table.segmentCount = 1;
+        table.treeSegmentBytes = (blockDeviceBytes(*block) + 64 * 8) / 64 * 64;
+        table.treeUnitBytes = table.treeSegmentBytes / 64;
+        table.channelSegmentBytes = (block->pointCount + 64 * 8) / 64 * 64;
+        table.channelUnitBytes = table.channelSegmentBytes / 64;
+        BlockStreamerGpu g;
+        ASSERT_EQ(device.malloc(&g.treePool, table.treeSegmentBytes + table.channelSegmentBytes), 0);
+        BlockSlot slot{};
+        slot.flags = kSlotLoaded | kSlotPlaced;
+        slot.block = block.get();
+        slot.gpu.setUnitCount(64);
+        plat::LogCapture log;
+        const bool ok = g.copyBlockToGpu(slot, table);
+        const std::string text = log.text();
+        static const char* const kTreeLines[] = {"Copying error  (tree ", "Copying error (grid).\n",
+                                                 "Copying error (list).\n", "Copying error (G16).\n"};
+        if (k <= 4) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(text.rfind(kTreeLines[k - 1], 0), 0u) << text;
+            EXPECT_EQ(slot.flags & kSlotOnDevice, 0u);
+        } else if (text.find("(channel)") != std::string::npos) {
+            channelSeen = true;
+            EXPECT_TRUE(ok);
+            EXPECT_NE(text.find("RECOVERED!\n"), std::string::npos);
+        }
+        device.free(g.treePool);
+        useGpuRuntime(nullptr);
+    }
+    EXPECT_TRUE(channelSeen);
+}
+
+}  // namespace
+}  // namespace kxr

@@ -37,11 +37,21 @@ bool refusedOutright(const ProjectionImageData& view) {
 
 void refuse(ProjectionImageData& view) { view.rendered = 0; }
 
-// The GPU frame step is not part of this build: a request in GPU mode would come
-// back with a frame nobody drew, so it is refused instead.
+bool scalesFrame(const ProjectionImageData& view);
+
+// A GPU worker whose device buffers could not be had draws nothing, and the GPU
+// frame has no pass that reduces a supersampled frame yet: such requests are
+// refused rather than answered with a frame nobody drew (or a quarter of one).
 bool gpuFrameRefused(ProjectionImageData& view) {
-    if (engine().cpuMode) return false;
-    logPrintf("No GPU frame step in this build: the view was not rendered\n");
+    EngineGlobals& e = engine();
+    if (e.cpuMode) return false;
+    if (e.workerCount <= 0 || !e.engines[0].gpu.pixelWords) {
+        logPrintf("No GPU frame buffers: the view was not rendered\n");
+    } else if (scalesFrame(view)) {
+        logPrintf("No GPU hires pass in this build: the view was not rendered\n");
+    } else {
+        return false;
+    }
     refuse(view);
     return true;
 }

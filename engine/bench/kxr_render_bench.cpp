@@ -117,6 +117,9 @@ Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const k
                  int frames) {
     std::barrier meet(workers);
     std::vector<uint64_t> visited(size_t(workers), 0);
+    std::atomic<uint32_t> runs{0};
+    kxr::CpuBlockSet shared = blocks;
+    shared.nextRun = &runs;
     Clock::time_point start, end;
     std::vector<std::thread> threads;
     for (int k = 0; k < workers; ++k)
@@ -128,8 +131,9 @@ Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const k
                 meet.arrive_and_wait();
                 if (k == 0 && f == 0) start = Clock::now();
                 kxr::clearViewDataCpu(view);
+                if (k == 0) runs = 0;
                 meet.arrive_and_wait();
-                const uint64_t n = kxr::renderViewCpu(comTree, view, blocks);
+                const uint64_t n = kxr::renderViewCpu(comTree, view, shared);
                 if (f >= 0) visited[size_t(k)] += n;
             }
             meet.arrive_and_wait();

@@ -24,6 +24,9 @@ namespace {
 constexpr int kStateRendering = 21;
 constexpr int kStateUpdating = 34;
 
+// The workers' shared place in the lists of the frame being drawn.
+std::atomic<uint32_t> frameRuns{0};
+
 // Worker barrier of the CPU frame; a single worker passes every one at once.
 void frameBarrier(int stage, int worker) {
     if (engine().workerCount > 1) barrierAndWait(stage, worker);
@@ -54,10 +57,14 @@ void renderCommand(WorkerMailbox& m) {
             blocks.loadedCount = int32_t(context->loaded.size());
         }
     }
+    blocks.nextRun = &frameRuns;
     const int pageIndex = pageIndexOf(*view);
     ViewPage* page = pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr;
 
     clearViewDataCpu(*view);
+    // Every worker finished the last frame's lists before its last barrier, and none
+    // takes a list of this one before the next.
+    if (w == 0) frameRuns.store(0, std::memory_order_relaxed);
     frameBarrier(5, w);
     cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, *view, blocks), std::memory_order_relaxed);
     frameBarrier(6, w);

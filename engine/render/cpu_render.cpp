@@ -11,6 +11,7 @@
 #endif
 
 #include "engine/render/cpu_colour.h"
+#include "engine/store/oct_alloc.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 
@@ -113,28 +114,16 @@ public:
 
     void render(const CpuBlockSet& blocks) {
         applyRenderMode();
-        const uint32_t shading = view_.viewFlags & kViewDensityShading;
-        const float q = view_.renderingQuality;
-        if (!view_.unloadAllBlocks && blocks.slots && blocks.loaded) {
-            for (int32_t e = 0; e < blocks.loadedCount; ++e) {
-                const int32_t s = blocks.loaded[e].slot;
-                if (s < 0 || s >= blocks.slotCount) continue;
-                const BlockSlot& slot = blocks.slots[s];
-                if (!(slot.flags & kSlotLoaded) || !slot.block || !slot.block->lists) continue;
-                OctGrid* block = slot.block;
-                setTree(block);
-                view_.viewFlags &= ~kViewDensityShading;
-                if (density_) view_.viewFlags |= shading;
-                for (uint32_t i = uint32_t(me_); i < block->listCount; i += uint32_t(workers_)) {
-                    const uint32_t list = block->listWords ? block->listWords[i] : i;
-                    if (list < block->listCount) drawList(list, q);
-                }
-            }
+        shading_ = view_.viewFlags & kViewDensityShading;
+        if (blocks.nextRun) {
+            drawSharedRuns(blocks, *blocks.nextRun);
+            return;
         }
-        if (!comTree_) return;
-        setTree(comTree_);
-        view_.viewFlags &= ~kViewDensityShading;
-        if (!groupFocusOnly_) drawOverviewTree();
+        int32_t at = -1;
+        while (OctGrid* tree = nextTree(blocks, &at)) {
+            enterTree(tree);
+            for (uint32_t i = uint32_t(me_); i < tree->listCount; i += uint32_t(workers_)) drawTreeList(i);
+        }
     }
 
     void estimateDepth(DepthSampleBlock* sample, float depthScale) {
@@ -154,6 +143,64 @@ public:
     }
 
 private:
+    static constexpr uint32_t kRunLists = 8;  // lists a worker takes at a time
+
+    // The tree drawn after the one at *at (-1: before the first): the drawable
+    // blocks of the loaded-block list in its order (unless the view turns blocks
+    // off), then the com tree (unless only focused groups are drawn); null after
+    // the last.
+    OctGrid* nextTree(const CpuBlockSet& blocks, int32_t* at) const {
+        const int32_t n = (!view_.unloadAllBlocks && blocks.slots && blocks.loaded) ? blocks.loadedCount : 0;
+        while (++*at < n) {
+            const int32_t s = blocks.loaded[*at].slot;
+            if (s < 0 || s >= blocks.slotCount) continue;
+            const BlockSlot& slot = blocks.slots[s];
+            if ((slot.flags & kSlotLoaded) && slot.block && slot.block->lists) return slot.block;
+        }
+        if (*at == n && comTree_ && !groupFocusOnly_ && comTree_->lists && comTree_->nodes) return comTree_;
+        *at = n + 1;
+        return nullptr;
+    }
+
+    // Sets up the drawing of a tree's lists: a block keeps the shading flag only when
+    // it has a density channel; the com tree never does.
+    void enterTree(OctGrid* tree) {
+        setTree(tree);
+        view_.viewFlags &= ~kViewDensityShading;
+        if (tree != comTree_ && density_) view_.viewFlags |= shading_;
+    }
+
+    // List i of the current tree: a block's list through the root-list order, or a
+    // com-tree list of the overview pass.
+    void drawTreeList(uint32_t i) {
+        if (tree_ == comTree_) {
+            drawOverviewList(i);
+            return;
+        }
+        const uint32_t list = tree_->listWords ? tree_->listWords[i] : i;
+        if (list < tree_->listCount) drawList(list, view_.renderingQuality);
+    }
+
+    // The trees' lists numbered one after another in runs of kRunLists; each worker
+    // takes the next run from the shared counter until none is left.
+    void drawSharedRuns(const CpuBlockSet& blocks, std::atomic<uint32_t>& next) {
+        int32_t at = -1;
+        OctGrid* tree = nextTree(blocks, &at);
+        uint64_t base = 0;  // the first run of tree
+        for (;;) {
+            const uint64_t run = next.fetch_add(1, std::memory_order_relaxed);
+            while (tree && run >= base + (uint64_t(tree->listCount) + kRunLists - 1) / kRunLists) {
+                base += (uint64_t(tree->listCount) + kRunLists - 1) / kRunLists;
+                tree = nextTree(blocks, &at);
+            }
+            if (!tree) return;
+            if (tree_ != tree) enterTree(tree);
+            const uint32_t first = uint32_t(run - base) * kRunLists;
+            const uint32_t end = std::min(first + kRunLists, tree->listCount);
+            for (uint32_t i = first; i < end; ++i) drawTreeList(i);
+        }
+    }
+
     void setTree(OctGrid* tree) {
         tree_ = tree;
         view_.tree = tree;
@@ -516,21 +563,23 @@ private:
     void drawOverviewTree() {
         const OctGrid& t = *comTree_;
         if (!t.lists || !t.nodes) return;
-        const float quality = view_.renderingQuality;
-        for (uint32_t i = uint32_t(me_); i < t.listCount; i += uint32_t(workers_)) {
-            const GridListRecord& record = t.lists[i];
-            const uint32_t item = t.nodeAt(record.node())->word0;
-            if (!(item & NodeWord::kFlagA)) continue;
-            GridC32Handle h;
-            t.cellFromList(&h, record);
-            const int64_t size = nodeScreenSize(h);
-            if (size == 0) continue;
-            const bool hold = !depthEstimation_ && (item & NodeWord::kFlagB);
-            if (hold && size > 130) continue;
-            h.flags |= GridC32Handle::kFlagA;
-            h.flags = hold ? (h.flags | GridC32Handle::kFlagB) : (h.flags & ~GridC32Handle::kFlagB);
-            descendOverviewNode(h, saturate(double(quality) * 0.675 * double(size)));
-        }
+        for (uint32_t i = uint32_t(me_); i < t.listCount; i += uint32_t(workers_)) drawOverviewList(i);
+    }
+
+    void drawOverviewList(uint32_t i) {
+        const OctGrid& t = *comTree_;
+        const GridListRecord& record = t.lists[i];
+        const uint32_t item = t.nodeAt(record.node())->word0;
+        if (!(item & NodeWord::kFlagA)) return;
+        GridC32Handle h;
+        t.cellFromList(&h, record);
+        const int64_t size = nodeScreenSize(h);
+        if (size == 0) return;
+        const bool hold = !depthEstimation_ && (item & NodeWord::kFlagB);
+        if (hold && size > 130) return;
+        h.flags |= GridC32Handle::kFlagA;
+        h.flags = hold ? (h.flags | GridC32Handle::kFlagB) : (h.flags & ~GridC32Handle::kFlagB);
+        descendOverviewNode(h, saturate(double(view_.renderingQuality) * 0.675 * double(size)));
     }
 
     // holdApplies: the overview pass leaves out leaves whose points the loaded
@@ -596,6 +645,7 @@ private:
     DepthSampleBlock* sample_ = nullptr;
     int workers_ = 1;
     int me_ = 0;
+    uint32_t shading_ = 0;  // the shading flag of the render mode
     uint64_t visited_ = 0;  // block points handed to the point routines
 };
 
@@ -619,6 +669,12 @@ void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageDat
 }
 
 // ---- com-tree cells of a block's lists ---------------------------------------------
+
+void attachCpuBlockRecord(OctGrid& block, const OctGrid* comTree) {
+    if (!comTree || !comTree->nodes) return;
+    octFree(block.rebasedListHandles);
+    block.rebasedListHandles = block.buildListHandles(*comTree);
+}
 
 GridC32Handle* OctGrid::buildListHandles(const OctGrid& comTree) const {
     auto* out = static_cast<GridC32Handle*>(std::calloc(listCount ? listCount : 1, sizeof(GridC32Handle)));

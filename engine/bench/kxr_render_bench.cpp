@@ -9,13 +9,16 @@
 // With --project, the frames go through the engine's interface instead:
 //
 //   kxr_render_bench --project PRJ [--frames N] [--memory MB] [--out out.ppm]
+//                    [--procs P] [--quality Q]
 //
 // converts the project when it is not yet converted (kxr_convert_bench --keep DIR
 // writes and converts a seeded LAS project), then for 1, 2, 4, ... processors up to
 // the machine's (the engine starts 3/2 render threads per processor) starts the
 // engine in CPU mode, loads the project, sets the RGB channel, lets the blocks
 // stream in for a fitted oblique 1920 x 1080 view and times N kxrSetView frames,
-// then kxrFitView and kxrSearchProject.
+// then kxrFitView and kxrSearchProject. --procs runs only that processor count;
+// --quality sets the view's rendering quality (4 by default; 10000 draws every
+// point of the loaded blocks, which measures the point routines' speed).
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -205,9 +208,10 @@ bool projectBox(const std::wstring& prj, PointCloudSummary& box, Point3Dd& middl
 
 // An oblique perspective from the south-west, 35 degrees above the horizon, fitted
 // to the project; the depth range holds the project's box.
-ProjectionImageData engineView(const PointCloudSummary& box, double& fitMs) {
+ProjectionImageData engineView(const PointCloudSummary& box, float quality, double& fitMs) {
     ProjectionImageData view{};
     kxrSetDefaultView(&view);
+    if (quality > 0) view.renderingQuality = quality;
     view.width = 1920;
     view.height = 1080;
     view.pageIndex = 0;
@@ -259,7 +263,7 @@ struct EngineRun {
 
 // One engine life: start with `processors`, load, stream in, time the frames.
 bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd centre, int processors, int frames, uint64_t memoryMB,
-               const char* ppm, EngineRun& run) {
+               float quality, const char* ppm, EngineRun& run) {
     plat::setProcessorCountOverride(processors);
     plat::LogCapture quiet;  // the engine's own log lines are not part of the figures
     bool ok = false;
@@ -285,7 +289,7 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
         kxrFree();
         return false;
     }
-    ProjectionImageData view = engineView(box, run.fitMs);
+    ProjectionImageData view = engineView(box, quality, run.fitMs);
     // Stream in: redraw until 3 seconds pass with no new request from the engine and
     // no change in the loaded blocks (at most 10 minutes).
     const Clock::time_point streamStart = Clock::now();
@@ -347,7 +351,8 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
 
 int engineMain(int argc, char** argv) {
     std::string project, ppm;
-    int frames = 10;
+    int frames = 10, onlyProcs = 0;
+    float quality = 0;
     uint64_t memoryMB = 8192;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -356,8 +361,11 @@ int engineMain(int argc, char** argv) {
         else if (a == "--frames") frames = std::max(1, std::atoi(next().c_str()));
         else if (a == "--memory") memoryMB = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--out") ppm = next();
+        else if (a == "--procs") onlyProcs = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--quality") quality = float(std::atof(next().c_str()));
         else {
-            plat::logPrintf("usage: %s --project PRJ [--frames N] [--memory MB] [--out out.ppm]\n", argv[0]);
+            plat::logPrintf("usage: %s --project PRJ [--frames N] [--memory MB] [--out out.ppm] [--procs P] "
+                            "[--quality Q]\n", argv[0]);
             return 2;
         }
     }
@@ -374,25 +382,27 @@ int engineMain(int argc, char** argv) {
         return 1;
     }
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, %d frames per run; "
-                    "load average %s before the runs\n", frames, loadAverage().c_str());
-    plat::logPrintf("%6s %8s %9s %11s %10s %10s %14s %12s %9s %9s %11s %12s\n", "procs", "workers", "blocks",
+    plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, quality %g, %d frames per run; "
+                    "load average %s before the runs\n", quality > 0 ? quality : 4.0, frames, loadAverage().c_str());
+    plat::logPrintf("%6s %8s %9s %11s %10s %10s %14s %12s %9s %9s %11s %12s %6s\n", "procs", "workers", "blocks",
                     "loaded M", "stream s", "ms/frame",
-                    "points/frame", "Mpoints/s", "scaling", "fit ms", "search ms", "found");
+                    "points/frame", "Mpoints/s", "scaling", "fit ms", "search ms", "found", "load");
     std::vector<int> counts;
     for (int p = 1; p < cores; p *= 2) counts.push_back(p);
     counts.push_back(cores);
+    if (onlyProcs) counts = {onlyProcs};
     double single = 0;
     int singleWorkers = 1;
     for (int p : counts) {
         EngineRun r;
-        if (!engineRun(prj, box, middle, p, frames, memoryMB, p == cores && !ppm.empty() ? ppm.c_str() : nullptr, r))
+        if (!engineRun(prj, box, middle, p, frames, memoryMB, quality,
+                       p == counts.back() && !ppm.empty() ? ppm.c_str() : nullptr, r))
             return 1;
-        if (p == 1) single = r.msPerFrame, singleWorkers = r.workers;
-        plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u\n", p,
+        if (p == counts.front()) single = r.msPerFrame, singleWorkers = r.workers;
+        plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u %6s\n", p,
                         r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds, r.msPerFrame, r.pointsPerFrame, r.pointsPerFrame / r.msPerFrame / 1000.0,
                         single / r.msPerFrame / (double(std::min(r.workers, cores)) / singleWorkers), r.fitMs,
-                        r.searchMs, r.found);
+                        r.searchMs, r.found, loadAverage().c_str());
     }
     plat::logPrintf("scaling: speed-up over one processor divided by the threads that can run at once "
                     "(workers, at most %d cores)\n", cores);

@@ -46,13 +46,17 @@ uint32_t toByte(int64_t channel) { return static_cast<uint32_t>(std::clamp<int64
 
 }  // namespace
 
-void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t intensity, float gamma, float mix,
-                     int16_t saturationOffset) {
-    const Hsv hsv = toHsv(int64_t{*red} * 256, int64_t{*green} * 256, int64_t{*blue} * 256);
+namespace {
 
-    const double mixed = (intensity * 3.9215689 * mix + (1.0 - mix) * static_cast<double>(hsv.value)) * 0.001;
+// The brightness curve: value 0-1000 of a mixed value (per mille / 1000).
+int64_t poweredValue(double mixed, float gamma) {
     const double powered = std::pow(mixed, 1.25 - gamma) * 1000.0;  // NaN for a negative mix
-    const int64_t value = std::isnan(powered) ? 0 : static_cast<int64_t>(std::clamp(powered, 0.0, 1000.0));
+    return std::isnan(powered) ? 0 : static_cast<int64_t>(std::clamp(powered, 0.0, 1000.0));
+}
+
+// The colour of hsv's hue and saturation (plus saturationOffset) at the given value.
+void setFromHsv(uint32_t* red, uint32_t* green, uint32_t* blue, const Hsv& hsv, int64_t value,
+                int16_t saturationOffset) {
     const int64_t saturation = std::clamp<int64_t>(hsv.saturation + saturationOffset, 0, 1000);
     const int64_t level = (value * 65535 + 500) / 1000;
 
@@ -76,6 +80,31 @@ void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t in
     *red = toByte(r);
     *green = toByte(g);
     *blue = toByte(b);
+}
+
+}  // namespace
+
+void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t intensity, float gamma, float mix,
+                     int16_t saturationOffset) {
+    const Hsv hsv = toHsv(int64_t{*red} * 256, int64_t{*green} * 256, int64_t{*blue} * 256);
+    const double mixed = (intensity * 3.9215689 * mix + (1.0 - mix) * static_cast<double>(hsv.value)) * 0.001;
+    setFromHsv(red, green, blue, hsv, poweredValue(mixed, gamma), saturationOffset);
+}
+
+void RgbValueCurve::prepare(float g) {
+    gamma = g;
+    // As adjustRgbColour mixes with mix 0: the intensity term is 0 and the value stays.
+    for (int v = 0; v < kValues; ++v) value[v] = uint16_t(poweredValue(static_cast<double>(v) * 0.001, g));
+    ready = true;
+}
+
+void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbValueCurve& curve,
+                     int16_t saturationOffset) {
+    const Hsv hsv = toHsv(int64_t{*red} * 256, int64_t{*green} * 256, int64_t{*blue} * 256);
+    const int64_t value = hsv.value >= 0 && hsv.value < RgbValueCurve::kValues
+                              ? curve.value[hsv.value]
+                              : poweredValue(static_cast<double>(hsv.value) * 0.001, curve.gamma);
+    setFromHsv(red, green, blue, hsv, value, saturationOffset);
 }
 
 void defaultClassColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t pointClass) {

@@ -66,6 +66,14 @@ inline double dot(const double row[4], double x, double y, double z) {
     return row[0] * x + row[1] * y + row[2] * z + row[3];
 }
 
+// A leaf drawn with budget b keeps about b^2 / kThinning of its points. The budget
+// is the cell's screen size (8 x its projected extent in pixels, plus 1) times the
+// quality (5.2 at the default 4.0), so kThinning = 1200 gives about 2 points per
+// pixel of the cell's screen square at the default quality, and full detail at the
+// highest qualities. (A divisor of 100 drew some 25 points per lit pixel: each
+// pixel's nearest point is found as well with far fewer.)
+constexpr double kThinning = 1200.0;
+
 // One render call's state: the private view copy and the tree being drawn.
 class CpuRenderer {
 public:
@@ -84,6 +92,7 @@ public:
         }
         groupFocusOnly_ = isGroupChannel(view_.channel) && view_.groupDisplayMode == 3;
         tables_ = CpuColourTables::fromEngine(comTree);
+        tables_.prepareFor(view_);
         workers_ = int(view_.workerStride) + 1;
         me_ = view_.workerIndex;
     }
@@ -326,21 +335,24 @@ private:
                                            ColourFn&& colourFn) const {
         std::atomic_ref<uint32_t> stored(P.depthWords[index]);
         uint32_t current = stored.load(std::memory_order_relaxed);
+        // A swap lost to another worker is tried again while the point is still the
+        // nearer one: dropping it could leave a farther point in the pixel.
         if constexpr (M == DrawMode::Parallel) {
             if (!(depth < std::bit_cast<float>(current))) return;
             if (!*colour) *colour = colourFn();
             current = stored.load(std::memory_order_relaxed);
-            if (!(depth < std::bit_cast<float>(current))) return;
-            if (!stored.compare_exchange_strong(current, std::bit_cast<uint32_t>(depth), std::memory_order_relaxed))
-                return;
+            do {
+                if (!(depth < std::bit_cast<float>(current))) return;
+            } while (!stored.compare_exchange_weak(current, std::bit_cast<uint32_t>(depth), std::memory_order_relaxed));
             if (*colour) std::atomic_ref<uint32_t>(P.colour[index]).store(*colour, std::memory_order_relaxed);
         } else {
             const int32_t bits = std::bit_cast<int32_t>(depth);
             if (bits >= int32_t(current)) return;
             if (!*colour) *colour = colourFn();
             current = stored.load(std::memory_order_relaxed);
-            if (bits >= int32_t(current)) return;
-            if (!stored.compare_exchange_strong(current, uint32_t(bits), std::memory_order_relaxed)) return;
+            do {
+                if (bits >= int32_t(current)) return;
+            } while (!stored.compare_exchange_weak(current, uint32_t(bits), std::memory_order_relaxed));
             std::atomic_ref<uint32_t>(P.colour[index]).store(*colour, std::memory_order_relaxed);
         }
     }
@@ -387,7 +399,7 @@ private:
         const uint64_t count = h.count();
         // Budgets beyond 16 bits mean a node larger than the frame: no thinning.
         const double b = double(std::min<int64_t>(budget, 0xFFFF));
-        const uint64_t stride = uint64_t(double(count) * 100.0 / (b * b + 0.001) + 1.0);
+        const uint64_t stride = uint64_t(double(count) * kThinning / (b * b + 0.001) + 1.0);
         visited_ += (count + stride - 1) / stride;
         const uint64_t first = h.firstPoint();
         const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);

@@ -1,8 +1,11 @@
 // The CPU renderer: every render worker draws its share of the view into the shared
 // frame (one colour word per pixel) and depth map (one float per pixel) of the view,
-// lock-free: a pixel's depth changes by one compare-and-swap, and only the worker
-// whose swap succeeded stores its colour. Worker k of n draws the root lists k,
-// k + n, ... of every loaded block and the lists k, k + n, ... of the com tree.
+// lock-free: a pixel's depth changes by compare-and-swap (tried again while the
+// point is still nearer), and only the worker whose swap succeeded stores its
+// colour. The workers take runs of lists (of the loaded blocks, then of the com
+// tree) from a counter they share (CpuBlockSet::nextRun); without one, worker k of
+// n draws the root lists k, k + n, ... of every loaded block and the lists k,
+// k + n, ... of the com tree.
 #pragma once
 
 #include <cstdint>

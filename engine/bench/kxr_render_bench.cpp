@@ -19,6 +19,8 @@
 // then kxrFitView and kxrSearchProject. --procs runs only that processor count;
 // --quality sets the view's rendering quality (4 by default; 10000 draws every
 // point of the loaded blocks, which measures the point routines' speed).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -186,6 +188,16 @@ bool jobSucceeded(const char* what) {
 
 double secondsSince(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
+// Processor seconds of the whole process so far (every thread, user and system): on
+// a machine shared with other work it shows the frames' cost where their wall time
+// shows the waits for a processor.
+double processSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The project's box from its point files' headers, and the middle of its middle
 // block's box (the project's middle may fall between blocks).
 bool projectBox(const std::wstring& prj, PointCloudSummary& box, Point3Dd& middle) {
@@ -253,6 +265,7 @@ struct EngineRun {
     double streamSeconds = 0;
     int streamFrames = 0;
     double msPerFrame = 0;
+    double cpuMsPerFrame = 0;
     double pointsPerFrame = 0;
     double fitMs = 0;
     double searchMs = 0;
@@ -313,11 +326,13 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
     kxrGetProjectInfo(nullptr, nullptr, &run.loadedPoints, nullptr, &run.blocks, &run.loadedBlocks, nullptr);
     const uint64_t drawnBefore = kxr::cpuPointsDrawn().load();
     const Clock::time_point start = Clock::now();
+    const double cpuStart = processSeconds();
     for (int f = 0; f < frames; ++f) {
         ok = kxrSetView(&view) == 1 && ok;
         if (f + 1 < frames || !ppm) kxrReleasePageLockPri(view.pageIndex);
     }
     run.msPerFrame = secondsSince(start) * 1000.0 / frames;
+    run.cpuMsPerFrame = (processSeconds() - cpuStart) * 1000.0 / frames;
     run.pointsPerFrame = double(kxr::cpuPointsDrawn().load() - drawnBefore) / frames;
     if (ppm) {
         // The last frame as a binary PPM (rows from the bottom of the frame).
@@ -384,8 +399,8 @@ int engineMain(int argc, char** argv) {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, quality %g, %d frames per run; "
                     "load average %s before the runs\n", quality > 0 ? quality : 4.0, frames, loadAverage().c_str());
-    plat::logPrintf("%6s %8s %9s %11s %10s %10s %14s %12s %9s %9s %11s %12s %6s\n", "procs", "workers", "blocks",
-                    "loaded M", "stream s", "ms/frame",
+    plat::logPrintf("%6s %8s %9s %11s %10s %10s %10s %14s %12s %9s %9s %11s %12s %6s\n", "procs", "workers",
+                    "blocks", "loaded M", "stream s", "ms/frame", "cpu ms",
                     "points/frame", "Mpoints/s", "scaling", "fit ms", "search ms", "found", "load");
     std::vector<int> counts;
     for (int p = 1; p < cores; p *= 2) counts.push_back(p);
@@ -399,13 +414,14 @@ int engineMain(int argc, char** argv) {
                        p == counts.back() && !ppm.empty() ? ppm.c_str() : nullptr, r))
             return 1;
         if (p == counts.front()) single = r.msPerFrame, singleWorkers = r.workers;
-        plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u %6s\n", p,
-                        r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds, r.msPerFrame, r.pointsPerFrame, r.pointsPerFrame / r.msPerFrame / 1000.0,
+        plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u %6s\n", p,
+                        r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds,
+                        r.msPerFrame, r.cpuMsPerFrame, r.pointsPerFrame, r.pointsPerFrame / r.msPerFrame / 1000.0,
                         single / r.msPerFrame / (double(std::min(r.workers, cores)) / singleWorkers), r.fitMs,
                         r.searchMs, r.found, loadAverage().c_str());
     }
     plat::logPrintf("scaling: speed-up over one processor divided by the threads that can run at once "
-                    "(workers, at most %d cores)\n", cores);
+                    "(workers, at most %d cores); cpu ms: processor time of every thread per frame\n", cores);
     return 0;
 }
 

@@ -72,9 +72,11 @@ void renderCommand(WorkerMailbox& m) {
         // Finishing writes into the half the host may still be reading.
         if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);
     }
-    frameBarrier(5, w);
+    // Without finishing passes no worker writes the page again: no need to meet.
+    const bool finishing = page && (view->renderFlags & 14u);
+    if (finishing) frameBarrier(5, w);
     int passes = 0;
-    if (page) {
+    if (finishing) {
         const FrameHalves halves = FrameHalves::ofPage(*page);
         if (view->renderFlags & 6u) {
             float spacing = 0.0f;

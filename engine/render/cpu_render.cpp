@@ -95,6 +95,7 @@ public:
         tables_.prepareFor(view_);
         workers_ = int(view_.workerStride) + 1;
         me_ = view_.workerIndex;
+        projection_ = projection();
     }
 
     // Render mode -> quality, normal weight and the density shading flag.
@@ -406,7 +407,7 @@ private:
         const uint64_t n11 = h.g11Count, n5 = h.g5Count;
         const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
         const bool filter = density_ || isGroupChannel(view_.channel);
-        const Projection P = projection();
+        const Projection P = projection_;
         PointBatch batch;
         auto emit = [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
             if (filter && !pointShown(i)) return;
@@ -614,7 +615,7 @@ private:
         const double hs = std::ldexp(1.0, int(level) + 1) * view_.summary.scaleX * 0.5;
         if (depthEstimation_) {
             Projected p;
-            const Projection P = projection();
+            const Projection& P = projection_;
             const bool inside = mode_ == DrawMode::Parallel ? project<DrawMode::Parallel>(P, h.x, h.y, h.z, &p)
                                 : mode_ == DrawMode::Stereo ? project<DrawMode::Stereo>(P, h.x, h.y, h.z, &p)
                                                             : project<DrawMode::Mono>(P, h.x, h.y, h.z, &p);
@@ -622,7 +623,7 @@ private:
             return;
         }
         const float extra = float(hs + level * 0.001);
-        const Projection P = projection();
+        const Projection& P = projection_;
         switch (mode_) {
             case DrawMode::Mono: plot<DrawMode::Mono>(P, h.node, h.x, h.y, h.z, extra); break;
             case DrawMode::Stereo: plot<DrawMode::Stereo>(P, h.node, h.x, h.y, h.z, extra); break;
@@ -658,6 +659,7 @@ private:
     int workers_ = 1;
     int me_ = 0;
     uint32_t shading_ = 0;  // the shading flag of the render mode
+    Projection projection_;  // what the point routines read of the view, made once
     uint64_t visited_ = 0;  // block points handed to the point routines
 };
 

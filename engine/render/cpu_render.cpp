@@ -68,11 +68,12 @@ inline double dot(const double row[4], double x, double y, double z) {
 
 // A leaf drawn with budget b keeps about b^2 / kThinning of its points. The budget
 // is the cell's screen size (8 x its projected extent in pixels, plus 1) times the
-// quality (5.2 at the default 4.0), so kThinning = 1200 gives about 2 points per
-// pixel of the cell's screen square at the default quality, and full detail at the
-// highest qualities. (A divisor of 100 drew some 25 points per lit pixel: each
-// pixel's nearest point is found as well with far fewer.)
-constexpr double kThinning = 1200.0;
+// quality (5.2 at the default 4.0), so kThinning = 800 leaves about two points per
+// pixel of a face-on cell's screen square at the default quality (fewer where the
+// surface is seen at a slant), and full detail at the highest qualities. (A
+// divisor of 100 drew some 25 points per lit pixel: each pixel's nearest point is
+// found as well with far fewer.)
+constexpr double kThinning = 800.0;
 
 // One render call's state: the private view copy and the tree being drawn.
 class CpuRenderer {
@@ -406,7 +407,8 @@ private:
         const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
         const uint64_t n11 = h.g11Count, n5 = h.g5Count;
         const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
-        const bool filter = density_ || isGroupChannel(view_.channel);
+        // No density byte is below a clip of 0 or less: the density test is left out.
+        const bool filter = (density_ && view_.densityClip > 0.0f) || isGroupChannel(view_.channel);
         const Projection P = projection_;
         PointBatch batch;
         auto emit = [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {

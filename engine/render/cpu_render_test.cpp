@@ -182,7 +182,39 @@ TEST(CpuRenderTest, SharedRunsDrawEveryListOnce) {
               0);
 }
 
-// A leaf drawn with a small budget is thinned by the stride: about budget^2 / 1200
+// With a density channel, points whose density byte is below the view's clip are
+// not drawn; a clip of 0 draws every point.
+TEST(CpuRenderTest, DensityClipDropsThinPoints) {
+    const std::vector<Point3Di> points = testutil::scenePoints(6000, 3);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    ASSERT_TRUE(block);
+    PointChannelPtr density = PointChannel::create(kChannelDensity, block->pointCount, false);
+    ASSERT_TRUE(density);
+    for (uint64_t i = 0; i < block->pointCount; ++i) density->value(i)[0] = uint8_t(i % 2 ? 200 : 10);
+    block->channels[kDensityChannelSlot] = density.release();
+    OneBlock blocks(block.get());
+    for (const float clip : {0.0f, 100.0f}) {
+        SCOPED_TRACE(clip);
+        ProjectionImageData view = testutil::sceneView(160, 120);
+        view.renderingQuality = 1e4f;
+        view.densityClip = clip;
+        CpuFrame frame(view);
+        const uint64_t visited = testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        EXPECT_EQ(visited, block->pointCount);  // handed to the point routines either way
+        const testutil::ReferenceFrame all = testutil::bruteForce(*block, frame.view);
+        size_t drawn = 0, reference = 0;
+        for (size_t p = 0; p < all.depth.size(); ++p) {
+            drawn += frame.depthAt(p) < kCpuFarDepth ? 1 : 0;
+            reference += all.index[p] >= 0 ? 1 : 0;
+        }
+        if (clip <= 0.0f)
+            EXPECT_EQ(drawn, reference);
+        else
+            EXPECT_LT(drawn, reference);
+    }
+}
+
+// A leaf drawn with a small budget is thinned by the stride: about budget^2 / 800
 // of its points.
 TEST(CpuRenderTest, SmallQualityThinsTheLists) {
     const std::vector<Point3Di> points = testutil::scenePoints(20000, 5);

@@ -214,6 +214,29 @@ TEST(CpuRenderTest, DensityClipDropsThinPoints) {
     }
 }
 
+// At the default quality a block far denser than the frame's pixels is drawn with
+// a fraction of its points, yet they light (nearly) every pixel full detail lights.
+TEST(CpuRenderTest, DefaultQualityDrawsWhatThePixelsNeed) {
+    const std::vector<Point3Di> points = testutil::scenePoints(200000, 6);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    ASSERT_TRUE(block);
+    OneBlock blocks(block.get());
+    auto draw = [&](float quality, uint64_t* visited) {
+        ProjectionImageData view = testutil::sceneView(96, 96);
+        view.renderingQuality = quality;
+        CpuFrame frame(view);
+        *visited = testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        return std::count_if(frame.depth.begin(), frame.depth.end(),
+                             [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; });
+    };
+    uint64_t all = 0, some = 0;
+    const auto full = draw(1e4f, &all), normal = draw(4.0f, &some);
+    EXPECT_EQ(all, block->pointCount);
+    EXPECT_LT(some * 4, all) << some;
+    EXPECT_GT(full, 1000);
+    EXPECT_GE(normal * 100, full * 97) << normal << " of " << full;
+}
+
 // A leaf drawn with a small budget is thinned by the stride: about budget^2 / 800
 // of its points.
 TEST(CpuRenderTest, SmallQualityThinsTheLists) {

@@ -20,6 +20,22 @@ void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t in
     rules::adjustRgb(red, green, blue, intensity, gamma, mix, saturationOffset);
 }
 
+void RgbValueCurve::prepare(float g) {
+    gamma = g;
+    // As adjustRgbColour mixes with mix 0: the intensity term is 0 and the value stays.
+    for (int v = 0; v < kValues; ++v) value[v] = uint16_t(rules::rgbPoweredValue(static_cast<double>(v) * 0.001, g));
+    ready = true;
+}
+
+void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbValueCurve& curve,
+                     int16_t saturationOffset) {
+    const rules::RgbHsv hsv = rules::rgbToHsv(*red, *green, *blue);
+    const int64_t value = hsv.value >= 0 && hsv.value < RgbValueCurve::kValues
+                              ? curve.value[hsv.value]
+                              : rules::rgbPoweredValue(static_cast<double>(hsv.value) * 0.001, curve.gamma);
+    rules::rgbFromHsv(red, green, blue, hsv, value, saturationOffset);
+}
+
 void defaultClassColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t pointClass) {
     struct Rgb {
         uint32_t r, g, b;

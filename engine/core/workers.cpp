@@ -71,10 +71,15 @@ void sWaitIdle(bool abort) {
         logPrintf("Forcing calculation abort at sWaitIdle\n");
         raiseError(L"User Interrupted Operation");
     }
+    // The caller gives up its processor between polls; once the wait has lasted a
+    // few milliseconds (a frame being drawn, a load) it sleeps between them, so that
+    // it does not take processor time from the workers it waits for.
+    const uint64_t start = plat::tickCountMs();
+    auto pause = [start] { plat::sleepMs(plat::tickCountMs() - start < 3 ? 0 : 1); };
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = mailbox(i);
         // A held worker takes nothing until released: what is posted to it waits.
-        while (m.posted.load() != kCmdNone && m.mutex.isCreated() && !m.held.load()) plat::sleepMs(0);
+        while (m.posted.load() != kCmdNone && m.mutex.isCreated() && !m.held.load()) pause();
         for (;;) {
             bool settled = true;
             {
@@ -85,7 +90,7 @@ void sWaitIdle(bool abort) {
                 }
             }
             if (settled) break;
-            plat::sleepMs(0);
+            pause();
         }
     }
 }

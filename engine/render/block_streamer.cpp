@@ -9,7 +9,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
 #include "engine/render/coverage.h"
-#include "engine/render/cpurender_seam_loadstream.h"
+#include "engine/render/cpu_render.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/oct_grid.h"
@@ -740,9 +740,11 @@ bool BlockStreamer::loadBlock(int32_t index) {
                 }
             }
         }
+        // Each list's plane: the renderer draws lists seen edge-on with fewer points.
+        for (uint32_t a = 0; a < grid->listCount; ++a) grid->fitListNormal(a);
         if (cpuMode) {
             updateCoverage(&low, &high, *grid, true);
-            attachCpuBlockRecord(*grid);
+            attachCpuBlockRecord(*grid, comTree);
         }
         if (isGroupChannel(channel)) setGroupStatesFromClassMasks(*grid, false);
         {

@@ -141,7 +141,10 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
             const uint8_t* p = valueAt(c, i, 3);
             if (!p) return kWhite;
             uint32_t r = p[0], g = p[1], b = p[2];
-            adjustRgbColour(&r, &g, &b, 255, brightness, 0.0f, view.saturation);
+            if (t.rgbCurve.ready && t.rgbCurve.gamma == brightness)
+                adjustRgbColour(&r, &g, &b, t.rgbCurve, view.saturation);
+            else
+                adjustRgbColour(&r, &g, &b, 255, brightness, 0.0f, view.saturation);
             return rgb(r, g, b);
         }
         case kChannelIntensity:
@@ -263,6 +266,8 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
 }
 
 }  // namespace
+
+void CpuColourTables::prepareFor(const ProjectionImageData& view) { rgbCurve.prepare(brightnessArgument(view)); }
 
 uint32_t groupColour(uint32_t w, uint32_t* red, uint32_t* green, uint32_t* blue) {
     const uint32_t c = rules::groupColour(w);

@@ -548,8 +548,8 @@ ProjectionImageData kernelView(const ProjectionImageData& view) {
     L.pixelCount = L.width * L.height;
     if (!parallel && !(view.viewFlags & kViewStereo) && view.stereoMode != 4) L.stereoDistance = 0;
     L.viewFlags &= ~kViewDensityShading;
-    rules::frameQuality(view.renderFlags, parallel, rules::splatChannel(view.channel), view.skipPoints != 0,
-                        &L.renderingQuality, &L.normalShading);
+    rules::frameQuality(view.renderFlags, rules::splatChannel(view.channel), view.skipPoints != 0, &L.renderingQuality,
+                        &L.normalShading);
     for (int k = 0; k < 4; ++k) L.deviceMatrix[1][k] *= view.aspect;
     L.pointSize = rules::framePointSize(view.pointSize, view.channel, parallel, view.closestDepth);
     return L;

@@ -90,11 +90,10 @@ void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
 // the same scene, view and channel.
 //
 // Where pixels may differ: two points at the same depth on one pixel (the GPU keeps
-// the one whose swap won, the CPU the first one drawn); and the level of detail,
-// which scales the rendering quality by the render mode differently on the two paths
-// (x 1.5 x 1.2 on the GPU, x 1.5 x 1.3 on the CPU), so where the budget thins the
-// points, a list may draw a few points more or fewer. Com-tree nodes and block
-// points are placed by the same arithmetic.
+// the one whose swap won, the CPU the first one drawn); and a point whose projection
+// falls within float rounding of a pixel edge. Both paths take the lists' budgets
+// from the same quality rule and thin them by the same stride, and place com-tree
+// nodes and block points by the same arithmetic.
 class GpuCpuAgreement : public GpuEngineTest, public testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {

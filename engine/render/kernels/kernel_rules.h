@@ -13,6 +13,21 @@ namespace kxr::rules {
 
 // ---- conversions ----------------------------------------------------------------
 
+// A leaf drawn with budget b keeps about b^2 / kListThinning of its points: the
+// stride of the points it draws. The budget is the cell's screen size (8 x its
+// projected extent in pixels, plus 1) times the quality (5.2 at the default 4.0), so
+// 800 leaves about two points per pixel of a face-on cell's screen square at the
+// default quality (fewer where the surface is seen at a slant), and full detail at
+// the highest qualities. (A divisor of 100 drew some 25 points per lit pixel: each
+// pixel's nearest point is found as well with far fewer.) Budgets beyond 16 bits
+// mean a node larger than the frame: no thinning.
+constexpr double kListThinning = 800.0;
+
+KXR_HOST_DEVICE inline uint64_t listStride(uint64_t count, int64_t budget) {
+    const double b = double(budget < 0xFFFF ? budget : 0xFFFF);
+    return uint64_t(double(count) * kListThinning / (b * b + 0.001) + 1.0);
+}
+
 // (int) of a value, saturated to the 32-bit range; not a number gives the lowest value.
 KXR_HOST_DEVICE inline int32_t saturateInt(double v) {
     if (!(v > -2147483648.0)) return INT32_MIN;
@@ -76,36 +91,28 @@ KXR_HOST_DEVICE inline bool emptyPixel(uint64_t word) { return word <= 0xFFFFFul
 
 // ---- quality and shading ------------------------------------------------------------
 
+// The rendering quality the lists' budgets take from the render bits, on both
+// renderers, so that they thin the lists alike: x 1.5 for bit 1, else x 0.9 for bit
+// 2, else x 1.5 without bit 4, else x 0.9 with bit 0; then x 1.3.
+KXR_HOST_DEVICE inline float renderModeQuality(uint32_t renderFlags, float quality) {
+    if (renderFlags & 2u) quality *= 1.5f;
+    else if (renderFlags & 4u) quality *= 0.9f;
+    else if (!(renderFlags & 16u)) quality *= 1.5f;
+    else if (renderFlags & 1u) quality *= 0.9f;
+    return quality * 1.3f;
+}
+
 // The frame's rendering quality and normal shading from the render bits, for the
-// GPU frame: q and s are written back.
-KXR_HOST_DEVICE inline void frameQuality(uint32_t renderFlags, bool parallel, bool splat, bool skipPoints, float* q,
-                                         float* s) {
-    float quality = *q, shading = *s;
+// GPU frame: q and s are written back. The quality is renderModeQuality's (x 1.2
+// more for a splat channel whose points are drawn).
+KXR_HOST_DEVICE inline void frameQuality(uint32_t renderFlags, bool splat, bool skipPoints, float* q, float* s) {
+    float shading = *s;
     const bool b0 = renderFlags & 1u, b1 = renderFlags & 2u, b2 = renderFlags & 4u, b4 = renderFlags & 16u;
-    if (b1) {
-        if (b2) {
-            shading = 1.25f;
-        } else {
-            shading = 1.75f;
-            quality *= 1.5f;
-        }
-        if (b0) quality *= 1.5f;
-    } else if (b2) {
-        shading = 1.0f;
-        if (b0) quality *= 1.5f;
-    } else if (!b4) {
-        quality *= 1.5f;
-        shading = 1.75f;
-        if (b0) quality *= 1.5f;
-    } else if (b0) {
-        quality *= 0.8f * 1.5f;
-        shading = 0.9f;
-    } else {
-        quality *= 1.5f;
-        shading = 1.0f;
-    }
-    if (parallel) quality *= 1.1f;
-    quality *= 1.2f;
+    if (b1) shading = b2 ? 1.25f : 1.75f;
+    else if (b2) shading = 1.0f;
+    else if (!b4) shading = 1.75f;
+    else shading = b0 ? 0.9f : 1.0f;
+    float quality = renderModeQuality(renderFlags, *q);
     if (!skipPoints && splat) quality *= 1.2f;
     *q = quality;
     *s = shading;
@@ -258,30 +265,43 @@ KXR_HOST_DEVICE inline float rgbBrightness(float level) { return level * 0.00195
 
 // Mixes a colour with an intensity and applies brightness and saturation, in
 // place (bytes in, bytes out): value^(1.25 - gamma) in HSV at 16 bits.
-KXR_HOST_DEVICE inline void adjustRgb(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t intensity, float gamma,
-                                      float mix, int16_t saturationOffset) {
-    const int64_t r16 = int64_t(*red) * 256, g16 = int64_t(*green) * 256, b16 = int64_t(*blue) * 256;
+// Hue in degrees (0-359), saturation and value in per mille of a byte colour.
+struct RgbHsv {
+    int64_t hue = 0, saturation = 0, value = 0;
+};
+
+KXR_HOST_DEVICE inline RgbHsv rgbToHsv(uint32_t red, uint32_t green, uint32_t blue) {
+    const int64_t r16 = int64_t(red) * 256, g16 = int64_t(green) * 256, b16 = int64_t(blue) * 256;
     const int64_t high = r16 > g16 ? (r16 > b16 ? r16 : b16) : (g16 > b16 ? g16 : b16);
     const int64_t low = r16 < g16 ? (r16 < b16 ? r16 : b16) : (g16 < b16 ? g16 : b16);
-    int64_t hue = 0, sat = 0;
-    const int64_t hsvValue = (high * 1000 + 327670) / 65535;
+    RgbHsv hsv;
+    hsv.value = (high * 1000 + 327670) / 65535;
     if (high != 0 && high != low) {
         const int64_t d = high - low, d2 = d / 2;
-        sat = ((d * 100 + d2) * 10) / high;
-        if (r16 == high) hue = ((g16 - b16) * 60 + d2) / d;
-        else if (g16 == high) hue = 120 + ((b16 - r16) * 60 + d2) / d;
-        else hue = 240 + ((r16 - g16) * 60 + d2) / d;
-        if (hue < 0) hue += 360;
+        hsv.saturation = ((d * 100 + d2) * 10) / high;
+        if (r16 == high) hsv.hue = ((g16 - b16) * 60 + d2) / d;
+        else if (g16 == high) hsv.hue = 120 + ((b16 - r16) * 60 + d2) / d;
+        else hsv.hue = 240 + ((r16 - g16) * 60 + d2) / d;
+        if (hsv.hue < 0) hsv.hue += 360;
     }
-    const double mixed = (intensity * 3.9215689 * mix + (1.0 - mix) * double(hsvValue)) * 0.001;
+    return hsv;
+}
+
+// The brightness curve: the value (0-1000) of a mixed value (per mille / 1000).
+KXR_HOST_DEVICE inline int64_t rgbPoweredValue(double mixed, float gamma) {
     const double powered = pow(mixed, 1.25 - gamma) * 1000.0;  // NaN for a negative mix
-    const int64_t value = isnan(powered) ? 0 : int64_t(powered < 0.0 ? 0.0 : (powered > 1000.0 ? 1000.0 : powered));
-    int64_t saturation = sat + saturationOffset;
+    return isnan(powered) ? 0 : int64_t(powered < 0.0 ? 0.0 : (powered > 1000.0 ? 1000.0 : powered));
+}
+
+// The colour of hsv's hue and saturation (plus saturationOffset) at the given value.
+KXR_HOST_DEVICE inline void rgbFromHsv(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbHsv& hsv,
+                                       int64_t value, int16_t saturationOffset) {
+    int64_t saturation = hsv.saturation + saturationOffset;
     saturation = saturation < 0 ? 0 : (saturation > 1000 ? 1000 : saturation);
     const int64_t level = (value * 65535 + 500) / 1000;
     int64_t r = level, g = level, b = level;
     if (saturation != 0) {
-        const int64_t sector = hue / 60, fraction = hue % 60;
+        const int64_t sector = hsv.hue / 60, fraction = hsv.hue % 60;
         const double scaled = double(value) * 0.65535;
         const int64_t p = int64_t(level - scaled * saturation * 0.1);
         const int64_t q = int64_t(level - scaled * (saturation * 0.1 - saturation * fraction / 600));
@@ -302,6 +322,13 @@ KXR_HOST_DEVICE inline void adjustRgb(uint32_t* red, uint32_t* green, uint32_t* 
     *red = toByte(r);
     *green = toByte(g);
     *blue = toByte(b);
+}
+
+KXR_HOST_DEVICE inline void adjustRgb(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t intensity, float gamma,
+                                      float mix, int16_t saturationOffset) {
+    const RgbHsv hsv = rgbToHsv(*red, *green, *blue);
+    const double mixed = (intensity * 3.9215689 * mix + (1.0 - mix) * double(hsv.value)) * 0.001;
+    rgbFromHsv(red, green, blue, hsv, rgbPoweredValue(mixed, gamma), saturationOffset);
 }
 
 }  // namespace kxr::rules

@@ -48,29 +48,29 @@ TEST(KernelRules, PixelWordsCarryIndexFractionsAndSize) {
 TEST(KernelRules, QualityAndShadingFollowTheRenderBits) {
     struct Case {
         uint32_t flags;
-        bool parallel, splat;
+        bool splat;
         float q, s;
     } cases[] = {
-        {2, false, false, 1.5f * 1.2f, 1.75f},              // bit 1
-        {2 | 4, false, false, 1.2f, 1.25f},                 // bits 1 and 2
-        {2 | 1, false, false, 1.5f * 1.5f * 1.2f, 1.75f},   // bits 1 and 0
-        {4 | 1, false, false, 1.5f * 1.2f, 1.0f},           // bit 2 with bit 0
-        {0, false, false, 1.5f * 1.2f, 1.75f},              // bits 1, 2, 4 clear
-        {16 | 1, false, false, 0.8f * 1.5f * 1.2f, 0.9f},   // bit 4 with bit 0
-        {16, false, false, 1.5f * 1.2f, 1.0f},              // bit 4 alone
-        {0, true, false, 1.5f * 1.1f * 1.2f, 1.75f},        // parallel
-        {0, false, true, 1.5f * 1.2f * 1.2f, 1.75f},        // splat channel
+        {2, false, 1.5f * 1.3f, 1.75f},           // bit 1
+        {2 | 4, false, 1.5f * 1.3f, 1.25f},       // bits 1 and 2
+        {2 | 1, false, 1.5f * 1.3f, 1.75f},       // bits 1 and 0
+        {4 | 1, false, 0.9f * 1.3f, 1.0f},        // bit 2 with bit 0
+        {0, false, 1.5f * 1.3f, 1.75f},           // bits 1, 2, 4 clear
+        {16 | 1, false, 0.9f * 1.3f, 0.9f},       // bit 4 with bit 0
+        {16, false, 1.3f, 1.0f},                  // bit 4 alone
+        {0, true, 1.5f * 1.3f * 1.2f, 1.75f},     // splat channel
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
         float q = 1.0f, s = 0.0f;
-        frameQuality(c.flags, c.parallel, c.splat, false, &q, &s);
+        frameQuality(c.flags, c.splat, false, &q, &s);
         EXPECT_NEAR(q, c.q, 1e-5f);
         EXPECT_EQ(s, c.s);
+        EXPECT_NEAR(renderModeQuality(c.flags, 1.0f) * (c.splat ? 1.2f : 1.0f), c.q, 1e-5f);
     }
     float q = 1.0f, s = 0.0f;
-    frameQuality(0, false, true, true, &q, &s);  // points skipped: no splat factor
-    EXPECT_NEAR(q, 1.5f * 1.2f, 1e-5f);
+    frameQuality(0, true, true, &q, &s);  // points skipped: no splat factor
+    EXPECT_NEAR(q, 1.5f * 1.3f, 1e-5f);
 }
 
 TEST(KernelRules, PointSizeByChannelAndDepth) {

@@ -136,8 +136,7 @@ KXR_DEVICE inline void drawCell(unsigned long long* pixels, float* depth, const 
     const ProjectionImageData& v = view32_c;
     const GridC32Handle& h = e.cell;
     const uint64_t count = kxr::tree::countOf(h);
-    const double b = double(e.budget < 0xFFFF ? e.budget : 0xFFFF);
-    const uint64_t stride = uint64_t(double(count) * 100.0 / (b * b + 0.001) + 1.0);
+    const uint64_t stride = kxr::rules::listStride(count, e.budget);
     const uint64_t first = kxr::tree::firstOf(h);
     const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
     const uint64_t n11 = h.g11Count, n5 = h.g5Count;

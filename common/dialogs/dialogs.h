@@ -396,6 +396,42 @@ void DlgDropBoxControl(DlgItem* item);
 // The end of a row box's or table's window: the record's destroy hook, then its
 // flags are freed (a table's record also forgets its dialog and item).
 void DlgBoxOnDestroy(DlgItem* item);
+// Helpers the row box and the table share. Selection flags: the first block holds
+// max(n, 1024) zeroed bytes, later ones grow to max(n, capacity + 512), the new
+// bytes zeroed; 0 with the flags untouched when memory runs out.
+int DlgGrowFlags(uint8_t** flags, int64_t* capacity, int64_t n, const char* tag);
+// Painting: the white client area, its sunken edge and, with the focus, the focus
+// frame; `inside` is the area within the edge. Null when there is nothing to paint.
+HDC DlgBoxBeginPaint(HWND window, PAINTSTRUCT* ps, int width, int height, int focused, RECT* inside,
+                     HGDIOBJ* oldFont);
+void DlgBoxEndPaint(HWND window, PAINTSTRUCT* ps, HGDIOBJ oldFont);
+// The top row a vertical scroll-bar request asks for, before clamping (thumbTop for
+// the thumb requests); false for requests that do not scroll.
+bool DlgBoxScrollTarget(int request, int64_t top, int64_t visible, int64_t rows, int64_t thumbTop, int64_t* target);
+int DlgBoxTrackPos(HWND control);
+// The row box's or table's own steps for the messages both procedures answer alike
+// (keys, wheel, scroll bar, focus, paint, left click).
+struct DlgBoxHandlers {
+    void* record;
+    int32_t* focused;
+    int (*onKey)(void* record, int key);
+    void (*notify)(void* record);
+    int (*onClick)(DlgItem* item, int x, int y, int ctrl, int shift);
+    void (*scroll)(void* record, int step, HWND window);
+    void (*onScroll)(void* record, int request);
+    void (*paint)(DlgItem* item);
+};
+// True when the message was one of those and is answered (with 0).
+bool DlgBoxSharedMessage(const DlgBoxHandlers& handlers, DlgItem* item, UINT message, WPARAM wParam, LPARAM lParam);
+// The end of a row box's or table's procedure: the owner's message filter, then
+// the default procedure.
+LRESULT DlgBoxPassOn(DlgItem* item, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// A Shift selection from `anchor` to `to` whose former moving end was `end`: the
+// stretch the new one leaves out is deselected, then anchor..to selected.
+using DlgBoxSelect = void (*)(void* record, int64_t from, int64_t to, int value);
+void DlgBoxExtend(void* record, int64_t anchor, int64_t end, int64_t to, DlgBoxSelect select);
+// +1 (a row down) or -1 for a wheel message whose cursor lies over the window, else 0.
+int DlgBoxWheelStep(HWND window, WPARAM wParam, LPARAM lParam);
 // The control, `heightRows` high; the record's callbacks, flags and row count are set
 // before. Null (nothing created) without dialog or record or when memory runs out.
 DlgItem* DlgAddRowBox(DialogRec* dialog, double x, double y, double width, double heightRows, RowBoxRec* record);

@@ -138,24 +138,27 @@ DlgItem* DlgAddRowBox(DialogRec* dialog, double x, double y, double width, doubl
     return item;
 }
 
-int RbxGrowSelection(RowBoxRec* r, int64_t n) {
-    if (!r) return 0;
-    if (r->selection && r->selectionCapacity >= n) return 1;
-    if (!r->selection) {
+int DlgGrowFlags(uint8_t** flags, int64_t* capacity, int64_t n, const char* tag) {
+    if (*flags && *capacity >= n) return 1;
+    if (!*flags) {
         const int64_t size = std::max<int64_t>(n, 1024);
-        auto* block = static_cast<uint8_t*>(MemAllocZero(size, "RbxSel"));
+        auto* block = static_cast<uint8_t*>(MemAllocZero(size, tag));
         if (!block) return 0;
-        r->selection = block;
-        r->selectionCapacity = size;
+        *flags = block;
+        *capacity = size;
         return 1;
     }
-    const int64_t size = std::max(n, r->selectionCapacity + 512);
-    auto* block = static_cast<uint8_t*>(MemRealloc(r->selection, size));
+    const int64_t size = std::max(n, *capacity + 512);
+    auto* block = static_cast<uint8_t*>(MemRealloc(*flags, size));
     if (!block) return 0;
-    std::memset(block + r->selectionCapacity, 0, size_t(size - r->selectionCapacity));
-    r->selection = block;
-    r->selectionCapacity = size;
+    std::memset(block + *capacity, 0, size_t(size - *capacity));
+    *flags = block;
+    *capacity = size;
     return 1;
+}
+
+int RbxGrowSelection(RowBoxRec* r, int64_t n) {
+    return r ? DlgGrowFlags(&r->selection, &r->selectionCapacity, n, "RbxSel") : 0;
 }
 
 void RbxFreeSelection(RowBoxRec* r) {
@@ -296,16 +299,22 @@ void RbxSelectRange(RowBoxRec* r, int64_t from, int64_t to, int value, int repai
     if (repaint) repaintNow(controlOf(r));
 }
 
-void RbxExtendTo(RowBoxRec* r, int64_t row) {
-    r->currentRow = row;
+void DlgBoxExtend(void* record, int64_t anchor, int64_t end, int64_t to, DlgBoxSelect select) {
     // Rows of the former extension that the new one leaves out are deselected; an
     // empty stretch is skipped (a negative end would mean "to the last row").
-    auto deselect = [r](int64_t from, int64_t to) {
-        if (to >= 0 && to >= from) RbxSelectRange(r, from, to, 0, 1);
+    auto deselect = [&](int64_t from, int64_t last) {
+        if (last >= 0 && last >= from) select(record, from, last, 0);
     };
-    if (r->endRow < r->anchorRow) deselect(r->endRow, std::min(r->anchorRow, row) - 1);
-    if (r->anchorRow < r->endRow) deselect(std::max(r->anchorRow, row) + 1, r->endRow);
-    RbxSelectRange(r, std::min(row, r->anchorRow), std::max(row, r->anchorRow), 1, 1);
+    if (end < anchor) deselect(end, std::min(anchor, to) - 1);
+    if (anchor < end) deselect(std::max(anchor, to) + 1, end);
+    select(record, std::min(to, anchor), std::max(to, anchor), 1);
+}
+
+void RbxExtendTo(RowBoxRec* r, int64_t row) {
+    r->currentRow = row;
+    DlgBoxExtend(r, r->anchorRow, r->endRow, row, [](void* rec, int64_t from, int64_t to, int value) {
+        RbxSelectRange(static_cast<RowBoxRec*>(rec), from, to, value, 1);
+    });
 }
 
 void RbxRepaintRow(RowBoxRec* r, int64_t row) {
@@ -398,28 +407,33 @@ int RbxOnClick(DlgItem* item, int x, int y, int ctrl, int shift) {
     return 1;
 }
 
+int DlgBoxTrackPos(HWND control) {
+    SCROLLINFO info{sizeof info, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+    return control && GetScrollInfo(control, SB_VERT, &info) ? info.nTrackPos : 0;
+}
+
+bool DlgBoxScrollTarget(int request, int64_t top, int64_t visible, int64_t rows, int64_t thumbTop, int64_t* target) {
+    switch (request) {
+    case SB_LINEUP: *target = top - 1; return true;
+    case SB_LINEDOWN: *target = top + 1; return true;
+    case SB_PAGEUP: *target = top - visible; return true;
+    case SB_PAGEDOWN: *target = top + visible; return true;
+    case SB_TOP: *target = 0; return true;
+    case SB_BOTTOM: *target = rows - visible; return true;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: *target = thumbTop; return true;
+    default: return false;
+    }
+}
+
 void RbxOnScroll(RowBoxRec* r, int request) {
     HWND control = controlOf(r);
     const double s = scrollScale(r);
     const int64_t old = r->topRow;
-    int trackPos = 0;
     const bool thumb = request == SB_THUMBPOSITION || request == SB_THUMBTRACK;
-    if (thumb && control) {
-        SCROLLINFO info{sizeof info, SIF_TRACKPOS, 0, 0, 0, 0, 0};
-        GetScrollInfo(control, SB_VERT, &info);
-        trackPos = info.nTrackPos;
-    }
-    switch (request) {
-    case SB_LINEUP: r->topRow -= 1; break;
-    case SB_LINEDOWN: r->topRow += 1; break;
-    case SB_PAGEUP: r->topRow -= r->visibleRows; break;
-    case SB_PAGEDOWN: r->topRow += r->visibleRows; break;
-    case SB_TOP: r->topRow = 0; break;
-    case SB_BOTTOM: r->topRow = r->rowCount - r->visibleRows; break;
-    case SB_THUMBPOSITION:
-    case SB_THUMBTRACK: r->topRow = s == 1.0 ? trackPos : int64_t(double(trackPos) / s); break;
-    default: return;
-    }
+    const int trackPos = thumb ? DlgBoxTrackPos(control) : 0;
+    const int64_t thumbTop = s == 1.0 ? trackPos : int64_t(double(trackPos) / s);
+    if (!DlgBoxScrollTarget(request, r->topRow, r->visibleRows, r->rowCount, thumbTop, &r->topRow)) return;
     RbxClampTop(r);
     if (r->topRow == old || !control) return;
     SetScrollPos(control, SB_VERT, thumb ? trackPos : scrollPosOf(r, r->topRow), TRUE);
@@ -432,14 +446,10 @@ void RbxPaint(DlgItem* item) {
     RowBoxRec* r = recordOf(item);
     if (!r) return;
     PAINTSTRUCT ps;
-    HDC dc = BeginPaint(item->control, &ps);
+    RECT area;
+    HGDIOBJ oldFont = nullptr;
+    HDC dc = DlgBoxBeginPaint(item->control, &ps, r->right - r->left, r->bottom - r->top, r->focused, &area, &oldFont);
     if (!dc) return;
-    HGDIOBJ oldFont = SelectObject(dc, DlgFontNormal);
-    RECT area{0, 0, r->right - r->left, r->bottom - r->top};
-    FillRect(dc, &area, DlgBrush(0));
-    const RECT outer = area;
-    DrawEdge(dc, &area, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-    if (r->focused) RbxDrawFocusFrame(dc, &outer);
     area.left += 3;
     area.right -= 3;
     area.top += 1;
@@ -454,8 +464,25 @@ void RbxPaint(DlgItem* item) {
         if (selected) FillRect(dc, &rowRect, DlgBrush(1));
         r->paintRow(row, r, dc, &rowRect, selected ? 0 : 1, selected ? 1 : 0);
     }
-    SelectObject(dc, oldFont);
-    EndPaint(item->control, &ps);
+    DlgBoxEndPaint(item->control, &ps, oldFont);
+}
+
+HDC DlgBoxBeginPaint(HWND window, PAINTSTRUCT* ps, int width, int height, int focused, RECT* inside,
+                     HGDIOBJ* oldFont) {
+    HDC dc = BeginPaint(window, ps);
+    if (!dc) return nullptr;
+    *oldFont = SelectObject(dc, DlgFontNormal);
+    *inside = RECT{0, 0, width, height};
+    FillRect(dc, inside, DlgBrush(0));
+    const RECT outer = *inside;
+    DrawEdge(dc, inside, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+    if (focused) RbxDrawFocusFrame(dc, &outer);
+    return dc;
+}
+
+void DlgBoxEndPaint(HWND window, PAINTSTRUCT* ps, HGDIOBJ oldFont) {
+    SelectObject(ps->hdc, oldFont);
+    EndPaint(window, ps);
 }
 
 int RbxCheckWidth(const RowBoxRec* r) { return 2 * r->textHeight; }
@@ -494,6 +521,14 @@ int RbxDrawSwatch(RECT* cell, HDC dc, int width, const uint8_t rgb[3]) {
     return cell->left;
 }
 
+int DlgBoxWheelStep(HWND window, WPARAM wParam, LPARAM lParam) {
+    RECT box;
+    GetWindowRect(window, &box);
+    const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (!PtInRect(&box, at)) return 0;
+    return GET_WHEEL_DELTA_WPARAM(wParam) < 0 ? 1 : -1;
+}
+
 void DlgBoxOnDestroy(DlgItem* item) {
     if (!item || !item->boundVar) return;
     if (item->itemType == DlgItemRowBox) {
@@ -513,6 +548,44 @@ void DlgBoxOnDestroy(DlgItem* item) {
 
 // ---- window procedure --------------------------------------------------------------------
 
+bool DlgBoxSharedMessage(const DlgBoxHandlers& h, DlgItem* item, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND window = item->control;
+    switch (message) {
+    case WM_KEYDOWN: {
+        const int result = h.onKey(h.record, int(wParam));
+        if (result == 1) h.notify(h.record);
+        return result != 0;
+    }
+    case WM_MOUSEWHEEL:
+        if (const int step = DlgBoxWheelStep(window, wParam, lParam)) h.scroll(h.record, step, window);
+        return true;
+    case WM_VSCROLL:
+        h.onScroll(h.record, LOWORD(wParam));
+        return true;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        *h.focused = message == WM_SETFOCUS ? 1 : 0;
+        repaintNow(window);
+        return true;
+    case WM_PAINT:
+        h.paint(item);
+        return true;
+    case WM_LBUTTONDOWN:
+        if (h.onClick(item, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), (wParam & MK_CONTROL) ? 1 : 0,
+                      (wParam & MK_SHIFT) ? 1 : 0) == 1)
+            h.notify(h.record);
+        if (GetFocus() != window) SetFocus(window);
+        return true;
+    default:
+        return false;
+    }
+}
+
+LRESULT DlgBoxPassOn(DlgItem* item, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (item->owner && item->owner->messageFilter) item->owner->messageFilter(item->owner, item, message, wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
 LRESULT CALLBACK DlgRowBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DlgItem* item = itemOfControl(window);
     RowBoxRec* r = recordOf(item);
@@ -520,40 +593,20 @@ LRESULT CALLBACK DlgRowBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     if (message == WM_GETDLGCODE && wParam != VK_RETURN) return DLGC_WANTARROWS;
     LRESULT answer = 0;
     if (item->owner && DlgEnterKey(&answer, item->owner, item, message, wParam, lParam)) return answer;
+    const DlgBoxHandlers handlers = {
+        r,
+        &r->focused,
+        [](void* rec, int key) { return RbxOnKey(static_cast<RowBoxRec*>(rec), key); },
+        [](void* rec) { RbxNotify(static_cast<RowBoxRec*>(rec)); },
+        RbxOnClick,
+        [](void* rec, int step, HWND w) { RbxScroll(static_cast<RowBoxRec*>(rec), step, w); },
+        [](void* rec, int request) { RbxOnScroll(static_cast<RowBoxRec*>(rec), request); },
+        RbxPaint,
+    };
+    if (DlgBoxSharedMessage(handlers, item, message, wParam, lParam)) return 0;
     switch (message) {
-    case WM_KEYDOWN: {
-        const int result = RbxOnKey(r, int(wParam));
-        if (result == 1) RbxNotify(r);
-        if (result != 0) return 0;
-        break;
-    }
-    case WM_MOUSEWHEEL: {
-        RECT box;
-        GetWindowRect(window, &box);
-        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (PtInRect(&box, at)) RbxScroll(r, GET_WHEEL_DELTA_WPARAM(wParam) < 0 ? 1 : -1, window);
-        return 0;
-    }
-    case WM_VSCROLL:
-        RbxOnScroll(r, LOWORD(wParam));
-        return 0;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-        r->focused = message == WM_SETFOCUS ? 1 : 0;
-        repaintNow(window);
-        return 0;
-    case WM_PAINT:
-        RbxPaint(item);
-        return 0;
     case WM_ERASEBKGND:
         return 1;
-    case WM_LBUTTONDOWN:
-        if (RbxOnClick(item, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), (wParam & MK_CONTROL) ? 1 : 0,
-                       (wParam & MK_SHIFT) ? 1 : 0) == 1) {
-            RbxNotify(r);
-        }
-        if (GetFocus() != window) SetFocus(window);
-        return 0;
     case WM_RBUTTONDOWN: {
         const bool had = RbxFirstSelected(nullptr, r) == 1;
         RbxSelectRange(r, 0, -1, 0, 1);
@@ -583,6 +636,5 @@ LRESULT CALLBACK DlgRowBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     default:
         break;
     }
-    if (item->owner && item->owner->messageFilter) item->owner->messageFilter(item->owner, item, message, wParam, lParam);
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DlgBoxPassOn(item, window, message, wParam, lParam);
 }

@@ -82,21 +82,9 @@ DlgItem* DlgAddTable(DialogRec* dialog, double x, double y, double width, double
 
 int TbxGrowSelection(TableBoxRec* r, int n) {
     if (!r) return 0;
-    if (r->selection && r->selectionCapacity >= n) return 1;
-    if (!r->selection) {
-        const int size = std::max(n, 1024);
-        auto* block = static_cast<uint8_t*>(MemAllocZero(size, "TbxSel"));
-        if (!block) return 0;
-        r->selection = block;
-        r->selectionCapacity = size;
-        return 1;
-    }
-    const int size = int(std::min<int64_t>(std::max<int64_t>(n, int64_t(r->selectionCapacity) + 512), INT32_MAX));
-    auto* block = static_cast<uint8_t*>(MemRealloc(r->selection, size));
-    if (!block) return 0;
-    std::memset(block + r->selectionCapacity, 0, size_t(size - r->selectionCapacity));
-    r->selection = block;
-    r->selectionCapacity = size;
+    int64_t capacity = r->selectionCapacity;
+    if (!DlgGrowFlags(&r->selection, &capacity, n, "TbxSel")) return 0;
+    r->selectionCapacity = int32_t(std::min<int64_t>(capacity, INT32_MAX));
     return 1;
 }
 
@@ -204,12 +192,9 @@ void TbxSelectRange(TableBoxRec* r, int from, int to, int value, int repaint) {
 
 void TbxExtendTo(TableBoxRec* r, int cell) {
     r->currentCell = cell;
-    auto deselect = [r](int from, int to) {
-        if (to >= 0 && to >= from) TbxSelectRange(r, from, to, 0, 1);
-    };
-    if (r->endCell < r->anchorCell) deselect(r->endCell, std::min(r->anchorCell, cell) - 1);
-    if (r->anchorCell < r->endCell) deselect(std::max(r->anchorCell, cell) + 1, r->endCell);
-    TbxSelectRange(r, std::min(cell, r->anchorCell), std::max(cell, r->anchorCell), 1, 1);
+    DlgBoxExtend(r, r->anchorCell, r->endCell, cell, [](void* rec, int64_t from, int64_t to, int value) {
+        TbxSelectRange(static_cast<TableBoxRec*>(rec), int(from), int(to), value, 1);
+    });
 }
 
 void TbxRepaintCell(TableBoxRec* r, int cell) {
@@ -250,24 +235,11 @@ void TbxUpdateScrollBar(TableBoxRec* r) {
 void TbxOnScroll(TableBoxRec* r, int request) {
     HWND control = controlOf(r);
     const int old = r->topRow;
-    int trackPos = 0;
     const bool thumb = request == SB_THUMBPOSITION || request == SB_THUMBTRACK;
-    if (thumb && control) {
-        SCROLLINFO info{sizeof info, SIF_TRACKPOS, 0, 0, 0, 0, 0};
-        GetScrollInfo(control, SB_VERT, &info);
-        trackPos = info.nTrackPos;
-    }
-    switch (request) {
-    case SB_LINEUP: r->topRow -= 1; break;
-    case SB_LINEDOWN: r->topRow += 1; break;
-    case SB_PAGEUP: r->topRow -= r->visibleRows; break;
-    case SB_PAGEDOWN: r->topRow += r->visibleRows; break;
-    case SB_TOP: r->topRow = 0; break;
-    case SB_BOTTOM: r->topRow = r->rowCount - r->visibleRows; break;
-    case SB_THUMBPOSITION:
-    case SB_THUMBTRACK: r->topRow = trackPos; break;
-    default: return;
-    }
+    const int trackPos = thumb ? DlgBoxTrackPos(control) : 0;
+    int64_t top = 0;
+    if (!DlgBoxScrollTarget(request, r->topRow, r->visibleRows, r->rowCount, trackPos, &top)) return;
+    r->topRow = int(std::max<int64_t>(std::min<int64_t>(top, INT32_MAX), INT32_MIN));
     TbxClampTop(r);
     if (r->topRow == old || !control) return;
     SetScrollPos(control, SB_VERT, thumb ? trackPos : r->topRow, TRUE);
@@ -370,14 +342,10 @@ void TbxPaint(DlgItem* item) {
     TableBoxRec* r = recordOf(item);
     if (!r) return;
     PAINTSTRUCT ps;
-    HDC dc = BeginPaint(item->control, &ps);
+    RECT area;
+    HGDIOBJ oldFont = nullptr;
+    HDC dc = DlgBoxBeginPaint(item->control, &ps, r->right - r->left, r->bottom - r->top, r->focused, &area, &oldFont);
     if (!dc) return;
-    HGDIOBJ oldFont = SelectObject(dc, DlgFontNormal);
-    RECT area{0, 0, r->right - r->left, r->bottom - r->top};
-    FillRect(dc, &area, DlgBrush(0));
-    const RECT outer = area;
-    DrawEdge(dc, &area, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-    if (r->focused) RbxDrawFocusFrame(dc, &outer);
     for (int row = 0; row < r->visibleRows && r->paintCell; ++row) {
         for (int column = 0; column < r->columns; ++column) {
             const int cell = (row + r->topRow) * r->columns + column;
@@ -388,8 +356,7 @@ void TbxPaint(DlgItem* item) {
             r->paintCell(cell, r, dc, &rect, selected ? 0 : 1, selected ? 1 : 0);
         }
     }
-    SelectObject(dc, oldFont);
-    EndPaint(item->control, &ps);
+    DlgBoxEndPaint(item->control, &ps, oldFont);
 }
 
 // ---- window procedure --------------------------------------------------------------------
@@ -398,45 +365,24 @@ LRESULT CALLBACK DlgTableProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     DlgItem* item = itemOfControl(window);
     TableBoxRec* r = recordOf(item);
     if (!r) return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_GETDLGCODE) return DLGC_WANTARROWS;
+    const DlgBoxHandlers handlers = {
+        r,
+        &r->focused,
+        [](void* rec, int key) { return TbxOnKey(static_cast<TableBoxRec*>(rec), key); },
+        [](void* rec) { TbxNotify(static_cast<TableBoxRec*>(rec)); },
+        TbxOnClick,
+        [](void* rec, int step, HWND w) { TbxScroll(static_cast<TableBoxRec*>(rec), step, w); },
+        [](void* rec, int request) { TbxOnScroll(static_cast<TableBoxRec*>(rec), request); },
+        TbxPaint,
+    };
+    if (DlgBoxSharedMessage(handlers, item, message, wParam, lParam)) return 0;
     switch (message) {
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS;
-    case WM_KEYDOWN: {
-        const int result = TbxOnKey(r, int(wParam));
-        if (result == 1) TbxNotify(r);
-        if (result != 0) return 0;
-        break;
-    }
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-        r->focused = message == WM_SETFOCUS ? 1 : 0;
-        invalidateNow(window);
-        return 0;
-    case WM_PAINT:
-        TbxPaint(item);
-        return 0;
     case WM_ERASEBKGND:
         return 1;
-    case WM_LBUTTONDOWN:
-        if (TbxOnClick(item, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), (wParam & MK_CONTROL) ? 1 : 0,
-                       (wParam & MK_SHIFT) ? 1 : 0) == 1) {
-            TbxNotify(r);
-        }
-        if (GetFocus() != window) SetFocus(window);
-        return 0;
     case WM_RBUTTONDOWN:
-        TbxSelectRange(r, 0, -1, 0, 1);
+        TbxSelectRange(r, 0, -1, 0, 1);  // no notification
         return 0;
-    case WM_VSCROLL:
-        TbxOnScroll(r, LOWORD(wParam));
-        return 0;
-    case WM_MOUSEWHEEL: {
-        RECT box;
-        GetWindowRect(window, &box);
-        const POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        if (PtInRect(&box, at)) TbxScroll(r, GET_WHEEL_DELTA_WPARAM(wParam) < 0 ? 1 : -1, window);
-        return 0;
-    }
     case WM_SIZE:
         item->widthPx = LOWORD(lParam);
         item->heightPx = HIWORD(lParam);
@@ -451,6 +397,5 @@ LRESULT CALLBACK DlgTableProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     default:
         break;
     }
-    if (item->owner && item->owner->messageFilter) item->owner->messageFilter(item->owner, item, message, wParam, lParam);
-    return DefWindowProcW(window, message, wParam, lParam);
+    return DlgBoxPassOn(item, window, message, wParam, lParam);
 }

@@ -8,6 +8,7 @@
 
 #include "common/dialogs/dlg_testutil.h"
 #include "common/utils/memory.h"
+#include "platform/heap.h"
 #include "geometry/numeric.h"
 #include "platform/win32/win32_png.h"
 #include "platform/win32/win32_sim.h"
@@ -485,4 +486,28 @@ TEST_F(RowBoxTest, PictureOfAFilledRowBox) {
     const std::filesystem::path folder = kxr::test::keptPictureFolder();
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(sim::saveSnapshotPng(dialog->window, (folder / "rowbox.png").string(), &error)) << error;
+}
+
+// Out of memory while the flags grow: the record keeps its flags, capacity and rows.
+TEST_F(RowBoxTest, FlagsThatCannotGrowLeaveTheRecordAsItWas) {
+    make(10);
+    RbxSelectRange(&rec, 3, 3, 1, 0);
+    const uint8_t* flags = rec.selection;
+    plat::setHeapAllocFailure(1);
+    EXPECT_EQ(RbxSetRowCount(&rec, 5000, 1), 0);
+    plat::setHeapAllocFailure(0);
+    EXPECT_EQ(rec.rowCount, 10);
+    EXPECT_EQ(rec.selection, flags);
+    EXPECT_EQ(rec.selectionCapacity, 1024);
+    EXPECT_TRUE(RbxIsSelected(&rec, 3));
+
+    RowBoxRec other;
+    RbxInit(&other);
+    other.paintRow = paintRow;
+    other.rowCount = 5;
+    plat::setHeapAllocFailure(1);
+    EXPECT_EQ(DlgAddRowBox(dialog, 1, 1, 10, 3, &other), nullptr);
+    plat::setHeapAllocFailure(0);
+    EXPECT_EQ(other.dialog, nullptr);
+    EXPECT_EQ(other.selection, nullptr);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/dialogs/dlg_testutil.h"
+#include "platform/heap.h"
 #include "platform/win32/win32_png.h"
 #include "platform/win32/win32_sim.h"
 
@@ -355,4 +356,20 @@ TEST_F(TableTest, PictureOfAFilledTable) {
     const std::filesystem::path folder = kxr::test::keptPictureFolder();
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(sim::saveSnapshotPng(dialog->window, (folder / "table.png").string(), &error)) << error;
+}
+
+TEST_F(TableTest, FlagsThatCannotGrowLeaveTheRecordAsItWas) {
+    make(10, 4);
+    TbxSelectRange(&rec, 6, 6, 1, 0);
+    plat::setHeapAllocFailure(1);
+    EXPECT_EQ(TbxSetCellCount(&rec, 4000, 1), 0);
+    plat::setHeapAllocFailure(0);
+    EXPECT_EQ(rec.cellCount, 10);
+    EXPECT_EQ(rec.rowCount, 3);
+    EXPECT_EQ(rec.selectionCapacity, 1024);
+    EXPECT_TRUE(TbxIsSelected(&rec, 6));
+    EXPECT_EQ(TbxSetCellCount(&rec, 4000, 1), 1);
+    EXPECT_EQ(rec.selectionCapacity, 4000);
+    EXPECT_TRUE(TbxIsSelected(&rec, 6));
+    EXPECT_FALSE(TbxIsSelected(&rec, 3999));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/dialogs/dlg_testutil.h"
+#include "platform/heap.h"
 #include "platform/win32/win32_png.h"
 #include "platform/win32/win32_sim.h"
 
@@ -191,4 +192,19 @@ TEST_F(TreeListTest, PictureOfAFilledTree) {
     const std::filesystem::path folder = kxr::test::keptPictureFolder();
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(sim::saveSnapshotPng(dialog->window, (folder / "treelist.png").string(), &error)) << error;
+}
+
+TEST_F(TreeListTest, RowTableThatCannotBeMadeIsReported) {
+    TreeItem one = node(0, nullptr, kA, 0);
+    tree.items = &one;
+    tree.itemCount = 1;
+    plat::setHeapAllocFailure(1);
+    EXPECT_EQ(TreeListAllocRows(&tree), 0);
+    plat::setHeapAllocFailure(0);
+    EXPECT_EQ(tree.rowItems, nullptr);
+    EXPECT_EQ(TreeListAllocRows(nullptr), 0);
+    int64_t index = 0;
+    RECT cell{0, 0, 100, 16};
+    EXPECT_EQ(TreeListDrawRow(0, &tree, nullptr, &cell, 1, 0), 0);  // no rows to draw
+    EXPECT_EQ(TreeListCurrent(&index, &tree, 1), nullptr);
 }

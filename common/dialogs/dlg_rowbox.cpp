@@ -393,6 +393,7 @@ int RbxOnClick(DlgItem* item, int x, int y, int ctrl, int shift) {
             repaintNow(item->control);
             return 0;
         }
+        if (row >= r->rowCount) return 0;  // the caller took rows away
     }
     if (r->browseOnly) return 0;
     if (r->singleSelect) ctrl = shift = 0;
@@ -556,9 +557,13 @@ bool DlgBoxSharedMessage(const DlgBoxHandlers& h, DlgItem* item, UINT message, W
         if (result == 1) h.notify(h.record);
         return result != 0;
     }
-    case WM_MOUSEWHEEL:
-        if (const int step = DlgBoxWheelStep(window, wParam, lParam)) h.scroll(h.record, step, window);
-        return true;
+    case WM_MOUSEWHEEL: {
+        // Over another window the wheel goes on to the dialog, which hands it to
+        // the control under the cursor.
+        const int step = DlgBoxWheelStep(window, wParam, lParam);
+        if (step) h.scroll(h.record, step, window);
+        return step != 0;
+    }
     case WM_VSCROLL:
         h.onScroll(h.record, LOWORD(wParam));
         return true;

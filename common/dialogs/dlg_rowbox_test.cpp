@@ -386,6 +386,23 @@ TEST_F(RowBoxTest, WheelScrollsOnlyOverTheControl) {
     sim::mouseWheel(other->control, 5, 5, -120);
     sim::pumpMessages();
     EXPECT_EQ(rec.topRow, 1);
+
+    // Over a second row box the wheel scrolls that one, whichever has the focus.
+    RowBoxRec second;
+    RbxInit(&second);
+    second.paintRow = paintRow;
+    second.rowCount = 50;
+    DlgItem* secondItem = DlgAddRowBox(dialog, 32, 3, 7, 6, &second);
+    ASSERT_NE(secondItem, nullptr);
+    sim::mouseWheel(secondItem->control, 10, 10, -120);
+    sim::pumpMessages();
+    EXPECT_EQ(second.topRow, 1);
+    EXPECT_EQ(rec.topRow, 1);
+    SetFocus(other->control);
+    sim::mouseWheel(item->control, 30, 30, -120);
+    sim::pumpMessages();
+    EXPECT_EQ(rec.topRow, 2);
+    EXPECT_EQ(second.topRow, 1);
 }
 
 TEST_F(RowBoxTest, FocusSizeAndDestruction) {

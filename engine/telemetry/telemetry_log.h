@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/telemetry/telemetry_identity.h"
 #include "platform/threads.h"
@@ -42,6 +44,8 @@ struct TelemetryState {
     // The values of kxrSetTelemetrySession: platformId and platformVersion[0..3].
     TelemetryIdentity sessionValues;
     TelemetrySettings settings;
+    // The started threads, joined by the stop once they have counted out.
+    std::vector<std::thread> threads;
 };
 
 // The state lives as long as the process (never destroyed, so a host that ends

@@ -1,5 +1,6 @@
 #include "engine/telemetry/telemetry_service.h"
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <system_error>
@@ -42,7 +43,9 @@ void runPeriodically(int period, const std::function<void()>& work) {
     countExit();
 }
 
-// Starts a detached thread; counts it as started only when it did start.
+std::atomic<int> refusedStarts{0};
+
+// Starts a telemetry thread; counts it as started only when it did start.
 bool startDetached(std::function<void()> body) {
     TelemetryState& t = telemetry();
     {
@@ -50,7 +53,9 @@ bool startDetached(std::function<void()> body) {
         ++t.startedCount;
     }
     try {
-        std::thread(std::move(body)).detach();
+        if (refusedStarts.load() > 0 && refusedStarts.fetch_sub(1) > 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        t.threads.emplace_back(std::move(body));
         return true;
     } catch (const std::system_error&) {
         plat::MutexLock lock(t.telemetryMutex);
@@ -65,6 +70,8 @@ std::wstring normalisedFolder(std::wstring folder) {
 }
 
 }  // namespace
+
+void refuseTelemetryThreadStarts(int count) { refusedStarts.store(count); }
 
 void loadTelemetrySettings(const UpfTable& table) {
     TelemetrySettings& s = telemetry().settings;
@@ -115,6 +122,8 @@ void uploadThread(TelemetryIdentity identity, std::wstring endpoint, int period)
 TelemetryStatus startTelemetry(TelemetryIdentity identity, int runPeriod, int usePeriod, int uploadPeriod) {
     TelemetryState& t = telemetry();
     TelemetryStatus status;
+    // Without the library start (kxrDllInit) there are no mutexes to stop by.
+    if (!t.telemetryMutex.isCreated() || !t.logMutex.isCreated()) return status;
     const std::wstring endpoint = unscrambleEndpoint(t.settings.scrambledEndpoint);
     status.probeHostReachable = probeTelemetryHost(t.settings.probeHostAddress, status);
     status.endpointReachable = probeTelemetryHost(endpoint, status);
@@ -165,6 +174,11 @@ void stopTelemetry() {
         }
         plat::sleepMs(10);
     }
+    // Every started thread has counted out and only returns now: joining them
+    // leaves no telemetry thread behind kxrFree.
+    for (std::thread& thread : t.threads)
+        if (thread.joinable()) thread.join();
+    t.threads.clear();
     t.telemetryMutex.close();
     t.logMutex.close();
 }

@@ -16,14 +16,18 @@ void loadTelemetrySettings(const UpfTable& settings);
 
 // Starts telemetry with the three periods in seconds (each second lasting
 // settings.periodUnitMs). File mode when the log file can be written; memory mode
-// when it cannot but the endpoint answered; else nothing starts. The threads are
-// detached and count themselves out through the shared state.
+// when it cannot but the endpoint answered; else nothing starts. The threads
+// count themselves out through the shared state; the stop waits for that count
+// and then joins them.
 TelemetryStatus startTelemetry(TelemetryIdentity identity, int runPeriod, int usePeriod, int uploadPeriod);
 
 // Clears the running flag, waits for exactly the threads that started (each
 // notices within about 100 ms, or after the work in hand) and closes the mutexes.
 // A second call does nothing.
 void stopTelemetry();
+
+// The next `count` thread starts fail as when the system refuses a thread (tests).
+void refuseTelemetryThreadStarts(int count);
 
 // The thread bodies.
 void runRecordThread(TelemetryIdentity identity, int period);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/core/kxreng.h"
+#include "engine/core/upf_table.h"
 #include "engine/core/watchdog_testutil.h"
 #include "engine/telemetry/telemetry_server_testutil.h"
 #include "engine/telemetry/telemetry_service.h"
@@ -189,6 +190,66 @@ TEST(TelemetryEngineStart, NoSettingsMeansALocalLogAndNoConnection) {
     EXPECT_EQ(log.rfind("1;", 0), 0u);
     EXPECT_NE(log.find(";8;;025.007;1;2;3;4$"), std::string::npos);
     EXPECT_EQ(kxr::telemetryConnectionsOpened(), connections);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TelemetrySettings, ComeFromTheUserSettingsWhenPresent) {
+    kxr::TelemetrySettings& s = kxr::telemetry().settings;
+    s = kxr::TelemetrySettings{};
+    s.caFile = L"/kept.pem";
+    kxr::UpfTable table;
+    const std::wstring scrambled = kxr::scrambleEndpoint(L"https://127.0.0.1:9/upload");
+    ASSERT_TRUE(kxr::UpfTable::setString(&table, L"TelemetryEndpoint", scrambled.c_str()));
+    ASSERT_TRUE(kxr::UpfTable::setString(&table, L"TelemetryProbeHost", L"https://127.0.0.1:9/"));
+    kxr::loadTelemetrySettings(table);
+    EXPECT_EQ(s.scrambledEndpoint, scrambled);
+    EXPECT_EQ(kxr::unscrambleEndpoint(s.scrambledEndpoint), L"https://127.0.0.1:9/upload");
+    EXPECT_EQ(s.probeHostAddress, L"https://127.0.0.1:9/");
+    EXPECT_EQ(s.caFile, L"/kept.pem");  // absent key: unchanged
+    table.release();
+    s = kxr::TelemetrySettings{};
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TelemetryStart, NothingStartsBeforeTheLibraryStart) {
+    kxr::resetTelemetryState();
+    kxr::stopTelemetry();  // closes the mutexes, as kxrFree does
+    plat::test::TempDir dir;
+    kxr::TelemetryIdentity identity;
+    identity.appShortName = L"BrSca";
+    identity.logFolder = dir.widePath() + L"/log/";
+    EXPECT_FALSE(kxr::startTelemetry(identity, 1, 1, 1).started);
+    EXPECT_FALSE(plat::directoryExists((dir.widePath() + L"/log").c_str()));
+    kxr::stopTelemetry();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TelemetryStart, AThreadThatFailedToStartIsNotWaitedFor) {
+    kxr::resetTelemetryState();
+    kxr::telemetry().settings = kxr::TelemetrySettings{};
+    plat::test::TempDir dir;
+    kxr::TelemetryIdentity identity;
+    identity.appShortName = L"BrSca";
+    identity.logFolder = dir.widePath() + L"/log/";
+    kxr::refuseTelemetryThreadStarts(1);
+    EXPECT_TRUE(kxr::startTelemetry(identity, 300, 302, 3600).started);
+    EXPECT_EQ(startedThreads(), 1);
+    kxr::test::finishesWithin(3, [] { kxr::stopTelemetry(); });
+    kxr::refuseTelemetryThreadStarts(2);
+    kxr::resetTelemetryState();
+    const kxr::TelemetryStatus none = kxr::startTelemetry(identity, 300, 302, 3600);
+    EXPECT_FALSE(none.started);
+    EXPECT_FALSE(kxr::telemetryRunning());
+    kxr::test::finishesWithin(3, [] { kxr::stopTelemetry(); });
 }
 
 }  // namespace

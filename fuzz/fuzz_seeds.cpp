@@ -219,6 +219,10 @@ void settingsSeeds() {
     seed("upf_table_fuzz", "plain", "[Zanth preferences]\r\nWidth=640\r\nScale=-0.25e3\r\nName=K\xC3\xA4se\r\nW=\r\n");
     seed("upf_table_fuzz", "numbers", "[Zanth preferences]\r\nA=1\r\nB=2.5\r\nC=-7\r\nD=0x10\r\nE=1e308\r\n");
     seed("upf_table_fuzz", "empty-values", "[Zanth preferences]\r\n=\r\nName=\r\n==\r\n");
+    seed("registry_fuzz", "notice-version",
+         "KXR registry 1\nK SOFTWARE\nK SOFTWARE\\Quorvane\nK SOFTWARE\\Quorvane\\Brisca\n"
+         "V 4 19000000 AppVerMajor\nV 4 07000000 AppVerMinor\nV 1 43003A0000 Folder\n");
+    seed("registry_fuzz", "empty", "KXR registry 1\n");
     seed("user_settings_fuzz", "plain", "[Lumivex CAD Plugin]\r\nColour=12\r\nFolder=C:\\x\r\n");
     seed("user_settings_fuzz", "header-only", "[Lumivex CAD Plugin]\r\n");
     seed("user_settings_fuzz", "foreign", "[Zanth preferences]\r\nColour=1\r\n");

@@ -17,7 +17,9 @@
 #include "engine/store/channel_jobs.h"
 #include "engine/store/conversion.h"
 #include "engine/store/project_load.h"
-#include "engine/telemetry/telemetry_seam.h"
+#include "engine/telemetry/telemetry_log.h"
+#include "engine/telemetry/telemetry_notice.h"
+#include "engine/telemetry/telemetry_service.h"
 #include "platform/module.h"
 
 using kxr::engine;
@@ -52,15 +54,16 @@ std::wstring installRootOf(const std::wstring& moduleFile) {
 
 void startTelemetryService(EngineGlobals& e, const wchar_t* folder) {
     logWprintf(L"Starting telemetry service\n");
-    kxr::TelemetryState& t = kxr::telemetry();
-    kxr::TelemetryIdentity& id = t.identity;
+    const kxr::TelemetryIdentity& values = kxr::telemetry().sessionValues;
+    kxr::TelemetryIdentity id;
     id.sessionId = kxr::makeSessionId();
-    id.logFolder = std::wstring(folder ? folder : L"") + L"/log/";
-    id.applicationShortName = e.applicationShortName;
-    for (int i = 0; i < 5; ++i) id.sessionTexts[i] = t.sessionTexts[i];
-    wchar_t version[16];
-    std::swprintf(version, 16, L"%03d.%03d", kVersionMajor, kVersionMinor);
-    id.versionText = version;
+    // Without an install folder the log stays off rather than going to "/log/".
+    if (folder && *folder) id.logFolder = std::wstring(folder) + L"/log/";
+    id.appShortName = e.applicationShortName;
+    id.platformId = values.platformId;
+    for (int i = 0; i < 4; ++i) id.platformVersion[i] = values.platformVersion[i];
+    id.engineVersion = kxr::engineVersionText(kVersionMajor, kVersionMinor);
+    kxr::loadTelemetrySettings(e.userSettings);
     // Shorter periods when the log cannot be written.
     if (kxr::telemetryLogWritable(id)) kxr::startTelemetry(id, 300, 302, 3600);
     else kxr::startTelemetry(id, 200, 202, 603);
@@ -234,13 +237,7 @@ void sliceViewPages(EngineGlobals& e, uint64_t eyes) {
 void kxrDllInit() {
     EngineGlobals& e = engine();
     e.firstInit = true;
-    kxr::TelemetryState& t = kxr::telemetry();
-    for (auto& text : t.sessionTexts) text.clear();
-    t.running = false;
-    t.startedCount = 0;
-    t.endedCount = 0;
-    t.mutexes[0].create();
-    t.mutexes[1].create();
+    kxr::resetTelemetryState();
     e.applicationName = L"Brisca";
     e.applicationShortName = L"BrSca";
 }
@@ -251,8 +248,10 @@ void kxrDlgSystemInit(void* parentWindow) {
 }
 
 void kxrSetTelemetrySession(int a, int b, int c, int d, int e) {
-    const int values[5] = {a, b, c, d, e};
-    for (int i = 0; i < 5; ++i) kxr::telemetry().sessionTexts[i] = std::to_wstring(values[i]);
+    kxr::TelemetryIdentity& values = kxr::telemetry().sessionValues;
+    values.platformId = std::to_wstring(a);
+    const int versions[4] = {b, c, d, e};
+    for (int i = 0; i < 4; ++i) values.platformVersion[i] = std::to_wstring(versions[i]);
 }
 
 void kxrTelemetryWindow(bool force) {
@@ -376,23 +375,7 @@ void kxrFree() {
     if (e.userSettingsPath.size() > 2) kxr::saveUserSettingsAtShutdown();
     kxr::closeImageList();
 
-    // Wait for the telemetry threads that were started (not a fixed three).
-    kxr::TelemetryState& t = kxr::telemetry();
-    bool wasRunning;
-    {
-        plat::MutexLock lock(t.mutexes[0]);
-        wasRunning = t.running;
-        t.running = false;
-    }
-    while (wasRunning) {
-        {
-            plat::MutexLock lock(t.mutexes[0]);
-            if (!lock.acquired() || t.endedCount >= t.startedCount) break;
-        }
-        plat::sleepMs(10);
-    }
-    t.mutexes[0].close();
-    t.mutexes[1].close();
+    kxr::stopTelemetry();  // waits for exactly the telemetry threads that started
     kxr::dlgDestroyAll();
 }
 

@@ -139,7 +139,9 @@ TEST(EngineHost, RunsInGpuModeOnTheSimulatedDevice) {
     EXPECT_TRUE(kxrGetTeslaMode());
     EXPECT_EQ(kxrGetGPUDetectedMemory(), 6000u);
     EXPECT_EQ(kxrCalcFrameBufMemory(2160, 7920, false), 410u);
-    EXPECT_EQ(threadCount(), threadsBefore + 1);  // one GPU worker
+    // One GPU worker, and the run and use record threads of telemetry (it logs to
+    // the folder and, with no endpoint set, uploads nothing).
+    EXPECT_EQ(threadCount(), threadsBefore + 3);
     ASSERT_NE(kxrReInit(), nullptr);
     kxrFree();
     const std::string log = out.text();

@@ -15,7 +15,7 @@
 #include "engine/core/kxreng.h"
 #include "engine/core/watchdog_testutil.h"
 #include "engine/core/workers.h"
-#include "engine/telemetry/telemetry_seam.h"
+#include "engine/telemetry/telemetry_log.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
 
@@ -300,14 +300,15 @@ TEST_F(StartUp, FreeWaitsOnlyForTheTelemetryThreadsThatStarted) {
     ASSERT_NE(start("none", 2), nullptr);
     kxr::TelemetryState& t = kxr::telemetry();
     {
-        plat::MutexLock lock(t.mutexes[0]);
+        plat::MutexLock lock(t.telemetryMutex);
         t.running = true;
         t.startedCount = 2;
-        t.endedCount = 2;
+        t.exitCount = 2;
     }
     kxrFree();  // returns: both started threads have ended
     EXPECT_FALSE(t.running);
-    EXPECT_FALSE(t.mutexes[0].isCreated());
+    EXPECT_FALSE(t.telemetryMutex.isCreated());
+    EXPECT_FALSE(t.logMutex.isCreated());
 }
 
 TEST(EngineTables, InitialClassColoursAndIndexes) {

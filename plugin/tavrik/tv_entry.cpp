@@ -148,7 +148,7 @@ bool startEngine() {
     s.cpuMode = kxrGetCpuMode();
     kxrSetMaxChannelWidth(settings().maxChannelWidth);
     if (kilobytes >> 10) kxrSetCpuMemoryUsageLimit(kilobytes >> 10);
-    setupSharedRecord(s.cpuMode);
+    setupSharedRecord();
     SnapSetFilterFunction(snapFilter, 0);
     SetInputQueueEventListener(inputListener, 0);
     return true;

@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t kTagWord = 0x00FFFF00;  // colour word of the host's raster
 constexpr int32_t kHostStereoMode = 5;
 constexpr int kPixelFormat = 5;            // 32-bit 0x00RRGGBB words
-constexpr uint32_t kCpuRenderBit = 1u << 3;
 
 std::mutex gRecordMutex;
 ProjectionImageData gRecord{};
@@ -120,14 +119,17 @@ ProjectionImageData& sharedRecord() { return gRecord; }
 void lockRecord() { gRecordMutex.lock(); }
 void unlockRecord() { gRecordMutex.unlock(); }
 
-void setupSharedRecord(bool cpuMode) {
+void setupSharedRecord() {
     std::lock_guard<std::mutex> lock(gRecordMutex);
     kxrSetDefaultView(&gRecord);
     gRecord.viewFlags &= ~kViewStereo;
     gRecord.height = 2160;
     gRecord.width = 3960;
     gRecord.pageIndex = 0;
-    if (cpuMode) gRecord.renderFlags |= kCpuRenderBit;
+    // The page is laid out without the doubled (hires) frame of render bit 3:
+    // with it the page would claim four times its frame, more than the frame
+    // buffer holds in CPU mode, and get no slices at all. Frames ask for it per
+    // render through the rendering mode.
     ProjectionImageData* pages[1] = {&gRecord};
     kxrSetMultiWindow(1, pages);
 }
@@ -219,8 +221,7 @@ void renderView(void* view) {
     r.pageIndex = 0;
     r.returnDepth = 0;
     r.contrast = 0.25f;
-    // CPU rendering keeps its bit of the render flags set at start.
-    r.renderFlags = uint32_t(settings().renderingMode) | (state().cpuMode ? kCpuRenderBit : 0);
+    r.renderFlags = uint32_t(settings().renderingMode);
     r.channel = state().currentChannel;
     if (r.channel == 50) {
         r.rgbIntensityMix = float(settings().classHueMix[index]);

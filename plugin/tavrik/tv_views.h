@@ -13,7 +13,7 @@ ProjectionImageData& sharedRecord();
 void lockRecord();
 void unlockRecord();
 // Prepares the shared record at engine start and hands it to the engine as page 0.
-void setupSharedRecord(bool cpuMode);
+void setupSharedRecord();
 
 // Fills the record's geometry from a host view (nothing for an index above 7):
 // rotation, frame, eye, scales, clip distances, point size.

@@ -416,6 +416,10 @@ void openView(int index, const ViewSetup& setup, uint32_t background) {
     HostView& v = host().views[index];
     v.open = true;
     v.setup = setup;
+    double viewToWorld[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) viewToWorld[3 * r + c] = setup.rotation[3 * c + r];
+    std::memcpy(v.setup.block + kTvViewBlockRotation, viewToWorld, sizeof viewToWorld);
     v.background = background;
     v.picture.assign(size_t(setup.width) * size_t(setup.height), background);
     v.right = v.picture;

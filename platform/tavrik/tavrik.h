@@ -165,11 +165,16 @@ struct MenuItem {
     int parent;           // index of the submenu item, -1 for the main menu
 };
 
-// A view as the tests set it: parameters in host world units.
+// A view as the tests set it: parameters in master units (the current transform
+// of a mini-app is the identity). The rotation's rows are the screen's axes in
+// world coordinates as Tavrik keeps them: x to the right, y down the screen, z
+// toward the viewer; the origin is the view box's upper-left rear corner. The
+// per-view parameter block holds the transposed rotation (view to world) at
+// kTvViewBlockRotation, filled by openView.
 struct ViewSetup {
     TvPoint3d origin{0, 0, 0};
     TvPoint3d extent{1, 1, 1};
-    double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double rotation[9] = {1, 0, 0, 0, -1, 0, 0, 0, 1};
     bool camera = false;
     TvPoint3d cameraPosition{0, 0, 0}, target{0, 0, 0};
     bool stereo = false;

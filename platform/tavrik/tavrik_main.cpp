@@ -86,7 +86,7 @@ tvhost::ViewSetup topView(const double b[6], int width, int height) {
     else h = w / aspect;
     const double cx = (b[0] + b[3]) / 2, cy = (b[1] + b[4]) / 2;
     tvhost::ViewSetup v;
-    v.origin = {cx - w / 2, cy - h / 2, b[2] - margin};
+    v.origin = {cx - w / 2, cy + h / 2, b[2] - margin};
     v.extent = {w, h, b[5] - b[2] + 2 * margin};
     v.width = width;
     v.height = height;
@@ -94,7 +94,7 @@ tvhost::ViewSetup topView(const double b[6], int width, int height) {
 }
 
 // A camera view from the south-west, 35 degrees above the horizon, holding the
-// box's bounding sphere; the origin is the lower-left corner on the rear plane.
+// box's bounding sphere; the origin is the upper-left corner on the rear plane.
 tvhost::ViewSetup perspectiveView(const double b[6], int width, int height, bool stereo) {
     const double c[3] = {(b[0] + b[3]) / 2, (b[1] + b[4]) / 2, (b[2] + b[5]) / 2};
     const double r = std::max(0.5 * std::hypot(b[3] - b[0], b[4] - b[1], b[5] - b[2]), 1e-3);
@@ -110,7 +110,7 @@ tvhost::ViewSetup perspectiveView(const double b[6], int width, int height, bool
     tvhost::ViewSetup v;
     for (int j = 0; j < 3; ++j) {
         v.rotation[j] = right[j];
-        v.rotation[3 + j] = up[j];
+        v.rotation[3 + j] = -up[j];
         v.rotation[6 + j] = -look[j];
     }
     v.camera = true;
@@ -118,7 +118,7 @@ tvhost::ViewSetup perspectiveView(const double b[6], int width, int height, bool
     v.target = {c[0], c[1], c[2]};
     v.cameraPosition = {c[0] - look[0] * distance, c[1] - look[1] * distance, c[2] - look[2] * distance};
     double corner[3];
-    for (int j = 0; j < 3; ++j) corner[j] = c[j] - right[j] * viewW / 2 - up[j] * viewH / 2 - look[j] * (back - distance);
+    for (int j = 0; j < 3; ++j) corner[j] = c[j] - right[j] * viewW / 2 + up[j] * viewH / 2 + look[j] * (back - distance);
     v.origin = {corner[0], corner[1], corner[2]};
     v.extent = {viewW, viewH, back - front};
     v.width = width;

@@ -59,11 +59,10 @@ public:
         const double vw = std::max(w, h * width / height), vh = vw * height / width;
         const double cx = (bounds[0] + bounds[3]) / 2, cy = (bounds[1] + bounds[4]) / 2;
         tvhost::ViewSetup top;
-        top.origin = {cx - vw / 2, cy - vh / 2, bounds[2] - 1};
+        top.origin = {cx - vw / 2, cy + vh / 2, bounds[2] - 1};
         top.extent = {vw, vh, d + 2};
         top.width = width;
         top.height = height;
-        setIdentityBlock(top);
         tvhost::openView(0, top, 0);
         tvhost::ViewSetup camera = top;
         const double distance = 2 * std::max(vw, vh), back = distance + d + 1, front = distance / 2;
@@ -71,14 +70,9 @@ public:
         camera.stereo = stereo;
         camera.cameraPosition = {cx, cy, bounds[5] + distance};
         camera.target = {cx, cy, bounds[5]};
-        camera.origin = {cx - vw / 2, cy - vh / 2, bounds[5] + distance - back};
+        camera.origin = {cx - vw / 2, cy + vh / 2, bounds[5] + distance - back};
         camera.extent = {vw, vh, back - front};
         tvhost::openView(1, camera, 0);
-    }
-
-    static void setIdentityBlock(tvhost::ViewSetup& v) {
-        const double q[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-        std::memcpy(v.block + kTvViewBlockRotation, q, sizeof q);
     }
 
     // Fires the redraw timer and redraws until every block is in and nothing new
@@ -239,9 +233,7 @@ TEST(TavrikPlugin, CleanUpRunsTwiceAndCommandsAfterAFailedStartTouchNoEngine) {
 TEST(TavrikPlugin, SnapsPassUnchangedWithoutAProjectOrWithMaskZero) {
     TavrikHost host("SnappingMask=0\n");
     MiniAppMain();
-    tvhost::ViewSetup v;
-    TavrikHost::setIdentityBlock(v);
-    tvhost::openView(0, v);
+    tvhost::openView(0, tvhost::ViewSetup{});
     TvPoint3d p{10, 20, 30};
     EXPECT_EQ(tvhost::snap(0, p, 0), 0);
     settings().snappingMask = 0xFF;
@@ -320,7 +312,8 @@ TEST(TavrikViews, ParallelAndCameraRecords) {
     parallel.extent = {100, 50, 20};
     parallel.width = 200;
     parallel.height = 100;
-    TavrikHost::setIdentityBlock(parallel);
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::copy(identity, identity + 9, parallel.rotation);
     const uint32_t words[2] = {0x3F800000u, 0x40000000u};
     std::memcpy(parallel.block + kTvViewBlockWords, words, sizeof words);
     tvhost::openView(3, parallel);

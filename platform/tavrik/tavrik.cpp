@@ -107,7 +107,8 @@ void call(const char* name) { host().calls.push_back(name); }
 void drawInto(std::vector<uint32_t>& picture, const HostView& v, int width, int height, const uint32_t* pixels) {
     const int w = std::min(width, v.setup.width), h = std::min(height, v.setup.height);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) picture[size_t(y) * v.setup.width + x] = pixels[size_t(y) * width + x] & 0xFFFFFF;
+        for (int x = 0; x < w; ++x)
+            picture[size_t(v.setup.height - 1 - y) * v.setup.width + x] = pixels[size_t(y) * width + x] & 0xFFFFFF;
 }
 
 }  // namespace

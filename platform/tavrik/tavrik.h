@@ -114,7 +114,7 @@ TVHOST_API void* DocGetActive();
 TVHOST_API int VwParamsByDocAndIndex(void* document, int index, const uint32_t** block);
 TVHOST_API int VwIsPerspective(int index, TvPoint3d* camera, TvPoint3d* target, double scalar);
 TVHOST_API int VwIsStereo(int index, double* eyeDistance);
-// Pixels: 32-bit words, rows from the top; format 5 = 0x00RRGGBB.
+// Pixels: 32-bit words, the first row at the bottom; format 5 = 0x00RRGGBB.
 TVHOST_API int DrawRaster(void* view, int x, int y, int width, int height, int pixelsX, int pixelsY, int format,
                           const uint32_t* pixels);
 TVHOST_API int DrawRasterStereo(void* view, int eye, int x, int y, int width, int height, int pixelsX, int pixelsY,

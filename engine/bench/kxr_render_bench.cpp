@@ -15,7 +15,8 @@
 // the machine's (the engine starts 3/2 render threads per processor) starts the
 // engine in CPU mode, loads the project, sets the RGB channel, lets the blocks
 // stream in for a fitted oblique 1920 x 1080 view and times N kxrSetView frames,
-// then kxrFitView and kxrSearchProject.
+// then kxrFitView, kxrFindPoint on a grid over the frame, kxrFindPointBelow and
+// kxrSearchProject.
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -249,6 +250,11 @@ struct EngineRun {
     double fitMs = 0;
     double searchMs = 0;
     uint32_t found = 0;
+    double firstPickMs = 0;  // the first pick renders the frame's depth map again
+    double pickMs = 0;
+    int picksHit = 0;
+    double belowMs = 0;
+    bool belowFound = false;
     uint64_t loadedPoints = 0;
     uint32_t loadedBlocks = 0, blocks = 0;
 };
@@ -325,6 +331,42 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
         }
         kxrReleasePageLockPri(view.pageIndex);
     }
+    // Picks on a 5 x 5 grid over the frame, after one that makes the depth map
+    // current; then the ground below a camera 2 units above a picked point.
+    {
+        SnapMouse mouse{};
+        mouse.x = int16_t(view.width / 2);
+        mouse.y = int16_t(view.height / 2);
+        const Clock::time_point first = Clock::now();
+        kxrFindPoint(&view, &mouse);
+        run.firstPickMs = secondsSince(first) * 1000.0;
+        SnapMouse centreHit = mouse;
+        constexpr int kPicks = 25;
+        const Clock::time_point pickStart = Clock::now();
+        for (int i = 0; i < kPicks; ++i) {
+            mouse = SnapMouse{};
+            mouse.x = int16_t(view.width * (1 + i % 5) / 6);
+            mouse.y = int16_t(view.height * (1 + i / 5) / 6);
+            if (kxrFindPoint(&view, &mouse) && mouse.state == kSnapPoint) ++run.picksHit;
+        }
+        run.pickMs = secondsSince(pickStart) * 1000.0 / kPicks;
+        ProjectionImageData below = view;
+        if (centreHit.state == kSnapPoint) {
+            below.cameraN = centreHit.world[0];
+            below.cameraE = centreHit.world[1];
+            below.cameraZ = centreHit.world[2] + 2;
+        } else {
+            below.cameraN = centre.x, below.cameraE = centre.y, below.cameraZ = centre.z + 2;
+        }
+        kxrSetMatrixAndPLD(&below);
+        constexpr int kBelow = 10;
+        const Clock::time_point belowStart = Clock::now();
+        for (int i = 0; i < kBelow; ++i) {
+            mouse = SnapMouse{};
+            run.belowFound = kxrFindPointBelow(&below, &mouse);
+        }
+        run.belowMs = secondsSince(belowStart) * 1000.0 / kBelow;
+    }
     // A search of a sphere of a twentieth of the box's narrower side.
     const float radius = float(std::min(box.maxX - box.minX, box.maxY - box.minY) / 20);
     constexpr uint32_t kMaxFound = 1u << 22;
@@ -372,9 +414,9 @@ int engineMain(int argc, char** argv) {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, %d frames per run; "
                     "load average %s before the runs\n", frames, loadAverage().c_str());
-    plat::logPrintf("%6s %8s %9s %11s %10s %10s %14s %12s %9s %9s %11s %12s\n", "procs", "workers", "blocks",
-                    "loaded M", "stream s", "ms/frame",
-                    "points/frame", "Mpoints/s", "scaling", "fit ms", "search ms", "found");
+    plat::logPrintf("%6s %8s %9s %11s %10s %10s %14s %12s %9s %9s %11s %12s %9s %8s %6s %9s\n", "procs", "workers",
+                    "blocks", "loaded M", "stream s", "ms/frame", "points/frame", "Mpoints/s", "scaling", "fit ms",
+                    "search ms", "found", "1st pick", "pick ms", "hits", "below ms");
     std::vector<int> counts;
     for (int p = 1; p < cores; p *= 2) counts.push_back(p);
     counts.push_back(cores);
@@ -385,13 +427,18 @@ int engineMain(int argc, char** argv) {
         if (!engineRun(prj, box, middle, p, frames, memoryMB, p == cores && !ppm.empty() ? ppm.c_str() : nullptr, r))
             return 1;
         if (p == 1) single = r.msPerFrame, singleWorkers = r.workers;
-        plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u\n", p,
-                        r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds, r.msPerFrame, r.pointsPerFrame, r.pointsPerFrame / r.msPerFrame / 1000.0,
+        plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u %9.2f %8.2f %3d/25 "
+                        "%8.2f%s\n",
+                        p, r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds,
+                        r.msPerFrame, r.pointsPerFrame, r.pointsPerFrame / r.msPerFrame / 1000.0,
                         single / r.msPerFrame / (double(std::min(r.workers, cores)) / singleWorkers), r.fitMs,
-                        r.searchMs, r.found);
+                        r.searchMs, r.found, r.firstPickMs, r.pickMs, r.picksHit, r.belowMs, r.belowFound ? "" : "*");
     }
     plat::logPrintf("scaling: speed-up over one processor divided by the threads that can run at once "
                     "(workers, at most %d cores)\n", cores);
+    plat::logPrintf("1st pick: the first kxrFindPoint after a frame (renders the depth map again); pick ms: "
+                    "kxrFindPoint on a 5 x 5 grid over the frame, hits with a point; below ms: kxrFindPointBelow "
+                    "2 units above the centre pick (* no ground found)\n");
     return 0;
 }
 

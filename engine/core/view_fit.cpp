@@ -350,6 +350,26 @@ void searchProjectStep(WorkerMailbox& m) {
     barrierAndWait(kStateIdle, w);
 }
 
+uint64_t findSearchCells(OctGrid* block, uint32_t slot, const Point3Dd& centre, float radius, SearchBlock* entry) {
+    const PointCloudSummary& f = block->summary;
+    *entry = SearchBlock{};
+    entry->block = block;
+    entry->slot = slot;
+    entry->centre = {int32_t((centre.x - f.offsetX) / f.scaleX), int32_t((centre.y - f.offsetY) / f.scaleY),
+                     int32_t((centre.z - f.offsetZ) / f.scaleZ)};
+    const int32_t r = int32_t(double(radius) / f.scaleX);
+    NeighbourCursor cursor;
+    cursor.init(block);
+    if (r <= 0) {
+        cursor.containsPoint(entry->centre);
+        entry->cells[0] = cursor.cells[0];
+        return cursor.cells[0].count();
+    }
+    cursor.seek(entry->centre, r);
+    std::copy_n(cursor.cells, 8, entry->cells);
+    return cursor.totalPoints;
+}
+
 }  // namespace kxr
 
 // ---- exports -----------------------------------------------------------------------
@@ -396,28 +416,10 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     double scaleX = 1;
     for (uint32_t b = 0; b < s->blockCount; ++b) {
         if (!(slots[b].flags & kSlotLoaded) || !slots[b].block) continue;
-        OctGrid* block = slots[b].block;
-        const PointCloudSummary& f = block->summary;
         SearchBlock entry{};
-        entry.block = block;
-        entry.slot = b;
-        entry.centre = {int32_t((centre->x - f.offsetX) / f.scaleX), int32_t((centre->y - f.offsetY) / f.scaleY),
-                        int32_t((centre->z - f.offsetZ) / f.scaleZ)};
-        const int32_t r = int32_t(double(radius) / f.scaleX);
-        NeighbourCursor cursor;
-        cursor.init(block);
-        uint64_t count = 0;
-        if (r <= 0) {
-            cursor.containsPoint(entry.centre);
-            entry.cells[0] = cursor.cells[0];
-            count = cursor.cells[0].count();
-        } else {
-            cursor.seek(entry.centre, r);
-            std::copy_n(cursor.cells, 8, entry.cells);
-            count = cursor.totalPoints;
-        }
+        const uint64_t count = findSearchCells(slots[b].block, b, *centre, radius, &entry);
         if (!count) continue;
-        scaleX = f.scaleX;
+        scaleX = slots[b].block->summary.scaleX;
         search.totalPoints += count;
         search.blocks.push_back(entry);
     }

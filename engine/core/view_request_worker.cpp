@@ -10,6 +10,7 @@
 #include "engine/core/workers.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/block_streamer.h"
+#include "engine/render/gpu_engine.h"
 #include "engine/render/view_page.h"
 
 namespace kxr {
@@ -36,7 +37,8 @@ void renderCommand(WorkerMailbox& m) {
     const int w = m.workerIndex;
     setWorkerStage(kStateRendering, w);
     if (!m.engine->cpuMode) {
-        // The GPU frame step belongs to the GPU renderer; without it nothing is drawn.
+        const int pageIndex = pageIndexOf(m.view);
+        gpuFrameStep(m.engine->gpu, m.view, m.blockStreamer, pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr);
         setWorkerStage(kStateIdle, w);
         return;
     }
@@ -89,6 +91,7 @@ void updateCommand(WorkerMailbox& m) {
         m.blockStreamer->acknowledgeUpdate();
         m.blockStreamer->resetGpuContexts(m.view.channel);
     }
+    if (!m.engine->cpuMode && w == 0 && m.blockStreamer) gpuUpdateStep(m.engine->gpu, *m.blockStreamer);
     setWorkerStage(kStateIdle, w);
 }
 

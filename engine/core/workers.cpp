@@ -8,6 +8,8 @@
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
+#include "engine/core/picking.h"
+#include "engine/store/point_edits.h"
 #include "engine/core/progress.h"
 #include "engine/core/store_seam.h"
 #include "engine/core/view_fit.h"
@@ -269,13 +271,16 @@ bool runCommand(WorkerMailbox& m, int command) {
         case kCmdGenerateChannel: channelJob(m); return true;
         case kCmdFitView: fitViewStep(m); return true;
         case kCmdSearchProject: searchProjectStep(m); return true;
+        case kCmdFindPoint: findPointStep(m); return true;
+        case kCmdSelectGroups: case kCmdClassVisibility: case kCmdUpdateGroups: case kCmdClassifySelected:
+        case kCmdCommitClassification: case kCmdCommitGroup: case kCmdAssignImageId: case kCmdCommitImageIndex:
+            editCommandStep(m, command);
+            return true;
         case kCmdQuit: return false;
         case kCmdProfilerState: setWorkerStage(kStateIdle, m.workerIndex); return true;
-        case kCmdRender: case kCmdUpdate: case kCmdFindPoint: case kCmdSingleShot:
-        case kCmdSelectGroups: case kCmdClassVisibility: case kCmdUpdateGroups:
-        case kCmdClassifySelected: case kCmdCommitClassification: case kCmdCommitGroup:
+        case kCmdRender: case kCmdUpdate: case kCmdSingleShot:
         case kCmdChannelReflect: case kCmdDepthEstimation: case kCmdDetachImages: case kCmdAttachImages:
-        case kCmdAssignImageId: case kCmdCommitImageIndex: case kCmdVisibilityUpdate: case kCmdColorTables:
+        case kCmdVisibilityUpdate: case kCmdColorTables:
         case kCmdUploadCell: case kCmdUploadCellInstances:
             runRendererCommand(m, command);
             return true;
@@ -351,6 +356,7 @@ int workerThread(WorkerMailbox* mailboxPointer) {
     renderEngine.depthMap = e.depthMap;
     renderEngine.workerIndex = w;
     renderEngine.cpuMode = cpuMode;
+    std::fill(std::begin(renderEngine.frameCopied), std::end(renderEngine.frameCopied), 0);  // new frame memory
     if (!cpuMode) {
         allocateEngine(renderEngine);
         if (const int error = gpu().peekError()) logPrintf("  **** Pending error after allocateEngine %d\n", error);

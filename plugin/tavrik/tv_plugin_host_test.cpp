@@ -303,6 +303,57 @@ TEST(TavrikPlugin, NoDrawWhenTheEngineRefusesTheView) {
     for (const tvhost::RasterCall& c : tvhost::rasterCalls()) EXPECT_NE(c.viewIndex, 0);
 }
 
+TEST(TavrikPlugin, SnapsAndDataPointsLandOnThePointCloud) {
+    const std::string las = sampleLas();
+    if (las.empty()) GTEST_SKIP() << "sample data absent";
+    TavrikHost host("SnappingMask=1\n");
+    ASSERT_TRUE(host.loadPelvado(las));
+    MiniAppMain();
+    host.openViews(160, 120);
+    ASSERT_TRUE(tvhost::runCommand(1));
+    host.redrawUntilQuiet();
+    // The engine picks in the frame it rendered last: the top view's.
+    VwUpdate(0);
+    ASSERT_EQ(tvhost::updateViews(), 1);
+    const double k = 1000;  // host world units per master unit
+    tvhost::setWorldsPerMainUnit(k);
+    const double cx = (host.bounds[0] + host.bounds[3]) / 2, cy = (host.bounds[1] + host.bounds[4]) / 2;
+    const TvPoint3d centre{cx * k, cy * k, host.bounds[5] * k};
+
+    // A hit: the point moves onto a point of the cloud, back in host units.
+    TvPoint3d p = centre;
+    ASSERT_EQ(tvhost::snap(0, p, 0), 1);
+    EXPECT_NE(p.z, centre.z);
+    for (int j = 0; j < 3; ++j) {
+        const double v = (&p.x)[j] / k;
+        EXPECT_GE(v, host.bounds[j] - 1e-6) << j;
+        EXPECT_LE(v, host.bounds[3 + j] + 1e-6) << j;
+    }
+    // The data point of a data-point event (kind 2) moves the same way; other
+    // events leave it.
+    TvPoint3d q = centre;
+    tvhost::inputEvent(1, q, 0);
+    EXPECT_EQ(q.z, centre.z);
+    tvhost::inputEvent(2, q, 0);
+    EXPECT_EQ(q.x, p.x);
+    EXPECT_EQ(q.y, p.y);
+    EXPECT_EQ(q.z, p.z);
+
+    // A point outside the view projects nowhere; view 1 is not in the mask; a
+    // host without an active CAD file: the point stays.
+    TvPoint3d outside{(host.bounds[3] + 1000) * k, cy * k, host.bounds[5] * k};
+    const TvPoint3d outsideBefore = outside;
+    EXPECT_EQ(tvhost::snap(0, outside, 0), 0);
+    EXPECT_EQ(outside.x, outsideBefore.x);
+    TvPoint3d other = centre;
+    EXPECT_EQ(tvhost::snap(0, other, 1), 0);
+    EXPECT_EQ(other.z, centre.z);
+    tvhost::setWorldsPerMainUnit(0);
+    TvPoint3d noFile = centre;
+    EXPECT_EQ(tvhost::snap(0, noFile, 0), 0);
+    EXPECT_EQ(noFile.z, centre.z);
+}
+
 TEST(TavrikViews, ParallelAndCameraRecords) {
     TavrikHost host("PointSize=3.00\nPointSizeParallel=2.00\n");
     MiniAppMain();

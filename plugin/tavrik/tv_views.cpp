@@ -10,11 +10,6 @@
 #include "plugin/plugin_state.h"
 #include "plugin/view_depth.h"
 
-#if __has_include("engine/core/kxreng_picking.h")
-#include "engine/core/kxreng_picking.h"
-#define BRSCA_TAVRIK_PICKING 1
-#endif
-
 namespace brsca::tv {
 namespace {
 
@@ -105,10 +100,7 @@ bool pickUnder(TvPoint3d& point, void* view) {
     request.y = int16_t(copy.height - row);
     request.state = 1;
     request.hitIndex = -1;
-#ifdef BRSCA_TAVRIK_PICKING
-    kxrFindPoint(&copy, &request);
-#endif
-    if (request.hitIndex < 0) return false;
+    if (!kxrFindPoint(&copy, &request) || request.hitIndex < 0) return false;
     point = {request.world[0] * k, request.world[1] * k, request.world[2] * k};
     return true;
 }

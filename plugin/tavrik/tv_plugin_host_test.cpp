@@ -354,6 +354,40 @@ TEST(TavrikPlugin, SnapsAndDataPointsLandOnThePointCloud) {
     EXPECT_EQ(noFile.z, centre.z);
 }
 
+TEST(TavrikPlugin, AdjustIsAlwaysTheHueAdjustment) {
+    TavrikHost host;
+    MiniAppMain();
+    tvhost::openView(2, tvhost::ViewSetup{});
+    ASSERT_TRUE(tvhost::runKeyin(L"adjust classification hue"));
+    EXPECT_EQ(tvhost::currentCommandName(), "Classification Hue Mix and Brightness Adjustment");
+    // The first data point starts the adjustment in that view; a reset restores
+    // the view's values and ends the command.
+    settings().classHueMix[2] = 0.25;
+    tvhost::setCursor(100, 100);
+    tvhost::dataPoint(2, {0, 0, 0});
+    settings().classHueMix[2] = 0.9;
+    tvhost::resetCommand();
+    EXPECT_EQ(settings().classHueMix[2], 0.25);
+    EXPECT_EQ(tvhost::currentCommandName(), "");
+}
+
+TEST(TavrikViews, CursorTrackerHandsOutPositionAndTravel) {
+    resetCursorTracker();
+    const struct {
+        int x, y, dx, dy;
+    } steps[] = {{10, 20, -10, 20}, {4, 25, 6, 5}, {4, 25, 0, 0}};
+    for (const auto& step : steps) {
+        tvhost::setCursor(step.x, step.y);
+        int x = 0, y = 0, dx = 0, dy = 0;
+        trackCursor(&x, &y, &dx, &dy);
+        EXPECT_EQ(x, step.x);
+        EXPECT_EQ(y, step.y);
+        EXPECT_EQ(dx, step.dx);
+        EXPECT_EQ(dy, step.dy);
+    }
+    trackCursor(nullptr, nullptr, nullptr, nullptr);
+}
+
 TEST(TavrikViews, ParallelAndCameraRecords) {
     TavrikHost host("PointSize=3.00\nPointSizeParallel=2.00\n");
     MiniAppMain();

@@ -120,7 +120,7 @@ void openHelp(const wchar_t*) {
 
 void adjustCommand(const wchar_t* argument) {
     resetCurrentTransform();
-    if (viewChannel(0) == 50) {
+    if (hostTraits().adjustsHueAlways || viewChannel(0) == 50) {
         startPrimitive(hueStart, hueReset, kHueCommand, kStartPrompt);
         return;
     }

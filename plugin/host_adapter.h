@@ -8,6 +8,17 @@
 
 namespace brsca {
 
+// Where the host builds differ in the shared code.
+struct HostTraits {
+    const char* pelvadoModule;      // the module name of Pelvado's library
+    bool setsShadowBlockSize;       // Update Loaded hands the shadow block size to the engine
+    bool setsMemoryPointsTwice;     // the points are handed again when they hold no splats
+    bool removesSplatCaches;        // Update Loaded removes the channel-50 cache files
+    bool reportsProjectFileError;   // a project file that cannot be created is reported
+    bool adjustsHueAlways;          // the adjust command is always the hue adjustment
+};
+const HostTraits& hostTraits();
+
 // A modal message of up to 800 characters: format with text as its one argument,
 // or either alone.
 void showMessageBox(const wchar_t* format, const wchar_t* text);

@@ -113,10 +113,14 @@ void updateLoaded(const wchar_t*) {
     if (!dataFolder(folder, int(std::size(folder)))) return;
     plat::makeDirectory(folder);
     plat::makeDirectory(joined(folder, L"octree").c_str());
-    for (const wchar_t* name : kLoadedCacheFiles) plat::removeFile(joined(folder, name).c_str());
+    for (const wchar_t* name : kLoadedCacheFiles) {
+        const size_t length = std::wcslen(name);
+        const bool splatCache = length > 4 && std::wcscmp(name + length - 4, L".c50") == 0;
+        if (!splatCache || hostTraits().removesSplatCaches) plat::removeFile(joined(folder, name).c_str());
+    }
     const std::wstring project = joined(folder, L"LoadedPoints.prj");
     if (!writeTextFile(project, kLoadedProjectText)) {
-        hostOutput(6, L"Error opening file %ls\n", project.c_str());
+        if (hostTraits().reportsProjectFileError) hostOutput(6, L"Error opening file %ls\n", project.c_str());
         return;
     }
     if (state().projectLoaded) {
@@ -128,12 +132,12 @@ void updateLoaded(const wchar_t*) {
         state().channelMask = kSplatChannels;
         state().defaultChannel = 50;
     } else {
-        kxrSetMemoryPoints(points, classes, intensities, colours, &summary);
+        if (hostTraits().setsMemoryPointsTwice) kxrSetMemoryPoints(points, classes, intensities, colours, &summary);
         state().channelMask = kPointChannels;
         state().defaultChannel = 1;
     }
     state().convertFlag = true;
-    kxrSetShadowBlockSize(unsigned(settings().shadowBlockSizeMP));
+    if (hostTraits().setsShadowBlockSize) kxrSetShadowBlockSize(unsigned(settings().shadowBlockSizeMP));
     openProject(project.c_str());
     state().convertFlag = false;
     state().channelMask = 0;

@@ -12,7 +12,7 @@ namespace {
 
 template <typename Fn>
 void find(Fn& out, const char* name) {
-    out = reinterpret_cast<Fn>(findHostProc(kPelvadoModule, name));
+    out = reinterpret_cast<Fn>(findHostProc(hostTraits().pelvadoModule, name));
 }
 
 // The display-mode record of each view index as last seen.

@@ -13,6 +13,8 @@ TEST(Startup, GpuBudget) {
         bool invalid;
     } cases[] = {
         {0, 0, 8000000000ull, 2400, 4000, false},  // automatic on an 8 GB device
+        {0, 0, 10000000000ull, 3000, 5000, false}, // automatic on a 10 GB device
+        {0, 12, 8000000000ull, 0, 12000, true},    // images alone, beyond the device
         {0, 9, 8000000000ull, 0, 9000, true},      // images alone, larger than the device
         {0, 2, 8000000000ull, 0, 2000, false},     // images alone, within the device
         {1.5, 0, 8000000000ull, 1500, 0, false},   // points alone stay

@@ -8,6 +8,7 @@
 
 #include "common/utils/text_utils.h"
 #include "platform/msstation/msstation.h"
+#include "platform/pelvado/pelvado.h"
 #include "platform/text.h"
 #include "plugin/dialog_seam_plugin.h"
 #include "plugin/host_adapter.h"
@@ -58,6 +59,11 @@ void openDialog(int id) {
 }
 
 }  // namespace ms
+
+const HostTraits& hostTraits() {
+    static const HostTraits traits{kPelvadoModule, true, true, true, true, false};
+    return traits;
+}
 
 void showMessageBox(const wchar_t* format, const wchar_t* text) {
     // At most 800 characters: a longer text is cut.

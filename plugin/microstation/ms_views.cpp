@@ -10,6 +10,7 @@
 #include "plugin/pelvado_link.h"
 #include "plugin/plugin_settings.h"
 #include "plugin/plugin_state.h"
+#include "plugin/view_depth.h"
 
 namespace brsca::ms {
 namespace {
@@ -171,22 +172,7 @@ void renderHostView(Viewport& viewport) {
     kxrClearFixedRearClip(&gWorking);
     float nearDepth = 0, farDepth = 0;
     clipDistances(nearDepth, farDepth, g, eyeFromGeometry(g, units), units);
-    // The depth estimate samples the project within the view's own depth range and
-    // narrows it when it found points there. The engine answers 1 to 1000 when it
-    // sampled nothing, and without an estimate the record's depth fields hold what
-    // an earlier view left there: narrowed by those, a view deeper than 1000 units
-    // would lose every point.
-    gWorking.clipFront = nearDepth;
-    gWorking.clipFar = farDepth;
-    if (depthEstimationOn() && kxrGetDepthEstimation(&gWorking) > 0) {
-        const float closest = gWorking.closestDepth, farthest = gWorking.farDepth;
-        const bool sampledNothing = closest == 1.0f && farthest == 1000.0f;
-        const float narrowNear = std::max(nearDepth, closest), narrowFar = std::min(farDepth, farthest);
-        if (!sampledNothing && narrowNear < narrowFar) {
-            nearDepth = narrowNear;
-            farDepth = narrowFar;
-        }
-    }
+    if (depthEstimationOn()) narrowByDepthEstimate(gWorking, nearDepth, farDepth);
     gWorking.clipFront = nearDepth;
     gWorking.clipFar = farDepth;
 

@@ -13,6 +13,15 @@ namespace {
 
 constexpr uint64_t kComboSelectable = uint64_t(1) << 32;
 
+// A resource name of the application module: "#123" names resource number 123, as
+// the resource functions of the system read it.
+LPCWSTR resourceName(const wchar_t* name) {
+    if (name && name[0] == L'#' && name[1] >= L'0' && name[1] <= L'9')
+        return MAKEINTRESOURCEW(uintptr_t(std::wcstoul(name + 1, nullptr, 10)));
+    return name;
+}
+
+
 struct Geometry {
     int x, y, w, h;
 };
@@ -139,11 +148,24 @@ DlgItem* DlgAddButtonNamed(DialogRec* dialog, double x, double y, double width, 
                            const wchar_t* caption, const wchar_t* tooltip, uint32_t flags, const wchar_t* fieldName) {
     if (!action) return nullptr;
     const bool isDefault = action == DlgResultOk || (flags & 1);
-    const DWORD style = WS_TABSTOP | BS_CENTER | BS_VCENTER | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    DWORD style = WS_TABSTOP | BS_CENTER | BS_VCENTER | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    if (flags & 0x10) style = WS_TABSTOP | BS_CENTER | BS_VCENTER | BS_AUTORADIOBUTTON | BS_PUSHLIKE |
+                              ((flags & 0x20) ? WS_GROUP : 0);
+    const bool picture = (flags & (4 | 8)) != 0;  // the caption names a bitmap or icon resource
+    if (flags & 4) style |= BS_BITMAP;
+    if (flags & 8) style |= BS_ICON;
     DlgItem* item = createItem(dialog, DlgItemButton, flags, x, y, width, height <= 0 ? 0 : height, 0, L"BUTTON",
-                               caption, style, 0, nullptr, fieldName);
+                               picture ? L"" : caption, style, 0, nullptr, fieldName);
     if (!item) return nullptr;
     item->action = action;
+    if (flags & 4) {
+        item->bitmap = LoadBitmapW(DlgInstance, resourceName(caption));
+        if (item->bitmap) SendMessageW(item->control, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(item->bitmap));
+    } else if (flags & 8) {
+        const int side = DlgIconSize(item->widthPx, item->heightPx);
+        item->icon = static_cast<HICON>(LoadImageW(DlgInstance, resourceName(caption), IMAGE_ICON, side, side, 0));
+        if (item->icon) SendMessageW(item->control, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(item->icon));
+    }
     subclassField(item);
     if (tooltip) DlgAddTooltip(dialog, item, tooltip);
     return item;
@@ -248,7 +270,7 @@ int DlgComboFindValue(DlgItem* item, int value) {
     const int count = int(SendMessageW(item->control, CB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
         const uint64_t data = uint64_t(SendMessageW(item->control, CB_GETITEMDATA, WPARAM(i), 0));
-        if ((data & kComboSelectable) && int32_t(uint32_t(data)) == value) return i;
+        if (int32_t(uint32_t(data)) == value) return i;
     }
     return -1;
 }
@@ -561,14 +583,6 @@ DlgMenuEntry* DlgMenuEntryOfPopup(DialogRec* dialog, HMENU menu) {
 // ---- the remaining constructors ------------------------------------------------------------
 
 namespace {
-
-// A resource name of the application module: "#123" names resource number 123, as
-// the resource functions of the system read it.
-LPCWSTR resourceName(const wchar_t* name) {
-    if (name && name[0] == L'#' && name[1] >= L'0' && name[1] <= L'9')
-        return MAKEINTRESOURCEW(uintptr_t(std::wcstoul(name + 1, nullptr, 10)));
-    return name;
-}
 
 template <typename T>
 void copyLimits(const T* minimum, const T* maximum, uint32_t* hasMin, uint32_t* hasMax, T* minOut, T* maxOut) {

@@ -50,9 +50,11 @@ private:
 }  // namespace
 
 void DlgDrawLine(HDC dc, int x1, int y1, int x2, int y2) {
+    // A line leaves out its last pixel: the short stroke after it sets the end
+    // pixel and the one right of it, so even a line of no length shows.
     MoveToEx(dc, x1, y1, nullptr);
     LineTo(dc, x2, y2);
-    LineTo(dc, x2 + 1, y2);
+    LineTo(dc, x2 + 2, y2);
 }
 
 void DlgDrawPolyline(HDC dc, const POINT* points, int count) {

@@ -731,7 +731,12 @@ DlgItem* DlgAddBitmap(DialogRec* dialog, double x, double y, double width, doubl
     item->backColor = backColor;
     StrCopyN(item->textBuf, 799, name);
     item->bitmap = LoadBitmapW(DlgInstance, resourceName(name));
-    if (item->bitmap) SendMessageW(item->control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(item->bitmap));
+    if (item->bitmap) {
+        SendMessageW(item->control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(item->bitmap));
+        // The picture is shown at its own size.
+        BITMAP info = {};
+        if (GetObjectW(item->bitmap, sizeof(info), &info)) DlgResizeItemPx(item, info.bmWidth, info.bmHeight);
+    }
     return item;
 }
 

@@ -58,10 +58,9 @@ void appendText(HWND box, const wchar_t* text) {
     SendMessageW(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line));
 }
 
-void scrollOneLine(HWND box) {
-    int minimum = 0, maximum = 0;
-    if (GetScrollRange(box, SB_VERT, &minimum, &maximum) && maximum > minimum) SendMessageW(box, EM_LINESCROLL, 0, 1);
-}
+// Brings the new last line into view (the caret sits at the end); a box whose
+// lines all fit does not move.
+void scrollToEnd(HWND box) { SendMessageW(box, EM_SCROLLCARET, 0, 0); }
 
 }  // namespace
 
@@ -118,7 +117,7 @@ int RepAddLine(ReportText* report, const wchar_t* text, int flags) {
     if (!box) return 0;
     appendText(box, text);
     formatLastLine(box, flags);
-    scrollOneLine(box);
+    scrollToEnd(box);
     report->currentLine[0] = 0;
     return 1;
 }

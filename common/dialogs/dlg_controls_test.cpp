@@ -344,3 +344,38 @@ TEST_F(DialogTest, MovingItemsKeepsLabelsBeside) {
     EXPECT_EQ(loose.backColor, 10);
     EXPECT_EQ(loose.itemType, 0u);
 }
+
+TEST_F(DialogTest, ValuesSetByNameKeepToTheFieldsLimits) {
+    DialogRec* dialog = DlgCreateNamed(L"Limits", 40, 8, DlgKindModeless, 0, nullptr, L"limits");
+    const int32_t maxCount = 100;
+    const double minSpacing = 0.001;
+    int32_t count = 5;
+    double spacing = 0.5;
+    int32_t level = 2;
+    DlgAddIntFieldNamed(dialog, 10, 1, 8, &count, nullptr, &maxCount, 0, L"Count:", nullptr, L"count");
+    DlgAddDoubleFieldNamed(dialog, 10, 2, 8, &spacing, 3, &minSpacing, nullptr, 0, L"Spacing:", nullptr, L"spacing");
+    DlgAddTrackbarNamed(dialog, 10, 3, 8, &level, 0, 10, 1, 0, L"level");
+    DlgShow(dialog);
+    // name=value lines
+    DlgApplyLine(L"count=150", 0);
+    EXPECT_EQ(count, 5);
+    DlgApplyLine(L"count=99", 0);
+    EXPECT_EQ(count, 99);
+    DlgApplyLine(L"spacing=0", 0);
+    EXPECT_DOUBLE_EQ(spacing, 0.5);
+    DlgApplyLine(L"level=11", 0);
+    EXPECT_EQ(level, 2);
+    DlgApplyLine(L"level=10", 0);
+    EXPECT_EQ(level, 10);
+    // typed values set by name
+    const int32_t tooMany = 101, fine = 100;
+    DlgSetVarByName(L"count", &tooMany, 0);  // not taken here: queued for a later dialog
+    EXPECT_EQ(count, 99);
+    DlgEmptyPending();
+    DlgSetVarByName(L"count", &fine, 0);
+    EXPECT_EQ(count, 100);
+    const double tiny = 0.0001;
+    DlgSetToDialog(dialog, L"spacing", &tiny, 2);
+    EXPECT_DOUBLE_EQ(spacing, 0.5);
+    DlgDestroy(dialog);
+}

@@ -552,6 +552,19 @@ DlgItem* DlgAddBitmap(DialogRec* dialog, double x, double y, double width, doubl
                       uint32_t flags, int backColor);
 DlgItem* DlgAddToolbar(DialogRec* dialog, double x, double y);
 
+// The engine build's shorter forms: a button of 1.2 rows whatever the height; string
+// and decimal fields at column 20 with their left label before them.
+constexpr double kDlgEngineFieldColumn = 20;
+DlgItem* DlgAddButton(DialogRec* dialog, double x, double y, double width, double height, DlgAction action,
+                      const wchar_t* caption);
+DlgItem* DlgAddStringField(DialogRec* dialog, double y, double width, wchar_t* buffer, int maxLength, uint32_t flags,
+                           const wchar_t* leftLabel, const wchar_t* unitLabel);
+DlgItem* DlgAddDoubleField(DialogRec* dialog, double y, double width, double* variable, int decimals,
+                           const double* minimum, const double* maximum, uint32_t flags, const wchar_t* leftLabel,
+                           const wchar_t* unitLabel);
+// The entries "0" to "7" with the values 0 to 7.
+int DlgComboAddDigits(DlgItem* combo);
+
 // ---- item operations (dlg_item_ops.cpp) --------------------------------------------------
 // Look-ups give the first match or null; those taking a variable, action or paint
 // handler also null while the dialog has no window. Item operations give 0 for a

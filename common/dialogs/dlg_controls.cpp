@@ -758,3 +758,26 @@ DlgItem* DlgAddToolbar(DialogRec* dialog, double x, double y) {
     SendMessageW(item->control, TB_AUTOSIZE, 0, 0);
     return item;
 }
+
+// ---- the engine build's shorter forms ---------------------------------------------------------
+
+DlgItem* DlgAddButton(DialogRec* dialog, double x, double y, double width, double height, DlgAction action,
+                      const wchar_t* caption) {
+    (void)height;  // buttons of this form are 1.2 rows high
+    return DlgAddButtonNamed(dialog, x, y, width, 0, action, caption, nullptr, 0, nullptr);
+}
+
+DlgItem* DlgAddStringField(DialogRec* dialog, double y, double width, wchar_t* buffer, int maxLength, uint32_t flags,
+                           const wchar_t* leftLabel, const wchar_t* unitLabel) {
+    return DlgAddStringFieldNamed(dialog, kDlgEngineFieldColumn, y, width, buffer, maxLength, flags, leftLabel,
+                                  unitLabel, nullptr);
+}
+
+DlgItem* DlgAddDoubleField(DialogRec* dialog, double y, double width, double* variable, int decimals,
+                           const double* minimum, const double* maximum, uint32_t flags, const wchar_t* leftLabel,
+                           const wchar_t* unitLabel) {
+    return DlgAddDoubleFieldNamed(dialog, kDlgEngineFieldColumn, y, width, variable, decimals, minimum, maximum, flags,
+                                  leftLabel, unitLabel, nullptr);
+}
+
+int DlgComboAddDigits(DlgItem* combo) { return DlgComboAddRange(combo, 0, 7); }

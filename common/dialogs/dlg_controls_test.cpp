@@ -379,3 +379,24 @@ TEST_F(DialogTest, ValuesSetByNameKeepToTheFieldsLimits) {
     EXPECT_DOUBLE_EQ(spacing, 0.5);
     DlgDestroy(dialog);
 }
+
+TEST_F(DialogTest, EngineBuildShortForms) {
+    DialogRec* dialog = newDialog();
+    DlgItem* ok = DlgAddButton(dialog, 1, 1, 10, 3, DlgResultOk, L"OK");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->heightPx, DlgRowsToPixels(1.2));
+    EXPECT_EQ(DlgDefaultButton(dialog), ok);
+    double value = 1.5;
+    DlgItem* field = DlgAddDoubleField(dialog, 3, 8, &value, 1, nullptr, nullptr, 0, L"Value:", nullptr);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->xPx, DlgColsToPixels(20));
+    EXPECT_EQ(textOf(field->control), L"1.5");
+    wchar_t name[10] = L"n";
+    EXPECT_EQ(DlgAddStringField(dialog, 4, 8, name, 9, 0, L"Name:", nullptr)->xPx, DlgColsToPixels(20));
+    int32_t digit = 5;
+    DlgItem* combo = DlgAddCombo(dialog, 1, 6, 8, &digit, 0, nullptr);
+    DlgComboAddDigits(combo);
+    EXPECT_EQ(SendMessageW(combo->control, CB_GETCOUNT, 0, 0), 8);
+    EXPECT_EQ(SendMessageW(combo->control, CB_GETCURSEL, 0, 0), 5);
+    DlgDestroy(dialog);
+}

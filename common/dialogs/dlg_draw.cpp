@@ -207,9 +207,16 @@ int DlgIconSize(int width, int height) {
 }
 
 int DlgScrollTextBoxesToEnd(DialogRec* dialog) {
-    // Text boxes show report texts, which come with the report controls; a dialog
-    // without them has nothing to scroll.
-    return dialog ? dialog->itemCount : 0;
+    if (!dialog) return 0;
+    for (int i = 0; i < dialog->itemCount; ++i) {
+        DlgItem* item = DlgItemAt(dialog, i);
+        if (item->itemType != DlgItemTextBox || !item->control) continue;
+        const int end = int(SendMessageW(item->control, WM_GETTEXTLENGTH, 0, 0));
+        CHARRANGE caret = {end, end};
+        SendMessageW(item->control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&caret));
+        SendMessageW(item->control, EM_SCROLLCARET, 0, 0);
+    }
+    return dialog->itemCount;
 }
 
 int DlgInRangeInt(DlgItem* item, int32_t value) {

@@ -74,6 +74,16 @@ TEST_F(Report, LinesAreAcceptedOnlyWhileOpen) {
     EXPECT_EQ(text.find(L"too"), std::wstring::npos);
 }
 
+TEST_F(Report, ManyLinesKeepTheLastOneInView) {
+    RepOpen(&report);
+    for (int i = 0; i < 40; ++i) RepAddLine(&report, L"a line of the report", 0);
+    EXPECT_GT(SendMessageW(report.textBox->control, EM_GETFIRSTVISIBLELINE, 0, 0), 20);
+    RepScrollTop(&report);
+    EXPECT_EQ(SendMessageW(report.textBox->control, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    DlgShow(dialog);  // showing the dialog scrolls its text boxes to the end again
+    EXPECT_GT(SendMessageW(report.textBox->control, EM_GETFIRSTVISIBLELINE, 0, 0), 20);
+}
+
 TEST_F(Report, LogFileWithoutTextBoxStillGetsTheLine) {
     plat::test::TempDir dir;
     const std::wstring log = dir.wideFile("report.log");

@@ -402,14 +402,16 @@ int DlgReadItem(DialogRec* dialog, DlgItem* item) {
     return 1;
 }
 
-int DlgReadChoice(DialogRec* dialog, DlgItem* item) {
-    if (!item || !item->control || !item->boundVar) return 0;
+int DlgReadChoice(DialogRec*, DlgItem* item) {
+    if (!item || !item->control) return 0;
     if (item->itemType == DlgItemCombo) {
-        const LRESULT index = SendMessageW(item->control, CB_GETCURSEL, 0, 0);
-        if (index < 0) return 0;
-        const uint64_t data = uint64_t(SendMessageW(item->control, CB_GETITEMDATA, WPARAM(index), 0));
-        if (!(data & kComboSelectable)) return 0;
-        *static_cast<int32_t*>(item->boundVar) = int32_t(uint32_t(data));
+        // An unselectable entry never becomes the value.
+        if (!DlgComboSelectable(item)) return 1;
+        DlgComboRead(item);
+        return 1;
+    }
+    if (item->itemType == DlgItemList) {
+        DlgListReadCursor(item);
         return 1;
     }
     return 0;

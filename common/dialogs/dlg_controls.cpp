@@ -66,8 +66,12 @@ void addLabels(DialogRec* dialog, DlgItem* item, const wchar_t* leftLabel, const
     const int index = dialog->itemCount - 1;
     // Ids 10001 + index and 20001 + index: the item is already counted.
     (void)index;
-    item->labelWnd = DlgCreateLeftLabel(dialog, item->xPx, item->yPx - DlgInnerMargin, leftLabel);
-    item->unitWnd = DlgCreateUnitLabel(dialog, item->xPx, item->yPx - DlgInnerMargin, item->widthPx, unitLabel);
+    // Both labels sit DlgRowMargin below the top of the item's row; the left one
+    // ends 4 pixels left of x.
+    const int rowTop = DlgRowsToPixels(item->yRows);
+    const int x = DlgColsToPixels(item->xCells);
+    item->labelWnd = DlgCreateLeftLabel(dialog, x, rowTop, leftLabel);
+    item->unitWnd = DlgCreateUnitLabel(dialog, item->xPx, rowTop, item->widthPx, unitLabel);
 }
 
 void changeHook(DialogRec* dialog, DlgItem* item) {
@@ -95,7 +99,15 @@ DlgItem* addEditField(DialogRec* dialog, uint32_t type, double x, double y, doub
                             : createItem(dialog, type, flags, x, y, width, 0, DlgInnerMargin, L"EDIT", initialText,
                                          WS_VISIBLE | ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, 0, variable, fieldName);
     if (!item) return nullptr;
-    if (!display) subclassField(item);
+    if (display) {
+        // The read-only text stands 3 pixels inside the field's place on each side.
+        item->xPx += 3;
+        item->widthPx -= 6;
+        item->heightPx = type == DlgItemString ? DlgTextHeight : DlgTextHeight + 4;
+        MoveWindow(item->control, item->xPx, item->yPx, item->widthPx, item->heightPx, FALSE);
+    } else {
+        subclassField(item);
+    }
     addLabels(dialog, item, leftLabel, unitLabel);
     return item;
 }

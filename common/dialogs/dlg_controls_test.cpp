@@ -194,6 +194,9 @@ TEST_F(DialogTest, ConstructorsSizesLabelsAndRefusals) {
     const int index = dialog->itemCount - 1;
     EXPECT_EQ(GetDlgCtrlID(field->labelWnd), 10001 + index);
     EXPECT_EQ(GetDlgCtrlID(field->unitWnd), 20001 + index);
+    RECT created;
+    GetWindowRect(field->labelWnd, &created);
+    EXPECT_EQ(created.bottom - created.top, int(1.2 * DlgTextHeight + 0.5));  // as DlgSetLabel places it
     DlgItem* rule = DlgAddFrame(dialog, 2, 5, 0);
     EXPECT_EQ(rule->xPx + rule->widthPx, client.right);
     DlgItem* separator = DlgAddSeparator(dialog, 2, 6, 10, 0, 11);

@@ -359,6 +359,209 @@ LRESULT CALLBACK DlgScrollSubclassProc(HWND window, UINT message, WPARAM wParam,
 // Gives a window line, page, end and thumb scrolling of its vertical scroll bar.
 void DlgAddScrolling(HWND window);
 
+// ---- row box (dlg_rowbox.cpp) ------------------------------------------------------
+// A virtual list: the control keeps a row count, one selection byte per row and its
+// scrolling state, and asks the caller to paint each row in view. Row indexes are
+// 64-bit. The caller owns the record; it must outlive the control.
+
+struct RowBoxRec;
+// Paints one row; `row` is a cell cursor (DlgDrawCellText): advance its left edge.
+using RbxRowPainter = void (*)(int64_t row, RowBoxRec* record, HDC dc, RECT* rowRect, int textColor, int backColor);
+// Asked first on a left click: 0 go on selecting, 2 ignore, other values repaint.
+using RbxRowClick = int (*)(int64_t row, int x, RowBoxRec* record);
+using RbxDestroyHook = void (*)(RowBoxRec* record);
+
+struct RowBoxRec {
+    DialogRec* dialog;  // null until the control exists
+    DlgItem* item;
+    RbxRowPainter paintRow;
+    RbxRowClick clickRow;
+    RbxDestroyHook onDestroy;
+    uint8_t* selection;  // one flag per row ("RbxSel")
+    int64_t selectionCapacity;
+    int64_t selectionTime;  // TimerNow of the last selection change
+    int32_t left, top, right, bottom;  // dialog client pixels, right less the scroll bar
+    int32_t rowPitch, textHeight, charWidth;
+    int32_t singleSelect, browseOnly;
+    int32_t textMargin;
+    int32_t visibleRows;
+    int32_t focused;
+    int64_t rowCount, topRow;
+    int64_t currentRow, anchorRow, endRow;  // -1 = none
+};
+
+RowBoxRec* RbxInit(RowBoxRec* record);
+// The window and item of a row box or table (visible, vertical scroll bar, tab
+// stop), the record in boundVar; the item is not yet stored in the window. Drop
+// removes a control made so whose record could not be set up.
+DlgItem* DlgAddBoxControl(DialogRec* dialog, uint32_t type, const wchar_t* className, double x, double y,
+                          double width, double heightRows, void* record);
+void DlgDropBoxControl(DlgItem* item);
+// The end of a row box's or table's window: the record's destroy hook, then its
+// flags are freed (a table's record also forgets its dialog and item).
+void DlgBoxOnDestroy(DlgItem* item);
+// Helpers the row box and the table share. Selection flags: the first block holds
+// max(n, 1024) zeroed bytes, later ones grow to max(n, capacity + 512), the new
+// bytes zeroed; 0 with the flags untouched when memory runs out.
+int DlgGrowFlags(uint8_t** flags, int64_t* capacity, int64_t n, const char* tag);
+// Painting: the white client area, its sunken edge and, with the focus, the focus
+// frame; `inside` is the area within the edge. Null when there is nothing to paint.
+HDC DlgBoxBeginPaint(HWND window, PAINTSTRUCT* ps, int width, int height, int focused, RECT* inside,
+                     HGDIOBJ* oldFont);
+void DlgBoxEndPaint(HWND window, PAINTSTRUCT* ps, HGDIOBJ oldFont);
+// The top row a vertical scroll-bar request asks for, before clamping (thumbTop for
+// the thumb requests); false for requests that do not scroll.
+bool DlgBoxScrollTarget(int request, int64_t top, int64_t visible, int64_t rows, int64_t thumbTop, int64_t* target);
+int DlgBoxTrackPos(HWND control);
+// The row box's or table's own steps for the messages both procedures answer alike
+// (keys, wheel, scroll bar, focus, paint, left click).
+struct DlgBoxHandlers {
+    void* record;
+    int32_t* focused;
+    int (*onKey)(void* record, int key);
+    void (*notify)(void* record);
+    int (*onClick)(DlgItem* item, int x, int y, int ctrl, int shift);
+    void (*scroll)(void* record, int step, HWND window);
+    void (*onScroll)(void* record, int request);
+    void (*paint)(DlgItem* item);
+};
+// True when the message was one of those and is answered (with 0).
+bool DlgBoxSharedMessage(const DlgBoxHandlers& handlers, DlgItem* item, UINT message, WPARAM wParam, LPARAM lParam);
+// The end of a row box's or table's procedure: the owner's message filter, then
+// the default procedure.
+LRESULT DlgBoxPassOn(DlgItem* item, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// A Shift selection from `anchor` to `to` whose former moving end was `end`: the
+// stretch the new one leaves out is deselected, then anchor..to selected.
+using DlgBoxSelect = void (*)(void* record, int64_t from, int64_t to, int value);
+void DlgBoxExtend(void* record, int64_t anchor, int64_t end, int64_t to, DlgBoxSelect select);
+// +1 (a row down) or -1 for a wheel message whose cursor lies over the window, else 0.
+int DlgBoxWheelStep(HWND window, WPARAM wParam, LPARAM lParam);
+// The control, `heightRows` high; the record's callbacks, flags and row count are set
+// before. Null (nothing created) without dialog or record or when memory runs out.
+DlgItem* DlgAddRowBox(DialogRec* dialog, double x, double y, double width, double heightRows, RowBoxRec* record);
+int RbxGrowSelection(RowBoxRec* record, int64_t n);
+void RbxFreeSelection(RowBoxRec* record);
+int RbxSetRowCount(RowBoxRec* record, int64_t n, int repaint);
+void RbxReset(RowBoxRec* record, int64_t n, int64_t row);
+int RbxDeleteRow(RowBoxRec* record, int64_t row);
+void RbxVisibleRange(int64_t* first, int64_t* last, const RowBoxRec* record);
+int RbxClampTop(RowBoxRec* record);
+void RbxSetTop(RowBoxRec* record, int64_t row, int repaint);
+int RbxEnsureVisible(RowBoxRec* record, int64_t row, int repaint);
+void RbxScroll(RowBoxRec* record, int64_t n, HWND window);
+void RbxUpdateScrollBar(RowBoxRec* record);
+void RbxRowRect(RECT* rect, const RowBoxRec* record, int64_t row);
+int RbxScaledPos(int a, int b, int c);
+int RbxIsSelected(const RowBoxRec* record, int64_t row);
+int RbxFirstSelected(int64_t* row, const RowBoxRec* record);
+int64_t RbxCountSelected(int64_t* first, const RowBoxRec* record);
+void RbxSelectRange(RowBoxRec* record, int64_t from, int64_t to, int value, int repaint);
+void RbxExtendTo(RowBoxRec* record, int64_t row);
+void RbxRepaintRow(RowBoxRec* record, int64_t row);
+void RbxNotify(RowBoxRec* record);
+// 0 not the row box's key, 1 handled, -1 handled in browse-only mode.
+int RbxOnKey(RowBoxRec* record, int key);
+void RbxMoveBy(RowBoxRec* record, int64_t delta, int extend);
+void RbxMoveTo(RowBoxRec* record, int64_t row, int extend);
+int RbxOnClick(DlgItem* item, int x, int y, int ctrl, int shift);
+void RbxOnScroll(RowBoxRec* record, int request);
+void RbxPaint(DlgItem* item);
+int RbxDrawCheck(RECT* cell, HDC dc, const RowBoxRec* record, int colorIndex, int ignored, int checked);
+int RbxCheckWidth(const RowBoxRec* record);
+int RbxDrawSwatch(RECT* cell, HDC dc, int width, const uint8_t rgb[3]);
+// The focus frame of the row box and the table: two nested 1-pixel rectangles.
+void RbxDrawFocusFrame(HDC dc, const RECT* outer);
+
+// ---- table (dlg_tablebox.cpp) --------------------------------------------------------
+// A grid of equal cells, `columns` to a row, scrolled by whole rows, one selection
+// byte per cell; a callback paints each cell in view.
+
+struct TableBoxRec;
+using TbxCellPainter = void (*)(int cell, TableBoxRec* record, HDC dc, RECT* cellRect, int textColor, int backColor);
+// Asked first on a left click, with the position inside the cell.
+using TbxCellClick = int (*)(int cell, int x, int y, TableBoxRec* record);
+using TbxDestroyHook = void (*)(TableBoxRec* record);
+
+struct TableBoxRec {
+    DialogRec* dialog;  // null until the control exists and after it is destroyed
+    DlgItem* item;
+    TbxCellPainter paintCell;
+    TbxCellClick clickCell;
+    TbxDestroyHook onDestroy;
+    uint8_t* selection;  // one flag per cell ("TbxSel")
+    int32_t selectionCapacity;
+    int32_t left, top, right, bottom;
+    int32_t cellHeight, cellWidth;
+    int32_t rowGap, columnGap;
+    int32_t rowPitch, columnPitch;
+    int32_t headerHeight;
+    int32_t singleSelect, browseOnly;
+    int32_t focused;
+    int32_t cellCount, rowCount, columns;
+    int32_t topRow, visibleRows;
+    int32_t currentCell, anchorCell, endCell;  // -1 = none
+};
+
+TableBoxRec* TbxInit(TableBoxRec* record);
+// Null for a record whose cellHeight is not positive or rowGap is negative.
+DlgItem* DlgAddTable(DialogRec* dialog, double x, double y, double width, double heightRows, TableBoxRec* record);
+int TbxGrowSelection(TableBoxRec* record, int n);
+void TbxFreeSelection(TableBoxRec* record);
+int TbxSetCellCount(TableBoxRec* record, int n, int repaint);
+int TbxClampTop(TableBoxRec* record);
+void TbxSetTop(TableBoxRec* record, int row, int repaint);
+int TbxEnsureVisible(TableBoxRec* record, int cell, int repaint);
+void TbxVisibleRange(int* first, int* last, const TableBoxRec* record);
+void TbxCellRect(RECT* rect, const TableBoxRec* record, int visibleRow, int column);
+int TbxIsSelected(const TableBoxRec* record, int cell);
+int TbxCountSelected(const TableBoxRec* record);
+int TbxFirstSelected(int* cell, const TableBoxRec* record);
+void TbxSelectRange(TableBoxRec* record, int from, int to, int value, int repaint);
+void TbxExtendTo(TableBoxRec* record, int cell);
+void TbxRepaintCell(TableBoxRec* record, int cell);
+void TbxNotify(TableBoxRec* record);
+void TbxScroll(TableBoxRec* record, int n, HWND window);
+void TbxUpdateScrollBar(TableBoxRec* record);
+void TbxOnScroll(TableBoxRec* record, int request);
+int TbxOnKey(TableBoxRec* record, int key);
+void TbxMoveBy(TableBoxRec* record, int delta, int extend);
+void TbxMoveTo(TableBoxRec* record, int cell, int extend);
+int TbxOnClick(DlgItem* item, int x, int y, int ctrl, int shift);
+void TbxPaint(DlgItem* item);
+
+// ---- tree list (dlg_treelist.cpp) ----------------------------------------------------
+// A hierarchy of folders and documents shown in a row box, one row per visible node.
+
+struct TreeItem {
+    int32_t level;           // indentation in steps of 2 cells
+    const wchar_t* parent;   // the parent's `name` pointer (identity), null at the top
+    const wchar_t* name;
+    int32_t state;           // 0 document, 1 closed folder, 2 open folder
+    uint64_t userData[2];
+};
+
+struct TreeListRec {
+    TreeItem* items;  // the caller's nodes; children follow their parent
+    int64_t itemCount;
+    int64_t* rowItems;  // node index of each row ("TbxInd")
+    RowBoxRec rows;
+};
+
+void TreeListInit(TreeListRec* record);
+int TreeListAllocRows(TreeListRec* record);
+void TreeListFreeRows(TreeListRec* record);
+int TreeListRebuild(TreeListRec* record);
+void TreeListSort(TreeItem* items, int64_t count, int foldersFirst);
+int TreeListDrawRow(int64_t row, TreeListRec* record, HDC dc, RECT* rowRect, int textColor, int backColor);
+int TreeListToggle(int64_t row, int x, TreeListRec* record);
+TreeItem* TreeListCurrent(int64_t* index, TreeListRec* record, int fallback);
+int TreeGlyph(RECT* cell, HDC dc, int textColor, int backColor, int state, int size);
+// The tree record that embeds a row box, and row-box callbacks that forward to
+// TreeListDrawRow and TreeListToggle (set them as rows.paintRow and rows.clickRow).
+TreeListRec* TreeListOfRows(RowBoxRec* rows);
+void TreeListPaintRow(int64_t row, RowBoxRec* rows, HDC dc, RECT* rowRect, int textColor, int backColor);
+int TreeListClickRow(int64_t row, int x, RowBoxRec* rows);
+
 // ---- owner drawing and small drawing functions (dlg_draw.cpp) ----------------------
 
 void DlgDrawCellText(RECT* cursor, HDC dc, const wchar_t* text, int textColor, int backColor, int width);

@@ -479,6 +479,7 @@ void DlgItemDestroyWindows(DlgItem* item) {
     if (HWND control = windows[0]) {
         RemoveWindowSubclass(control, DlgFieldProc, 1);
         RemoveWindowSubclass(control, DlgKeyProc, 1);
+        if (item->itemType == DlgItemRowBox || item->itemType == DlgItemTable) DlgBoxOnDestroy(item);
         if (item->itemType == DlgItemCustom || item->itemType == DlgItemRowBox || item->itemType == DlgItemTable)
             SetWindowLongPtrW(control, 0, 0);
     }

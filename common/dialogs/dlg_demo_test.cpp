@@ -80,14 +80,6 @@ RECT inPicture(HWND dialog, HWND child) {
     return {r.left - frame.left, r.top - frame.top, r.right - frame.left, r.bottom - frame.top};
 }
 
-std::filesystem::path keptCopyFolder() {
-    // The test runs in build/tests or below; keep the copy in build/test-output.
-    std::filesystem::path here = std::filesystem::current_path();
-    for (std::filesystem::path p = here; !p.empty() && p != p.root_path(); p = p.parent_path())
-        if (std::filesystem::exists(p / "CMakeCache.txt")) return p / "test-output";
-    return here / "test-output";
-}
-
 }  // namespace
 
 TEST_F(DialogTest, DemoDialogDrivenAndPhotographed) {
@@ -154,7 +146,7 @@ TEST_F(DialogTest, DemoDialogDrivenAndPhotographed) {
     ASSERT_TRUE(plat::readPng(png, image, &error)) << error;
     EXPECT_GT(image.width, DlgColsToPixels(46));
     EXPECT_GT(image.height, DlgRowsToPixels(9.6));
-    const std::filesystem::path keep = keptCopyFolder();
+    const std::filesystem::path keep = kxr::test::keptPictureFolder();
     std::error_code ec;
     std::filesystem::create_directories(keep, ec);
     std::filesystem::copy_file(png, keep / "export_dialog.png", std::filesystem::copy_options::overwrite_existing, ec);

@@ -517,18 +517,5 @@ LRESULT CALLBACK DlgCustomProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// The row box and the table come with their own controls; until then their
-// windows pass every message to the owner's filter and the default procedure.
-LRESULT CALLBACK DlgRowBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    DlgItem* item = itemOfControl(window);
-    if (item && item->owner && item->owner->messageFilter)
-        item->owner->messageFilter(item->owner, item, message, wParam, lParam);
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-LRESULT CALLBACK DlgTableProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    DlgItem* item = itemOfControl(window);
-    if (item && item->owner && item->owner->messageFilter)
-        item->owner->messageFilter(item->owner, item, message, wParam, lParam);
-    return DefWindowProcW(window, message, wParam, lParam);
-}
+// The row box and table procedures live with their controls (dlg_rowbox.cpp,
+// dlg_tablebox.cpp).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "common/dialogs/dialogs.h"
 
 namespace kxr::test {
@@ -18,5 +20,14 @@ protected:
         DlgSetActionLog(nullptr);
     }
 };
+
+// build/test-output, where tests leave pictures for a person to look at (the
+// folder that holds CMakeCache.txt above the test's working folder).
+inline std::filesystem::path keptPictureFolder() {
+    const std::filesystem::path here = std::filesystem::current_path();
+    for (std::filesystem::path p = here; !p.empty() && p != p.root_path(); p = p.parent_path())
+        if (std::filesystem::exists(p / "CMakeCache.txt")) return p / "test-output";
+    return here / "test-output";
+}
 
 }  // namespace kxr::test

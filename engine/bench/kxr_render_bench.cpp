@@ -9,13 +9,21 @@
 // With --project, the frames go through the engine's interface instead:
 //
 //   kxr_render_bench --project PRJ [--frames N] [--memory MB] [--out out.ppm]
+//                    [--procs P] [--quality Q] [--elevation DEGREES]
 //
 // converts the project when it is not yet converted (kxr_convert_bench --keep DIR
 // writes and converts a seeded LAS project), then for 1, 2, 4, ... processors up to
 // the machine's (the engine starts 3/2 render threads per processor) starts the
 // engine in CPU mode, loads the project, sets the RGB channel, lets the blocks
 // stream in for a fitted oblique 1920 x 1080 view and times N kxrSetView frames,
-// then kxrFitView and kxrSearchProject.
+// then kxrFitView, kxrFindPoint on a grid over the frame, kxrFindPointBelow and
+// kxrSearchProject. --procs runs only that processor count;
+// --quality sets the view's rendering quality (4 by default; 10000 draws every
+// point of the loaded blocks, which measures the point routines' speed);
+// --elevation sets the view's angle above the horizon (35 by default; 89.9 looks
+// straight down).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -117,6 +125,9 @@ Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const k
                  int frames) {
     std::barrier meet(workers);
     std::vector<uint64_t> visited(size_t(workers), 0);
+    std::atomic<uint32_t> runs{0};
+    kxr::CpuBlockSet shared = blocks;
+    shared.nextRun = &runs;
     Clock::time_point start, end;
     std::vector<std::thread> threads;
     for (int k = 0; k < workers; ++k)
@@ -128,8 +139,9 @@ Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const k
                 meet.arrive_and_wait();
                 if (k == 0 && f == 0) start = Clock::now();
                 kxr::clearViewDataCpu(view);
+                if (k == 0) runs = 0;
                 meet.arrive_and_wait();
-                const uint64_t n = kxr::renderViewCpu(comTree, view, blocks);
+                const uint64_t n = kxr::renderViewCpu(comTree, view, shared);
                 if (f >= 0) visited[size_t(k)] += n;
             }
             meet.arrive_and_wait();
@@ -179,6 +191,16 @@ bool jobSucceeded(const char* what) {
 
 double secondsSince(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
+// Processor seconds of the whole process so far (every thread, user and system): on
+// a machine shared with other work it shows the frames' cost where their wall time
+// shows the waits for a processor.
+double processSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The project's box from its point files' headers, and the middle of its middle
 // block's box (the project's middle may fall between blocks).
 bool projectBox(const std::wstring& prj, PointCloudSummary& box, Point3Dd& middle) {
@@ -199,16 +221,17 @@ bool projectBox(const std::wstring& prj, PointCloudSummary& box, Point3Dd& middl
     return true;
 }
 
-// An oblique perspective from the south-west, 35 degrees above the horizon, fitted
+// A perspective from the south-west, `elevation` degrees above the horizon, fitted
 // to the project; the depth range holds the project's box.
-ProjectionImageData engineView(const PointCloudSummary& box, double& fitMs) {
+ProjectionImageData engineView(const PointCloudSummary& box, float quality, double elevation, double& fitMs) {
     ProjectionImageData view{};
     kxrSetDefaultView(&view);
+    if (quality > 0) view.renderingQuality = quality;
     view.width = 1920;
     view.height = 1080;
     view.pageIndex = 0;
     view.channel = 1;
-    const double a = M_PI / 4, e = 35 * M_PI / 180;
+    const double a = M_PI / 4, e = std::clamp(elevation, 1.0, 89.9) * M_PI / 180;
     const double look[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), -std::sin(e)};
     double right[3] = {look[1], -look[0], 0};
     const double n = std::hypot(right[0], right[1]);
@@ -245,17 +268,24 @@ struct EngineRun {
     double streamSeconds = 0;
     int streamFrames = 0;
     double msPerFrame = 0;
+    double cpuMsPerFrame = 0;
+    double drawCpuMsPerFrame = 0;
     double pointsPerFrame = 0;
     double fitMs = 0;
     double searchMs = 0;
     uint32_t found = 0;
+    double firstPickMs = 0;  // the first pick renders the frame's depth map again
+    double pickMs = 0;
+    int picksHit = 0;
+    double belowMs = 0;
+    bool belowFound = false;
     uint64_t loadedPoints = 0;
     uint32_t loadedBlocks = 0, blocks = 0;
 };
 
 // One engine life: start with `processors`, load, stream in, time the frames.
 bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd centre, int processors, int frames, uint64_t memoryMB,
-               const char* ppm, EngineRun& run) {
+               float quality, double elevation, const char* ppm, EngineRun& run) {
     plat::setProcessorCountOverride(processors);
     plat::LogCapture quiet;  // the engine's own log lines are not part of the figures
     bool ok = false;
@@ -281,7 +311,7 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
         kxrFree();
         return false;
     }
-    ProjectionImageData view = engineView(box, run.fitMs);
+    ProjectionImageData view = engineView(box, quality, elevation, run.fitMs);
     // Stream in: redraw until 3 seconds pass with no new request from the engine and
     // no change in the loaded blocks (at most 10 minutes).
     const Clock::time_point streamStart = Clock::now();
@@ -304,12 +334,16 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
     run.streamSeconds = secondsSince(streamStart);
     kxrGetProjectInfo(nullptr, nullptr, &run.loadedPoints, nullptr, &run.blocks, &run.loadedBlocks, nullptr);
     const uint64_t drawnBefore = kxr::cpuPointsDrawn().load();
+    const uint64_t drawNsBefore = kxr::cpuDrawNanoseconds().load();
     const Clock::time_point start = Clock::now();
+    const double cpuStart = processSeconds();
     for (int f = 0; f < frames; ++f) {
         ok = kxrSetView(&view) == 1 && ok;
         if (f + 1 < frames || !ppm) kxrReleasePageLockPri(view.pageIndex);
     }
     run.msPerFrame = secondsSince(start) * 1000.0 / frames;
+    run.cpuMsPerFrame = (processSeconds() - cpuStart) * 1000.0 / frames;
+    run.drawCpuMsPerFrame = double(kxr::cpuDrawNanoseconds().load() - drawNsBefore) / 1e6 / frames;
     run.pointsPerFrame = double(kxr::cpuPointsDrawn().load() - drawnBefore) / frames;
     if (ppm) {
         // The last frame as a binary PPM (rows from the bottom of the frame).
@@ -324,6 +358,42 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
             std::fclose(out);
         }
         kxrReleasePageLockPri(view.pageIndex);
+    }
+    // Picks on a 5 x 5 grid over the frame, after one that makes the depth map
+    // current; then the ground below a camera 2 units above a picked point.
+    {
+        SnapMouse mouse{};
+        mouse.x = int16_t(view.width / 2);
+        mouse.y = int16_t(view.height / 2);
+        const Clock::time_point first = Clock::now();
+        kxrFindPoint(&view, &mouse);
+        run.firstPickMs = secondsSince(first) * 1000.0;
+        SnapMouse centreHit = mouse;
+        constexpr int kPicks = 25;
+        const Clock::time_point pickStart = Clock::now();
+        for (int i = 0; i < kPicks; ++i) {
+            mouse = SnapMouse{};
+            mouse.x = int16_t(view.width * (1 + i % 5) / 6);
+            mouse.y = int16_t(view.height * (1 + i / 5) / 6);
+            if (kxrFindPoint(&view, &mouse) && mouse.state == kSnapPoint) ++run.picksHit;
+        }
+        run.pickMs = secondsSince(pickStart) * 1000.0 / kPicks;
+        ProjectionImageData below = view;
+        if (centreHit.state == kSnapPoint) {
+            below.cameraN = centreHit.world[0];
+            below.cameraE = centreHit.world[1];
+            below.cameraZ = centreHit.world[2] + 2;
+        } else {
+            below.cameraN = centre.x, below.cameraE = centre.y, below.cameraZ = centre.z + 2;
+        }
+        kxrSetMatrixAndPLD(&below);
+        constexpr int kBelow = 10;
+        const Clock::time_point belowStart = Clock::now();
+        for (int i = 0; i < kBelow; ++i) {
+            mouse = SnapMouse{};
+            run.belowFound = kxrFindPointBelow(&below, &mouse);
+        }
+        run.belowMs = secondsSince(belowStart) * 1000.0 / kBelow;
     }
     // A search of a sphere of a twentieth of the box's narrower side.
     const float radius = float(std::min(box.maxX - box.minX, box.maxY - box.minY) / 20);
@@ -343,7 +413,9 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
 
 int engineMain(int argc, char** argv) {
     std::string project, ppm;
-    int frames = 10;
+    int frames = 10, onlyProcs = 0;
+    float quality = 0;
+    double elevation = 35;
     uint64_t memoryMB = 8192;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -352,8 +424,12 @@ int engineMain(int argc, char** argv) {
         else if (a == "--frames") frames = std::max(1, std::atoi(next().c_str()));
         else if (a == "--memory") memoryMB = std::strtoull(next().c_str(), nullptr, 10);
         else if (a == "--out") ppm = next();
+        else if (a == "--procs") onlyProcs = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--quality") quality = float(std::atof(next().c_str()));
+        else if (a == "--elevation") elevation = std::atof(next().c_str());
         else {
-            plat::logPrintf("usage: %s --project PRJ [--frames N] [--memory MB] [--out out.ppm]\n", argv[0]);
+            plat::logPrintf("usage: %s --project PRJ [--frames N] [--memory MB] [--out out.ppm] [--procs P] "
+                            "[--quality Q] [--elevation DEGREES]\n", argv[0]);
             return 2;
         }
     }
@@ -370,28 +446,39 @@ int engineMain(int argc, char** argv) {
         return 1;
     }
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, %d frames per run; "
-                    "load average %s before the runs\n", frames, loadAverage().c_str());
-    plat::logPrintf("%6s %8s %9s %11s %10s %10s %14s %12s %9s %9s %11s %12s\n", "procs", "workers", "blocks",
-                    "loaded M", "stream s", "ms/frame",
-                    "points/frame", "Mpoints/s", "scaling", "fit ms", "search ms", "found");
+    plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, quality %g, %d frames per run; "
+                    "load average %s before the runs\n", quality > 0 ? quality : 4.0, frames, loadAverage().c_str());
+    plat::logPrintf("%6s %8s %9s %11s %10s %10s %10s %10s %14s %12s %9s %9s %11s %12s %9s %8s %6s %9s %6s\n", "procs",
+                    "workers", "blocks", "loaded M", "stream s", "ms/frame", "cpu ms", "draw cpu", "points/frame",
+                    "Mpoints/s", "scaling", "fit ms", "search ms", "found", "1st pick", "pick ms", "hits", "below ms",
+                    "load");
     std::vector<int> counts;
     for (int p = 1; p < cores; p *= 2) counts.push_back(p);
     counts.push_back(cores);
+    if (onlyProcs) counts = {onlyProcs};
     double single = 0;
     int singleWorkers = 1;
     for (int p : counts) {
         EngineRun r;
-        if (!engineRun(prj, box, middle, p, frames, memoryMB, p == cores && !ppm.empty() ? ppm.c_str() : nullptr, r))
+        if (!engineRun(prj, box, middle, p, frames, memoryMB, quality, elevation,
+                       p == counts.back() && !ppm.empty() ? ppm.c_str() : nullptr, r))
             return 1;
-        if (p == 1) single = r.msPerFrame, singleWorkers = r.workers;
-        plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u\n", p,
-                        r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds, r.msPerFrame, r.pointsPerFrame, r.pointsPerFrame / r.msPerFrame / 1000.0,
+        if (p == counts.front()) single = r.msPerFrame, singleWorkers = r.workers;
+        plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %10.2f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u "
+                        "%9.2f %8.2f %3d/25 %8.2f%s %6s\n",
+                        p, r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds,
+                        r.msPerFrame, r.cpuMsPerFrame, r.drawCpuMsPerFrame, r.pointsPerFrame,
+                        r.pointsPerFrame / r.msPerFrame / 1000.0,
                         single / r.msPerFrame / (double(std::min(r.workers, cores)) / singleWorkers), r.fitMs,
-                        r.searchMs, r.found);
+                        r.searchMs, r.found, r.firstPickMs, r.pickMs, r.picksHit, r.belowMs, r.belowFound ? "" : "*",
+                        loadAverage().c_str());
     }
     plat::logPrintf("scaling: speed-up over one processor divided by the threads that can run at once "
-                    "(workers, at most %d cores)\n", cores);
+                    "(workers, at most %d cores); cpu ms: processor time of every thread per frame; draw cpu: the "
+                    "workers' processor time in the drawing step per frame\n", cores);
+    plat::logPrintf("1st pick: the first kxrFindPoint after a frame (renders the depth map again); pick ms: "
+                    "kxrFindPoint on a 5 x 5 grid over the frame, hits with a point; below ms: kxrFindPointBelow "
+                    "2 units above the centre pick (* no ground found)\n");
     return 0;
 }
 

@@ -18,6 +18,22 @@ double elapsedMs(uint64_t t0, uint64_t t1);
 void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t intensity, float gamma, float mix,
                      int16_t saturationOffset);
 
+// adjustRgbColour's brightness curve of one gamma for unmixed colours (mix 0): the
+// powered value of every HSV value a byte colour can have, so that a caller that
+// colours many points takes the power once per value instead of once per point.
+struct RgbValueCurve {
+    static constexpr int kValues = 1002;  // HSV values of byte colours: 0..1001
+    float gamma = 0.0f;
+    bool ready = false;
+    uint16_t value[kValues] = {};
+    void prepare(float gamma);
+};
+
+// adjustRgbColour(red, green, blue, any intensity, curve.gamma, 0, saturationOffset),
+// the same result through the prepared curve.
+void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbValueCurve& curve,
+                     int16_t saturationOffset);
+
 // The built-in colour of a point class (0-255; larger classes take the colour of 255).
 void defaultClassColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t pointClass);
 

@@ -64,6 +64,29 @@ TEST(AdjustRgbColourTest, Cases) {
     }
 }
 
+// The prepared curve gives what the direct call with mix 0 gives, for every value a
+// byte colour can have (grey levels cover them all) and across hues and saturations.
+TEST(AdjustRgbColourTest, PreparedCurveEqualsTheDirectCall) {
+    for (const float gamma : {0.25f, 0.498046875f, 0.75f, 1.0f, 1.5f}) {
+        RgbValueCurve curve;
+        curve.prepare(gamma);
+        for (const int16_t saturation : {int16_t(0), int16_t(-300), int16_t(250)})
+            for (uint32_t k = 0; k < 256 * 40; ++k) {
+                const uint32_t in[3] = {k % 256, (k * 7 + 3 * (k / 256)) % 256, (k * 13 + 11 * (k / 256)) % 256};
+                const uint32_t grey = (k / 40) % 256;
+                for (const bool greyLevel : {false, true}) {
+                    uint32_t r = greyLevel ? grey : in[0], g = greyLevel ? grey : in[1], b = greyLevel ? grey : in[2];
+                    uint32_t r2 = r, g2 = g, b2 = b;
+                    adjustRgbColour(&r, &g, &b, 255, gamma, 0.0f, saturation);
+                    adjustRgbColour(&r2, &g2, &b2, curve, saturation);
+                    ASSERT_EQ(r, r2) << gamma << " " << k;
+                    ASSERT_EQ(g, g2) << gamma << " " << k;
+                    ASSERT_EQ(b, b2) << gamma << " " << k;
+                }
+            }
+    }
+}
+
 TEST(AdjustRgbColourTest, HalfSaturatedOrangeKeepsItsHueSector) {
     uint32_t r = 255, g = 128, b = 64;
     adjustRgbColour(&r, &g, &b, 0, 0.25f, 0.0f, 0);

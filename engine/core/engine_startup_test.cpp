@@ -145,8 +145,9 @@ TEST_F(StartUp, GpuModeMapsTheFrameIntoPageLockedMemory) {
     EXPECT_TRUE(engine().depthMapPinned);
     EXPECT_EQ(device->hostBlocksInUse(), 2);
     EXPECT_EQ(device->deviceFlags(), 1u);
-    // The worker's engine holds a device buffer of the stereo frame budget.
-    EXPECT_EQ(device->deviceBytesInUse(), 100u * 200u * 2u * 4u);
+    // The worker's engine holds the frame buffers of the stereo frame budget (pixel,
+    // colour, depth and surfel words: 20 bytes a pixel) and the sample block.
+    EXPECT_EQ(device->deviceBytesInUse(), 100u * 200u * 2u * 20u + 8020u);
     frame[100 * 200 * 2 - 1] = 7;  // the whole stereo frame is there
     kxrFree();
     EXPECT_EQ(device->hostBlocksInUse(), 0);

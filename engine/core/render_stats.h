@@ -10,4 +10,9 @@ namespace kxr {
 // engine started (every worker's share of every frame added together).
 std::atomic<uint64_t>& cpuPointsDrawn();
 
+// Processor time (nanoseconds of the workers' own threads) spent in the drawing
+// step of CPU frames, every worker's added together: the drawing's cost without
+// the waits at the barriers, however busy the machine is.
+std::atomic<uint64_t>& cpuDrawNanoseconds();
+
 }  // namespace kxr

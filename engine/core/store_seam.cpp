@@ -1,5 +1,7 @@
 #include "engine/core/store_seam.h"
 
+#include "engine/render/gpu_engine.h"
+
 #include <cstdlib>
 
 #include "engine/core/engine_state.h"
@@ -28,8 +30,11 @@ void adoptWorkerTree(WorkerMailbox& mailbox, OctGrid* tree) {
     mailbox.tree = tree;
 }
 
-// The device copy belongs to the renderer; a CPU worker draws the host tree itself.
-int prepareEngineTree(Engine& engine, OctGrid* tree) { return engine.cpuMode && tree ? 1 : 0; }
+// A CPU worker draws the host tree itself; a GPU worker puts it on the device.
+int prepareEngineTree(Engine& engine, OctGrid* tree) {
+    if (engine.cpuMode) return tree ? 1 : 0;
+    return tree && prepareGpuTree(engine.gpu, tree) ? 1 : 0;
+}
 
 bool engineTreeSummary(const Engine& drawing, PointCloudSummary* summary) {
     // The engine draws the tree of its worker's mailbox (worker 0 owns it).

@@ -46,33 +46,40 @@ glm::dvec3 camera(const ProjectionImageData& v) { return {v.cameraN, v.cameraE, 
 // coordinates in a parallel view; column, row and depth in a perspective one
 // (corners outside the clip planes are skipped). The corners, not the centres:
 // every point lies inside its leaf cell, so a view that holds the corners holds
-// every point.
+// every point. A cell whose own corners all fall inside the bounds found so far
+// is not walked: its leaves lie inside its box, and the box's image is the hull of
+// its corners' images (also in perspective, when no corner is clipped), so they
+// could not widen the bounds.
 struct CornerBounds {
     const ProjectionImageData& view;
     const OctGrid& tree;
     double lo[3] = {}, hi[3] = {};
     bool any = false;
-    uint64_t leaves = 0;
+    uint64_t leaves = 0;  // leaves taken, and cells passed over (each holds one or more)
     GridC32Handle lastLeaf{};
 
-    void corner(double gx, double gy, double gz) {
-        double v[3];
+    // The view's coordinates of a grid point; false when the clip planes drop it.
+    bool project(double gx, double gy, double gz, double v[3]) const {
         if (view.viewFlags & kViewParallel) {
             const PointCloudSummary& s = tree.summary;
             const double w[3] = {gx * s.scaleX + s.offsetX, gy * s.scaleY + s.offsetY, gz * s.scaleZ + s.offsetZ};
             for (int i = 0; i < 3; ++i)
                 v[i] = view.rotation[i][0] * w[0] + view.rotation[i][1] * w[1] + view.rotation[i][2] * w[2];
-        } else {
-            auto row = [&](int i) {
-                return view.hostMatrix[i][0] * gx + view.hostMatrix[i][1] * gy + view.hostMatrix[i][2] * gz +
-                       view.hostMatrix[i][3];
-            };
-            const double w = row(2);
-            if (w <= view.clipFront || w > view.clipFar) return;
-            v[0] = row(0) * view.halfWidth / w + view.centreColumnLeft;
-            v[1] = row(1) * view.halfWidth / w + view.centreRow;
-            v[2] = w;
+            return true;
         }
+        auto row = [&](int i) {
+            return view.hostMatrix[i][0] * gx + view.hostMatrix[i][1] * gy + view.hostMatrix[i][2] * gz +
+                   view.hostMatrix[i][3];
+        };
+        const double w = row(2);
+        if (w <= view.clipFront || w > view.clipFar) return false;
+        v[0] = row(0) * view.halfWidth / w + view.centreColumnLeft;
+        v[1] = row(1) * view.halfWidth / w + view.centreRow;
+        v[2] = w;
+        return true;
+    }
+
+    void add(const double v[3]) {
         for (int i = 0; i < 3; ++i) {
             lo[i] = any ? std::min(lo[i], v[i]) : v[i];
             hi[i] = any ? std::max(hi[i], v[i]) : v[i];
@@ -80,8 +87,27 @@ struct CornerBounds {
         any = true;
     }
 
+    bool inside(const double v[3]) const {
+        return any && v[0] >= lo[0] && v[0] <= hi[0] && v[1] >= lo[1] && v[1] <= hi[1] && v[2] >= lo[2] &&
+               v[2] <= hi[2];
+    }
+
     void cell(const GridC32Handle& c) {
         if (c.count() == 0) return;
+        const uint32_t level = std::min(c.level(), 30u);
+        const double side = std::ldexp(1.0, int(level) + 1) - 1, height = std::ldexp(1.0, int(level)) - 1;
+        const double x = c.x, y = c.y, z = c.z;
+        double corners[8][3];
+        bool projected[8], enclosed = true;
+        for (int k = 0; k < 8; ++k) {
+            projected[k] =
+                project(x + (k & 1 ? side : 0), y + (k & 2 ? side : 0), z + (k & 4 ? height : 0), corners[k]);
+            enclosed = enclosed && projected[k] && inside(corners[k]);
+        }
+        if (enclosed) {
+            ++leaves;  // one leaf or more, after the one that set the bounds
+            return;
+        }
         if (!c.leaf() && c.level() > 0) {
             GridC32Handle children[8];
             tree.getChildrenAny(children, c);
@@ -90,10 +116,8 @@ struct CornerBounds {
         }
         ++leaves;
         lastLeaf = c;
-        const uint32_t level = std::min(c.level(), 30u);
-        const double side = std::ldexp(1.0, int(level) + 1) - 1, height = std::ldexp(1.0, int(level)) - 1;
-        const double x = c.x, y = c.y, z = c.z;
-        for (int k = 0; k < 8; ++k) corner(x + (k & 1 ? side : 0), y + (k & 2 ? side : 0), z + (k & 4 ? height : 0));
+        for (int k = 0; k < 8; ++k)
+            if (projected[k]) add(corners[k]);
     }
 
     bool run(Point3Dd* minimum, Point3Dd* maximum) {
@@ -350,6 +374,26 @@ void searchProjectStep(WorkerMailbox& m) {
     barrierAndWait(kStateIdle, w);
 }
 
+uint64_t findSearchCells(OctGrid* block, uint32_t slot, const Point3Dd& centre, float radius, SearchBlock* entry) {
+    const PointCloudSummary& f = block->summary;
+    *entry = SearchBlock{};
+    entry->block = block;
+    entry->slot = slot;
+    entry->centre = {int32_t((centre.x - f.offsetX) / f.scaleX), int32_t((centre.y - f.offsetY) / f.scaleY),
+                     int32_t((centre.z - f.offsetZ) / f.scaleZ)};
+    const int32_t r = int32_t(double(radius) / f.scaleX);
+    NeighbourCursor cursor;
+    cursor.init(block);
+    if (r <= 0) {
+        cursor.containsPoint(entry->centre);
+        entry->cells[0] = cursor.cells[0];
+        return cursor.cells[0].count();
+    }
+    cursor.seek(entry->centre, r);
+    std::copy_n(cursor.cells, 8, entry->cells);
+    return cursor.totalPoints;
+}
+
 }  // namespace kxr
 
 // ---- exports -----------------------------------------------------------------------
@@ -396,28 +440,10 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     double scaleX = 1;
     for (uint32_t b = 0; b < s->blockCount; ++b) {
         if (!(slots[b].flags & kSlotLoaded) || !slots[b].block) continue;
-        OctGrid* block = slots[b].block;
-        const PointCloudSummary& f = block->summary;
         SearchBlock entry{};
-        entry.block = block;
-        entry.slot = b;
-        entry.centre = {int32_t((centre->x - f.offsetX) / f.scaleX), int32_t((centre->y - f.offsetY) / f.scaleY),
-                        int32_t((centre->z - f.offsetZ) / f.scaleZ)};
-        const int32_t r = int32_t(double(radius) / f.scaleX);
-        NeighbourCursor cursor;
-        cursor.init(block);
-        uint64_t count = 0;
-        if (r <= 0) {
-            cursor.containsPoint(entry.centre);
-            entry.cells[0] = cursor.cells[0];
-            count = cursor.cells[0].count();
-        } else {
-            cursor.seek(entry.centre, r);
-            std::copy_n(cursor.cells, 8, entry.cells);
-            count = cursor.totalPoints;
-        }
+        const uint64_t count = findSearchCells(slots[b].block, b, *centre, radius, &entry);
         if (!count) continue;
-        scaleX = f.scaleX;
+        scaleX = slots[b].block->summary.scaleX;
         search.totalPoints += count;
         search.blocks.push_back(entry);
     }

@@ -29,6 +29,11 @@ struct SearchBlock {
     Point3Di centre;  // the search centre in this block's grid units
 };
 
+// The cells of a block around a world point (radius in world units): the search
+// centre in the block's grid units and the cells the neighbour search finds.
+// Returns the points those cells hold.
+uint64_t findSearchCells(OctGrid* block, uint32_t slot, const Point3Dd& centre, float radius, SearchBlock* entry);
+
 // A search of the loaded blocks. The engine stages each worker's hits itself, so
 // the caller's arrays need only maxPoints entries.
 struct ProjectSearch {

@@ -37,11 +37,21 @@ bool refusedOutright(const ProjectionImageData& view) {
 
 void refuse(ProjectionImageData& view) { view.rendered = 0; }
 
-// The GPU frame step is not part of this build: a request in GPU mode would come
-// back with a frame nobody drew, so it is refused instead.
+bool scalesFrame(const ProjectionImageData& view);
+
+// A GPU worker whose device buffers could not be had draws nothing, and the GPU
+// frame has no pass that reduces a supersampled frame yet: such requests are
+// refused rather than answered with a frame nobody drew (or a quarter of one).
 bool gpuFrameRefused(ProjectionImageData& view) {
-    if (engine().cpuMode) return false;
-    logPrintf("No GPU frame step in this build: the view was not rendered\n");
+    EngineGlobals& e = engine();
+    if (e.cpuMode) return false;
+    if (e.workerCount <= 0 || !e.engines[0].gpu.pixelWords) {
+        logPrintf("No GPU frame buffers: the view was not rendered\n");
+    } else if (scalesFrame(view)) {
+        logPrintf("No GPU hires pass in this build: the view was not rendered\n");
+    } else {
+        return false;
+    }
     refuse(view);
     return true;
 }
@@ -266,6 +276,7 @@ int kxrSetView(ProjectionImageData* view) {
     distributeView(view);
     BlockStreamer* streamer = e.blockStreamer;
     handSlotsToWorkers(streamer);
+    e.engines[0].frameCopied[view->pageIndex] = 0;  // a pick renders the page again
     postCommand(kCmdRender);
     sWaitIdle(false);
     if (e.cpuMode) releaseStreamerLocks(streamer);
@@ -356,6 +367,7 @@ int kxrSetViewAsync(ProjectionImageData* view) {
     handSlotsToWorkers(e.blockStreamer);
     if (e.cpuMode) asyncLockedStreamer = e.blockStreamer;
     e.asyncPage = view->pageIndex;
+    e.engines[0].frameCopied[view->pageIndex] = 0;  // a pick renders the page again
     postCommand(kCmdRender);
     view->closestDepth = closestDepth;
     view->stereoOffset = stereoOffset;
@@ -417,6 +429,7 @@ void kxrSetMultiWindow(int count, ProjectionImageData** views) {
     ApiLockGuard lock;
     if (!lock.held() || !views) return;
     count = std::clamp(count, 0, kViewPageCount);
+    std::fill(std::begin(e.engines[0].frameCopied), std::end(e.engines[0].frameCopied), 0);  // pages move
     const uint64_t capacity = frameCapacityWords();
     uint64_t offset = 0;
     int laid = 0;

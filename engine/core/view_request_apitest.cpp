@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/kxreng.h"
-#include "engine/core/kxreng.h"
+#include "engine/core/view_testutil.h"
 #include "engine/core/watchdog_testutil.h"
 #include "engine/store/conversion_testutil.h"
 #include "platform/testing/test_support.h"
@@ -50,12 +50,7 @@ TEST(ViewRequestApi, OnePointProjectShowsItsPointOnTheBackground) {
     view.channel = 7;
     view.viewFlags |= kViewParallel;
     view.renderFlags = 0x11;  // points carry the point tag, not their density byte
-    view.rotation[0][0] = 1;  // from above: x right, y up
-    view.rotation[0][2] = 0;
-    view.rotation[1][0] = 0;
-    view.rotation[1][1] = 1;
-    view.rotation[2][1] = 0;
-    view.rotation[2][2] = 1;
+    kxr::testutil::lookFromAbove(view);  // x right, y up
     view.backgroundColour = 0x000000;
     view.tagBytes[0] = 0x11;
     view.tagBytes[1] = 0x22;

@@ -271,7 +271,7 @@ TEST_F(ViewBudget, MonoFitsAndStereoIsTooLarge) {
     EXPECT_EQ(hiresLog.text(), "Too large frame size requested for hires\n");
 }
 
-TEST_F(ViewBudget, OnTheGpuTheBudgetIsCheckedAndNothingIsClaimedDrawn) {
+TEST_F(ViewBudget, OnTheGpuTheBudgetIsCheckedAndTheFrameDrawnByTheKernels) {
     plat::gpu::SimulatedGpuConfig config;
     ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig("memory_mb=8000", config));
     device = std::make_unique<plat::gpu::SimulatedGpu>(config);
@@ -282,11 +282,34 @@ TEST_F(ViewBudget, OnTheGpuTheBudgetIsCheckedAndNothingIsClaimedDrawn) {
     plat::LogCapture log;
     EXPECT_EQ(kxrSetView(&stereo), 0);
     EXPECT_EQ(log.text(), "Too large frame size requested (7920 2160) of (7920 2160) (stereo:1)\n");
-    // The mono request fits, but this build has no GPU frame step to draw it.
+    // The mono request fits: the GPU frame step draws it on the simulated device.
     plat::LogCapture monoLog;
+    EXPECT_EQ(kxrSetView(&mono), 1);
+    EXPECT_EQ(mono.rendered, 1);
+    kxrReleasePageLockPri(0);
+    // A supersampled frame would need the reduction pass, which the GPU frame lacks.
+    ProjectionImageData small = view(100, 100);
+    small.hiresFactor = 2.0f;
+    plat::LogCapture hiresLog;
+    EXPECT_EQ(kxrSetView(&small), 0);
+    EXPECT_EQ(small.rendered, 0);
+    EXPECT_EQ(hiresLog.text(), "No GPU hires pass in this build: the view was not rendered\n");
+}
+
+TEST_F(ViewBudget, WithoutItsDeviceBuffersTheGpuWorkerRefusesRequests) {
+    // The third buffer (the depth words) cannot be had: the two before it go back.
+    plat::gpu::SimulatedGpuConfig config;
+    ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig("memory_mb=8000 fail_alloc=3", config));
+    device = std::make_unique<plat::gpu::SimulatedGpu>(config);
+    start(1, 100, 100, device.get());
+    EXPECT_EQ(device->deviceBlocksInUse(), 0) << "no half-allocated engine";
+    ProjectionImageData mono = view(100, 100);
+    plat::LogCapture log;
     EXPECT_EQ(kxrSetView(&mono), 0);
     EXPECT_EQ(mono.rendered, 0);
-    EXPECT_EQ(monoLog.text(), "No GPU frame step in this build: the view was not rendered\n");
+    EXPECT_EQ(kxrSetViewAsync(&mono), 0);
+    EXPECT_EQ(log.text(), "No GPU frame buffers: the view was not rendered\n"
+                          "No GPU frame buffers: the view was not rendered\n");
 }
 
 TEST_F(ViewBudget, ASecondPageGetsWhatTheFirstLeaves) {

@@ -1,5 +1,6 @@
 // The worker side of the view requests: render command 1 and update command 2.
 #include <cstring>
+#include <ctime>
 
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
@@ -10,6 +11,7 @@
 #include "engine/core/workers.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/block_streamer.h"
+#include "engine/render/gpu_engine.h"
 #include "engine/render/view_page.h"
 
 namespace kxr {
@@ -19,10 +21,24 @@ std::atomic<uint64_t>& cpuPointsDrawn() {
     return drawn;
 }
 
+std::atomic<uint64_t>& cpuDrawNanoseconds() {
+    static std::atomic<uint64_t> spent{0};
+    return spent;
+}
+
 namespace {
 
 constexpr int kStateRendering = 21;
 constexpr int kStateUpdating = 34;
+
+// The workers' shared place in the lists of the frame being drawn.
+std::atomic<uint32_t> frameRuns{0};
+
+uint64_t threadCpuNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
+}
 
 // Worker barrier of the CPU frame; a single worker passes every one at once.
 void frameBarrier(int stage, int worker) {
@@ -36,7 +52,8 @@ void renderCommand(WorkerMailbox& m) {
     const int w = m.workerIndex;
     setWorkerStage(kStateRendering, w);
     if (!m.engine->cpuMode) {
-        // The GPU frame step belongs to the GPU renderer; without it nothing is drawn.
+        const int pageIndex = pageIndexOf(m.view);
+        gpuFrameStep(m.engine->gpu, m.view, m.blockStreamer, pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr);
         setWorkerStage(kStateIdle, w);
         return;
     }
@@ -54,20 +71,28 @@ void renderCommand(WorkerMailbox& m) {
             blocks.loadedCount = int32_t(context->loaded.size());
         }
     }
+    blocks.nextRun = &frameRuns;
     const int pageIndex = pageIndexOf(*view);
     ViewPage* page = pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr;
 
     clearViewDataCpu(*view);
+    // Every worker finished the last frame's lists before its last barrier, and none
+    // takes a list of this one before the next.
+    if (w == 0) frameRuns.store(0, std::memory_order_relaxed);
     frameBarrier(5, w);
+    const uint64_t drawStart = threadCpuNanoseconds();
     cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, *view, blocks), std::memory_order_relaxed);
+    cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - drawStart, std::memory_order_relaxed);
     frameBarrier(6, w);
     if (w == 0 && page) {
         // Finishing writes into the half the host may still be reading.
         if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);
     }
-    frameBarrier(5, w);
+    // Without finishing passes no worker writes the page again: no need to meet.
+    const bool finishing = page && (view->renderFlags & 14u);
+    if (finishing) frameBarrier(5, w);
     int passes = 0;
-    if (page) {
+    if (finishing) {
         const FrameHalves halves = FrameHalves::ofPage(*page);
         if (view->renderFlags & 6u) {
             float spacing = 0.0f;
@@ -89,6 +114,7 @@ void updateCommand(WorkerMailbox& m) {
         m.blockStreamer->acknowledgeUpdate();
         m.blockStreamer->resetGpuContexts(m.view.channel);
     }
+    if (!m.engine->cpuMode && w == 0 && m.blockStreamer) gpuUpdateStep(m.engine->gpu, *m.blockStreamer);
     setWorkerStage(kStateIdle, w);
 }
 

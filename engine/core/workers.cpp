@@ -8,6 +8,8 @@
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
+#include "engine/core/picking.h"
+#include "engine/store/point_edits.h"
 #include "engine/core/progress.h"
 #include "engine/core/store_seam.h"
 #include "engine/core/view_fit.h"
@@ -69,10 +71,15 @@ void sWaitIdle(bool abort) {
         logPrintf("Forcing calculation abort at sWaitIdle\n");
         raiseError(L"User Interrupted Operation");
     }
+    // The caller gives up its processor between polls; once the wait has lasted a
+    // few milliseconds (a frame being drawn, a load) it sleeps between them, so that
+    // it does not take processor time from the workers it waits for.
+    const uint64_t start = plat::tickCountMs();
+    auto pause = [start] { plat::sleepMs(plat::tickCountMs() - start < 3 ? 0 : 1); };
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = mailbox(i);
         // A held worker takes nothing until released: what is posted to it waits.
-        while (m.posted.load() != kCmdNone && m.mutex.isCreated() && !m.held.load()) plat::sleepMs(0);
+        while (m.posted.load() != kCmdNone && m.mutex.isCreated() && !m.held.load()) pause();
         for (;;) {
             bool settled = true;
             {
@@ -83,7 +90,7 @@ void sWaitIdle(bool abort) {
                 }
             }
             if (settled) break;
-            plat::sleepMs(0);
+            pause();
         }
     }
 }
@@ -269,13 +276,16 @@ bool runCommand(WorkerMailbox& m, int command) {
         case kCmdGenerateChannel: channelJob(m); return true;
         case kCmdFitView: fitViewStep(m); return true;
         case kCmdSearchProject: searchProjectStep(m); return true;
+        case kCmdFindPoint: findPointStep(m); return true;
+        case kCmdSelectGroups: case kCmdClassVisibility: case kCmdUpdateGroups: case kCmdClassifySelected:
+        case kCmdCommitClassification: case kCmdCommitGroup: case kCmdAssignImageId: case kCmdCommitImageIndex:
+            editCommandStep(m, command);
+            return true;
         case kCmdQuit: return false;
         case kCmdProfilerState: setWorkerStage(kStateIdle, m.workerIndex); return true;
-        case kCmdRender: case kCmdUpdate: case kCmdFindPoint: case kCmdSingleShot:
-        case kCmdSelectGroups: case kCmdClassVisibility: case kCmdUpdateGroups:
-        case kCmdClassifySelected: case kCmdCommitClassification: case kCmdCommitGroup:
+        case kCmdRender: case kCmdUpdate: case kCmdSingleShot:
         case kCmdChannelReflect: case kCmdDepthEstimation: case kCmdDetachImages: case kCmdAttachImages:
-        case kCmdAssignImageId: case kCmdCommitImageIndex: case kCmdVisibilityUpdate: case kCmdColorTables:
+        case kCmdVisibilityUpdate: case kCmdColorTables:
         case kCmdUploadCell: case kCmdUploadCellInstances:
             runRendererCommand(m, command);
             return true;
@@ -351,6 +361,7 @@ int workerThread(WorkerMailbox* mailboxPointer) {
     renderEngine.depthMap = e.depthMap;
     renderEngine.workerIndex = w;
     renderEngine.cpuMode = cpuMode;
+    std::fill(std::begin(renderEngine.frameCopied), std::end(renderEngine.frameCopied), 0);  // new frame memory
     if (!cpuMode) {
         allocateEngine(renderEngine);
         if (const int error = gpu().peekError()) logPrintf("  **** Pending error after allocateEngine %d\n", error);

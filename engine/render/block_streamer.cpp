@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
 #include "engine/render/coverage.h"
-#include "engine/render/cpurender_seam_loadstream.h"
+#include "engine/render/cpu_render.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/oct_grid.h"
@@ -40,7 +41,8 @@ uint64_t ceilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 
 uint64_t blockTreeBytes(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5) {
     const uint64_t g16 = points - std::min(points, g11 + g5);
-    return 12 * (nodeCount + 5) + 6 * g16 + 56 * lists + 4 * g11 + 2 * g5 + 122;
+    // The last terms: the G5 z bits and the rounding of the device layout's arrays.
+    return 12 * (nodeCount + 5) + 6 * g16 + 56 * lists + 4 * g11 + 2 * g5 + 122 + (g5 + 7) / 8 + 8;
 }
 
 uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5,
@@ -56,10 +58,19 @@ uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uin
 // ---- GPU context ----------------------------------------------------------------
 
 int32_t BlockStreamerGpu::findFreeRun(uint32_t segment, uint32_t units) const {
-    if (segment >= segmentBits.size() || units == 0 || units > 64) return -1;
+    if (units == 0 || units > 64) {
+        plat::logPrintf("E (Width=%d)\n", int(units));
+        return -1;
+    }
+    if (segment >= segmentBits.size()) return -1;
     const uint64_t used = segmentBits[segment];
-    const uint64_t next = segment + 1 < segmentBits.size() ? segmentBits[segment + 1] : ~0ull;
+    if (units == 64) return used == 0 ? 0 : -1;  // a whole segment never spills
+    const bool last = segment + 1 >= segmentBits.size();
+    const uint64_t next = last ? ~0ull : segmentBits[segment + 1];
+    // Inside the segment first (starts 0..64 - units), then runs that spill into
+    // the next one; the lowest start wins either way.
     for (uint32_t first = 0; first < 64; ++first) {
+        if (first > 64 - units && last) break;
         bool free = true;
         for (uint32_t u = first; u < first + units && free; ++u)
             free = u < 64 ? !(used >> u & 1) : !(next >> (u - 64) & 1);
@@ -79,18 +90,206 @@ void forEachUnit(const BlockGpuPart& part, F f) {
 
 void BlockStreamerGpu::placeBlock(BlockSlot& slot, uint32_t segment, uint32_t first) {
     slot.gpu.setPlace(segment, first);
+    slot.gpuIndex = deviceIndex;
+    if (int(pendingCopies.size()) >= kGpuQueueLimit) {
+        // The renderer has not taken the queued copies yet: no units are reserved.
+        slot.flags &= ~kSlotPlaced;
+        return;
+    }
     forEachUnit(slot.gpu, [&](uint32_t s, uint32_t bit) {
         if (s < segmentBits.size()) segmentBits[s] |= 1ull << bit;
     });
     slot.flags |= kSlotPlaced;
-    slot.gpuIndex = deviceIndex;
     pendingCopies.push_back(slot);
+    updateFlag = 1;  // the renderer copies it
 }
 
 void BlockStreamerGpu::freeUnits(const BlockSlot& slot) {
     forEachUnit(slot.gpu, [&](uint32_t s, uint32_t bit) {
         if (s < segmentBits.size()) segmentBits[s] &= ~(1ull << bit);
     });
+}
+
+void describeBlock(BlockGpuPart& part, const OctGrid& grid) {
+    part.root = grid.root;
+    part.gridCellCount = (uint32_t(grid.lastNode) + 5 + 1) & ~1u;
+    part.listCount = grid.listCount;
+    part.firstList = 0;
+    part.g16Count = uint32_t((grid.g16Count() + 3) & ~uint64_t(3));
+    part.g11Count = uint32_t((grid.g11Count + 1) & ~uint64_t(1));
+    part.g5Count = uint32_t((grid.g5Count + 3) & ~uint64_t(3));
+}
+
+uint64_t blockDeviceBytes(const OctGrid& grid) {
+    BlockGpuPart p{};
+    describeBlock(p, grid);
+    return sizeof(BlockGpuPart) + uint64_t(p.gridCellCount) * sizeof(GridC8) +
+           uint64_t(p.listCount) * sizeof(GridC32Handle) + uint64_t(p.g16Count) * 6 + uint64_t(p.g11Count) * 4 +
+           uint64_t(p.g5Count) * 2 + (uint64_t(p.g5Count) + 7) / 8;
+}
+
+namespace {
+
+// The list cells as the kernels read them: each record expanded, with the fitted
+// normal of the list handle array where the plane fit left one.
+std::vector<GridC32Handle> deviceListCells(const OctGrid& grid) {
+    std::vector<GridC32Handle> cells(grid.listCount);
+    for (uint32_t i = 0; i < grid.listCount; ++i) {
+        GridC32Handle& h = cells[i];
+        grid.cellFromList(&h, grid.lists[i]);
+        if (grid.listHandles) {
+            const GridC32Handle& fitted = grid.listHandles[i];
+            if ((fitted.flags & GridC32Handle::kFlat) && fitted.x == h.x && fitted.y == h.y && fitted.z == h.z) {
+                h.flags |= GridC32Handle::kFlat;
+                std::memcpy(h.normal, fitted.normal, sizeof h.normal);
+            }
+        }
+    }
+    return cells;
+}
+
+bool copyToDevice(uint8_t*& at, const void* source, uint64_t bytes, uint64_t room, const char* error) {
+    if (reinterpret_cast<uintptr_t>(at) % 8 != 0) {
+        plat::logPrintf("------------------------------\n");
+        plat::logPrintf("Invalid address %p\n", static_cast<void*>(at));
+        plat::logPrintf("------------------------------\n");
+    }
+    if (bytes > room) return false;
+    if (bytes && source &&
+        gpu().memcpy(at, source, bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+        plat::logPrintf("%s", error);
+        return false;
+    }
+    at += bytes;
+    return true;
+}
+
+}  // namespace
+
+bool BlockStreamerGpu::copyBlockToGpu(BlockSlot& slot, const BlockSlotTable& table) {
+    const OctGrid* grid = slot.block;
+    if (!grid || !treePool || table.treeUnitBytes == 0) return false;
+    describeBlock(slot.gpu, *grid);
+    const uint64_t runUnits = slot.gpu.unitCount();
+    const uint64_t start = (uint64_t(slot.gpu.segment()) * 64 + slot.gpu.firstUnit()) * table.treeUnitBytes;
+    const uint64_t room = runUnits * table.treeUnitBytes;
+    const uint64_t treeRegion = table.segmentCount * table.treeSegmentBytes;
+    if (start + room > treeRegion || blockDeviceBytes(*grid) > room) {
+        plat::logPrintf("Copying error  (tree %p %p).\n", static_cast<void*>(static_cast<uint8_t*>(treePool) + start),
+                        static_cast<const void*>(grid));
+        return false;
+    }
+    // The shown channel's values: at the first value boundary of the block's run
+    // in the channel pool (a boundary never lies before the run's start).
+    const PointChannel* values = grid->channels[0];
+    slot.gpu.channelOffset = 0;
+    const uint64_t width = values && values->values ? values->width : 0;
+    uint8_t* channelBase = static_cast<uint8_t*>(treePool) + treeRegion;
+    if (width && table.channelSegmentBytes) {
+        const uint64_t byteStart = (uint64_t(slot.gpu.segment()) * 64 + slot.gpu.firstUnit()) * table.channelUnitBytes;
+        const uint64_t offset = (byteStart + width - 1) / width;
+        const uint64_t bytes = width * values->count;
+        if (offset > 0xFFFFFFFFu || offset * width + bytes > byteStart + runUnits * table.channelUnitBytes ||
+            offset * width + bytes > table.segmentCount * table.channelSegmentBytes) {
+            plat::logPrintf("Copying error (channel) %d:%s. %lld points %lld width\n", int(plat::gpu::kErrorInvalidValue),
+                            plat::gpu::gpuErrorText(plat::gpu::kErrorInvalidValue), (long long)values->count,
+                            (long long)width);
+            return false;
+        }
+        slot.gpu.channelOffset = uint32_t(offset);
+    }
+    const std::vector<GridC32Handle> cells = deviceListCells(*grid);
+    std::vector<uint8_t> zBits((grid->g5Count + 7) / 8, 0);
+    if (grid->g5ZBits) std::memcpy(zBits.data(), grid->g5ZBits, zBits.size());
+    uint8_t* at = static_cast<uint8_t*>(treePool) + start;
+    uint64_t left = room;
+    auto put = [&](const void* source, uint64_t bytes, uint64_t padded, const char* error) {
+        if (!copyToDevice(at, source, bytes, left, error)) return false;
+        left -= bytes;
+        at += padded - bytes;
+        left -= padded - bytes;
+        return true;
+    };
+    const BlockGpuPart& p = slot.gpu;
+    const uint64_t nodes = (uint64_t(grid->lastNode) + 5) * sizeof(GridC8);
+    char treeError[96];
+    std::snprintf(treeError, sizeof treeError, "Copying error  (tree %p %p).\n", static_cast<void*>(at),
+                  static_cast<const void*>(grid));
+    const bool ok = put(&p, sizeof p, sizeof p, treeError) &&
+                    put(grid->nodes, nodes, uint64_t(p.gridCellCount) * sizeof(GridC8), "Copying error (grid).\n") &&
+                    put(cells.data(), cells.size() * sizeof(GridC32Handle), cells.size() * sizeof(GridC32Handle),
+                        "Copying error (list).\n") &&
+                    put(grid->g16, grid->g16Count() * 6, uint64_t(p.g16Count) * 6, "Copying error (G16).\n") &&
+                    put(grid->g11, grid->g11Count * 4, uint64_t(p.g11Count) * 4, "Copying error (G11).\n") &&
+                    put(grid->g5, grid->g5Count * 2, uint64_t(p.g5Count) * 2, "Copying error (G5).\n") &&
+                    put(zBits.data(), zBits.size(), zBits.size(), "Copying error (G5).\n");
+    if (!ok) return false;
+    if (slot.gpu.channelOffset || (width && table.channelSegmentBytes)) {
+        uint8_t* target = channelBase + uint64_t(slot.gpu.channelOffset) * width;
+        const uint64_t bytes = width * values->count;
+        if (gpu().memcpy(target, values->values.get(), bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+            const int error = gpu().lastError();
+            plat::logPrintf("Copying error (channel) %d:%s. %lld points %lld width\n", error, gpu().errorText(error),
+                            (long long)values->count, (long long)width);
+            if (gpu().memcpy(target, values->values.get(), bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+                plat::logPrintf("Copying error (channel2) %s.\n", gpu().errorText(gpu().lastError()));
+                return false;
+            }
+            plat::logPrintf("RECOVERED!\n");
+        }
+        record.channelWidth = int16_t(width);
+        record.channelId = uint16_t(values->id);
+    }
+    slot.flags |= kSlotOnDevice;
+    return true;
+}
+
+bool BlockStreamerGpu::uploadLoadedList(const BlockSlotTable& table, void* symbolAddress) {
+    std::vector<BlockGpuPart> descriptors;
+    uint32_t next = 0;
+    for (const LoadedBlockEntry& e : loaded) {
+        if (e.slot < 0 || size_t(e.slot) >= table.slots.size()) continue;
+        const BlockSlot& s = table.slots[size_t(e.slot)];
+        if (!(s.flags & kSlotOnDevice)) continue;
+        BlockGpuPart d = s.gpu;
+        d.firstList = next;
+        next += (d.listCount + 3) & ~3u;
+        descriptors.push_back(d);
+    }
+    listSlots = next;
+    record.self = uint64_t(uintptr_t(symbolAddress));
+    record.treePool = uint64_t(uintptr_t(treePool));
+    record.treeSegmentBytes = table.treeSegmentBytes;
+    record.treeUnitBytes = table.treeUnitBytes;
+    record.channelSegmentBytes = table.channelSegmentBytes;
+    record.segmentCount = uint32_t(table.segmentCount);
+    record.channelPool = table.channelSegmentBytes
+                             ? uint64_t(uintptr_t(static_cast<uint8_t*>(treePool) + table.segmentCount * table.treeSegmentBytes))
+                             : 0;
+    record.loadedBlocks = uint32_t(descriptors.size());
+    if (deviceDescriptors) gpu().free(deviceDescriptors);
+    deviceDescriptors = nullptr;
+    record.descriptors = 0;
+    if (!descriptors.empty()) {
+        void* p = nullptr;
+        const uint64_t bytes = descriptors.size() * sizeof(BlockGpuPart);
+        if (gpu().malloc(&p, bytes) != plat::gpu::kSuccess ||
+            gpu().memcpy(p, descriptors.data(), bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+            if (p) gpu().free(p);
+            plat::logPrintf("Copying error (loadedBlocks).\n");
+            listSlots = 0;
+            return false;
+        }
+        deviceDescriptors = static_cast<BlockGpuPart*>(p);
+        record.descriptors = uint64_t(uintptr_t(p));
+    }
+    if (!symbolAddress ||
+        gpu().memcpy(symbolAddress, &record, sizeof record, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+        plat::logPrintf("Copying error (nLoadedBlocks @constMem).\n");
+        listSlots = 0;
+        return false;
+    }
+    return true;
 }
 
 void BlockStreamerGpu::queueDelete(BlockSlot& slot) {
@@ -167,15 +366,47 @@ int32_t BlockSlotTable::computePriorities(const ProjectionImageData& view, bool 
     return best;
 }
 
+SegmentSizes BlockSlotTable::computeSegmentSizes(uint32_t width, uint64_t pool) const {
+    SegmentSizes out;
+    uint64_t pMax = 0, tMax = 0;
+    double bMin = 1000000.0, bT = 0.0;
+    for (uint32_t i = 0; i < shapes.size(); ++i) {
+        const BlockShapeRecord& r = shapes[i];
+        const uint64_t points = uint64_t(std::max(r.pointCount, 0));
+        const uint64_t g11 = uint64_t(std::max(r.g11Count, 0)), g5 = uint64_t(std::max(r.g5Count, 0));
+        const uint64_t cells = uint64_t(std::max(r.nodeUnits, 5));
+        const uint64_t t = blockTreeBytes(cells - 5, uint64_t(std::max(r.listSlots, 0)) / 4, points, g11, g5);
+        const double b = points ? double(t) / double(points) : 0.0;
+        if (b > 20)
+            plat::logPrintf("Odd block %d / %lf G16:%lld G11:%d G5:%d\n", int(i), b,
+                            (long long)(points - std::min(points, g11 + g5)), int(g11), int(g5));
+        pMax = std::max(pMax, points);
+        if (points) bMin = std::min(bMin, b);
+        if (t > tMax) {
+            tMax = t;
+            bT = b;
+        }
+    }
+    out.treeSegment = tMax - tMax % 512 + 512;
+    if (width > 0) {
+        out.channelSegment = uint64_t(double(pMax) * bT / bMin * double(width)) + 512;
+        out.segmentCount = pool / (out.treeSegment + out.channelSegment);
+        plat::logPrintf("MAXSIZE CHANNEL: %lld @%d\n", (long long)(out.channelSegment - 512), int(width));
+        plat::logPrintf("LOT SIZE AT: %lld\n", (long long)out.treeSegment);
+    } else {
+        out.segmentCount = pool / out.treeSegment;
+    }
+    return out;
+}
+
 void BlockSlotTable::sizeSegments(uint32_t maxChannelWidth, uint64_t pool) {
     poolBytes = uint32_t(std::min<uint64_t>(pool, 0xFFFFFFFFu));
-    // One segment per block (at least one): trees take about 8 bytes a point,
-    // channel values the channel width.
-    segmentCount = std::clamp<uint64_t>(blockCount, 1, 1u << 17);
-    const uint64_t treeShare = 8, channelShare = maxChannelWidth;
-    const uint64_t perSegment = pool / segmentCount;
-    treeSegmentBytes = perSegment * treeShare / (treeShare + channelShare);
-    channelSegmentBytes = channelShare ? perSegment - treeSegmentBytes : 0;
+    // Never more segments than blocks; segments of multiples of 512 bytes keep
+    // every block's run 8-aligned.
+    const SegmentSizes sizes = computeSegmentSizes(maxChannelWidth, pool);
+    segmentCount = std::min<uint64_t>(blockCount, sizes.segmentCount);
+    treeSegmentBytes = sizes.treeSegment;
+    channelSegmentBytes = sizes.channelSegment;
     treeUnitBytes = treeSegmentBytes / 64;
     channelUnitBytes = channelSegmentBytes / 64;
 }
@@ -223,6 +454,7 @@ void BlockStreamer::destroy(BlockStreamer* s) {
         for (BlockSlot& d : g->pendingDeletes) delete d.block;
         if (g->treePool) gpu().free(g->treePool);
         if (g->channelPool) gpu().free(g->channelPool);
+        if (g->deviceDescriptors) gpu().free(g->deviceDescriptors);
         g->mutex.close();
         delete g;
         g = nullptr;
@@ -375,7 +607,7 @@ bool BlockStreamer::makeRoomGpu(int32_t index) {
             t.putSlot(loaded, uint32_t(index));
         }
         waitGpuIdle();
-        addCoverage(*loaded.block, true);
+        if (loaded.flags & kSlotPlaced) addCoverage(*loaded.block, true);
         return true;
     };
     int32_t freeSegment = -1, freeFirst = -1;
@@ -444,12 +676,7 @@ void BlockStreamer::fillSlot(BlockSlot& slot, const OctGrid& grid) const {
     slot.gpu.setUnitCount(blockUnitCount(uint64_t(grid.lastNode), grid.listCount, grid.pointCount, grid.g11Count,
                                          grid.g5Count, channelActive ? width : 0, table->treeSegmentBytes,
                                          channelActive ? table->channelSegmentBytes : 0));
-    slot.gpu.root = grid.root;
-    slot.gpu.gridCellCount = (uint32_t(grid.lastNode) + 5 + 1) & ~1u;
-    slot.gpu.listCount = grid.listCount;
-    slot.gpu.zero = 0;
-    slot.gpu.g16Count = uint32_t((grid.g16Count() + 3) & ~uint64_t(3));
-    slot.gpu.g11Count = uint32_t((grid.g11Count + 1) & ~uint64_t(1));
+    describeBlock(slot.gpu, grid);
     slot.block = const_cast<OctGrid*>(&grid);
 }
 
@@ -513,9 +740,11 @@ bool BlockStreamer::loadBlock(int32_t index) {
                 }
             }
         }
+        // Each list's plane: the renderer draws lists seen edge-on with fewer points.
+        for (uint32_t a = 0; a < grid->listCount; ++a) grid->fitListNormal(a);
         if (cpuMode) {
             updateCoverage(&low, &high, *grid, true);
-            attachCpuBlockRecord(*grid);
+            attachCpuBlockRecord(*grid, comTree);
         }
         if (isGroupChannel(channel)) setGroupStatesFromClassMasks(*grid, false);
         {
@@ -597,6 +826,7 @@ void BlockStreamer::unloadBlock(int32_t index, bool immediate) {
             updateCoverage(&low, &high, *slot.block, false);
         }
         OctGrid* released = nullptr;
+        OctGrid* const block = slot.block;  // a queued copy names the grid it copies
         if (g) waitLogged(g->mutex, "BSTRGPU1");
         if (slot.block && (t.usedBytes > t.budgetBytes || immediate)) {
             decreaseUsed(slot.block->memorySize());
@@ -614,7 +844,7 @@ void BlockStreamer::unloadBlock(int32_t index, bool immediate) {
             }
             if (slot.flags & kSlotPlaced) {
                 g->freeUnits(slot);
-                std::erase_if(g->pendingCopies, [&](const BlockSlot& p) { return p.gpu.root.node == slot.gpu.root.node && p.block == slot.block; });
+                std::erase_if(g->pendingCopies, [&](const BlockSlot& p) { return p.block == block; });
             }
         }
         slot.flags &= ~(kSlotPlaced | kSlotOnDevice);
@@ -749,21 +979,15 @@ void BlockStreamer::streamFrame(BlockStreamerGpu& g) {
     copies.swap(g.pendingCopies);
     g.mutex.release();
     for (const BlockSlot& c : copies) {
-        // The tree's node units go into the block's run of the pool.
-        const OctGrid* grid = c.block;
-        if (!grid || !g.treePool) continue;
-        const uint64_t offset = (uint64_t(c.gpu.segment()) * 64 + c.gpu.firstUnit()) * table->treeUnitBytes;
-        const uint64_t room = uint64_t(c.gpu.unitCount()) * table->treeUnitBytes;
-        const uint64_t bytes = std::min<uint64_t>(room, (uint64_t(grid->lastNode) + 5) * sizeof(GridC8));
-        if (offset + bytes > g.poolBytes ||
-            gpu().memcpy(static_cast<uint8_t*>(g.treePool) + offset, grid->nodes, bytes, plat::gpu::CopyKind::HostToDevice) !=
-                plat::gpu::kSuccess)
-            continue;
+        BlockSlot copy = c;
+        if (!copy.block || !g.copyBlockToGpu(copy, *table)) continue;
+        const OctGrid* grid = copy.block;
         lockAll();
         // Find the slot that still holds this placement.
         for (uint32_t b = 0; b < blockCount; ++b) {
             BlockSlot& s = table->slots[b];
             if (s.block == grid && (s.flags & kSlotPlaced)) {
+                s.gpu = copy.gpu;
                 s.flags |= kSlotOnDevice;
                 g.loaded.push_back({int32_t(b), int32_t(b), 1.0f});
                 g.updateFlag = 1;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/view_record.h"
+#include "engine/render/kernels/kernel_records.h"
 #include "engine/store/oct_records.h"
 #include "engine/store/point_types.h"
 #include "engine/store/shape_file.h"
@@ -27,39 +28,12 @@ namespace kxr {
 
 class OctGrid;
 struct ProjectRecord;
+struct BlockSlotTable;
 
 // BlockSlot::flags bits.
 constexpr uint32_t kSlotLoaded = 1u << 0;    // an OctGrid exists in host memory
 constexpr uint32_t kSlotPlaced = 1u << 1;    // GPU: units reserved and the block queued for copying
 constexpr uint32_t kSlotOnDevice = 1u << 2;  // GPU: the copy to the device pool has been made
-
-// The block's device tree header (88 bytes, shared with the kernels).
-struct BlockGpuPart {
-    GridC32Handle root;         // the grid's root list record
-    uint32_t channelOffset;     // channel element offset in the channel pool
-    uint32_t placement;         // segment bits 2-18, first unit bits 19-24, unit count bits 25-31
-    uint32_t gridCellCount;     // node units of the grid, raised to even
-    uint32_t listCount;
-    uint32_t zero;
-    uint32_t g16Count;          // raised to a multiple of 4
-    uint32_t g11Count;          // raised to even
-    uint32_t reserved;
-
-    static constexpr int kSegmentShift = 2, kFirstShift = 19, kUnitsShift = 25;
-    uint32_t segment() const { return (placement >> kSegmentShift) & 0x1FFFF; }
-    uint32_t firstUnit() const { return (placement >> kFirstShift) & 0x3F; }
-    uint32_t unitCount() const { return placement >> kUnitsShift; }
-    // Keeps the segment and first unit; units are 0..127.
-    void setUnitCount(uint32_t units) { placement = (placement & ~(0x7Fu << kUnitsShift)) | ((units & 0x7F) << kUnitsShift); }
-    void setPlace(uint32_t segment, uint32_t first) {
-        placement = (placement & (0x7Fu << kUnitsShift)) | ((segment & 0x1FFFF) << kSegmentShift) |
-                    ((first & 0x3F) << kFirstShift);
-    }
-};
-static_assert(sizeof(BlockGpuPart) == 88);
-static_assert(offsetof(BlockGpuPart, channelOffset) == 56);
-static_assert(offsetof(BlockGpuPart, placement) == 60);
-static_assert(offsetof(BlockGpuPart, g11Count) == 80);
 
 // One slot per project block; copied whole under the table mutex.
 struct BlockSlot {
@@ -101,16 +75,45 @@ struct BlockStreamerGpu {
     void* channelPool = nullptr;
     uint64_t poolBytes = 0;
     bool cpuMode = true;
+    // GPU mode: what the draw kernels read. The record goes to blockStreamer_c, the
+    // descriptors (one per loaded-list entry) to a device array.
+    ConstMemoryBlockStreamer record{};
+    BlockGpuPart* deviceDescriptors = nullptr;
+    uint32_t listSlots = 0;  // the blocks' list counts, each raised to a multiple of 4
 
-    // First unit of a free run of `units` units starting in segment s (a run of
-    // more than the units left spills into the next segment), or -1.
+    // First unit of a free run of `units` units (1..64; else "E (Width=%d)" and -1)
+    // starting in segment s, or -1. A run may spill into the next segment, never
+    // past the last one; a whole segment (64 units) must be empty.
     int32_t findFreeRun(uint32_t segment, uint32_t units) const;
-    // Marks the units used and queues a copy of the slot.
+    // Marks the units used and queues a copy of the slot; with 20 copies already
+    // queued it clears the slot's placed flag and reserves nothing.
     void placeBlock(BlockSlot& slot, uint32_t segment, uint32_t first);
     // Frees the units of a placed slot.
     void freeUnits(const BlockSlot& slot);
     // Queues an unloaded block for the renderer; in CPU mode the grid goes at once.
     void queueDelete(BlockSlot& slot);
+    // Writes a placed block into its run of the pools: the device tree header, node
+    // units, list cells, G16, G11 and G5 points (with the G5 z bits), and the values
+    // of its shown channel into the channel pool. False (with its message) when a
+    // copy failed or the run is too small.
+    bool copyBlockToGpu(BlockSlot& slot, const BlockSlotTable& table);
+    // The render worker's update: descriptors of the loaded list (running list
+    // indices) and the record, uploaded to the device and to the symbol at
+    // `symbolAddress`. False when an upload failed.
+    bool uploadLoadedList(const BlockSlotTable& table, void* symbolAddress);
+};
+
+// The GPU part of a slot for a grid: counts and root (the unit count is left).
+void describeBlock(BlockGpuPart& part, const OctGrid& grid);
+// Device bytes of a block in the tree pool: header, node units, list cells and the points.
+uint64_t blockDeviceBytes(const OctGrid& grid);
+
+// Pool segment sizes for the project's blocks: every block's tree fits one tree
+// segment, its channel values one channel segment (0 without a channel).
+struct SegmentSizes {
+    uint64_t segmentCount = 0;
+    uint64_t treeSegment = 0;
+    uint64_t channelSegment = 0;
 };
 
 struct BlockSlotTable {
@@ -137,7 +140,13 @@ struct BlockSlotTable {
     // Stores a priority in every slot; the best candidate (CPU mode: not loaded;
     // GPU mode: neither placed nor on the device) with a priority above 0, or -1.
     int32_t computePriorities(const ProjectionImageData& view, bool cpuMode);
-    // Divides the pool among blocks: segment sizes for trees and channel values.
+    // Segment sizes from the blocks' shapes for a channel of `width` bytes (0: none):
+    // the tree segment is the largest block's tree bytes raised to the next multiple
+    // of 512 above; the channel segment holds the most points at the densest
+    // block's rate. Logs "Odd block" for blocks above 20 bytes a point and, with a
+    // channel, the "MAXSIZE CHANNEL" and "LOT SIZE AT" lines.
+    SegmentSizes computeSegmentSizes(uint32_t width, uint64_t poolBytes) const;
+    // Divides the pool: at most one segment per block, sized by computeSegmentSizes.
     void sizeSegments(uint32_t maxChannelWidth, uint64_t poolBytes);
 };
 
@@ -190,8 +199,9 @@ struct BlockStreamer {
     bool addGpu(int32_t deviceIndex, uint64_t poolBytes);
     void decreaseUsed(uint64_t bytes);
     void unloadAll();
-    // GPU mode: the streaming step of a context (placed blocks are copied to the
-    // device pool and marked on device; queued deletions are dropped).
+    // GPU mode: the streaming step of a context, run by the render worker's update
+    // step (placed blocks are copied to the device pool and marked on device;
+    // queued deletions are dropped).
     void streamFrame(BlockStreamerGpu& context);
     // Coverage of the com tree by a block's points (add or remove), widening the range.
     void updateCoverage(int32_t* low, int32_t* high, OctGrid& block, bool add);

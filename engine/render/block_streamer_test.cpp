@@ -15,6 +15,7 @@
 #include "engine/store/project_load_testutil.h"
 #include "engine/store/shape_file.h"
 #include "platform/gpu/simulated_gpu.h"
+#include "platform/log.h"
 
 namespace kxr {
 namespace {
@@ -96,7 +97,10 @@ TEST_P(GpuStreamer, BlocksArePlacedCopiedEvictedBySegmentAndRefusedWhenAllRateHi
     EXPECT_EQ(g_->loaded[0].slot, 0);
     EXPECT_TRUE(s_->isUpdated());
     const OctGrid& grid = *slot(0).block;
-    EXPECT_EQ(std::memcmp(g_->treePool, grid.nodes, (grid.lastNode + 5) * sizeof(GridC8)), 0);
+    // The device tree header, then the node units.
+    const auto* header = static_cast<const BlockGpuPart*>(g_->treePool);
+    EXPECT_EQ(header->listCount, grid.listCount);
+    EXPECT_EQ(std::memcmp(header + 1, grid.nodes, (grid.lastNode + 5) * sizeof(GridC8)), 0);
     s_->acknowledgeUpdate();
 
     // The second block spills from segment 0 into segment 1.
@@ -164,7 +168,89 @@ TEST_P(GpuStreamer, OnlyPlacedBlocksCountTowardTheCoverage) {
     EXPECT_EQ(testutil::coveredNodes(*com_), 0u);
 }
 
+// A placed block waits for the renderer's update step to reach the device; when it
+// is unloaded at once before that, its queued copy goes with it (the grid is gone).
+TEST_P(GpuStreamer, AnImmediateUnloadDropsTheQueuedCopy) {
+    setPriorities(5, 3, 4);
+    ASSERT_TRUE(s_->makeRoomAndLoad(0));
+    EXPECT_TRUE(s_->isUpdated());  // the placement asks for the update step
+    ASSERT_EQ(g_->pendingCopies.size(), 1u);
+    s_->unloadBlock(0, true);
+    EXPECT_TRUE(g_->pendingCopies.empty());
+    s_->streamFrame(*g_);
+    EXPECT_EQ(slot(0).flags, 0u);
+    EXPECT_TRUE(g_->loaded.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, GpuStreamer, testing::Values(1));
+
+// Segment sizes from shapes: the largest tree raised past the next multiple of
+// 512, the channel segment at the densest rate, never more segments than blocks.
+TEST(GpuSegments, SizesFromTheBlockShapes) {
+    BlockSlotTable t;
+    t.shapes.resize(3);
+    for (BlockShapeRecord& r : t.shapes) {
+        r.nodeUnits = 20;
+        r.pointCount = 1000;
+        r.listSlots = 8;
+    }
+    t.blockCount = 3;
+    const uint64_t tree = blockTreeBytes(15, 2, 1000, 0, 0);
+    plat::LogCapture log;
+    SegmentSizes z = t.computeSegmentSizes(0, 100000000);
+    EXPECT_EQ(z.treeSegment, tree - tree % 512 + 512);
+    EXPECT_EQ(z.channelSegment, 0u);
+    EXPECT_EQ(log.text(), "");
+    // A tree of an exact multiple of 512 still gets a whole 512 more.
+    t.shapes[0].pointCount = 1000 + int32_t((512 - tree % 512) / 6);
+    const uint64_t exact = blockTreeBytes(15, 2, uint64_t(t.shapes[0].pointCount), 0, 0);
+    ASSERT_EQ(exact % 512, 0u);
+    EXPECT_EQ(t.computeSegmentSizes(0, 100000000).treeSegment, exact + 512);
+    t.shapes[0].pointCount = 1000;
+
+    const SegmentSizes c = t.computeSegmentSizes(4, 10 * (z.treeSegment + 4000 + 512));
+    EXPECT_EQ(c.channelSegment, 4000u + 512);
+    EXPECT_EQ(c.segmentCount, 10u);
+    EXPECT_NE(log.text().find("MAXSIZE CHANNEL: 4000 @4\n"), std::string::npos);
+    EXPECT_NE(log.text().find("LOT SIZE AT: " + std::to_string(z.treeSegment) + "\n"), std::string::npos);
+    // A pool of 10 segments for 3 blocks gives 3.
+    t.sizeSegments(4, 10 * (z.treeSegment + 4000 + 512));
+    EXPECT_EQ(t.segmentCount, 3u);
+    EXPECT_EQ(t.treeUnitBytes, z.treeSegment / 64);
+    EXPECT_EQ(t.treeUnitBytes % 8, 0u);  // every run starts 8-aligned
+}
+
+TEST(GpuSegments, FreeRunsSpillOnlyIntoANextSegment) {
+    BlockStreamerGpu g;
+    g.segmentBits = {0x00000000FFFFFFFFull, 0, 0xFFFFull};
+    plat::LogCapture log;
+    EXPECT_EQ(g.findFreeRun(0, 0), -1);
+    EXPECT_EQ(g.findFreeRun(0, 65), -1);
+    EXPECT_EQ(log.text(), "E (Width=0)\nE (Width=65)\n");
+    EXPECT_EQ(g.findFreeRun(0, 64), -1);  // half full: a whole segment never spills
+    EXPECT_EQ(g.findFreeRun(1, 64), 0);
+    EXPECT_EQ(g.findFreeRun(0, 40), 32);  // spills 8 units into segment 1
+    EXPECT_EQ(g.findFreeRun(2, 48), 16);  // the last segment: a run may end at unit 63
+    EXPECT_EQ(g.findFreeRun(2, 49), -1);  // but never spill
+}
+
+TEST(GpuSegments, TheTwentyFirstPlacementBeforeAnUpdateIsRefused) {
+    BlockStreamerGpu g;
+    g.segmentBits.assign(30, 0);
+    for (int i = 0; i < kGpuQueueLimit; ++i) {
+        BlockSlot s{};
+        s.gpu.setUnitCount(1);
+        g.placeBlock(s, uint32_t(i), 0);
+        EXPECT_EQ(s.flags & kSlotPlaced, kSlotPlaced);
+    }
+    BlockSlot s{};
+    s.flags = kSlotLoaded | kSlotPlaced;
+    s.gpu.setUnitCount(1);
+    g.placeBlock(s, 25, 0);
+    EXPECT_EQ(s.flags, kSlotLoaded);
+    EXPECT_EQ(g.segmentBits[25], 0u);
+    EXPECT_EQ(g.pendingCopies.size(), size_t(kGpuQueueLimit));
+}
 
 }  // namespace
 }  // namespace kxr

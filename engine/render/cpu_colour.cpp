@@ -6,6 +6,7 @@
 
 #include "engine/core/engine_helpers.h"
 #include "engine/core/engine_state.h"
+#include "engine/render/kernels/kernel_rules.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
@@ -47,31 +48,23 @@ bool readValue(const PointChannel* c, uint64_t i, T* out) {
     return true;
 }
 
-float brightnessArgument(const ProjectionImageData& view) { return view.brightnessLevel * 0.001953125f + 0.498046875f; }
+// The rules the kernels share (kernel_rules.h), over this call's tables.
+float brightnessArgument(const ProjectionImageData& view) { return rules::rgbBrightness(view.brightnessLevel); }
 
 // The intensity table's byte for value v; without a table the value's high byte.
 uint32_t intensityLookup(const CpuColourTables& t, float v, const ProjectionImageData& view) {
-    if (!t.lut) return uint32_t(std::clamp(v / 256.0f, 0.0f, 255.0f));
-    const float k = (v - float(int(t.lut->minimum))) * t.lut->scale + view.brightnessLevel;
-    const int index = k >= 255.0f ? 255 : (k > 0.0f ? int(k) : 0);  // NaN maps to 0
-    return t.lut->map[index];
+    if (!t.lut) return rules::intensityLookup(nullptr, 0, 0.0f, v, view.brightnessLevel);
+    return rules::intensityLookup(t.lut->map, int32_t(t.lut->minimum), t.lut->scale, v, view.brightnessLevel);
 }
 
 uint32_t paletteColour(const CpuColourTables& t, uint32_t cls) {
-    if (!t.classIndex || !t.palette) return kWhite;
-    return t.palette[t.classIndex[cls & 0xFF] & 0xFF] & 0xFFFFFFu;
+    return rules::paletteColour(t.palette, t.classIndex, cls);
 }
 
 // Classification Mask: the shown class is the highest of 2..6 present, else the
 // highest present, else 0.
 uint32_t classMaskColour(const CpuColourTables& t, uint32_t m) {
-    m &= t.classMaskWord;
-    uint32_t shown = 0;
-    if (m & 0x7Cu)
-        shown = 31 - uint32_t(__builtin_clz(m & 0x7Cu));
-    else if (m)
-        shown = 31 - uint32_t(__builtin_clz(m));
-    return paletteColour(t, shown);
+    return paletteColour(t, rules::shownClassOfMask(m & t.classMaskWord));
 }
 
 uint32_t classIntensityMaskColour(const CpuColourTables& t, uint64_t w, const ProjectionImageData& view) {
@@ -148,7 +141,10 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
             const uint8_t* p = valueAt(c, i, 3);
             if (!p) return kWhite;
             uint32_t r = p[0], g = p[1], b = p[2];
-            adjustRgbColour(&r, &g, &b, 255, brightness, 0.0f, view.saturation);
+            if (t.rgbCurve.ready && t.rgbCurve.gamma == brightness)
+                adjustRgbColour(&r, &g, &b, t.rgbCurve, view.saturation);
+            else
+                adjustRgbColour(&r, &g, &b, 255, brightness, 0.0f, view.saturation);
             return rgb(r, g, b);
         }
         case kChannelIntensity:
@@ -252,10 +248,7 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
         case kChannelGroups: {
             uint32_t w;
             if (!readValue(c, i, &w)) return kWhite;
-            const uint32_t state = w >> 30;
-            if (state == 1 && view.groupDisplayMode == 1) return 0xFF0000u;
-            if (state == 2) return 0x808080u;
-            return groupColour(w);
+            return rules::groupsRule(w, view.groupDisplayMode);
         }
         case kChannelImageNumber: {
             // No photo list is attached to the CPU renderer: the number's ramp.
@@ -274,16 +267,12 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
 
 }  // namespace
 
+void CpuColourTables::prepareFor(const ProjectionImageData& view) { rgbCurve.prepare(brightnessArgument(view)); }
+
 uint32_t groupColour(uint32_t w, uint32_t* red, uint32_t* green, uint32_t* blue) {
-    if ((w & 0x3FFFFFFFu) == 0) {
-        if (red) *red = *green = *blue = 255;
-        return kWhite;
-    }
-    const uint32_t r = ((w % 23) * 4096 / 23) / 16;
-    const uint32_t g = ((w % 31) * 4096 / 31) / 16;
-    const uint32_t b = ((w % 17) * 4096 / 17) / 16;
-    if (red) *red = r, *green = g, *blue = b;
-    return (r << 16) | (g << 8) | b;
+    const uint32_t c = rules::groupColour(w);
+    if (red) *red = (c >> 16) & 0xFF, *green = (c >> 8) & 0xFF, *blue = c & 0xFF;
+    return c;
 }
 
 void surfaceShade(const float n[3], uint32_t frontShade, uint32_t backShade, uint32_t* r, uint32_t* g, uint32_t* b,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/core/engine_helpers.h"
 #include "engine/core/view_record.h"
 
 namespace kxr {
@@ -22,9 +23,12 @@ struct CpuColourTables {
     const uint32_t* classIndex = nullptr;  // 256 entries: class -> palette index
     const uint32_t* palette = nullptr;     // 256 colours
     uint32_t classMaskWord = 0xFFFFFFFFu;  // first word of the current class mask
+    RgbValueCurve rgbCurve;                // the view's brightness curve, when prepared
 
     // The engine's class colour map and class mask, and comTree's table.
     static CpuColourTables fromEngine(const OctGrid* comTree);
+    // The curves of the view's brightness, for a renderer that colours many points.
+    void prepareFor(const ProjectionImageData& view);
 };
 
 // Channel slots of a tree as the renderer reads them.

@@ -11,6 +11,8 @@
 #endif
 
 #include "engine/render/cpu_colour.h"
+#include "engine/render/kernels/kernel_rules.h"
+#include "engine/store/oct_alloc.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 
@@ -83,58 +85,47 @@ public:
         }
         groupFocusOnly_ = isGroupChannel(view_.channel) && view_.groupDisplayMode == 3;
         tables_ = CpuColourTables::fromEngine(comTree);
+        tables_.prepareFor(view_);
         workers_ = int(view_.workerStride) + 1;
         me_ = view_.workerIndex;
+        projection_ = projection();
     }
 
     // Render mode -> quality, normal weight and the density shading flag.
     void applyRenderMode() {
         const uint32_t m = view_.renderFlags;
-        float q = view_.renderingQuality;
         uint32_t& flags = view_.viewFlags;
         if (m & 2) {
-            q *= 1.5f, view_.normalShading = 1.75f, flags |= kViewDensityShading;
+            view_.normalShading = 1.75f, flags |= kViewDensityShading;
         } else if (m & 4) {
-            q *= 0.9f, view_.normalShading = 0.9f, flags |= kViewDensityShading;
+            view_.normalShading = 0.9f, flags |= kViewDensityShading;
         } else {
             flags &= ~kViewDensityShading;
             if (!(m & 0x10)) {
-                q *= 1.5f, view_.normalShading = 1.75f;
+                view_.normalShading = 1.75f;
             } else if (m & 1) {
-                q *= 0.9f, view_.normalShading = 0.9f;
+                view_.normalShading = 0.9f;
             } else {
                 view_.normalShading = 1.0f, flags |= kViewDensityShading;
             }
         }
-        view_.renderingQuality = q * 1.3f;
+        view_.renderingQuality = rules::renderModeQuality(m, view_.renderingQuality);
     }
 
     uint64_t visited() const { return visited_; }
 
     void render(const CpuBlockSet& blocks) {
         applyRenderMode();
-        const uint32_t shading = view_.viewFlags & kViewDensityShading;
-        const float q = view_.renderingQuality;
-        if (!view_.unloadAllBlocks && blocks.slots && blocks.loaded) {
-            for (int32_t e = 0; e < blocks.loadedCount; ++e) {
-                const int32_t s = blocks.loaded[e].slot;
-                if (s < 0 || s >= blocks.slotCount) continue;
-                const BlockSlot& slot = blocks.slots[s];
-                if (!(slot.flags & kSlotLoaded) || !slot.block || !slot.block->lists) continue;
-                OctGrid* block = slot.block;
-                setTree(block);
-                view_.viewFlags &= ~kViewDensityShading;
-                if (density_) view_.viewFlags |= shading;
-                for (uint32_t i = uint32_t(me_); i < block->listCount; i += uint32_t(workers_)) {
-                    const uint32_t list = block->listWords ? block->listWords[i] : i;
-                    if (list < block->listCount) drawList(list, q);
-                }
-            }
+        shading_ = view_.viewFlags & kViewDensityShading;
+        if (blocks.nextRun) {
+            drawSharedRuns(blocks, *blocks.nextRun);
+            return;
         }
-        if (!comTree_) return;
-        setTree(comTree_);
-        view_.viewFlags &= ~kViewDensityShading;
-        if (!groupFocusOnly_) drawOverviewTree();
+        int32_t at = -1;
+        while (OctGrid* tree = nextTree(blocks, &at)) {
+            enterTree(tree);
+            for (uint32_t i = uint32_t(me_); i < tree->listCount; i += uint32_t(workers_)) drawTreeList(i);
+        }
     }
 
     // A host's grid with its points reported instead of drawn (user renders).
@@ -165,6 +156,67 @@ public:
     }
 
 private:
+    // Lists a worker takes at a time: neighbouring lists cover neighbouring pixels,
+    // so workers that drew neighbouring lists at once would fight over the same
+    // cache lines of the frame (runs of 8 cost a third more processor time than 32).
+    static constexpr uint32_t kRunLists = 32;
+
+    // The tree drawn after the one at *at (-1: before the first): the drawable
+    // blocks of the loaded-block list in its order (unless the view turns blocks
+    // off), then the com tree (unless only focused groups are drawn); null after
+    // the last.
+    OctGrid* nextTree(const CpuBlockSet& blocks, int32_t* at) const {
+        const int32_t n = (!view_.unloadAllBlocks && blocks.slots && blocks.loaded) ? blocks.loadedCount : 0;
+        while (++*at < n) {
+            const int32_t s = blocks.loaded[*at].slot;
+            if (s < 0 || s >= blocks.slotCount) continue;
+            const BlockSlot& slot = blocks.slots[s];
+            if ((slot.flags & kSlotLoaded) && slot.block && slot.block->lists) return slot.block;
+        }
+        if (*at == n && comTree_ && !groupFocusOnly_ && comTree_->lists && comTree_->nodes) return comTree_;
+        *at = n + 1;
+        return nullptr;
+    }
+
+    // Sets up the drawing of a tree's lists: a block keeps the shading flag only when
+    // it has a density channel; the com tree never does.
+    void enterTree(OctGrid* tree) {
+        setTree(tree);
+        view_.viewFlags &= ~kViewDensityShading;
+        if (tree != comTree_ && density_) view_.viewFlags |= shading_;
+    }
+
+    // List i of the current tree: a block's list through the root-list order, or a
+    // com-tree list of the overview pass.
+    void drawTreeList(uint32_t i) {
+        if (tree_ == comTree_) {
+            drawOverviewList(i);
+            return;
+        }
+        const uint32_t list = tree_->listWords ? tree_->listWords[i] : i;
+        if (list < tree_->listCount) drawList(list, view_.renderingQuality);
+    }
+
+    // The trees' lists numbered one after another in runs of kRunLists; each worker
+    // takes the next run from the shared counter until none is left.
+    void drawSharedRuns(const CpuBlockSet& blocks, std::atomic<uint32_t>& next) {
+        int32_t at = -1;
+        OctGrid* tree = nextTree(blocks, &at);
+        uint64_t base = 0;  // the first run of tree
+        for (;;) {
+            const uint64_t run = next.fetch_add(1, std::memory_order_relaxed);
+            while (tree && run >= base + (uint64_t(tree->listCount) + kRunLists - 1) / kRunLists) {
+                base += (uint64_t(tree->listCount) + kRunLists - 1) / kRunLists;
+                tree = nextTree(blocks, &at);
+            }
+            if (!tree) return;
+            if (tree_ != tree) enterTree(tree);
+            const uint32_t first = uint32_t(run - base) * kRunLists;
+            const uint32_t end = std::min(first + kRunLists, tree->listCount);
+            for (uint32_t i = first; i < end; ++i) drawTreeList(i);
+        }
+    }
+
     void setTree(OctGrid* tree) {
         tree_ = tree;
         view_.tree = tree;
@@ -290,21 +342,24 @@ private:
                                            ColourFn&& colourFn) const {
         std::atomic_ref<uint32_t> stored(P.depthWords[index]);
         uint32_t current = stored.load(std::memory_order_relaxed);
+        // A swap lost to another worker is tried again while the point is still the
+        // nearer one: dropping it could leave a farther point in the pixel.
         if constexpr (M == DrawMode::Parallel) {
             if (!(depth < std::bit_cast<float>(current))) return;
             if (!*colour) *colour = colourFn();
             current = stored.load(std::memory_order_relaxed);
-            if (!(depth < std::bit_cast<float>(current))) return;
-            if (!stored.compare_exchange_strong(current, std::bit_cast<uint32_t>(depth), std::memory_order_relaxed))
-                return;
+            do {
+                if (!(depth < std::bit_cast<float>(current))) return;
+            } while (!stored.compare_exchange_weak(current, std::bit_cast<uint32_t>(depth), std::memory_order_relaxed));
             if (*colour) std::atomic_ref<uint32_t>(P.colour[index]).store(*colour, std::memory_order_relaxed);
         } else {
             const int32_t bits = std::bit_cast<int32_t>(depth);
             if (bits >= int32_t(current)) return;
             if (!*colour) *colour = colourFn();
             current = stored.load(std::memory_order_relaxed);
-            if (bits >= int32_t(current)) return;
-            if (!stored.compare_exchange_strong(current, uint32_t(bits), std::memory_order_relaxed)) return;
+            do {
+                if (bits >= int32_t(current)) return;
+            } while (!stored.compare_exchange_weak(current, uint32_t(bits), std::memory_order_relaxed));
             std::atomic_ref<uint32_t>(P.colour[index]).store(*colour, std::memory_order_relaxed);
         }
     }
@@ -350,15 +405,15 @@ private:
         const OctGrid& t = *tree_;
         const uint64_t count = h.count();
         // Budgets beyond 16 bits mean a node larger than the frame: no thinning.
-        const double b = double(std::min<int64_t>(budget, 0xFFFF));
-        const uint64_t stride = uint64_t(double(count) * 100.0 / (b * b + 0.001) + 1.0);
+        const uint64_t stride = rules::listStride(count, budget);
         visited_ += (count + stride - 1) / stride;
         const uint64_t first = h.firstPoint();
         const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
         const uint64_t n11 = h.g11Count, n5 = h.g5Count;
         const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
-        const bool filter = density_ || isGroupChannel(view_.channel);
-        const Projection P = projection();
+        // No density byte is below a clip of 0 or less: the density test is left out.
+        const bool filter = (density_ && view_.densityClip > 0.0f) || isGroupChannel(view_.channel);
+        const Projection P = projection_;
         PointBatch batch;
         auto emit = [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
             if (filter && !pointShown(i)) return;
@@ -584,21 +639,23 @@ private:
     void drawOverviewTree() {
         const OctGrid& t = *comTree_;
         if (!t.lists || !t.nodes) return;
-        const float quality = view_.renderingQuality;
-        for (uint32_t i = uint32_t(me_); i < t.listCount; i += uint32_t(workers_)) {
-            const GridListRecord& record = t.lists[i];
-            const uint32_t item = t.nodeAt(record.node())->word0;
-            if (!(item & NodeWord::kFlagA)) continue;
-            GridC32Handle h;
-            t.cellFromList(&h, record);
-            const int64_t size = nodeScreenSize(h);
-            if (size == 0) continue;
-            const bool hold = !depthEstimation_ && (item & NodeWord::kFlagB);
-            if (hold && size > 130) continue;
-            h.flags |= GridC32Handle::kFlagA;
-            h.flags = hold ? (h.flags | GridC32Handle::kFlagB) : (h.flags & ~GridC32Handle::kFlagB);
-            descendOverviewNode(h, saturate(double(quality) * 0.675 * double(size)));
-        }
+        for (uint32_t i = uint32_t(me_); i < t.listCount; i += uint32_t(workers_)) drawOverviewList(i);
+    }
+
+    void drawOverviewList(uint32_t i) {
+        const OctGrid& t = *comTree_;
+        const GridListRecord& record = t.lists[i];
+        const uint32_t item = t.nodeAt(record.node())->word0;
+        if (!(item & NodeWord::kFlagA)) return;
+        GridC32Handle h;
+        t.cellFromList(&h, record);
+        const int64_t size = nodeScreenSize(h);
+        if (size == 0) return;
+        const bool hold = !depthEstimation_ && (item & NodeWord::kFlagB);
+        if (hold && size > 130) return;
+        h.flags |= GridC32Handle::kFlagA;
+        h.flags = hold ? (h.flags | GridC32Handle::kFlagB) : (h.flags & ~GridC32Handle::kFlagB);
+        descendOverviewNode(h, saturate(double(view_.renderingQuality) * 0.675 * double(size)));
     }
 
     // holdApplies: the overview pass leaves out leaves whose points the loaded
@@ -621,7 +678,7 @@ private:
         const double hs = std::ldexp(1.0, int(level) + 1) * view_.summary.scaleX * 0.5;
         if (depthEstimation_) {
             Projected p;
-            const Projection P = projection();
+            const Projection& P = projection_;
             const bool inside = mode_ == DrawMode::Parallel ? project<DrawMode::Parallel>(P, h.x, h.y, h.z, &p)
                                 : mode_ == DrawMode::Stereo ? project<DrawMode::Stereo>(P, h.x, h.y, h.z, &p)
                                                             : project<DrawMode::Mono>(P, h.x, h.y, h.z, &p);
@@ -629,7 +686,7 @@ private:
             return;
         }
         const float extra = float(hs + level * 0.001);
-        const Projection P = projection();
+        const Projection& P = projection_;
         switch (mode_) {
             case DrawMode::Mono: plot<DrawMode::Mono>(P, h.node, h.x, h.y, h.z, extra); break;
             case DrawMode::Stereo: plot<DrawMode::Stereo>(P, h.node, h.x, h.y, h.z, extra); break;
@@ -664,6 +721,8 @@ private:
     DepthSampleBlock* sample_ = nullptr;
     int workers_ = 1;
     int me_ = 0;
+    uint32_t shading_ = 0;  // the shading flag of the render mode
+    Projection projection_;  // what the point routines read of the view, made once
     uint64_t visited_ = 0;  // block points handed to the point routines
     UserPointFunction userReport_ = nullptr;  // user renders: points go to the host
 };
@@ -694,6 +753,12 @@ void renderUserGridCpu(OctGrid* grid, const ProjectionImageData& view, UserPoint
 }
 
 // ---- com-tree cells of a block's lists ---------------------------------------------
+
+void attachCpuBlockRecord(OctGrid& block, const OctGrid* comTree) {
+    if (!comTree || !comTree->nodes) return;
+    octFree(block.rebasedListHandles);
+    block.rebasedListHandles = block.buildListHandles(*comTree);
+}
 
 GridC32Handle* OctGrid::buildListHandles(const OctGrid& comTree) const {
     auto* out = static_cast<GridC32Handle*>(std::calloc(listCount ? listCount : 1, sizeof(GridC32Handle)));

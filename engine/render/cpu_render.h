@@ -1,8 +1,11 @@
 // The CPU renderer: every render worker draws its share of the view into the shared
 // frame (one colour word per pixel) and depth map (one float per pixel) of the view,
-// lock-free: a pixel's depth changes by one compare-and-swap, and only the worker
-// whose swap succeeded stores its colour. Worker k of n draws the root lists k,
-// k + n, ... of every loaded block and the lists k, k + n, ... of the com tree.
+// lock-free: a pixel's depth changes by compare-and-swap (tried again while the
+// point is still nearer), and only the worker whose swap succeeded stores its
+// colour. The workers take runs of lists (of the loaded blocks, then of the com
+// tree) from a counter they share (CpuBlockSet::nextRun); without one, worker k of
+// n draws the root lists k, k + n, ... of every loaded block and the lists k,
+// k + n, ... of the com tree.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +44,11 @@ void clearViewDataCpu(const ProjectionImageData& view);
 // comTree may be null. The caller's record is not changed. Returns the number of
 // block points this worker handed to the point routines (its share of the work).
 uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
+
+// Prepares a block loaded in CPU mode for drawing: the com-tree cell of each of its
+// lists (OctGrid::rebasedListHandles), through which a list is drawn when the com
+// tree's detail suffices for its size on screen. Without a com tree nothing changes.
+void attachCpuBlockRecord(OctGrid& block, const OctGrid* comTree);
 
 // The com-tree pass in depth-estimation mode: fills the nearest and farthest depth
 // and the histogram of sample (the histogram start and bin width come in set).

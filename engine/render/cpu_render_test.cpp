@@ -32,10 +32,12 @@ struct OneBlock {
     }
 };
 
-class CpuRenderSceneTest : public testing::TestWithParam<int> {};
+// Worker count, and whether they take runs of lists from a shared counter.
+class CpuRenderSceneTest : public testing::TestWithParam<std::tuple<int, bool>> {};
 
 // Every pixel holds the nearest of the points projected there (same depth, same
-// point), and every other pixel is background, with 1 and 3 workers.
+// point), and every other pixel is background, with 1 and 3 workers, drawing every
+// n-th list or runs from the shared counter.
 TEST_P(CpuRenderSceneTest, MatchesBruteForceProjectionAtTheFinestLevel) {
     const std::vector<Point3Di> points = testutil::scenePoints(6000, 7);
     std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, kChannelGroups, indexGroupWord));
@@ -47,7 +49,7 @@ TEST_P(CpuRenderSceneTest, MatchesBruteForceProjectionAtTheFinestLevel) {
     view.tagBytes[0] = 0x11;
     CpuFrame frame(view);
     OneBlock blocks(block.get());
-    testutil::renderWithWorkers(frame, nullptr, blocks.set, GetParam());
+    testutil::renderWithWorkers(frame, nullptr, blocks.set, std::get<0>(GetParam()), std::get<1>(GetParam()));
 
     const testutil::ReferenceFrame ref = testutil::bruteForce(*block, frame.view);
     size_t drawn = 0;
@@ -65,7 +67,7 @@ TEST_P(CpuRenderSceneTest, MatchesBruteForceProjectionAtTheFinestLevel) {
     EXPECT_GT(drawn, 1000u);  // the scene covers a good part of the frame
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, CpuRenderSceneTest, testing::Values(1, 3));
+INSTANTIATE_TEST_SUITE_P(Workers, CpuRenderSceneTest, testing::Combine(testing::Values(1, 3), testing::Bool()));
 
 TEST(CpuRenderTest, BandsSplitRowsAndTheLastWorkerTakesTheRest) {
     ProjectionImageData view{};
@@ -150,7 +152,92 @@ TEST(CpuRenderTest, GroupFocusModeDrawsOnlySelectedGroups) {
     EXPECT_GT(drawn, 100u);
 }
 
-// A leaf drawn with a small budget is thinned by the stride: about budget^2 / 100
+// Workers that take runs of lists from the shared counter draw every list of every
+// loaded block exactly once, however many they are, and draw the com tree too.
+TEST(CpuRenderTest, SharedRunsDrawEveryListOnce) {
+    std::unique_ptr<OctGrid> a(testutil::buildPacked(testutil::scenePoints(20000, 4), 0, true));
+    std::unique_ptr<OctGrid> b(testutil::buildPacked(testutil::scenePoints(7000, 5), 0, true));
+    ASSERT_TRUE(a && b);
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*a);
+    BlockSlot slots[3] = {};
+    slots[0] = {.flags = kSlotLoaded, .block = a.get()};
+    slots[2] = {.flags = kSlotLoaded, .block = b.get()};
+    // An empty entry and an entry of a slot not loaded are passed over.
+    const LoadedBlockEntry loaded[4] = {{0, 2, 1.0f}, {1, -1, 1.0f}, {2, 1, 1.0f}, {3, 0, 1.0f}};
+    const CpuBlockSet set{slots, 3, loaded, 4};
+    for (const int workers : {1, 2, 3, 5}) {
+        SCOPED_TRACE(workers);
+        ProjectionImageData view = testutil::sceneView(128, 128);
+        view.renderingQuality = 1e4f;
+        CpuFrame frame(view);
+        EXPECT_EQ(testutil::renderWithWorkers(frame, com.get(), set, workers, true), a->pointCount + b->pointCount);
+    }
+    // Blocks turned off: the com tree alone is drawn, from the same counter.
+    ProjectionImageData view = testutil::sceneView(128, 128);
+    view.unloadAllBlocks = 1;
+    CpuFrame frame(view);
+    EXPECT_EQ(testutil::renderWithWorkers(frame, com.get(), set, 3, true), 0u);
+    EXPECT_GT(std::count_if(frame.depth.begin(), frame.depth.end(),
+                            [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; }),
+              0);
+}
+
+// With a density channel, points whose density byte is below the view's clip are
+// not drawn; a clip of 0 draws every point.
+TEST(CpuRenderTest, DensityClipDropsThinPoints) {
+    const std::vector<Point3Di> points = testutil::scenePoints(6000, 3);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    ASSERT_TRUE(block);
+    PointChannelPtr density = PointChannel::create(kChannelDensity, block->pointCount, false);
+    ASSERT_TRUE(density);
+    for (uint64_t i = 0; i < block->pointCount; ++i) density->value(i)[0] = uint8_t(i % 2 ? 200 : 10);
+    block->channels[kDensityChannelSlot] = density.release();
+    OneBlock blocks(block.get());
+    for (const float clip : {0.0f, 100.0f}) {
+        SCOPED_TRACE(clip);
+        ProjectionImageData view = testutil::sceneView(160, 120);
+        view.renderingQuality = 1e4f;
+        view.densityClip = clip;
+        CpuFrame frame(view);
+        const uint64_t visited = testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        EXPECT_EQ(visited, block->pointCount);  // handed to the point routines either way
+        const testutil::ReferenceFrame all = testutil::bruteForce(*block, frame.view);
+        size_t drawn = 0, reference = 0;
+        for (size_t p = 0; p < all.depth.size(); ++p) {
+            drawn += frame.depthAt(p) < kCpuFarDepth ? 1 : 0;
+            reference += all.index[p] >= 0 ? 1 : 0;
+        }
+        if (clip <= 0.0f)
+            EXPECT_EQ(drawn, reference);
+        else
+            EXPECT_LT(drawn, reference);
+    }
+}
+
+// At the default quality a block far denser than the frame's pixels is drawn with
+// a fraction of its points, yet they light (nearly) every pixel full detail lights.
+TEST(CpuRenderTest, DefaultQualityDrawsWhatThePixelsNeed) {
+    const std::vector<Point3Di> points = testutil::scenePoints(200000, 6);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
+    ASSERT_TRUE(block);
+    OneBlock blocks(block.get());
+    auto draw = [&](float quality, uint64_t* visited) {
+        ProjectionImageData view = testutil::sceneView(96, 96);
+        view.renderingQuality = quality;
+        CpuFrame frame(view);
+        *visited = testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        return std::count_if(frame.depth.begin(), frame.depth.end(),
+                             [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; });
+    };
+    uint64_t all = 0, some = 0;
+    const auto full = draw(1e4f, &all), normal = draw(4.0f, &some);
+    EXPECT_EQ(all, block->pointCount);
+    EXPECT_LT(some * 4, all) << some;
+    EXPECT_GT(full, 1000);
+    EXPECT_GE(normal * 100, full * 97) << normal << " of " << full;
+}
+
+// A leaf drawn with a small budget is thinned by the stride: about budget^2 / 800
 // of its points.
 TEST(CpuRenderTest, SmallQualityThinsTheLists) {
     const std::vector<Point3Di> points = testutil::scenePoints(20000, 5);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <bit>
 #include <cmath>
@@ -84,8 +85,16 @@ inline std::unique_ptr<OctGrid> comTreeOf(const OctGrid& block) {
 }
 
 // Clears and renders the view with `workers` threads, as the render workers do.
-inline void renderWithWorkers(CpuFrame& frame, OctGrid* comTree, const CpuBlockSet& blocks, int workers) {
+// sharedRuns: the workers take runs of lists from a shared counter, as the render
+// command has them do, instead of every n-th list. Returns the block points the
+// workers handed to the point routines.
+inline uint64_t renderWithWorkers(CpuFrame& frame, OctGrid* comTree, const CpuBlockSet& blocks, int workers,
+                                  bool sharedRuns = false) {
     std::barrier meet(workers);
+    std::atomic<uint32_t> runs{0};
+    std::atomic<uint64_t> visited{0};
+    CpuBlockSet set = blocks;
+    set.nextRun = sharedRuns ? &runs : nullptr;
     std::vector<std::thread> threads;
     for (int k = 0; k < workers; ++k)
         threads.emplace_back([&, k] {
@@ -94,9 +103,10 @@ inline void renderWithWorkers(CpuFrame& frame, OctGrid* comTree, const CpuBlockS
             view.workerIndex = int16_t(k);
             clearViewDataCpu(view);
             meet.arrive_and_wait();
-            renderViewCpu(comTree, view, blocks);
+            visited += renderViewCpu(comTree, view, set);
         });
     for (auto& t : threads) t.join();
+    return visited.load();
 }
 
 // Nearest point per pixel of a mono perspective view, by projecting every point

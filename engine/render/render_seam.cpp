@@ -17,16 +17,12 @@ bool allocateEngine(Engine& engine) {
     const ProjectionImageData* frame = engine.frameTemplate;
     const uint64_t eyes = frame && (frame->viewFlags & kViewStereo) ? 2 : 1;
     engine.pixelCapacity = frame ? uint64_t(uint16_t(frame->width)) * uint64_t(uint16_t(frame->height)) * eyes : 0;
-    if (engine.cpuMode || engine.pixelWords) return true;
-    void* words = nullptr;
-    if (gpu().malloc(&words, engine.pixelCapacity * sizeof(uint32_t)) != plat::gpu::kSuccess) return false;
-    engine.pixelWords = words;
-    return true;
+    if (engine.cpuMode || engine.gpu.pixelWords) return true;
+    return allocateGpuEngine(engine.gpu, engine.pixelCapacity, engine.workerIndex);
 }
 
 void releaseEngine(Engine& engine) {
-    if (engine.pixelWords) gpu().free(engine.pixelWords);
-    engine.pixelWords = nullptr;
+    releaseGpuEngine(engine.gpu);
     engine.pixelCapacity = 0;
 }
 
@@ -98,9 +94,16 @@ void estimateDepthStep(WorkerMailbox& m) {
         return;
     }
     OctGrid* comTree = e.mailboxes[0].tree;
-    if (!m.engine->cpuMode || !comTree) {
-        // The GPU sampling belongs to the GPU renderer, and without a loaded com tree
-        // there is nothing to sample: no estimate.
+    if (!m.engine->cpuMode) {
+        // The device samples the com tree it holds.
+        float spacing = 0.0f;
+        projectSpacing(&spacing);
+        m.stepResult = estimateDepthGpu(m.engine->gpu, view, spacing) ? 1 : 0;
+        setWorkerStage(kStateIdle, w);
+        return;
+    }
+    if (!comTree) {
+        // Without a loaded com tree there is nothing to sample: no estimate.
         m.stepResult = 0;
         setWorkerStage(kStateIdle, w);
         return;
@@ -142,6 +145,10 @@ void runRendererCommand(WorkerMailbox& mailbox, int command) {
         case kCmdUpdate: updateCommand(mailbox); break;
         case kCmdChannelReflect: channelReflectStep(mailbox); break;
         case kCmdDepthEstimation: estimateDepthStep(mailbox); break;
+        case kCmdColorTables:
+            if (!mailbox.engine->cpuMode) uploadColourTables(mailbox.engine->gpu);
+            setWorkerStage(kStateIdle, mailbox.workerIndex);
+            break;
         default:
             // The other renderer commands leave the worker idle until their owners arrive.
             setWorkerStage(kStateIdle, mailbox.workerIndex);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/core/view_record.h"
+#include "engine/render/gpu_engine.h"
 #include "engine/render/view_page.h"
 #include "platform/threads.h"
 
@@ -22,8 +23,11 @@ struct Engine {
     float* depthMap = nullptr;
     int32_t workerIndex = 0;
     bool cpuMode = true;
-    void* pixelWords = nullptr;  // device memory, GPU only
     uint64_t pixelCapacity = 0;  // pixels of the frame budget
+    // Per view page: the depth map holds the frame a pick rendered (CPU mode); a
+    // new render of the page clears it.
+    uint8_t frameCopied[8] = {};
+    GpuEngine gpu;               // device buffers and tree, GPU only
 };
 
 // GPU: allocates the engine's device buffers. False when the device refused.
@@ -62,9 +66,9 @@ void channelReflectStep(WorkerMailbox& mailbox);
 // range of at most 30 gives the depths from the clip planes (stepResult 1). In
 // CPU mode with a loaded com tree every worker samples its share of the tree
 // (renderDepthEstimationCpu) into the sample block in its parameter block, and
-// worker 0 merges the blocks into the depths of its view copy (stepResult 1).
-// Otherwise (GPU mode, no com tree) stepResult is 0 and the view copy is left as
-// it was.
+// worker 0 merges the blocks into the depths of its view copy (stepResult 1). In
+// GPU mode the worker samples the device's com tree (estimateDepthGpu). Without a
+// com tree stepResult is 0 and the view copy is left as it was.
 void estimateDepthStep(WorkerMailbox& mailbox);
 
 }  // namespace kxr

@@ -328,17 +328,16 @@ private:
     std::atomic<bool> closing_{false};
 };
 
-// Loads the com tree and the project; sets the loaded flags.
-bool loadStore(const std::wstring& comPath) {
+}  // namespace
+
+bool loadConvertedStore(const std::wstring& comPath) {
     waitOctreeWriteIdle(10);
     if (!loadComTree(comPath)) return false;
-    loadProjectBlocks();
+    if (!loadProjectBlocks()) return false;
     engine().frameChanged = true;
     engine().projectLoaded = true;
     return true;
 }
-
-}  // namespace
 
 // ---- jobs -----------------------------------------------------------------------
 
@@ -584,7 +583,8 @@ bool finishConversion(ConversionJob& job) {
     } else {
         delete com;
     }
-    if (written && !aborted() && job.loadWhenDone) loadStore(comPath);
+    if (written && !aborted() && job.loadWhenDone && !loadConvertedStore(comPath))
+        raiseError(L"Octree loading failure");
     return written && !aborted();
 }
 
@@ -889,7 +889,7 @@ void shadowConversionThread(ConversionJob& job) {
     if (described == shadowProject->blockCount) {
         // The store of the shadow project is complete: it is loaded as the
         // converted road loads it.
-        if (!loadStore(shadowProject->projectOctreePath(L".oct"))) raiseError(L"Octree loading failure");
+        if (!loadConvertedStore(shadowProject->projectOctreePath(L".oct"))) raiseError(L"Octree loading failure");
         return;
     }
     std::shared_ptr<ConversionJob> second =
@@ -961,7 +961,7 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
         releaseWorkers();
         sWaitIdle(false);
         if (classMask) channelEngineState().channelClassMask = *classMask;
-        if (!loadStore(project->projectOctreePath(L".oct"))) {
+        if (!loadConvertedStore(project->projectOctreePath(L".oct"))) {
             raiseError(L"Octree loading failure");
             return 0;
         }

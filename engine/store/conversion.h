@@ -75,6 +75,11 @@ std::shared_ptr<ConversionJob> newConversionJob(const ProjectRecord& project, Bl
 // the workers refuse it.
 bool loadComTree(const std::wstring& path);
 
+// Loads a converted store: its com tree (path's extension replaced by ".oct"), then
+// the project's blocks into the block streamer and loader. Only then is the project
+// marked loaded; false when either load failed.
+bool loadConvertedStore(const std::wstring& path);
+
 // The final stage: the shape file, the com tree merged from the block trees and
 // written, and (loadWhenDone) the load. False when it stopped on an error or an
 // interruption.

@@ -5,8 +5,10 @@
 
 namespace kxr {
 
-void loadProjectBlocks() {
-    if (!loadProject()) plat::logPrintf("Project blocks could not be loaded\n");
+bool loadProjectBlocks() {
+    if (loadProject()) return true;
+    plat::logPrintf("Project blocks could not be loaded\n");
+    return false;
 }
 
 }  // namespace kxr

@@ -5,7 +5,8 @@
 namespace kxr {
 
 // Starts the block streamer and loader on the loaded com tree (command 11 on the
-// render workers); returns when every worker is idle.
-void loadProjectBlocks();
+// render workers); returns when every worker is idle. False (with a message) when
+// the project's blocks could not be loaded.
+bool loadProjectBlocks();
 
 }  // namespace kxr

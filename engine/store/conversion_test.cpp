@@ -138,6 +138,24 @@ TEST_F(Conversion, ThreeLasBlocksConvertThenLoad) {
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
 }
 
+// A store whose blocks cannot be loaded (its shape file went missing after the
+// check) is not reported loaded, although its com tree could be read.
+TEST_F(Conversion, AStoreWhoseBlocksFailToLoadIsNotMarkedLoaded) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "gone", {1500, 900});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+    EXPECT_TRUE(engine().projectLoaded.load());
+
+    engine().projectLoaded = false;
+    std::filesystem::remove(store("gone.inf"));
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(prj.c_str(), false));
+    EXPECT_FALSE(loadConvertedStore(project.projectOctreePath(L".oct")));
+    EXPECT_FALSE(engine().projectLoaded.load());
+    EXPECT_NE(log_.text().find("Project blocks could not be loaded"), std::string::npos);
+}
+
 TEST_F(Conversion, AChannelIsAddedToAConvertedProject) {
     const std::wstring prj = testutil::writeLasProject(dir_, "add", {2500, 1500});
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelRgb, nullptr, 0, false, false), 1);

@@ -478,6 +478,57 @@ std::vector<Point3Di> FastBinaryReader::readSortedCoordinates(const wchar_t* pat
     return points;
 }
 
+namespace {
+
+// Copies a file's bytes into a new file (replacing one of that name).
+bool copyFileBytes(const wchar_t* from, const wchar_t* to) {
+    FILE* in = plat::openFile(from, "rb");
+    if (!in) return false;
+    FileCloser inCloser{in};
+    FILE* out = plat::openFile(to, "wb");
+    if (!out) return false;
+    std::vector<uint8_t> buffer(size_t(1) << 22);
+    bool ok = true;
+    for (;;) {
+        const size_t n = fread(buffer.data(), 1, buffer.size(), in);
+        if (n && fwrite(buffer.data(), 1, n, out) != n) ok = false;
+        if (n < buffer.size() || !ok) break;
+    }
+    ok = ok && !ferror(in);
+    return fclose(out) == 0 && ok;
+}
+
+// Writes the channel's values into the attribute of an open fast binary file,
+// at the attribute's width (cut or padded with zeros): the column of a streamed
+// file, or the attribute inside every record of a record file.
+bool writeChannelColumn(FILE* file, const FbiHeader& header, uint64_t streamOffset, int64_t recordOffset,
+                        uint32_t widthBits, const PointChannel& channel) {
+    const uint64_t S = header.streamPointCount, R = header.recordPointCount;
+    const uint64_t bytes = widthBits / 8, take = std::min<uint64_t>(bytes, channel.width);
+    if (S) {
+        std::vector<uint8_t> column(S * bytes, 0);
+        for (uint64_t i = 0; i < S; ++i) memcpy(column.data() + i * bytes, channel.value(i), take);
+        return plat::seek64(file, int64_t(streamOffset), SEEK_SET) == 0 &&
+               fwrite(column.data(), 1, column.size(), file) == column.size();
+    }
+    if (R) {
+        const uint64_t length = header.recordLength;
+        const int64_t start = int64_t(header.streamOffsets[kFbiRecordsStartIndex]);
+        std::vector<uint8_t> records(R * length);
+        if (plat::seek64(file, start, SEEK_SET) != 0 || fread(records.data(), 1, records.size(), file) != records.size())
+            return false;
+        for (uint64_t i = 0; i < R; ++i) {
+            uint8_t* value = records.data() + i * length + recordOffset;
+            memset(value, 0, bytes);
+            memcpy(value, channel.value(i), take);
+        }
+        return plat::seek64(file, start, SEEK_SET) == 0 && fwrite(records.data(), 1, records.size(), file) == records.size();
+    }
+    return true;
+}
+
+}  // namespace
+
 bool writeChannelToFbi(const wchar_t* path, const PointChannel& channel) {
     FastBinaryReader reader;
     if (!reader.open(path, 1)) return false;
@@ -500,31 +551,21 @@ bool writeChannelToFbi(const wchar_t* path, const PointChannel& channel) {
     reader.close(true);
     if (!writable || !channel.values) return false;
 
-    // Values go in at the file's attribute width: cut or padded with zeros.
-    const uint64_t bytes = widthBits / 8, take = std::min<uint64_t>(bytes, channel.width);
-    FILE* file = plat::openFile(path, "r+b");
-    if (!file) return false;
-    FileCloser closer{file};
-    if (S) {
-        std::vector<uint8_t> column(S * bytes, 0);
-        for (uint64_t i = 0; i < S; ++i) memcpy(column.data() + i * bytes, channel.value(i), take);
-        return plat::seek64(file, int64_t(streamOffset), SEEK_SET) == 0 &&
-               fwrite(column.data(), 1, column.size(), file) == column.size();
+    // The edited file is written aside and renamed over the source, so a write
+    // that fails or is cut short leaves the source as it was.
+    const std::wstring aside = std::wstring(path) + L".tmp";
+    if (!copyFileBytes(path, aside.c_str())) {
+        plat::removeFile(aside.c_str());
+        return false;
     }
-    if (R) {
-        const uint64_t length = header.recordLength;
-        const int64_t start = int64_t(header.streamOffsets[kFbiRecordsStartIndex]);
-        std::vector<uint8_t> records(R * length);
-        if (plat::seek64(file, start, SEEK_SET) != 0 || fread(records.data(), 1, records.size(), file) != records.size())
-            return false;
-        for (uint64_t i = 0; i < R; ++i) {
-            uint8_t* value = records.data() + i * length + recordOffset;
-            memset(value, 0, bytes);
-            memcpy(value, channel.value(i), take);
-        }
-        return plat::seek64(file, start, SEEK_SET) == 0 && fwrite(records.data(), 1, records.size(), file) == records.size();
+    bool ok = false;
+    if (FILE* file = plat::openFile(aside.c_str(), "r+b")) {
+        ok = writeChannelColumn(file, header, streamOffset, recordOffset, widthBits, channel);
+        ok = fclose(file) == 0 && ok;
     }
-    return true;
+    if (ok) ok = plat::renameFile(aside.c_str(), path);
+    if (!ok) plat::removeFile(aside.c_str());
+    return ok;
 }
 
 }  // namespace kxr

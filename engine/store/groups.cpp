@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "engine/core/engine_log.h"
@@ -63,6 +64,11 @@ unsigned getGroup(PointChannel& channel, uint32_t* id, uint8_t* groupState, uint
         }
     }
     return pointStateOf(word);
+}
+
+int groupStateByte(const PointChannel& channel, uint32_t id) {
+    if (const uint8_t* slot = stateSlot(channel, id)) return *slot;
+    return id == 0 ? channel.groupZeroState : -1;
 }
 
 bool groupExists(const PointChannel& channel, uint32_t id, bool checkPoints) {
@@ -130,6 +136,10 @@ void rescanGroupRanges(PointChannel& channel) {
     channel.lowGroupLast = lowSeen != 0 ? lowMax : 0;
     channel.highGroupFirst = kFirstHighGroupId;
     channel.highGroupLast = highMax;
+    // Conversion threads read groups channels side by side: the engine-wide id is
+    // raised one thread at a time.
+    static std::mutex raiseMutex;
+    std::lock_guard<std::mutex> lock(raiseMutex);
     uint32_t& nextGroupId = engine().nextGroupId;
     nextGroupId = std::max(nextGroupId, channel.highGroupLast);
 }

@@ -44,6 +44,8 @@ void setGroupWordAt(PointChannel& channel, uint64_t index, uint32_t word);
 // groupState also the state byte of that id (an id in neither range is counted,
 // logged and, the first time, makes the ranges be rescanned). Without id: 0.
 unsigned getGroup(PointChannel& channel, uint32_t* id, uint8_t* groupState, uint64_t index);
+// The state byte of a group id (low range, high range, id 0); -1 when the id has none.
+int groupStateByte(const PointChannel& channel, uint32_t id);
 // False when the id lies in neither range (or the range has no states) and is not 0;
 // with checkPoints, true only when some point has the id and bit 31 clear.
 bool groupExists(const PointChannel& channel, uint32_t id, bool checkPoints);

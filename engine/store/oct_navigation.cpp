@@ -4,24 +4,16 @@
 
 #include <cstring>
 
+#include "engine/render/kernels/kernel_tree.h"
 #include "platform/log.h"
 
 namespace kxr {
 
 namespace {
 
-// Leaf bit, node flags A/B and first point of a child; the other bits of its flag
-// word stay as they were.
-void setChildFlags(GridC32Handle* c, bool leaf, uint32_t nodeWord0, uint64_t first) {
-    uint64_t f = c->flags & ~(GridC32Handle::kLeaf | GridC32Handle::kFlagA | GridC32Handle::kFlagB);
-    if (leaf) f |= GridC32Handle::kLeaf;
-    if (nodeWord0 & NodeWord::kFlagA) f |= GridC32Handle::kFlagA;
-    if (nodeWord0 & NodeWord::kFlagB) f |= GridC32Handle::kFlagB;
-    c->flags = f;
-    c->setFirstPoint(first);
-}
-
-uint64_t with40(uint32_t low, uint32_t high8) { return (uint64_t(high8 & 0xFF) << 32) | low; }
+// The walks share these with the render kernels (kernel_tree.h).
+using tree::setChildFlags;
+using tree::with40;
 
 }  // namespace
 
@@ -42,14 +34,7 @@ uint32_t OctGrid::nodeUnits(const NodeView* n) {
     }
 }
 
-uint64_t OctGrid::countOf(const NodeView* n) const {
-    switch (nodeKind(n)) {
-        case 0: return n->word0 >> (version > 4 ? NodeWord::kKind0CountShift : NodeWord::kKind0CountShiftV4);
-        case 1: return n->k1.count;
-        case 2: return with40(n->full.count, n->word0 >> NodeWord::kCountHighShift);
-        default: return 0;
-    }
-}
+uint64_t OctGrid::countOf(const NodeView* n) const { return tree::nodeCount(n, version); }
 
 uint64_t OctGrid::nodeG11Count(const NodeView* n) {
     return with40(n->full.g11Count, n->word0 >> NodeWord::kG11HighShift);
@@ -57,14 +42,7 @@ uint64_t OctGrid::nodeG11Count(const NodeView* n) {
 
 uint64_t OctGrid::nodeG5Count(const NodeView* n) { return with40(n->full.g5Count, n->full.g5High); }
 
-uint32_t OctGrid::childEntry(const NodeView* n, int k) {
-    switch (nodeKind(n)) {
-        case 0: return n->k0.entry[k];
-        case 1: return n->k1.entry[k];
-        case 2: return n->full.entry[k];
-        default: return 0;
-    }
-}
+uint32_t OctGrid::childEntry(const NodeView* n, int k) { return tree::childEntry(n, k); }
 
 uint64_t OctGrid::childCountIn(const NodeView* base, uint32_t node, int k) const {
     const NodeView* n = reinterpret_cast<const NodeView*>(reinterpret_cast<const GridC8*>(base) + node);
@@ -144,97 +122,21 @@ void OctGrid::leafCounts(GridC32Handle* c, uint32_t cellLevel, uint64_t count) c
 }
 
 void OctGrid::childOrigin(GridC32Handle* child, const GridC32Handle& parent, int k) {
-    const uint32_t level = parent.level();
-    uint32_t x = uint32_t(parent.x), y = uint32_t(parent.y), z = uint32_t(parent.z);
-    if (level >= 31) {
-        // Under the root the split is on the sign.
-        x = (k & 1) ? 0x80000000u : 0u;
-        y = (k & 2) ? 0x80000000u : 0u;
-        z = (k & 4) ? 0xC0000000u : 0u;
-    } else {
-        if (!(k & 1)) x |= 1u << level;
-        if (!(k & 2)) y |= 1u << level;
-        if (!(k & 4) && level > 0) z |= 1u << (level - 1);
-    }
-    child->x = int32_t(x);
-    child->y = int32_t(y);
-    child->z = int32_t(z);
-    child->setLevel(level - 1);
-    child->setHeight(parent.height() - 1);
+    tree::childOrigin(child, parent, k);
 }
 
 Point3Di OctGrid::cellCentre(const GridC32Handle& cell) {
-    const uint32_t level = cell.level();
-    if (level >= 31) return {0, 0, 0};
-    const uint32_t half = 1u << level;
-    const uint32_t halfZ = level > 0 ? 1u << (level - 1) : 0;
-    return {int32_t(uint32_t(cell.x) + half), int32_t(uint32_t(cell.y) + half), int32_t(uint32_t(cell.z) + halfZ)};
+    Point3Di c;
+    tree::cellCentre(cell, &c.x, &c.y, &c.z);
+    return c;
 }
 
 uint64_t OctGrid::getChildren(GridC32Handle children[8], const GridC32Handle& cell) const {
-    for (int k = 0; k < 8; ++k) children[k].setCount(0);
-    if (cell.leaf() || cell.count() == 0) return 0;
-    const NodeView* n = nodeAt(cell.node);
-    const uint32_t level = cell.level();
-    uint64_t first = cell.firstPoint(), sum = 0;
-    uint32_t off11 = cell.g11Offset, off5 = cell.g5Offset;
-    for (int k = 0; k < 8; ++k) {
-        GridC32Handle* c = &children[k];
-        const uint32_t e = n->full.entry[k];
-        uint64_t count, advance;
-        if (isInner(n, k)) {
-            const NodeView* cn = nodeAt(cell.node + e);
-            count = advance = countOf(cn);
-            c->node = cell.node + e;
-            c->g11Count = cn->full.g11Count;
-            c->g5Count = cn->full.g5Count;
-            setChildFlags(c, false, cn->word0, first);
-        } else {
-            count = e;
-            advance = with40(e, n->full.leafHigh[k]);
-            c->node = cell.node;
-            leafCounts(c, level, advance);
-            setChildFlags(c, true, n->word0, first);
-        }
-        c->setCount(count);
-        c->g11Offset = off11;
-        c->g5Offset = off5;
-        if (count > 0) childOrigin(c, cell, k);
-        first += advance;
-        off11 += c->g11Count;
-        off5 += c->g5Count;
-        sum += count;
-    }
-    return sum;
+    return tree::children(nodes, version, g11Count, g5Count, cell, children);
 }
 
 uint64_t OctGrid::getChildrenCompact(GridC32Handle children[8], const GridC32Handle& cell) const {
-    for (int k = 0; k < 8; ++k) children[k].setCount(0);
-    if (cell.leaf() || cell.count() == 0) return 0;
-    const NodeView* n = nodeAt(cell.node);
-    uint64_t first = cell.firstPoint(), sum = 0;
-    for (int k = 0; k < 8; ++k) {
-        GridC32Handle* c = &children[k];
-        const uint32_t e = childEntry(n, k);
-        uint64_t count, advance;
-        if (isInner(n, k)) {
-            const NodeView* cn = nodeAt(cell.node + e);
-            count = advance = countOf(cn);
-            c->node = cell.node + e;
-            setChildFlags(c, false, cn->word0, first);
-        } else {
-            count = e;
-            advance = nodeKind(n) == 2 ? with40(e, n->full.leafHigh[k]) : e;
-            c->node = cell.node;
-            setChildFlags(c, true, n->word0, first);
-        }
-        c->setCount(count);
-        c->g11Offset = c->g11Count = c->g5Offset = c->g5Count = 0;
-        if (count > 0) childOrigin(c, cell, k);
-        first += advance;
-        sum += count;
-    }
-    return sum;
+    return tree::childrenCompact(nodes, version, cell, children);
 }
 
 bool OctGrid::countedChildren(const GridC8* base, GridC32Handle children[8], const GridC32Handle& cell) const {

@@ -118,8 +118,8 @@ void loaderThread(BlockStreamer* s) {
                 if (!view.loadedBlocksOnly || (slot.flags & kSlotLoaded)) loaded = s->makeRoomAndLoad(index);
             }
         }
-        for (BlockStreamerGpu* g : s->gpus)
-            if (g) s->streamFrame(*g);
+        // The placed blocks go to the device in the render worker's update step, so
+        // that no run changes under a draw.
         releaseLoaderMutex();
         if (!loaded) {
             const uint64_t start = plat::tickCountMs();

@@ -346,6 +346,16 @@ void userMove(HWND w, int x, int y) {
     SendMessageW(w, WM_EXITSIZEMOVE, 0, 0);
 }
 
+void dragScrollThumb(HWND w, int position) {
+    std::shared_ptr<Window> win = find(w);
+    if (!win) return;
+    win->vscroll.trackPos = position;
+    const WPARAM low = static_cast<WORD>(position);
+    SendMessageW(w, WM_VSCROLL, MAKEWPARAM(SB_THUMBTRACK, low), 0);
+    SendMessageW(w, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, low), 0);
+    SendMessageW(w, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), 0);
+}
+
 void clickCloseBox(HWND w) {
     if (IsWindow(w)) PostMessageW(w, WM_SYSCOMMAND, SC_CLOSE, 0);
 }

@@ -75,6 +75,10 @@ void typeText(const std::wstring& text);
 // the system's own sizing loop does.
 void userResize(HWND w, int width, int height);
 void userMove(HWND w, int x, int y);
+// The user drags the thumb of the window's vertical scroll bar to a position: the
+// track position (GetScrollInfo with SIF_TRACKPOS) is set and WM_VSCROLL is sent
+// with SB_THUMBTRACK, SB_THUMBPOSITION and SB_ENDSCROLL.
+void dragScrollThumb(HWND w, int position);
 // The user clicks the close box: WM_SYSCOMMAND with SC_CLOSE is queued.
 void clickCloseBox(HWND w);
 

@@ -3,11 +3,19 @@
 //
 // A kernel family lives in three files:
 //   foo_kernels.cuh     the kernels, inside namespace KXR_KERNEL_NS, using only what
-//                       this header provides (threadIdx, blockIdx, blockDim, gridDim);
+//                       this header provides (threadIdx, blockIdx, blockDim, gridDim,
+//                       KXR_SHARED, __syncthreads, the atomic functions);
 //   foo_kernels.cu      includes the .cuh and holds the GPU launchers (nvcc only);
 //   foo_kernels_sim.cpp includes the .cuh and holds the launchers for the simulated device.
 // The two builds of a kernel live in different namespaces (kxr_gpu and kxr_sim), so
 // both can be linked into one library.
+//
+// The simulated device runs a launch block after block on the calling thread.
+// Kernels without block barriers run thread after thread (launch). Kernels that
+// meet at __syncthreads run every thread of a block as a fibre of its own
+// (launchSynced): the block's fibres take turns, each running until its next
+// barrier, so every thread reaches a barrier before any passes it, as on the GPU.
+// Shared memory (KXR_SHARED) is thread-local storage: one copy per block in flight.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +26,19 @@
 #define KXR_KERNEL __global__
 #define KXR_DEVICE __device__
 #define KXR_HOST_DEVICE __host__ __device__
+#define KXR_SHARED __shared__
+#define KXR_CONSTANT __constant__
 
 #else
+
+#include <functional>
 
 #define KXR_KERNEL_NS kxr_sim
 #define KXR_KERNEL
 #define KXR_DEVICE
 #define KXR_HOST_DEVICE
+#define KXR_SHARED static thread_local
+#define KXR_CONSTANT
 
 namespace kxr_sim {
 
@@ -39,25 +53,42 @@ extern thread_local dim3 blockIdx;
 extern thread_local dim3 blockDim;
 extern thread_local dim3 gridDim;
 
-// Runs every thread of every block of a launch, one after the other, on the
-// calling thread. Kernels that synchronise inside a block need more than this.
+// The block barrier. Only kernels run by launchSynced may call it; elsewhere it
+// ends the program (a kernel that needs barriers was launched without them).
+void syncThreads();
+
+// Runs body once per thread of every block of the grid; with barriers, each
+// block's threads as fibres that meet at syncThreads.
+void runGrid(dim3 grid, dim3 block, bool barriers, const std::function<void()>& body);
+
+// Runs every thread of every block of a launch, one after the other.
 template <typename Kernel, typename... Args>
 void launch(dim3 grid, dim3 block, Kernel kernel, Args... args) {
-    gridDim = grid;
-    blockDim = block;
-    for (unsigned bz = 0; bz < grid.z; ++bz)
-        for (unsigned by = 0; by < grid.y; ++by)
-            for (unsigned bx = 0; bx < grid.x; ++bx) {
-                blockIdx = dim3(bx, by, bz);
-                for (unsigned tz = 0; tz < block.z; ++tz)
-                    for (unsigned ty = 0; ty < block.y; ++ty)
-                        for (unsigned tx = 0; tx < block.x; ++tx) {
-                            threadIdx = dim3(tx, ty, tz);
-                            kernel(args...);
-                        }
-            }
+    runGrid(grid, block, false, [&] { kernel(args...); });
 }
 
+// The same for kernels whose threads meet at block barriers.
+template <typename Kernel, typename... Args>
+void launchSynced(dim3 grid, dim3 block, Kernel kernel, Args... args) {
+    runGrid(grid, block, true, [&] { kernel(args...); });
+}
+
+// The atomic functions of the device (each returns the old value).
+unsigned atomicAdd(unsigned* address, unsigned value);
+int atomicAdd(int* address, int value);
+unsigned long long atomicAdd(unsigned long long* address, unsigned long long value);
+unsigned atomicMin(unsigned* address, unsigned value);
+int atomicMin(int* address, int value);
+unsigned long long atomicMin(unsigned long long* address, unsigned long long value);
+unsigned atomicMax(unsigned* address, unsigned value);
+int atomicMax(int* address, int value);
+unsigned long long atomicMax(unsigned long long* address, unsigned long long value);
+unsigned atomicCAS(unsigned* address, unsigned compare, unsigned value);
+unsigned long long atomicCAS(unsigned long long* address, unsigned long long compare, unsigned long long value);
+unsigned atomicExch(unsigned* address, unsigned value);
+
 }  // namespace kxr_sim
+
+#define __syncthreads() ::kxr_sim::syncThreads()
 
 #endif

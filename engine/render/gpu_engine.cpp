@@ -1,0 +1,617 @@
+#include "engine/render/gpu_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/engine_log.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/gpu_runtime.h"
+#include "engine/render/block_streamer.h"
+#include "engine/render/kernels/kernel_rules.h"
+#include "engine/render/view_page.h"
+#include "engine/store/channel_engine_seam.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_channel.h"
+#include "platform/gpu/simulated_gpu.h"
+
+namespace kxr {
+
+namespace {
+
+using plat::gpu::CopyKind;
+using plat::gpu::kSuccess;
+
+// Forwards to the launchers of one build (kxr_sim or kxr_gpu).
+#define KXR_FORWARDING_LAUNCHERS(Name, NS)                                                                           \
+    class Name final : public KernelLaunchers {                                                                      \
+    public:                                                                                                          \
+        const void* symbolHandle(KernelSymbol s) override { return NS::symbolHandle(s); }                           \
+        void initRender(const ProjectionImageData& v, unsigned long long* p, float* d) override {                   \
+            NS::launchInitRender(v, p, d);                                                                           \
+        }                                                                                                            \
+        void drawStorageList(bool parallel, uint32_t n, unsigned long long* p, float* d,                             \
+                             const ConstMemoryBlockStreamer* list, int32_t channel) override {                       \
+            NS::launchDrawStorageList(parallel, n, p, d, list, channel);                                             \
+        }                                                                                                            \
+        void drawTree(bool parallel, unsigned long long* p, float* d, uint32_t n) override {                         \
+            NS::launchDrawTree(parallel, p, d, n);                                                                   \
+        }                                                                                                            \
+        void colorOutput(const ProjectionImageData& v, const unsigned long long* p, uint32_t* c, float* d,           \
+                         uint32_t channel) override {                                                                \
+            NS::launchColorOutput(v, p, c, d, channel);                                                              \
+        }                                                                                                            \
+    };
+
+KXR_FORWARDING_LAUNCHERS(SimLaunchers, kxr_sim)
+#ifdef KXR_HAVE_CUDA
+KXR_FORWARDING_LAUNCHERS(CudaLaunchers, kxr_gpu)
+#endif
+
+std::atomic<KernelLaunchers*> testLaunchers{nullptr};
+
+bool copied(void* target, const void* source, size_t bytes, CopyKind kind) {
+    return gpu().memcpy(target, source, bytes, kind) == kSuccess;
+}
+
+template <typename T>
+bool allocate(T** pointer, uint64_t bytes) {
+    void* p = nullptr;
+    if (gpu().malloc(&p, bytes) != kSuccess) {
+        *pointer = nullptr;
+        return false;
+    }
+    *pointer = static_cast<T*>(p);
+    return true;
+}
+
+template <typename T>
+void release(T*& pointer) {
+    if (pointer) gpu().free(pointer);
+    pointer = nullptr;
+}
+
+void logPending(const char* format) {
+    if (const int error = gpu().lastError()) logPrintf(format, error, gpu().errorText(error));
+}
+
+void fillOctantPairs(uint8_t first[28], uint8_t second[28]) {
+    int k = 0;
+    for (int i = 0; i < 8; ++i)
+        for (int j = i + 1; j < 8; ++j, ++k) {
+            first[k] = uint8_t(i);
+            second[k] = uint8_t(j);
+        }
+}
+
+}  // namespace
+
+KernelLaunchers& simulatedLaunchers() {
+    static SimLaunchers launchers;
+    return launchers;
+}
+
+KernelLaunchers& kernelLaunchers() {
+    if (KernelLaunchers* chosen = testLaunchers.load()) return *chosen;
+#ifdef KXR_HAVE_CUDA
+    if (!dynamic_cast<plat::gpu::SimulatedGpu*>(&gpu())) {
+        static CudaLaunchers cuda;
+        return cuda;
+    }
+#endif
+    return simulatedLaunchers();
+}
+
+void useKernelLaunchers(KernelLaunchers* launchers) { testLaunchers.store(launchers); }
+
+// ---- engine buffers -------------------------------------------------------------------
+
+bool uploadGpuConstants(GpuEngine& engine) {
+    KernelLaunchers& launchers = kernelLaunchers();
+    for (int s = 0; s < kSymbolCount; ++s) {
+        void* address = nullptr;
+        if (gpu().symbolAddress(&address, launchers.symbolHandle(KernelSymbol(s))) != kSuccess) address = nullptr;
+        engine.symbolAddresses[s] = address;
+    }
+    const EngineGlobals& e = kxr::engine();
+    GpuBase base{};
+    base.view = uint64_t(uintptr_t(engine.symbol(KernelSymbol::View32)));
+    base.grid = uint64_t(uintptr_t(engine.symbol(KernelSymbol::Grid32)));
+    base.blockStreamer = uint64_t(uintptr_t(engine.symbol(KernelSymbol::BlockStreamer)));
+    base.gaussianRecord = uint64_t(uintptr_t(engine.symbol(KernelSymbol::GaussianRecord)));
+    std::memcpy(base.palette, e.classColors, sizeof base.palette);
+    std::memcpy(base.classMap, e.classColorIndex, sizeof base.classMap);
+    fillOctantPairs(base.pairFirst, base.pairSecond);
+    engine.gaussianRecord.self = base.gaussianRecord;
+    if (!copied(engine.symbol(KernelSymbol::GaussianRecord), &engine.gaussianRecord, sizeof engine.gaussianRecord,
+                CopyKind::HostToDevice)) {
+        const int error = gpu().lastError();
+        logPrintf("  **** Pending error after const memory copy (GS) %d (%s)\n", error, gpu().errorText(error));
+    }
+    if (!copied(engine.symbol(KernelSymbol::Base), &base, sizeof base, CopyKind::HostToDevice)) {
+        const int error = gpu().lastError();
+        logPrintf("  **** Pending error after const memory copy %d (%s)\n", error, gpu().errorText(error));
+        return false;
+    }
+    return true;
+}
+
+bool uploadColourTables(GpuEngine& engine) {
+    const EngineGlobals& e = kxr::engine();
+    uint32_t tables[512];
+    std::memcpy(tables, e.classColors, 1024);
+    std::memcpy(tables + 256, e.classColorIndex, 1024);
+    auto* base = static_cast<uint8_t*>(engine.symbol(KernelSymbol::Base));
+    if (!base || !copied(base + offsetof(GpuBase, palette), tables, sizeof tables, CopyKind::HostToDevice)) {
+        const int error = gpu().lastError();
+        logPrintf("  **** Pending error after color map copy %d (%s)\n", error, gpu().errorText(error));
+        return false;
+    }
+    return true;
+}
+
+bool allocateGpuEngine(GpuEngine& engine, uint64_t capacity, int32_t contextIndex) {
+    engine.contextIndex = contextIndex;
+    engine.pixelCapacity = capacity;
+    const bool ok = allocate(&engine.pixelWords, 8 * capacity) && allocate(&engine.colourWords, 4 * capacity) &&
+                    allocate(&engine.depthWords, 4 * capacity) && allocate(&engine.surfelWords, 4 * capacity) &&
+                    allocate(&engine.sampleBuffer, kSampleBlockBytes);
+    if (!ok) {
+        // No half-made engine: the worker goes on without device buffers.
+        releaseGpuEngine(engine);
+        return false;
+    }
+    return uploadGpuConstants(engine);
+}
+
+void releaseGpuTreeArrays(GpuEngine& engine) {
+    for (void*& channel : engine.deviceChannels) release(channel);
+    release(engine.deviceNodes);
+    release(engine.deviceLists);
+    release(engine.devicePoints);
+    release(engine.imageResidency);
+    release(engine.cameraTable);
+    engine.tree = nullptr;
+    engine.uploadedChannel = nullptr;
+    engine.uploadedValues = nullptr;
+}
+
+void releaseGpuEngine(GpuEngine& engine) {
+    releaseGpuTreeArrays(engine);
+    freeGaussianBuffers(engine);
+    release(engine.pixelWords);
+    release(engine.colourWords);
+    release(engine.depthWords);
+    release(engine.surfelWords);
+    release(engine.sampleBuffer);
+    engine.pixelCapacity = 0;
+}
+
+// ---- the com tree on the device -------------------------------------------------------
+
+int fillDiscTables(Grid32Record& r) {
+    int next = 0;
+    for (int j = 0; j < kDiscDiameters; ++j) {
+        const float c = float(j) * 0.5f;
+        const int start = next;
+        for (int k = 0; k <= j; ++k)
+            for (int l = 0; l <= j; ++l) {
+                const float dl = float(l) - c, dk = float(k) - c;
+                const int s = int(dl * dl + dk * dk);
+                if (!(float(s) > 0.1f && float(s) <= float(j * j) * 0.25f)) continue;
+                if (next >= kDiscEntries) continue;  // cannot happen for diameters up to 32
+                r.discColumn[next] = int8_t(int(float(k) - c));
+                r.discRow[next] = int8_t(int(float(l) - c));
+                ++next;
+            }
+        r.discStart[j] = int16_t(start);
+        r.discCount[j] = int16_t(next - start);
+    }
+    return next;
+}
+
+bool prepareGpuTree(GpuEngine& engine, OctGrid* tree) {
+    engine.tree = tree;
+    if (!tree) return false;
+    logPrintf("Prepping GPU\n");
+    if (const int error = gpu().lastError()) logPrintf("  **** Pending error before prepareGPU %d\n", error);
+    releaseGpuTreeArrays(engine);
+    engine.tree = tree;
+    if (!tree->compact && tree->pointCount && !allocate(&engine.devicePoints, tree->pointCount * sizeof(Point3Di))) {
+        logPrintf("Out of GPU memory in grid32 (Point3Di allocation).\n");
+        return false;
+    }
+    const uint64_t nodeBytes = (uint64_t(tree->lastNode) + 5) * sizeof(GridC8);
+    if (!allocate(&engine.deviceNodes, nodeBytes)) {
+        logPrintf("Out of GPU memory in grid32 (grid allocation for %d grids).\n", int(tree->lastNode));
+        releaseGpuTreeArrays(engine);
+        return false;
+    }
+    if (!allocate(&engine.deviceLists, uint64_t(tree->listCount) * sizeof(GridListRecord))) {
+        logPrintf("Out of GPU memory in grid32 (list allocation).\n");
+        releaseGpuTreeArrays(engine);
+        return false;
+    }
+    // The node and list copies are checked: a tree half on the device is no tree.
+    if (!copied(engine.deviceNodes, tree->nodes, nodeBytes, CopyKind::HostToDevice) ||
+        !copied(engine.deviceLists, tree->lists, uint64_t(tree->listCount) * sizeof(GridListRecord),
+                CopyKind::HostToDevice)) {
+        logPrintf("Cuda error during copying of the tree\n");
+        releaseGpuTreeArrays(engine);
+        return false;
+    }
+    if (engine.devicePoints && tree->gridPoints &&
+        !copied(engine.devicePoints, tree->gridPoints, tree->pointCount * sizeof(Point3Di), CopyKind::HostToDevice)) {
+        logPrintf("Cuda error during copying of the tree\n");
+        releaseGpuTreeArrays(engine);
+        return false;
+    }
+    if (!allocate(&engine.imageResidency, kImageResidencyBytes) || !allocate(&engine.cameraTable, 144)) {
+        releaseGpuTreeArrays(engine);
+        return false;
+    }
+    Grid32Record& g = engine.grid32;
+    g = Grid32Record{};
+    g.cameraCount = 1;
+    g.nodeCount = tree->lastNode;
+    g.treeVersion = tree->version;
+    g.points = uint64_t(uintptr_t(engine.devicePoints));
+    g.root = tree->root;
+    g.listCount = tree->listCount;
+    g.lists = uint64_t(uintptr_t(engine.deviceLists));
+    g.nodes = uint64_t(uintptr_t(engine.deviceNodes));
+    g.residency = uint64_t(uintptr_t(engine.imageResidency));
+    g.cameras = uint64_t(uintptr_t(engine.cameraTable));
+    g.classMask = 0xFFFFFFFFu;
+    fillOctantPairs(g.pairFirst, g.pairSecond);
+    fillDiscTables(g);
+    if (!uploadGpuChannelConstants(engine)) return false;
+    gpu().deviceSynchronize();
+    // Every other unit finds base_c through its pointer constant.
+    const uint64_t base = uint64_t(uintptr_t(engine.symbol(KernelSymbol::Base)));
+    static const struct {
+        KernelSymbol symbol;
+        const char* message;
+    } kPointers[] = {
+        {KernelSymbol::PBaseParallel, "Cuda error, problem with constant space symbols #1\n"},
+        {KernelSymbol::PBase, "Cuda error, problem with constant space symbols #2\n"},
+        {KernelSymbol::PBaseC32, "Cuda error, problem with constant space symbols #3\n"},
+        {KernelSymbol::PBaseParallelC32, "Cuda error, problem with constant space symbols #4\n"},
+        {KernelSymbol::PBaseGeometrySplat, "Cuda error, problem with constant space symbols #5\n"},
+        {KernelSymbol::PBaseGaussianSplat, "Cuda error, problem with constant space symbols #5\n"},
+        {KernelSymbol::PBaseGsRenderPrimary, "Cuda error, problem with constant space symbols #5\n"},
+        {KernelSymbol::PBaseGsRenderCalc, "Cuda error, problem with constant space symbols #7\n"},
+        {KernelSymbol::PBaseGsRenderFrame, "Cuda error, problem with constant space symbols #6\n"},
+        {KernelSymbol::PBaseSplatFilter, "Cuda error, problem with constant space symbols #7\n"},
+    };
+    for (const auto& p : kPointers) {
+        if (!copied(engine.symbol(p.symbol), &base, sizeof base, CopyKind::HostToDevice)) {
+            logPrintf("%s", p.message);
+            return false;
+        }
+    }
+    if (const int error = gpu().lastError()) logPrintf("  **** Pending error AFTER prepareGPU %d\n", error);
+    return true;
+}
+
+bool uploadGpuChannelConstants(GpuEngine& engine) {
+    OctGrid* tree = engine.tree;
+    if (!tree) return false;
+    Grid32Record& g = engine.grid32;
+    const PointChannel* shown = tree->channels[0];
+    const PointChannel* second = tree->channels[1];
+    engine.uploadedChannel = shown;
+    engine.uploadedValues = shown ? shown->values.get() : nullptr;
+    // Slot 0's and slot 1's values, one per node, to the first two channel arrays.
+    const PointChannel* slots[2] = {shown, second};
+    for (int k = 0; k < 2; ++k) {
+        release(engine.deviceChannels[k]);
+        const PointChannel* c = slots[k];
+        if (!c || !c->values || !c->width || !c->count) continue;
+        const uint64_t bytes = c->width * c->count;
+        if (!allocate(&engine.deviceChannels[k], bytes) ||
+            !copied(engine.deviceChannels[k], c->values.get(), bytes, CopyKind::HostToDevice)) {
+            logPrintf("Cuda error, not enough constant space - channel updating failed\n");
+            release(engine.deviceChannels[k]);
+            return false;
+        }
+    }
+    const uint32_t id0 = shown ? shown->id : 0;
+    if (engine.deviceChannels[1]) {
+        const uint32_t id1 = second->id;
+        g.channelKind = (id0 == 1 && id1 == 5) ? 30 : (id1 == 28 ? 32 : 0);
+    } else {
+        g.channelKind = id0 & 0xFFFF;
+    }
+    g.nodeValues = uint64_t(uintptr_t(engine.deviceChannels[0]));
+    g.nodeValueWidth = engine.deviceChannels[0] ? uint32_t(shown->width) : 0;
+    g.channel2 = uint64_t(uintptr_t(engine.deviceChannels[1]));
+    g.channel3 = uint64_t(uintptr_t(engine.deviceChannels[2]));
+    const ChannelEngineState& state = channelEngineState();
+    g.classMask = state.channelClassMask.holdsAllClasses() ? 0xFFFFFFFFu : state.channelClassMask.bits[0];
+    g.snapClassMask = rules::groupChannel(int32_t(id0)) ? state.pointSnapClassMask.bits[0] : 0;
+    if (!copied(engine.symbol(KernelSymbol::Grid32), &g, sizeof g, CopyKind::HostToDevice)) {
+        logPrintf("Cuda error, not enough constant space - channel updating failed\n");
+        return false;
+    }
+    gpu().deviceSynchronize();
+    return true;
+}
+
+bool updateGpuTreeNodes(GpuEngine& engine, uint32_t first, uint32_t last) {
+    OctGrid* tree = engine.tree;
+    if (!tree || !engine.deviceNodes || last < first) return false;
+    const uint32_t end = std::min<uint32_t>(last + 5, tree->lastNode + 5);
+    if (first >= end) return false;
+    if (const int error = gpu().lastError()) logPrintf("  **** Pending error before prepareGPU tree update %d\n", error);
+    const uint64_t bytes = uint64_t(end - first) * sizeof(GridC8);
+    if (!copied(engine.deviceNodes + first, tree->nodes + first, bytes, CopyKind::HostToDevice)) {
+        logPrintf("Cuda error during update of the tree %p %p %lld - %d %d of %d\n", (void*)(engine.deviceNodes + first),
+                  (void*)(tree->nodes + first), (long long)bytes, int(first), int(last), int(tree->lastNode));
+        return false;
+    }
+    return true;
+}
+
+// ---- Gaussian splat sizes -------------------------------------------------------------
+
+GaussianCapacity gaussianCapacity(double budgetGb, uint32_t budgetHeight, uint32_t budgetWidth) {
+    GaussianCapacity c;
+    const uint64_t tiles = (uint64_t(budgetHeight / 8) * budgetWidth) / 8;
+    c.tileBytes = tiles * 4 + 4;
+    c.millions = (budgetGb * 1000.0 - double(c.tileBytes) * 1e-6) * 0.002718573292735972;
+    const double count = std::floor(c.millions * 1e6);
+    c.maxGaussians = count > 0 ? uint32_t(std::min(count + 1.0, 4294967295.0)) : 1u;
+    // 8 bytes x 36.48 per Gaussian, in 64 bits (a 32-bit product overflows past 536 M Gaussians).
+    c.sortBytes = uint64_t(std::floor(double(uint64_t(c.maxGaussians) * 8) * 36.48));
+    return c;
+}
+
+void freeGaussianBuffers(GpuEngine& engine) {
+    for (void*& a : engine.gaussianArrays) release(a);
+    const uint64_t self = engine.gaussianRecord.self;
+    engine.gaussianRecord = GaussianRenderMemory{};
+    engine.gaussianRecord.self = self;
+}
+
+bool allocGaussianBuffers(GpuEngine& engine, double budgetGb, uint32_t budgetHeight, uint32_t budgetWidth) {
+    freeGaussianBuffers(engine);
+    const GaussianCapacity c = gaussianCapacity(budgetGb, budgetHeight, budgetWidth);
+    const uint64_t n = c.maxGaussians;
+    const uint64_t bytes[8] = {12 * n, 24 * n, 4 * n, 4 * n, 4 * n, c.tileBytes, 28 * n, c.sortBytes};
+    for (int k = 0; k < 8; ++k) {
+        if (!allocate(&engine.gaussianArrays[k], bytes[k])) {
+            freeGaussianBuffers(engine);
+            return false;
+        }
+    }
+    GaussianRenderMemory& r = engine.gaussianRecord;
+    r.maxGaussians = c.maxGaussians;
+    r.tileCount = uint32_t((c.tileBytes - 4) / 4);
+    uint64_t* arrays[8] = {&r.positions, &r.shapes, &r.colours, &r.depths, &r.keys, &r.tiles, &r.calc, &r.sort};
+    for (int k = 0; k < 8; ++k) *arrays[k] = uint64_t(uintptr_t(engine.gaussianArrays[k]));
+    logGaussianCapacity(c);
+    return uploadGpuConstants(engine);
+}
+
+void logGaussianCapacity(const GaussianCapacity& c) {
+    const double n = double(c.maxGaussians);
+    const double primary = n * 48 * 1e-6, calc = n * 28 * 1e-6, sorting = double(c.sortBytes) * 1e-6;
+    logPrintf("MAX GS  %8.2lf MGs\n", c.millions);
+    logPrintf("PRIMARY %8.2lf MByte\n", primary);
+    logPrintf("CALC    %8.2lf MByte\n", calc);
+    logPrintf("SORTING %8.2lf MByte\n", sorting);
+    logPrintf("TOTAL   %8.2lf MByte\n", primary + calc + sorting + double(c.tileBytes) * 1e-6);
+}
+
+// ---- the frame ---------------------------------------------------------------------------
+
+void gpuUpdateStep(GpuEngine& engine, BlockStreamer& streamer) {
+    if (const int error = gpu().lastError()) logPrintf("  **** Pending error before gpu update %d\n", error);
+    BlockStreamerGpu* context = streamer.gpus[0];
+    if (!context) return;
+    int32_t low, high;
+    {
+        plat::MutexLock lock(streamer.coverageMutex);
+        low = streamer.coverageLow;
+        high = streamer.coverageHigh;
+    }
+    context->mutex.wait();
+    // Placed blocks into their runs, dropped ones out of the list: only here, while
+    // no draw runs.
+    streamer.streamFrame(*context);
+    if (engine.tree && high >= low) {
+        updateGpuTreeNodes(engine, uint32_t(std::max(low, 0)), uint32_t(high));
+        plat::MutexLock lock(streamer.coverageMutex);
+        streamer.coverageLow = int32_t(engine.tree->lastNode) + 5;
+        streamer.coverageHigh = 0;
+    }
+    // The shown channel's look-up table is the com tree's, as the CPU renderer reads it.
+    ConstMemoryBlockStreamer& record = context->record;
+    const PointChannel* shown = engine.tree ? engine.tree->channels[0] : nullptr;
+    if (const ChannelLut* lut = shown ? shown->lut.get() : nullptr) {
+        record.scaleMinimum = int32_t(lut->minimum);
+        std::memcpy(&record.scaleBits, &lut->scale, 4);
+        std::memcpy(record.lutMap, lut->map, sizeof record.lutMap);
+        record.lutSet = 1;
+    } else {
+        record.lutSet = 0;
+        record.scaleMinimum = 0;
+        record.scaleBits = 0;
+        std::memset(record.lutMap, 0, sizeof record.lutMap);
+    }
+    {
+        plat::MutexLock lock(streamer.table->mutex);
+        context->uploadLoadedList(*streamer.table, engine.symbol(KernelSymbol::BlockStreamer));
+    }
+    context->updateFlag = 0;
+    context->mutex.release();
+    if (const int error = gpu().lastError()) logPrintf("  **** Pending error after gpu update %d\n", error);
+}
+
+void depthsFromSamples(const DepthSampleBlockView& sample, float* nearOut, float* farOut) {
+    float near = sample.nearest;
+    const float far = sample.farthest;
+    const uint32_t c = sample.total;
+    if (c > 1000) {
+        // The mean bin of the nearest 1 % of the samples (at most 100), a little nearer.
+        const uint32_t wanted = std::min<uint32_t>(c / 100, 100);
+        uint32_t taken = 0;
+        double sum = 0;
+        for (int k = 0; k < 2000 && taken < wanted; ++k) {
+            const uint32_t t = std::min(sample.bins[k], wanted - taken);
+            sum += (k + 0.5) * double(t);
+            taken += t;
+        }
+        if (taken > 0) {
+            const double m = sum / double(taken);
+            const double shifted = m > 10 ? m - 5 : m * 0.5;
+            if (shifted > 0) near = float(std::pow(1.005, shifted));
+        }
+    } else if (c > 1) {
+        int first = 2000;
+        for (int k = 0; k < 2000; ++k)
+            if (sample.bins[k]) {
+                first = k;
+                break;
+            }
+        if (first - 4.5 > 0) {
+            // Few samples: the first bin's depth, weighted by how many there are.
+            const float u = rules::estimateBlendWeight(c);
+            near = float(std::pow(1.005, first - 4.5)) * u + (1.0f - u) * near;
+        }
+    }
+    *nearOut = std::max(near, 0.1f);
+    *farOut = far;
+}
+
+bool estimateDepthGpu(GpuEngine& engine, ProjectionImageData& view, float projectSpacing) {
+    OctGrid* tree = engine.tree;
+    if (!tree || !engine.sampleBuffer || !engine.deviceLists) return false;
+    const bool parallel = view.viewFlags & kViewParallel;
+    // The view as the CPU twin samples it: three times the quality, a wide margin.
+    ProjectionImageData L = kernelView(view);
+    L.renderingQuality = view.renderingQuality * 3.0f;
+    L.depthScale = projectSpacing;
+    L.cullingMargin = parallel ? int16_t(int(float(view.width / 3) * view.aspect))
+                               : int16_t(int(float(view.height + view.width) * 0.0625f));
+    struct {
+        float nearest, farthest, spacing, factor;
+        uint32_t bins[2000];
+        uint32_t total;
+    } sample{};
+    static_assert(sizeof sample == kSampleBlockBytes);
+    sample.nearest = 9e25f;
+    sample.farthest = -9e25f;
+    sample.spacing = projectSpacing * 50.0f;
+    sample.factor = 0.02f;
+    gpu().deviceSynchronize();
+    if (!copied(engine.symbol(KernelSymbol::View32), &L, sizeof L, CopyKind::HostToDevice)) {
+        logPrintf(" ****Pending error after depth copy %d\n", gpu().lastError());
+        return false;
+    }
+    if (!copied(engine.sampleBuffer, &sample, sizeof sample, CopyKind::HostToDevice)) return false;
+    kernelLaunchers().drawTree(parallel, nullptr, static_cast<float*>(engine.sampleBuffer), tree->listCount);
+    if (!copied(&sample, engine.sampleBuffer, sizeof sample, CopyKind::DeviceToHost)) return false;
+    if (const int error = gpu().lastError()) logPrintf(" ****Pending error after depth estimation kernel %d\n", error);
+    if (parallel) {
+        float near = 0.1f, far = view.noDepth;
+        if (sample.bins[0] != 0) {
+            near = sample.nearest;
+            far = sample.farthest;
+        }
+        view.farDepth = far;
+        view.closeDepth = view.closestDepth = near;
+        if (far - near <= 30) view.farDepth = std::min(view.userClipFar, near + 30);
+        return true;
+    }
+    if (sample.farthest <= 0) {
+        // Nothing sampled in front of the camera.
+        view.closestDepth = view.closeDepth = 1.0f;
+        view.farDepth = 1000.0f;
+        return true;
+    }
+    float near, far;
+    depthsFromSamples(DepthSampleBlockView{sample.nearest, sample.farthest, sample.bins, sample.total}, &near, &far);
+    if (far - near <= 30) near = sample.nearest;
+    view.closeDepth = view.closestDepth = near;
+    view.farDepth = far;
+    return true;
+}
+
+ProjectionImageData kernelView(const ProjectionImageData& view) {
+    ProjectionImageData L = view;
+    const bool parallel = view.viewFlags & kViewParallel;
+    L.lastRow = L.height - 1;
+    L.lastColumn = L.width - 1;
+    L.pixelCount = L.width * L.height;
+    if (!parallel && !(view.viewFlags & kViewStereo) && view.stereoMode != 4) L.stereoDistance = 0;
+    L.viewFlags &= ~kViewDensityShading;
+    rules::frameQuality(view.renderFlags, rules::splatChannel(view.channel), view.skipPoints != 0, &L.renderingQuality,
+                        &L.normalShading);
+    for (int k = 0; k < 4; ++k) L.deviceMatrix[1][k] *= view.aspect;
+    L.pointSize = rules::framePointSize(view.pointSize, view.channel, parallel, view.closestDepth);
+    return L;
+}
+
+void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* streamer, ViewPage* page) {
+    const int pageIndex = pageIndexOf(view);
+    if (pageIndex >= 0) engine.frameCopied[pageIndex] = 0;
+    if (const int error = gpu().lastError()) logPrintf("  **** Pending error before update %d\n", error);
+    if (!engine.pixelWords || !page) return;
+    KernelLaunchers& launch = kernelLaunchers();
+    const bool parallel = view.viewFlags & kViewParallel;
+    const uint64_t eyes = (view.viewFlags & kViewStereo) ? 2 : 1;
+    const uint64_t words = uint64_t(uint16_t(view.width)) * uint64_t(uint16_t(view.height)) * eyes;
+    const uint64_t pixelOffset = uint64_t(std::max(page->pixelOffset, 0));
+    const uint64_t depthOffset = uint64_t(std::max(page->depthOffset, 0));
+    if (pixelOffset + words > engine.pixelCapacity || depthOffset + words > engine.pixelCapacity) {
+        logPrintf("Too large frame size requested (%d %d) for the device buffers\n", view.width, view.height);
+        return;
+    }
+    // A channel selected since the tree went up: its node values follow.
+    if (const OctGrid* t = engine.tree) {
+        const PointChannel* shown = t->channels[0];
+        if (shown != engine.uploadedChannel || (shown ? shown->values.get() : nullptr) != engine.uploadedValues)
+            uploadGpuChannelConstants(engine);
+    }
+    unsigned long long* pixels = engine.pixelWords + pixelOffset;
+    uint32_t* colour = engine.colourWords + pixelOffset;
+    float* depth = engine.depthWords + depthOffset;
+
+    // Frame start: the kernels' view, then empty slices.
+    const ProjectionImageData L = kernelView(view);
+    gpu().deviceSynchronize();
+    launch.initRender(L, pixels, depth);
+    copied(engine.symbol(KernelSymbol::View32), &L, sizeof L, CopyKind::HostToDevice);
+    gpu().deviceSynchronize();
+    logPending("  **** Pending error after render init %d (%s)\n");
+
+    BlockStreamerGpu* context = streamer ? streamer->gpus[0] : nullptr;
+    if (context) context->mutex.wait();
+    const uint32_t slots = context ? context->listSlots : 0;
+    if (slots > 0 && !view.skipPoints) {
+        launch.drawStorageList(parallel, slots, pixels, depth,
+                               static_cast<const ConstMemoryBlockStreamer*>(engine.symbol(KernelSymbol::BlockStreamer)),
+                               view.channel);
+    }
+    logPending("  **** Pending error after render blocks %d (%s)\n");
+    if (!(rules::groupChannel(view.channel) && view.groupDisplayMode == 3) && engine.tree)
+        launch.drawTree(parallel, pixels, depth, engine.tree->listCount);
+    logPending("  **** Pending error after render tree %d (%s)\n");
+    if (context) context->mutex.release();
+
+    launch.colorOutput(L, pixels, colour, depth, uint32_t(view.channel));
+    logPending("  **** Pending error after coloring %d (%s)\n");
+    if (pageIndex >= 0) engine.frameCopied[pageIndex] = 0;
+
+    // The host copy: the colour words (no filter pass in this build) and the depths.
+    page->waitRendered();
+    if (view.frameSlice) copied(view.frameSlice, colour, words * 4, CopyKind::DeviceToHost);
+    if (view.depthSlice) copied(view.depthSlice, depth, words * 4, CopyKind::DeviceToHost);
+    gpu().deviceSynchronize();
+    if (const int error = gpu().lastError()) logPrintf("  **** Pending error after update %d\n", error);
+}
+
+}  // namespace kxr

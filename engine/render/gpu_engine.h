@@ -1,0 +1,172 @@
+// The GPU side of a render worker's engine: its device buffers (pixel words,
+// colour words, depth and surfel words of the frame budget, the sample block),
+// the device copy of the com tree with its channel values, the host copy of the
+// com-tree record (grid32_c) and the addresses of the kernels' constant symbols;
+// and the GPU frame step that draws a view through the kernels.
+//
+// Every runtime call goes through kxr::gpu(); the kernels run through
+// kernelLaunchers(): the CUDA launchers on a GPU, the simulated device's
+// launchers when the runtime is the simulated device (or a test's own).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/view_record.h"
+#include "engine/render/kernels/render_kernels.h"
+
+namespace kxr {
+
+class OctGrid;
+struct PointChannel;
+struct BlockStreamer;
+struct BlockStreamerGpu;
+struct ViewPage;
+
+// The kernel launchers the frame step calls (see render_kernels.h).
+class KernelLaunchers {
+public:
+    virtual ~KernelLaunchers() = default;
+    virtual const void* symbolHandle(KernelSymbol symbol) = 0;
+    virtual void initRender(const ProjectionImageData& view, unsigned long long* pixels, float* depth) = 0;
+    virtual void drawStorageList(bool parallel, uint32_t n, unsigned long long* pixels, float* depth,
+                                 const ConstMemoryBlockStreamer* list, int32_t channel) = 0;
+    // With null pixels the tree kernel samples depths into `depth`, the device sample block.
+    virtual void drawTree(bool parallel, unsigned long long* pixels, float* depth, uint32_t n) = 0;
+    virtual void colorOutput(const ProjectionImageData& view, const unsigned long long* pixels, uint32_t* colour,
+                             float* depth, uint32_t channel) = 0;
+};
+
+// The launchers for the runtime in use (kxr::gpu()), unless a test chose others.
+KernelLaunchers& kernelLaunchers();
+// The simulated device's launchers.
+KernelLaunchers& simulatedLaunchers();
+// Tests: use these launchers until called with null.
+void useKernelLaunchers(KernelLaunchers* launchers);
+
+constexpr int kSymbolCount = 15;
+
+// What depthsFromSamples reads of a sample block.
+struct DepthSampleBlockView {
+    float nearest;
+    float farthest;
+    const uint32_t* bins;  // 2000
+    uint32_t total;
+};
+
+// The Gaussian render record behind gaussianRenderMemory_c (224 bytes): its own
+// device address, the capacity and the device arrays of the splat buffers.
+struct GaussianRenderMemory {
+    uint64_t self;
+    uint32_t maxGaussians;
+    uint32_t tileCount;
+    uint64_t positions;   // 12 bytes a Gaussian
+    uint64_t shapes;      // 24 bytes a Gaussian
+    uint64_t colours;     // 4 bytes a Gaussian
+    uint64_t depths;      // 4 bytes a Gaussian
+    uint64_t keys;        // 4 bytes a Gaussian
+    uint64_t tiles;       // tile table
+    uint64_t calc;        // 28 bytes a Gaussian
+    uint64_t sort;        // sorting scratch
+    uint8_t reserved[224 - 80];
+};
+static_assert(sizeof(GaussianRenderMemory) == 224);
+constexpr uint32_t kSampleBlockBytes = 8020;
+constexpr uint32_t kImageResidencyBytes = 2000;
+
+struct GpuEngine {
+    unsigned long long* pixelWords = nullptr;
+    uint32_t* colourWords = nullptr;
+    float* depthWords = nullptr;
+    uint32_t* surfelWords = nullptr;
+    void* sampleBuffer = nullptr;
+    void* cameraTable = nullptr;
+    void* imageResidency = nullptr;
+    GridC8* deviceNodes = nullptr;
+    GridListRecord* deviceLists = nullptr;
+    Point3Di* devicePoints = nullptr;
+    void* deviceChannels[3] = {};
+    GaussianRenderMemory gaussianRecord{};
+    void* gaussianArrays[8] = {};  // the record's arrays, in its order
+    void* symbolAddresses[kSymbolCount] = {};  // in KernelSymbol order
+    Grid32Record grid32{};
+    OctGrid* tree = nullptr;
+    // The tree's shown channel (and its value array) whose values are on the device.
+    const PointChannel* uploadedChannel = nullptr;
+    const void* uploadedValues = nullptr;
+    uint64_t pixelCapacity = 0;
+    uint8_t frameCopied[8] = {};
+    int32_t contextIndex = 0;
+
+    void* symbol(KernelSymbol s) const { return symbolAddresses[int(s)]; }
+};
+
+// The colour-table command: the engine's palette and class map (2048 bytes) into
+// base_c behind its four addresses. False (logged) when the copy failed.
+bool uploadColourTables(GpuEngine& engine);
+
+// Allocates the frame buffers for `capacity` pixels and uploads the constants;
+// false (with what was taken released) when an allocation failed.
+bool allocateGpuEngine(GpuEngine& engine, uint64_t capacity, int32_t contextIndex);
+// Frees every device buffer (tree arrays and channel arrays too).
+void releaseGpuEngine(GpuEngine& engine);
+// Looks up the symbol addresses and uploads GpuBase (palette and class map from the
+// engine state) to base_c; false when the copy failed.
+bool uploadGpuConstants(GpuEngine& engine);
+// The device copy of the com tree: nodes, lists, decoded points (not for a compact
+// tree), the residency table, the com-tree record with its disc tables, and the
+// pointer constants. False with the failing step's message.
+bool prepareGpuTree(GpuEngine& engine, OctGrid* tree);
+// Frees the tree's device arrays (and its channel arrays).
+void releaseGpuTreeArrays(GpuEngine& engine);
+// Uploads the com tree's shown channel (one value per node) and the record to
+// grid32_c. The frame step calls it again whenever the tree's shown channel changed.
+bool uploadGpuChannelConstants(GpuEngine& engine);
+// Copies node units first..last + 4 to the device; false without a tree or for last < first.
+bool updateGpuTreeNodes(GpuEngine& engine, uint32_t first, uint32_t last);
+
+// The Gaussian splat buffers for an image-memory budget of budgetGb (sized for
+// the frame budget), with the five log lines; false at the first allocation
+// that fails (what was taken goes back). Then the constants are uploaded again.
+bool allocGaussianBuffers(GpuEngine& engine, double budgetGb, uint32_t budgetHeight, uint32_t budgetWidth);
+void freeGaussianBuffers(GpuEngine& engine);
+
+// The disc tables of the com-tree record: for every diameter a count of n and a
+// start; the ranges are consecutive from entry 0. Returns the total entries.
+int fillDiscTables(Grid32Record& record);
+
+// Gaussian splat buffer sizes from the image-memory budget (GB) and the frame budget.
+struct GaussianCapacity {
+    uint64_t tileBytes = 0;
+    double millions = 0;        // MGs
+    uint32_t maxGaussians = 0;
+    uint64_t sortBytes = 0;     // computed in 64 bits
+};
+GaussianCapacity gaussianCapacity(double budgetGb, uint32_t budgetHeight, uint32_t budgetWidth);
+// The five log lines of the sizes.
+void logGaussianCapacity(const GaussianCapacity& c);
+
+// The GPU frame step of render command 1 for a view of page `page` (whose offsets
+// select the slices), drawing the loaded blocks of the streamer's context 0 and the
+// com tree; the finished colour words go to view.frameSlice.
+void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* streamer, ViewPage* page);
+
+// The GPU update step (command 2, worker 0): under context 0's mutex, the com
+// tree's changed node units and the loaded list's descriptors and record go to
+// the device; the update flag is cleared.
+void gpuUpdateStep(GpuEngine& engine, BlockStreamer& streamer);
+
+// Depth estimation on the GPU (command 38): samples the com tree's depths through
+// the tree kernel and sets the view's closest, close and far depths. False without
+// a tree or device buffers.
+bool estimateDepthGpu(GpuEngine& engine, ProjectionImageData& view, float projectSpacing);
+
+// Near and far depths from a perspective view's sample block (nearest, farthest,
+// bins of 1.005^k and the total): the lower percentile of the samples, or with few
+// samples the first non-empty bin blended with the nearest depth.
+void depthsFromSamples(const DepthSampleBlockView& sample, float* near, float* far);
+
+// The view as the kernels get it for a frame (quality, shading, point size and the
+// per-frame fields), without touching the device.
+ProjectionImageData kernelView(const ProjectionImageData& view);
+
+}  // namespace kxr

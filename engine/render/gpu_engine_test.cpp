@@ -1,0 +1,497 @@
+#include "engine/render/gpu_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "engine/core/engine_state.h"
+#include "engine/render/cpu_colour.h"
+#include "engine/render/gpu_engine_testutil.h"
+#include "platform/log.h"
+
+namespace kxr {
+namespace {
+
+using testutil::CpuFrame;
+
+class GpuEngineTest : public testing::Test {
+protected:
+    void SetUp() override { useGpuRuntime(&device); }
+    void TearDown() override {
+        useKernelLaunchers(nullptr);
+        useGpuRuntime(nullptr);
+    }
+    plat::gpu::SimulatedGpu device;
+};
+
+struct OneBlock {
+    BlockSlot slot{};
+    LoadedBlockEntry entry{0, 0, 1.0f};
+    CpuBlockSet set;
+    explicit OneBlock(OctGrid* block) {
+        slot.flags = kSlotLoaded;
+        slot.block = block;
+        set = {&slot, 1, &entry, 1};
+    }
+};
+
+double agreement(const CpuFrame& a, const CpuFrame& b) {
+    size_t same = 0;
+    for (size_t p = 0; p < a.colour.size(); ++p) same += a.colour[p] == b.colour[p] ? 1 : 0;
+    return double(same) / double(a.colour.size());
+}
+
+size_t drawn(const CpuFrame& f, uint32_t background) {
+    size_t n = 0;
+    for (uint32_t c : f.colour) n += c != background ? 1 : 0;
+    return n;
+}
+
+size_t distinctColours(const CpuFrame& f) {
+    return std::set<uint32_t>(f.colour.begin(), f.colour.end()).size();
+}
+
+struct ChannelCase {
+    const char* name;
+    uint32_t channel;
+    bool blocks;  // the block is loaded (else the com tree alone is drawn)
+    float quality;
+    uint32_t viewFlags = 0;
+};
+
+// Point i's value of the channel: varied, and inside each rule's range.
+void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
+    switch (channel) {
+        case kChannelGroups: {
+            const uint32_t word = uint32_t(i % 40 + 1) | (i % 7 == 0 ? 0x40000000u : 0u) | (i % 11 == 0 ? 0x80000000u : 0u);
+            std::memcpy(value, &word, 4);
+            break;
+        }
+        case kChannelElevation: {
+            const float h = float(i % 100) * 1.5f;
+            std::memcpy(value, &h, 4);
+            break;
+        }
+        case kChannelLineNumber: {
+            const uint16_t line = uint16_t(i % 300);
+            std::memcpy(value, &line, 2);
+            break;
+        }
+        default:
+            for (unsigned k = 0; k < channelWidth(channel); ++k) value[k] = uint8_t(i * 37 + k * 11);
+            break;
+    }
+}
+
+// The kernels on the simulated device and the CPU renderer draw the same frame of
+// the same scene, view and channel.
+//
+// Where pixels may differ: two points at the same depth on one pixel (the GPU keeps
+// the one whose swap won, the CPU the first one drawn); and a point whose projection
+// falls within float rounding of a pixel edge. Both paths take the lists' budgets
+// from the same quality rule and thin them by the same stride, and place com-tree
+// nodes and block points by the same arithmetic.
+class GpuCpuAgreement : public GpuEngineTest, public testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
+    const ChannelCase c = GetParam();
+    const std::vector<Point3Di> points = testutil::scenePoints(20000, 11);
+    std::unique_ptr<OctGrid> block(
+        testutil::sceneBlock(points, c.channel, [&](uint64_t i, uint8_t* value) { sceneValue(c.channel, i, value); }));
+    ASSERT_TRUE(block);
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    ProjectionImageData view = testutil::sceneView(200, 150, c.viewFlags);
+    view.elevationColourScale = 40.0f;
+    view.renderingQuality = c.quality;
+    view.channel = int32_t(c.channel);
+    view.groupDisplayMode = 1;
+    view.backgroundColour = 0x102030;
+    view.tagBytes[0] = 0x11;
+
+    CpuFrame cpu(view);
+    OneBlock blocks(block.get());
+    testutil::renderWithWorkers(cpu, com.get(), c.blocks ? blocks.set : CpuBlockSet{}, 1);
+
+    CpuFrame gpuFrame(view);
+    {
+        testutil::GpuScene scene(device, c.blocks ? block.get() : nullptr, com.get(), 2 * 200 * 150);
+        scene.render(gpuFrame);
+    }
+    EXPECT_GT(drawn(cpu, 0x11102030u), c.blocks ? 500u : 10u);
+    if (c.channel != 0) EXPECT_GT(distinctColours(cpu), 4u);  // the channel's rule, not a plain colour
+    EXPECT_GE(agreement(cpu, gpuFrame), 0.99);
+    EXPECT_EQ(device.deviceBlocksInUse(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
+                         testing::Values(ChannelCase{"Points", 0, true, 1e4f},
+                                         ChannelCase{"PointsDefaultQuality", 0, true, 1.0f},
+                                         ChannelCase{"Classification", kChannelClassification, true, 1e4f},
+                                         ChannelCase{"Groups", kChannelGroups, true, 1e4f},
+                                         ChannelCase{"Rgb", kChannelRgb, true, 1e4f},
+                                         ChannelCase{"Intensity", kChannelIntensity, true, 1e4f},
+                                         ChannelCase{"Elevation", kChannelElevation, true, 1e4f},
+                                         ChannelCase{"LineNumber", kChannelLineNumber, true, 1e4f},
+                                         ChannelCase{"Stereo", kChannelClassification, true, 1e4f, kViewStereo},
+                                         ChannelCase{"Parallel", kChannelClassification, true, 1e4f, kViewParallel},
+                                         ChannelCase{"ParallelDefaultQuality", 0, true, 1.0f, kViewParallel},
+                                         ChannelCase{"TreeOnly", 0, false, 1e4f}, ChannelCase{"TreeOnlyDefault", 0, false, 1.0f}),
+                         [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+// The frame step calls the launchers in the frame's order.
+TEST_F(GpuEngineTest, TheFrameLaunchesInitBlocksTreeAndColourInOrder) {
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(testutil::scenePoints(3000, 5), 0, [](uint64_t, uint8_t*) {}));
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    testutil::RecordingLaunchers recorder;
+    useKernelLaunchers(&recorder);
+    CpuFrame frame(testutil::sceneView(64, 48));
+    testutil::GpuScene scene(device, block.get(), com.get(), 64 * 48);
+    scene.render(frame);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"launchInitRender", "launchDrawStorageList", "launchDrawTree",
+                                                        "launchColorOutput"}));
+    // A group channel shown in display mode 3 draws no tree nodes.
+    recorder.calls.clear();
+    frame.view.channel = kChannelGroups;
+    frame.view.groupDisplayMode = 3;
+    scene.render(frame);
+    EXPECT_EQ(recorder.calls,
+              (std::vector<std::string>{"launchInitRender", "launchDrawStorageList", "launchColorOutput"}));
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+TEST(GpuEngineSizes, GaussianCapacityOfTheLargestFrameAndItsFiveLines) {
+    const GaussianCapacity c = gaussianCapacity(10.0, 2160, 7920);
+    EXPECT_EQ(c.tileBytes, 267300u * 4 + 4);  // (270 x 7920) / 8 tiles
+    EXPECT_EQ(c.maxGaussians, 27182827u);
+    EXPECT_EQ(c.sortBytes, 7933036231ull);
+    plat::LogCapture log;
+    logGaussianCapacity(c);
+    EXPECT_EQ(log.text(),
+              "MAX GS     27.18 MGs\n"
+              "PRIMARY  1304.78 MByte\n"
+              "CALC      761.12 MByte\n"
+              "SORTING  7933.04 MByte\n"
+              "TOTAL   10000.00 MByte\n");
+    // A height that is not a multiple of 8 adds no partial tile row.
+    EXPECT_EQ(gaussianCapacity(10.0, 2167, 7920).tileBytes, c.tileBytes);
+}
+
+TEST(GpuEngineSizes, GaussianBuffersComeAndGoWhole) {
+    for (const uint64_t memory : {100000000ull, 1000000000ull}) {
+        SCOPED_TRACE(memory);
+        plat::gpu::SimulatedGpuConfig config;
+        config.totalMemory = memory;
+        plat::gpu::SimulatedGpu device(config);
+        useGpuRuntime(&device);
+        GpuEngine engine;
+        ASSERT_TRUE(allocateGpuEngine(engine, 64 * 64, 0));
+        const int buffers = device.deviceBlocksInUse();
+        plat::LogCapture log;
+        // 0.5 GB of Gaussians: 1.36 million at 367.84 bytes each.
+        const bool fits = memory >= 1000000000ull;
+        EXPECT_EQ(allocGaussianBuffers(engine, 0.5, 2160, 7920), fits);
+        if (fits) {
+            EXPECT_EQ(device.deviceBlocksInUse(), buffers + 8);
+            EXPECT_EQ(engine.gaussianRecord.maxGaussians, gaussianCapacity(0.5, 2160, 7920).maxGaussians);
+            // The record reached its symbol, with the arrays' addresses.
+            EXPECT_EQ(std::memcmp(engine.symbol(KernelSymbol::GaussianRecord), &engine.gaussianRecord, 224), 0);
+            EXPECT_NE(log.text().find("MAX GS "), std::string::npos);
+        } else {
+            EXPECT_EQ(device.deviceBlocksInUse(), buffers);
+            EXPECT_EQ(log.text(), "");
+        }
+        freeGaussianBuffers(engine);
+        EXPECT_EQ(device.deviceBlocksInUse(), buffers);
+        releaseGpuEngine(engine);
+        EXPECT_EQ(device.deviceBlocksInUse(), 0);
+        useGpuRuntime(nullptr);
+    }
+}
+
+TEST(GpuEngineSizes, TheSortBufferIsSizedIn64Bits) {
+    // 543 million Gaussians: their 8-byte keys alone pass 2^32.
+    const GaussianCapacity c = gaussianCapacity(200.0, 2160, 7920);
+    ASSERT_GT(uint64_t(c.maxGaussians) * 8, 0xFFFFFFFFull);
+    EXPECT_EQ(c.sortBytes, uint64_t(std::floor(double(uint64_t(c.maxGaussians) * 8) * 36.48)));
+}
+
+TEST(GpuEngineSizes, DiscTablesHoldCountsAndConsecutiveRanges) {
+    Grid32Record r{};
+    EXPECT_EQ(fillDiscTables(r), 8928);
+    EXPECT_EQ(r.discCount[0], 0);
+    EXPECT_EQ(r.discCount[1], 0);
+    EXPECT_EQ(r.discCount[2], 4);
+    EXPECT_EQ(r.discCount[3], 8);
+    EXPECT_EQ(r.discCount[4], 12);
+    int next = 0;
+    for (int j = 0; j < kDiscDiameters; ++j) {
+        EXPECT_EQ(r.discStart[j], next) << j;
+        next += r.discCount[j];
+    }
+    // Diameter 2: the four cells around the centre, never the centre itself.
+    for (int e = r.discStart[2]; e < r.discStart[2] + 4; ++e) {
+        EXPECT_LE(std::abs(r.discColumn[e]) + std::abs(r.discRow[e]), 1);
+    }
+}
+
+// The nth allocation or copy of the engine and its tree fails: the step's message,
+// false, and nothing of the tree left on the device.
+struct FailureCase {
+    const char* config;
+    bool compactTree;
+    const char* message;
+};
+
+class GpuEngineFailures : public testing::TestWithParam<FailureCase> {
+protected:
+    void TearDown() override { useGpuRuntime(nullptr); }
+};
+
+TEST_P(GpuEngineFailures, EachStepReportsAndLeavesNothingBehind) {
+    const FailureCase c = GetParam();
+    plat::gpu::SimulatedGpuConfig config;
+    ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig(c.config, config));
+    plat::gpu::SimulatedGpu device(config);
+    useGpuRuntime(&device);
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(2000, 3), 0, true));
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    GpuEngine engine;
+    plat::LogCapture log;
+    if (!allocateGpuEngine(engine, 64 * 64, 0)) {
+        // The engine's own buffers: none is kept.
+        EXPECT_EQ(device.deviceBlocksInUse(), 0);
+        EXPECT_EQ(engine.pixelWords, nullptr);
+        EXPECT_EQ(std::string(c.message), "");
+        return;
+    }
+    const int engineBlocks = device.deviceBlocksInUse();
+    EXPECT_FALSE(prepareGpuTree(engine, c.compactTree ? com.get() : block.get()));
+    EXPECT_NE(log.text().find(c.message), std::string::npos) << log.text();
+    EXPECT_LE(device.deviceBlocksInUse(), engineBlocks + 4);  // at most the arrays of a tree kept for a retry
+    releaseGpuEngine(engine);
+    EXPECT_EQ(device.deviceBlocksInUse(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, GpuEngineFailures,
+    testing::Values(FailureCase{"fail_alloc=1", false, ""}, FailureCase{"fail_alloc=5", false, ""},
+                    FailureCase{"fail_alloc=6", false, "Out of GPU memory in grid32 (Point3Di allocation).\n"},
+                    FailureCase{"fail_alloc=6", true, "Out of GPU memory in grid32 (grid allocation for "},
+                    FailureCase{"fail_alloc=7", true, "Out of GPU memory in grid32 (list allocation).\n"},
+                    FailureCase{"fail_copy=3", true, "Cuda error during copying of the tree\n"},
+                    FailureCase{"fail_copy=4", true, "Cuda error during copying of the tree\n"},
+                    FailureCase{"fail_copy=5", true, "Cuda error, not enough constant space - channel updating failed\n"},
+                    FailureCase{"fail_copy=6", true, "Cuda error, problem with constant space symbols #1\n"},
+                    FailureCase{"fail_copy=7", true, "Cuda error, problem with constant space symbols #2\n"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(GpuEngineTree, ACompactTreeGoesUpWithoutPointsAndNodeUpdatesKeepTheirRange) {
+    plat::gpu::SimulatedGpu device;
+    useGpuRuntime(&device);
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(2000, 3), 0, true));
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    GpuEngine engine;
+    ASSERT_TRUE(allocateGpuEngine(engine, 64 * 64, 0));
+    plat::LogCapture log;
+    ASSERT_TRUE(prepareGpuTree(engine, com.get()));
+    EXPECT_EQ(log.text(), "Prepping GPU\n");
+    EXPECT_EQ(engine.devicePoints, nullptr);
+    EXPECT_EQ(engine.grid32.nodeCount, com->lastNode);
+    EXPECT_EQ(engine.grid32.listCount, com->listCount);
+    EXPECT_EQ(std::memcmp(engine.deviceNodes, com->nodes, (com->lastNode + 5) * sizeof(GridC8)), 0);
+    // The record reached grid32_c.
+    EXPECT_EQ(std::memcmp(engine.symbol(KernelSymbol::Grid32), &engine.grid32, sizeof(Grid32Record)), 0);
+    com->nodes[3].bytes[0] ^= 0x10;
+    EXPECT_FALSE(updateGpuTreeNodes(engine, 5, 4));  // last < first: nothing
+    EXPECT_NE(std::memcmp(engine.deviceNodes, com->nodes, (com->lastNode + 5) * sizeof(GridC8)), 0);
+    EXPECT_TRUE(updateGpuTreeNodes(engine, 3, 3));
+    EXPECT_EQ(std::memcmp(engine.deviceNodes, com->nodes, (com->lastNode + 5) * sizeof(GridC8)), 0);
+    releaseGpuEngine(engine);
+    EXPECT_EQ(device.deviceBlocksInUse(), 0);
+    useGpuRuntime(nullptr);
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+TEST(GpuDepthEstimate, FewSamplesBlendTheFirstBinWithAWeightOfAtMostOne) {
+    uint32_t bins[2000] = {};
+    bins[500] = 16;
+    const float firstBin = float(std::pow(1.005, 500 - 4.5));
+    float near = 0, far = 0;
+    // 500 samples: weight 5 would put the estimate far beyond the first bin.
+    depthsFromSamples(DepthSampleBlockView{2.0f, 80.0f, bins, 500}, &near, &far);
+    EXPECT_FLOAT_EQ(near, firstBin);
+    EXPECT_EQ(far, 80.0f);
+    depthsFromSamples(DepthSampleBlockView{2.0f, 80.0f, bins, 50}, &near, &far);
+    EXPECT_FLOAT_EQ(near, firstBin * 0.5f + 2.0f * 0.5f);
+    depthsFromSamples(DepthSampleBlockView{0.01f, 80.0f, bins, 1}, &near, &far);
+    EXPECT_EQ(near, 0.1f);  // never nearer than 0.1
+    // Many samples: the mean bin of the nearest 1 %, five bins nearer.
+    uint32_t many[2000] = {};
+    many[700] = 50;
+    many[900] = 5000;
+    depthsFromSamples(DepthSampleBlockView{2.0f, 80.0f, many, 5050}, &near, &far);
+    EXPECT_FLOAT_EQ(near, float(std::pow(1.005, 700.5 - 5)));
+}
+
+class GpuDepthEstimateScene : public GpuEngineTest {};
+
+TEST_F(GpuDepthEstimateScene, SamplesTheComTreeOrReportsAnEmptyScene) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 8), 0, true));
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    GpuEngine engine;
+    ASSERT_TRUE(allocateGpuEngine(engine, 64 * 64, 0));
+    ASSERT_TRUE(prepareGpuTree(engine, com.get()));
+    // The scene lies 40 to 60 units ahead of the default camera.
+    ProjectionImageData view = testutil::sceneView(160, 120);
+    ASSERT_TRUE(estimateDepthGpu(engine, view, 0.01f));
+    EXPECT_GT(view.closestDepth, 20.0f);
+    EXPECT_LT(view.closestDepth, 60.0f);
+    EXPECT_EQ(view.closeDepth, view.closestDepth);
+    EXPECT_GT(view.farDepth, 50.0f);
+    EXPECT_LT(view.farDepth, 100.0f);
+    // Every node behind the far clip: the sample block stays as the host set it.
+    view.clipFar = 5.0f;
+    ASSERT_TRUE(estimateDepthGpu(engine, view, 0.01f));
+    EXPECT_EQ(view.closestDepth, 1.0f);
+    EXPECT_EQ(view.farDepth, 1000.0f);
+    float sample[4];
+    std::memcpy(sample, engine.sampleBuffer, sizeof sample);
+    EXPECT_EQ(sample[0], 9e25f);
+    EXPECT_EQ(sample[1], -9e25f);
+    releaseGpuEngine(engine);
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+TEST(GpuEngineConstants, ColourTablesReachBaseBehindItsAddresses) {
+    for (const char* config : {"memory_mb=100", "memory_mb=100 fail_copy=3"}) {
+        SCOPED_TRACE(config);
+        plat::gpu::SimulatedGpuConfig c;
+        ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig(config, c));
+        plat::gpu::SimulatedGpu device(c);
+        useGpuRuntime(&device);
+        GpuEngine engine;
+        ASSERT_TRUE(allocateGpuEngine(engine, 16, 0));  // copies 1 and 2: the Gaussian record and GpuBase
+        EngineGlobals& e = kxr::engine();
+        const uint32_t savedColour = e.classColors[9], savedIndex = e.classColorIndex[9];
+        e.classColors[9] = 0x00ABCDEFu;
+        e.classColorIndex[9] = 9;
+        plat::LogCapture log;
+        const bool copiedTables = uploadColourTables(engine);
+        const auto* base = static_cast<const GpuBase*>(engine.symbol(KernelSymbol::Base));
+        if (copiedTables) {
+            EXPECT_EQ(base->palette[9], 0x00ABCDEFu);
+            EXPECT_EQ(base->classMap[9], 9u);
+            EXPECT_EQ(base->view, uint64_t(uintptr_t(engine.symbol(KernelSymbol::View32))));
+            EXPECT_EQ(log.text(), "");
+        } else {
+            EXPECT_EQ(log.text(), "  **** Pending error after color map copy 719 (unspecified launch failure)\n");
+        }
+        e.classColors[9] = savedColour;
+        e.classColorIndex[9] = savedIndex;
+        releaseGpuEngine(engine);
+        useGpuRuntime(nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// The com tree's nodes take their colours from the channel shown now, also when
+// it was selected after the tree went up.
+TEST_F(GpuEngineTest, TreeNodesFollowAChannelSelectedLater) {
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 11), 0, true));
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    ProjectionImageData view = testutil::sceneView(200, 150);
+    view.renderingQuality = 1e4f;
+    view.channel = kChannelLineNumber;
+    testutil::GpuScene scene(device, nullptr, com.get(), 200 * 150);
+    // Now the channel arrives: one line number per node.
+    PointChannelPtr lines = PointChannel::create(kChannelLineNumber, uint64_t(com->lastNode) + 5, false);
+    for (uint64_t i = 0; i < lines->count; ++i) {
+        const uint16_t v = uint16_t(i % 300);
+        std::memcpy(lines->value(i), &v, 2);
+    }
+    com->channels[0] = lines.release();
+    CpuFrame cpu(view), gpuFrame(view);
+    testutil::renderWithWorkers(cpu, com.get(), CpuBlockSet{}, 1);
+    scene.render(gpuFrame);
+    EXPECT_GT(distinctColours(cpu), 3u);
+    EXPECT_EQ(gpuFrame.colour, cpu.colour);
+    delete com->channels[0];
+    com->channels[0] = nullptr;
+}
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// A failed copy of a block into the pool: the step's line, false, and the block
+// neither marked on the device nor listed; a channel copy that fails once is tried
+// again.
+TEST(GpuBlockCopy, EachFailedCopyIsReported) {
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(testutil::scenePoints(3000, 5), kChannelClassification,
+                                                        [](uint64_t i, uint8_t* v) { v[0] = uint8_t(i % 9); }));
+    bool channelSeen = false;
+    for (int k = 1; k <= 12; ++k) {
+        SCOPED_TRACE(k);
+        plat::gpu::SimulatedGpuConfig config;
+        config.failCopy = k;
+        plat::gpu::SimulatedGpu device(config);
+        useGpuRuntime(&device);
+        BlockSlotTable table;
+        table.segmentCount = 1;
+        table.treeSegmentBytes = (blockDeviceBytes(*block) + 64 * 8) / 64 * 64;
+        table.treeUnitBytes = table.treeSegmentBytes / 64;
+        table.channelSegmentBytes = (block->pointCount + 64 * 8) / 64 * 64;
+        table.channelUnitBytes = table.channelSegmentBytes / 64;
+        BlockStreamerGpu g;
+        ASSERT_EQ(device.malloc(&g.treePool, table.treeSegmentBytes + table.channelSegmentBytes), 0);
+        BlockSlot slot{};
+        slot.flags = kSlotLoaded | kSlotPlaced;
+        slot.block = block.get();
+        slot.gpu.setUnitCount(64);
+        plat::LogCapture log;
+        const bool ok = g.copyBlockToGpu(slot, table);
+        const std::string text = log.text();
+        static const char* const kTreeLines[] = {"Copying error  (tree ", "Copying error (grid).\n",
+                                                 "Copying error (list).\n", "Copying error (G16).\n"};
+        if (k <= 4) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(text.rfind(kTreeLines[k - 1], 0), 0u) << text;
+            EXPECT_EQ(slot.flags & kSlotOnDevice, 0u);
+        } else if (text.find("(channel)") != std::string::npos) {
+            channelSeen = true;
+            EXPECT_TRUE(ok);
+            EXPECT_NE(text.find("RECOVERED!\n"), std::string::npos);
+        }
+        device.free(g.treePool);
+        useGpuRuntime(nullptr);
+    }
+    EXPECT_TRUE(channelSeen);
+}
+
+}  // namespace
+}  // namespace kxr

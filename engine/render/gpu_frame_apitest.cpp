@@ -1,0 +1,118 @@
+// A host's view of a converted project drawn twice, in CPU mode and in GPU mode on
+// the simulated device (KXR_SIMULATED_GPU): once every block has streamed in, the
+// two frames agree.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/core/kxreng.h"
+#include "engine/core/view_testutil.h"
+#include "engine/core/watchdog_testutil.h"
+#include "engine/store/conversion_testutil.h"
+#include "platform/testing/test_support.h"
+#include "platform/threads.h"
+
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+void waitForJob() {
+    kxr::test::finishesWithin(120, [] {
+        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(1);
+    });
+}
+
+// The frame of the fitted view once it no longer changes and every block is in.
+std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_t channel) {
+    if (gpuMode) setenv("KXR_SIMULATED_GPU", "memory_mb=2000", 1);
+    else unsetenv("KXR_SIMULATED_GPU");
+    kxrDllInit();
+    kxrSetCpuMode(!gpuMode);
+    wchar_t folder[] = L"";
+    EXPECT_NE(kxrInit(kHeight, kWidth, 256, false, folder), nullptr);
+    EXPECT_EQ(kxrGetCpuMode(), !gpuMode);
+    const uint64_t classification = 1ull << 7;
+    if (kxrConvertPelvadoProject(prj.c_str(), classification, nullptr, 0, false, false) == 1) waitForJob();
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), classification, nullptr, 0, false, false), 2);
+    uint32_t classColours[256], colourIndex[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        classColours[i] = 0x00103050u + i * 0x010203u;
+        colourIndex[i] = i;
+    }
+    kxrSetColorTable(classColours, colourIndex);
+    kxrSetProjectChannel(channel, nullptr);
+    waitForJob();
+
+    ProjectionImageData view;
+    kxrSetDefaultView(&view);
+    view.width = kWidth;
+    view.height = kHeight;
+    view.channel = channel;
+    view.viewFlags |= kViewParallel;
+    view.renderFlags = 0x11;
+    view.renderingQuality = 50.0f;
+    view.backgroundColour = 0x000000;
+    view.tagBytes[0] = 0x11;
+    view.tagBytes[1] = 0x22;
+    kxr::testutil::lookFromAbove(view);  // x right, y up
+    kxrSetMatrixAndPLD(&view);
+    kxrFitView(&view);
+    std::vector<uint32_t> frame, last;
+    int same = 0;
+    kxr::test::finishesWithin(120, [&] {
+        for (;;) {
+            EXPECT_EQ(kxrSetView(&view), 1);
+            frame.assign(view.frameSlice, view.frameSlice + kWidth * kHeight);
+            kxrReleasePageLockPri(0);
+            uint32_t blocks = 0, loaded = 0;
+            kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr);
+            same = (frame == last && loaded == blocks) ? same + 1 : 0;
+            if (same >= 5) break;
+            last = frame;
+            plat::sleepMs(20);
+        }
+    });
+    kxrFree();
+    unsetenv("KXR_SIMULATED_GPU");
+    return frame;
+}
+
+size_t drawnPixels(const std::vector<uint32_t>& frame) {
+    size_t n = 0;
+    for (const uint32_t c : frame) n += c != 0x11000000u ? 1 : 0;
+    return n;
+}
+
+// Differing pixels: a block list that is small on screen is drawn by the CPU
+// renderer through its com-tree cell (the cell's nodes), by the kernels through
+// its own points, so a few pixels at the frame's edge hold a point in one frame
+// only (16 of 19200 here); two points at the same depth on one pixel may resolve
+// to different points (the CPU keeps the first drawn, the GPU the one whose swap
+// won); and where a budget thins a list, the two paths scale the rendering quality
+// by their own render-mode factors (x 1.2 on the GPU, x 1.3 on the CPU).
+TEST(GpuFrameApi, TheSimulatedDeviceDrawsTheCpuRenderersFrame) {
+    plat::test::TempDir dir;
+    const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {30000});
+    for (const int32_t channel : {0, 5, 7}) {
+        SCOPED_TRACE(channel);
+        const std::vector<uint32_t> cpu = settledFrame(prj, false, channel);
+        const std::vector<uint32_t> gpu = settledFrame(prj, true, channel);
+        ASSERT_EQ(cpu.size(), gpu.size());
+        size_t same = 0, drawnEither = 0, drawnSame = 0;
+        for (size_t i = 0; i < cpu.size(); ++i) {
+            same += cpu[i] == gpu[i] ? 1 : 0;
+            if (cpu[i] == 0x11000000u && gpu[i] == 0x11000000u) continue;
+            ++drawnEither;
+            drawnSame += cpu[i] == gpu[i] ? 1 : 0;
+        }
+        EXPECT_GT(drawnPixels(cpu), 1000u);
+        EXPECT_GE(double(same) / double(cpu.size()), 0.99) << drawnPixels(cpu) << " " << drawnPixels(gpu);
+        // The points themselves, not only the background, agree.
+        EXPECT_GE(double(drawnSame) / double(drawnEither), 0.95) << drawnSame << " of " << drawnEither;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// The rules the render kernels and the CPU renderer share, as functions that run
+// on the host and on the device: saturating conversions, depth words, the frame's
+// quality and shading, the point size, the eye matrices and the colour rules of
+// the channels. Tested directly on the CPU (kernel_rules_test.cpp).
+#pragma once
+
+#include <math.h>
+#include <stdint.h>
+
+#include "engine/render/kernels/kernel_defs.h"
+
+namespace kxr::rules {
+
+// ---- conversions ----------------------------------------------------------------
+
+// A leaf drawn with budget b keeps about b^2 / kListThinning of its points: the
+// stride of the points it draws. The budget is the cell's screen size (8 x its
+// projected extent in pixels, plus 1) times the quality (5.2 at the default 4.0), so
+// 800 leaves about two points per pixel of a face-on cell's screen square at the
+// default quality (fewer where the surface is seen at a slant), and full detail at
+// the highest qualities. (A divisor of 100 drew some 25 points per lit pixel: each
+// pixel's nearest point is found as well with far fewer.) Budgets beyond 16 bits
+// mean a node larger than the frame: no thinning.
+constexpr double kListThinning = 800.0;
+
+KXR_HOST_DEVICE inline uint64_t listStride(uint64_t count, int64_t budget) {
+    const double b = double(budget < 0xFFFF ? budget : 0xFFFF);
+    return uint64_t(double(count) * kListThinning / (b * b + 0.001) + 1.0);
+}
+
+// (int) of a value, saturated to the 32-bit range; not a number gives the lowest value.
+KXR_HOST_DEVICE inline int32_t saturateInt(double v) {
+    if (!(v > -2147483648.0)) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return int32_t(v);
+}
+
+// (int) of a pixel coordinate: -1 (rejected by the unsigned range tests) when
+// the value is not a number or outside [0, 2^31).
+KXR_HOST_DEVICE inline int32_t pixelOf(double v) { return (v > -1.0 && v < 2147483647.0) ? int32_t(v) : -1; }
+
+// (u32) of a value, saturated to 0..2^32-1 (not a number: 0).
+KXR_HOST_DEVICE inline uint32_t saturateUnsigned(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= 4294967295.0) return 0xFFFFFFFFu;
+    return uint32_t(v);
+}
+
+// ---- depth words ----------------------------------------------------------------
+
+// The far depth of an empty pixel and its bits.
+constexpr float kFarDepth = 9e25f;
+constexpr uint32_t kFarDepthBits = 0x6A94E47Cu;
+
+// A positive float's bits order as the float does, so the nearest depth is an
+// integer minimum on them.
+KXR_HOST_DEVICE inline uint32_t depthBits(float d) {
+    union {
+        float f;
+        uint32_t u;
+    } v;
+    v.f = d;
+    return v.u;
+}
+KXR_HOST_DEVICE inline float depthOf(uint32_t bits) {
+    union {
+        float f;
+        uint32_t u;
+    } v;
+    v.u = bits;
+    return v.f;
+}
+
+// ---- pixel words ------------------------------------------------------------------
+//
+// Bits 20-63 the point or node index; a block point keeps its sub-pixel fractions
+// x 500 in bits 0-9 (x) and 10-19 (y); a com-tree node x 100 in bits 0-7 and 8-15
+// with its size code in bits 16-19. A word of at most 0xFFFFF is an empty pixel.
+KXR_HOST_DEVICE inline uint64_t pointPixelWord(uint64_t index, float fx, float fy) {
+    const uint32_t x = fx > 0.0f ? (fx < 0.998f ? uint32_t(fx * 500.0f) : 499u) : 0u;
+    const uint32_t y = fy > 0.0f ? (fy < 0.998f ? uint32_t(fy * 500.0f) : 499u) : 0u;
+    return (index << 20) | (uint64_t(y) << 10) | x;
+}
+KXR_HOST_DEVICE inline uint64_t nodePixelWord(uint64_t index, uint32_t level, float fx, float fy) {
+    const uint32_t x = fx > 0.0f ? (fx < 0.99f ? uint32_t(fx * 100.0f) : 99u) : 0u;
+    const uint32_t y = fy > 0.0f ? (fy < 0.99f ? uint32_t(fy * 100.0f) : 99u) : 0u;
+    const uint32_t size = level > 20 ? 15u : (level > 5 ? level : 5u) - 5u;
+    return (index << 20) | (uint64_t(size) << 16) | (uint64_t(y) << 8) | x;
+}
+KXR_HOST_DEVICE inline bool emptyPixel(uint64_t word) { return word <= 0xFFFFFull; }
+
+// ---- quality and shading ------------------------------------------------------------
+
+// The rendering quality the lists' budgets take from the render bits, on both
+// renderers, so that they thin the lists alike: x 1.5 for bit 1, else x 0.9 for bit
+// 2, else x 1.5 without bit 4, else x 0.9 with bit 0; then x 1.3.
+KXR_HOST_DEVICE inline float renderModeQuality(uint32_t renderFlags, float quality) {
+    if (renderFlags & 2u) quality *= 1.5f;
+    else if (renderFlags & 4u) quality *= 0.9f;
+    else if (!(renderFlags & 16u)) quality *= 1.5f;
+    else if (renderFlags & 1u) quality *= 0.9f;
+    return quality * 1.3f;
+}
+
+// The frame's rendering quality and normal shading from the render bits, for the
+// GPU frame: q and s are written back. The quality is renderModeQuality's (x 1.2
+// more for a splat channel whose points are drawn).
+KXR_HOST_DEVICE inline void frameQuality(uint32_t renderFlags, bool splat, bool skipPoints, float* q, float* s) {
+    float shading = *s;
+    const bool b0 = renderFlags & 1u, b1 = renderFlags & 2u, b2 = renderFlags & 4u, b4 = renderFlags & 16u;
+    if (b1) shading = b2 ? 1.25f : 1.75f;
+    else if (b2) shading = 1.0f;
+    else if (!b4) shading = 1.75f;
+    else shading = b0 ? 0.9f : 1.0f;
+    float quality = renderModeQuality(renderFlags, *q);
+    if (!skipPoints && splat) quality *= 1.2f;
+    *q = quality;
+    *s = shading;
+}
+
+// Channels that carry a density byte in their value.
+KXR_HOST_DEVICE inline bool densityChannel(int32_t c) {
+    return c == 27 || c == 28 || (c >= 32 && c <= 39) || c == 42 || c == 44;
+}
+KXR_HOST_DEVICE inline bool gaussianChannel(int32_t c) {
+    return c == 25 || c == 26 || c == 49 || c == 50 || c == 51;
+}
+KXR_HOST_DEVICE inline bool surfelChannel(int32_t c) {
+    return c == 20 || c == 21 || c == 23 || c == 41 || c == 46 || c == 48;
+}
+KXR_HOST_DEVICE inline bool splatChannel(int32_t c) { return gaussianChannel(c) || surfelChannel(c); }
+KXR_HOST_DEVICE inline bool groupChannel(int32_t c) { return c == 23 || c == 27 || c == 31 || c == 44 || c == 45; }
+
+// The point size the kernels get for a frame.
+KXR_HOST_DEVICE inline float framePointSize(float pointSize, int32_t channel, bool parallel, float closestDepth) {
+    if (splatChannel(channel)) return pointSize * pointSize * 0.00025f;
+    if (parallel) return pointSize;
+    float size = pointSize;
+    if (closestDepth > 30.0f) {
+        const float d = closestDepth - 29.9999f;
+        const float f = 1.0f + d * sqrtf(d) * 1e-5f;
+        size *= f < 20.0f ? f : 20.0f;
+    }
+    if (!densityChannel(channel)) size *= 0.1f;
+    return size;
+}
+
+// The left and right eye matrices (column-major 4 x 4) of a view: the rotation,
+// shifted along its first row by -d and +d for a perspective stereo view, with
+// d = stereoDistance / (focalLength x zoom x aspect).
+KXR_HOST_DEVICE inline void eyeMatrices(const float rotation[3][3], bool stereo, bool parallel, float stereoDistance,
+                                        float focalLength, float zoom, float aspect, float left[16],
+                                        float right[16]) {
+    float d = 0.0f;
+    if (stereo && !parallel) {
+        const float k = focalLength * zoom * aspect;
+        d = k != 0.0f ? stereoDistance / k : 0.0f;
+    }
+    for (int eye = 0; eye < 2; ++eye) {
+        float* m = eye == 0 ? left : right;
+        const float shift = eye == 0 ? -d : d;
+        for (int i = 0; i < 16; ++i) m[i] = 0.0f;
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 3; ++col) m[col * 4 + row] = rotation[row][col];
+        m[15] = 1.0f;
+        // R4 x T(shift r): the translation column is R4 times (shift r).
+        for (int row = 0; row < 3; ++row) {
+            float t = 0.0f;
+            for (int k = 0; k < 3; ++k) t += rotation[row][k] * shift * rotation[0][k];
+            m[12 + row] = t;
+        }
+    }
+}
+
+// The blend weight of the first non-empty bin with the nearest depth, for c
+// samples: c / 100, never more than 1.
+KXR_HOST_DEVICE inline float estimateBlendWeight(uint32_t samples) {
+    const float u = float(samples) * 0.01f;
+    return u < 1.0f ? u : 1.0f;
+}
+
+// ---- colour rules -----------------------------------------------------------------------
+
+KXR_HOST_DEVICE inline uint32_t minU(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+KXR_HOST_DEVICE inline uint32_t rgbWord(uint32_t r, uint32_t g, uint32_t b) {
+    return (minU(r, 255u) << 16) | (minU(g, 255u) << 8) | minU(b, 255u);
+}
+
+// 0xRRGGBB colour of an elevation ramp value (bands at 256, 512, ... 8192;
+// magenta below 0, white from 16384).
+KXR_HOST_DEVICE inline uint32_t elevationRamp(int v) {
+    int r, g, b;
+    if (v < 0) {
+        r = 255, g = 0, b = 255;
+    } else if (v < 256) {
+        r = 0, g = v / 2, b = v;
+    } else if (v < 512) {
+        r = (v - 256) / 2, g = (v - 256) / 2 + 128, b = 255 - (v - 256);
+    } else if (v < 1024) {
+        r = (v - 512) / 4 + 128, g = 255, b = 0;
+    } else if (v < 2048) {
+        r = 255 - (v - 1024) / 8, g = 255 - (v - 1024) / 4, b = 0;
+    } else if (v < 4096) {
+        r = 128 - (v - 2048) / 16, g = 0, b = (v - 2048) / 8;
+    } else if (v < 8192) {
+        r = (v - 4096) / 16, g = (v - 4096) / 16, b = 255;
+    } else if (v < 16384) {
+        r = g = b = 255 - (v - 8192) / 32;
+    } else {
+        r = g = b = 255;
+    }
+    return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+// A stable colour (bits 0-23) for a group word; white when its low 30 bits are 0.
+KXR_HOST_DEVICE inline uint32_t groupColour(uint32_t w) {
+    if ((w & 0x3FFFFFFFu) == 0) return 0xFFFFFFu;
+    const uint32_t r = ((w % 23) * 4096 / 23) / 16;
+    const uint32_t g = ((w % 31) * 4096 / 31) / 16;
+    const uint32_t b = ((w % 17) * 4096 / 17) / 16;
+    return (r << 16) | (g << 8) | b;
+}
+
+// The colour of a group-channel word (channel 31).
+KXR_HOST_DEVICE inline uint32_t groupsRule(uint32_t w, uint32_t groupDisplayMode) {
+    const uint32_t state = w >> 30;
+    if (state == 1 && groupDisplayMode == 1) return 0xFF0000u;
+    if (state == 2) return 0x808080u;
+    return groupColour(w);
+}
+
+// Palette colour of a class, white without tables.
+KXR_HOST_DEVICE inline uint32_t paletteColour(const uint32_t* palette, const uint32_t* classIndex, uint32_t cls) {
+    if (!palette || !classIndex) return 0xFFFFFFu;
+    return palette[classIndex[cls & 0xFF] & 0xFF] & 0xFFFFFFu;
+}
+
+// Classification Mask: the shown class is the highest of 2..6 present, else the
+// highest present, else 0.
+KXR_HOST_DEVICE inline uint32_t shownClassOfMask(uint32_t m) {
+    uint32_t shown = 0;
+    const uint32_t low = m & 0x7Cu;
+    const uint32_t v = low ? low : m;
+    for (uint32_t bit = 0; bit < 32; ++bit)
+        if (v >> bit & 1u) shown = bit;
+    return shown;
+}
+
+// Intensity table look-up: the table's byte for value v, or without a table the
+// value's high byte.
+KXR_HOST_DEVICE inline uint32_t intensityLookup(const uint8_t* map, int32_t minimum, float scale, float v,
+                                                float brightness) {
+    if (!map) {
+        const float h = v / 256.0f;
+        return h >= 255.0f ? 255u : (h > 0.0f ? uint32_t(h) : 0u);
+    }
+    const float k = (v - float(minimum)) * scale + brightness;
+    const int index = k >= 255.0f ? 255 : (k > 0.0f ? int(k) : 0);  // NaN maps to 0
+    return map[index];
+}
+
+// The brightness argument of the RGB rule for a brightness level.
+KXR_HOST_DEVICE inline float rgbBrightness(float level) { return level * 0.001953125f + 0.498046875f; }
+
+// Mixes a colour with an intensity and applies brightness and saturation, in
+// place (bytes in, bytes out): value^(1.25 - gamma) in HSV at 16 bits.
+// Hue in degrees (0-359), saturation and value in per mille of a byte colour.
+struct RgbHsv {
+    int64_t hue = 0, saturation = 0, value = 0;
+};
+
+KXR_HOST_DEVICE inline RgbHsv rgbToHsv(uint32_t red, uint32_t green, uint32_t blue) {
+    const int64_t r16 = int64_t(red) * 256, g16 = int64_t(green) * 256, b16 = int64_t(blue) * 256;
+    const int64_t high = r16 > g16 ? (r16 > b16 ? r16 : b16) : (g16 > b16 ? g16 : b16);
+    const int64_t low = r16 < g16 ? (r16 < b16 ? r16 : b16) : (g16 < b16 ? g16 : b16);
+    RgbHsv hsv;
+    hsv.value = (high * 1000 + 327670) / 65535;
+    if (high != 0 && high != low) {
+        const int64_t d = high - low, d2 = d / 2;
+        hsv.saturation = ((d * 100 + d2) * 10) / high;
+        if (r16 == high) hsv.hue = ((g16 - b16) * 60 + d2) / d;
+        else if (g16 == high) hsv.hue = 120 + ((b16 - r16) * 60 + d2) / d;
+        else hsv.hue = 240 + ((r16 - g16) * 60 + d2) / d;
+        if (hsv.hue < 0) hsv.hue += 360;
+    }
+    return hsv;
+}
+
+// The brightness curve: the value (0-1000) of a mixed value (per mille / 1000).
+KXR_HOST_DEVICE inline int64_t rgbPoweredValue(double mixed, float gamma) {
+    const double powered = pow(mixed, 1.25 - gamma) * 1000.0;  // NaN for a negative mix
+    return isnan(powered) ? 0 : int64_t(powered < 0.0 ? 0.0 : (powered > 1000.0 ? 1000.0 : powered));
+}
+
+// The colour of hsv's hue and saturation (plus saturationOffset) at the given value.
+KXR_HOST_DEVICE inline void rgbFromHsv(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbHsv& hsv,
+                                       int64_t value, int16_t saturationOffset) {
+    int64_t saturation = hsv.saturation + saturationOffset;
+    saturation = saturation < 0 ? 0 : (saturation > 1000 ? 1000 : saturation);
+    const int64_t level = (value * 65535 + 500) / 1000;
+    int64_t r = level, g = level, b = level;
+    if (saturation != 0) {
+        const int64_t sector = hsv.hue / 60, fraction = hsv.hue % 60;
+        const double scaled = double(value) * 0.65535;
+        const int64_t p = int64_t(level - scaled * saturation * 0.1);
+        const int64_t q = int64_t(level - scaled * (saturation * 0.1 - saturation * fraction / 600));
+        const int64_t t = int64_t(level - scaled * (saturation * fraction / 600));
+        switch (sector) {
+            case 0: r = level, g = q, b = p; break;
+            case 1: r = t, g = level, b = p; break;
+            case 2: r = p, g = level, b = q; break;
+            case 3: r = p, g = t, b = level; break;
+            case 4: r = q, g = p, b = level; break;
+            default: r = level, g = p, b = t; break;
+        }
+    }
+    auto toByte = [](int64_t c) {
+        const int64_t v = c / 255;
+        return uint32_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+    };
+    *red = toByte(r);
+    *green = toByte(g);
+    *blue = toByte(b);
+}
+
+KXR_HOST_DEVICE inline void adjustRgb(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t intensity, float gamma,
+                                      float mix, int16_t saturationOffset) {
+    const RgbHsv hsv = rgbToHsv(*red, *green, *blue);
+    const double mixed = (intensity * 3.9215689 * mix + (1.0 - mix) * double(hsv.value)) * 0.001;
+    rgbFromHsv(red, green, blue, hsv, rgbPoweredValue(mixed, gamma), saturationOffset);
+}
+
+}  // namespace kxr::rules

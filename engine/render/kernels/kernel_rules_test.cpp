@@ -1,0 +1,138 @@
+#include "engine/render/kernels/kernel_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace kxr::rules {
+namespace {
+
+TEST(KernelRules, FloatToIntegerConversionsSaturate) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(saturateInt(1e30), INT32_MAX);
+    EXPECT_EQ(saturateInt(-1e30), INT32_MIN);
+    EXPECT_EQ(saturateInt(nan), INT32_MIN);
+    EXPECT_EQ(saturateInt(-2.9), -2);
+    EXPECT_EQ(pixelOf(nan), -1);
+    EXPECT_EQ(pixelOf(-0.5), 0);
+    EXPECT_EQ(pixelOf(-1.0), -1);
+    EXPECT_EQ(pixelOf(3e9), -1);
+    EXPECT_EQ(saturateUnsigned(nan), 0u);
+    EXPECT_EQ(saturateUnsigned(5e9), 0xFFFFFFFFu);
+    EXPECT_EQ(saturateUnsigned(7.9), 7u);
+}
+
+TEST(KernelRules, DepthWordsOrderAsTheirPositiveDepths) {
+    EXPECT_EQ(depthBits(kFarDepth), kFarDepthBits);
+    EXPECT_LT(depthBits(1.0f), depthBits(1.0001f));
+    EXPECT_LT(depthBits(0.5f), depthBits(9e25f));
+    EXPECT_EQ(depthOf(depthBits(12.25f)), 12.25f);
+}
+
+TEST(KernelRules, PixelWordsCarryIndexFractionsAndSize) {
+    const uint64_t p = pointPixelWord(12345, 0.5f, 0.998f);
+    EXPECT_EQ(p >> 20, 12345u);
+    EXPECT_EQ(p & 0x3FF, 250u);
+    EXPECT_EQ((p >> 10) & 0x3FF, 499u);
+    const uint64_t n = nodePixelWord(7, 25, 0.25f, 0.0f);
+    EXPECT_EQ(n >> 20, 7u);
+    EXPECT_EQ((n >> 16) & 0xF, 15u);  // levels above 20
+    EXPECT_EQ(n & 0xFF, 25u);
+    EXPECT_EQ((nodePixelWord(7, 3, 0, 0) >> 16) & 0xF, 0u);
+    EXPECT_EQ((nodePixelWord(7, 9, 0, 0) >> 16) & 0xF, 4u);
+    EXPECT_TRUE(emptyPixel(0xFFFFF));
+    EXPECT_FALSE(emptyPixel(1ull << 20));
+}
+
+TEST(KernelRules, QualityAndShadingFollowTheRenderBits) {
+    struct Case {
+        uint32_t flags;
+        bool splat;
+        float q, s;
+    } cases[] = {
+        {2, false, 1.5f * 1.3f, 1.75f},           // bit 1
+        {2 | 4, false, 1.5f * 1.3f, 1.25f},       // bits 1 and 2
+        {2 | 1, false, 1.5f * 1.3f, 1.75f},       // bits 1 and 0
+        {4 | 1, false, 0.9f * 1.3f, 1.0f},        // bit 2 with bit 0
+        {0, false, 1.5f * 1.3f, 1.75f},           // bits 1, 2, 4 clear
+        {16 | 1, false, 0.9f * 1.3f, 0.9f},       // bit 4 with bit 0
+        {16, false, 1.3f, 1.0f},                  // bit 4 alone
+        {0, true, 1.5f * 1.3f * 1.2f, 1.75f},     // splat channel
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        float q = 1.0f, s = 0.0f;
+        frameQuality(c.flags, c.splat, false, &q, &s);
+        EXPECT_NEAR(q, c.q, 1e-5f);
+        EXPECT_EQ(s, c.s);
+        EXPECT_NEAR(renderModeQuality(c.flags, 1.0f) * (c.splat ? 1.2f : 1.0f), c.q, 1e-5f);
+    }
+    float q = 1.0f, s = 0.0f;
+    frameQuality(0, true, true, &q, &s);  // points skipped: no splat factor
+    EXPECT_NEAR(q, 1.5f * 1.3f, 1e-5f);
+}
+
+TEST(KernelRules, PointSizeByChannelAndDepth) {
+    EXPECT_FLOAT_EQ(framePointSize(10, 20, false, 100), 10 * 10 * 0.00025f);  // splat kinds
+    EXPECT_FLOAT_EQ(framePointSize(3, 1, true, 500), 3);                      // parallel: unchanged
+    EXPECT_FLOAT_EQ(framePointSize(3, 1, false, 20), 0.3f);                   // near: x 0.1
+    EXPECT_FLOAT_EQ(framePointSize(3, 28, false, 20), 3);                     // density channel
+    const float d = 130 - 29.9999f;
+    EXPECT_FLOAT_EQ(framePointSize(3, 28, false, 130), 3 * (1 + d * std::sqrt(d) * 1e-5f));
+    EXPECT_FLOAT_EQ(framePointSize(3, 28, false, 1e7f), 60);                  // at most x 20
+}
+
+TEST(KernelRules, EyeMatricesShiftAlongTheFirstRotationRowInStereoOnly) {
+    const float r[3][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+    float left[16], right[16];
+    eyeMatrices(r, true, false, 2.0f, 2.0f, 0.5f, 1.0f, left, right);
+    // Column-major: element (row, col) at col * 4 + row.
+    EXPECT_EQ(left[1 * 4 + 0], 1.0f);
+    EXPECT_EQ(left[15], 1.0f);
+    // d = 2 / (2 x 0.5 x 1) = 2; R x (-d r0) = -2 (R r0) = (-2, 0, 0).
+    EXPECT_FLOAT_EQ(left[12], -2.0f);
+    EXPECT_FLOAT_EQ(right[12], 2.0f);
+    EXPECT_EQ(left[13], 0.0f);
+    eyeMatrices(r, false, false, 2.0f, 2.0f, 0.5f, 1.0f, left, right);
+    EXPECT_EQ(left[12], 0.0f);
+    EXPECT_EQ(right[12], 0.0f);
+    eyeMatrices(r, true, true, 2.0f, 2.0f, 0.5f, 1.0f, left, right);  // parallel stereo: no shift
+    EXPECT_EQ(right[12], 0.0f);
+}
+
+TEST(KernelRules, EstimateBlendWeightStaysWithinZeroAndOne) {
+    EXPECT_FLOAT_EQ(estimateBlendWeight(2), 0.02f);
+    EXPECT_FLOAT_EQ(estimateBlendWeight(100), 1.0f);
+    EXPECT_FLOAT_EQ(estimateBlendWeight(1000), 1.0f);
+}
+
+TEST(KernelRules, ColourRules) {
+    EXPECT_EQ(elevationRamp(0), 0u);
+    EXPECT_EQ(elevationRamp(-1), 0xFF00FFu);
+    EXPECT_EQ(elevationRamp(4096), 0x0000FFu);
+    EXPECT_EQ(elevationRamp(20000), 0xFFFFFFu);
+    EXPECT_EQ(groupColour(0x40000000u), 0xFFFFFFu);  // id 0
+    EXPECT_NE(groupColour(5), groupColour(6));
+    EXPECT_EQ(groupsRule(0x40000005u, 1), 0xFF0000u);  // selected, display mode 1
+    EXPECT_EQ(groupsRule(0x80000005u, 0), 0x808080u);  // not snappable
+    EXPECT_EQ(shownClassOfMask(0), 0u);
+    EXPECT_EQ(shownClassOfMask((1u << 9) | (1u << 3)), 3u);  // 2..6 first
+    EXPECT_EQ(shownClassOfMask(1u << 9), 9u);
+    uint32_t palette[256] = {}, index[256] = {};
+    palette[4] = 0xAB123456u;
+    index[9] = 4;
+    EXPECT_EQ(paletteColour(palette, index, 9), 0x123456u);
+    EXPECT_EQ(paletteColour(nullptr, index, 9), 0xFFFFFFu);
+    uint8_t map[256] = {};
+    map[10] = 77;
+    EXPECT_EQ(intensityLookup(map, 0, 1.0f, 10.0f, 0.0f), 77u);
+    EXPECT_EQ(intensityLookup(nullptr, 0, 1.0f, 512.0f, 0.0f), 2u);
+    uint32_t r = 255, g = 0, b = 0;
+    adjustRgb(&r, &g, &b, 255, rgbBrightness(0.0f), 0.0f, 0);
+    EXPECT_GT(r, 200u);
+    EXPECT_EQ(g, 0u);
+}
+
+}  // namespace
+}  // namespace kxr::rules

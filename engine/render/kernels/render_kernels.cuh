@@ -1,0 +1,7 @@
+// Every render kernel of the frame, in one unit (they share the constant symbols).
+#pragma once
+
+#include "engine/render/kernels/frame_kernels.cuh"
+#include "engine/render/kernels/group_kernels.cuh"
+#include "engine/render/kernels/point_kernels.cuh"
+#include "engine/render/kernels/tree_kernels.cuh"

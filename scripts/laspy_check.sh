@@ -1,0 +1,56 @@
+#!/bin/sh
+# Reads a LAS file with laspy, a general LAS reader from PyPI, and compares it with
+# what it should hold.
+#
+#   scripts/laspy_check.sh VENV LAS EXPECTED
+#
+# VENV: the virtual environment to use (made, and laspy installed into it, when
+# missing). EXPECTED: a text file whose first line is the point count and the
+# bounds "count minx miny minz maxx maxy maxz", then one line "x y z intensity
+# class" per point in file order.
+# Exit status: 0 the file matches, 1 it does not, 77 laspy cannot be had (no
+# venv module or no package index): the caller skips.
+set -u
+venv=$1
+las=$2
+expected=$3
+
+if [ ! -x "$venv/bin/python" ] || ! "$venv/bin/python" -c 'import laspy' 2>/dev/null; then
+    python3 -m venv "$venv" >/dev/null 2>&1 || { echo "laspy_check: no python3 venv"; exit 77; }
+    "$venv/bin/python" -m pip install --quiet --disable-pip-version-check laspy >/dev/null 2>&1 ||
+        { echo "laspy_check: laspy cannot be installed"; exit 77; }
+fi
+
+exec "$venv/bin/python" - "$las" "$expected" <<'PYTHON'
+import sys
+import laspy
+
+las_path, expected_path = sys.argv[1], sys.argv[2]
+with open(expected_path) as f:
+    head = f.readline().split()
+    rows = [line.split() for line in f if line.strip()]
+count = int(head[0])
+bounds = [float(v) for v in head[1:7]]
+las = laspy.read(las_path)
+problems = []
+if las.header.point_count != count:
+    problems.append(f"header count {las.header.point_count} != {count}")
+if len(las.points) != count:
+    problems.append(f"records {len(las.points)} != {count}")
+for got, want, name in zip(list(las.header.mins) + list(las.header.maxs), bounds,
+                           ["minx", "miny", "minz", "maxx", "maxy", "maxz"]):
+    if abs(got - want) > 1e-6:
+        problems.append(f"{name} {got} != {want}")
+xs, ys, zs = las.x, las.y, las.z
+for i, row in enumerate(rows[: len(las.points)]):
+    x, y, z = float(row[0]), float(row[1]), float(row[2])
+    if abs(xs[i] - x) > 1e-6 or abs(ys[i] - y) > 1e-6 or abs(zs[i] - z) > 1e-6:
+        problems.append(f"point {i} at {xs[i]} {ys[i]} {zs[i]}, not {x} {y} {z}")
+    if int(las.intensity[i]) != int(row[3]) or int(las.classification[i]) != int(row[4]):
+        problems.append(f"point {i} intensity/class {las.intensity[i]}/{las.classification[i]}, not {row[3]}/{row[4]}")
+    if len(problems) > 10:
+        break
+for p in problems:
+    print("laspy_check:", p)
+sys.exit(1 if problems else 0)
+PYTHON

@@ -403,3 +403,27 @@ TEST_F(DialogTest, EngineBuildShortForms) {
     EXPECT_EQ(SendMessageW(combo->control, CB_GETCURSEL, 0, 0), 5);
     DlgDestroy(dialog);
 }
+
+TEST_F(DialogTest, MovedRowBoxesAndTablesKeepTheirRectangles) {
+    DialogRec* dialog = newDialog(60, 20);
+    RowBoxRec rows;
+    RbxInit(&rows);
+    DlgItem* box = DlgAddRowBox(dialog, 1, 1, 20, 6, &rows);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(DlgMoveItemPx(box, 10, 20, 200, 120), 1);
+    EXPECT_EQ(rows.left, 10);
+    EXPECT_EQ(rows.top, 20);
+    EXPECT_EQ(rows.right, 210 - DlgScrollBarWidth());
+    EXPECT_EQ(rows.bottom, 140);
+    TableBoxRec cells;
+    TbxInit(&cells);
+    cells.cellHeight = DlgRowHeight;
+    cells.cellWidth = 40;
+    DlgItem* table = DlgAddTable(dialog, 30, 1, 20, 6, &cells);
+    ASSERT_NE(table, nullptr);
+    DlgMoveItemPx(table, 300, 30, 150, 100);
+    EXPECT_EQ(cells.left, 300);
+    EXPECT_EQ(cells.right, 450 - DlgScrollBarWidth());
+    EXPECT_EQ(cells.bottom, 130);
+    DlgDestroy(dialog);
+}

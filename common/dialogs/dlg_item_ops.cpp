@@ -249,6 +249,15 @@ int DlgMoveItemPx(DlgItem* item, int x, int y, int width, int height) {
     item->widthCells = DlgPixelsToCols(width), item->heightRows = DlgPixelsToRows(height);
     const int shift = DlgIsEditField(item->itemType) ? DlgInnerMargin : 0;
     MoveWindow(item->control, x, y + shift, width, height, TRUE);
+    // A row box or table keeps its rectangle, right less its scroll bar.
+    const int right = x + width - DlgScrollBarWidth(), bottom = y + height;
+    if (item->itemType == DlgItemRowBox && item->boundVar) {
+        auto* r = static_cast<RowBoxRec*>(item->boundVar);
+        r->left = x, r->top = y, r->right = right, r->bottom = bottom;
+    } else if (item->itemType == DlgItemTable && item->boundVar) {
+        auto* t = static_cast<TableBoxRec*>(item->boundVar);
+        t->left = x, t->top = y, t->right = right, t->bottom = bottom;
+    }
     return 1;
 }
 

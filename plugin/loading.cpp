@@ -7,7 +7,7 @@
 
 #include "common/utils/text_utils.h"
 #include "engine/core/kxreng.h"
-#include "plugin/dialog_seam_plugin.h"
+#include "plugin/file_choosers.h"
 #include "plugin/host_adapter.h"
 #include "plugin/pelvado_link.h"
 #include "plugin/plugin_settings.h"

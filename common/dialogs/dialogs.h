@@ -15,6 +15,10 @@ struct DialogRec;
 struct DlgItem;
 struct DlgMenuEntry;
 struct DlgPlacement;
+struct ReportText;
+namespace plat {
+class TextWriter;
+}
 
 // ---- callbacks ----------------------------------------------------------------
 
@@ -711,3 +715,253 @@ DlgMenuEntry* DlgMenuAddCommandNamed(DialogRec* dialog, DlgMenuEntry* popup, Dlg
 DlgMenuEntry* DlgMenuAddSeparator(DialogRec* dialog, DlgMenuEntry* popup);
 DlgMenuEntry* DlgMenuFindId(DialogRec* dialog, int id);
 DlgMenuEntry* DlgMenuEntryOfPopup(DialogRec* dialog, HMENU menu);
+
+// ---- the remaining constructors (dlg_controls.cpp) ------------------------------------
+// Bitmap names "#N" name resource number N of the application module.
+
+DlgItem* DlgAddRect(DialogRec* dialog, double x, double y, double height);
+DlgItem* DlgAddColor(DialogRec* dialog, double x, double y, double width, uint8_t* color, uint32_t flags,
+                     const wchar_t* leftLabel);
+DlgItem* DlgAddColorNamed(DialogRec* dialog, double x, double y, double width, uint8_t* color, uint32_t flags,
+                          const wchar_t* leftLabel, const wchar_t* fieldName);
+DlgItem* DlgAddUIntField(DialogRec* dialog, double x, double y, double width, uint32_t* variable,
+                         const int32_t* minimum, const int32_t* maximum, uint32_t flags, const wchar_t* leftLabel,
+                         const wchar_t* unitLabel);
+DlgItem* DlgAddUIntFieldNamed(DialogRec* dialog, double x, double y, double width, uint32_t* variable,
+                              const int32_t* minimum, const int32_t* maximum, uint32_t flags,
+                              const wchar_t* leftLabel, const wchar_t* unitLabel, const wchar_t* fieldName);
+DlgItem* DlgAddInt64Field(DialogRec* dialog, double x, double y, double width, int64_t* variable,
+                          const int64_t* minimum, const int64_t* maximum, uint32_t flags, const wchar_t* leftLabel,
+                          const wchar_t* unitLabel);
+DlgItem* DlgAddInt64FieldNamed(DialogRec* dialog, double x, double y, double width, int64_t* variable,
+                               const int64_t* minimum, const int64_t* maximum, uint32_t flags,
+                               const wchar_t* leftLabel, const wchar_t* unitLabel, const wchar_t* fieldName);
+DlgItem* DlgAddDoubleField(DialogRec* dialog, double x, double y, double width, double* variable, int decimals,
+                           const double* minimum, const double* maximum, uint32_t flags, const wchar_t* leftLabel,
+                           const wchar_t* unitLabel);
+DlgItem* DlgAddCombo(DialogRec* dialog, double x, double y, double width, int32_t* variable, uint32_t flags,
+                     const wchar_t* leftLabel);
+DlgItem* DlgAddList(DialogRec* dialog, double x, double y, double width, double height, int64_t* rowVariable,
+                    int rowCount, uint32_t flags, DlgRowPainter painter);
+DlgItem* DlgAddTrackbar(DialogRec* dialog, double x, double y, double width, int32_t* variable, int minimum,
+                        int maximum, int pageSize, uint32_t flags);
+DlgItem* DlgAddTrackbarNamed(DialogRec* dialog, double x, double y, double width, int32_t* variable, int minimum,
+                             int maximum, int pageSize, uint32_t flags, const wchar_t* fieldName);
+DlgItem* DlgAddSeparator(DialogRec* dialog, double x, double y, double width, double height, int backColor);
+DlgItem* DlgAddCustom(DialogRec* dialog, double x, double y, double width, double height, DWORD style);
+DlgItem* DlgAddTextBox(DialogRec* dialog, double x, double y, double width, double height, const wchar_t* text,
+                       uint32_t flags, ReportText* report);
+DlgItem* DlgAddBitmap(DialogRec* dialog, double x, double y, double width, double height, const wchar_t* name,
+                      uint32_t flags, int backColor);
+DlgItem* DlgAddToolbar(DialogRec* dialog, double x, double y);
+
+// The engine build's shorter forms: a button of 1.2 rows whatever the height; string
+// and decimal fields at column 20 with their left label before them.
+constexpr double kDlgEngineFieldColumn = 20;
+DlgItem* DlgAddButton(DialogRec* dialog, double x, double y, double width, double height, DlgAction action,
+                      const wchar_t* caption);
+DlgItem* DlgAddStringField(DialogRec* dialog, double y, double width, wchar_t* buffer, int maxLength, uint32_t flags,
+                           const wchar_t* leftLabel, const wchar_t* unitLabel);
+DlgItem* DlgAddDoubleField(DialogRec* dialog, double y, double width, double* variable, int decimals,
+                           const double* minimum, const double* maximum, uint32_t flags, const wchar_t* leftLabel,
+                           const wchar_t* unitLabel);
+// The entries "0" to "7" with the values 0 to 7.
+int DlgComboAddDigits(DlgItem* combo);
+
+// ---- item operations (dlg_item_ops.cpp) --------------------------------------------------
+// Look-ups give the first match or null; those taking a variable, action or paint
+// handler also null while the dialog has no window. Item operations give 0 for a
+// null item or one without a control.
+
+// The canonical text of a bound value (400 characters): "%d", "%u", "%lld", a
+// double with its decimals (flag 1 always signed, else flag 2 exponent form).
+int DlgValueText(wchar_t* text, DlgItem* item);
+int DlgFormatDouble(wchar_t* text, DlgItem* item);
+// Parses a value text into the bound variable; with checkLimits a value outside the
+// item's limits is refused (0) and the variable kept.
+int DlgParseValue(DlgItem* item, const wchar_t* text, int checkLimits);
+int DlgShowInt(DlgItem* item);
+int DlgShowUInt(DlgItem* item);
+int DlgShowInt64(DlgItem* item);
+int DlgShowDouble(DlgItem* item);
+
+DlgItem* DlgFindVar(DialogRec* dialog, const void* variable, const uint32_t* type);
+DlgItem* DlgFindAction(DialogRec* dialog, DlgAction action, const uint32_t* type);
+DlgItem* DlgFindPaint(DialogRec* dialog, DlgItemHandler handler);
+DlgItem* DlgFindNth(DialogRec* dialog, uint32_t type, int n);
+DlgItem* DlgFindText(DialogRec* dialog, const wchar_t* text);
+DlgItem* DlgFindBitmap(DialogRec* dialog, const wchar_t* name);
+
+int DlgEnableItem(DlgItem* item, int enable);
+int DlgEnableVar(DialogRec* dialog, const void* variable, int enable);
+int DlgEnableButton(DialogRec* dialog, DlgAction action, int enable);
+int DlgShowItem(DlgItem* item, int show);
+int DlgShowVar(DialogRec* dialog, const void* variable, int show);
+int DlgShowButton(DialogRec* dialog, DlgAction action, int show);
+int DlgShowPaint(DialogRec* dialog, DlgItemHandler handler, int show);
+int DlgShowVarOfType(DialogRec* dialog, const void* variable, uint32_t type, int show);
+int DlgSetFocus(DlgItem* item);
+int DlgSetFocusVar(DialogRec* dialog, const void* variable);
+int DlgRefreshVarOfType(DialogRec* dialog, const void* variable, uint32_t type);
+int DlgSetItemText(DlgItem* item, const wchar_t* text);
+// A record whose first field is a window (an item, a dialog record).
+int DlgSetWindowText(void* record, const wchar_t* text);
+int DlgSetLabel(DlgItem* item, const wchar_t* text);
+int DlgSetLabelVar(DialogRec* dialog, const void* variable, const wchar_t* text);
+int DlgSetUnit(DlgItem* item, const wchar_t* text);
+int DlgRepaintItem(DlgItem* item);
+int DlgMoveItem(DialogRec* dialog, DlgItem* item, double x, double y, double width, double height);
+int DlgMoveVar(DialogRec* dialog, const void* variable, double x, double y, double width, double height);
+int DlgMoveButton(DialogRec* dialog, DlgAction action, double x, double y, double width, double height);
+int DlgMovePaint(DialogRec* dialog, DlgItemHandler handler, double x, double y, double width, double height);
+int DlgMoveItemPx(DlgItem* item, int x, int y, int width, int height);
+int DlgMoveItemTo(DlgItem* item, double x, double y);
+int DlgMoveVarTo(DialogRec* dialog, const void* variable, double x, double y);
+int DlgMoveButtonTo(DialogRec* dialog, DlgAction action, double x, double y);
+int DlgMovePaintTo(DialogRec* dialog, DlgItemHandler handler, double x, double y);
+int DlgResizeItemPx(DlgItem* item, int width, int height);
+void DlgSetUserData(DlgItem* item, uint64_t value);
+void DlgSetPaintHandler(DlgItem* item, DlgItemHandler handler);
+void DlgSetKeyHandler(DlgItem* item, DlgKeyHandler handler);
+void DlgSetMouseHandler(DlgItem* item, DlgMouseHandler handler);
+void DlgSetMouseMoveHandler(DlgItem* item, DlgMouseMoveHandler handler);
+void DlgSetMessageHook(DlgItem* item, DlgMessageHook hook);
+void DlgSetRowClick(DlgItem* item, DlgRowClick click);
+void DlgItemClear(DlgItem* item);
+int DlgPlace(DlgPlacement* placement, DlgItem* item, double x, double y, double width, double height);
+int DlgPlaceVar(DlgPlacement* placement, DialogRec* dialog, const void* variable, double x, double y, double width,
+                double height);
+int DlgPlaceButton(DlgPlacement* placement, DialogRec* dialog, DlgAction action, double x, double y, double width,
+                   double height);
+int DlgPlacePaint(DlgPlacement* placement, DialogRec* dialog, DlgItemHandler handler, double x, double y,
+                  double width, double height);
+int DlgPlaceText(DlgPlacement* placement, DialogRec* dialog, const wchar_t* text, double x, double y, double width,
+                 double height);
+
+// Combo entries carry a datum: the value in the low 32 bits, bit 32 selectable.
+uint64_t DlgComboData(int value, int selectable);
+int DlgComboDataValue(int* selectable, uint64_t datum);
+int DlgComboAddSeparator(DlgItem* combo, int value);  // "---------", not selectable
+int DlgComboAddRange(DlgItem* combo, int first, int last);
+int DlgComboClear(void* record);
+int DlgComboSetSelectable(DlgItem* combo, int value, int selectable);
+int DlgComboSetText(DlgItem* combo, int value, const wchar_t* text);
+int DlgComboGetText(wchar_t* text, DlgItem* combo, int value);  // text of 400 characters
+int DlgComboRead(DlgItem* combo);
+int DlgComboSetDropWidth(void* record, double widthCells);
+
+int DlgListAddString(DlgItem* item, const wchar_t* text);
+int DlgListSetCount(void* record, int count, int repaint);
+int DlgListSelect(DlgItem* item, int row);
+int DlgListSelectRange(DlgItem* item, int first, int last, int select);
+int DlgListGetCursor(int* row, void* record);
+// The number of selected rows; with rows, a new array of them ("LstBsl", MemFree).
+int DlgListGetSelection(int32_t** rows, void* record);
+int DlgListScrollTo(DlgItem* item, int row);
+int DlgListReadCursor(DlgItem* item);
+
+int DlgTrackbarSetRange(void* record, int minimum, int maximum);
+int DlgSetCheckWindow(void* record, int state);
+int DlgCheckButton(DialogRec* dialog, DlgAction action, int state);
+void DlgSetDialogGrey(uint8_t rgb[3]);
+
+// ---- menus (dlg_menus.cpp) ------------------------------------------------------------------
+
+DlgMenuEntry* DlgMenuAddSubmenu(DialogRec* dialog, DlgMenuEntry* popup, const wchar_t* text);
+DlgMenuEntry* DlgMenuFindAction(DialogRec* dialog, DlgAction action);
+DlgMenuEntry* DlgMenuFindText(DialogRec* dialog, const wchar_t* text);
+int DlgMenuEnableEntry(DlgMenuEntry* entry, int enable);
+int DlgMenuEnable(DialogRec* dialog, DlgAction action, int enable);
+int DlgMenuCheckEntry(DlgMenuEntry* entry, int check);
+int DlgMenuCheck(DialogRec* dialog, DlgAction action, int check);
+// Changes the text shown; entryText keeps the text the entry was added with.
+int DlgMenuSetText(DlgMenuEntry* entry, const wchar_t* text);
+void DlgMenuEntryClear(DlgMenuEntry* entry);
+
+// ---- standard windows (dlg_std_windows.cpp, message boxes in dlg_log.cpp) ---------------------
+
+int DlgAskOkCancel(HWND owner, const wchar_t* text, const wchar_t* argument);
+int DlgAskYesNoCancel(HWND owner, const wchar_t* text, const wchar_t* argument);
+// path holds 400 characters; only the folder must exist, and replacing a file is
+// confirmed by the user.
+int DlgChooseSaveFile(wchar_t* path, HWND owner, const wchar_t* title, const wchar_t* filters,
+                      const wchar_t* defaultExtension);
+// A string list of full paths (each with its zero, then one more zero).
+int DlgChooseOpenFiles(wchar_t* list, int capacity, HWND owner, const wchar_t* title, const wchar_t* filters,
+                       const wchar_t* defaultExtension);
+int DlgBrowseFolder(wchar_t* path, HWND owner, const wchar_t* title);
+// The chooser offers 16 custom colours kept for the process.
+int DlgChooseColor(uint8_t rgb[3], HWND owner);
+DialogRec* DlgStatusOpen(const wchar_t* format, const wchar_t* argument, HWND owner, const wchar_t* title);
+void DlgStatusSetText(DialogRec* dialog, const wchar_t* format, const wchar_t* argument);
+void DlgStatusClose(DialogRec** dialog);
+DialogRec* DlgProgressOpen(const wchar_t* line1, const wchar_t* line2, HWND owner, const wchar_t* title);
+void DlgProgressSetText(DialogRec* dialog, int line, const wchar_t* format, const wchar_t* argument);
+void DlgProgressClose(DialogRec** dialog);
+
+// String lists: strings each with its zero, ended by one more zero.
+int StrListLength(int* count, const wchar_t* list);
+int StrListAppend(wchar_t* list, int capacity, const wchar_t* append);
+const wchar_t* StrListNth(const wchar_t* list, int n);
+int StrListRemove(wchar_t* list, int n);
+
+// ---- report texts (dlg_report.cpp) ----------------------------------------------------------
+
+// Line flags.
+constexpr int RepLineBold = 1;
+constexpr int RepLineDarkRed = 2;
+constexpr int RepLineLarge = 4;  // 12 points instead of 10
+constexpr int RepLineFixed = 8;  // "Consolas" instead of "Calibri"
+
+// A report owned by the caller: lines go to the log file and to the text box.
+struct ReportText {
+    plat::TextWriter* logFile;  // 8-bit text file, or null
+    DlgItem* textBox;           // set by the caller after DlgAddTextBox
+    wchar_t* lineStore;         // "RepTxt"
+    int32_t storeCapacity;
+    int32_t storeLength;
+    int32_t reportState;  // 0 closed, 1 open, 2 log file closed
+    wchar_t currentLine[800];
+};
+
+int RepInit(ReportText* report, int capacity);
+int RepReserve(ReportText* report, int needed);
+int RepOpen(ReportText* report);
+int RepOpenFile(ReportText* report, const wchar_t* path);
+int RepAddLine(ReportText* report, const wchar_t* text, int flags);
+int RepAddField(ReportText* report, const wchar_t* text, int width, int alignment);  // 2 right, 1 centred
+int RepEndLine(ReportText* report, int flags);
+int RepAddRule(ReportText* report, int count);
+int RepReplaceLast(ReportText* report, const wchar_t* text, int flags);
+int RepCloseFile(ReportText* report);
+int RepScrollTop(ReportText* report);
+int RepUpdate(ReportText* report);
+// 1 saved, 0 cancelled, -1 not written, -2 no record or text box.
+int RepSaveAs(DialogRec* dialog, ReportText* report);
+int RepSaveText(const wchar_t* path, ReportText* report);
+int RepFree(ReportText* report);
+
+// ---- drawing routines (dlg_drawing.cpp) --------------------------------------------------------
+
+struct DlgTextCursor {
+    int32_t x, y, right;
+};
+
+void DlgDrawLine(HDC dc, int x1, int y1, int x2, int y2);  // the end pixel included
+void DlgDrawPolyline(HDC dc, const POINT* points, int count);
+void DlgDrawPolygon(HDC dc, const POINT* points, int count);  // the last point repeats the first
+void DlgDrawRectOutline(HDC dc, int x1, int y1, int x2, int y2);
+void DlgDrawRect(HDC dc, int left, int top, int right, int bottom);
+void DlgDrawCircle(HDC dc, int x, int y, int radius);
+void DlgDrawArc(HDC dc, int x, int y, int radius, double start, double sweep);  // radians, anticlockwise
+void DlgFillGrey(HDC dc, int left, int top, int right, int bottom);
+void DlgDrawTab(HDC dc, int left, int top, int right, int bottom);
+void DlgDrawFrame(HDC dc, const RECT* rect, int thickness);
+void DlgPaintArrow(void* record, int direction);  // 0 left, 1 right, 2 up, other down
+int DlgDrawFieldText(HDC dc, DlgTextCursor* cursor, const wchar_t* text, int width, UINT alignment);
+int DlgDrawCheckMark(HDC dc, RECT* cursor, int crossed);
+int DlgInsetTextRect(RECT* rect);
+void DlgBeginText(HDC dc, int bold);
+void DlgEndText(HDC dc);
+HGDIOBJ DlgSelectFont(HDC dc, int kind);  // 1 bold, 2 fixed, other normal
+int DlgRestoreFont(HDC dc);

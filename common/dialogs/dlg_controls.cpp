@@ -13,6 +13,15 @@ namespace {
 
 constexpr uint64_t kComboSelectable = uint64_t(1) << 32;
 
+// A resource name of the application module: "#123" names resource number 123, as
+// the resource functions of the system read it.
+LPCWSTR resourceName(const wchar_t* name) {
+    if (name && name[0] == L'#' && name[1] >= L'0' && name[1] <= L'9')
+        return MAKEINTRESOURCEW(uintptr_t(std::wcstoul(name + 1, nullptr, 10)));
+    return name;
+}
+
+
 struct Geometry {
     int x, y, w, h;
 };
@@ -57,8 +66,12 @@ void addLabels(DialogRec* dialog, DlgItem* item, const wchar_t* leftLabel, const
     const int index = dialog->itemCount - 1;
     // Ids 10001 + index and 20001 + index: the item is already counted.
     (void)index;
-    item->labelWnd = DlgCreateLeftLabel(dialog, item->xPx, item->yPx - DlgInnerMargin, leftLabel);
-    item->unitWnd = DlgCreateUnitLabel(dialog, item->xPx, item->yPx - DlgInnerMargin, item->widthPx, unitLabel);
+    // Both labels sit DlgRowMargin below the top of the item's row; the left one
+    // ends 4 pixels left of x.
+    const int rowTop = DlgRowsToPixels(item->yRows);
+    const int x = DlgColsToPixels(item->xCells);
+    item->labelWnd = DlgCreateLeftLabel(dialog, x, rowTop, leftLabel);
+    item->unitWnd = DlgCreateUnitLabel(dialog, item->xPx, rowTop, item->widthPx, unitLabel);
 }
 
 void changeHook(DialogRec* dialog, DlgItem* item) {
@@ -86,7 +99,15 @@ DlgItem* addEditField(DialogRec* dialog, uint32_t type, double x, double y, doub
                             : createItem(dialog, type, flags, x, y, width, 0, DlgInnerMargin, L"EDIT", initialText,
                                          WS_VISIBLE | ES_AUTOHSCROLL | WS_TABSTOP | WS_BORDER, 0, variable, fieldName);
     if (!item) return nullptr;
-    if (!display) subclassField(item);
+    if (display) {
+        // The read-only text stands 3 pixels inside the field's place on each side.
+        item->xPx += 3;
+        item->widthPx -= 6;
+        item->heightPx = type == DlgItemString ? DlgTextHeight : DlgTextHeight + 4;
+        MoveWindow(item->control, item->xPx, item->yPx, item->widthPx, item->heightPx, FALSE);
+    } else {
+        subclassField(item);
+    }
     addLabels(dialog, item, leftLabel, unitLabel);
     return item;
 }
@@ -139,11 +160,24 @@ DlgItem* DlgAddButtonNamed(DialogRec* dialog, double x, double y, double width, 
                            const wchar_t* caption, const wchar_t* tooltip, uint32_t flags, const wchar_t* fieldName) {
     if (!action) return nullptr;
     const bool isDefault = action == DlgResultOk || (flags & 1);
-    const DWORD style = WS_TABSTOP | BS_CENTER | BS_VCENTER | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    DWORD style = WS_TABSTOP | BS_CENTER | BS_VCENTER | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    if (flags & 0x10) style = WS_TABSTOP | BS_CENTER | BS_VCENTER | BS_AUTORADIOBUTTON | BS_PUSHLIKE |
+                              ((flags & 0x20) ? WS_GROUP : 0);
+    const bool picture = (flags & (4 | 8)) != 0;  // the caption names a bitmap or icon resource
+    if (flags & 4) style |= BS_BITMAP;
+    if (flags & 8) style |= BS_ICON;
     DlgItem* item = createItem(dialog, DlgItemButton, flags, x, y, width, height <= 0 ? 0 : height, 0, L"BUTTON",
-                               caption, style, 0, nullptr, fieldName);
+                               picture ? L"" : caption, style, 0, nullptr, fieldName);
     if (!item) return nullptr;
     item->action = action;
+    if (flags & 4) {
+        item->bitmap = LoadBitmapW(DlgInstance, resourceName(caption));
+        if (item->bitmap) SendMessageW(item->control, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(item->bitmap));
+    } else if (flags & 8) {
+        const int side = DlgIconSize(item->widthPx, item->heightPx);
+        item->icon = static_cast<HICON>(LoadImageW(DlgInstance, resourceName(caption), IMAGE_ICON, side, side, 0));
+        if (item->icon) SendMessageW(item->control, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(item->icon));
+    }
     subclassField(item);
     if (tooltip) DlgAddTooltip(dialog, item, tooltip);
     return item;
@@ -248,7 +282,7 @@ int DlgComboFindValue(DlgItem* item, int value) {
     const int count = int(SendMessageW(item->control, CB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
         const uint64_t data = uint64_t(SendMessageW(item->control, CB_GETITEMDATA, WPARAM(i), 0));
-        if ((data & kComboSelectable) && int32_t(uint32_t(data)) == value) return i;
+        if (int32_t(uint32_t(data)) == value) return i;
     }
     return -1;
 }
@@ -307,11 +341,13 @@ int DlgComboSkip(DlgItem* combo, int previousIndex) {
 
 int DlgRefreshItem(DlgItem* item) {
     if (!item || !item->control) return 0;
-    const void* var = item->boundVar;
-    wchar_t text[800];
+    void* var = item->boundVar;
     switch (item->itemType) {
     case DlgItemText:
-        if (var) SetWindowTextW(item->control, static_cast<const wchar_t*>(var));
+        if (var) {
+            SetWindowTextW(item->control, static_cast<const wchar_t*>(var));
+            InvalidateRect(item->control, nullptr, TRUE);
+        }
         return 1;
     case DlgItemCheck:
         if (!var) return 0;
@@ -320,14 +356,28 @@ int DlgRefreshItem(DlgItem* item) {
     case DlgItemCombo:
         DlgComboRefresh(item);
         return 1;
-    default:
+    case DlgItemTrackbar:
+        if (var) SendMessageW(item->control, TBM_SETPOS, TRUE, *static_cast<const int32_t*>(var));
+        return 0;
+    case DlgItemList:
+        if (!var || (item->itemFlags & 2)) return 0;
+        DlgListScrollTo(item, int(*static_cast<const int64_t*>(var)));
+        DlgListSelect(item, int(*static_cast<const int64_t*>(var)));
+        return 1;
+    case DlgItemColor:
+        DlgRepaintItem(item);
+        return 0;
+    case DlgItemString:
+        if (!var) return 0;
+        SetWindowTextW(item->control, static_cast<const wchar_t*>(var));
+        return 1;
+    default: {
         if (!DlgIsEditField(item->itemType) || !var) return 0;
-        if (item->itemType == DlgItemUInt)
-            StrFormat(text, 800, L"%u", *static_cast<const uint32_t*>(var));
-        else if (!DlgFormatItemValue(text, 800, item))
-            return 0;
+        wchar_t text[400];
+        if (!DlgValueText(text, item)) return 0;
         SetWindowTextW(item->control, text);
         return 1;
+    }
     }
 }
 
@@ -346,61 +396,34 @@ int DlgReadItem(DialogRec* dialog, DlgItem* item) {
     wchar_t text[4000];
     GetWindowTextW(item->control, text, 4000);
     void* var = item->boundVar;
-    bool changed = false;
-    switch (item->itemType) {
-    case DlgItemString:
-        changed = std::wcscmp(static_cast<wchar_t*>(var), text) != 0;
-        StrCopyN(static_cast<wchar_t*>(var), item->maxLength, text);
-        break;
-    case DlgItemInt: {
-        const int32_t v = NumParseInt(text);
-        if (DlgInRangeInt(item, v)) {
-            changed = *static_cast<int32_t*>(var) != v;
-            *static_cast<int32_t*>(var) = v;
-        }
-        break;
+    bool differed;
+    if (item->itemType == DlgItemString) {
+        if (item->maxLength >= 0 && item->maxLength < 4000) text[item->maxLength] = 0;
+        differed = std::wcscmp(static_cast<wchar_t*>(var), text) != 0;
+        if (differed) StrCopyN(static_cast<wchar_t*>(var), item->maxLength, text);
+    } else {
+        // A text other than the canonical one is parsed; a value outside the
+        // limits keeps the old one. Either way the field shows the canonical text.
+        wchar_t canonical[400];
+        DlgValueText(canonical, item);
+        differed = std::wcscmp(canonical, text) != 0;
+        if (differed) DlgParseValue(item, text, 1);
+        DlgRefreshItem(item);
     }
-    case DlgItemUInt: {
-        const uint32_t v = uint32_t(wcstoll(text, nullptr, 10));
-        if (DlgInRangeUInt(item, v)) {
-            changed = *static_cast<uint32_t*>(var) != v;
-            *static_cast<uint32_t*>(var) = v;
-        }
-        break;
-    }
-    case DlgItemInt64: {
-        const int64_t v = wcstoll(text, nullptr, 10);
-        if (DlgInRangeInt64(item, v)) {
-            changed = *static_cast<int64_t*>(var) != v;
-            *static_cast<int64_t*>(var) = v;
-        }
-        break;
-    }
-    case DlgItemDouble: {
-        const double v = NumParseDouble(text);
-        if (DlgInRangeDouble(item, v)) {
-            changed = *static_cast<double*>(var) != v;
-            *static_cast<double*>(var) = v;
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    // The field shows the variable again in canonical form (also after a refused value).
-    if (item->itemType != DlgItemString) DlgRefreshItem(item);
-    if (changed) changeHook(dialog, item);
+    if (differed) changeHook(dialog, item);
     return 1;
 }
 
-int DlgReadChoice(DialogRec* dialog, DlgItem* item) {
-    if (!item || !item->control || !item->boundVar) return 0;
+int DlgReadChoice(DialogRec*, DlgItem* item) {
+    if (!item || !item->control) return 0;
     if (item->itemType == DlgItemCombo) {
-        const LRESULT index = SendMessageW(item->control, CB_GETCURSEL, 0, 0);
-        if (index < 0) return 0;
-        const uint64_t data = uint64_t(SendMessageW(item->control, CB_GETITEMDATA, WPARAM(index), 0));
-        if (!(data & kComboSelectable)) return 0;
-        *static_cast<int32_t*>(item->boundVar) = int32_t(uint32_t(data));
+        // An unselectable entry never becomes the value.
+        if (!DlgComboSelectable(item)) return 1;
+        DlgComboRead(item);
+        return 1;
+    }
+    if (item->itemType == DlgItemList) {
+        DlgListReadCursor(item);
         return 1;
     }
     return 0;
@@ -571,3 +594,205 @@ DlgMenuEntry* DlgMenuEntryOfPopup(DialogRec* dialog, HMENU menu) {
     }
     return nullptr;
 }
+
+// ---- the remaining constructors ------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+void copyLimits(const T* minimum, const T* maximum, uint32_t* hasMin, uint32_t* hasMax, T* minOut, T* maxOut) {
+    if (minimum) *hasMin = 1, *minOut = *minimum;
+    if (maximum) *hasMax = 1, *maxOut = *maximum;
+}
+
+}  // namespace
+
+DlgItem* DlgAddRect(DialogRec* dialog, double x, double y, double height) {
+    return createItem(dialog, DlgItemRect, 0, x, y, 0, height, 0, L"STATIC", L"", SS_BLACKRECT, 0, nullptr, nullptr);
+}
+
+DlgItem* DlgAddColorNamed(DialogRec* dialog, double x, double y, double width, uint8_t* color, uint32_t flags,
+                          const wchar_t* leftLabel, const wchar_t* fieldName) {
+    if (!color) return nullptr;
+    DlgItem* item = createItem(dialog, DlgItemColor, flags, x, y, width, 0, DlgInnerMargin, L"BUTTON", L"",
+                               WS_VISIBLE | BS_OWNERDRAW, 0, color, fieldName);
+    if (!item) return nullptr;
+    std::memcpy(item->lastColor, color, 3);
+    addLabels(dialog, item, leftLabel, nullptr);
+    return item;
+}
+
+DlgItem* DlgAddColor(DialogRec* dialog, double x, double y, double width, uint8_t* color, uint32_t flags,
+                     const wchar_t* leftLabel) {
+    return DlgAddColorNamed(dialog, x, y, width, color, flags, leftLabel, nullptr);
+}
+
+DlgItem* DlgAddUIntFieldNamed(DialogRec* dialog, double x, double y, double width, uint32_t* variable,
+                              const int32_t* minimum, const int32_t* maximum, uint32_t flags, const wchar_t* leftLabel,
+                              const wchar_t* unitLabel, const wchar_t* fieldName) {
+    DlgItem* item =
+        addEditField(dialog, DlgItemUInt, x, y, width, variable, flags, leftLabel, unitLabel, fieldName, nullptr);
+    if (!item) return nullptr;
+    item->lastInt = *variable;
+    copyLimits(minimum, maximum, &item->hasMin, &item->hasMax, &item->minInt, &item->maxInt);
+    DlgRefreshItem(item);
+    return item;
+}
+
+DlgItem* DlgAddUIntField(DialogRec* dialog, double x, double y, double width, uint32_t* variable,
+                         const int32_t* minimum, const int32_t* maximum, uint32_t flags, const wchar_t* leftLabel,
+                         const wchar_t* unitLabel) {
+    return DlgAddUIntFieldNamed(dialog, x, y, width, variable, minimum, maximum, flags, leftLabel, unitLabel, nullptr);
+}
+
+DlgItem* DlgAddInt64FieldNamed(DialogRec* dialog, double x, double y, double width, int64_t* variable,
+                               const int64_t* minimum, const int64_t* maximum, uint32_t flags,
+                               const wchar_t* leftLabel, const wchar_t* unitLabel, const wchar_t* fieldName) {
+    DlgItem* item =
+        addEditField(dialog, DlgItemInt64, x, y, width, variable, flags, leftLabel, unitLabel, fieldName, nullptr);
+    if (!item) return nullptr;
+    item->lastInt = *variable;
+    copyLimits(minimum, maximum, &item->hasMin, &item->hasMax, &item->minInt64, &item->maxInt64);
+    DlgRefreshItem(item);
+    return item;
+}
+
+DlgItem* DlgAddInt64Field(DialogRec* dialog, double x, double y, double width, int64_t* variable,
+                          const int64_t* minimum, const int64_t* maximum, uint32_t flags, const wchar_t* leftLabel,
+                          const wchar_t* unitLabel) {
+    return DlgAddInt64FieldNamed(dialog, x, y, width, variable, minimum, maximum, flags, leftLabel, unitLabel,
+                                 nullptr);
+}
+
+DlgItem* DlgAddDoubleField(DialogRec* dialog, double x, double y, double width, double* variable, int decimals,
+                           const double* minimum, const double* maximum, uint32_t flags, const wchar_t* leftLabel,
+                           const wchar_t* unitLabel) {
+    return DlgAddDoubleFieldNamed(dialog, x, y, width, variable, decimals, minimum, maximum, flags, leftLabel,
+                                  unitLabel, nullptr);
+}
+
+DlgItem* DlgAddCombo(DialogRec* dialog, double x, double y, double width, int32_t* variable, uint32_t flags,
+                     const wchar_t* leftLabel) {
+    return DlgAddComboNamed(dialog, x, y, width, variable, flags, leftLabel, nullptr);
+}
+
+DlgItem* DlgAddList(DialogRec* dialog, double x, double y, double width, double height, int64_t* rowVariable,
+                    int rowCount, uint32_t flags, DlgRowPainter painter) {
+    const DWORD style = LBS_OWNERDRAWFIXED | LBS_NOTIFY | LBS_DISABLENOSCROLL | WS_VSCROLL | WS_BORDER |
+                        WS_TABSTOP | ((flags & 1) ? LBS_NOSEL : 0) |
+                        ((flags & 2) ? (LBS_EXTENDEDSEL | LBS_MULTIPLESEL) : 0);
+    DlgItem* item = createItem(dialog, DlgItemList, flags, x, y, width, height, 0, L"LISTBOX", nullptr, style,
+                               WS_EX_CLIENTEDGE, rowVariable, nullptr);
+    if (!item) return nullptr;
+    item->rowPainter = painter;
+    if (rowVariable) item->lastInt = *rowVariable;
+    DlgListSetCount(item, rowCount, 0);
+    subclassField(item);
+    return item;
+}
+
+DlgItem* DlgAddTrackbarNamed(DialogRec* dialog, double x, double y, double width, int32_t* variable, int minimum,
+                             int maximum, int pageSize, uint32_t flags, const wchar_t* fieldName) {
+    if (!variable) return nullptr;
+    DlgItem* item = createItem(dialog, DlgItemTrackbar, flags, x, y, width, 0, DlgInnerMargin, L"msctls_trackbar32",
+                               nullptr, WS_VISIBLE | WS_TABSTOP, 0, variable, fieldName);
+    if (!item) return nullptr;
+    item->lastInt = *variable;
+    item->hasMin = item->hasMax = 1;
+    item->minInt = minimum;
+    item->maxInt = maximum;
+    SendMessageW(item->control, TBM_SETRANGE, FALSE, MAKELPARAM(minimum, maximum));
+    SendMessageW(item->control, TBM_SETPAGESIZE, 0, pageSize);
+    SendMessageW(item->control, TBM_SETPOS, TRUE, *variable);
+    SetWindowSubclass(item->control, DlgKeyProc, 1, reinterpret_cast<DWORD_PTR>(item));
+    return item;
+}
+
+DlgItem* DlgAddTrackbar(DialogRec* dialog, double x, double y, double width, int32_t* variable, int minimum,
+                        int maximum, int pageSize, uint32_t flags) {
+    return DlgAddTrackbarNamed(dialog, x, y, width, variable, minimum, maximum, pageSize, flags, nullptr);
+}
+
+DlgItem* DlgAddSeparator(DialogRec* dialog, double x, double y, double width, double height, int backColor) {
+    DlgItem* item = createItem(dialog, DlgItemSeparator, 0, x, y, width, height, 0, L"STATIC", L"", 0,
+                               WS_EX_STATICEDGE | WS_EX_TRANSPARENT, nullptr, nullptr);
+    if (item) item->backColor = backColor;
+    return item;
+}
+
+DlgItem* DlgAddCustom(DialogRec* dialog, double x, double y, double width, double height, DWORD style) {
+    DlgItem* item = createItem(dialog, DlgItemCustom, 0, x, y, width, height, 0, L"ZanthCustomCtrl", nullptr,
+                               WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, nullptr, nullptr);
+    if (item) SetWindowLongPtrW(item->control, 0, reinterpret_cast<LONG_PTR>(item));
+    return item;
+}
+
+DlgItem* DlgAddTextBox(DialogRec* dialog, double x, double y, double width, double height, const wchar_t* text,
+                       uint32_t flags, ReportText* report) {
+    const DWORD style = WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_READONLY;
+    DlgItem* item = createItem(dialog, DlgItemTextBox, flags, x, y, width, height, 0, MSFTEDIT_CLASS, text, style,
+                               WS_EX_CLIENTEDGE, report, nullptr);
+    if (!item) return nullptr;
+    subclassField(item);
+    return item;
+}
+
+DlgItem* DlgAddBitmap(DialogRec* dialog, double x, double y, double width, double height, const wchar_t* name,
+                      uint32_t flags, int backColor) {
+    if (!name) return nullptr;
+    DlgItem* item = createItem(dialog, DlgItemBitmap, flags, x, y, width, height, 0, L"STATIC", nullptr,
+                               SS_BITMAP | WS_CLIPSIBLINGS, 0, nullptr, nullptr);
+    if (!item) return nullptr;
+    item->backColor = backColor;
+    StrCopyN(item->textBuf, 799, name);
+    item->bitmap = LoadBitmapW(DlgInstance, resourceName(name));
+    if (item->bitmap) {
+        SendMessageW(item->control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(item->bitmap));
+        // The picture is shown at its own size.
+        BITMAP info = {};
+        if (GetObjectW(item->bitmap, sizeof(info), &info)) DlgResizeItemPx(item, info.bmWidth, info.bmHeight);
+    }
+    return item;
+}
+
+DlgItem* DlgAddToolbar(DialogRec* dialog, double x, double y) {
+    DlgItem* item = createItem(dialog, DlgItemToolbar, 0, x, y, 0, 0, 0, TOOLBARCLASSNAMEW, nullptr,
+                               TBSTYLE_TOOLTIPS | TBSTYLE_WRAPABLE, 0, nullptr, nullptr);
+    if (!item) return nullptr;
+    SendMessageW(item->control, TB_BUTTONSTRUCTSIZE, 32, 0);
+    static const wchar_t* const kImages[2] = {L"DISPLAY_MODE", L"ZOOM_IN"};
+    for (int i = 0; i < 2; ++i) {
+        TBADDBITMAP add = {DlgInstance, reinterpret_cast<UINT_PTR>(resourceName(kImages[i]))};
+        const int image = int(SendMessageW(item->control, TB_ADDBITMAP, 1, reinterpret_cast<LPARAM>(&add)));
+        TBBUTTON button = {};
+        button.iBitmap = image;
+        button.fsState = TBSTATE_ENABLED;
+        button.fsStyle = BTNS_BUTTON;
+        SendMessageW(item->control, TB_ADDBUTTONSW, 1, reinterpret_cast<LPARAM>(&button));
+    }
+    SendMessageW(item->control, TB_AUTOSIZE, 0, 0);
+    return item;
+}
+
+// ---- the engine build's shorter forms ---------------------------------------------------------
+
+DlgItem* DlgAddButton(DialogRec* dialog, double x, double y, double width, double height, DlgAction action,
+                      const wchar_t* caption) {
+    (void)height;  // buttons of this form are 1.2 rows high
+    return DlgAddButtonNamed(dialog, x, y, width, 0, action, caption, nullptr, 0, nullptr);
+}
+
+DlgItem* DlgAddStringField(DialogRec* dialog, double y, double width, wchar_t* buffer, int maxLength, uint32_t flags,
+                           const wchar_t* leftLabel, const wchar_t* unitLabel) {
+    return DlgAddStringFieldNamed(dialog, kDlgEngineFieldColumn, y, width, buffer, maxLength, flags, leftLabel,
+                                  unitLabel, nullptr);
+}
+
+DlgItem* DlgAddDoubleField(DialogRec* dialog, double y, double width, double* variable, int decimals,
+                           const double* minimum, const double* maximum, uint32_t flags, const wchar_t* leftLabel,
+                           const wchar_t* unitLabel) {
+    return DlgAddDoubleFieldNamed(dialog, kDlgEngineFieldColumn, y, width, variable, decimals, minimum, maximum, flags,
+                                  leftLabel, unitLabel, nullptr);
+}
+
+int DlgComboAddDigits(DlgItem* combo) { return DlgComboAddRange(combo, 0, 7); }

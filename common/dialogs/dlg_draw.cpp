@@ -182,7 +182,7 @@ HWND DlgCreateLeftLabel(DialogRec* dialog, int x, int y, const wchar_t* text) {
     if (!dialog || !dialog->window || !text || !text[0]) return nullptr;
     const int width = DlgTextWidth(dialog->window, text, 0);
     HWND label = CreateWindowExW(0, L"STATIC", text, WS_CHILD | SS_RIGHT, x - width - 4, y + DlgRowMargin, width,
-                                 RoundInt(1.1 * DlgTextHeight), dialog->window,
+                                 RoundInt(1.2 * DlgTextHeight), dialog->window,
                                  reinterpret_cast<HMENU>(intptr_t(10000 + dialog->itemCount)), DlgInstance, nullptr);
     if (label) SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(DlgFontNormal), 0);
     return label;
@@ -192,7 +192,7 @@ HWND DlgCreateUnitLabel(DialogRec* dialog, int x, int y, int width, const wchar_
     if (!dialog || !dialog->window || !text || !text[0]) return nullptr;
     const int textWidth = DlgTextWidth(dialog->window, text, 0);
     HWND label = CreateWindowExW(0, L"STATIC", text, WS_CHILD | SS_LEFT, x + width + DlgColsToPixels(1),
-                                 y + DlgRowMargin, textWidth, RoundInt(1.1 * DlgTextHeight), dialog->window,
+                                 y + DlgRowMargin, textWidth, RoundInt(1.2 * DlgTextHeight), dialog->window,
                                  reinterpret_cast<HMENU>(intptr_t(20000 + dialog->itemCount)), DlgInstance, nullptr);
     if (label) SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(DlgFontNormal), 0);
     return label;
@@ -207,9 +207,16 @@ int DlgIconSize(int width, int height) {
 }
 
 int DlgScrollTextBoxesToEnd(DialogRec* dialog) {
-    // Text boxes show report texts, which come with the report controls; a dialog
-    // without them has nothing to scroll.
-    return dialog ? dialog->itemCount : 0;
+    if (!dialog) return 0;
+    for (int i = 0; i < dialog->itemCount; ++i) {
+        DlgItem* item = DlgItemAt(dialog, i);
+        if (item->itemType != DlgItemTextBox || !item->control) continue;
+        const int end = int(SendMessageW(item->control, WM_GETTEXTLENGTH, 0, 0));
+        CHARRANGE caret = {end, end};
+        SendMessageW(item->control, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&caret));
+        SendMessageW(item->control, EM_SCROLLCARET, 0, 0);
+    }
+    return dialog->itemCount;
 }
 
 int DlgInRangeInt(DlgItem* item, int32_t value) {

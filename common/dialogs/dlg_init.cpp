@@ -344,7 +344,11 @@ int DlgFormat(wchar_t* buffer, int size, const wchar_t* format, ...) {
 void DlgSubstitute(wchar_t* out, int size, const wchar_t* text, const wchar_t* argument) {
     if (!out || size <= 0) return;
     out[0] = 0;
-    if (!text) return;
+    // The format alone or the argument alone is copied as it stands.
+    if (!text || !argument) {
+        StrCopyN(out, size - 1, text ? text : argument ? argument : L"");
+        return;
+    }
     int n = 0;
     bool replaced = false;
     for (const wchar_t* p = text; *p && n < size - 1;) {

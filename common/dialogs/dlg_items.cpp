@@ -65,6 +65,23 @@ void changeHook(DialogRec* dialog, DlgItem* item) {
 }
 
 // Does a value of that type (0 int, 1 unsigned, 2 double, 3 string) reach the item?
+// A value set by name keeps to the limits of the field it reaches, as typing does.
+bool withinLimits(DlgItem* item, int valueType, const void* value) {
+    const bool limited = item->itemType == DlgItemInt || item->itemType == DlgItemTrackbar ||
+                         item->itemType == DlgItemUInt || item->itemType == DlgItemDouble;
+    if (!limited) return true;
+    switch (valueType) {
+    case 0:
+        return DlgInRangeInt(item, *static_cast<const int32_t*>(value)) != 0;
+    case 1:
+        return DlgInRangeUInt(item, *static_cast<const uint32_t*>(value)) != 0;
+    case 2:
+        return DlgInRangeDouble(item, *static_cast<const double*>(value)) != 0;
+    default:
+        return true;
+    }
+}
+
 bool valueTypeReaches(int valueType, uint32_t itemType) {
     switch (valueType) {
     case 0:
@@ -247,6 +264,21 @@ int DlgRefreshSiblings(DialogRec* dialog, DlgItem* item) {
 int DlgParseIntoItem(DialogRec*, DlgItem* item, const wchar_t* value) {
     if (!item || !value) return 0;
     if (item->valueSetter) return item->valueSetter(item, value);
+    // Numeric fields and trackbars refuse a value outside their limits.
+    switch (item->itemType) {
+    case DlgItemInt:
+    case DlgItemUInt:
+    case DlgItemInt64:
+    case DlgItemDouble:
+        return DlgParseValue(item, value, 1);
+    case DlgItemTrackbar: {
+        const int32_t v = int32_t(parseInt64(value));
+        if (!DlgInRangeInt(item, v)) return 0;
+        break;
+    }
+    default:
+        break;
+    }
     return DlgStoreText(item, value);
 }
 
@@ -343,6 +375,7 @@ int DlgSetToDialog(DialogRec* dialog, const wchar_t* name, const void* value, in
     for (int k = 0; dialog && name && value && k < dialog->itemCount; ++k) {
         DlgItem* item = DlgItemAt(dialog, k);
         if (!nameMatches(item, name) || !valueTypeReaches(valueType, item->itemType) || !item->boundVar) continue;
+        if (!withinLimits(item, valueType, value)) continue;
         switch (valueType) {
         case 0:
             *static_cast<int32_t*>(item->boundVar) = *static_cast<const int32_t*>(value);

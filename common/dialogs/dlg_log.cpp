@@ -308,3 +308,12 @@ int DlgAskRetrySkipCancel(HWND owner, const wchar_t* text, const wchar_t* argume
     const int r = runMessage(owner, text, argument, 5);
     return r == 2 ? 1 : r == -2 ? 0 : -1;
 }
+
+int DlgAskOkCancel(HWND owner, const wchar_t* text, const wchar_t* argument) {
+    return runMessage(owner, text, argument, 2) == 1 ? 1 : 0;
+}
+
+int DlgAskYesNoCancel(HWND owner, const wchar_t* text, const wchar_t* argument) {
+    const int r = runMessage(owner, text, argument, 4);
+    return r == 2 ? 1 : r == -2 ? 0 : -1;
+}

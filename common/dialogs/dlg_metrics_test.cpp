@@ -110,7 +110,8 @@ TEST(DlgMetrics, CallerTextIsNeverAFormat) {
         {L"Cannot open %ls.", L"b", L"Cannot open b."},
         {L"100%d %n %x", L"x", L"100%d %n %x"},          // no %s: copied as it stands
         {L"%s and %s", L"one", L"one and %s"},           // only the first is replaced
-        {L"value %s", nullptr, L"value "},
+        {L"value %s", nullptr, L"value %s"},             // a lone format is copied verbatim
+        {nullptr, L"only %s", L"only %s"},               // so is a lone argument
         {L"%s", L"%s%n%d", L"%s%n%d"},                   // the argument is not scanned either
     };
     for (const Case& c : cases) {

@@ -205,10 +205,11 @@ HBRUSH DlgEditColours(DialogRec* dialog, HDC dc, HWND control) {
 }
 
 void DlgChooseItemColor(DialogRec* dialog, DlgItem* item) {
-    // The colour chooser comes with the standard windows; without it a colour
-    // button keeps its colour.
-    (void)dialog;
-    (void)item;
+    if (!item || !item->boundVar) return;
+    if (DlgChooseColor(static_cast<uint8_t*>(item->boundVar), dialog ? dialog->window : nullptr)) {
+        DlgRepaintItem(item);
+        if (dialog && dialog->onChange && (item->itemFlags & DlgItemFlagNotify)) dialog->onChange(dialog, item);
+    }
 }
 
 DlgItem* DlgPopupClickTarget(POINT* point, DialogRec* popup, DlgItem* firstItem, LPARAM click) {

@@ -10,7 +10,7 @@
 #include "platform/msstation/msstation.h"
 #include "platform/pelvado/pelvado.h"
 #include "platform/text.h"
-#include "plugin/dialog_seam_plugin.h"
+#include "plugin/file_choosers.h"
 #include "plugin/host_adapter.h"
 #include "plugin/microstation/ms_view_geometry.h"
 #include "plugin/microstation/ms_views.h"
@@ -48,9 +48,7 @@ HostHandles& hostHandles() {
 void bindDialogFramework(void* instance, const char* applicationName, const wchar_t* iconName) {
     hostHandles().hostWindow = mdlNativeWindow_getMainHandle(0);
     mdlNativeWindow_initialize(applicationName);
-    char name[81];
-    std::snprintf(name, sizeof name, "%s", applicationName ? applicationName : "");
-    DlgInit(instance, 0, name, iconName, hostHandles().hostWindow, 10);
+    startDialogs(instance, applicationName, iconName);
 }
 
 void openDialog(int id) {

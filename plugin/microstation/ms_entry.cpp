@@ -12,7 +12,7 @@
 #include "platform/module.h"
 #include "platform/msstation/msstation.h"
 #include "plugin/commands.h"
-#include "plugin/dialog_seam_plugin.h"
+#include "plugin/file_choosers.h"
 #include "plugin/host_adapter.h"
 #include "plugin/microstation/ms_adapter.h"
 #include "plugin/microstation/ms_hooks.h"
@@ -104,7 +104,7 @@ int pluginUnload(int) {
     if (writeSettingsIfChanged(&s.preferences))
         kxr::UpfTable::save(s.preferences, s.preferencesPath, kPreferencesHeader);
     s.preferences.release();
-    DlgExit();
+    stopDialogs();
     if (h.symbolSet) mdlCExpression_freeSet(h.symbolSet);
     if (h.resourceFile) mdlResource_closeFile(h.resourceFile);
     h.symbolSet = nullptr;

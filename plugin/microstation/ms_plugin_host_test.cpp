@@ -18,7 +18,8 @@
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
 #include "plugin/commands.h"
-#include "plugin/dialog_seam_plugin.h"
+#include "plugin/file_choosers.h"
+#include "plugin/file_choosers_testutil.h"
 #include "plugin/host_adapter.h"
 #include "plugin/loading.h"
 #include "plugin/microstation/ms_entry.h"
@@ -33,6 +34,8 @@ namespace brsca::ms {
 namespace {
 
 using brsca::test::PluginHost;
+
+void scriptChoice(const wchar_t* path) { brsca::test::scriptFileChoice(path); }
 
 #define NEED_SAMPLE(var, name)                                  \
     const std::string var = brsca::test::sampleLas(name);       \
@@ -165,10 +168,12 @@ TEST(MsPluginStart, UnloadWritesPreferencesOnlyWhenChanged) {
     const std::string prefs = host.settingsFolder() + "brsca.upf";
     host.startPlugin(L"", L"cpumode");
     // A file dialog stores a path in the table: the record itself is unchanged.
-    setScriptedFileChoice(false, L"c:\\x.ply");
+    plat::test::TempDir scans;
+    plat::test::writeBytes(scans.file("x.ply"), "ply");
+    scriptChoice(scans.wideFile("x.ply").c_str());
     wchar_t path[400] = L"";
-    DlgChooseOpenFilePref(path, L"", nullptr, L"t", &state().preferences, L"Ply file with Splats", nullptr);
-    clearScriptedFileChoices();
+    EXPECT_EQ(DlgChooseOpenFilePref(path, L"", nullptr, L"t", &state().preferences, L"Ply file with Splats", nullptr), 1);
+    brsca::test::clearFileChoices();
     mshost::callUnload();
     EXPECT_FALSE(plat::fileExists(plat::widePath(prefs.c_str()).c_str()));
 
@@ -348,11 +353,11 @@ TEST(MsPluginPly, LoadPlyCreatesASplatProjectAndOpensIt) {
         ply.vertices.push_back(v);
     }
     plat::test::writeBytes(scans.file("cloud.ply"), kxr::testutil::makePlyFile(ply));
-    setScriptedFileChoice(false, scans.wideFile("cloud.ply").c_str());
+    scriptChoice(scans.wideFile("cloud.ply").c_str());
     // The project may not share its name with its point file.
-    setScriptedFileChoice(true, plat::widePath((host.settingsFolder() + "scene").c_str()).c_str());
+    scriptChoice(plat::widePath((host.settingsFolder() + "scene").c_str()).c_str());
     kxr::test::finishesWithin(120, [&] { mshost::runCommand(kCommandLoadPly, L""); });
-    clearScriptedFileChoices();
+    brsca::test::clearFileChoices();
     EXPECT_EQ(plat::test::readBytes(host.settingsFolder() + "scene.prj"),
               "[Lumivex project]\r\nStorage=PlyBinary\r\nDirectory=" + scans.path() + "/\r\n\r\nBlock cloud.ply\r\n");
     EXPECT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages()[0]);
@@ -362,21 +367,24 @@ TEST(MsPluginPly, LoadPlyCreatesASplatProjectAndOpensIt) {
     EXPECT_EQ(std::wstring(kept), scans.wideFile("cloud.ply"));
 
     // A chosen project (extension in any case) is opened as it is.
-    setScriptedFileChoice(false, plat::widePath((host.settingsFolder() + "scene.Prj").c_str()).c_str());
+    scriptChoice(plat::widePath((host.settingsFolder() + "scene.Prj").c_str()).c_str());
     std::rename((host.settingsFolder() + "scene.prj").c_str(), (host.settingsFolder() + "scene.Prj").c_str());
     kxr::test::finishesWithin(120, [&] { mshost::runCommand(kCommandLoadPly, L""); });
-    clearScriptedFileChoices();
-    EXPECT_STREQ(lastChooserTitle(), L"Open Ply or Splat Project File");
+    brsca::test::clearFileChoices();
+    EXPECT_EQ(brsca::test::lastChooserTitle(), L"Open Ply or Splat Project File");
     EXPECT_TRUE(state().projectLoaded);
 }
 
 TEST(MsPluginPly, ControlCharactersNeverReachAProjectLine) {
     PluginHost host;
     host.startPlugin(L"", L"cpumode");
-    setScriptedFileChoice(false, L"c:\\scans\\a\nBlock b.ply");
-    setScriptedFileChoice(true, plat::widePath((host.settingsFolder() + "bad.prj").c_str()).c_str());
+    // The picker offers only files that exist: this one has a line feed in its name.
+    plat::test::TempDir scans;
+    plat::test::writeBytes(scans.file("a\nBlock b.ply"), "ply");
+    scriptChoice(scans.wideFile("a\nBlock b.ply").c_str());
+    scriptChoice(plat::widePath((host.settingsFolder() + "bad.prj").c_str()).c_str());
     mshost::runCommand(kCommandLoadPly, L"");
-    clearScriptedFileChoices();
+    brsca::test::clearFileChoices();
     EXPECT_FALSE(plat::fileExists(plat::widePath((host.settingsFolder() + "bad.prj").c_str()).c_str()));
     EXPECT_EQ(mshost::messages().size(), 1u);
 }

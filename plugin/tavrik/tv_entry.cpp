@@ -13,7 +13,7 @@
 #include "platform/module.h"
 #include "platform/tavrik/tavrik.h"
 #include "plugin/commands.h"
-#include "plugin/dialog_seam_plugin.h"
+#include "plugin/file_choosers.h"
 #include "plugin/host_adapter.h"
 #include "plugin/loading.h"
 #include "plugin/plugin.h"
@@ -170,7 +170,7 @@ bool startEngine() {
 void cleanUp() {
     PluginState& s = state();
     stopViewHook();
-    if (gApp.dialogsUp) DlgExit();
+    if (gApp.dialogsUp) stopDialogs();
     gApp.dialogsUp = false;
     const bool changed = writeSettingsIfChanged(&s.preferences) != 0;
     if (s.started) kxrFree();
@@ -210,7 +210,7 @@ BRSCA_ENTRY int MiniAppMain() {
 
     void* module = GetModuleHandleA("brsca.ix");
     gApp.topWindow = WndGetTopWindowHandle();
-    gApp.dialogsUp = DlgInit(module, 0, "Brisca", L"quorvane", gApp.topWindow, 10) == 1;
+    gApp.dialogsUp = startDialogs(module, "Brisca", L"quorvane") == 1;
 
     GetModuleFileNameW(module, gApp.modulePath, int(std::size(gApp.modulePath)));
     std::wstring folder = gApp.modulePath;

@@ -1,0 +1,35 @@
+// The plug-in's file choosers (owner: the host's window) that remember their path in the preferences table,
+// and its message. The choosers run the system's open and save pickers; a host
+// program without a user answers them through the environment variables
+// BRSCA_OPEN_FILE and BRSCA_SAVE_FILE (a path), which are handed to the pickers as
+// their scripted answer.
+#pragma once
+
+#include "engine/core/upf_table.h"
+
+namespace brsca {
+
+// Starts the dialog framework for the plug-in (10-point fonts; the application name
+// captions its message boxes), and shuts it down.
+int startDialogs(void* instance, const char* applicationName, const wchar_t* iconName);
+void stopDialogs();
+
+// Shows text to the user through the host's message box; 1.
+int DlgMessage(const wchar_t* text);
+
+// 1 when a file was chosen (its path in path, stored under key), else 0.
+int DlgChooseOpenFilePref(wchar_t* path, const wchar_t* filters, const wchar_t* defaultExtension,
+                          const wchar_t* title, kxr::UpfTable* table, const wchar_t* key, void* owner);
+// A new file may be named (only its folder must exist); replacing a file is
+// confirmed by the user.
+int DlgChooseSaveFilePref(wchar_t* path, const wchar_t* filters, const wchar_t* defaultExtension,
+                          const wchar_t* title, kxr::UpfTable* table, const wchar_t* key, int replaceExtension,
+                          void* owner);
+
+// Removes "." segments between two separators ('\\' or '/', in any mix) in place.
+void removeDotSegments(wchar_t* path);
+// Gives the path's file name the extension (replacing the text after its last
+// "." or appending "." and the extension); a leading "." of it is not doubled.
+void replaceExtension(wchar_t* path, int chars, const wchar_t* extension);
+
+}  // namespace brsca

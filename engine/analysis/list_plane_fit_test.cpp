@@ -154,7 +154,9 @@ TEST(ListPlaneFit, NoisyPlanesGiveTheirNormalAndTheFlatFlag) {
             // Big lists are fitted on their leaf centres, which step along a tilted plane.
             const bool onPoints = h.count() < 10001;
             pointLists += onPoints;
-            if (onPoints) EXPECT_TRUE(h.flags & GridC32Handle::kFlat) << a;
+            if (onPoints) {
+                EXPECT_TRUE(h.flags & GridC32Handle::kFlat) << a;
+            }
             const double dot = n[0] * normalComponent(h, 0) + n[1] * normalComponent(h, 1) +
                                n[2] * std::fabs(normalComponent(h, 2));
             EXPECT_GT(std::fabs(dot), onPoints ? 0.999 : 0.98) << a;

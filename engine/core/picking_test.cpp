@@ -214,7 +214,9 @@ TEST_P(Picking, IsolatedPointIsFoundWithItsBlock) {
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         ProjectionImageData view = renderedView(k < 2 ? 0 : 2);
-        if (k >= 2) ASSERT_TRUE(view.renderFlags & 2);
+        if (k >= 2) {
+            ASSERT_TRUE(view.renderFlags & 2);
+        }
         const double y = 2000 + 20 * (k % 2);
         SnapMouse mouse = mouseAt(view, 1060, y, 0);
         ASSERT_TRUE(kxrFindPoint(&view, &mouse));

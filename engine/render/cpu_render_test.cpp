@@ -62,7 +62,9 @@ TEST_P(CpuRenderSceneTest, MatchesBruteForceProjectionAtTheFinestLevel) {
         }
         ++drawn;
         ASSERT_EQ(frame.depthAt(p), ref.depth[p]);
-        if (!ref.tie[p]) ASSERT_EQ(frame.colour[p], 0xFF000000u | groupColour(uint32_t(ref.index[p] + 1)));
+        if (!ref.tie[p]) {
+            ASSERT_EQ(frame.colour[p], 0xFF000000u | groupColour(uint32_t(ref.index[p] + 1)));
+        }
     }
     EXPECT_GT(drawn, 1000u);  // the scene covers a good part of the frame
 }

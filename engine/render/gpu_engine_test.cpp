@@ -121,7 +121,9 @@ TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
         scene.render(gpuFrame);
     }
     EXPECT_GT(drawn(cpu, 0x11102030u), c.blocks ? 500u : 10u);
-    if (c.channel != 0) EXPECT_GT(distinctColours(cpu), 4u);  // the channel's rule, not a plain colour
+    if (c.channel != 0) {  // the channel's rule, not a plain colour
+        EXPECT_GT(distinctColours(cpu), 4u);
+    }
     EXPECT_GE(agreement(cpu, gpuFrame), 0.99);
     EXPECT_EQ(device.deviceBlocksInUse(), 0);
 }

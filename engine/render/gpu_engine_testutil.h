@@ -55,7 +55,9 @@ struct GpuScene {
 
     GpuScene(plat::gpu::SimulatedGpu& d, OctGrid* block, OctGrid* comTree, uint64_t pixels) : device(d) {
         EXPECT_TRUE(allocateGpuEngine(engine, pixels, 0));
-        if (comTree) EXPECT_TRUE(prepareGpuTree(engine, comTree));
+        if (comTree) {
+            EXPECT_TRUE(prepareGpuTree(engine, comTree));
+        }
         context.mutex.create();
         context.cpuMode = false;
         streamer.gpus[0] = &context;

@@ -411,7 +411,7 @@ void kxrSplitEnd(bool commit) {
     for (uint32_t k = 0; k < sp.splitBlockCount; ++k) {
         const uint32_t slot = sp.splitBlocks[k];
         if (slot >= s->blockCount) {
-            logPrintf("Error: too big array index%d\n", int(slot), int(A));
+            logPrintf("Error: too big array index%d\n", int(slot));
             continue;
         }
         PointChannel* channel = loadedChannel(slots[slot]);

@@ -56,7 +56,9 @@ TEST(KxrHost, WritesAPictureOfEveryChannel) {
         for (int d = 0; d < c; ++d) EXPECT_NE(images[c].pixels, images[d].pixels) << channels[d];
         // The file's colours are 8-bit values in 16-bit fields: they must not come
         // out as their (empty) high bytes.
-        if (c == 0) EXPECT_GT(meanBrightness(images[c]), 40.0);
+        if (c == 0) {
+            EXPECT_GT(meanBrightness(images[c]), 40.0);
+        }
     }
 }
 

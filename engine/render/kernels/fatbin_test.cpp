@@ -64,9 +64,9 @@ std::vector<FatEntry> fatEntries(const std::vector<char>& section) {
     std::vector<FatEntry> entries;
     uint64_t p = 0;
     while (p + 16 <= section.size()) {
-        uint32_t magic;
-        uint16_t headerSize;
-        uint64_t size;
+        uint32_t magic = 0;
+        uint16_t headerSize = 0;
+        uint64_t size = 0;
         if (!readAt(section, p, &magic) || magic != 0xBA55ED50u) break;
         readAt(section, p + 6, &headerSize);
         readAt(section, p + 8, &size);
@@ -74,8 +74,8 @@ std::vector<FatEntry> fatEntries(const std::vector<char>& section) {
         if (end > section.size()) break;
         for (uint64_t q = p + headerSize; q + 32 <= end;) {
             FatEntry e{};
-            uint32_t entryHeader;
-            uint64_t payloadSize;
+            uint32_t entryHeader = 0;
+            uint64_t payloadSize = 0;
             readAt(section, q, &e.kind);
             readAt(section, q + 4, &entryHeader);
             readAt(section, q + 8, &payloadSize);

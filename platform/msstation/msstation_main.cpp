@@ -209,6 +209,7 @@ void redrawUntilQuiet() {
     mshost::updateViews(true);
     const uint64_t start = plat::tickCountMs();
     uint64_t lastNews = start;
+    bool drawnAllIn = false;
     for (;;) {
         mshost::advanceTicks(10);
         const uint64_t now = plat::tickCountMs();
@@ -216,7 +217,15 @@ void redrawUntilQuiet() {
             lastNews = now;
             mshost::updateViews();
         }
-        if ((now - lastNews > 1000 && allBlocksLoaded()) || now - start > 60000) break;
+        // Once every block is in, the views are drawn once more, however late a busy
+        // machine lets the timer see the last one.
+        const bool allIn = allBlocksLoaded();
+        if (allIn && !drawnAllIn) {
+            drawnAllIn = true;
+            lastNews = now;
+            mshost::updateViews(true);
+        }
+        if ((now - lastNews > 1000 && allIn) || now - start > 60000) break;
         plat::sleepMs(20);
     }
 }

@@ -138,6 +138,7 @@ void redrawUntilQuiet() {
     tvhost::updateViews(true);
     const uint64_t start = plat::tickCountMs();
     uint64_t lastNews = start;
+    bool drawnAllIn = false;
     for (;;) {
         tvhost::advanceMs(166);
         const uint64_t now = plat::tickCountMs();
@@ -145,7 +146,15 @@ void redrawUntilQuiet() {
             lastNews = now;
             tvhost::updateViews();
         }
-        if ((now - lastNews > 1000 && allBlocksLoaded()) || now - start > 60000) break;
+        // Once every block is in, the views are drawn once more, however late a busy
+        // machine lets the timer see the last one.
+        const bool allIn = allBlocksLoaded();
+        if (allIn && !drawnAllIn) {
+            drawnAllIn = true;
+            lastNews = now;
+            tvhost::updateViews(true);
+        }
+        if ((now - lastNews > 1000 && allIn) || now - start > 60000) break;
         plat::sleepMs(20);
     }
 }

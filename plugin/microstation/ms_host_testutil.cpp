@@ -68,6 +68,7 @@ void PluginHost::redrawUntilQuiet() {
     mshost::updateViews(true);
     uint64_t lastNews = plat::tickCountMs();
     const uint64_t start = lastNews;
+    bool drawnAllIn = false;
     for (;;) {
         mshost::advanceTicks(10);
         if (mshost::pendingRedraws()) {
@@ -78,6 +79,13 @@ void PluginHost::redrawUntilQuiet() {
         uint32_t blocks = 0, loaded = 0;
         const bool allIn = !kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr) ||
                            loaded >= blocks;
+        // The views are drawn once more after the last block came in, however late
+        // a busy machine lets the timer see it.
+        if (allIn && !drawnAllIn) {
+            drawnAllIn = true;
+            lastNews = now;
+            mshost::updateViews(true);
+        }
         if ((now - lastNews > 500 && allIn) || now - start > 30000) break;
         plat::sleepMs(20);
     }

@@ -60,6 +60,7 @@ struct ChannelCase {
     bool blocks;  // the block is loaded (else the com tree alone is drawn)
     float quality;
     uint32_t viewFlags = 0;
+    double minimumAgreement = 0.99;
 };
 
 // Point i's value of the channel: varied, and inside each rule's range.
@@ -94,7 +95,10 @@ void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
 // which scales the rendering quality by the render mode differently on the two paths
 // (x 1.5 x 1.2 on the GPU, x 1.5 x 1.3 on the CPU), so where the budget thins the
 // points, a list may draw a few points more or fewer. Com-tree nodes and block
-// points are placed by the same arithmetic.
+// points are placed by the same arithmetic. Surface channels in stereo: the CPU
+// renderer colours a point once and gives the right eye the colour it shaded at
+// the left eye's column, while the kernels shade each eye's pixel at its own
+// column; the right eye's shades then differ by a few levels.
 class GpuCpuAgreement : public GpuEngineTest, public testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
@@ -123,7 +127,7 @@ TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
     }
     EXPECT_GT(drawn(cpu, 0x11102030u), c.blocks ? 500u : 10u);
     if (c.channel != 0) EXPECT_GT(distinctColours(cpu), 4u);  // the channel's rule, not a plain colour
-    EXPECT_GE(agreement(cpu, gpuFrame), 0.99);
+    EXPECT_GE(agreement(cpu, gpuFrame), c.minimumAgreement);
     EXPECT_EQ(device.deviceBlocksInUse(), 0);
 }
 
@@ -136,6 +140,14 @@ INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
                                          ChannelCase{"Intensity", kChannelIntensity, true, 1e4f},
                                          ChannelCase{"Elevation", kChannelElevation, true, 1e4f},
                                          ChannelCase{"LineNumber", kChannelLineNumber, true, 1e4f},
+                                         ChannelCase{"ClassIntensity", kChannelClassIntensity, true, 1e4f},
+                                         ChannelCase{"ClassIntensityMask", kChannelClassIntensityMask, true, 1e4f},
+                                         ChannelCase{"Surface", kChannelSurface, true, 1e4f},
+                                         ChannelCase{"NormalVector", kChannelNormalVector, true, 1e4f},
+                                         ChannelCase{"ElevationSurface", kChannelElevationSurface, true, 1e4f},
+                                         ChannelCase{"RgbSurface", kChannelRgbSurface, true, 1e4f},
+                                         ChannelCase{"SurfaceStereo", kChannelSurface, true, 1e4f, kViewStereo, 0.95},
+                                         ChannelCase{"SurfaceParallel", kChannelSurface, true, 1e4f, kViewParallel},
                                          ChannelCase{"Stereo", kChannelClassification, true, 1e4f, kViewStereo},
                                          ChannelCase{"Parallel", kChannelClassification, true, 1e4f, kViewParallel},
                                          ChannelCase{"ParallelDefaultQuality", 0, true, 1.0f, kViewParallel},

@@ -71,34 +71,6 @@ uint32_t classIntensityMaskColour(const CpuColourTables& t, uint64_t w, const Pr
     return rules::classIntensityMaskColour(uint32_t(w >> 32), intensityLookup(t, float(w & 0xFFFFu), view));
 }
 
-uint32_t groupsRgbColour(const uint8_t* record, const ProjectionImageData& view) {
-    uint32_t word;
-    std::memcpy(&word, record, 4);
-    uint32_t r = record[4], g = record[5], b = record[6];
-    const uint32_t m = (r + g + b) / 3, m2 = std::min(2 * m, 255u);
-    const uint32_t id = word & 0x3FFFFFFFu, state = word >> 30;
-    if (state == 1) {
-        if (view.groupDisplayMode == 1) {
-            r = m2;
-            if (id == view.groupIdFocus) g = m, b = 0;
-            else g = b = m / 2;
-        } else if (view.groupDisplayMode == 3) {
-            if (id == view.groupIdFocus) r = m2, g = m, b = 0;
-            else if (id != 0) groupColour(word, &r, &g, &b);
-        }
-    } else if (state != 2) {
-        if (id == 0) {
-            r = m / 2, g = m2, b = m2;
-        } else {
-            const uint32_t c = m < 80 ? 160 : m2;
-            if (id == view.groupIdPrimary) r = 0, g = c, b = 0;
-            else if (id == view.groupIdSecondary) r = 0, g = 0, b = c;
-            else r = m / 2, g = c, b = c;
-        }
-    }
-    return rgb(r, g, b);
-}
-
 // The low 24 bits of the colour of point i by the view's channel rule.
 uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int row, float depth,
                     const CpuColourTables& t) {
@@ -209,7 +181,10 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
         }
         case kChannelGroupsRgb: {
             const uint8_t* p = valueAt(c, i, 7);
-            return p ? groupsRgbColour(p, view) : kWhite;
+            if (!p) return kWhite;
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            return rules::groupsRgbRule(word, p[4], p[5], p[6], view);
         }
         default:
             return kWhite;

@@ -66,7 +66,9 @@ struct ChannelCase {
 // Point i's value of the channel: varied, and inside each rule's range.
 void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
     switch (channel) {
-        case kChannelGroups: {
+        case kChannelGroups:
+        case kChannelGroupsRgb: {
+            for (unsigned k = 4; k < channelWidth(channel); ++k) value[k] = uint8_t(i * 37 + k * 11);
             const uint32_t word = uint32_t(i % 40 + 1) | (i % 7 == 0 ? 0x40000000u : 0u) | (i % 11 == 0 ? 0x80000000u : 0u);
             std::memcpy(value, &word, 4);
             break;
@@ -148,6 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
                                          ChannelCase{"RgbSurface", kChannelRgbSurface, true, 1e4f},
                                          ChannelCase{"SurfaceStereo", kChannelSurface, true, 1e4f, kViewStereo, 0.95},
                                          ChannelCase{"SurfaceParallel", kChannelSurface, true, 1e4f, kViewParallel},
+                                         ChannelCase{"Density", kChannelDensity, true, 1e4f},
+                                         ChannelCase{"ImageNumber", kChannelImageNumber, true, 1e4f},
+                                         ChannelCase{"GroupsRgb", kChannelGroupsRgb, true, 1e4f},
                                          ChannelCase{"Stereo", kChannelClassification, true, 1e4f, kViewStereo},
                                          ChannelCase{"Parallel", kChannelClassification, true, 1e4f, kViewParallel},
                                          ChannelCase{"ParallelDefaultQuality", 0, true, 1.0f, kViewParallel},

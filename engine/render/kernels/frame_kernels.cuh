@@ -114,6 +114,16 @@ KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int 
             if (width < 4) return kWhite;
             return groupsRule(uint32_t(readValue(value, 4)), v.groupDisplayMode);
         }
+        case 28: return elevationRamp(int(value[0]) * 32);
+        case 40: {
+            // No photo list on the device: the image number's ramp.
+            if (width < 2) return kWhite;
+            return elevationRamp(int(readValue(value, 2)));
+        }
+        case 45: {
+            if (width < 7) return kWhite;
+            return groupsRgbRule(uint32_t(readValue(value, 4)), value[4], value[5], value[6], v);
+        }
         default: return kWhite;
     }
 }

@@ -224,6 +224,40 @@ KXR_HOST_DEVICE inline uint32_t groupsRule(uint32_t w, uint32_t groupDisplayMode
     return groupColour(w);
 }
 
+// The colour of a Groups with RGB record: the group word, then r, g, b. Selected
+// groups (state 1) are drawn red-tinted in display mode 1 and in their own colours
+// in mode 3; groups that are not hidden (state 0, 3) are tinted by the split and
+// focus ids; state 2 keeps its colour.
+KXR_HOST_DEVICE inline uint32_t groupsRgbRule(uint32_t word, uint32_t r, uint32_t g, uint32_t b,
+                                              const ProjectionImageData& view) {
+    const uint32_t m = (r + g + b) / 3, m2 = minU(2 * m, 255u);
+    const uint32_t id = word & 0x3FFFFFFFu, state = word >> 30;
+    if (state == 1) {
+        if (view.groupDisplayMode == 1) {
+            r = m2;
+            if (id == view.groupIdFocus) g = m, b = 0;
+            else g = b = m / 2;
+        } else if (view.groupDisplayMode == 3) {
+            if (id == view.groupIdFocus) {
+                r = m2, g = m, b = 0;
+            } else if (id != 0) {
+                const uint32_t c = groupColour(word);
+                r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            }
+        }
+    } else if (state != 2) {
+        if (id == 0) {
+            r = m / 2, g = m2, b = m2;
+        } else {
+            const uint32_t c = m < 80 ? 160 : m2;
+            if (id == view.groupIdPrimary) r = 0, g = c, b = 0;
+            else if (id == view.groupIdSecondary) r = 0, g = 0, b = c;
+            else r = m / 2, g = c, b = c;
+        }
+    }
+    return rgbWord(r, g, b);
+}
+
 // Palette colour of a class, white without tables.
 KXR_HOST_DEVICE inline uint32_t paletteColour(const uint32_t* palette, const uint32_t* classIndex, uint32_t cls) {
     if (!palette || !classIndex) return 0xFFFFFFu;

@@ -37,26 +37,10 @@ void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbVa
 }
 
 void defaultClassColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t pointClass) {
-    struct Rgb {
-        uint32_t r, g, b;
-    };
-    static constexpr Rgb kFixed[11] = {
-        {128, 128, 128}, {255, 255, 255}, {255, 128, 0}, {0, 192, 0},   {128, 255, 0}, {0, 255, 0},
-        {160, 0, 0},     {255, 0, 255},   {255, 0, 255}, {0, 0, 255},   {255, 0, 255},
-    };
-    const uint32_t c = std::min<uint32_t>(pointClass, 255);
-    Rgb rgb;
-    if (c <= 10)
-        rgb = kFixed[c];
-    else if (c <= 85)
-        rgb = {0, 2 * c + 40, 2 * c + 40};
-    else if (c <= 171)
-        rgb = {2 * c - 112, 0, 2 * c - 112};
-    else
-        rgb = {2 * c - 284, 2 * c - 284, 2 * c - 284};
-    *red = rgb.r;
-    *green = rgb.g;
-    *blue = rgb.b;
+    const uint32_t c = rules::defaultClassColour(pointClass);
+    *red = (c >> 16) & 0xFF;
+    *green = (c >> 8) & 0xFF;
+    *blue = c & 0xFF;
 }
 
 uint32_t elevationRamp(int v) { return rules::elevationRamp(v); }

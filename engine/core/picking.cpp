@@ -579,7 +579,9 @@ bool depthMapCurrent(const ProjectionImageData& view, int page) {
     vp.releasePrimary();
     if (!rendered) return false;
     pickFramePlanes[page] = {copy.depthA, copy.depthB, copy.orthoScale, copy.orthoOffset};
-    if (e.cpuMode) first.frameCopied[page] = 1;
+    // Both renderers leave the frame's depth words in the page's host slice (the GPU
+    // frame step copies them back): later picks read them until the next render.
+    first.frameCopied[page] = 1;
     return true;
 }
 

@@ -298,7 +298,44 @@ void BlockStreamerGpu::queueDelete(BlockSlot& slot) {
         slot.block = nullptr;
         return;
     }
+    if (int(pendingDeletes.size()) >= kGpuQueueLimit) return;
     pendingDeletes.push_back(slot);
+    updateFlag = 1;
+}
+
+void BlockStreamerGpu::dropLoadedEntries(const std::function<bool(int32_t)>& gone) {
+    std::vector<uint8_t> dropped(loaded.size(), 0);
+    for (size_t i = 0; i < loaded.size(); ++i) {
+        if (!gone(loaded[i].slot)) continue;
+        dropped[i] = 1;
+        for (LoadedBlockEntry& e : loaded) {
+            if (e.block == loaded[i].slot) {
+                e.block = loaded[i].block;
+                break;
+            }
+        }
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < loaded.size(); ++i)
+        if (!dropped[i]) loaded[kept++] = loaded[i];
+    loaded.resize(kept);
+}
+
+bool BlockStreamerGpu::checkLoadedList(const std::vector<LoadedBlockEntry>& list) {
+    bool whole = true;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const bool paired = std::any_of(list.begin(), list.end(),
+                                        [&](const LoadedBlockEntry& e) { return e.block == list[i].slot; });
+        if (paired) continue;
+        plat::logPrintf("Priority check failed - no counterpart for index %d\n", int(i));
+        whole = false;
+    }
+    if (whole) return true;
+    for (size_t i = 0; i + 1 < list.size(); ++i) {
+        if (list[i].slot == list[i + 1].slot) plat::logPrintf("Double loc\n");
+        if (list[i].block == list[i + 1].block) plat::logPrintf("Double priority\n");
+    }
+    return false;
 }
 
 // ---- slot table -------------------------------------------------------------------
@@ -839,8 +876,8 @@ void BlockStreamer::unloadBlock(int32_t index, bool immediate) {
             if (slot.flags & kSlotOnDevice) {
                 BlockSlot gone = slot;
                 gone.block = nullptr;
-                g->pendingDeletes.push_back(gone);
-                std::erase_if(g->loaded, [&](const LoadedBlockEntry& e) { return e.slot == index; });
+                g->queueDelete(gone);
+                g->dropLoadedEntries([&](int32_t s) { return s == index; });
             }
             if (slot.flags & kSlotPlaced) {
                 g->freeUnits(slot);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine/core/view_record.h"
@@ -91,7 +92,16 @@ struct BlockStreamerGpu {
     // Frees the units of a placed slot.
     void freeUnits(const BlockSlot& slot);
     // Queues an unloaded block for the renderer; in CPU mode the grid goes at once.
+    // With 20 deletions already queued the slot is not queued (the block loader
+    // waits for the update step before it unloads more).
     void queueDelete(BlockSlot& slot);
+    // Drops the loaded-list entries whose stored slot is gone: the entry that holds
+    // a dropped slot in priority order takes over the dropped entry's priority slot,
+    // so both columns keep naming the same slots. Order is kept.
+    void dropLoadedEntries(const std::function<bool(int32_t)>& gone);
+    // Whether every entry's stored slot is some entry's priority-order slot; a
+    // missing one is logged with its index, and equal neighbours are named.
+    static bool checkLoadedList(const std::vector<LoadedBlockEntry>& list);
     // Writes a placed block into its run of the pools: the device tree header, node
     // units, list cells, G16, G11 and G5 points (with the G5 z bits), and the values
     // of its shown channel into the channel pool. False (with its message) when a
@@ -181,6 +191,8 @@ struct BlockStreamer {
 
     BlockSlot* lockAll();
     void unlockAll();
+    // Waits without limit on m; a wait over 2 s is logged as "<label>:<ms> ms".
+    void timedWait(plat::Mutex& m, const char* label);
     void setView(const ProjectionImageData* view);
     void copyView(ProjectionImageData* out);
     int32_t updateImages(const ProjectionImageData& view);
@@ -216,7 +228,6 @@ private:
     uint64_t expectedBytes(uint32_t index) const;
     bool makeRoomGpu(int32_t index);
     void fillSlot(BlockSlot& slot, const OctGrid& grid) const;
-    void timedWait(plat::Mutex& m, const char* label);
 };
 
 // Device bytes of a block's tree: node units, G16/G11/G5 points, list records.

@@ -10,6 +10,7 @@
 #include "engine/core/gpu_runtime.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/coverage.h"
+#include "engine/render/gpu_engine.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/project_file.h"
 #include "engine/store/project_load_testutil.h"
@@ -182,6 +183,58 @@ TEST_P(GpuStreamer, AnImmediateUnloadDropsTheQueuedCopy) {
     EXPECT_TRUE(g_->loaded.empty());
 }
 
+// A single-shot pick reports the drawn block whose bounds hold the picked point and whose points include the hit index; one past the last point is not
+// the block's (the report names no block then).
+TEST_P(GpuStreamer, TheSingleShotReportFindsTheBlockOfThePickedPoint) {
+    setPriorities(5, 3, 4);
+    ASSERT_TRUE(s_->makeRoomAndLoad(0));
+    s_->streamFrame(*g_);
+    ASSERT_EQ(slot(0).flags & kSlotOnDevice, kSlotOnDevice);
+    const GridC32Handle& root = slot(0).gpu.root;
+    const PointCloudSummary& bounds = slot(0).block->summary;
+    ASSERT_LT(bounds.minX, bounds.maxX);
+    const Point3Dd world{bounds.minX, bounds.maxY, (bounds.minZ + bounds.maxZ) / 2};
+    const int64_t first = int64_t(root.firstPoint()), count = int64_t(root.count());
+    ASSERT_GT(count, 0);
+
+    GpuEngine engine;
+    ASSERT_EQ(device_.malloc(&engine.sampleBuffer, kSampleBlockBytes), 0);
+    std::vector<uint32_t> words(kSampleBlockBytes / 4, 0);
+    for (uint32_t i = 0; i <= 10; ++i) words[i] = i;
+    words[100] = 7;
+    words[100 + 33 * 34 + 33] = 12;
+    std::memcpy(engine.sampleBuffer, words.data(), kSampleBlockBytes);
+
+    SnapMouse snap{};
+    snap.world[0] = world.x, snap.world[1] = world.y, snap.world[2] = world.z;
+    struct Case {
+        int64_t hit;
+        int32_t slot;
+    };
+    for (const Case c : {Case{first, 0}, Case{first + count - 1, 0}, Case{first + count, -1}, Case{-1, -1}}) {
+        SCOPED_TRACE(c.hit);
+        snap.hitIndex = int32_t(c.hit);
+        plat::LogCapture log;
+        EXPECT_EQ(reportPickedBlock(&engine, *s_, snap), c.slot);
+        if (c.slot < 0) {
+            EXPECT_EQ(log.text(), "i.");
+            continue;
+        }
+        const std::string text = log.text();
+        EXPECT_NE(text.find("Executing block "), std::string::npos);
+        EXPECT_NE(text.find(" " + std::to_string(c.hit) + "\n"), std::string::npos);
+        EXPECT_NE(text.find("1.400000 0 1 2 3 4 5 6 7 <<8/9/10>>\n 7 0"), std::string::npos);
+        EXPECT_NE(text.find(" 0 0 0 012\n\n"), std::string::npos);
+    }
+    // A point outside every drawn block: nothing reported.
+    snap.world[0] = bounds.maxX + 1;
+    snap.hitIndex = int32_t(first);
+    plat::LogCapture log;
+    EXPECT_EQ(reportPickedBlock(&engine, *s_, snap), -1);
+    EXPECT_EQ(log.text(), "");
+    device_.free(engine.sampleBuffer);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, GpuStreamer, testing::Values(1));
 
 // Segment sizes from shapes: the largest tree raised past the next multiple of
@@ -250,6 +303,46 @@ TEST(GpuSegments, TheTwentyFirstPlacementBeforeAnUpdateIsRefused) {
     EXPECT_EQ(s.flags, kSlotLoaded);
     EXPECT_EQ(g.segmentBits[25], 0u);
     EXPECT_EQ(g.pendingCopies.size(), size_t(kGpuQueueLimit));
+}
+
+// Dropping entries keeps the priority column a permutation of the stored one: the
+// entry that held a dropped slot in priority order takes the dropped entry's place.
+TEST(GpuLoadedList, DroppedEntriesHandTheirPriorityPlaceOnAndTheListStaysWhole) {
+    BlockStreamerGpu g;
+    g.cpuMode = false;
+    // {priority-order slot, stored slot}
+    g.loaded = {{4, 1, 1.0f}, {1, 4, 1.0f}, {2, 2, 1.0f}, {6, 3, 1.0f}, {3, 6, 1.0f}};
+    ASSERT_TRUE(BlockStreamerGpu::checkLoadedList(g.loaded));
+    g.dropLoadedEntries([](int32_t s) { return s == 1 || s == 6; });
+    ASSERT_EQ(g.loaded.size(), 3u);
+    EXPECT_EQ(g.loaded[0].slot, 4);
+    EXPECT_EQ(g.loaded[1].slot, 2);
+    EXPECT_EQ(g.loaded[2].slot, 3);
+    plat::LogCapture log;
+    EXPECT_TRUE(BlockStreamerGpu::checkLoadedList(g.loaded));
+    EXPECT_EQ(log.text(), "");
+
+    // A stored slot without a counterpart, and equal neighbours.
+    const std::vector<LoadedBlockEntry> broken = {{2, 2, 1.0f}, {2, 5, 1.0f}, {7, 5, 1.0f}};
+    EXPECT_FALSE(BlockStreamerGpu::checkLoadedList(broken));
+    EXPECT_EQ(log.text(),
+              "Priority check failed - no counterpart for index 1\n"
+              "Priority check failed - no counterpart for index 2\n"
+              "Double priority\nDouble loc\n");
+}
+
+// At most 20 deletions wait for the update step; each queued one asks for it.
+TEST(GpuLoadedList, TheTwentyFirstQueuedDeletionIsRefused) {
+    BlockStreamerGpu g;
+    g.cpuMode = false;
+    for (int i = 0; i <= kGpuQueueLimit; ++i) {
+        BlockSlot s{};
+        s.gpuIndex = i;
+        g.queueDelete(s);
+    }
+    ASSERT_EQ(g.pendingDeletes.size(), size_t(kGpuQueueLimit));
+    EXPECT_EQ(g.pendingDeletes.back().gpuIndex, kGpuQueueLimit - 1);
+    EXPECT_EQ(g.updateFlag.load(), 1);
 }
 
 }  // namespace

@@ -68,61 +68,7 @@ uint32_t classMaskColour(const CpuColourTables& t, uint32_t m) {
 }
 
 uint32_t classIntensityMaskColour(const CpuColourTables& t, uint64_t w, const ProjectionImageData& view) {
-    const uint32_t k = uint32_t(w >> 32);
-    uint32_t r = 128, g = 128, b = 128;  // no class bit: neutral grey
-    if (k & (1u << 6)) r = 160, g = 0, b = 0;
-    else if (k & (1u << 5)) r = 0, g = 255, b = 0;
-    else if (k & (1u << 4)) r = 128, g = 255, b = 0;
-    else if (k & (1u << 3)) r = 0, g = 192, b = 0;
-    else if (k & (1u << 2)) r = 255, g = 128, b = 0;
-    else if (k & (1u << 9)) r = 0, g = 0, b = 255;
-    else if (k & (1u << 0)) r = 128, g = 128, b = 128;
-    else if (k & (1u << 1)) r = 255, g = 255, b = 255;
-    else if (k) r = 255, g = 0, b = 255;
-    const float f = float(intensityLookup(t, float(w & 0xFFFFu), view)) / 256.0f;
-    return rgb(uint32_t(float(r) * f), uint32_t(float(g) * f), uint32_t(float(b) * f));
-}
-
-void normalFromAngles(float out[3], float elevation, float azimuth) {
-    out[0] = std::cos(elevation) * std::sin(azimuth);
-    out[1] = std::cos(elevation) * std::cos(azimuth);
-    out[2] = std::sin(elevation);
-}
-
-// Surface word of ids 16 and 10001 (and the low word of id 9): white shaded.
-void shadeSurfaceWord(uint32_t u, uint32_t* r, uint32_t* g, uint32_t* b, int column, int row, float depth,
-                      const ProjectionImageData& view) {
-    float n[3];
-    normalFromAngles(n, float(int8_t(u >> 8)) * 0.012368475f, float(int8_t(u)) * 0.02473695f);
-    surfaceShade(n, (u >> 16) & 0xFF, (u >> 24) & 0xFF, r, g, b, column, row, depth, view);
-}
-
-uint32_t groupsRgbColour(const uint8_t* record, const ProjectionImageData& view) {
-    uint32_t word;
-    std::memcpy(&word, record, 4);
-    uint32_t r = record[4], g = record[5], b = record[6];
-    const uint32_t m = (r + g + b) / 3, m2 = std::min(2 * m, 255u);
-    const uint32_t id = word & 0x3FFFFFFFu, state = word >> 30;
-    if (state == 1) {
-        if (view.groupDisplayMode == 1) {
-            r = m2;
-            if (id == view.groupIdFocus) g = m, b = 0;
-            else g = b = m / 2;
-        } else if (view.groupDisplayMode == 3) {
-            if (id == view.groupIdFocus) r = m2, g = m, b = 0;
-            else if (id != 0) groupColour(word, &r, &g, &b);
-        }
-    } else if (state != 2) {
-        if (id == 0) {
-            r = m / 2, g = m2, b = m2;
-        } else {
-            const uint32_t c = m < 80 ? 160 : m2;
-            if (id == view.groupIdPrimary) r = 0, g = c, b = 0;
-            else if (id == view.groupIdSecondary) r = 0, g = 0, b = c;
-            else r = m / 2, g = c, b = c;
-        }
-    }
-    return rgb(r, g, b);
+    return rules::classIntensityMaskColour(uint32_t(w >> 32), intensityLookup(t, float(w & 0xFFFFu), view));
 }
 
 // The low 24 bits of the colour of point i by the view's channel rule.
@@ -172,21 +118,12 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
         case kChannelElevationSurface: {
             uint64_t w;
             if (!readValue(c, i, &w)) return kWhite;
-            const float height = float(uint32_t(w >> 32)) * 0.00025f;
-            const uint32_t base = elevationRamp(int((height - view.elevationColourBase) * view.elevationColourScale));
-            uint32_t r = (base >> 16) & 0xFF, g = (base >> 8) & 0xFF, b = base & 0xFF;
-            shadeSurfaceWord(uint32_t(w), &r, &g, &b, column, row, depth, view);
-            return rgb(r, g, b);
+            return rules::elevationSurfaceColour(w, column, row, depth, view);
         }
         case kChannelRgbSurface: {
             uint64_t w;
             if (!readValue(c, i, &w)) return kWhite;
-            uint32_t r = (w >> 8) & 0xFF, g = (w >> 16) & 0xFF, b = (w >> 24) & 0xFF;
-            adjustRgbColour(&r, &g, &b, 255, brightness, 0.0f, view.saturation);
-            float n[3];
-            normalFromAngles(n, float((w >> 57) & 0x7F) * 0.012368475f, float(int8_t(w >> 48)) * 0.02473695f);
-            surfaceShade(n, uint32_t(w >> 40) & 0xFF, uint32_t(w >> 32) & 0xFF, &r, &g, &b, column, row, depth, view);
-            return rgb(r, g, b);
+            return rules::rgbSurfaceColour(w, column, row, depth, view);
         }
         case kChannelLineNumber: {
             uint16_t v;
@@ -196,10 +133,7 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
         case kChannelClassIntensity: {
             const uint8_t* p = valueAt(c, i, 3);
             if (!p) return kWhite;
-            uint32_t r, g, b;
-            defaultClassColour(&r, &g, &b, p[2]);
-            const float f = float(intensityLookup(t, float(p[0] * 256u + p[1]), view)) / 256.0f;
-            return rgb(uint32_t(float(r) * f), uint32_t(float(g) * f), uint32_t(float(b) * f));
+            return rules::classIntensityColour(p[2], intensityLookup(t, float(p[0] * 256u + p[1]), view));
         }
         case kChannelClassIntensityMask: {
             uint64_t w;
@@ -218,9 +152,7 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
         case 10001: {
             uint32_t u;
             if (!readValue(c, i, &u)) return kWhite;
-            uint32_t r = 255, g = 255, b = 255;
-            shadeSurfaceWord(u, &r, &g, &b, column, row, depth, view);
-            return rgb(r, g, b);
+            return rules::surfaceWordColour(u, column, row, depth, view);
         }
         case kChannelDensity:
         case kChannelMeanVector: {
@@ -230,13 +162,7 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
         case kChannelNormalVector: {
             uint32_t u;
             if (!readValue(c, i, &u)) return kWhite;
-            const float e = float(double(u >> 17) * 9.587672516830327e-05 - 1.5707963267948966);
-            const float a = float(double((u >> 2) & 0x7FFF) * 0.00019175345033660654);
-            float n[3];
-            normalFromAngles(n, e, a);
-            uint32_t r = 255, g = 255, b = 255;
-            surfaceShade(n, 255, 255, &r, &g, &b, column, row, depth, view);
-            return rgb(r, g, b);
+            return rules::normalVectorColour(u, column, row, depth, view);
         }
         case kChannelRgbIntensity: {
             const uint8_t* p = valueAt(c, i, 4);
@@ -258,7 +184,10 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
         }
         case kChannelGroupsRgb: {
             const uint8_t* p = valueAt(c, i, 7);
-            return p ? groupsRgbColour(p, view) : kWhite;
+            if (!p) return kWhite;
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            return rules::groupsRgbRule(word, p[4], p[5], p[6], view);
         }
         default:
             return kWhite;
@@ -277,63 +206,7 @@ uint32_t groupColour(uint32_t w, uint32_t* red, uint32_t* green, uint32_t* blue)
 
 void surfaceShade(const float n[3], uint32_t frontShade, uint32_t backShade, uint32_t* r, uint32_t* g, uint32_t* b,
                   int column, int row, float depth, const ProjectionImageData& view) {
-    const float* rot = &view.rotation[0][0];
-    const bool parallel = (view.viewFlags & kViewParallel) != 0;
-    const float w = float(view.width), h = float(view.height);
-    // 1. Ray offsets of the pixel.
-    const float k = w * view.aspect * view.zoom;
-    float o, m;
-    if (parallel) {
-        o = (float(column) - w * 0.5f) / k;
-        m = (float(row) - h * 0.5f) / (h * view.zoom);
-    } else {
-        o = 2.0f * depth * ((float(column) - w * 0.5f) / k) / view.focalLength;
-        m = 2.0f * depth * ((float(row) - h * 0.5f) / (h * view.zoom)) / view.focalLength;
-    }
-    o = -o;
-    m = -m;
-    // 2. Light direction.
-    const float el = float(view.contrastAngle) * 0.015707964f, v = std::sin(el);
-    const float t = std::sqrt(rot[7] * rot[7] + rot[6] * rot[6]);
-    float lx, ly, lz;
-    if (t != 0.0f) {
-        const float c = std::sqrt(1.0f - v * v), p = rot[7] / t * c, q = rot[6] / t * c;
-        lx = p * rot[1] + q * rot[0] + rot[2] * v;
-        ly = p * rot[4] + q * rot[3] + rot[5] * v;
-        lz = p * rot[7] + q * rot[6] + rot[8] * v;
-    } else {
-        lx = 0.0f, ly = std::cos(el), lz = v;
-    }
-    // 3. Normal in view space and the reflected light.
-    const float G = rot[0] * n[0] + rot[1] * n[1] + rot[2] * n[2];
-    const float F = rot[3] * n[0] + rot[4] * n[1] + rot[5] * n[2];
-    const float H = rot[6] * n[0] + rot[7] * n[1] + rot[8] * n[2];
-    const float I = G * lx + F * ly + H * lz;
-    float rf[3] = {2.0f * F * I - ly, 2.0f * G * I - lx, 2.0f * H * I - lz};
-    if (!parallel) rf[0] = -rf[0], rf[1] = -rf[1], rf[2] = -rf[2];
-    // 4. Highlight from the ray direction.
-    const float s = 1.0f / std::sqrt(m * m + o * o + depth * depth);
-    const float N = m * s, O = o * s, D = depth * s;
-    const float P = std::clamp(N * rf[0] + O * rf[1] + D * rf[2], -1.0f, 1.0f);
-    const float X = std::min(255.0f, 255.0f * std::pow(std::fabs(std::acos(P)) * 0.31830987f,
-                                                       2.0f * view.contrastLevel + 0.25f));
-    // 5. Facing and shade.
-    const bool front = G * O + F * N + H * D >= 0.0f;
-    float W = 255.0f - float(front ? frontShade : backShade);
-    // 6. Detail mix.
-    const uint32_t detail = view.contrastDetail;
-    if (detail != 10) {
-        const float y = float(detail) * 0.1f;
-        W = y * W * (X * 0.003921569f) + (1.0f - y) * X;
-    }
-    // 7. Result.
-    if (front) {
-        *r = uint32_t(std::max(0, int(float(*r) * W * 0.00390625f)));
-        *g = uint32_t(std::max(0, int(float(*g) * W * 0.00390625f)));
-        *b = uint32_t(std::max(0, int(float(*b) * W * 0.00390625f)));
-    } else {
-        *r = *g = *b = uint32_t(std::max(0, int(W * 0.5f)));
-    }
+    rules::surfaceShade(n, frontShade, backShade, r, g, b, column, row, depth, view);
 }
 
 uint32_t pointColourCpu(uint64_t i, const ProjectionImageData& view, int column, int row, float depth, float,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
@@ -421,6 +423,10 @@ void gpuUpdateStep(GpuEngine& engine, BlockStreamer& streamer) {
     // Placed blocks into their runs, dropped ones out of the list: only here, while
     // no draw runs.
     streamer.streamFrame(*context);
+    {
+        plat::MutexLock lock(streamer.table->mutex);
+        if (!BlockStreamerGpu::checkLoadedList(context->loaded)) logPrintf("Corrupt list after reset\n");
+    }
     if (engine.tree && high >= low) {
         updateGpuTreeNodes(engine, uint32_t(std::max(low, 0)), uint32_t(high));
         plat::MutexLock lock(streamer.coverageMutex);
@@ -612,6 +618,64 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
     if (view.depthSlice) copied(view.depthSlice, depth, words * 4, CopyKind::DeviceToHost);
     gpu().deviceSynchronize();
     if (const int error = gpu().lastError()) logPrintf("  **** Pending error after update %d\n", error);
+}
+
+namespace {
+// Whether a world point lies inside the bounds of a block's points.
+bool blockHolds(const OctGrid& block, const double world[3]) {
+    const PointCloudSummary& s = block.summary;
+    return world[0] >= s.minX && world[0] <= s.maxX && world[1] >= s.minY && world[1] <= s.maxY &&
+           world[2] >= s.minZ && world[2] <= s.maxZ;
+}
+}  // namespace
+
+int32_t reportPickedBlock(GpuEngine* engine, BlockStreamer& streamer, const SnapMouse& snap) {
+    BlockStreamerGpu* context = streamer.gpus[0];
+    if (!context || !streamer.table) return -1;
+    streamer.timedWait(context->mutex, "BSTRGPU1");
+    // GPU blocks are drawn once on the device; CPU blocks once loaded.
+    const uint32_t drawn = context->cpuMode ? kSlotLoaded : kSlotOnDevice;
+    int32_t found = -1;
+    OctGrid* block = nullptr;
+    {
+        plat::MutexLock lock(streamer.table->mutex);
+        for (const LoadedBlockEntry& entry : context->loaded) {
+            if (entry.slot < 0 || size_t(entry.slot) >= streamer.table->slots.size()) continue;
+            const BlockSlot& slot = streamer.table->slots[size_t(entry.slot)];
+            if (!(slot.flags & drawn) || !slot.block || !blockHolds(*slot.block, snap.world)) continue;
+            const int64_t first = int64_t(slot.gpu.root.firstPoint()), count = int64_t(slot.gpu.root.count());
+            if (snap.hitIndex >= first && snap.hitIndex < first + count) {
+                found = entry.slot;
+                block = slot.block;
+                break;
+            }
+            logPrintf("%ls", L"i.");
+        }
+        if (found >= 0) logPrintf("%ls", (L"Executing block " + block->path + L" " + std::to_wstring(snap.hitIndex) + L"\n").c_str());
+    }
+    if (found >= 0 && engine && engine->sampleBuffer) {
+        uint32_t w[kSampleBlockBytes / 4] = {};
+        if (gpu().memcpy(w, engine->sampleBuffer, kSampleBlockBytes, plat::gpu::CopyKind::DeviceToHost) ==
+            plat::gpu::kSuccess) {
+            logPrintf("%5f %d %d %d %d %d %d %d %d <<%d/%d/%d>>\n", double(w[7]) / double(w[4] + 1), w[0], w[1], w[2],
+                      w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]);
+            std::string grid34;
+            char cell[16];
+            for (int row = 0; row < 34; ++row) {
+                for (int col = 0; col < 34; ++col) {
+                    std::snprintf(cell, sizeof cell, "%2d", int(w[100 + row * 34 + col]));
+                    grid34 += cell;
+                }
+                grid34 += '\n';
+            }
+            grid34 += '\n';
+            logPrintf("%s", grid34.c_str());
+        } else {
+            logPrintf("Copying error (sample block).\n");
+        }
+    }
+    context->mutex.release();
+    return found;
 }
 
 }  // namespace kxr

@@ -165,6 +165,13 @@ bool estimateDepthGpu(GpuEngine& engine, ProjectionImageData& view, float projec
 // samples the first non-empty bin blended with the nearest depth.
 void depthsFromSamples(const DepthSampleBlockView& sample, float* near, float* far);
 
+// The block of the streamer's context 0 that holds a picked point (single-shot
+// pick, command 28): a drawn block whose point bounds hold the snap's world
+// point and whose points include the snap's hit index. Logs the block's file and
+// the hit index, and on the GPU (engine not null) the kernels' statistics of the
+// sample block. Returns the slot, or -1 when no drawn block holds the point.
+int32_t reportPickedBlock(GpuEngine* engine, BlockStreamer& streamer, const SnapMouse& snap);
+
 // The view as the kernels get it for a frame (quality, shading, point size and the
 // per-frame fields), without touching the device.
 ProjectionImageData kernelView(const ProjectionImageData& view);

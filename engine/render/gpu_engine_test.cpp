@@ -60,12 +60,15 @@ struct ChannelCase {
     bool blocks;  // the block is loaded (else the com tree alone is drawn)
     float quality;
     uint32_t viewFlags = 0;
+    double minimumAgreement = 0.99;
 };
 
 // Point i's value of the channel: varied, and inside each rule's range.
 void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
     switch (channel) {
-        case kChannelGroups: {
+        case kChannelGroups:
+        case kChannelGroupsRgb: {
+            for (unsigned k = 4; k < channelWidth(channel); ++k) value[k] = uint8_t(i * 37 + k * 11);
             const uint32_t word = uint32_t(i % 40 + 1) | (i % 7 == 0 ? 0x40000000u : 0u) | (i % 11 == 0 ? 0x80000000u : 0u);
             std::memcpy(value, &word, 4);
             break;
@@ -93,7 +96,10 @@ void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
 // the one whose swap won, the CPU the first one drawn); and a point whose projection
 // falls within float rounding of a pixel edge. Both paths take the lists' budgets
 // from the same quality rule and thin them by the same stride, and place com-tree
-// nodes and block points by the same arithmetic.
+// nodes and block points by the same arithmetic. Surface channels in stereo: the CPU
+// renderer colours a point once and gives the right eye the colour it shaded at
+// the left eye's column, while the kernels shade each eye's pixel at its own
+// column; the right eye's shades then differ by a few levels.
 class GpuCpuAgreement : public GpuEngineTest, public testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
@@ -124,7 +130,7 @@ TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
     if (c.channel != 0) {  // the channel's rule, not a plain colour
         EXPECT_GT(distinctColours(cpu), 4u);
     }
-    EXPECT_GE(agreement(cpu, gpuFrame), 0.99);
+    EXPECT_GE(agreement(cpu, gpuFrame), c.minimumAgreement);
     EXPECT_EQ(device.deviceBlocksInUse(), 0);
 }
 
@@ -137,6 +143,17 @@ INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
                                          ChannelCase{"Intensity", kChannelIntensity, true, 1e4f},
                                          ChannelCase{"Elevation", kChannelElevation, true, 1e4f},
                                          ChannelCase{"LineNumber", kChannelLineNumber, true, 1e4f},
+                                         ChannelCase{"ClassIntensity", kChannelClassIntensity, true, 1e4f},
+                                         ChannelCase{"ClassIntensityMask", kChannelClassIntensityMask, true, 1e4f},
+                                         ChannelCase{"Surface", kChannelSurface, true, 1e4f},
+                                         ChannelCase{"NormalVector", kChannelNormalVector, true, 1e4f},
+                                         ChannelCase{"ElevationSurface", kChannelElevationSurface, true, 1e4f},
+                                         ChannelCase{"RgbSurface", kChannelRgbSurface, true, 1e4f},
+                                         ChannelCase{"SurfaceStereo", kChannelSurface, true, 1e4f, kViewStereo, 0.95},
+                                         ChannelCase{"SurfaceParallel", kChannelSurface, true, 1e4f, kViewParallel},
+                                         ChannelCase{"Density", kChannelDensity, true, 1e4f},
+                                         ChannelCase{"ImageNumber", kChannelImageNumber, true, 1e4f},
+                                         ChannelCase{"GroupsRgb", kChannelGroupsRgb, true, 1e4f},
                                          ChannelCase{"Stereo", kChannelClassification, true, 1e4f, kViewStereo},
                                          ChannelCase{"Parallel", kChannelClassification, true, 1e4f, kViewParallel},
                                          ChannelCase{"ParallelDefaultQuality", 0, true, 1.0f, kViewParallel},

@@ -25,8 +25,36 @@ void waitForJob() {
     });
 }
 
-// The frame of the fitted view once it no longer changes and every block is in.
-std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_t channel) {
+struct Pick {
+    bool found;
+    int16_t state;
+    int32_t hitIndex, blockNumber;
+    double world[3];
+};
+
+// Picks at a few pixels inside the frame, away from its edges (where a point may
+// be drawn by one renderer only, see below).
+std::vector<Pick> picksOf(ProjectionImageData& view) {
+    std::vector<Pick> picks;
+    for (int k = 0; k < 5; ++k) {
+        SnapMouse mouse{};
+        mouse.x = int16_t(kWidth * (k + 2) / 8);
+        mouse.y = int16_t(kHeight * (6 - k) / 8);
+        Pick p{};
+        p.found = kxrFindPoint(&view, &mouse);
+        p.state = mouse.state;
+        p.hitIndex = mouse.hitIndex;
+        p.blockNumber = mouse.blockNumber;
+        for (int a = 0; a < 3; ++a) p.world[a] = mouse.world[a];
+        picks.push_back(p);
+    }
+    return picks;
+}
+
+// The frame of the fitted view once it no longer changes and every block is in,
+// and the picks on it.
+std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_t channel,
+                                   std::vector<Pick>* picks = nullptr) {
     if (gpuMode) setenv("KXR_SIMULATED_GPU", "memory_mb=2000", 1);
     else unsetenv("KXR_SIMULATED_GPU");
     kxrDllInit();
@@ -75,6 +103,7 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_
             plat::sleepMs(20);
         }
     });
+    if (picks) *picks = picksOf(view);
     kxrFree();
     unsetenv("KXR_SIMULATED_GPU");
     return frame;
@@ -113,6 +142,27 @@ TEST(GpuFrameApi, TheSimulatedDeviceDrawsTheCpuRenderersFrame) {
         // The points themselves, not only the background, agree.
         EXPECT_GE(double(drawnSame) / double(drawnEither), 0.95) << drawnSame << " of " << drawnEither;
     }
+}
+
+// A pick on the GPU frame finds what the same pick finds on the CPU frame.
+TEST(GpuFrameApi, APickOnTheGpuFrameFindsTheCpuFramesPoint) {
+    plat::test::TempDir dir;
+    const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {30000});
+    std::vector<Pick> cpu, gpu;
+    settledFrame(prj, false, 0, &cpu);
+    settledFrame(prj, true, 0, &gpu);
+    ASSERT_EQ(cpu.size(), gpu.size());
+    int found = 0;
+    for (size_t k = 0; k < cpu.size(); ++k) {
+        SCOPED_TRACE(k);
+        found += cpu[k].found ? 1 : 0;
+        EXPECT_EQ(cpu[k].found, gpu[k].found);
+        EXPECT_EQ(cpu[k].state, gpu[k].state);
+        EXPECT_EQ(cpu[k].hitIndex, gpu[k].hitIndex);
+        EXPECT_EQ(cpu[k].blockNumber, gpu[k].blockNumber);
+        for (int a = 0; a < 3; ++a) EXPECT_DOUBLE_EQ(cpu[k].world[a], gpu[k].world[a]);
+    }
+    EXPECT_GE(found, 3);  // most of the pixels hold a point
 }
 
 }  // namespace

@@ -145,6 +145,13 @@ void runRendererCommand(WorkerMailbox& mailbox, int command) {
         case kCmdUpdate: updateCommand(mailbox); break;
         case kCmdChannelReflect: channelReflectStep(mailbox); break;
         case kCmdDepthEstimation: estimateDepthStep(mailbox); break;
+        case kCmdSingleShot:
+            // One report: the streamer's context 0 is shared by the CPU workers.
+            if (mailbox.blockStreamer && mailbox.workerIndex == 0)
+                reportPickedBlock(mailbox.engine->cpuMode ? nullptr : &mailbox.engine->gpu, *mailbox.blockStreamer,
+                                  *reinterpret_cast<const SnapMouse*>(mailbox.params));
+            setWorkerStage(kStateIdle, mailbox.workerIndex);
+            break;
         case kCmdColorTables:
             if (!mailbox.engine->cpuMode) uploadColourTables(mailbox.engine->gpu);
             setWorkerStage(kStateIdle, mailbox.workerIndex);

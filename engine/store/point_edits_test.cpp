@@ -261,7 +261,9 @@ TEST_P(PointEdits, ClassifyingIntoAHiddenClassHidesThePoints) {
     uint32_t hidden = 0;
     for (uint64_t i = 0; i < groups.count; ++i) {
         const uint32_t word = groupWordAt(groups, i);
-        if (groupIdOf(word) == g) EXPECT_EQ(pointStateOf(word), kPointHidden) << i;
+        if (groupIdOf(word) == g) {
+            EXPECT_EQ(pointStateOf(word), kPointHidden) << i;
+        }
         hidden += pointStateOf(word) == kPointHidden ? 1 : 0;
     }
     EXPECT_EQ(hidden, 20u);
@@ -411,7 +413,9 @@ TEST_P(PointEdits, SplitStartSearchFillCommitAndCancel) {
         EXPECT_EQ(kxrGetGroupCnt(target, b), 0u);
     }
     for (const StoredPoint& q : storedPoints())
-        if (groupIdOf(q.word) == g) EXPECT_EQ(q.word, g);
+        if (groupIdOf(q.word) == g) {
+            EXPECT_EQ(q.word, g);
+        }
 
     // Start and commit without moving anything: the id is given back, no word changes.
     const std::vector<StoredPoint> before = storedPoints();

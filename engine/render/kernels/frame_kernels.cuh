@@ -22,17 +22,22 @@ KXR_DEVICE inline uint64_t readValue(const uint8_t* p, int bytes) {
     return v;
 }
 
-// The colour (bits 0-23) of one value by the channel's rule; white for channels
-// without one here and for missing values.
-KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int width, bool comTreeNode,
-                                         const ProjectionImageData& v) {
+// The colour (bits 0-23) of one value by the channel's rule, for the point seen at
+// the pixel (column, row of its eye) and depth; white for channels without one here
+// and for missing values.
+KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int width, bool comTreeNode, int column,
+                                         int row, float depth, const ProjectionImageData& v) {
     using namespace kxr::rules;
     constexpr uint32_t kWhite = 0xFFFFFFu;
     if (comTreeNode && id == 7) id = 8;
+    if (comTreeNode && id == 12) id = 13;
     if (!value || width <= 0) return kWhite;
     const kxr::ConstMemoryBlockStreamer& bs = blockStreamer_c;
     const bool lut = bs.lutSet != 0;
     const float scale = depthOf(bs.scaleBits);
+    auto grey = [&](uint32_t intensity) {
+        return intensityLookup(lut ? bs.lutMap : nullptr, bs.scaleMinimum, scale, float(intensity), v.brightnessLevel);
+    };
     switch (id) {
         case 1:
         case 24: {
@@ -50,9 +55,8 @@ KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int 
         case 5:
         case 17: {
             if (width < 2) return kWhite;
-            const uint32_t grey = intensityLookup(lut ? bs.lutMap : nullptr, bs.scaleMinimum, scale,
-                                                  float(uint32_t(readValue(value, 2))), v.brightnessLevel);
-            return rgbWord(grey, grey, grey);
+            const uint32_t g = grey(uint32_t(readValue(value, 2)));
+            return rgbWord(g, g, g);
         }
         case 6: {
             if (width < 4) return kWhite;
@@ -64,6 +68,31 @@ KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int 
             if (width < 4) return kWhite;
             return paletteColour(base_c.palette, base_c.classMap,
                                  shownClassOfMask(uint32_t(readValue(value, 4)) & grid32_c.classMask));
+        }
+        case 9: {
+            if (width < 8) return kWhite;
+            return elevationSurfaceColour(readValue(value, 8), column, row, depth, v);
+        }
+        case 10: {
+            if (width < 8) return kWhite;
+            return rgbSurfaceColour(readValue(value, 8), column, row, depth, v);
+        }
+        case 12: {
+            if (width < 3) return kWhite;
+            return classIntensityColour(value[2], grey(uint32_t(value[0]) * 256u + value[1]));
+        }
+        case 13: {
+            if (width < 8) return kWhite;
+            const uint64_t w = readValue(value, 8);
+            return classIntensityMaskColour(uint32_t(w >> 32), grey(uint32_t(w & 0xFFFFu)));
+        }
+        case 16: {
+            if (width < 4) return kWhite;
+            return surfaceWordColour(uint32_t(readValue(value, 4)), column, row, depth, v);
+        }
+        case 29: {
+            if (width < 4) return kWhite;
+            return normalVectorColour(uint32_t(readValue(value, 4)), column, row, depth, v);
         }
         case 11: {
             if (width < 2) return kWhite;
@@ -85,13 +114,22 @@ KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int 
             if (width < 4) return kWhite;
             return groupsRule(uint32_t(readValue(value, 4)), v.groupDisplayMode);
         }
+        case 28: return elevationRamp(int(value[0]) * 32);
+        case 40: {
+            // No photo list on the device: the image number's ramp.
+            if (width < 2) return kWhite;
+            return elevationRamp(int(readValue(value, 2)));
+        }
+        case 45: {
+            if (width < 7) return kWhite;
+            return groupsRgbRule(uint32_t(readValue(value, 4)), value[4], value[5], value[6], v);
+        }
         default: return kWhite;
     }
 }
 
 KXR_KERNEL void C32ColorOutput(const unsigned long long* pixels, uint32_t* colour, float* depth, float* unused,
                                uint32_t channel) {
-    (void)depth;
     (void)unused;
     const ProjectionImageData& v = view32_c;
     const uint32_t column = blockIdx.x * 64 + threadIdx.x, row = blockIdx.y;
@@ -118,7 +156,10 @@ KXR_KERNEL void C32ColorOutput(const unsigned long long* pixels, uint32_t* colou
         if (blockStreamer_c.channelPool && width > 0)
             value = reinterpret_cast<const uint8_t*>(blockStreamer_c.channelPool) + (index - bias) * uint64_t(width);
     }
-    const uint32_t rgb = channelColour(channel, value, width, index < bias, v);
+    // Surface rules shade by the pixel's place in its eye and its depth.
+    const int eyeRow = int(row >= uint32_t(v.height) ? row - uint32_t(v.height) : row);
+    const float pointDepth = depth ? depth[i] : kxr::rules::kFarDepth;
+    const uint32_t rgb = channelColour(channel, value, width, index < bias, int(column), eyeRow, pointDepth, v);
     colour[i] = (uint32_t(v.tagBytes[1]) << 24) | (rgb & 0xFFFFFFu);
 }
 

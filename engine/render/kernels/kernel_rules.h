@@ -7,6 +7,7 @@
 #include <math.h>
 #include <stdint.h>
 
+#include "engine/core/view_record.h"
 #include "engine/render/kernels/kernel_defs.h"
 
 namespace kxr::rules {
@@ -230,6 +231,40 @@ KXR_HOST_DEVICE inline uint32_t groupsRule(uint32_t w, uint32_t groupDisplayMode
     return groupColour(w);
 }
 
+// The colour of a Groups with RGB record: the group word, then r, g, b. Selected
+// groups (state 1) are drawn red-tinted in display mode 1 and in their own colours
+// in mode 3; groups that are not hidden (state 0, 3) are tinted by the split and
+// focus ids; state 2 keeps its colour.
+KXR_HOST_DEVICE inline uint32_t groupsRgbRule(uint32_t word, uint32_t r, uint32_t g, uint32_t b,
+                                              const ProjectionImageData& view) {
+    const uint32_t m = (r + g + b) / 3, m2 = minU(2 * m, 255u);
+    const uint32_t id = word & 0x3FFFFFFFu, state = word >> 30;
+    if (state == 1) {
+        if (view.groupDisplayMode == 1) {
+            r = m2;
+            if (id == view.groupIdFocus) g = m, b = 0;
+            else g = b = m / 2;
+        } else if (view.groupDisplayMode == 3) {
+            if (id == view.groupIdFocus) {
+                r = m2, g = m, b = 0;
+            } else if (id != 0) {
+                const uint32_t c = groupColour(word);
+                r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+            }
+        }
+    } else if (state != 2) {
+        if (id == 0) {
+            r = m / 2, g = m2, b = m2;
+        } else {
+            const uint32_t c = m < 80 ? 160 : m2;
+            if (id == view.groupIdPrimary) r = 0, g = c, b = 0;
+            else if (id == view.groupIdSecondary) r = 0, g = 0, b = c;
+            else r = m / 2, g = c, b = c;
+        }
+    }
+    return rgbWord(r, g, b);
+}
+
 // Palette colour of a class, white without tables.
 KXR_HOST_DEVICE inline uint32_t paletteColour(const uint32_t* palette, const uint32_t* classIndex, uint32_t cls) {
     if (!palette || !classIndex) return 0xFFFFFFu;
@@ -263,8 +298,6 @@ KXR_HOST_DEVICE inline uint32_t intensityLookup(const uint8_t* map, int32_t mini
 // The brightness argument of the RGB rule for a brightness level.
 KXR_HOST_DEVICE inline float rgbBrightness(float level) { return level * 0.001953125f + 0.498046875f; }
 
-// Mixes a colour with an intensity and applies brightness and saturation, in
-// place (bytes in, bytes out): value^(1.25 - gamma) in HSV at 16 bits.
 // Hue in degrees (0-359), saturation and value in per mille of a byte colour.
 struct RgbHsv {
     int64_t hue = 0, saturation = 0, value = 0;
@@ -324,11 +357,196 @@ KXR_HOST_DEVICE inline void rgbFromHsv(uint32_t* red, uint32_t* green, uint32_t*
     *blue = toByte(b);
 }
 
+// Mixes a colour with an intensity and applies brightness and saturation, in
+// place (bytes in, bytes out): value^(1.25 - gamma) in HSV at 16 bits.
 KXR_HOST_DEVICE inline void adjustRgb(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t intensity, float gamma,
                                       float mix, int16_t saturationOffset) {
     const RgbHsv hsv = rgbToHsv(*red, *green, *blue);
     const double mixed = (intensity * 3.9215689 * mix + (1.0 - mix) * double(hsv.value)) * 0.001;
     rgbFromHsv(red, green, blue, hsv, rgbPoweredValue(mixed, gamma), saturationOffset);
+}
+
+// Fixed colour (0xRRGGBB) of a class: classes 0-10 by table, then cyan, magenta
+// and grey ramps.
+KXR_HOST_DEVICE inline uint32_t defaultClassColour(uint32_t pointClass) {
+    const uint32_t c = minU(pointClass, 255u);
+    switch (c) {
+        case 0: return 0x808080u;
+        case 1: return 0xFFFFFFu;
+        case 2: return 0xFF8000u;
+        case 3: return 0x00C000u;
+        case 4: return 0x80FF00u;
+        case 5: return 0x00FF00u;
+        case 6: return 0xA00000u;
+        case 9: return 0x0000FFu;
+        case 7:
+        case 8:
+        case 10: return 0xFF00FFu;
+        default: break;
+    }
+    if (c <= 85) return rgbWord(0, 2 * c + 40, 2 * c + 40);
+    if (c <= 171) return rgbWord(2 * c - 112, 0, 2 * c - 112);
+    return rgbWord(2 * c - 284, 2 * c - 284, 2 * c - 284);
+}
+
+// A colour's components each x grey / 256, truncated.
+KXR_HOST_DEVICE inline uint32_t scaledByGrey(uint32_t colour, uint32_t grey) {
+    const float f = float(grey) / 256.0f;
+    return rgbWord(uint32_t(float((colour >> 16) & 0xFF) * f), uint32_t(float((colour >> 8) & 0xFF) * f),
+                   uint32_t(float(colour & 0xFF) * f));
+}
+
+// Classification with Intensity: the class's fixed colour scaled by the intensity's grey.
+KXR_HOST_DEVICE inline uint32_t classIntensityColour(uint32_t pointClass, uint32_t grey) {
+    return scaledByGrey(defaultClassColour(pointClass), grey);
+}
+
+// Classification with Intensity Mask: the colour of the first class bit found in
+// the order 6, 5, 4, 3, 2, 9, 0, 1 (any other bit magenta, none neutral grey),
+// scaled by the intensity's grey.
+KXR_HOST_DEVICE inline uint32_t classIntensityMaskColour(uint32_t classBits, uint32_t grey) {
+    const uint32_t k = classBits;
+    uint32_t base = 0x808080u;
+    if (k & (1u << 6)) base = 0xA00000u;
+    else if (k & (1u << 5)) base = 0x00FF00u;
+    else if (k & (1u << 4)) base = 0x80FF00u;
+    else if (k & (1u << 3)) base = 0x00C000u;
+    else if (k & (1u << 2)) base = 0xFF8000u;
+    else if (k & (1u << 9)) base = 0x0000FFu;
+    else if (k & (1u << 0)) base = 0x808080u;
+    else if (k & (1u << 1)) base = 0xFFFFFFu;
+    else if (k) base = 0xFF00FFu;
+    return scaledByGrey(base, grey);
+}
+
+// ---- surface shading ---------------------------------------------------------------------
+
+// The unit normal (world axes) of an elevation and an azimuth.
+KXR_HOST_DEVICE inline void normalFromAngles(float out[3], float elevation, float azimuth) {
+    out[0] = cosf(elevation) * sinf(azimuth);
+    out[1] = cosf(elevation) * cosf(azimuth);
+    out[2] = sinf(elevation);
+}
+
+// Shades the base colour r, g, b in place for a surface point with the given unit
+// normal and front and back shade bytes, seen at the pixel (column, row of its
+// eye) and depth: the view's light (contrast angle) reflected on the normal, seen
+// along the pixel's ray; a back-facing point is grey.
+KXR_HOST_DEVICE inline void surfaceShade(const float n[3], uint32_t frontShade, uint32_t backShade, uint32_t* r,
+                                         uint32_t* g, uint32_t* b, int column, int row, float depth,
+                                         const ProjectionImageData& view) {
+    const float* rot = &view.rotation[0][0];
+    const bool parallel = (view.viewFlags & kViewParallel) != 0;
+    const float w = float(view.width), h = float(view.height);
+    // 1. Ray offsets of the pixel.
+    const float k = w * view.aspect * view.zoom;
+    float o, m;
+    if (parallel) {
+        o = (float(column) - w * 0.5f) / k;
+        m = (float(row) - h * 0.5f) / (h * view.zoom);
+    } else {
+        o = 2.0f * depth * ((float(column) - w * 0.5f) / k) / view.focalLength;
+        m = 2.0f * depth * ((float(row) - h * 0.5f) / (h * view.zoom)) / view.focalLength;
+    }
+    o = -o;
+    m = -m;
+    // 2. Light direction.
+    const float el = float(view.contrastAngle) * 0.015707964f, v = sinf(el);
+    const float t = sqrtf(rot[7] * rot[7] + rot[6] * rot[6]);
+    float lx, ly, lz;
+    if (t != 0.0f) {
+        const float c = sqrtf(1.0f - v * v), p = rot[7] / t * c, q = rot[6] / t * c;
+        lx = p * rot[1] + q * rot[0] + rot[2] * v;
+        ly = p * rot[4] + q * rot[3] + rot[5] * v;
+        lz = p * rot[7] + q * rot[6] + rot[8] * v;
+    } else {
+        lx = 0.0f, ly = cosf(el), lz = v;
+    }
+    // 3. Normal in view space and the reflected light.
+    const float G = rot[0] * n[0] + rot[1] * n[1] + rot[2] * n[2];
+    const float F = rot[3] * n[0] + rot[4] * n[1] + rot[5] * n[2];
+    const float H = rot[6] * n[0] + rot[7] * n[1] + rot[8] * n[2];
+    const float I = G * lx + F * ly + H * lz;
+    float rf[3] = {2.0f * F * I - ly, 2.0f * G * I - lx, 2.0f * H * I - lz};
+    if (!parallel) rf[0] = -rf[0], rf[1] = -rf[1], rf[2] = -rf[2];
+    // 4. Highlight from the ray direction.
+    const float s = 1.0f / sqrtf(m * m + o * o + depth * depth);
+    const float N = m * s, O = o * s, D = depth * s;
+    float P = N * rf[0] + O * rf[1] + D * rf[2];
+    P = P < -1.0f ? -1.0f : (P > 1.0f ? 1.0f : P);
+    const float highlight = 255.0f * powf(fabsf(acosf(P)) * 0.31830987f, 2.0f * view.contrastLevel + 0.25f);
+    const float X = highlight < 255.0f ? highlight : 255.0f;
+    // 5. Facing and shade.
+    const bool front = G * O + F * N + H * D >= 0.0f;
+    float W = 255.0f - float(front ? frontShade : backShade);
+    // 6. Detail mix.
+    const uint32_t detail = view.contrastDetail;
+    if (detail != 10) {
+        const float y = float(detail) * 0.1f;
+        W = y * W * (X * 0.003921569f) + (1.0f - y) * X;
+    }
+    // 7. Result.
+    auto shadeByte = [](float c) { return uint32_t(saturateInt(c) > 0 ? saturateInt(c) : 0); };
+    if (front) {
+        *r = shadeByte(float(*r) * W * 0.00390625f);
+        *g = shadeByte(float(*g) * W * 0.00390625f);
+        *b = shadeByte(float(*b) * W * 0.00390625f);
+    } else {
+        *r = *g = *b = shadeByte(W * 0.5f);
+    }
+}
+
+// Shades r, g, b by a surface word (bits 0-7 azimuth, 8-15 elevation as signed
+// bytes, 16-23 front and 24-31 back shade).
+KXR_HOST_DEVICE inline void shadeSurfaceWord(uint32_t u, uint32_t* r, uint32_t* g, uint32_t* b, int column, int row,
+                                             float depth, const ProjectionImageData& view) {
+    float n[3];
+    normalFromAngles(n, float(int8_t(u >> 8)) * 0.012368475f, float(int8_t(u)) * 0.02473695f);
+    surfaceShade(n, (u >> 16) & 0xFF, (u >> 24) & 0xFF, r, g, b, column, row, depth, view);
+}
+
+// Surface: white shaded by the surface word.
+KXR_HOST_DEVICE inline uint32_t surfaceWordColour(uint32_t u, int column, int row, float depth,
+                                                  const ProjectionImageData& view) {
+    uint32_t r = 255, g = 255, b = 255;
+    shadeSurfaceWord(u, &r, &g, &b, column, row, depth, view);
+    return rgbWord(r, g, b);
+}
+
+// Elevation with Surface: the elevation ramp of the high word (height x 0.00025),
+// shaded by the low word.
+KXR_HOST_DEVICE inline uint32_t elevationSurfaceColour(uint64_t w, int column, int row, float depth,
+                                                       const ProjectionImageData& view) {
+    const float height = float(uint32_t(w >> 32)) * 0.00025f;
+    const uint32_t base = elevationRamp(saturateInt((height - view.elevationColourBase) * view.elevationColourScale));
+    uint32_t r = (base >> 16) & 0xFF, g = (base >> 8) & 0xFF, b = base & 0xFF;
+    shadeSurfaceWord(uint32_t(w), &r, &g, &b, column, row, depth, view);
+    return rgbWord(r, g, b);
+}
+
+// RGB with Surface: bits 8-31 the colour (brightness and saturation applied),
+// 32-39 back and 40-47 front shade, 48-55 azimuth (signed), 57-63 elevation.
+KXR_HOST_DEVICE inline uint32_t rgbSurfaceColour(uint64_t w, int column, int row, float depth,
+                                                 const ProjectionImageData& view) {
+    uint32_t r = (w >> 8) & 0xFF, g = (w >> 16) & 0xFF, b = (w >> 24) & 0xFF;
+    adjustRgb(&r, &g, &b, 255, rgbBrightness(view.brightnessLevel), 0.0f, view.saturation);
+    float n[3];
+    normalFromAngles(n, float((w >> 57) & 0x7F) * 0.012368475f, float(int8_t(w >> 48)) * 0.02473695f);
+    surfaceShade(n, uint32_t(w >> 40) & 0xFF, uint32_t(w >> 32) & 0xFF, &r, &g, &b, column, row, depth, view);
+    return rgbWord(r, g, b);
+}
+
+// Packed normal vector (bits 17-31 elevation, 2-16 azimuth): white shaded, both
+// shade bytes 255.
+KXR_HOST_DEVICE inline uint32_t normalVectorColour(uint32_t u, int column, int row, float depth,
+                                                   const ProjectionImageData& view) {
+    const float e = float(double(u >> 17) * 9.587672516830327e-05 - 1.5707963267948966);
+    const float a = float(double((u >> 2) & 0x7FFF) * 0.00019175345033660654);
+    float n[3];
+    normalFromAngles(n, e, a);
+    uint32_t r = 255, g = 255, b = 255;
+    surfaceShade(n, 255, 255, &r, &g, &b, column, row, depth, view);
+    return rgbWord(r, g, b);
 }
 
 }  // namespace kxr::rules

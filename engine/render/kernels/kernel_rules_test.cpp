@@ -134,5 +134,18 @@ TEST(KernelRules, ColourRules) {
     EXPECT_EQ(g, 0u);
 }
 
+// Classification with Intensity (Mask): the class colour scaled by grey / 256; the
+// mask takes the first class bit in the order 6, 5, 4, 3, 2, 9, 0, 1.
+TEST(KernelRules, ClassIntensityColoursScaleTheClassColourByTheGrey) {
+    EXPECT_EQ(classIntensityColour(2, 256), 0xFF8000u);
+    EXPECT_EQ(classIntensityColour(2, 128), 0x7F4000u);
+    EXPECT_EQ(classIntensityColour(9, 0), 0u);
+    EXPECT_EQ(classIntensityColour(300, 256), defaultClassColour(255));
+    EXPECT_EQ(classIntensityMaskColour((1u << 6) | (1u << 2), 256), 0xA00000u);
+    EXPECT_EQ(classIntensityMaskColour((1u << 9) | (1u << 1), 256), 0x0000FFu);
+    EXPECT_EQ(classIntensityMaskColour(1u << 20, 256), 0xFF00FFu);
+    EXPECT_EQ(classIntensityMaskColour(0, 128), 0x404040u);  // no class bit: neutral grey
+}
+
 }  // namespace
 }  // namespace kxr::rules

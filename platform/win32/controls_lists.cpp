@@ -173,7 +173,8 @@ LRESULT listBoxProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NCCREATE) {
         auto* s = makeControl<ListState>(w);
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        if (cs && cs->lpCreateParams && cs->lpszClass && sameNoCase(L"ComboLBox", cs->lpszClass, false))
+        if (cs && cs->lpCreateParams && cs->lpszClass && !IS_INTRESOURCE(cs->lpszClass) &&
+            sameNoCase(L"ComboLBox", cs->lpszClass, false))
             s->combo = static_cast<HWND>(cs->lpCreateParams);
         s->scrolls = cs && (static_cast<DWORD>(cs->style) & WS_VSCROLL);
         return DefWindowProcW(w, msg, wParam, lParam);

@@ -490,8 +490,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     bool visible = (style & WS_VISIBLE) != 0;
     if (child) w->style &= ~WS_VISIBLE;
 
-    CREATESTRUCTW cs{param,  instance, menuOrId,    parent,  height, width, y, x, static_cast<LONG>(w->style),
-                     windowName, cls->name.c_str(), exStyle};
+    CREATESTRUCTW cs{param, instance, menuOrId, parent, height, width, y, x, static_cast<LONG>(w->style),
+                     windowName, className, exStyle};
     if (!child) {
         MINMAXINFO mmi{};
         mmi.ptMaxSize = POINT{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -512,8 +512,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     if (!find(h)) return nullptr;
     RECT c = clientRectInWindow(*w);
     deliver(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right - c.left, c.bottom - c.top));
-    POINT org = child ? POINT{w->rect.left + c.left, w->rect.top + c.top} : POINT{w->rect.left + c.left, w->rect.top + c.top};
-    deliver(h, WM_MOVE, 0, MAKELPARAM(org.x, org.y));
+    // WM_MOVE carries the client area's origin (in the parent's client area for a child).
+    deliver(h, WM_MOVE, 0, MAKELPARAM(w->rect.left + c.left, w->rect.top + c.top));
     if (child && parentWin && !(exStyle & WS_EX_NOPARENTNOTIFY))
         deliver(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, static_cast<WORD>(w->id)), reinterpret_cast<LPARAM>(h));
     if (visible && find(h)) ShowWindow(h, SW_SHOW);

@@ -95,6 +95,7 @@ struct Window {
     bool trackingLeave = false;
     bool minimized = false;
     bool maximized = false;
+    RECT restored{};  // the place of a maximised window before it was maximised
 
     bool visibleStyle() const { return (style & WS_VISIBLE) != 0; }
     bool isChild() const { return (style & WS_CHILD) != 0 && parent != nullptr; }

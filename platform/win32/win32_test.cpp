@@ -166,6 +166,25 @@ TEST_F(Win32Test, WindowSizesFollowTheFrameAndTheMenu) {
     EXPECT_EQ(asked.bottom - asked.top, 100 + GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYMENU) +
                                             2 * (GetSystemMetrics(SM_CYSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER)));
 
+    // Maximising covers the work area with a SIZE_MAXIMIZED size message; restoring
+    // gives the place back.
+    RECT before;
+    GetWindowRect(top, &before);
+    gLog.clear();
+    ShowWindow(top, SW_SHOWMAXIMIZED);
+    EXPECT_TRUE(IsZoomed(top));
+    RECT maxed;
+    GetWindowRect(top, &maxed);
+    EXPECT_EQ(maxed.bottom - maxed.top, 1040);
+    bool sawMaximized = false;
+    for (auto& r : gLog) sawMaximized |= r.window == top && r.message == WM_SIZE && r.wParam == SIZE_MAXIMIZED;
+    EXPECT_TRUE(sawMaximized);
+    ShowWindow(top, SW_RESTORE);
+    RECT after;
+    GetWindowRect(top, &after);
+    EXPECT_TRUE(EqualRect(&before, &after));
+    EXPECT_FALSE(IsZoomed(top));
+
     // Choosing a command initialises its popup, then queues the command.
     gLog.clear();
     ASSERT_TRUE(sim::chooseMenuCommand(top, 101));

@@ -858,9 +858,24 @@ BOOL ShowWindow(HWND w, int cmd) {
             deliver(w, WM_SIZE, SIZE_MINIMIZED, 0);
         }
         activate = false;
+    } else if (cmd == SW_SHOWMAXIMIZED && !win->maximized && !win->parent) {
+        // A maximised window covers the work area; restoring gives back its place.
+        win->restored = win->rect;
+        win->minimized = false;
+        win->maximized = true;
+        win->style = (win->style & ~WS_MINIMIZE) | WS_MAXIMIZE;
+        RECT work;
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        SetWindowPos(w, nullptr, work.left, work.top, work.right - work.left, work.bottom - work.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     } else if (show && (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL) && (win->minimized || win->maximized)) {
+        bool wasMaximized = win->maximized;
         win->minimized = win->maximized = false;
         win->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+        if (wasMaximized) {
+            RECT r = win->restored;
+            SetWindowPos(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
         RECT c = clientRectInWindow(*win);
         deliver(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right - c.left, c.bottom - c.top));
     }

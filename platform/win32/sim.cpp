@@ -72,6 +72,7 @@ void nonClientClick(HWND w, POINT screen) {
 
 wchar_t charOfKey(UINT vk) {
     bool shift = GetKeyState(VK_SHIFT) < 0;
+    if (vk >= 'A' && vk <= 'Z' && GetKeyState(VK_CONTROL) < 0) return static_cast<wchar_t>(vk - 'A' + 1);  // Ctrl+A is 1
     if (vk >= 'A' && vk <= 'Z') return static_cast<wchar_t>(shift ? vk : vk - 'A' + 'a');
     if (vk >= '0' && vk <= '9') return static_cast<wchar_t>(vk);
     switch (vk) {

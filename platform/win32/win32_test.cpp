@@ -527,6 +527,15 @@ TEST_F(Win32Test, EditTypingChangesTextAndNotifies) {
     SetWindowTextW(edit, L"set");
     EXPECT_TRUE(hasCommand(5, EN_CHANGE));  // single-line edits report text set by the program too
 
+    // Ctrl+A selects everything; typing replaces it.
+    sim::setModifier(VK_CONTROL, true);
+    sim::pressKey('A');
+    sim::setModifier(VK_CONTROL, false);
+    sim::typeText(L"new");
+    sim::pumpMessages();
+    GetWindowTextW(edit, text, 64);
+    EXPECT_STREQ(text, L"new");
+
     SetFocus(readOnly);
     sim::typeText(L"abc");
     sim::pumpMessages();

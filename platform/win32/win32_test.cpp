@@ -558,6 +558,20 @@ TEST_F(Win32Test, MultiLineAndRichEditKeepLines) {
     EXPECT_EQ(SendMessageW(box, EM_GETLINECOUNT, 0, 0), 3);
     EXPECT_EQ(SendMessageW(box, EM_LINEINDEX, 2, 0), 13);
     EXPECT_EQ(SendMessageW(box, EM_LINELENGTH, 13, 0), 5);
+    // A report longer than the box: selecting its end scrolls it into view.
+    HWND report = child(L"RICHEDIT50W", L"", ES_MULTILINE | ES_READONLY | WS_VSCROLL, 9, 10, 120, 200, 60);
+    std::wstring lines;
+    for (int i = 0; i < 20; ++i) lines += L"line " + std::to_wstring(i) + L"\r";
+    SetWindowTextW(report, lines.c_str());
+    EXPECT_EQ(SendMessageW(report, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    SendMessageW(report, EM_SETSEL, 0, -1);  // all, then no selection: the caret stays at the end
+    SendMessageW(report, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+    int first = static_cast<int>(SendMessageW(report, EM_GETFIRSTVISIBLELINE, 0, 0));
+    EXPECT_GT(first, 10);
+    EXPECT_EQ(GetScrollPos(report, SB_VERT), first);
+    SendMessageW(report, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(SendMessageW(report, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+
     CHARRANGE range{6, 12};
     SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
     CHARFORMAT2W cf{};

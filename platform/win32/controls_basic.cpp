@@ -15,6 +15,16 @@ HGDIOBJ selectControlFont(HWND control, HDC dc) {
     return SelectObject(dc, f);
 }
 
+TEXTMETRICW controlTextMetrics(HWND control) {
+    HDC dc = GetDC(control);
+    HGDIOBJ old = selectControlFont(control, dc);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return tm;
+}
+
 HBRUSH controlColours(HWND control, UINT msg, HDC dc) {
     HWND parent = GetParent(control);
     LRESULT r = 0;
@@ -507,12 +517,7 @@ int textWidthIn(HWND w, const std::wstring& text) {
 }
 
 int visibleLines(HWND w) {
-    HDC dc = GetDC(w);
-    HGDIOBJ old = selectControlFont(w, dc);
-    TEXTMETRICW tm{};
-    GetTextMetricsW(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(w, dc);
+    TEXTMETRICW tm = controlTextMetrics(w);
     RECT r;
     GetClientRect(w, &r);
     return std::max<int>(1, (r.bottom - r.top) / std::max<int>(1, tm.tmHeight));
@@ -607,12 +612,7 @@ void copySelection(HWND w, const EditState& s) {
 LONG charFromPoint(HWND w, const EditState& s, int x, int y) {
     std::wstring shown = shownText(s);
     if (multiLine(w)) {
-        HDC dc = GetDC(w);
-        HGDIOBJ old = selectControlFont(w, dc);
-        TEXTMETRICW tm;
-        GetTextMetricsW(dc, &tm);
-        SelectObject(dc, old);
-        ReleaseDC(w, dc);
+        TEXTMETRICW tm = controlTextMetrics(w);
         auto starts = lineStarts(shown);
         int line = std::clamp(s.firstLine + y / std::max<int>(1, tm.tmHeight), 0, static_cast<int>(starts.size()) - 1);
         LONG start = starts[static_cast<size_t>(line)];

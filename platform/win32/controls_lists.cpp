@@ -55,15 +55,7 @@ bool sameNoCase(const std::wstring& a, const wchar_t* b, bool prefix) {
 
 DWORD styleOf(HWND w) { return static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE)); }
 
-int fontHeight(HWND w) {
-    HDC dc = GetDC(w);
-    HGDIOBJ old = selectControlFont(w, dc);
-    TEXTMETRICW tm{};
-    GetTextMetricsW(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(w, dc);
-    return tm.tmHeight;
-}
+int fontHeight(HWND w) { return controlTextMetrics(w).tmHeight; }
 
 int entryHeight(HWND w, ListState& s) { return s.itemHeight > 0 ? s.itemHeight : fontHeight(w) + 2; }
 

@@ -284,6 +284,17 @@ void click(HWND w, int x, int y, bool right) {
     mouseUp(w, x, y, right);
 }
 
+void doubleClick(HWND w, int x, int y) {
+    click(w, x, y);
+    Target t = targetOf(w, x, y);
+    if (!t.window || !t.inClient || !IsWindowEnabled(t.window)) return;
+    auto win = find(t.window);
+    bool dbl = win && win->cls && (win->cls->style & CS_DBLCLKS);
+    setKey(VK_LBUTTON, true);
+    postInput(t.window, dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, mouseKeys(), MAKELPARAM(t.client.x, t.client.y), 0);
+    mouseUp(w, x, y, false);
+}
+
 void clickCentre(HWND w) {
     RECT r;
     if (!GetClientRect(w, &r)) return;

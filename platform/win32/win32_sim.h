@@ -57,6 +57,9 @@ void mouseDown(HWND w, int x, int y, bool right = false);    // WM_[LR]BUTTONDOW
 void mouseUp(HWND w, int x, int y, bool right = false);      // WM_[LR]BUTTONUP
 void click(HWND w, int x, int y, bool right = false);        // move, down, up
 void clickCentre(HWND w);                                    // click in the middle of w
+// Two clicks in quick succession: the second press is WM_LBUTTONDBLCLK for windows
+// whose class has CS_DBLCLKS, another WM_LBUTTONDOWN otherwise.
+void doubleClick(HWND w, int x, int y);
 void mouseWheel(HWND w, int x, int y, int delta);            // WM_MOUSEWHEEL to the focus window
 // Key strokes go to the focus window (or the active window when nothing has the
 // focus): WM_KEYDOWN and WM_KEYUP; a key that produces a character carries it for

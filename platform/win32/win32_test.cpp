@@ -669,6 +669,10 @@ TEST_F(Win32Test, ListBoxScrollsAndNotifies) {
     sim::pumpMessages();
     EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
     EXPECT_TRUE(hasCommand(12, LBN_SELCHANGE));
+    sim::doubleClick(list, 5, rowHeight / 2);
+    sim::pumpMessages();
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+    EXPECT_TRUE(hasCommand(12, LBN_DBLCLK));
     EXPECT_EQ(GetFocus(), list);
     // The scroll bar's lower arrow scrolls by one row.
     RECT client;

@@ -313,15 +313,9 @@ RECT clientClipInTop(const Window& w) {
 }
 
 LRESULT deliver(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // The window stays alive while its procedures run, even when they destroy it.
     auto win = find(w);
-    if (!win) {
-        // Messages of the end of a window's life reach it while it is being removed.
-        std::lock_guard lock(tableLock());
-        auto& t = table();
-        auto it = t.windows.find(reinterpret_cast<uintptr_t>(w));
-        if (it == t.windows.end()) return 0;
-        win = it->second;
-    }
+    if (!win) return 0;
     if (!win->subclasses.empty()) return callSubclass(win, win->subclasses.size() - 1, msg, wParam, lParam);
     if (!win->proc) return 0;
     return win->proc(w, msg, wParam, lParam);
@@ -522,13 +516,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 
 BOOL DestroyWindow(HWND h) {
     auto w = find(h);
-    if (!w) {
-        std::lock_guard lock(tableLock());
-        auto& t = table();
-        auto it = t.windows.find(reinterpret_cast<uintptr_t>(h));
-        // A window on its way out: the call that started its destruction finishes it.
-        return (it != t.windows.end()) ? TRUE : FALSE;
-    }
+    if (!w) return FALSE;
+    // A window on its way out: the call that started its destruction finishes it.
     if (w->destroyStage >= 1) return TRUE;
     // Owned windows go first.
     for (auto& o : allWindows())
@@ -603,13 +592,7 @@ BOOL GetWindowSubclass(HWND w, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR* refDat
 }
 
 BOOL RemoveWindowSubclass(HWND w, SUBCLASSPROC proc, UINT_PTR id) {
-    std::shared_ptr<Window> win;
-    {
-        std::lock_guard lock(tableLock());
-        auto& t = table();
-        auto it = t.windows.find(reinterpret_cast<uintptr_t>(w));
-        if (it != t.windows.end()) win = it->second;
-    }
+    auto win = find(w);
     if (!win) return FALSE;
     for (size_t i = 0; i < win->subclasses.size(); ++i) {
         if (win->subclasses[i].proc == proc && win->subclasses[i].id == id) {
@@ -624,13 +607,7 @@ BOOL RemoveWindowSubclass(HWND w, SUBCLASSPROC proc, UINT_PTR id) {
 }
 
 LRESULT DefSubclassProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<Window> win;
-    {
-        std::lock_guard lock(tableLock());
-        auto& t = table();
-        auto it = t.windows.find(reinterpret_cast<uintptr_t>(w));
-        if (it != t.windows.end()) win = it->second;
-    }
+    auto win = find(w);
     if (!win) return 0;
     size_t next = 0;
     bool found = false;

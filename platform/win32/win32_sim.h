@@ -49,9 +49,10 @@ void setSystemVersion(DWORD major, DWORD minor, DWORD build);
 
 // ---- Input ----------------------------------------------------------------
 // Coordinates are in the client area of `w`. The window under the point (the
-// deepest enabled, visible child; a disabled child swallows the click as its parent
-// would) gets the messages, or the capture window when one is set. Clicking also
-// activates the top-level window and moves the cursor. Each function queues:
+// deepest visible child; over a disabled child its parent, as the system does) gets
+// the messages, or the capture window when one is set; a disabled top-level window
+// takes no clicks. Clicking activates the top-level window and every call moves the
+// cursor. Each function queues:
 void mouseMove(HWND w, int x, int y);                        // WM_MOUSEMOVE
 void mouseDown(HWND w, int x, int y, bool right = false);    // WM_[LR]BUTTONDOWN
 void mouseUp(HWND w, int x, int y, bool right = false);      // WM_[LR]BUTTONUP

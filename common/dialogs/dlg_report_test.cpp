@@ -1,6 +1,7 @@
 // Report texts (lines to a log file and a rich-edit text box, fields, rules,
 // formatting, saving) and the small drawing routines.
 #include <cmath>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
@@ -136,7 +137,8 @@ TEST_F(Report, LinesCarryTheirFormatting) {
     const CHARFORMAT2W rule = formatAt(lineStart(2));
     EXPECT_STREQ(rule.szFaceName, L"Consolas");
     wchar_t line[40] = {};
-    *reinterpret_cast<WORD*>(line) = 39;
+    const WORD room = 39;  // EM_GETLINE reads the buffer's size from its first word
+    std::memcpy(line, &room, sizeof room);
     const int n = int(SendMessageW(report.textBox->control, EM_GETLINE, 2, reinterpret_cast<LPARAM>(line)));
     EXPECT_EQ(std::wstring(line, 10), L"----------");
     EXPECT_GE(n, 10);

@@ -15,6 +15,16 @@ HGDIOBJ selectControlFont(HWND control, HDC dc) {
     return SelectObject(dc, f);
 }
 
+TEXTMETRICW controlTextMetrics(HWND control) {
+    HDC dc = GetDC(control);
+    HGDIOBJ old = selectControlFont(control, dc);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return tm;
+}
+
 HBRUSH controlColours(HWND control, UINT msg, HDC dc) {
     HWND parent = GetParent(control);
     LRESULT r = 0;
@@ -445,6 +455,7 @@ struct EditState : ControlBase {
     bool rich = false;
     int scrollX = 0;        // pixels scrolled off on the left (single line)
     int firstLine = 0;      // first visible line (multi-line)
+    bool scrolls = false;   // created with a vertical scroll bar (multi-line)
     DWORD eventMask = 0;
     COLORREF background = CLR_INVALID;
     std::vector<FormatRun> formats;
@@ -505,8 +516,39 @@ int textWidthIn(HWND w, const std::wstring& text) {
     return size.cx;
 }
 
+int visibleLines(HWND w) {
+    TEXTMETRICW tm = controlTextMetrics(w);
+    RECT r;
+    GetClientRect(w, &r);
+    return std::max<int>(1, (r.bottom - r.top) / std::max<int>(1, tm.tmHeight));
+}
+
+// The vertical scroll bar of a multi-line edit follows its lines (one step a line).
+void updateEditScroll(HWND w, EditState& s) {
+    if (!s.scrolls) return;
+    int lines = static_cast<int>(lineStarts(s.text).size());
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL, 0, lines - 1,
+                  static_cast<UINT>(visibleLines(w)), s.firstLine, 0};
+    SetScrollInfo(w, SB_VERT, &si, TRUE);
+}
+
+void scrollToLine(HWND w, EditState& s, int first) {
+    int lines = static_cast<int>(lineStarts(s.text).size());
+    s.firstLine = std::clamp(first, 0, std::max(0, lines - visibleLines(w)));
+    updateEditScroll(w, s);
+    InvalidateRect(w, nullptr, TRUE);
+}
+
 void keepCaretVisible(HWND w, EditState& s) {
-    if (multiLine(w)) return;
+    if (multiLine(w)) {
+        int visible = visibleLines(w);
+        int line = lineOf(s.text, s.caret);
+        int first = s.firstLine;
+        if (line < first) first = line;
+        if (line >= first + visible) first = line - visible + 1;
+        scrollToLine(w, s, first);
+        return;
+    }
     RECT r;
     GetClientRect(w, &r);
     int width = std::max<int>(1, r.right - r.left - 4);
@@ -547,7 +589,9 @@ void setSelection(HWND w, EditState& s, LONG start, LONG end) {
         s.anchor = start;
         s.caret = end;
     }
-    keepCaretVisible(w, s);
+    // A rich edit brings the caret into view; a plain multi-line edit waits for
+    // EM_SCROLLCARET.
+    if (!multiLine(w) || s.rich) keepCaretVisible(w, s);
     InvalidateRect(w, nullptr, TRUE);
 }
 
@@ -568,12 +612,7 @@ void copySelection(HWND w, const EditState& s) {
 LONG charFromPoint(HWND w, const EditState& s, int x, int y) {
     std::wstring shown = shownText(s);
     if (multiLine(w)) {
-        HDC dc = GetDC(w);
-        HGDIOBJ old = selectControlFont(w, dc);
-        TEXTMETRICW tm;
-        GetTextMetricsW(dc, &tm);
-        SelectObject(dc, old);
-        ReleaseDC(w, dc);
+        TEXTMETRICW tm = controlTextMetrics(w);
         auto starts = lineStarts(shown);
         int line = std::clamp(s.firstLine + y / std::max<int>(1, tm.tmHeight), 0, static_cast<int>(starts.size()) - 1);
         LONG start = starts[static_cast<size_t>(line)];
@@ -667,6 +706,7 @@ LRESULT editProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
         if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) s->text = cs->lpszName;
         if (cs && (cs->style & ES_PASSWORD)) s->passwordChar = L'*';
+        s->scrolls = cs && (static_cast<DWORD>(cs->style) & (ES_MULTILINE | WS_VSCROLL)) == (ES_MULTILINE | WS_VSCROLL);
         DefWindowProcW(w, msg, wParam, lParam);
         return TRUE;
     }
@@ -684,6 +724,7 @@ LRESULT editProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             s->firstLine = 0;
             s->modified = false;
             s->formats.clear();
+            updateEditScroll(w, *s);
             InvalidateRect(w, nullptr, TRUE);
             notifyChange(w, *s, true);
             return TRUE;
@@ -884,32 +925,34 @@ LRESULT editProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             wmemcpy(buffer, s->text.c_str() + starts[static_cast<size_t>(line)], static_cast<size_t>(len));
             return len;
         }
-        case EM_SCROLLCARET: {
-            if (multiLine(w)) {
-                HDC dc = GetDC(w);
-                HGDIOBJ old = selectControlFont(w, dc);
-                TEXTMETRICW tm;
-                GetTextMetricsW(dc, &tm);
-                SelectObject(dc, old);
-                ReleaseDC(w, dc);
-                RECT r;
-                GetClientRect(w, &r);
-                int visible = std::max<int>(1, (r.bottom - r.top) / std::max<int>(1, tm.tmHeight));
-                int line = lineOf(s->text, s->caret);
-                if (line < s->firstLine) s->firstLine = line;
-                if (line >= s->firstLine + visible) s->firstLine = line - visible + 1;
-            } else {
-                keepCaretVisible(w, *s);
-            }
+        case EM_SCROLLCARET:
+            keepCaretVisible(w, *s);
             InvalidateRect(w, nullptr, TRUE);
             return TRUE;
-        }
         case EM_GETFIRSTVISIBLELINE: return multiLine(w) ? s->firstLine : 0;
         case EM_LINESCROLL:
-            s->firstLine = std::clamp<int>(s->firstLine + static_cast<int>(lParam), 0,
-                                           static_cast<int>(lineStarts(s->text).size()) - 1);
-            InvalidateRect(w, nullptr, TRUE);
+            if (multiLine(w)) scrollToLine(w, *s, s->firstLine + static_cast<int>(lParam));
             return TRUE;
+        case WM_VSCROLL: {
+            if (!multiLine(w)) return 0;
+            int page = visibleLines(w);
+            switch (LOWORD(wParam)) {
+                case SB_LINEUP: scrollToLine(w, *s, s->firstLine - 1); break;
+                case SB_LINEDOWN: scrollToLine(w, *s, s->firstLine + 1); break;
+                case SB_PAGEUP: scrollToLine(w, *s, s->firstLine - page); break;
+                case SB_PAGEDOWN: scrollToLine(w, *s, s->firstLine + page); break;
+                case SB_TOP: scrollToLine(w, *s, 0); break;
+                case SB_BOTTOM: scrollToLine(w, *s, INT32_MAX / 2); break;
+                case SB_THUMBTRACK:
+                case SB_THUMBPOSITION: scrollToLine(w, *s, HIWORD(wParam)); break;
+                default: break;
+            }
+            return 0;
+        }
+        case WM_MOUSEWHEEL:
+            if (!multiLine(w)) return DefWindowProcW(w, msg, wParam, lParam);
+            scrollToLine(w, *s, s->firstLine - GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA * 3);
+            return 0;
         case EM_POSFROMCHAR: {
             LONG at = static_cast<LONG>(wParam);
             if (at < 0 || at > s->length()) return -1;

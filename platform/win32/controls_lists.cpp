@@ -55,15 +55,7 @@ bool sameNoCase(const std::wstring& a, const wchar_t* b, bool prefix) {
 
 DWORD styleOf(HWND w) { return static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE)); }
 
-int fontHeight(HWND w) {
-    HDC dc = GetDC(w);
-    HGDIOBJ old = selectControlFont(w, dc);
-    TEXTMETRICW tm{};
-    GetTextMetricsW(dc, &tm);
-    SelectObject(dc, old);
-    ReleaseDC(w, dc);
-    return tm.tmHeight;
-}
+int fontHeight(HWND w) { return controlTextMetrics(w).tmHeight; }
 
 int entryHeight(HWND w, ListState& s) { return s.itemHeight > 0 ? s.itemHeight : fontHeight(w) + 2; }
 
@@ -173,7 +165,8 @@ LRESULT listBoxProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NCCREATE) {
         auto* s = makeControl<ListState>(w);
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        if (cs && cs->lpCreateParams && cs->lpszClass && sameNoCase(L"ComboLBox", cs->lpszClass, false))
+        if (cs && cs->lpCreateParams && cs->lpszClass && !IS_INTRESOURCE(cs->lpszClass) &&
+            sameNoCase(L"ComboLBox", cs->lpszClass, false))
             s->combo = static_cast<HWND>(cs->lpCreateParams);
         s->scrolls = cs && (static_cast<DWORD>(cs->style) & WS_VSCROLL);
         return DefWindowProcW(w, msg, wParam, lParam);

@@ -573,6 +573,7 @@ LRESULT DefWindowProcW(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             switch (wParam & 0xFFF0) {
                 case SC_CLOSE: SendMessageW(w, WM_CLOSE, 0, 0); return 0;
                 case SC_MINIMIZE: ShowWindow(w, SW_MINIMIZE); return 0;
+                case SC_MAXIMIZE: ShowWindow(w, SW_MAXIMIZE); return 0;
                 case SC_RESTORE: ShowWindow(w, SW_RESTORE); return 0;
                 default: return 0;
             }

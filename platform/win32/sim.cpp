@@ -72,6 +72,7 @@ void nonClientClick(HWND w, POINT screen) {
 
 wchar_t charOfKey(UINT vk) {
     bool shift = GetKeyState(VK_SHIFT) < 0;
+    if (vk >= 'A' && vk <= 'Z' && GetKeyState(VK_CONTROL) < 0) return static_cast<wchar_t>(vk - 'A' + 1);  // Ctrl+A is 1
     if (vk >= 'A' && vk <= 'Z') return static_cast<wchar_t>(shift ? vk : vk - 'A' + 'a');
     if (vk >= '0' && vk <= '9') return static_cast<wchar_t>(vk);
     switch (vk) {
@@ -281,6 +282,17 @@ void click(HWND w, int x, int y, bool right) {
     mouseMove(w, x, y);
     mouseDown(w, x, y, right);
     mouseUp(w, x, y, right);
+}
+
+void doubleClick(HWND w, int x, int y) {
+    click(w, x, y);
+    Target t = targetOf(w, x, y);
+    if (!t.window || !t.inClient || !IsWindowEnabled(t.window)) return;
+    auto win = find(t.window);
+    bool dbl = win && win->cls && (win->cls->style & CS_DBLCLKS);
+    setKey(VK_LBUTTON, true);
+    postInput(t.window, dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN, mouseKeys(), MAKELPARAM(t.client.x, t.client.y), 0);
+    mouseUp(w, x, y, false);
 }
 
 void clickCentre(HWND w) {

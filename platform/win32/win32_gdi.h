@@ -285,8 +285,8 @@ HFONT CreateFontW(int height, int width, int escapement, int orientation, int we
 HFONT CreateFontIndirectW(const LOGFONTW* font);
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitsPerPixel, const void* bits);
-// A 24- or 32-bit DIB section; *bits receives its rows (bottom-up unless the height
-// is negative), which the bitmap draws from.
+// A 32-bit top-down DIB section (negative height, BI_RGB); *bits receives its rows
+// (0x00RRGGBB words), which the bitmap draws from. Other formats give null.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD offset);
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
 int SelectClipRgn(HDC dc, HRGN region);  // null: no clipping beyond the device's

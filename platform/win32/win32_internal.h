@@ -95,6 +95,7 @@ struct Window {
     bool trackingLeave = false;
     bool minimized = false;
     bool maximized = false;
+    RECT restored{};  // the place of a maximised window before it was maximised
 
     bool visibleStyle() const { return (style & WS_VISIBLE) != 0; }
     bool isChild() const { return (style & WS_CHILD) != 0 && parent != nullptr; }
@@ -184,6 +185,8 @@ T* makeControl(HWND w) {
 // The control's font selected into the DC (the default GUI font when none was set);
 // gives the font that was selected before.
 HGDIOBJ selectControlFont(HWND control, HDC dc);
+// Metrics of the control's font.
+TEXTMETRICW controlTextMetrics(HWND control);
 // WM_CTLCOLOR* to the parent: the brush to paint with; the DC's colours as set.
 HBRUSH controlColours(HWND control, UINT msg, HDC dc);
 // WM_PAINT of a control: BeginPaint, draw on the DC, EndPaint.

@@ -49,14 +49,18 @@ void setSystemVersion(DWORD major, DWORD minor, DWORD build);
 
 // ---- Input ----------------------------------------------------------------
 // Coordinates are in the client area of `w`. The window under the point (the
-// deepest enabled, visible child; a disabled child swallows the click as its parent
-// would) gets the messages, or the capture window when one is set. Clicking also
-// activates the top-level window and moves the cursor. Each function queues:
+// deepest visible child; over a disabled child its parent, as the system does) gets
+// the messages, or the capture window when one is set; a disabled top-level window
+// takes no clicks. Clicking activates the top-level window and every call moves the
+// cursor. Each function queues:
 void mouseMove(HWND w, int x, int y);                        // WM_MOUSEMOVE
 void mouseDown(HWND w, int x, int y, bool right = false);    // WM_[LR]BUTTONDOWN
 void mouseUp(HWND w, int x, int y, bool right = false);      // WM_[LR]BUTTONUP
 void click(HWND w, int x, int y, bool right = false);        // move, down, up
 void clickCentre(HWND w);                                    // click in the middle of w
+// Two clicks in quick succession: the second press is WM_LBUTTONDBLCLK for windows
+// whose class has CS_DBLCLKS, another WM_LBUTTONDOWN otherwise.
+void doubleClick(HWND w, int x, int y);
 void mouseWheel(HWND w, int x, int y, int delta);            // WM_MOUSEWHEEL to the focus window
 // Key strokes go to the focus window (or the active window when nothing has the
 // focus): WM_KEYDOWN and WM_KEYUP; a key that produces a character carries it for

@@ -166,6 +166,25 @@ TEST_F(Win32Test, WindowSizesFollowTheFrameAndTheMenu) {
     EXPECT_EQ(asked.bottom - asked.top, 100 + GetSystemMetrics(SM_CYCAPTION) + GetSystemMetrics(SM_CYMENU) +
                                             2 * (GetSystemMetrics(SM_CYSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER)));
 
+    // Maximising covers the work area with a SIZE_MAXIMIZED size message; restoring
+    // gives the place back.
+    RECT before;
+    GetWindowRect(top, &before);
+    gLog.clear();
+    ShowWindow(top, SW_SHOWMAXIMIZED);
+    EXPECT_TRUE(IsZoomed(top));
+    RECT maxed;
+    GetWindowRect(top, &maxed);
+    EXPECT_EQ(maxed.bottom - maxed.top, 1040);
+    bool sawMaximized = false;
+    for (auto& r : gLog) sawMaximized |= r.window == top && r.message == WM_SIZE && r.wParam == SIZE_MAXIMIZED;
+    EXPECT_TRUE(sawMaximized);
+    ShowWindow(top, SW_RESTORE);
+    RECT after;
+    GetWindowRect(top, &after);
+    EXPECT_TRUE(EqualRect(&before, &after));
+    EXPECT_FALSE(IsZoomed(top));
+
     // Choosing a command initialises its popup, then queues the command.
     gLog.clear();
     ASSERT_TRUE(sim::chooseMenuCommand(top, 101));
@@ -508,6 +527,15 @@ TEST_F(Win32Test, EditTypingChangesTextAndNotifies) {
     SetWindowTextW(edit, L"set");
     EXPECT_TRUE(hasCommand(5, EN_CHANGE));  // single-line edits report text set by the program too
 
+    // Ctrl+A selects everything; typing replaces it.
+    sim::setModifier(VK_CONTROL, true);
+    sim::pressKey('A');
+    sim::setModifier(VK_CONTROL, false);
+    sim::typeText(L"new");
+    sim::pumpMessages();
+    GetWindowTextW(edit, text, 64);
+    EXPECT_STREQ(text, L"new");
+
     SetFocus(readOnly);
     sim::typeText(L"abc");
     sim::pumpMessages();
@@ -530,6 +558,20 @@ TEST_F(Win32Test, MultiLineAndRichEditKeepLines) {
     EXPECT_EQ(SendMessageW(box, EM_GETLINECOUNT, 0, 0), 3);
     EXPECT_EQ(SendMessageW(box, EM_LINEINDEX, 2, 0), 13);
     EXPECT_EQ(SendMessageW(box, EM_LINELENGTH, 13, 0), 5);
+    // A report longer than the box: selecting its end scrolls it into view.
+    HWND report = child(L"RICHEDIT50W", L"", ES_MULTILINE | ES_READONLY | WS_VSCROLL, 9, 10, 120, 200, 60);
+    std::wstring lines;
+    for (int i = 0; i < 20; ++i) lines += L"line " + std::to_wstring(i) + L"\r";
+    SetWindowTextW(report, lines.c_str());
+    EXPECT_EQ(SendMessageW(report, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    SendMessageW(report, EM_SETSEL, 0, -1);  // all, then no selection: the caret stays at the end
+    SendMessageW(report, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+    int first = static_cast<int>(SendMessageW(report, EM_GETFIRSTVISIBLELINE, 0, 0));
+    EXPECT_GT(first, 10);
+    EXPECT_EQ(GetScrollPos(report, SB_VERT), first);
+    SendMessageW(report, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(SendMessageW(report, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+
     CHARRANGE range{6, 12};
     SendMessageW(box, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
     CHARFORMAT2W cf{};
@@ -627,6 +669,10 @@ TEST_F(Win32Test, ListBoxScrollsAndNotifies) {
     sim::pumpMessages();
     EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
     EXPECT_TRUE(hasCommand(12, LBN_SELCHANGE));
+    sim::doubleClick(list, 5, rowHeight / 2);
+    sim::pumpMessages();
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+    EXPECT_TRUE(hasCommand(12, LBN_DBLCLK));
     EXPECT_EQ(GetFocus(), list);
     // The scroll bar's lower arrow scrolls by one row.
     RECT client;

@@ -313,15 +313,9 @@ RECT clientClipInTop(const Window& w) {
 }
 
 LRESULT deliver(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // The window stays alive while its procedures run, even when they destroy it.
     auto win = find(w);
-    if (!win) {
-        // Messages of the end of a window's life reach it while it is being removed.
-        std::lock_guard lock(tableLock());
-        auto& t = table();
-        auto it = t.windows.find(reinterpret_cast<uintptr_t>(w));
-        if (it == t.windows.end()) return 0;
-        win = it->second;
-    }
+    if (!win) return 0;
     if (!win->subclasses.empty()) return callSubclass(win, win->subclasses.size() - 1, msg, wParam, lParam);
     if (!win->proc) return 0;
     return win->proc(w, msg, wParam, lParam);
@@ -490,8 +484,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     bool visible = (style & WS_VISIBLE) != 0;
     if (child) w->style &= ~WS_VISIBLE;
 
-    CREATESTRUCTW cs{param,  instance, menuOrId,    parent,  height, width, y, x, static_cast<LONG>(w->style),
-                     windowName, cls->name.c_str(), exStyle};
+    CREATESTRUCTW cs{param, instance, menuOrId, parent, height, width, y, x, static_cast<LONG>(w->style),
+                     windowName, className, exStyle};
     if (!child) {
         MINMAXINFO mmi{};
         mmi.ptMaxSize = POINT{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -512,8 +506,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     if (!find(h)) return nullptr;
     RECT c = clientRectInWindow(*w);
     deliver(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right - c.left, c.bottom - c.top));
-    POINT org = child ? POINT{w->rect.left + c.left, w->rect.top + c.top} : POINT{w->rect.left + c.left, w->rect.top + c.top};
-    deliver(h, WM_MOVE, 0, MAKELPARAM(org.x, org.y));
+    // WM_MOVE carries the client area's origin (in the parent's client area for a child).
+    deliver(h, WM_MOVE, 0, MAKELPARAM(w->rect.left + c.left, w->rect.top + c.top));
     if (child && parentWin && !(exStyle & WS_EX_NOPARENTNOTIFY))
         deliver(parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, static_cast<WORD>(w->id)), reinterpret_cast<LPARAM>(h));
     if (visible && find(h)) ShowWindow(h, SW_SHOW);
@@ -522,13 +516,8 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
 
 BOOL DestroyWindow(HWND h) {
     auto w = find(h);
-    if (!w) {
-        std::lock_guard lock(tableLock());
-        auto& t = table();
-        auto it = t.windows.find(reinterpret_cast<uintptr_t>(h));
-        // A window on its way out: the call that started its destruction finishes it.
-        return (it != t.windows.end()) ? TRUE : FALSE;
-    }
+    if (!w) return FALSE;
+    // A window on its way out: the call that started its destruction finishes it.
     if (w->destroyStage >= 1) return TRUE;
     // Owned windows go first.
     for (auto& o : allWindows())
@@ -603,13 +592,7 @@ BOOL GetWindowSubclass(HWND w, SUBCLASSPROC proc, UINT_PTR id, DWORD_PTR* refDat
 }
 
 BOOL RemoveWindowSubclass(HWND w, SUBCLASSPROC proc, UINT_PTR id) {
-    std::shared_ptr<Window> win;
-    {
-        std::lock_guard lock(tableLock());
-        auto& t = table();
-        auto it = t.windows.find(reinterpret_cast<uintptr_t>(w));
-        if (it != t.windows.end()) win = it->second;
-    }
+    auto win = find(w);
     if (!win) return FALSE;
     for (size_t i = 0; i < win->subclasses.size(); ++i) {
         if (win->subclasses[i].proc == proc && win->subclasses[i].id == id) {
@@ -624,13 +607,7 @@ BOOL RemoveWindowSubclass(HWND w, SUBCLASSPROC proc, UINT_PTR id) {
 }
 
 LRESULT DefSubclassProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<Window> win;
-    {
-        std::lock_guard lock(tableLock());
-        auto& t = table();
-        auto it = t.windows.find(reinterpret_cast<uintptr_t>(w));
-        if (it != t.windows.end()) win = it->second;
-    }
+    auto win = find(w);
     if (!win) return 0;
     size_t next = 0;
     bool found = false;
@@ -858,9 +835,24 @@ BOOL ShowWindow(HWND w, int cmd) {
             deliver(w, WM_SIZE, SIZE_MINIMIZED, 0);
         }
         activate = false;
+    } else if (cmd == SW_SHOWMAXIMIZED && !win->maximized && !win->parent) {
+        // A maximised window covers the work area; restoring gives back its place.
+        win->restored = win->rect;
+        win->minimized = false;
+        win->maximized = true;
+        win->style = (win->style & ~WS_MINIMIZE) | WS_MAXIMIZE;
+        RECT work;
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        SetWindowPos(w, nullptr, work.left, work.top, work.right - work.left, work.bottom - work.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     } else if (show && (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL) && (win->minimized || win->maximized)) {
+        bool wasMaximized = win->maximized;
         win->minimized = win->maximized = false;
         win->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+        if (wasMaximized) {
+            RECT r = win->restored;
+            SetWindowPos(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
         RECT c = clientRectInWindow(*win);
         deliver(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(c.right - c.left, c.bottom - c.top));
     }

@@ -255,8 +255,11 @@ void selectChannel(int channel) {
     kxr::ClassificationMask256 none = zeroMask();
     kxrSetProjectChannel(s.currentChannel, &none);
     pollProgress();
-    // Group channels would take every class's flags here; the engine has no export
-    // for that yet, and the point channels this plug-in opens use no groups.
+    // A group channel takes every class's visibility and no snapping restriction.
+    if (kxrChannelUsesGroups(s.currentChannel)) {
+        kxr::ClassificationMask256 all = allClassesMask();
+        kxrSetFlagsWithClassification(&all, &none, false);
+    }
 }
 
 }  // namespace brsca

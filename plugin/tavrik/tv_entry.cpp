@@ -106,7 +106,7 @@ MiniApp gApp;
 void showWindow(const wchar_t* caption, const wchar_t* text) { MessageBoxW(gApp.topWindow, text, caption, 0); }
 
 void redrawTimer(void*, unsigned, uintptr_t, uint32_t) {
-    if (state().started && state().projectLoaded && kxrUpdateRequested()) redrawVisibleViews();
+    if (state().started && kxrIsProjectLoaded() && kxrUpdateRequested()) redrawVisibleViews();
 }
 
 void startViewHook() {

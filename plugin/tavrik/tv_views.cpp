@@ -82,7 +82,7 @@ bool engineRuns() { return state().started; }
 bool pickUnder(TvPoint3d& point, void* view) {
     const int index = ViewGetIndex(view);
     if (index < 0 || index > 7 || !(settings().snappingMask >> index & 1)) return false;
-    if (!engineRuns() || !state().projectLoaded) return false;
+    if (!engineRuns() || !kxrIsProjectLoaded()) return false;
     void* file = CadFileGetActive();
     if (!file) return false;
     const double k = CadFileGetWorldsPerMainUnit(file);
@@ -199,7 +199,7 @@ int onViewUpdate(int flag, void* view) {
 
 void renderView(void* view) {
     const int index = ViewGetIndex(view);
-    if (index < 0 || index > 7 || !engineRuns() || !state().projectLoaded) return;
+    if (index < 0 || index > 7 || !engineRuns() || !kxrIsProjectLoaded()) return;
     if (!pollDisplayMode(index)) return;
     std::lock_guard<std::mutex> lock(gRecordMutex);
     ProjectionImageData& r = gRecord;

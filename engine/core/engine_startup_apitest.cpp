@@ -76,8 +76,8 @@ TEST(EngineHost, BringsTheEngineUpInCpuModeAndTakesItDown) {
     kxrSetTelemetrySession(8, 1, 2, 3, 4);
     EXPECT_EQ(kxrInitUserSettings(dir.wideFile("user.upf").c_str()), 0);
     kxrInitDebug(1);
-    wchar_t folder[] = L"/tmp/kxrhost";
-    uint32_t* frame = kxrInit(240, 320, 1000, false, folder);
+    std::wstring folder = dir.widePath();
+    uint32_t* frame = kxrInit(240, 320, 1000, false, folder.data());
     ASSERT_NE(frame, nullptr);
     frame[240 * 320 - 1] = 0xFF00FF;
     EXPECT_TRUE(kxrGetCpuMode());
@@ -111,7 +111,7 @@ TEST(EngineHost, BringsTheEngineUpInCpuModeAndTakesItDown) {
 
     EXPECT_EQ(threadCount(), threadsBefore);  // no worker left behind
     EXPECT_TRUE(contains(log, "kxrInitDebug 1\n"));
-    EXPECT_TRUE(contains(log, "kxrInit 240 320 1000 0 /tmp/kxrhost\n"));
+    EXPECT_TRUE(contains(log, "kxrInit 240 320 1000 0 " + dir.path() + "\n"));
     EXPECT_TRUE(contains(log, "Sw version 25.7\n"));
     EXPECT_TRUE(contains(log, "Starting telemetry service\n"));
     EXPECT_TRUE(contains(log, "Error - insufficient driver or invalid device - reverting to CPU mode\n"));
@@ -131,8 +131,9 @@ TEST(EngineHost, RunsInGpuModeOnTheSimulatedDevice) {
     kxrDllInit();
     kxrSetCpuMode(false);
     EXPECT_EQ(kxrGetTotalCudaMemory_bytes(0), 6000000000ull);
-    wchar_t folder[] = L"/tmp/kxrhost";
-    uint32_t* frame = kxrInit(2160, 7920, 2000, false, folder);
+    plat::test::TempDir dir;
+    std::wstring folder = dir.widePath();
+    uint32_t* frame = kxrInit(2160, 7920, 2000, false, folder.data());
     ASSERT_NE(frame, nullptr);
     frame[2160 * 7920 - 1] = 5;
     EXPECT_FALSE(kxrGetCpuMode());

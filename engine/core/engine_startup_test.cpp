@@ -18,6 +18,7 @@
 #include "engine/telemetry/telemetry_log.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
+#include "platform/testing/test_support.h"
 
 using kxr::engine;
 
@@ -34,6 +35,9 @@ protected:
         plat::setProcessorCountOverride(0);
         kxr::setLogLevel(0);
     }
+    // The engine's folder (its log and telemetry files): a folder of this test's own,
+    // so tests running side by side never share one.
+    wchar_t* folder() { return folderPath.data(); }
     uint32_t* start(const std::string& simulated, int processors, int rows = 120, int columns = 160,
                     bool stereo = false) {
         plat::setProcessorCountOverride(processors);
@@ -47,9 +51,10 @@ protected:
         }
         kxrSetCpuMode(false);
         kxrDllInit();
-        wchar_t folder[] = L"/tmp/kxr-startup-test";
-        return kxrInit(rows, columns, 1000, stereo, folder);
+        return kxrInit(rows, columns, 1000, stereo, folder());
     }
+    plat::test::TempDir folderDir;
+    std::wstring folderPath = folderDir.widePath();
     std::unique_ptr<plat::gpu::SimulatedGpu> device;
 };
 
@@ -203,9 +208,8 @@ TEST_F(StartUp, ReInitKeepsTheFirstArgumentsAndGivesANewFrame) {
 // the mailboxes under the running workers.
 TEST_F(StartUp, InitAgainWhileRunningRestartsTheWorkers) {
     ASSERT_NE(start("none", 3, 50, 60), nullptr);
-    wchar_t folder[] = L"/tmp/kxr-startup-test";
     uint32_t* frame = nullptr;
-    kxr::test::finishesWithin(60, [&] { frame = kxrInit(50, 60, 1000, false, folder); });
+    kxr::test::finishesWithin(60, [&] { frame = kxrInit(50, 60, 1000, false, folder()); });
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(engine().viewPages[0].colourSlice, frame);
     EXPECT_TRUE(engine().apiMutex.isCreated());
@@ -449,8 +453,9 @@ TEST(EngineUnload, AHostThatEndsWithoutFreeStillExits) {
             plat::setProcessorCountOverride(2);
             kxr::useGpuRuntime(&plat::gpu::noDeviceRuntime());
             kxrDllInit();
-            wchar_t folder[] = L"/tmp/kxr-startup-test";
-            if (!kxrInit(20, 20, 1000, false, folder)) std::_Exit(1);
+            plat::test::TempDir dir;
+            std::wstring folder = dir.widePath();
+            if (!kxrInit(20, 20, 1000, false, folder.data())) std::_Exit(1);
             kxr::test::finishesWithin(60, [] { std::exit(0); });
         },
         ::testing::ExitedWithCode(0), "");

@@ -33,8 +33,6 @@ void waitLogged(plat::Mutex& m, const char* label) {
     if (ms > kSlowWaitMs) plat::logPrintf("%s:%lf ms\n", label, ms);
 }
 
-bool isGroupChannel(int32_t id) { return id == 23 || id == 27 || id == 31 || id == 44 || id == 45; }
-
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 
 }  // namespace
@@ -765,12 +763,12 @@ bool BlockStreamer::loadBlock(int32_t index) {
         }
         const uint64_t count = grid->pointCount;
         const bool restricted = !channelEngineState().channelClassMask.holdsAllClasses();
-        if (isGroupChannel(channel) || restricted) {
+        if (channelUsesGroups(channel) || restricted) {
             PointChannelPtr classes = loadBlockChannel(*project, uint32_t(index), 7, false, &count);
             if (classes) {
                 delete grid->channels[2];
                 grid->channels[2] = classes.release();
-                if (!isGroupChannel(channel)) {
+                if (!channelUsesGroups(channel)) {
                     compactByMask(*grid, nullptr);
                     delete grid->channels[2];
                     grid->channels[2] = nullptr;
@@ -783,7 +781,7 @@ bool BlockStreamer::loadBlock(int32_t index) {
             updateCoverage(&low, &high, *grid, true);
             attachCpuBlockRecord(*grid, comTree);
         }
-        if (isGroupChannel(channel)) setGroupStatesFromClassMasks(*grid, false);
+        if (channelUsesGroups(channel)) setGroupStatesFromClassMasks(*grid, false);
         {
             plat::MutexLock lock(t.mutex);
             t.usedBytes += grid->memorySize();

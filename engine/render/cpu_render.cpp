@@ -50,8 +50,6 @@ enum class DrawMode { Mono, Stereo, Parallel };
 
 constexpr uint32_t kGroupStateMask = 0xC0000000u;
 
-bool isGroupChannel(int32_t id) { return id == 23 || id == 27 || id == 31 || id == 44 || id == 45; }
-
 // (int) of a pixel coordinate; -1 (rejected by the unsigned range tests) when the
 // value is not a number or outside the 32-bit range.
 inline int toPixel(double v) { return (v > -1.0 && v < 2147483647.0) ? int(v) : -1; }
@@ -83,7 +81,7 @@ public:
             mode_ = DrawMode::Mono;
             if (view_.stereoMode != 4) view_.stereoDistance = 0;
         }
-        groupFocusOnly_ = isGroupChannel(view_.channel) && view_.groupDisplayMode == 3;
+        groupFocusOnly_ = channelUsesGroups(view_.channel) && view_.groupDisplayMode == 3;
         tables_ = CpuColourTables::fromEngine(comTree);
         tables_.prepareFor(view_);
         workers_ = int(view_.workerStride) + 1;
@@ -389,7 +387,7 @@ private:
     bool pointShown(uint64_t i) const {
         if (density_ && i < density_->count && float(density_->values[i * density_->width]) < view_.densityClip)
             return false;
-        if (!isGroupChannel(view_.channel)) return true;
+        if (!channelUsesGroups(view_.channel)) return true;
         if (!shown_ || !shown_->values || shown_->width < 4 || i >= shown_->count) return false;
         uint32_t word;
         std::memcpy(&word, shown_->values.get() + i * shown_->width, 4);
@@ -412,7 +410,7 @@ private:
         const uint64_t n11 = h.g11Count, n5 = h.g5Count;
         const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
         // No density byte is below a clip of 0 or less: the density test is left out.
-        const bool filter = (density_ && view_.densityClip > 0.0f) || isGroupChannel(view_.channel);
+        const bool filter = (density_ && view_.densityClip > 0.0f) || channelUsesGroups(view_.channel);
         const Projection P = projection_;
         PointBatch batch;
         auto emit = [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {

@@ -17,11 +17,6 @@
 namespace kxr {
 namespace {
 
-bool isGroupChannel(uint32_t id) {
-    return id == kChannelGroupsSurfelClass || id == kChannelGroupsIntensity || id == kChannelGroups ||
-           id == kChannelGroupsRgbDensity || id == kChannelGroupsRgb;
-}
-
 PointChannelPtr defaultFilledChannel(uint32_t id, uint64_t count) {
     PointChannelPtr channel = PointChannel::create(id, count, false);
     if (!channel) return nullptr;
@@ -145,7 +140,7 @@ PointChannelPtr readSourceChannel(int storageKind, const wchar_t* path, uint32_t
         }
         result->stored = true;
     }
-    if (isGroupChannel(channelId) && !loadedGroupRangesAndStates(*result)) return nullptr;
+    if (channelUsesGroups(channelId) && !loadedGroupRangesAndStates(*result)) return nullptr;
     if (channelId == kChannelImageNumber && storageKind == kStorageFastBinary && imageList)
         remapImageIds(*result, readFbiImageIds(path), *imageList);
     return result;

@@ -58,8 +58,6 @@ double msSince(int64_t start) {
     return double(plat::perfCounter() - start) * 1000.0 / double(plat::perfFrequency());
 }
 
-bool isGroupChannel(uint32_t id) { return id == 23 || id == 27 || id == 31 || id == 44 || id == 45; }
-
 // ---- block-loader thread --------------------------------------------------------
 
 void loaderPassSleep(BlockStreamer& s) {
@@ -243,9 +241,9 @@ void installChannel(OctGrid& tree, uint32_t id, bool reload) {
         if (!keepMask) {
             delete tree.channels[2];
             tree.channels[2] = nullptr;
-            if (!mask.holdsAllClasses() || isGroupChannel(id)) {
+            if (!mask.holdsAllClasses() || channelUsesGroups(id)) {
                 tree.channels[2] = loadChannelFromFiles(tree.path, 8, false, tree.pointCount).release();
-                if (isGroupChannel(id) && e.project) e.nextGroupId = highestGroupId(*e.project);
+                if (channelUsesGroups(id) && e.project) e.nextGroupId = highestGroupId(*e.project);
             }
         }
     }
@@ -485,7 +483,7 @@ void kxrSetProjectChannel(int channel, ClassificationMask256* mask) {
     l.setChannelThread.wait();  // one Set Channel at a time
     SetChannelRequest request;
     request.channel = uint32_t(channel);
-    if (isGroupChannel(uint32_t(channel)))
+    if (channelUsesGroups(uint32_t(channel)))
         request.mask = ClassificationMask256::allClasses();
     else if (mask)
         request.mask = *mask;

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/core/kxreng.h"
 #include "engine/store/ply_testutil.h"
@@ -59,6 +61,29 @@ TEST(MsStationHost, MainJobDrawsTheCloudInEveryView) {
     EXPECT_NEAR(s.right, (vw + w) / 2 / vw * 640, 8);
     EXPECT_NEAR(s.top, (vh - h) / 2 / vh * 480, 8);
     EXPECT_NEAR(s.bottom, (vh + h) / 2 / vh * 480, 8);
+}
+
+// Every sample LAS file (versions 1.0 to 1.4, extra bytes, a file of a few dozen
+// points) goes through the main job: the host exits 0 only when every view shows
+// points, and each view's picture is written.
+TEST(MsStationHost, MainJobDrawsEverySampleLasFile) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    if (data == nullptr || !std::filesystem::is_directory(std::string(data) + "/las")) GTEST_SKIP() << "no sample data";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(data) + "/las"))
+        if (entry.path().extension() == ".las") files.push_back(entry.path());
+    ASSERT_FALSE(files.empty());
+    plat::test::TempDir out;
+    for (const std::filesystem::path& las : files) {
+        const std::string name = las.stem().string();
+        const std::string command = std::string(MSSTATION_HOST_PATH) + " --size 320x240 --out " + out.file(name) +
+                                    " " + las.string() + " > " + out.file(name + ".txt") + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name << "\n" << plat::test::readBytes(out.file(name + ".txt"));
+        for (const char* view : {"_view1_top.png", "_view2_perspective.png"}) {
+            plat::RgbImage image;
+            EXPECT_TRUE(plat::readPng(out.file(name + "/" + name + view), image, nullptr)) << name << view;
+        }
+    }
 }
 
 TEST(MsStationHost, APlyFileIsLoadedThroughThePlugInsLoadCommand) {

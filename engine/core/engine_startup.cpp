@@ -201,6 +201,24 @@ bool allocateFrameMemory(EngineGlobals& e, uint64_t eyes) {
     return e.frameBuffer && e.depthMap;
 }
 
+// A GPU worker that could not have its device buffers would draw nothing: such a
+// start fails, so that the host can start again in CPU mode.
+bool gpuWorkersEquipped(const EngineGlobals& e) {
+    if (e.cpuMode) return true;
+    for (int i = 0; i < e.workerCount; ++i)
+        if (!e.engines[i].gpu.pixelWords) return false;
+    return true;
+}
+
+// A start that cannot finish leaves nothing running: the workers end, the frame
+// memory goes, and the telemetry service a first start began stops, so that the
+// next kxrInit starts from scratch.
+void abandonStart(EngineGlobals& e, bool workersStarted) {
+    if (workersStarted) kxr::stopWorkers();
+    freeFrameMemory(e);
+    if (e.firstInit) kxr::stopTelemetry();
+}
+
 // The stop before a restart, under the API lock (which the worker stop closes):
 // the project, the image list and the workers end, then the frame memory of CPU
 // workers goes too (a GPU worker gives back its own as it ends). That is the
@@ -329,10 +347,15 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
     setThreadCounts(e);
     if (!allocateFrameMemory(e, eyes)) {
         logPrintf("kxrInit...frame memory allocation failed\n");
-        freeFrameMemory(e);
+        abandonStart(e, false);
         return nullptr;
     }
     kxr::startWorkers();
+    if (!gpuWorkersEquipped(e)) {
+        logPrintf("kxrInit...GPU frame buffers could not be allocated: the engine did not start\n");
+        abandonStart(e, true);
+        return nullptr;
+    }
     e.activeViewId = -1;
     if (e.firstInit) {
         e.viewPageCount = 1;

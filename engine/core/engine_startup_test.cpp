@@ -180,8 +180,10 @@ TEST_F(StartUp, GpuFailuresFallBackOrAreReported) {
     }
     {
         plat::LogCapture log;
-        ASSERT_NE(start("memory_mb=8000 fail_alloc=1", 8), nullptr);
+        EXPECT_EQ(start("memory_mb=8000 fail_alloc=1", 8), nullptr);
         EXPECT_TRUE(contains(log.text(), "  **** Pending error after allocateEngine 2\n"));
+        EXPECT_TRUE(contains(log.text(), "kxrInit...GPU frame buffers could not be allocated"));
+        EXPECT_FALSE(kxr::workersRunning());
         kxrFree();
     }
 }

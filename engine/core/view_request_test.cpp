@@ -296,20 +296,28 @@ TEST_F(ViewBudget, OnTheGpuTheBudgetIsCheckedAndTheFrameDrawnByTheKernels) {
     EXPECT_EQ(hiresLog.text(), "No GPU hires pass in this build: the view was not rendered\n");
 }
 
-TEST_F(ViewBudget, WithoutItsDeviceBuffersTheGpuWorkerRefusesRequests) {
-    // The third buffer (the depth words) cannot be had: the two before it go back.
+TEST_F(ViewBudget, WithoutItsDeviceBuffersTheGpuEngineDoesNotStart) {
+    // The third buffer (the depth words) cannot be had: the two before it go back,
+    // and the start fails rather than leave a worker that would draw nothing.
     plat::gpu::SimulatedGpuConfig config;
     ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig("memory_mb=8000 fail_alloc=3", config));
     device = std::make_unique<plat::gpu::SimulatedGpu>(config);
-    start(1, 100, 100, device.get());
-    EXPECT_EQ(device->deviceBlocksInUse(), 0) << "no half-allocated engine";
-    ProjectionImageData mono = view(100, 100);
+    plat::setProcessorCountOverride(1);
+    kxr::useGpuRuntime(device.get());
+    kxrSetCpuMode(false);
+    kxrDllInit();
+    wchar_t folder[] = L"";
     plat::LogCapture log;
-    EXPECT_EQ(kxrSetView(&mono), 0);
-    EXPECT_EQ(mono.rendered, 0);
-    EXPECT_EQ(kxrSetViewAsync(&mono), 0);
-    EXPECT_EQ(log.text(), "No GPU frame buffers: the view was not rendered\n"
-                          "No GPU frame buffers: the view was not rendered\n");
+    EXPECT_EQ(kxrInit(100, 100, 1000, false, folder), nullptr);
+    EXPECT_NE(log.text().find("kxrInit...GPU frame buffers could not be allocated: the engine did not start\n"),
+              std::string::npos)
+        << log.text();
+    EXPECT_FALSE(kxr::workersRunning());
+    EXPECT_EQ(device->deviceBlocksInUse(), 0) << "no half-allocated engine";
+    // The host's second start, in CPU mode, runs.
+    kxrSetCpuMode(true);
+    EXPECT_NE(kxrInit(100, 100, 1000, false, folder), nullptr);
+    EXPECT_TRUE(kxr::workersRunning());
 }
 
 TEST_F(ViewBudget, ASecondPageGetsWhatTheFirstLeaves) {

@@ -230,6 +230,18 @@ TEST(TavrikPlugin, CleanUpRunsTwiceAndCommandsAfterAFailedStartTouchNoEngine) {
     EXPECT_TRUE(tvhost::rasterCalls().empty());
 }
 
+// A device whose first allocation fails: the GPU start fails, the mini-app warns
+// and starts the engine again in CPU mode.
+TEST(TavrikPlugin, AFailedGpuStartWarnsAndRunsOnTheCpu) {
+    TavrikHost host("", "memory_mb=8000,fail_alloc=1");
+    MiniAppMain();
+    ASSERT_EQ(tvhost::messages().size(), 1u);
+    EXPECT_EQ(tvhost::messages()[0].rfind(L"Warning - Unable to use accelerated GPU mode\nReverting to slower CPU", 0), 0u)
+        << tvhost::messages()[0];
+    EXPECT_TRUE(state().started);
+    EXPECT_TRUE(state().cpuMode);
+}
+
 TEST(TavrikPlugin, SnapsPassUnchangedWithoutAProjectOrWithMaskZero) {
     TavrikHost host("SnappingMask=0\n");
     MiniAppMain();

@@ -252,13 +252,14 @@ void selectChannel(int channel) {
     if (!kxrGetChannelFromChannelMask(&cpuChannel, &gpuChannel, channel)) return;
     PluginState& s = state();
     s.currentChannel = s.cpuMode ? cpuChannel : gpuChannel;
-    kxr::ClassificationMask256 none = zeroMask();
-    kxrSetProjectChannel(s.currentChannel, &none);
+    // An empty mask restricts nothing: every class.
+    kxr::ClassificationMask256 unrestricted = zeroMask();
+    kxrSetProjectChannel(s.currentChannel, &unrestricted);
     pollProgress();
     // A group channel takes every class's visibility and no snapping restriction.
     if (kxrChannelUsesGroups(s.currentChannel)) {
         kxr::ClassificationMask256 all = allClassesMask();
-        kxrSetFlagsWithClassification(&all, &none, false);
+        kxrSetFlagsWithClassification(&all, &unrestricted, false);
     }
 }
 

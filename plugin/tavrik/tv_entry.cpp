@@ -40,10 +40,6 @@ constexpr const wchar_t* kGpuText =
     L"Reverting to slower CPU rendering mode\nPlease close other instances of Lumivex and/or Microstation or "
     L"Tavrik and update nVidia drivers (397.44 or newer) to clear this warning\n";
 
-// After a failed start the mini-app stays loaded without an engine: the commands
-// that use the engine do nothing then.
-bool engineRuns() { return state().started; }
-
 void helpCommand(const char*) { openHelp(nullptr); }
 void updateLoadedCommand(const char*) {
     if (engineRuns()) updateLoaded(nullptr);

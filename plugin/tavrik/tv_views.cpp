@@ -75,8 +75,6 @@ bool perspective(int index, Vec& camera, Vec& target) {
     return true;
 }
 
-bool engineRuns() { return state().started; }
-
 // The host point replaced by the picked point under it: false (point unchanged)
 // when there is nothing to pick there.
 bool pickUnder(TvPoint3d& point, void* view) {
@@ -106,6 +104,8 @@ bool pickUnder(TvPoint3d& point, void* view) {
 }
 
 }  // namespace
+
+bool engineRuns() { return state().started; }
 
 ProjectionImageData& sharedRecord() { return gRecord; }
 void lockRecord() { gRecordMutex.lock(); }

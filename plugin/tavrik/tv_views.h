@@ -10,6 +10,10 @@ namespace brsca::tv {
 
 // The shared record and its lock (held while rendering and while a pick copies it).
 ProjectionImageData& sharedRecord();
+// After a failed start the mini-app stays loaded without an engine: what uses the
+// engine does nothing then.
+bool engineRuns();
+
 void lockRecord();
 void unlockRecord();
 // Prepares the shared record at engine start and hands it to the engine as page 0.

@@ -20,6 +20,7 @@
 
 #include "engine/core/kxreng.h"
 #include "platform/files.h"
+#include "platform/host/redraw_until_quiet.h"
 #include "platform/image/png.h"
 #include "platform/log.h"
 #include "platform/module.h"
@@ -196,38 +197,11 @@ bool boundsOf(const Options& o, void* pelva, Box& box) {
     return known;
 }
 
-// Whether every block of the open project is in memory (true without a project).
-bool allBlocksLoaded() {
-    uint32_t blocks = 0, loaded = 0;
-    if (!kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr)) return true;
-    return loaded >= blocks;
-}
-
 // Lets the plug-in's timer redraw the views while the engine reports news: done
 // once every block is in and a second passes without news (at most 60 s).
 void redrawUntilQuiet() {
-    mshost::updateViews(true);
-    const uint64_t start = plat::tickCountMs();
-    uint64_t lastNews = start;
-    bool drawnAllIn = false;
-    for (;;) {
-        mshost::advanceTicks(10);
-        const uint64_t now = plat::tickCountMs();
-        if (mshost::pendingRedraws()) {
-            lastNews = now;
-            mshost::updateViews();
-        }
-        // Once every block is in, the views are drawn once more, however late a busy
-        // machine lets the timer see the last one.
-        const bool allIn = allBlocksLoaded();
-        if (allIn && !drawnAllIn) {
-            drawnAllIn = true;
-            lastNews = now;
-            mshost::updateViews(true);
-        }
-        if ((now - lastNews > 1000 && allIn) || now - start > 60000) break;
-        plat::sleepMs(20);
-    }
+    plat::redrawUntilQuiet([] { mshost::advanceTicks(10); }, [] { return mshost::pendingRedraws() != 0; },
+                           [](bool all) { mshost::updateViews(all); }, 1000, 60000);
 }
 
 }  // namespace

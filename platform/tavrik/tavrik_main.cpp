@@ -19,6 +19,7 @@
 #include "engine/core/kxreng.h"
 #include "platform/image/png.h"
 #include "platform/files.h"
+#include "platform/host/redraw_until_quiet.h"
 #include "platform/log.h"
 #include "platform/module.h"
 #include "platform/pelvado/pelvado.h"
@@ -126,37 +127,11 @@ tvhost::ViewSetup perspectiveView(const double b[6], int width, int height, bool
     return v;
 }
 
-bool allBlocksLoaded() {
-    uint32_t blocks = 0, loaded = 0;
-    if (!kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr)) return true;
-    return loaded >= blocks;
-}
-
 // Lets the plug-in's timer redraw the views while the engine reports news: done
 // once every block is in and a second passes without news (at most 60 s).
 void redrawUntilQuiet() {
-    tvhost::updateViews(true);
-    const uint64_t start = plat::tickCountMs();
-    uint64_t lastNews = start;
-    bool drawnAllIn = false;
-    for (;;) {
-        tvhost::advanceMs(166);
-        const uint64_t now = plat::tickCountMs();
-        if (tvhost::pendingUpdates()) {
-            lastNews = now;
-            tvhost::updateViews();
-        }
-        // Once every block is in, the views are drawn once more, however late a busy
-        // machine lets the timer see the last one.
-        const bool allIn = allBlocksLoaded();
-        if (allIn && !drawnAllIn) {
-            drawnAllIn = true;
-            lastNews = now;
-            tvhost::updateViews(true);
-        }
-        if ((now - lastNews > 1000 && allIn) || now - start > 60000) break;
-        plat::sleepMs(20);
-    }
+    plat::redrawUntilQuiet([] { tvhost::advanceMs(166); }, [] { return tvhost::pendingUpdates() != 0; },
+                           [](bool all) { tvhost::updateViews(all); }, 1000, 60000);
 }
 
 bool writeView(const std::string& png, const std::vector<uint32_t>& picture, const Options& o) {

@@ -8,6 +8,7 @@
 
 #include "engine/core/kxreng.h"
 #include "platform/files.h"
+#include "platform/host/redraw_until_quiet.h"
 #include "platform/pelvado/pelvado.h"
 #include "platform/pelvado/pelvado_standin.h"
 #include "platform/threads.h"
@@ -65,30 +66,8 @@ void PluginHost::openViews(int width, int height) {
 }
 
 void PluginHost::redrawUntilQuiet() {
-    mshost::updateViews(true);
-    uint64_t lastNews = plat::tickCountMs();
-    const uint64_t start = lastNews;
-    bool drawnAllIn = false;
-    for (;;) {
-        mshost::advanceTicks(10);
-        if (mshost::pendingRedraws()) {
-            lastNews = plat::tickCountMs();
-            mshost::updateViews();
-        }
-        const uint64_t now = plat::tickCountMs();
-        uint32_t blocks = 0, loaded = 0;
-        const bool allIn = !kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr) ||
-                           loaded >= blocks;
-        // The views are drawn once more after the last block came in, however late
-        // a busy machine lets the timer see it.
-        if (allIn && !drawnAllIn) {
-            drawnAllIn = true;
-            lastNews = now;
-            mshost::updateViews(true);
-        }
-        if ((now - lastNews > 500 && allIn) || now - start > 30000) break;
-        plat::sleepMs(20);
-    }
+    plat::redrawUntilQuiet([] { mshost::advanceTicks(10); }, [] { return mshost::pendingRedraws() != 0; },
+                           [](bool all) { mshost::updateViews(all); }, 500, 30000);
 }
 
 std::string sampleLas(const std::string& name) {

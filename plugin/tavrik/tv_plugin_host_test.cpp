@@ -13,6 +13,7 @@
 
 #include "engine/core/kxreng.h"
 #include "platform/files.h"
+#include "platform/host/redraw_until_quiet.h"
 #include "platform/pelvado/pelvado_standin.h"
 #include "platform/tavrik/tavrik.h"
 #include "platform/testing/test_support.h"
@@ -78,22 +79,8 @@ public:
     // Fires the redraw timer and redraws until every block is in and nothing new
     // came for half a second (at most 30 s).
     void redrawUntilQuiet() {
-        tvhost::updateViews(true);
-        uint64_t lastNews = plat::tickCountMs();
-        const uint64_t start = lastNews;
-        for (;;) {
-            tvhost::advanceMs(166);
-            if (tvhost::pendingUpdates()) {
-                lastNews = plat::tickCountMs();
-                tvhost::updateViews();
-            }
-            const uint64_t now = plat::tickCountMs();
-            uint32_t blocks = 0, loaded = 0;
-            const bool allIn = !kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr) ||
-                               loaded >= blocks;
-            if ((now - lastNews > 500 && allIn) || now - start > 30000) break;
-            plat::sleepMs(20);
-        }
+        plat::redrawUntilQuiet([] { tvhost::advanceMs(166); }, [] { return tvhost::pendingUpdates() != 0; },
+                               [](bool all) { tvhost::updateViews(all); }, 500, 30000);
     }
 
     plat::test::TempDir dir;

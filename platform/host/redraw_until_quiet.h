@@ -1,0 +1,49 @@
+// How the stand-in host programs (and their tests) let a plug-in's timer redraw
+// the views while the engine streams the project's blocks in.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/kxreng.h"
+#include "platform/threads.h"
+
+namespace plat {
+
+// Whether every block of the open project is in memory (true without a project).
+inline bool allProjectBlocksLoaded() {
+    uint32_t blocks = 0, loaded = 0;
+    if (!kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr)) return true;
+    return loaded >= blocks;
+}
+
+// Redraws every view, then lets the host's clock run: `advance()` moves it on a
+// step (firing the plug-in's timers), `pending()` says whether a view asked to
+// be redrawn, `update(all)` redraws the views that asked (or all of them). Done
+// once every block is in and `quietMs` pass without news, or after `limitMs`.
+// The views are drawn once more after the last block came in, however late a
+// busy machine lets the timer see it.
+template <class Advance, class Pending, class Update>
+void redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t quietMs, uint64_t limitMs) {
+    update(true);
+    const uint64_t start = tickCountMs();
+    uint64_t lastNews = start;
+    bool drawnAllIn = false;
+    for (;;) {
+        advance();
+        const uint64_t now = tickCountMs();
+        if (pending()) {
+            lastNews = now;
+            update(false);
+        }
+        const bool allIn = allProjectBlocksLoaded();
+        if (allIn && !drawnAllIn) {
+            drawnAllIn = true;
+            lastNews = now;
+            update(true);
+        }
+        if ((now - lastNews > quietMs && allIn) || now - start > limitMs) break;
+        sleepMs(20);
+    }
+}
+
+}  // namespace plat

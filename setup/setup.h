@@ -74,6 +74,9 @@ uint32_t InstParseFileFlags(const wchar_t* text);
 // empty, no drive, no UNC name, no leading separator, no "..", ":" or empty
 // level ("\" and "/" both separate levels).
 bool InstIsSafeRelativePath(const wchar_t* path);
+// folder, a backslash unless it ends in a separator, relative: false (out
+// unchanged) when that would reach kInstPathChars characters.
+bool InstJoinPath(wchar_t* out, const wchar_t* folder, const wchar_t* relative);
 
 // ---- the run (setup_run.cpp) -----------------------------------------------------------
 

@@ -29,17 +29,6 @@ bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 HWND ownerOf(DialogRec* progress) { return progress ? progress->window : nullptr; }
 
-// folder, a separator unless it ends in one, relative; false when too long.
-bool joinPath(wchar_t* out, const wchar_t* folder, const wchar_t* relative) {
-    const size_t folderLength = std::wcslen(folder);
-    const bool slash = folderLength && !isSeparator(folder[folderLength - 1]);
-    if (folderLength + (slash ? 1 : 0) + std::wcslen(relative) >= size_t(kInstPathChars)) return false;
-    std::wcscpy(out, folder);
-    if (slash) std::wcscat(out, L"\\");
-    std::wcscat(out, relative);
-    return true;
-}
-
 bool fileTimes(const wchar_t* path, struct timespec* written) {
     struct stat st {};
     if (stat(plat::nativePath(path).c_str(), &st) != 0) return false;
@@ -127,7 +116,7 @@ int InstCreateSubfolders(DialogRec* progress, const wchar_t* base, const InstDir
     for (int i = 0; i < count; ++i) {
         InstPumpMessages();
         wchar_t path[kInstPathChars] = {};
-        const bool named = InstIsSafeRelativePath(list[i].folder) && joinPath(path, base, list[i].folder);
+        const bool named = InstIsSafeRelativePath(list[i].folder) && InstJoinPath(path, base, list[i].folder);
         if (!named) StrCopyN(path, kInstPathChars - 1, list[i].folder);
         if (progress) DlgProgressSetText(progress, 1, L"%s", path);
         if (named && InstMakePath(path)) continue;
@@ -157,9 +146,11 @@ int InstCopyFileData(const wchar_t* source, const wchar_t* destination) {
         return kInstNoSource;
     }
     const std::wstring part = std::wstring(destination) + kCopySuffix;
+    // A fresh file only ("x"): never one that a leftover name or link points to.
+    plat::removeFile(part.c_str());
     FILE* to = plat::fileIsHeld(destination) || plat::directoryExists(destination)
                    ? nullptr
-                   : plat::openFile(part.c_str(), "wb");
+                   : plat::openFile(part.c_str(), "wbx");
     if (!to) {
         std::fclose(from);
         std::free(buffer);
@@ -183,8 +174,8 @@ int InstCopyFileData(const wchar_t* source, const wchar_t* destination) {
 
 int InstCopyEntry(DialogRec* progress, const wchar_t* target, const InstFileEntry* entry) {
     wchar_t source[kInstPathChars], destination[kInstPathChars];
-    if (!InstIsSafeRelativePath(entry->file) || !joinPath(source, gInstFolders.programFolder, entry->file) ||
-        !joinPath(destination, target, entry->file)) {
+    if (!InstIsSafeRelativePath(entry->file) || !InstJoinPath(source, gInstFolders.programFolder, entry->file) ||
+        !InstJoinPath(destination, target, entry->file)) {
         plat::logWprintf(L"setup: file \"%ls\" refused\n", entry->file);
         return 0;
     }

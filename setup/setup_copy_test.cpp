@@ -219,4 +219,16 @@ TEST_F(SetupCopy, EntriesThatLeaveTheirFoldersAreRefused) {
     EXPECT_FALSE(exists(native("c/escape")));
 }
 
+TEST_F(SetupCopy, ALeftoverPartNameCannotRedirectTheCopy) {
+    makeTarget();
+    writeProgramFile("a.txt", "new");
+    plat::test::writeBytes(native("outside.txt"), "untouched");
+    fs::create_symlink(native("outside.txt"), installed("a.txt.setup-part"));
+    InstFileEntry e = entry(L"a.txt");
+    EXPECT_EQ(InstCopyEntry(nullptr, target().c_str(), &e), 1);
+    EXPECT_EQ(read(installed("a.txt")), "new");
+    EXPECT_EQ(read(native("outside.txt")), "untouched");
+    EXPECT_FALSE(fs::is_symlink(installed("a.txt")));
+}
+
 }  // namespace

@@ -72,6 +72,17 @@ bool InstIsSafeRelativePath(const wchar_t* path) {
     }
 }
 
+bool InstJoinPath(wchar_t* out, const wchar_t* folder, const wchar_t* relative) {
+    const size_t folderLength = std::wcslen(folder);
+    const bool slash = folderLength && !isSeparator(folder[folderLength - 1]);
+    if (folderLength + (slash ? 1 : 0) + std::wcslen(relative) >= size_t(kInstPathChars)) return false;
+    std::wmemmove(out, folder, folderLength);
+    size_t at = folderLength;
+    if (slash) out[at++] = L'\\';
+    std::wcscpy(out + at, relative);
+    return true;
+}
+
 int InstSectionOf(const wchar_t* line) {
     for (int i = 0; i < int(sizeof kSections / sizeof kSections[0]); ++i)
         if (StrCmpNoCase(line, kSections[i]) == 0) return i + 1;

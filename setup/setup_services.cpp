@@ -155,16 +155,10 @@ int InstCreateServices(DialogRec* progress, const wchar_t* user, const wchar_t* 
             }
         }
         wchar_t binary[kInstPathChars];
-        const size_t folderLength = std::wcslen(gInstFolders.exeFolder);
-        if (!InstIsSafeRelativePath(list[i].file) ||
-            folderLength + 1 + std::wcslen(list[i].file) >= size_t(kInstPathChars)) {
+        if (!InstIsSafeRelativePath(list[i].file) || !InstJoinPath(binary, gInstFolders.exeFolder, list[i].file)) {
             result = 0;
             continue;
         }
-        std::wcscpy(binary, gInstFolders.exeFolder);
-        if (folderLength && binary[folderLength - 1] != L'\\' && binary[folderLength - 1] != L'/')
-            std::wcscat(binary, L"\\");
-        std::wcscat(binary, list[i].file);
         if (!InstCreateService(binary, list[i].name, user, password)) result = 0;
     }
     return result;

@@ -223,6 +223,16 @@ void settingsSeeds() {
          "KXR registry 1\nK SOFTWARE\nK SOFTWARE\\Quorvane\nK SOFTWARE\\Quorvane\\Brisca\n"
          "V 4 19000000 AppVerMajor\nV 4 07000000 AppVerMinor\nV 1 43003A0000 Folder\n");
     seed("registry_fuzz", "empty", "KXR registry 1\n");
+    seed("setup_inf_fuzz", "microstation",
+         "[Application]\r\nAppName=Zanth\r\nDefDir=C:\\Zanth\r\nTarget=CE\r\n[Versions]\r\nVersion=25.1\r\n"
+         "[ExeDirs]\r\nma\r\nma\\sub, x\r\n[SetDirs]\r\nconfig\r\n"
+         "[ExeFiles]\r\nMorvathService,bin\\morvath.exe,S\r\nplug-in,ma\\brsca.ma,-\r\n"
+         "[SetFiles]\r\nsettings,brsca.upf,L\r\ninclude,zanth.inc,C\r\n; comment\r\n[End]\r\nlate,late,-\r\n");
+    seed("setup_inf_fuzz", "hostile",
+         "[Application]\nTarget=NONE tvk\nAppName\n[ExeFiles]\nevil,..\\..\\x.dll,-\nabs,C:\\x.dll,-\n"
+         "unc,\\\\s\\x,-\na,b,c,d\n  [SetFiles]\n[SetDirs]\n..\n\n");
+    seed("setup_inf_fuzz", "long-lines", "[ExeFiles]\n;" + std::string(250, '-') + "\n" + std::string(300, 'n') + "," +
+                                             std::string(300, 'f') + ",LSC\n");
     seed("user_settings_fuzz", "plain", "[Lumivex CAD Plugin]\r\nColour=12\r\nFolder=C:\\x\r\n");
     seed("user_settings_fuzz", "header-only", "[Lumivex CAD Plugin]\r\n");
     seed("user_settings_fuzz", "foreign", "[Zanth preferences]\r\nColour=1\r\n");

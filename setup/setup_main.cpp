@@ -1,8 +1,27 @@
-// The installer program.
-#include "platform/log.h"
+// The installer program. Its command line is handed on as the system would hand
+// it: the program's path first, then the arguments, each quoted when it holds a
+// blank. The messages the run showed are written to the standard error, since
+// nobody sits at this program's message boxes.
+#include <cstdio>
+#include <string>
+
+#include "platform/text.h"
+#include "platform/win32/win32_sim.h"
+#include "setup/setup.h"
 
 int main(int argc, char** argv) {
-    (void)argv;
-    plat::logPrintf("Zanth Setup: no setup.inf given\n");
-    return argc > 1 ? 0 : 1;
+    std::wstring commandLine;
+    for (int i = 0; i < argc; ++i) {
+        const std::wstring word = plat::wideFromUtf8(argv[i]);
+        if (i) commandLine += L' ';
+        if (word.empty() || word.find_first_of(L" \t") != std::wstring::npos)
+            commandLine += L"\"" + word + L"\"";
+        else
+            commandLine += word;
+    }
+    const int code = InstWinMain(GetModuleHandleW(nullptr), nullptr, commandLine.c_str(), 1);
+    for (const auto& shown : plat::win32::shownMessageBoxes())
+        std::fprintf(stderr, "%s: %s\n", plat::utf8FromWide(shown.caption).c_str(),
+                     plat::utf8FromWide(shown.text).c_str());
+    return code;
 }

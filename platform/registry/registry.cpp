@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -354,6 +355,21 @@ long queryDword(Key key, const std::wstring& name, uint32_t* out) {
 
 long deleteValue(Key key, const std::wstring& name) {
     return changeKey(key, [&](KeyEntry& entry) { return entry.values.erase(fold(name)) ? kSuccess : kNotFound; });
+}
+
+long enumValue(Key key, uint32_t index, std::wstring* name, uint32_t* type, std::string* data) {
+    if (!key) return kInvalidHandle;
+    std::lock_guard<std::mutex> lock(registryMutex);
+    Store store;
+    if (const long r = loadStore(key->root, store); r != kSuccess) return r;
+    const auto entry = store.find(fold(key->path));
+    if (entry == store.end()) return key->path.empty() ? kNoMoreItems : kKeyDeleted;
+    if (index >= entry->second.values.size()) return kNoMoreItems;
+    const Value& value = std::next(entry->second.values.begin(), index)->second;
+    if (name) *name = value.name;
+    if (type) *type = value.type;
+    if (data) *data = value.bytes;
+    return kSuccess;
 }
 
 }  // namespace plat::reg

@@ -57,5 +57,10 @@ long queryValue(Key key, const std::wstring& name, uint32_t* type, void* data, u
 long queryString(Key key, const std::wstring& name, std::wstring* value);
 long queryDword(Key key, const std::wstring& name, uint32_t* value);
 long deleteValue(Key key, const std::wstring& name);
+// The value at an index of the key (as RegEnumValueW): values are in the order of
+// their names with a to z folded, so the unnamed default value comes first;
+// kNoMoreItems past the last. Any output may be null.
+constexpr long kNoMoreItems = 259;  // ERROR_NO_MORE_ITEMS
+long enumValue(Key key, uint32_t index, std::wstring* name, uint32_t* type, std::string* data);
 
 }  // namespace plat::reg

@@ -98,3 +98,25 @@ TEST_F(Registry, AFileThatIsNotOursIsRefusedAndKeptAsItIs) {
 }
 
 }  // namespace
+
+TEST_F(Registry, ValuesAreEnumeratedDefaultFirstThenByName) {
+    Key key = nullptr;
+    ASSERT_EQ(createKey(Root::LocalMachine, L"SOFTWARE\\Classes\\.dgn", &key), kSuccess);
+    setString(key, L"zeta", L"z");
+    setDword(key, L"Alpha", 7);
+    setString(key, L"", L"Design.File");
+    std::wstring name;
+    uint32_t type = 0;
+    std::string data;
+    ASSERT_EQ(enumValue(key, 0, &name, &type, &data), kSuccess);
+    EXPECT_EQ(name, L"");
+    EXPECT_EQ(type, kString);
+    EXPECT_EQ(data.size(), 2 * (std::wstring(L"Design.File").size() + 1));  // with its terminator
+    ASSERT_EQ(enumValue(key, 1, &name, nullptr, nullptr), kSuccess);
+    EXPECT_EQ(name, L"Alpha");
+    ASSERT_EQ(enumValue(key, 2, &name, nullptr, nullptr), kSuccess);
+    EXPECT_EQ(name, L"zeta");
+    EXPECT_EQ(enumValue(key, 3, &name, nullptr, nullptr), kNoMoreItems);
+    EXPECT_EQ(enumValue(nullptr, 0, nullptr, nullptr, nullptr), kInvalidHandle);
+    closeKey(key);
+}

@@ -1,0 +1,118 @@
+// The built setup program end to end: a copy of it beside a setup.inf, run
+// silently on a temporary tree whose drive C, registry and profile are folders of
+// the test.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "setup/setup_testutil.h"
+
+namespace {
+
+using namespace setup_test;
+namespace svc = plat::svc;
+
+class SetupProgram : public SetupTest {
+protected:
+    void SetUp() override {
+        SetupTest::SetUp();
+        fs::copy_file(KXR_SETUP_PROGRAM, native("prog/setup"));
+        fs::permissions(native("prog/setup"), fs::perms::owner_all);
+    }
+    // Runs the copy with the arguments (a shell text); its exit code.
+    int run(const std::string& arguments) {
+        const std::string command = "KXR_DRIVE_C='" + native("c") + "' KXR_REGISTRY_DIR='" + native("reg") +
+                                    "' KXR_USER_PROFILE='C:\\Users\\me' '" + native("prog/setup") + "' " +
+                                    arguments + " >'" + native("out.txt") + "' 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string output() const { return read(native("out.txt")); }
+    // Every file and folder of the tree outside the targets, with its contents.
+    std::map<std::string, std::string> outsideTargets() const {
+        std::map<std::string, std::string> seen;
+        for (const auto& f : fs::recursive_directory_iterator(dir.path())) {
+            const std::string path = f.path().string();
+            if (path.rfind(native("c/Zanth"), 0) == 0 || path.rfind(native("reg"), 0) == 0 || path == native("out.txt"))
+                continue;
+            seen[path] = f.is_regular_file() ? read(path) : "(folder)";
+        }
+        return seen;
+    }
+};
+
+TEST_F(SetupProgram, WithoutSetupInfItSaysSoAndFails) {
+    EXPECT_EQ(run("'C:\\Zanth\\exe' 'C:\\Zanth\\set'"), 1);
+    EXPECT_EQ(output(), "Zanth Setup: Could not read setup.inf file.\n");
+    EXPECT_FALSE(exists(native("c/Zanth")));
+}
+
+TEST_F(SetupProgram, SilentRunInstallsATreeAndItsService) {
+    writeSetupInf(
+        "[Application]\r\nAppName=Zanth\r\nDefDir=C:\\Default\r\nTarget=VORTEL\r\n"
+        "[ExeDirs]\r\nbin\r\n[SetDirs]\r\nconfig\\user\r\n"
+        "[ExeFiles]\r\nMorvathService,bin\\morvath.exe,S\r\nviewer,bin\\viewer.dll,-\r\n"
+        "[SetFiles]\r\nsettings,config\\brsca.upf,-\r\n");
+    writeProgramFile("bin/morvath.exe", std::string(20000, 'm'));
+    writeProgramFile("bin/viewer.dll", "library");
+    writeProgramFile("config/brsca.upf", "[Preferences]\r\n");
+    EXPECT_EQ(run("'C:\\Zanth\\Program' 'C:\\Zanth\\Settings'"), 0) << output();
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(read(native("c/Zanth/Program/bin/morvath.exe")), std::string(20000, 'm'));
+    EXPECT_EQ(read(native("c/Zanth/Program/bin/viewer.dll")), "library");
+    EXPECT_EQ(read(native("c/Zanth/Settings/config/brsca.upf")), "[Preferences]\r\n");
+    EXPECT_TRUE(fs::is_directory(native("c/Zanth/Settings/config/user")));
+    EXPECT_EQ(read(native("c/Zanth/Program/settings_path.txt")), "C:\\Zanth\\Settings\r\n");
+    EXPECT_FALSE(exists(native("c/Default")));
+    plat::svc::Config service;
+    plat::svc::State state{};
+    ASSERT_TRUE(plat::svc::findService(L"MorvathService", &service, &state));
+    EXPECT_EQ(service.binaryPath, L"\"C:\\Zanth\\Program\\bin\\morvath.exe\"");
+    EXPECT_EQ(service.startType, plat::svc::kAutoStart);
+    EXPECT_EQ(state, plat::svc::State::Running);
+
+    // Again over the installed service: it is replaced, the run succeeds.
+    EXPECT_EQ(run("'C:\\Zanth\\Program' 'C:\\Zanth\\Settings'"), 0) << output();
+    EXPECT_TRUE(plat::svc::findService(L"MorvathService", nullptr, &state));
+    EXPECT_EQ(state, plat::svc::State::Running);
+}
+
+TEST_F(SetupProgram, AHostileSetupInfChangesNothingOutsideTheTargets) {
+    writeSetupInf(
+        "[Application]\nAppName=Zanth\nDefDir=C:\\Default\nTarget=VORTEL\n"
+        "[ExeDirs]\n..\\..\\escape\nC:\\absolute\n"
+        "[SetDirs]\n..\n"
+        "[ExeFiles]\n"
+        "evil,..\\..\\outside.txt,-\n"
+        "absolute,C:\\absolute.txt,-\n"
+        "rooted,/tmp/zanth-rooted.txt,-\n"
+        "Spooler,spool.exe,S\n"
+        "[SetFiles]\nsecret,..\\prog\\setup.inf,-\n");
+    writeProgramFile("spool.exe", "not the spooler");
+    plat::test::writeBytes(native("outside.txt"), "keep me");
+    plat::test::writeBytes(native("c/absolute.txt"), "keep me too");
+    svc::Config spooler;
+    spooler.name = L"Spooler";
+    spooler.displayName = L"Print Spooler";
+    spooler.binaryPath = L"C:\\Windows\\System32\\spoolsv.exe";
+    spooler.startType = svc::kAutoStart;
+    ASSERT_EQ(svc::installService(spooler, svc::State::Running), svc::kSuccess);
+    const auto before = outsideTargets();
+
+    // The foreign service cannot be replaced, so the run fails.
+    EXPECT_EQ(run("'C:\\Zanth\\Program' 'C:\\Zanth\\Settings'"), 1);
+    EXPECT_EQ(outsideTargets(), before);
+    EXPECT_FALSE(exists("/tmp/zanth-rooted.txt"));
+    svc::Config after;
+    svc::State state{};
+    ASSERT_TRUE(svc::findService(L"Spooler", &after, &state));
+    EXPECT_EQ(after.binaryPath, spooler.binaryPath);
+    EXPECT_EQ(after.displayName, L"Print Spooler");
+    EXPECT_EQ(state, svc::State::Running);
+    // What it did install stays inside the targets.
+    EXPECT_EQ(read(native("c/Zanth/Program/spool.exe")), "not the spooler");
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The installer run: setup.inf, the command line (silent mode), the pages and the
+// install steps in their order.
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "common/utils/text_utils.h"
+#include "platform/log.h"
+#include "platform/module.h"
+#include "platform/text.h"
+#include "setup/setup.h"
+
+InstFolders gInstFolders;
+
+namespace {
+
+constexpr int kCommandLineBytes = 400;  // the command line, with its terminator
+constexpr size_t kValueChars = 398;
+constexpr int kMessageChars = 800;
+
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The name of a program without its folder and without ".exe", folded.
+std::wstring programStem(const std::wstring& path) {
+    size_t start = 0;
+    for (size_t i = 0; i < path.size(); ++i)
+        if (isSeparator(path[i])) start = i + 1;
+    std::wstring stem = path.substr(start);
+    if (stem.size() > 4 && StrCmpNoCase(stem.c_str() + stem.size() - 4, L".exe") == 0) stem.resize(stem.size() - 4);
+    for (auto& c : stem) c = ChrUpper(c);
+    return stem;
+}
+
+// One value: quoted to the next quote, else to the next blank or quote.
+std::wstring takeValue(const wchar_t*& p) {
+    const wchar_t* begin = p;
+    if (*p == L'"') {
+        begin = ++p;
+        while (*p && *p != L'"') ++p;
+    } else {
+        while (*p && !isBlank(*p) && *p != L'"') ++p;
+    }
+    return std::wstring(begin, size_t(p - begin));
+}
+
+void wipe(wchar_t* text, size_t chars) {
+    volatile wchar_t* p = text;
+    for (size_t i = 0; i < chars; ++i) p[i] = 0;
+}
+
+// Step 8: the install steps, each only after every one before it succeeded.
+bool installSteps(DialogRec* progress) {
+    InstFolders& f = gInstFolders;
+    const InstPlan& plan = gInstPlan;
+    if (!InstCreateFolders(progress, f.exeFolder) ||
+        !InstCreateSubfolders(progress, f.exeFolder, plan.exeDirs, plan.exeDirCount))
+        return false;
+    if (!InstCreateFolders(progress, f.setFolder) ||
+        !InstCreateSubfolders(progress, f.setFolder, plan.setDirs, plan.setDirCount))
+        return false;
+    if (!InstCopyFiles(progress, f.setFolder, plan.setFiles, plan.setFileCount)) return false;
+    if (!InstWriteSettingsPath(f.exeFolder, f.setFolder)) {
+        if (progress)
+            InstMessage(progress->window, L"Unable to write to %s. You may need to run setup as administrator.",
+                        MB_ICONINFORMATION, f.exeFolder);
+        return false;
+    }
+    InstRemoveServices(plan.exeFiles, plan.exeFileCount);
+    if (!InstCopyFiles(progress, f.exeFolder, plan.exeFiles, plan.exeFileCount)) return false;
+    if (!InstCreateServices(progress, f.serviceUser, f.servicePassword, plan.exeFiles, plan.exeFileCount)) {
+        if (progress) DlgMessage(GetFocus(), L"Failed to create service.", nullptr);
+        return false;
+    }
+    if (plan.target == TargetMicroStation) InstWriteHostConfig(progress, f.exeFolder, f.setFolder);
+    return true;
+}
+
+}  // namespace
+
+wchar_t* InstHostFolder() {
+    return gInstPlan.target == TargetTavrik ? gInstFolders.tavrikFolder : gInstFolders.microStationFolder;
+}
+
+int InstMessage(HWND owner, const wchar_t* text, UINT style, const wchar_t* argument) {
+    std::wstring message;
+    for (const wchar_t* p = text ? text : L""; *p;) {
+        if (p[0] == L'%' && p[1] == L's') {
+            message += argument ? argument : L"";
+            p += 2;
+        } else {
+            message += *p++;
+        }
+    }
+    if (message.size() > size_t(kMessageChars - 1)) message.resize(kMessageChars - 1);
+    return MessageBoxW(owner, message.c_str(), kInstCaption, style);
+}
+
+void InstPumpMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(int(msg.wParam));
+            return;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFolder, const wchar_t* commandLine,
+                        int noHostFolder, const wchar_t* programName) {
+    if (!commandLine || !commandLine[0]) return 0;
+    if (plat::utf8FromWide(commandLine).size() >= size_t(kCommandLineBytes)) {
+        plat::logPrintf("setup: the command line is too long; setup runs interactively\n");
+        return 0;
+    }
+    const wchar_t* p = commandLine;
+    // The program's own path may stand first, as the system passes it.
+    const wchar_t* word = p;
+    const std::wstring first = takeValue(word);
+    if (!first.empty() && programName && programStem(first) == programStem(programName)) {
+        if (*word == L'"') ++word;
+        while (isBlank(*word)) ++word;
+        p = word;
+    }
+    const int needed = noHostFolder ? 2 : 3;
+    std::wstring values[3];
+    for (int i = 0; i < needed; ++i) {
+        if (i > 0) {
+            if (*p == L'"') ++p;
+            while (isBlank(*p)) ++p;
+        }
+        values[i] = takeValue(p);
+        if (values[i].empty() || values[i].size() > kValueChars) return 0;
+    }
+    wchar_t* const outputs[3] = {exeFolder, setFolder, hostFolder};
+    for (int i = 0; i < needed; ++i) std::wcscpy(outputs[i], values[i].c_str());
+    return 1;
+}
+
+int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wchar_t* commandLine) {
+    InstPlanReset();
+    std::memset(static_cast<void*>(&gInstFolders), 0, sizeof gInstFolders);
+    InstFolders& f = gInstFolders;
+    StrCopyN(f.programFolder, kInstPathChars - 2, programFolder);
+    const size_t length = std::wcslen(f.programFolder);
+    if (length && !isSeparator(f.programFolder[length - 1])) std::wcscat(f.programFolder, L"\\");
+    const std::wstring inf = std::wstring(f.programFolder) + L"setup.inf";
+    if (!InstReadSetupInf(inf.c_str())) {
+        InstMessage(nullptr, L"Could not read setup.inf file.", MB_TASKMODAL | MB_ICONINFORMATION, nullptr);
+        return kInstExitFailed;
+    }
+    StrCopyN(f.exeFolder, kInstPathChars - 1, gInstPlan.defaultFolder);
+    StrCopyN(f.setFolder, kInstPathChars - 1, gInstPlan.defaultFolder);
+    f.silent = InstReadCommandLine(f.exeFolder, f.setFolder, InstHostFolder(), commandLine,
+                                   gInstPlan.target == TargetWorkerService, programName);
+    if (f.silent) {
+        const bool ok = installSteps(nullptr);
+        if (!ok) plat::logPrintf("setup: the silent installation did not complete\n");
+        return ok ? kInstExitOk : kInstExitFailed;
+    }
+
+    InstFindHostFolder(gInstPlan.target);
+    DlgInit(GetModuleHandleW(nullptr), 0, 0, L"setup", L"quorvane", nullptr, 12);
+    DlgSetActionLog(nullptr);  // the pages hold a password
+    if (InstAgreementPage() && InstFolderPage()) {
+        DialogRec* progress = DlgProgressOpen(L"Installing...", L"", nullptr, kInstCaption);
+        const bool ok = installSteps(progress);
+        wipe(f.servicePassword, kInstNameChars);
+        InstMessage(progress ? progress->window : nullptr, ok ? L"Setup is complete." : L"Setup was not completed.",
+                    MB_TASKMODAL | MB_ICONINFORMATION, nullptr);
+        DlgProgressClose(&progress);
+    }
+    wipe(f.servicePassword, kInstNameChars);
+    DlgExit();
+    return kInstExitOk;
+}
+
+int InstWinMain(HINSTANCE, HINSTANCE, const wchar_t* commandLine, int) {
+    const std::wstring program = plat::modulePath(reinterpret_cast<const void*>(&InstWinMain));
+    const std::wstring folder = plat::moduleFolder(reinterpret_cast<const void*>(&InstWinMain));
+    return InstRun(folder.c_str(), program.c_str(), commandLine);
+}

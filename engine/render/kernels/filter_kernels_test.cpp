@@ -200,6 +200,22 @@ TEST(SplatFilter, BorderDiscsLargeDiscsAndEyes) {
     EXPECT_EQ(f.drawn(), inDisc + 2);
 }
 
+// An odd diameter's rim reaches half a pixel past the fit test: at the last row that
+// passes it, the disc is cut at the frame's edge and nothing is written past it.
+TEST(SplatFilter, AnOddDiscAtTheLastFittingRowStaysInsideTheFrame) {
+    ProjectionImageData v = filterView(32, 32, 4);
+    v.pointSize = discPointSize(v, 9);  // r 4.5: rows up to 5 away
+    SplatFrame f(v);
+    // One row more in every buffer, outside the frame.
+    for (auto* b : {&f.colourIn, &f.colourOut, &f.depthWords}) b->resize(f.pixels + 32, 0x5E5E5E5Eu);
+    f.depth.resize(f.pixels + 32, kNoDepth);
+    f.point(16, 27, 1.0f, 0x0A123456u);  // 27 - 4.5 < 32 - 9
+    f.run();
+    EXPECT_EQ(f.colourOut[f.at(16, 31)], 0xEE123456u);
+    EXPECT_EQ(f.colourOut[f.at(16, 22)], 0xEE123456u);
+    for (int column = 0; column < 32; ++column) EXPECT_EQ(f.colourOut[f.at(column, 32)], 0x5E5E5E5Eu) << column;
+}
+
 // Overlapping discs: every pixel goes to the nearer disc, whichever thread wrote last.
 TEST(SplatFilter, TheNearerDiscWinsEachPixel) {
     ProjectionImageData v = filterView(48, 32, 4);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <new>
 
 #include "engine/analysis/encodings.h"
 #include "engine/core/engine_log.h"
@@ -148,8 +149,14 @@ uint64_t uploadCell(GpuEngine& engine, const Cell& cell) {
     record.kind = cell.kind;
     std::memcpy(record.reserved, cell.reserved, sizeof record.reserved);
     const uint64_t n = cell.splatCount;
-    std::vector<Point3Di> grid(n);
-    std::vector<CompressedSplat> splats(n);
+    std::vector<Point3Di> grid;
+    std::vector<CompressedSplat> splats;
+    try {
+        grid.resize(n);
+        splats.resize(n);
+    } catch (const std::bad_alloc&) {
+        return 0;  // no host memory for the converted arrays
+    }
     for (uint64_t k = 0; k < n; ++k) {
         grid[k] = cellGridPoint(cell.splats[k].position, engine.tree->summary);
         splats[k] = compressCellSplat(cell.splats[k]);

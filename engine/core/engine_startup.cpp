@@ -397,6 +397,7 @@ void kxrFree() {
     for (auto& page : e.viewPages) kxr::ViewPage::closeMutex(page);
     if (e.userSettingsPath.size() > 2) kxr::saveUserSettingsAtShutdown();
     kxr::closeImageList();
+    kxr::freeCellLists();
 
     kxr::stopTelemetry();  // waits for exactly the telemetry threads that started
     kxr::dlgDestroyAll();

@@ -16,6 +16,7 @@
 #include "engine/core/kxreng_session.h"
 #include "engine/core/kxreng_view_request.h"
 #include "engine/render/kxreng_user_render.h"
+#include "engine/render/kxreng_cells.h"
 #include "engine/core/kxreng_picking.h"
 #include "engine/store/kxreng_channels.h"
 #include "engine/store/kxreng_octree.h"

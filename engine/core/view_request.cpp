@@ -37,21 +37,13 @@ bool refusedOutright(const ProjectionImageData& view) {
 
 void refuse(ProjectionImageData& view) { view.rendered = 0; }
 
-bool scalesFrame(const ProjectionImageData& view);
-
-// A GPU worker whose device buffers could not be had draws nothing, and the GPU
-// frame has no pass that reduces a supersampled frame yet: such requests are
-// refused rather than answered with a frame nobody drew (or a quarter of one).
+// A GPU worker whose device buffers could not be had draws nothing: such requests
+// are refused rather than answered with a frame nobody drew.
 bool gpuFrameRefused(ProjectionImageData& view) {
     EngineGlobals& e = engine();
     if (e.cpuMode) return false;
-    if (e.workerCount <= 0 || !e.engines[0].gpu.pixelWords) {
-        logPrintf("No GPU frame buffers: the view was not rendered\n");
-    } else if (scalesFrame(view)) {
-        logPrintf("No GPU hires pass in this build: the view was not rendered\n");
-    } else {
-        return false;
-    }
+    if (e.workerCount > 0 && e.engines[0].gpu.pixelWords) return false;
+    logPrintf("No GPU frame buffers: the view was not rendered\n");
     refuse(view);
     return true;
 }

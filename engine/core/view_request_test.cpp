@@ -287,13 +287,17 @@ TEST_F(ViewBudget, OnTheGpuTheBudgetIsCheckedAndTheFrameDrawnByTheKernels) {
     EXPECT_EQ(kxrSetView(&mono), 1);
     EXPECT_EQ(mono.rendered, 1);
     kxrReleasePageLockPri(0);
-    // A supersampled frame would need the reduction pass, which the GPU frame lacks.
-    ProjectionImageData small = view(100, 100);
-    small.hiresFactor = 2.0f;
-    plat::LogCapture hiresLog;
-    EXPECT_EQ(kxrSetView(&small), 0);
-    EXPECT_EQ(small.rendered, 0);
-    EXPECT_EQ(hiresLog.text(), "No GPU hires pass in this build: the view was not rendered\n");
+    // Supersampled frames (a hires factor, or render bit 3 with its 2 x 2 reduction)
+    // are drawn too.
+    for (const bool bit3 : {false, true}) {
+        ProjectionImageData small = view(100, 100);
+        if (bit3) small.renderFlags |= 8u;
+        else small.hiresFactor = 2.0f;
+        EXPECT_EQ(kxrSetView(&small), 1) << bit3;
+        EXPECT_EQ(small.rendered, 1);
+        EXPECT_EQ(small.width, 100);
+        kxrReleasePageLockPri(0);
+    }
 }
 
 TEST_F(ViewBudget, WithoutItsDeviceBuffersTheGpuEngineDoesNotStart) {

@@ -94,19 +94,16 @@ public:
         const uint32_t m = view_.renderFlags;
         uint32_t& flags = view_.viewFlags;
         if (m & 2) {
-            view_.normalShading = 1.75f, flags |= kViewDensityShading;
+            view_.normalShading = 1.75f;
         } else if (m & 4) {
-            view_.normalShading = 0.9f, flags |= kViewDensityShading;
+            view_.normalShading = 0.9f;
+        } else if (!(m & 0x10)) {
+            view_.normalShading = 1.75f;
         } else {
-            flags &= ~kViewDensityShading;
-            if (!(m & 0x10)) {
-                view_.normalShading = 1.75f;
-            } else if (m & 1) {
-                view_.normalShading = 0.9f;
-            } else {
-                view_.normalShading = 1.0f, flags |= kViewDensityShading;
-            }
+            view_.normalShading = (m & 1) ? 0.9f : 1.0f;
         }
+        flags &= ~kViewDensityShading;
+        if (rules::densityShading(m)) flags |= kViewDensityShading;
         view_.renderingQuality = rules::renderModeQuality(m, view_.renderingQuality);
     }
 
@@ -385,7 +382,8 @@ private:
 
     // Whether point i passes the density clip and the group display rules.
     bool pointShown(uint64_t i) const {
-        if (density_ && i < density_->count && float(density_->values[i * density_->width]) < view_.densityClip)
+        if (density_ && i < density_->count &&
+            rules::densityClipped(density_->values[i * density_->width], view_.densityClip))
             return false;
         if (!channelUsesGroups(view_.channel)) return true;
         if (!shown_ || !shown_->values || shown_->width < 4 || i >= shown_->count) return false;

@@ -10,6 +10,7 @@
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
+#include "engine/core/store_seam.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/render/view_page.h"
@@ -43,6 +44,17 @@ using plat::gpu::kSuccess;
         void colorOutput(const ProjectionImageData& v, const unsigned long long* p, uint32_t* c, float* d,           \
                          uint32_t channel) override {                                                                \
             NS::launchColorOutput(v, p, c, d, channel);                                                              \
+        }                                                                                                            \
+        void splatFilter(const ProjectionImageData& v, uint32_t* c, float* d, uint32_t* co, uint32_t* dw) override { \
+            NS::launchSplatFilter(v, c, d, co, dw);                                                                  \
+        }                                                                                                            \
+        void resamplingFilter(const ProjectionImageData& v, uint32_t* co, uint32_t* dout, const uint32_t* c,         \
+                              const uint32_t* d) override {                                                          \
+            NS::launchResamplingFilter(v, co, dout, c, d);                                                           \
+        }                                                                                                            \
+        void interpolationFilter(const ProjectionImageData& v, uint32_t* ca, uint32_t* da, uint32_t* cb,             \
+                                 uint32_t* db) override {                                                            \
+            NS::launchInterpolationFilter(v, ca, da, cb, db);                                                        \
         }                                                                                                            \
     };
 
@@ -180,6 +192,7 @@ void releaseGpuTreeArrays(GpuEngine& engine) {
 }
 
 void releaseGpuEngine(GpuEngine& engine) {
+    releaseGpuCells(engine);
     releaseGpuTreeArrays(engine);
     freeGaussianBuffers(engine);
     release(engine.pixelWords);
@@ -373,8 +386,10 @@ GaussianCapacity gaussianCapacity(double budgetGb, uint32_t budgetHeight, uint32
 void freeGaussianBuffers(GpuEngine& engine) {
     for (void*& a : engine.gaussianArrays) release(a);
     const uint64_t self = engine.gaussianRecord.self;
+    const CellTables cells = engine.gaussianRecord.cells;  // the cells' tables stay
     engine.gaussianRecord = GaussianRenderMemory{};
     engine.gaussianRecord.self = self;
+    engine.gaussianRecord.cells = cells;
 }
 
 bool allocGaussianBuffers(GpuEngine& engine, double budgetGb, uint32_t budgetHeight, uint32_t budgetWidth) {
@@ -554,6 +569,7 @@ ProjectionImageData kernelView(const ProjectionImageData& view) {
     L.pixelCount = L.width * L.height;
     if (!parallel && !(view.viewFlags & kViewStereo) && view.stereoMode != 4) L.stereoDistance = 0;
     L.viewFlags &= ~kViewDensityShading;
+    if (rules::densityShading(view.renderFlags)) L.viewFlags |= kViewDensityShading;
     rules::frameQuality(view.renderFlags, rules::splatChannel(view.channel), view.skipPoints != 0, &L.renderingQuality,
                         &L.normalShading);
     for (int k = 0; k < 4; ++k) L.deviceMatrix[1][k] *= view.aspect;
@@ -572,7 +588,11 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
     const uint64_t words = uint64_t(uint16_t(view.width)) * uint64_t(uint16_t(view.height)) * eyes;
     const uint64_t pixelOffset = uint64_t(std::max(page->pixelOffset, 0));
     const uint64_t depthOffset = uint64_t(std::max(page->depthOffset, 0));
-    if (pixelOffset + words > engine.pixelCapacity || depthOffset + words > engine.pixelCapacity) {
+    // The splat filter's depth words follow the page's half in the pixel words read as
+    // 32-bit words (its filtered colours take the start of the slice).
+    const uint64_t outputOffset = 2 * pixelOffset + std::max<uint64_t>(page->wordsPerHalf, words);
+    if (pixelOffset + words > engine.pixelCapacity || depthOffset + words > engine.pixelCapacity ||
+        outputOffset + words > 2 * engine.pixelCapacity) {
         logPrintf("Too large frame size requested (%d %d) for the device buffers\n", view.width, view.height);
         return;
     }
@@ -587,7 +607,8 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
     float* depth = engine.depthWords + depthOffset;
 
     // Frame start: the kernels' view, then empty slices.
-    const ProjectionImageData L = kernelView(view);
+    ProjectionImageData L = kernelView(view);
+    if (float spacing = 0.0f; projectSpacing(&spacing)) L.depthScale = spacing;  // the discs' size and slope
     gpu().deviceSynchronize();
     launch.initRender(L, pixels, depth);
     copied(engine.symbol(KernelSymbol::View32), &L, sizeof L, CopyKind::HostToDevice);
@@ -612,12 +633,43 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
     logPending("  **** Pending error after coloring %d (%s)\n");
     if (pageIndex >= 0) engine.frameCopied[pageIndex] = 0;
 
-    // The host copy: the colour words (no filter pass in this build) and the depths.
+    // The filters. Here the Gaussian pipeline (Gaussian channels) or the geometry
+    // splat (surfel channels) take over, each followed by the interpolation filter
+    // when renderFlags & 9 is 1 and the resampling filter when bit 3 is set. Until
+    // they are built, those channels take the points' filters below.
+    const bool supersampled = view.renderFlags & 8u;
+    uint32_t* filtered = reinterpret_cast<uint32_t*>(pixels);
+    uint32_t* depthWords = reinterpret_cast<uint32_t*>(engine.pixelWords) + outputOffset;
+    uint32_t* halfColour = reinterpret_cast<uint32_t*>(depth);  // the half-size frame of a supersampled view
+    uint32_t* halfDepth = colour;
+    launch.splatFilter(L, colour, depth, filtered, depthWords);
+    if (supersampled) launch.resamplingFilter(L, halfColour, halfDepth, filtered, depthWords);
+    logPending("  **** Pending error after splat %d (%s)\n");
+
+    // The host copy: the finished colours, and the depths as the picks read them (z
+    // words after discs or a reduction, else the float depths).
     page->waitRendered();
-    if (view.frameSlice) copied(view.frameSlice, colour, words * 4, CopyKind::DeviceToHost);
-    if (view.depthSlice) copied(view.depthSlice, depth, words * 4, CopyKind::DeviceToHost);
+    if (view.frameSlice) copyFrameToHost(L, halfColour, filtered, view.frameSlice);
+    if (view.depthSlice) {
+        const uint64_t n = supersampled ? words / 4 : words;
+        const void* source = supersampled ? static_cast<void*>(halfDepth)
+                             : (view.renderFlags & 6u) ? static_cast<void*>(depthWords)
+                                                       : static_cast<void*>(depth);
+        copied(view.depthSlice, source, n * 4, CopyKind::DeviceToHost);
+    }
     gpu().deviceSynchronize();
     if (const int error = gpu().lastError()) logPrintf("  **** Pending error after update %d\n", error);
+}
+
+int copyFrameToHost(const ProjectionImageData& view, const uint32_t* halfSize, const uint32_t* fullSize,
+                    uint32_t* hostFrame) {
+    const uint64_t eyes = (view.viewFlags & kViewStereo) ? 2 : 1;
+    const uint64_t w = uint64_t(uint16_t(view.width)), h = uint64_t(uint16_t(view.height));
+    const bool half = view.renderFlags & 8u;
+    const uint64_t words = (half ? (w / 2) * (h / 2) : w * h) * eyes;
+    const int status = gpu().memcpyAsync(hostFrame, half ? halfSize : fullSize, words * 4, CopyKind::DeviceToHost);
+    const int synced = gpu().deviceSynchronize();
+    return status != kSuccess ? status : synced;
 }
 
 namespace {

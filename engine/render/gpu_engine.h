@@ -9,9 +9,11 @@
 // launchers when the runtime is the simulated device (or a test's own).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/core/view_record.h"
+#include "engine/render/cells.h"
 #include "engine/render/kernels/render_kernels.h"
 
 namespace kxr {
@@ -34,6 +36,13 @@ public:
     virtual void drawTree(bool parallel, unsigned long long* pixels, float* depth, uint32_t n) = 0;
     virtual void colorOutput(const ProjectionImageData& view, const unsigned long long* pixels, uint32_t* colour,
                              float* depth, uint32_t channel) = 0;
+    // The frame filters.
+    virtual void splatFilter(const ProjectionImageData& view, uint32_t* colourIn, float* depthIn, uint32_t* colourOut,
+                             uint32_t* depthWordsOut) = 0;
+    virtual void resamplingFilter(const ProjectionImageData& view, uint32_t* colourOut, uint32_t* depthOut,
+                                  const uint32_t* colourIn, const uint32_t* depthIn) = 0;
+    virtual void interpolationFilter(const ProjectionImageData& view, uint32_t* colourA, uint32_t* depthA,
+                                     uint32_t* colourB, uint32_t* depthB) = 0;
 };
 
 // The launchers for the runtime in use (kxr::gpu()), unless a test chose others.
@@ -67,9 +76,12 @@ struct GaussianRenderMemory {
     uint64_t tiles;       // tile table
     uint64_t calc;        // 28 bytes a Gaussian
     uint64_t sort;        // sorting scratch
-    uint8_t reserved[224 - 80];
+    uint64_t reserved80;
+    CellTables cells;     // the splat cells' tables (cells.h)
+    uint8_t reserved[224 - 120];
 };
 static_assert(sizeof(GaussianRenderMemory) == 224);
+static_assert(offsetof(GaussianRenderMemory, cells) == 88);
 constexpr uint32_t kSampleBlockBytes = 8020;
 constexpr uint32_t kImageResidencyBytes = 2000;
 
@@ -86,6 +98,7 @@ struct GpuEngine {
     Point3Di* devicePoints = nullptr;
     void* deviceChannels[3] = {};
     GaussianRenderMemory gaussianRecord{};
+    GpuCells cells;  // the device tables of the splat cells
     void* gaussianArrays[8] = {};  // the record's arrays, in its order
     void* symbolAddresses[kSymbolCount] = {};  // in KernelSymbol order
     Grid32Record grid32{};
@@ -144,6 +157,12 @@ struct GaussianCapacity {
 GaussianCapacity gaussianCapacity(double budgetGb, uint32_t budgetHeight, uint32_t budgetWidth);
 // The five log lines of the sizes.
 void logGaussianCapacity(const GaussianCapacity& c);
+
+// The copy of a finished frame to host memory: the full-size frame (width x height
+// words, x 2 in stereo) without render bit 3, else the half-size one; asynchronous,
+// then synchronised. Returns the runtime's status (0: copied).
+int copyFrameToHost(const ProjectionImageData& view, const uint32_t* halfSize, const uint32_t* fullSize,
+                    uint32_t* hostFrame);
 
 // The GPU frame step of render command 1 for a view of page `page` (whose offsets
 // select the slices), drawing the loaded blocks of the streamer's context 0 and the

@@ -61,6 +61,9 @@ struct ChannelCase {
     float quality;
     uint32_t viewFlags = 0;
     double minimumAgreement = 0.99;
+    float densityClip = 0.0f;  // with a clip, the CPU renderer gets the density bytes too
+    uint64_t points = 20000;
+    bool white = false;        // a channel without a colour rule of its own
 };
 
 // Point i's value of the channel: varied, and inside each rule's range.
@@ -99,17 +102,30 @@ void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
 // nodes and block points by the same arithmetic. Surface channels in stereo: the CPU
 // renderer colours a point once and gives the right eye the colour it shaded at
 // the left eye's column, while the kernels shade each eye's pixel at its own
-// column; the right eye's shades then differ by a few levels.
+// column; the right eye's shades then differ by a few levels. The density clip: the
+// CPU renderer skips a clipped point before the depth test, the kernels draw it and
+// clear it after (colour 0, emptied by the splat filter), so a clipped point still
+// hides the points behind it; those scenes are sparse enough for that to be rare.
 class GpuCpuAgreement : public GpuEngineTest, public testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
     const ChannelCase c = GetParam();
-    const std::vector<Point3Di> points = testutil::scenePoints(20000, 11);
+    const std::vector<Point3Di> points = testutil::scenePoints(c.points, 11);
     std::unique_ptr<OctGrid> block(
         testutil::sceneBlock(points, c.channel, [&](uint64_t i, uint8_t* value) { sceneValue(c.channel, i, value); }));
     ASSERT_TRUE(block);
+    if (c.densityClip > 0.0f) {
+        // The CPU renderer reads the density bytes from their own channel; the
+        // kernels from the last byte of the shown value.
+        PointChannelPtr density = PointChannel::create(kChannelDensity, block->pointCount, false);
+        ASSERT_TRUE(density);
+        const PointChannel& shown = *block->channels[0];
+        for (uint64_t i = 0; i < block->pointCount; ++i) density->value(i)[0] = shown.value(i)[shown.width - 1];
+        block->channels[kDensityChannelSlot] = density.release();
+    }
     std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
     ProjectionImageData view = testutil::sceneView(200, 150, c.viewFlags);
+    view.densityClip = c.densityClip;
     view.elevationColourScale = 40.0f;
     view.renderingQuality = c.quality;
     view.channel = int32_t(c.channel);
@@ -127,10 +143,18 @@ TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
         scene.render(gpuFrame);
     }
     EXPECT_GT(drawn(cpu, 0x11102030u), c.blocks ? 500u : 10u);
-    if (c.channel != 0) {  // the channel's rule, not a plain colour
+    if (c.channel != 0 && !c.white) {  // the channel's rule, not a plain colour
         EXPECT_GT(distinctColours(cpu), 4u);
     }
     EXPECT_GE(agreement(cpu, gpuFrame), c.minimumAgreement);
+    if (c.densityClip > 0.0f) {  // the clip removed points on both paths
+        ProjectionImageData all = view;
+        all.densityClip = 0.0f;
+        CpuFrame full(all);
+        testutil::renderWithWorkers(full, com.get(), blocks.set, 1);
+        EXPECT_LT(drawn(cpu, 0x11102030u) * 6 / 5, drawn(full, 0x11102030u));
+        EXPECT_LT(drawn(gpuFrame, 0x11102030u) * 6 / 5, drawn(full, 0x11102030u));
+    }
     EXPECT_EQ(device.deviceBlocksInUse(), 0);
 }
 
@@ -152,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
                                          ChannelCase{"SurfaceStereo", kChannelSurface, true, 1e4f, kViewStereo, 0.95},
                                          ChannelCase{"SurfaceParallel", kChannelSurface, true, 1e4f, kViewParallel},
                                          ChannelCase{"Density", kChannelDensity, true, 1e4f},
+                                         ChannelCase{"DensityClip", kChannelDensity, true, 1e4f, 0, 0.99, 128.0f, 3000},
+                                         ChannelCase{"RgbDensityClip", 32, true, 1e4f, 0, 0.99, 100.0f, 3000, true},
                                          ChannelCase{"ImageNumber", kChannelImageNumber, true, 1e4f},
                                          ChannelCase{"GroupsRgb", kChannelGroupsRgb, true, 1e4f},
                                          ChannelCase{"Stereo", kChannelClassification, true, 1e4f, kViewStereo},
@@ -170,14 +196,22 @@ TEST_F(GpuEngineTest, TheFrameLaunchesInitBlocksTreeAndColourInOrder) {
     testutil::GpuScene scene(device, block.get(), com.get(), 64 * 48);
     scene.render(frame);
     EXPECT_EQ(recorder.calls, (std::vector<std::string>{"launchInitRender", "launchDrawStorageList", "launchDrawTree",
-                                                        "launchColorOutput"}));
+                                                        "launchColorOutput", "launchSplatFilter"}));
     // A group channel shown in display mode 3 draws no tree nodes.
     recorder.calls.clear();
     frame.view.channel = kChannelGroups;
     frame.view.groupDisplayMode = 3;
     scene.render(frame);
-    EXPECT_EQ(recorder.calls,
-              (std::vector<std::string>{"launchInitRender", "launchDrawStorageList", "launchColorOutput"}));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"launchInitRender", "launchDrawStorageList",
+                                                        "launchColorOutput", "launchSplatFilter"}));
+    // A supersampled frame is reduced after the splat filter.
+    recorder.calls.clear();
+    frame.view.channel = 0;
+    frame.view.renderFlags |= 8u;
+    scene.render(frame);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"launchInitRender", "launchDrawStorageList", "launchDrawTree",
+                                                        "launchColorOutput", "launchSplatFilter",
+                                                        "launchResamplingFilter"}));
 }
 
 }  // namespace

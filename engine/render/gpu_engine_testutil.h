@@ -43,6 +43,20 @@ public:
         calls.push_back("launchColorOutput");
         simulatedLaunchers().colorOutput(v, p, c, d, channel);
     }
+    void splatFilter(const ProjectionImageData& v, uint32_t* c, float* d, uint32_t* co, uint32_t* dw) override {
+        calls.push_back("launchSplatFilter");
+        simulatedLaunchers().splatFilter(v, c, d, co, dw);
+    }
+    void resamplingFilter(const ProjectionImageData& v, uint32_t* co, uint32_t* dout, const uint32_t* c,
+                          const uint32_t* d) override {
+        calls.push_back("launchResamplingFilter");
+        simulatedLaunchers().resamplingFilter(v, co, dout, c, d);
+    }
+    void interpolationFilter(const ProjectionImageData& v, uint32_t* ca, uint32_t* da, uint32_t* cb,
+                             uint32_t* db) override {
+        calls.push_back("launchInterpolationFilter");
+        simulatedLaunchers().interpolationFilter(v, ca, da, cb, db);
+    }
 };
 
 // The scene's block on the simulated device, drawn by gpuFrameStep.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/kxreng.h"
+#include "engine/render/cells.h"
 #include "engine/core/view_testutil.h"
 #include "engine/core/watchdog_testutil.h"
 #include "engine/store/conversion_testutil.h"
@@ -54,13 +55,14 @@ std::vector<Pick> picksOf(ProjectionImageData& view) {
 // The frame of the fitted view once it no longer changes and every block is in,
 // and the picks on it.
 std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_t channel,
-                                   std::vector<Pick>* picks = nullptr) {
+                                   std::vector<Pick>* picks = nullptr, uint32_t renderFlags = 0x11) {
     if (gpuMode) setenv("KXR_SIMULATED_GPU", "memory_mb=2000", 1);
     else unsetenv("KXR_SIMULATED_GPU");
     kxrDllInit();
     kxrSetCpuMode(!gpuMode);
     wchar_t folder[] = L"";
-    EXPECT_NE(kxrInit(kHeight, kWidth, 256, false, folder), nullptr);
+    const int budget = (renderFlags & 8u) ? 2 : 1;  // a supersampled frame is drawn at twice the size
+    EXPECT_NE(kxrInit(kHeight * budget, kWidth * budget, 256, false, folder), nullptr);
     EXPECT_EQ(kxrGetCpuMode(), !gpuMode);
     const uint64_t classification = 1ull << 7;
     if (kxrConvertPelvadoProject(prj.c_str(), classification, nullptr, 0, false, false) == 1) waitForJob();
@@ -80,7 +82,7 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_
     view.height = kHeight;
     view.channel = channel;
     view.viewFlags |= kViewParallel;
-    view.renderFlags = 0x11;
+    view.renderFlags = renderFlags;
     view.renderingQuality = 50.0f;
     view.backgroundColour = 0x000000;
     view.tagBytes[0] = 0x11;
@@ -163,6 +165,54 @@ TEST(GpuFrameApi, APickOnTheGpuFrameFindsTheCpuFramesPoint) {
         for (int a = 0; a < 3; ++a) EXPECT_DOUBLE_EQ(cpu[k].world[a], gpu[k].world[a]);
     }
     EXPECT_GE(found, 3);  // most of the pixels hold a point
+}
+
+// Cells on the GPU worker: a created cell has its device record, and the instances
+// go up; after a deleted cell its instances are gone from what goes up.
+TEST(GpuFrameApi, CellsAndTheirInstancesReachTheDevice) {
+    plat::test::TempDir dir;
+    const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {3000});
+    setenv("KXR_SIMULATED_GPU", "memory_mb=2000", 1);
+    kxrDllInit();
+    kxrSetCpuMode(false);
+    wchar_t folder[] = L"";
+    ASSERT_NE(kxrInit(kHeight, kWidth, 256, false, folder), nullptr);
+    ASSERT_FALSE(kxrGetCpuMode());
+    if (kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false) == 1) waitForJob();
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+    kxr::CellSplat splats[3] = {};
+    for (int k = 0; k < 3; ++k) splats[k].position[0] = float(k);
+    void* cell = kxrCreateCell(3, 64, splats);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_NE(static_cast<kxr::Cell*>(cell)->deviceRecord, 0u);
+    double at[3] = {10, 20, 30};
+    EXPECT_NE(kxrAddCellInstance(cell, at, nullptr, nullptr), nullptr);
+    EXPECT_EQ(kxrSynchCellInstances(), 1);
+    kxrDeleteCell(cell);
+    EXPECT_EQ(kxrAddCellInstance(cell, at, nullptr, nullptr), nullptr);
+    EXPECT_EQ(kxrSynchCellInstances(), 1);  // an empty instance list goes up too
+    kxrFree();
+    unsetenv("KXR_SIMULATED_GPU");
+}
+
+// A supersampled view (render bit 3): both renderers draw it at twice the size and
+// reduce it 2 x 2 to the view's size. The CPU renderer smooths the large frame
+// before it halves it, the GPU only resamples it: a pixel differs where the
+// smoothing filled a hole or replaced a point that lies behind its neighbours.
+// Seen from above, the project's points lie nearly at one depth, so that is rare.
+TEST(GpuFrameApi, ASupersampledGpuViewAgreesWithTheCpuHiresFrame) {
+    plat::test::TempDir dir;
+    const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {30000});
+    for (const int32_t channel : {0, 7}) {
+        SCOPED_TRACE(channel);
+        const std::vector<uint32_t> cpu = settledFrame(prj, false, channel, nullptr, 0x19);
+        const std::vector<uint32_t> gpu = settledFrame(prj, true, channel, nullptr, 0x19);
+        ASSERT_EQ(cpu.size(), gpu.size());
+        size_t same = 0;
+        for (size_t i = 0; i < cpu.size(); ++i) same += cpu[i] == gpu[i] ? 1 : 0;
+        EXPECT_GT(drawnPixels(cpu), 1000u);
+        EXPECT_GE(double(same) / double(cpu.size()), 0.99) << drawnPixels(cpu) << " " << drawnPixels(gpu);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/render/render_seam.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "engine/core/engine_log.h"
@@ -156,6 +157,28 @@ void runRendererCommand(WorkerMailbox& mailbox, int command) {
             if (!mailbox.engine->cpuMode) uploadColourTables(mailbox.engine->gpu);
             setWorkerStage(kStateIdle, mailbox.workerIndex);
             break;
+        case kCmdUploadCell: {
+            // Parameters: the cell at 0; the device record's address back at 8.
+            const Cell* cell = nullptr;
+            std::memcpy(&cell, mailbox.params, sizeof cell);
+            const uint64_t record = (cell && !mailbox.engine->cpuMode) ? uploadCell(mailbox.engine->gpu, *cell) : 0;
+            std::memcpy(mailbox.params + 8, &record, sizeof record);
+            setWorkerStage(kStateIdle, mailbox.workerIndex);
+            break;
+        }
+        case kCmdUploadCellInstances: {
+            // Parameters: the count at 0, the instances at 8; the table's address back at 16.
+            int32_t count = 0;
+            const CellInstance* instances = nullptr;
+            std::memcpy(&count, mailbox.params, sizeof count);
+            std::memcpy(&instances, mailbox.params + 8, sizeof instances);
+            const uint64_t table = (count >= 0 && (instances || count == 0) && !mailbox.engine->cpuMode)
+                                       ? uploadCellInstances(mailbox.engine->gpu, uint32_t(count), instances)
+                                       : 0;
+            std::memcpy(mailbox.params + 16, &table, sizeof table);
+            setWorkerStage(kStateIdle, mailbox.workerIndex);
+            break;
+        }
         default:
             // The other renderer commands leave the worker idle until their owners arrive.
             setWorkerStage(kStateIdle, mailbox.workerIndex);

@@ -160,7 +160,19 @@ KXR_KERNEL void C32ColorOutput(const unsigned long long* pixels, uint32_t* colou
     const int eyeRow = int(row >= uint32_t(v.height) ? row - uint32_t(v.height) : row);
     const float pointDepth = depth ? depth[i] : kxr::rules::kFarDepth;
     const uint32_t rgb = channelColour(channel, value, width, index < bias, int(column), eyeRow, pointDepth, v);
-    colour[i] = (uint32_t(v.tagBytes[1]) << 24) | (rgb & 0xFFFFFFu);
+    uint32_t alpha = v.tagBytes[1];
+    // A block point of a density channel below the view's density clip gives colour
+    // 0 (the splat filter empties its pixel); else its density byte shades when the
+    // frame shades by density.
+    if (index >= bias && value && width > 0 && kxr::rules::densityChannel(int32_t(channel))) {
+        const uint32_t density = kxr::rules::densityByte(value, width);
+        if (kxr::rules::densityClipped(density, v.densityClip)) {
+            colour[i] = 0;
+            return;
+        }
+        if (v.viewFlags & kViewDensityShading) alpha = density;
+    }
+    colour[i] = (alpha << 24) | (rgb & 0xFFFFFFu);
 }
 
 }  // namespace KXR_KERNEL_NS

@@ -132,6 +132,18 @@ KXR_HOST_DEVICE inline bool surfelChannel(int32_t c) {
 KXR_HOST_DEVICE inline bool splatChannel(int32_t c) { return gaussianChannel(c) || surfelChannel(c); }
 KXR_HOST_DEVICE inline bool groupChannel(int32_t c) { return c == 23 || c == 27 || c == 31 || c == 44 || c == 45; }
 
+// The density clip of both renderers: a block point whose density byte is below
+// the view's clip is not shown (no byte is below a clip of 0 or less).
+KXR_HOST_DEVICE inline bool densityClipped(uint32_t density, float clip) { return float(density) < clip; }
+// The density byte of a density channel's value: its last byte.
+KXR_HOST_DEVICE inline uint32_t densityByte(const uint8_t* value, int width) { return value[width - 1]; }
+// Whether a frame's render bits shade by density: a block point with a density
+// byte then carries it as its colour's alpha, else the view's point alpha.
+KXR_HOST_DEVICE inline bool densityShading(uint32_t renderFlags) {
+    if (renderFlags & 6u) return true;
+    return (renderFlags & 0x10u) != 0 && (renderFlags & 1u) == 0;
+}
+
 // The point size the kernels get for a frame.
 KXR_HOST_DEVICE inline float framePointSize(float pointSize, int32_t channel, bool parallel, float closestDepth) {
     if (splatChannel(channel)) return pointSize * pointSize * 0.00025f;
@@ -548,5 +560,81 @@ KXR_HOST_DEVICE inline uint32_t normalVectorColour(uint32_t u, int column, int r
     surfaceShade(n, 255, 255, &r, &g, &b, column, row, depth, view);
     return rgbWord(r, g, b);
 }
+
+
+// ---- frame filters -------------------------------------------------------------------
+
+// The depth word of a view depth d for the frame filters: the projected depth z,
+// (z x 0.5 + 0.5) x 4294967040 truncated, so a smaller word is nearer. An empty
+// depth (at least the view's no-depth value, or not a number) is 0xFFFFFFFF.
+KXR_HOST_DEVICE inline uint32_t filterDepthWord(float d, const ProjectionImageData& v) {
+    if (!(d < v.noDepth)) return 0xFFFFFFFFu;
+    const float z = (v.viewFlags & kViewParallel) ? v.orthoOffset + d * v.orthoScale : (v.depthB + d * v.depthA) / d;
+    return saturateUnsigned((double(z) * 0.5 + 0.5) * 4294967040.0);
+}
+
+// The diameter (2..32 pixels) of the disc that the splat filter grows from a point
+// of depth d whose colour has alpha byte `alpha` (at least 5 counts).
+KXR_HOST_DEVICE inline int splatDiscSize(float d, uint32_t alpha, const ProjectionImageData& v) {
+    const float a = float(alpha < 5u ? 5u : alpha);
+    const float s = v.depthScale * float(v.width + v.height) * 0.5f;
+    const float f = (v.viewFlags & kViewParallel) ? (s / 2.5f) * v.zoom * 1.611992f / a : s * 1.611992f / (d * a);
+    const int n = saturateInt(f * v.pointSize / 250.0f);
+    return n > 32 ? 32 : (n < 2 ? 2 : n);
+}
+
+// The shading of a splat disc of diameter n at depth d: the depth step per unit of
+// squared distance from the centre, and the squared distances that bound the full
+// colour (inner) and the half colour (middle) by the render bits' style; beyond
+// `middle` up to `area` the disc is its black outline.
+struct SplatDiscShade {
+    float step;
+    float area;
+    float inner;
+    float middle;
+};
+KXR_HOST_DEVICE inline SplatDiscShade splatDiscShade(int n, float d, const ProjectionImageData& v) {
+    const float r = float(n) * 0.5f;
+    const float D = (2.0f * r + 1.0f) * (2.0f * r + 1.0f);
+    const float R3 = D * (2.0f * r + 1.0f);
+    const float q = (v.viewFlags & kViewParallel) ? 100.0f : fmaxf(d - v.closeDepth + 1.0f, 0.1f);
+    const float k = v.depthScale > 0.0f
+                        ? v.contrast * 10.0f * sqrtf(q) / v.depthScale / (fabsf(v.rotation[1][2]) + 0.2f)
+                        : 0.0f;  // without a depth scale the disc stays flat
+    SplatDiscShade s;
+    s.step = k / R3;
+    s.area = D * 0.25f;
+    const uint32_t style = v.renderFlags & 6u;
+    if (style == 6u) {
+        s.inner = 0.36f * s.area, s.middle = 0.64f * s.area;
+    } else if (style == 2u) {
+        s.inner = 0.04f * s.area, s.middle = 0.36f * s.area;
+    } else {
+        s.inner = s.middle = s.area;
+    }
+    return s;
+}
+
+// The colour word of a disc pixel at squared distance e from its centre.
+KXR_HOST_DEVICE inline uint32_t splatDiscColour(uint32_t colour, float e, const SplatDiscShade& s,
+                                                const ProjectionImageData& v) {
+    if (e <= s.inner) return (colour & 0xFFFFFFu) | (uint32_t(v.tagBytes[1]) << 24);
+    if (e <= s.middle) return ((colour >> 1) & 0x7F7F7Fu) | (uint32_t(v.tagBytes[2]) << 24);
+    return uint32_t(v.tagBytes[3]) << 24;
+}
+
+// The red, green and blue sums and count of samples averaged by the resampling and
+// interpolation filters, and their average word with the given alpha byte.
+struct ColourSum {
+    uint32_t r = 0, g = 0, b = 0, n = 0;
+    KXR_HOST_DEVICE void add(uint32_t c) {
+        r += (c >> 16) & 0xFFu, g += (c >> 8) & 0xFFu, b += c & 0xFFu;
+        ++n;
+    }
+    KXR_HOST_DEVICE uint32_t average(uint32_t alpha) const {
+        return (alpha & 0xFF000000u) | ((r / n) << 16) | ((g / n) << 8) | (b / n);
+    }
+};
+KXR_HOST_DEVICE inline uint32_t brightness(uint32_t c) { return ((c >> 16) & 0xFFu) + ((c >> 8) & 0xFFu) + (c & 0xFFu); }
 
 }  // namespace kxr::rules

@@ -50,7 +50,17 @@ enum class KernelSymbol {
     void launchSetFlagsWithClassification(uint32_t channelOffset, uint32_t first, uint32_t end,                    \
                                           const uint8_t* classes, const void* masks, int32_t stride,               \
                                           int32_t clearSelection);                                                 \
-    void launchUpdateGroup(uint32_t channelOffset, uint32_t n, const uint32_t* indices, uint32_t word, int32_t stride);
+    void launchUpdateGroup(uint32_t channelOffset, uint32_t n, const uint32_t* indices, uint32_t word, int32_t stride); \
+    /* Frame filters. Splat filter: colour and float depth in (emptied where a drawn point has */                 \
+    /* no colour), filtered colour and depth words out; discs when render bits 1-2 ask for them. */              \
+    void launchSplatFilter(const ProjectionImageData& view, uint32_t* colourIn, float* depthIn, uint32_t* colourOut, \
+                           uint32_t* depthWordsOut);                                                                 \
+    /* 2 x 2 resampling of a width x height frame (per eye) into a half-size one. */                                 \
+    void launchResamplingFilter(const ProjectionImageData& view, uint32_t* colourOut, uint32_t* depthOut,            \
+                                const uint32_t* colourIn, const uint32_t* depthIn);                                  \
+    /* Two interpolation passes, B from A, then A from B: holes up to two pixels wide fill. */                       \
+    void launchInterpolationFilter(const ProjectionImageData& view, uint32_t* colourA, uint32_t* depthA,             \
+                                   uint32_t* colourB, uint32_t* depthB);
 
 namespace kxr_gpu {
 KXR_RENDER_LAUNCHERS

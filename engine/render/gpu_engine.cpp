@@ -11,6 +11,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
 #include "engine/render/block_streamer.h"
+#include "engine/render/gaussian_pipeline.h"
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/render/view_page.h"
 #include "engine/store/channel_engine_seam.h"
@@ -96,12 +97,14 @@ KernelLaunchers& simulatedLaunchers() {
 
 KernelLaunchers& kernelLaunchers() {
     if (KernelLaunchers* chosen = testLaunchers.load()) return *chosen;
+    const auto* simulated = dynamic_cast<plat::gpu::SimulatedGpu*>(&gpu());
 #ifdef KXR_HAVE_CUDA
-    if (!dynamic_cast<plat::gpu::SimulatedGpu*>(&gpu())) {
+    if (!simulated) {
         static CudaLaunchers cuda;
         return cuda;
     }
 #endif
+    if (simulated) kxr_sim::setThreadCount(unsigned(simulated->config().hostThreads));
     return simulatedLaunchers();
 }
 
@@ -372,6 +375,7 @@ GaussianCapacity gaussianCapacity(double budgetGb, uint32_t budgetHeight, uint32
 
 void freeGaussianBuffers(GpuEngine& engine) {
     for (void*& a : engine.gaussianArrays) release(a);
+    for (uint64_t& b : engine.gaussianBytes) b = 0;
     const uint64_t self = engine.gaussianRecord.self;
     engine.gaussianRecord = GaussianRenderMemory{};
     engine.gaussianRecord.self = self;
@@ -381,18 +385,26 @@ bool allocGaussianBuffers(GpuEngine& engine, double budgetGb, uint32_t budgetHei
     freeGaussianBuffers(engine);
     const GaussianCapacity c = gaussianCapacity(budgetGb, budgetHeight, budgetWidth);
     const uint64_t n = c.maxGaussians;
-    const uint64_t bytes[8] = {12 * n, 24 * n, 4 * n, 4 * n, 4 * n, c.tileBytes, 28 * n, c.sortBytes};
-    for (int k = 0; k < 8; ++k) {
+    const uint64_t bytes[kGaussianArrays] = {12 * n, 24 * n, 4 * n, 4 * n, 4 * n, c.tileBytes,
+                                             gaussianProjectionBytes(uint32_t(n)), c.sortBytes};
+    for (int k = 0; k < kGaussianArrays; ++k) {
         if (!allocate(&engine.gaussianArrays[k], bytes[k])) {
             freeGaussianBuffers(engine);
             return false;
         }
+        engine.gaussianBytes[k] = bytes[k];
     }
     GaussianRenderMemory& r = engine.gaussianRecord;
-    r.maxGaussians = c.maxGaussians;
-    r.tileCount = uint32_t((c.tileBytes - 4) / 4);
-    uint64_t* arrays[8] = {&r.positions, &r.shapes, &r.colours, &r.depths, &r.keys, &r.tiles, &r.calc, &r.sort};
-    for (int k = 0; k < 8; ++k) *arrays[k] = uint64_t(uintptr_t(engine.gaussianArrays[k]));
+    r.capacity = c.maxGaussians;
+    auto address = [&](int k) { return uint64_t(uintptr_t(engine.gaussianArrays[k])); };
+    r.positions = address(kGsPositions);
+    r.covariances = address(kGsCovariances);
+    r.centresLeft = r.centres = address(kGsCentresLeft);
+    r.centresRight = address(kGsCentresRight);
+    r.colours = address(kGsColours);
+    r.tileStarts = address(kGsTileStarts);
+    r.depths = address(kGsProjection);
+    r.keysIn = address(kGsSort);
     logGaussianCapacity(c);
     return uploadGpuConstants(engine);
 }
@@ -597,12 +609,15 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
     BlockStreamerGpu* context = streamer ? streamer->gpus[0] : nullptr;
     if (context) context->mutex.wait();
     const uint32_t slots = context ? context->listSlots : 0;
-    if (slots > 0 && !view.skipPoints) {
-        launch.drawStorageList(parallel, slots, pixels, depth,
-                               static_cast<const ConstMemoryBlockStreamer*>(engine.symbol(KernelSymbol::BlockStreamer)),
-                               view.channel);
-    }
+    const auto* streamerRecord = static_cast<const ConstMemoryBlockStreamer*>(engine.symbol(KernelSymbol::BlockStreamer));
+    if (slots > 0 && !view.skipPoints) launch.drawStorageList(parallel, slots, pixels, depth, streamerRecord, view.channel);
     logPending("  **** Pending error after render blocks %d (%s)\n");
+    // Gaussian channels: the visible splats of the blocks, for the tile renderer below.
+    const bool gaussians = rules::gaussianChannel(view.channel);
+    engine.gaussianRecord.count = 0;
+    if (gaussians && !view.skipPoints && !launchDrawGaussians(engine, pixels, depth, slots, streamerRecord))
+        logPrintf("No Gaussian splat buffers: the splats were not drawn\n");
+    if (getenv("KXR_GS_DEBUG")) logPrintf("GSDEBUG frame ch %d slots %u skip %d count %u\n", view.channel, slots, int(view.skipPoints), engine.gaussianRecord.count);
     if (!(rules::groupChannel(view.channel) && view.groupDisplayMode == 3) && engine.tree)
         launch.drawTree(parallel, pixels, depth, engine.tree->listCount);
     logPending("  **** Pending error after render tree %d (%s)\n");
@@ -610,6 +625,14 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
 
     launch.colorOutput(L, pixels, colour, depth, uint32_t(view.channel));
     logPending("  **** Pending error after coloring %d (%s)\n");
+    if (gaussians) {
+        float left[16], right[16];
+        rules::eyeMatrices(L.rotation, (L.viewFlags & kViewStereo) != 0, parallel, L.stereoDistance, L.focalLength,
+                           L.zoom, L.aspect, left, right);
+        // The splats' depth words go to the surfel words, the filters' depth-word frame.
+        launchFullGridProcess(engine, colour, engine.surfelWords + pixelOffset, L, left, right);
+    }
+    // The splat, interpolation and resampling filters join here (not in this build).
     if (pageIndex >= 0) engine.frameCopied[pageIndex] = 0;
 
     // The host copy: the colour words (no filter pass in this build) and the depths.

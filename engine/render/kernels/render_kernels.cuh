@@ -5,3 +5,4 @@
 #include "engine/render/kernels/group_kernels.cuh"
 #include "engine/render/kernels/point_kernels.cuh"
 #include "engine/render/kernels/tree_kernels.cuh"
+#include "engine/render/kernels/gaussian_kernels.cuh"

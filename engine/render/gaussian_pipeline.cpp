@@ -1,6 +1,7 @@
 #include "engine/render/gaussian_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -52,6 +53,8 @@ KXR_FORWARDING_GAUSSIAN_KERNELS(SimGaussianKernels, kxr_sim)
 #ifdef KXR_HAVE_CUDA
 KXR_FORWARDING_GAUSSIAN_KERNELS(CudaGaussianKernels, kxr_gpu)
 #endif
+
+std::atomic<GaussianKernels*> testKernels{nullptr};
 
 template <typename T>
 T* at(uint64_t address) {
@@ -113,15 +116,22 @@ bool pairTotal(GpuEngine& engine, uint32_t n, uint64_t* m) {
 
 }  // namespace
 
+GaussianKernels& simulatedGaussianKernels() {
+    static SimGaussianKernels sim;
+    return sim;
+}
+
+void useGaussianKernels(GaussianKernels* kernels) { testKernels.store(kernels); }
+
 GaussianKernels& gaussianKernels() {
+    if (GaussianKernels* chosen = testKernels.load()) return *chosen;
 #ifdef KXR_HAVE_CUDA
     if (!dynamic_cast<plat::gpu::SimulatedGpu*>(&gpu())) {
         static CudaGaussianKernels cuda;
         return cuda;
     }
 #endif
-    static SimGaussianKernels sim;
-    return sim;
+    return simulatedGaussianKernels();
 }
 
 uint64_t gaussianProjectionBytes(uint32_t n) {
@@ -300,9 +310,7 @@ int launchFullGridProcess(GpuEngine& engine, uint32_t* colour, uint32_t* depth, 
         if (failed(stepStatus(K.fullGridProcess(n, TX, TY, eye == 1)),
                    eye == 0 ? "ERROR after Left Full: %d (%s)\n" : "ERROR after Right Full: %d (%s)\n"))
             return 0;
-        const uint64_t mm = sortEye(engine, n, view, eye);
-        if (getenv("KXR_GS_DEBUG")) logPrintf("GSDEBUG n=%u m=%llu tiles %u %u cap %u\n", n, (unsigned long long)mm, TX, TY, R.capacity);
-        if (mm == 0) return 0;
+        if (sortEye(engine, n, view, eye) == 0) return 0;
         const uint64_t colourOffset = eye == 0 ? 0 : uint64_t(uint16_t(view.width)) * uint64_t(uint16_t(view.height));
         const uint64_t depthOffset = eye == 0 ? 0 : uint64_t(uint32_t(view.pixelCount));
         failed(launchRenderFrame(engine, view, colour + colourOffset, depth ? depth + depthOffset : nullptr),

@@ -36,8 +36,11 @@ public:
                           const uint32_t* valuesIn, uint32_t* valuesOut, uint32_t n, int endBit) = 0;
 };
 
-// The kernels of the runtime in use: CUDA's, or the simulated device's.
+// The kernels of the runtime in use: CUDA's, or the simulated device's, unless
+// a test chose others (useGaussianKernels; null goes back).
 GaussianKernels& gaussianKernels();
+GaussianKernels& simulatedGaussianKernels();
+void useGaussianKernels(GaussianKernels* kernels);
 
 // Redraws of a full draw pass before the last draw is kept as it stands.
 constexpr int kMaxGaussianRedraws = 8;

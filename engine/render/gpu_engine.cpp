@@ -617,7 +617,6 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
     engine.gaussianRecord.count = 0;
     if (gaussians && !view.skipPoints && !launchDrawGaussians(engine, pixels, depth, slots, streamerRecord))
         logPrintf("No Gaussian splat buffers: the splats were not drawn\n");
-    if (getenv("KXR_GS_DEBUG")) logPrintf("GSDEBUG frame ch %d slots %u skip %d count %u\n", view.channel, slots, int(view.skipPoints), engine.gaussianRecord.count);
     if (!(rules::groupChannel(view.channel) && view.groupDisplayMode == 3) && engine.tree)
         launch.drawTree(parallel, pixels, depth, engine.tree->listCount);
     logPending("  **** Pending error after render tree %d (%s)\n");

@@ -17,8 +17,8 @@ namespace {
 using plat::gpu::CopyKind;
 using plat::gpu::kSuccess;
 
-#define KXR_FORWARDING_GAUSSIAN_KERNELS(Name, NS)                                                                    \
-    class Name final : public GaussianKernels {                                                                      \
+#define KXR_FORWARDING_SPLAT_KERNELS(Name, NS)                                                                    \
+    class Name final : public SplatKernels {                                                                      \
     public:                                                                                                          \
         const void* symbolHandle(GaussianSymbol s) override { return NS::gaussianSymbolHandle(s); }                 \
         int draw(uint32_t n, unsigned long long* p, float* d, float* out, const ConstMemoryBlockStreamer* list,      \
@@ -47,14 +47,18 @@ using plat::gpu::kSuccess;
                       uint32_t n, int endBit) override {                                                             \
             return NS::sortPairs(s, b, ki, ko, vi, vo, n, endBit);                                                   \
         }                                                                                                            \
+        int geometrySplat(uint32_t* c, uint32_t* d, const unsigned long long* p, const float* f,                     \
+                          const ProjectionImageData& v) override {                                                   \
+            return NS::launchGeometrySplat(c, d, p, f, v);                                                           \
+        }                                                                                                            \
     };
 
-KXR_FORWARDING_GAUSSIAN_KERNELS(SimGaussianKernels, kxr_sim)
+KXR_FORWARDING_SPLAT_KERNELS(SimSplatKernels, kxr_sim)
 #ifdef KXR_HAVE_CUDA
-KXR_FORWARDING_GAUSSIAN_KERNELS(CudaGaussianKernels, kxr_gpu)
+KXR_FORWARDING_SPLAT_KERNELS(CudaSplatKernels, kxr_gpu)
 #endif
 
-std::atomic<GaussianKernels*> testKernels{nullptr};
+std::atomic<SplatKernels*> testKernels{nullptr};
 
 template <typename T>
 T* at(uint64_t address) {
@@ -99,7 +103,7 @@ int sortEndBit(uint32_t tiles) {
 // The total of the tile counts: their inclusive prefix sum's last entry.
 bool pairTotal(GpuEngine& engine, uint32_t n, uint64_t* m) {
     GaussianRenderMemory& R = engine.gaussianRecord;
-    GaussianKernels& K = gaussianKernels();
+    SplatKernels& K = splatKernels();
     gpu().deviceSynchronize();
     size_t bytes = R.scanScratchBytes;
     const int status = stepStatus(
@@ -116,27 +120,27 @@ bool pairTotal(GpuEngine& engine, uint32_t n, uint64_t* m) {
 
 }  // namespace
 
-GaussianKernels& simulatedGaussianKernels() {
-    static SimGaussianKernels sim;
+SplatKernels& simulatedSplatKernels() {
+    static SimSplatKernels sim;
     return sim;
 }
 
-void useGaussianKernels(GaussianKernels* kernels) { testKernels.store(kernels); }
+void useSplatKernels(SplatKernels* kernels) { testKernels.store(kernels); }
 
-GaussianKernels& gaussianKernels() {
-    if (GaussianKernels* chosen = testKernels.load()) return *chosen;
+SplatKernels& splatKernels() {
+    if (SplatKernels* chosen = testKernels.load()) return *chosen;
 #ifdef KXR_HAVE_CUDA
     if (!dynamic_cast<plat::gpu::SimulatedGpu*>(&gpu())) {
-        static CudaGaussianKernels cuda;
+        static CudaSplatKernels cuda;
         return cuda;
     }
 #endif
-    return simulatedGaussianKernels();
+    return simulatedSplatKernels();
 }
 
 uint64_t gaussianProjectionBytes(uint32_t n) {
     size_t scratch = 0;
-    gaussianKernels().inclusiveSum(nullptr, &scratch, nullptr, nullptr, n);
+    splatKernels().inclusiveSum(nullptr, &scratch, nullptr, nullptr, n);
     return 4 * align128(4 * uint64_t(n)) + align128(12 * uint64_t(n)) + scratch;
 }
 
@@ -146,7 +150,7 @@ int launchDrawGaussians(GpuEngine& engine, unsigned long long* pixels, float* de
     R.count = 0;
     if (R.capacity == 0 || !engine.gaussianArrays[kGsProjection]) return 0;
     if (n == 0) return 1;
-    GaussianKernels& K = gaussianKernels();
+    SplatKernels& K = splatKernels();
     void* counter = symbolAddress(K.symbolHandle(GaussianSymbol::Count));
     if (!counter) return 0;
     double x = 1.0;
@@ -175,7 +179,7 @@ int launchDrawGaussians(GpuEngine& engine, unsigned long long* pixels, float* de
 
 bool prepareFrame(GpuEngine& engine, uint32_t n) {
     GaussianRenderMemory& R = engine.gaussianRecord;
-    GaussianKernels& K = gaussianKernels();
+    SplatKernels& K = splatKernels();
     R.count = n;
     const uint64_t A = align128(4 * uint64_t(n)), B = align128(12 * uint64_t(n));
     const uint64_t base = uint64_t(uintptr_t(engine.gaussianArrays[kGsProjection]));
@@ -210,7 +214,7 @@ bool sortBufferFits(GpuEngine& engine, uint64_t m, uint32_t tiles) {
     R.sortScratch = base + 2 * K + 2 * V;
     if (m > 0xFFFFFFFFull) return false;
     size_t bytes = 0;
-    gaussianKernels().sortPairs(nullptr, &bytes, at<uint64_t>(R.keysIn), at<uint64_t>(R.keysOut),
+    splatKernels().sortPairs(nullptr, &bytes, at<uint64_t>(R.keysIn), at<uint64_t>(R.keysOut),
                                 at<uint32_t>(R.valuesIn), at<uint32_t>(R.valuesOut), uint32_t(m), sortEndBit(tiles));
     R.sortScratchBytes = bytes;
     // The whole layout, its alignment gaps included, must lie in the buffer.
@@ -219,7 +223,7 @@ bool sortBufferFits(GpuEngine& engine, uint64_t m, uint32_t tiles) {
 
 uint64_t sortEye(GpuEngine& engine, uint32_t n, const ProjectionImageData& view, int eye) {
     GaussianRenderMemory& R = engine.gaussianRecord;
-    GaussianKernels& K = gaussianKernels();
+    SplatKernels& K = splatKernels();
     const uint32_t TX = tilesAcross(view), TY = tilesDown(view), tiles = TX * TY;
     if (uint64_t(tiles + 1) * 4 > engine.gaussianBytes[kGsTileStarts]) {
         logPrintf("Too many tiles (%u x %u) for the Gaussian tile table\n", TX, TY);
@@ -288,7 +292,7 @@ int launchRenderFrame(GpuEngine& engine, const ProjectionImageData& view, uint32
     int renderer = 0;  // colour
     if (view.contrast == 0.0f) renderer = 1;  // depth only
     else if (view.returnDepth || view.userClipFar - view.userClipFront < 1000.0f) renderer = 2;  // both
-    return stepStatus(gaussianKernels().tileRenderer(renderer, R.tilesX, R.tilesY, colour, depth));
+    return stepStatus(splatKernels().tileRenderer(renderer, R.tilesX, R.tilesY, colour, depth));
 }
 
 int launchFullGridProcess(GpuEngine& engine, uint32_t* colour, uint32_t* depth, const ProjectionImageData& view,
@@ -296,7 +300,7 @@ int launchFullGridProcess(GpuEngine& engine, uint32_t* colour, uint32_t* depth, 
     GaussianRenderMemory& R = engine.gaussianRecord;
     const uint32_t n = R.count;
     if (n == 0) return 1;
-    GaussianKernels& K = gaussianKernels();
+    SplatKernels& K = splatKernels();
     void* matrix = symbolAddress(K.symbolHandle(GaussianSymbol::ViewMatrix));
     const uint32_t TX = tilesAcross(view), TY = tilesDown(view);
     const bool stereo = view.viewFlags & kViewStereo;
@@ -317,6 +321,13 @@ int launchFullGridProcess(GpuEngine& engine, uint32_t* colour, uint32_t* depth, 
                eye == 0 ? "ERROR after Left Frame: %d (%s)\n" : "ERROR after Right Frame: %d (%s)\n");
     }
     return 1;
+}
+
+int launchGeometrySplat(uint32_t* colour, uint32_t* depthWords, const unsigned long long* pixels, const float* depths,
+                        const ProjectionImageData& view) {
+    const int status = splatKernels().geometrySplat(colour, depthWords, pixels, depths, view);
+    if (status < 0) return 0;
+    return failed(stepStatus(status), "ERROR after GeometrySplat: %d (%s)\n") ? 0 : 1;
 }
 
 }  // namespace kxr

@@ -17,10 +17,10 @@
 
 namespace kxr {
 
-// The Gaussian kernels, scan and sort of one build (see gaussian_launchers.h).
-class GaussianKernels {
+// The splat kernels, scan and sort of one build (see gaussian_launchers.h).
+class SplatKernels {
 public:
-    virtual ~GaussianKernels() = default;
+    virtual ~SplatKernels() = default;
     virtual const void* symbolHandle(GaussianSymbol symbol) = 0;
     virtual int draw(uint32_t n, unsigned long long* pixels, float* depth, float* depthsOut,
                      const ConstMemoryBlockStreamer* list, float factor) = 0;
@@ -34,13 +34,15 @@ public:
     virtual int inclusiveSum(void* scratch, size_t* bytes, const uint32_t* in, uint32_t* out, uint32_t n) = 0;
     virtual int sortPairs(void* scratch, size_t* bytes, const uint64_t* keysIn, uint64_t* keysOut,
                           const uint32_t* valuesIn, uint32_t* valuesOut, uint32_t n, int endBit) = 0;
+    virtual int geometrySplat(uint32_t* colour, uint32_t* depthWords, const unsigned long long* pixels,
+                              const float* depths, const ProjectionImageData& view) = 0;
 };
 
 // The kernels of the runtime in use: CUDA's, or the simulated device's, unless
-// a test chose others (useGaussianKernels; null goes back).
-GaussianKernels& gaussianKernels();
-GaussianKernels& simulatedGaussianKernels();
-void useGaussianKernels(GaussianKernels* kernels);
+// a test chose others (useSplatKernels; null goes back).
+SplatKernels& splatKernels();
+SplatKernels& simulatedSplatKernels();
+void useSplatKernels(SplatKernels* kernels);
 
 // Redraws of a full draw pass before the last draw is kept as it stands.
 constexpr int kMaxGaussianRedraws = 8;
@@ -83,5 +85,12 @@ int launchRenderFrame(GpuEngine& engine, const ProjectionImageData& view, uint32
 // 1 on success or when nothing was drawn, 0 when an eye was abandoned.
 int launchFullGridProcess(GpuEngine& engine, uint32_t* colour, uint32_t* depth, const ProjectionImageData& view,
                           const float left[16], const float right[16]);
+
+// The geometry splat of the surfel channels: the output colour and depth words
+// of the view from the point pass's pixel words and depths. 1 when drawn, 0 for
+// a view narrower than 64 pixels (the frame is left as it was) or a failed launch
+// (logged).
+int launchGeometrySplat(uint32_t* colour, uint32_t* depthWords, const unsigned long long* pixels, const float* depths,
+                        const ProjectionImageData& view);
 
 }  // namespace kxr

@@ -32,9 +32,9 @@ T* at(uint64_t address) {
 // gives every Gaussian `tilesAtSpacing2` tiles and the edge reduction 64 / s; the
 // pair copy writes each Gaussian's pairs over the tiles in turn. The rest is the
 // simulated device's.
-class ScriptedKernels final : public GaussianKernels {
+class ScriptedKernels final : public SplatKernels {
 public:
-    GaussianKernels& sim = simulatedGaussianKernels();
+    SplatKernels& sim = simulatedSplatKernels();
     std::vector<uint32_t> drawn;
     std::vector<float> factors;
     uint32_t tilesAtSpacing2 = 1;
@@ -105,6 +105,10 @@ public:
                   int endBit) override {
         return sim.sortPairs(s, b, ki, ko, vi, vo, n, endBit);
     }
+    int geometrySplat(uint32_t* c, uint32_t* d, const unsigned long long* p, const float* f,
+                      const ProjectionImageData& v) override {
+        return sim.geometrySplat(c, d, p, f, v);
+    }
 };
 
 // An engine with splat buffers for `budgetGb` on a 64 x 64 frame budget.
@@ -116,7 +120,7 @@ protected:
 
     void SetUp() override { useGpuRuntime(&device); }
     void TearDown() override {
-        useGaussianKernels(nullptr);
+        useSplatKernels(nullptr);
         releaseGpuEngine(engine);
         useGpuRuntime(nullptr);
     }
@@ -124,7 +128,7 @@ protected:
         ASSERT_TRUE(allocateGpuEngine(engine, 64 * 64 * 2, 0));
         plat::LogCapture quiet;
         ASSERT_TRUE(allocGaussianBuffers(engine, budgetGb, 64, 64));
-        useGaussianKernels(&kernels);
+        useSplatKernels(&kernels);
     }
     static ProjectionImageData view(int width, int height, bool stereo) {
         ProjectionImageData v{};
@@ -243,7 +247,7 @@ TEST_F(GaussianPipeline, TheSortTakesTheFirstEdgeSpacingThatFits) {
     kernels.copySpacings.clear();
     kernels.tilesAtSpacing2 = 16;
     // The edge reduction changes nothing and every count sits at the 99th percentile.
-    class Unreducible final : public GaussianKernels {
+    class Unreducible final : public SplatKernels {
     public:
         ScriptedKernels& inner;
         explicit Unreducible(ScriptedKernels& i) : inner(i) {}
@@ -267,8 +271,12 @@ TEST_F(GaussianPipeline, TheSortTakesTheFirstEdgeSpacingThatFits) {
                       int e) override {
             return inner.sortPairs(s, b, ki, ko, vi, vo, n, e);
         }
+        int geometrySplat(uint32_t* c, uint32_t* d, const unsigned long long* p, const float* f,
+                          const ProjectionImageData& v) override {
+            return inner.geometrySplat(c, d, p, f, v);
+        }
     } unreducible(kernels);
-    useGaussianKernels(&unreducible);
+    useSplatKernels(&unreducible);
     plat::LogCapture log;
     EXPECT_EQ(launchFullGridProcess(engine, colour.data(), depth.data(), view(64, 64, false), left, right), 0);
     EXPECT_NE(log.text().find("Cannot reduce gaussians 4352\n"), std::string::npos);

@@ -631,6 +631,11 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
         // The splats' depth words go to the surfel words, the filters' depth-word frame.
         launchFullGridProcess(engine, colour, engine.surfelWords + pixelOffset, L, left, right);
     }
+    // Surfel channels: every drawn pixel's surfel as an ellipse, into the colour
+    // words and the filters' depth words.
+    const int32_t c = view.channel;
+    if (c == 20 || c == 21 || c == 23 || c == 46 || c == 48)
+        launchGeometrySplat(colour, engine.surfelWords + pixelOffset, pixels, depth, L);
     // The splat, interpolation and resampling filters join here (not in this build).
     if (pageIndex >= 0) engine.frameCopied[pageIndex] = 0;
 

@@ -1,12 +1,13 @@
-// Launchers of the Gaussian-splat kernels and of the device-wide scan and sort
-// that their pipeline uses (CUB on the GPU, its CPU counterpart on the simulated
-// device), for kxr_gpu and kxr_sim. Each returns the device status after the
-// launch (0 = success).
+// Launchers of the splat kernels (the Gaussian-splat renderer with the
+// device-wide scan and sort that its pipeline uses: CUB on the GPU, its CPU
+// counterpart on the simulated device; and the geometry splat), for kxr_gpu and
+// kxr_sim. Each returns the device status after the launch (0 = success).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/core/view_record.h"
 #include "engine/render/kernels/kernel_records.h"
 
 namespace kxr {
@@ -36,7 +37,10 @@ enum class GaussianSymbol {
     /* With null scratch, *bytes becomes the scratch size the call needs. */                                    \
     int inclusiveSum(void* scratch, size_t* bytes, const uint32_t* in, uint32_t* out, uint32_t n);             \
     int sortPairs(void* scratch, size_t* bytes, const uint64_t* keysIn, uint64_t* keysOut, const uint32_t* valuesIn, \
-                  uint32_t* valuesOut, uint32_t n, int endBit);
+                  uint32_t* valuesOut, uint32_t n, int endBit);                                                 \
+    /* Clears the output frame and draws every pixel's surfel as an ellipse; nothing (-1) below 64 columns. */ \
+    int launchGeometrySplat(uint32_t* colour, uint32_t* depthWords, const unsigned long long* pixels,          \
+                            const float* depths, const ProjectionImageData& view);
 
 namespace kxr_gpu {
 KXR_GAUSSIAN_LAUNCHERS

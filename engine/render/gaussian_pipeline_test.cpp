@@ -29,7 +29,8 @@ T* at(uint64_t address) {
 }
 
 // Scripted kernels: the draw returns the counts of `drawn` in turn; the projection
-// gives every Gaussian `tilesAtSpacing2` tiles and the edge reduction 64 / s; the
+// gives every Gaussian `tilesAtSpacing2` tiles and the edge reduction 64 / s (or
+// leaves them when it is made not to work); the
 // pair copy writes each Gaussian's pairs over the tiles in turn. The rest is the
 // simulated device's.
 class ScriptedKernels final : public SplatKernels {
@@ -38,6 +39,7 @@ public:
     std::vector<uint32_t> drawn;
     std::vector<float> factors;
     uint32_t tilesAtSpacing2 = 1;
+    bool edgeReductionWorks = true;
     std::vector<int> copySpacings;
     struct Projected {
         bool rightEye;
@@ -73,6 +75,7 @@ public:
         return 0;
     }
     int reduceGaussians(uint32_t n, const uint32_t*, int spacing, uint32_t, uint32_t) override {
+        if (!edgeReductionWorks) return 0;
         const GaussianRenderMemory& R = deviceRecord();
         for (uint32_t i = 0; i < n; ++i) at<uint32_t>(R.tileCounts)[i] = uint32_t(64 / spacing);
         return 0;
@@ -247,36 +250,7 @@ TEST_F(GaussianPipeline, TheSortTakesTheFirstEdgeSpacingThatFits) {
     kernels.copySpacings.clear();
     kernels.tilesAtSpacing2 = 16;
     // The edge reduction changes nothing and every count sits at the 99th percentile.
-    class Unreducible final : public SplatKernels {
-    public:
-        ScriptedKernels& inner;
-        explicit Unreducible(ScriptedKernels& i) : inner(i) {}
-        const void* symbolHandle(GaussianSymbol s) override { return inner.symbolHandle(s); }
-        int draw(uint32_t n, unsigned long long* p, float* d, float* o, const ConstMemoryBlockStreamer* l, float f) override {
-            return inner.draw(n, p, d, o, l, f);
-        }
-        int fullGridProcess(uint32_t n, uint32_t x, uint32_t y, bool r) override { return inner.fullGridProcess(n, x, y, r); }
-        int reduceGaussians(uint32_t, const uint32_t*, int, uint32_t, uint32_t) override { return 0; }
-        int reduceGaussiansArea(uint32_t n, int lo, int hi) override { return inner.reduceGaussiansArea(n, lo, hi); }
-        int copyGaussians(uint32_t n, int s) override { return inner.copyGaussians(n, s); }
-        int countSplatsPerBlock(uint32_t p) override { return inner.countSplatsPerBlock(p); }
-        int filterSplatsPerBlock(uint32_t t) override { return inner.filterSplatsPerBlock(t); }
-        int tileRenderer(int r, uint32_t x, uint32_t y, uint32_t* c, uint32_t* d) override {
-            return inner.tileRenderer(r, x, y, c, d);
-        }
-        int inclusiveSum(void* s, size_t* b, const uint32_t* i, uint32_t* o, uint32_t n) override {
-            return inner.inclusiveSum(s, b, i, o, n);
-        }
-        int sortPairs(void* s, size_t* b, const uint64_t* ki, uint64_t* ko, const uint32_t* vi, uint32_t* vo, uint32_t n,
-                      int e) override {
-            return inner.sortPairs(s, b, ki, ko, vi, vo, n, e);
-        }
-        int geometrySplat(uint32_t* c, uint32_t* d, const unsigned long long* p, const float* f,
-                          const ProjectionImageData& v) override {
-            return inner.geometrySplat(c, d, p, f, v);
-        }
-    } unreducible(kernels);
-    useSplatKernels(&unreducible);
+    kernels.edgeReductionWorks = false;
     plat::LogCapture log;
     EXPECT_EQ(launchFullGridProcess(engine, colour.data(), depth.data(), view(64, 64, false), left, right), 0);
     EXPECT_NE(log.text().find("Cannot reduce gaussians 4352\n"), std::string::npos);

@@ -436,3 +436,8 @@ void kxrSetCpuMemoryUsageLimit(uint64_t megabytes) {
 void kxrSetShadowBlockSize(unsigned size) { engine().shadowBlockSize = size; }
 
 void kxrSetRgbInputWidth(unsigned bits) { engine().rgbInputWidth = bits; }
+
+void kxrSetImageMem(unsigned megabytes) {
+    engine().imageMemoryGb = double(megabytes) * 0.001;
+    logPrintf("Set Image Memory Limit to %.2lf\n", engine().imageMemoryGb);
+}

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/render/kernels/gaussian_records.h"
 #include "engine/store/point_types.h"
 
 namespace kxr {
@@ -82,16 +83,8 @@ static_assert(sizeof(CompressedSplat) == 16);
 static_assert(offsetof(CompressedSplat, scale) == 4 && offsetof(CompressedSplat, opacity) == 10 &&
               offsetof(CompressedSplat, classByte) == 14);
 
-// The cell part of the Gaussian render record (32 bytes at its offset 88).
-struct CellTables {
-    int32_t cellCount;
-    int32_t cellCapacity;
-    int32_t instanceCount;
-    int32_t instanceCapacity;
-    uint64_t cells;      // device address of the DeviceCell table
-    uint64_t instances;  // device address of the DeviceCellInstance table
-};
-static_assert(sizeof(CellTables) == 32);
+// The cell part of the Gaussian render record, `CellTables`, is declared with the
+// record (kernels/gaussian_records.h).
 
 constexpr int32_t kCellCapacity = 100;
 constexpr int32_t kCellInstanceCapacity = 1000;

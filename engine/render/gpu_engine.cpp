@@ -12,6 +12,7 @@
 #include "engine/core/gpu_runtime.h"
 #include "engine/core/store_seam.h"
 #include "engine/render/block_streamer.h"
+#include "engine/render/gaussian_pipeline.h"
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/render/view_page.h"
 #include "engine/store/channel_engine_seam.h"
@@ -108,12 +109,14 @@ KernelLaunchers& simulatedLaunchers() {
 
 KernelLaunchers& kernelLaunchers() {
     if (KernelLaunchers* chosen = testLaunchers.load()) return *chosen;
+    const auto* simulated = dynamic_cast<plat::gpu::SimulatedGpu*>(&gpu());
 #ifdef KXR_HAVE_CUDA
-    if (!dynamic_cast<plat::gpu::SimulatedGpu*>(&gpu())) {
+    if (!simulated) {
         static CudaLaunchers cuda;
         return cuda;
     }
 #endif
+    if (simulated) kxr_sim::setThreadCount(unsigned(simulated->config().hostThreads));
     return simulatedLaunchers();
 }
 
@@ -385,6 +388,7 @@ GaussianCapacity gaussianCapacity(double budgetGb, uint32_t budgetHeight, uint32
 
 void freeGaussianBuffers(GpuEngine& engine) {
     for (void*& a : engine.gaussianArrays) release(a);
+    for (uint64_t& b : engine.gaussianBytes) b = 0;
     const uint64_t self = engine.gaussianRecord.self;
     const CellTables cells = engine.gaussianRecord.cells;  // the cells' tables stay
     engine.gaussianRecord = GaussianRenderMemory{};
@@ -396,18 +400,26 @@ bool allocGaussianBuffers(GpuEngine& engine, double budgetGb, uint32_t budgetHei
     freeGaussianBuffers(engine);
     const GaussianCapacity c = gaussianCapacity(budgetGb, budgetHeight, budgetWidth);
     const uint64_t n = c.maxGaussians;
-    const uint64_t bytes[8] = {12 * n, 24 * n, 4 * n, 4 * n, 4 * n, c.tileBytes, 28 * n, c.sortBytes};
-    for (int k = 0; k < 8; ++k) {
+    const uint64_t bytes[kGaussianArrays] = {12 * n, 24 * n, 4 * n, 4 * n, 4 * n, c.tileBytes,
+                                             gaussianProjectionBytes(uint32_t(n)), c.sortBytes};
+    for (int k = 0; k < kGaussianArrays; ++k) {
         if (!allocate(&engine.gaussianArrays[k], bytes[k])) {
             freeGaussianBuffers(engine);
             return false;
         }
+        engine.gaussianBytes[k] = bytes[k];
     }
     GaussianRenderMemory& r = engine.gaussianRecord;
-    r.maxGaussians = c.maxGaussians;
-    r.tileCount = uint32_t((c.tileBytes - 4) / 4);
-    uint64_t* arrays[8] = {&r.positions, &r.shapes, &r.colours, &r.depths, &r.keys, &r.tiles, &r.calc, &r.sort};
-    for (int k = 0; k < 8; ++k) *arrays[k] = uint64_t(uintptr_t(engine.gaussianArrays[k]));
+    r.capacity = c.maxGaussians;
+    auto address = [&](int k) { return uint64_t(uintptr_t(engine.gaussianArrays[k])); };
+    r.positions = address(kGsPositions);
+    r.covariances = address(kGsCovariances);
+    r.centresLeft = r.centres = address(kGsCentresLeft);
+    r.centresRight = address(kGsCentresRight);
+    r.colours = address(kGsColours);
+    r.tileStarts = address(kGsTileStarts);
+    r.depths = address(kGsProjection);
+    r.keysIn = address(kGsSort);
     logGaussianCapacity(c);
     return uploadGpuConstants(engine);
 }
@@ -618,12 +630,14 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
     BlockStreamerGpu* context = streamer ? streamer->gpus[0] : nullptr;
     if (context) context->mutex.wait();
     const uint32_t slots = context ? context->listSlots : 0;
-    if (slots > 0 && !view.skipPoints) {
-        launch.drawStorageList(parallel, slots, pixels, depth,
-                               static_cast<const ConstMemoryBlockStreamer*>(engine.symbol(KernelSymbol::BlockStreamer)),
-                               view.channel);
-    }
+    const auto* streamerRecord = static_cast<const ConstMemoryBlockStreamer*>(engine.symbol(KernelSymbol::BlockStreamer));
+    if (slots > 0 && !view.skipPoints) launch.drawStorageList(parallel, slots, pixels, depth, streamerRecord, view.channel);
     logPending("  **** Pending error after render blocks %d (%s)\n");
+    // Gaussian channels: the visible splats of the blocks, for the tile renderer below.
+    const bool gaussians = rules::gaussianChannel(view.channel);
+    engine.gaussianRecord.count = 0;
+    if (gaussians && !view.skipPoints && !launchDrawGaussians(engine, pixels, depth, slots, streamerRecord))
+        logPrintf("No Gaussian splat buffers: the splats were not drawn\n");
     if (!(rules::groupChannel(view.channel) && view.groupDisplayMode == 3) && engine.tree)
         launch.drawTree(parallel, pixels, depth, engine.tree->listCount);
     logPending("  **** Pending error after render tree %d (%s)\n");
@@ -631,30 +645,53 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
 
     launch.colorOutput(L, pixels, colour, depth, uint32_t(view.channel));
     logPending("  **** Pending error after coloring %d (%s)\n");
+    if (gaussians) {
+        float left[16], right[16];
+        rules::eyeMatrices(L.rotation, (L.viewFlags & kViewStereo) != 0, parallel, L.stereoDistance, L.focalLength,
+                           L.zoom, L.aspect, left, right);
+        // The splats' depth words go to the surfel words, the filters' depth-word frame.
+        launchFullGridProcess(engine, colour, engine.surfelWords + pixelOffset, L, left, right);
+    }
+    // Surfel channels: every drawn pixel's surfel as an ellipse, into the colour
+    // words and the filters' depth words.
+    const int32_t c = view.channel;
+    const bool surfels = c == 20 || c == 21 || c == 23 || c == 46 || c == 48;
+    if (surfels) launchGeometrySplat(colour, engine.surfelWords + pixelOffset, pixels, depth, L);
     if (pageIndex >= 0) engine.frameCopied[pageIndex] = 0;
 
-    // The filters. Here the Gaussian pipeline (Gaussian channels) or the geometry
-    // splat (surfel channels) take over, each followed by the interpolation filter
-    // when renderFlags & 9 is 1 and the resampling filter when bit 3 is set. Until
-    // they are built, those channels take the points' filters below.
+    // The filters. The Gaussian and surfel channels have drawn their own colours and
+    // depth words: holes are filled by the interpolation filter when the render bits
+    // ask for it (and not for supersampling). Every other channel takes the points'
+    // splat filter, whose colours and depth words go to the start of the pixel words
+    // and the words after the page's half. A supersampled view is then reduced 2 x 2
+    // into the depth floats' place (colours) and a free buffer (depth words).
     const bool supersampled = view.renderFlags & 8u;
-    uint32_t* filtered = reinterpret_cast<uint32_t*>(pixels);
-    uint32_t* depthWords = reinterpret_cast<uint32_t*>(engine.pixelWords) + outputOffset;
+    const bool splatted = gaussians || surfels;
+    uint32_t* scratchColour = reinterpret_cast<uint32_t*>(pixels);
+    uint32_t* scratchDepth = reinterpret_cast<uint32_t*>(engine.pixelWords) + outputOffset;
+    uint32_t* finalColour = scratchColour;
+    uint32_t* finalDepth = scratchDepth;
+    if (splatted) {
+        finalColour = colour;
+        finalDepth = engine.surfelWords + pixelOffset;
+        if ((view.renderFlags & 9u) == 1u) launch.interpolationFilter(L, finalColour, finalDepth, scratchColour, scratchDepth);
+    } else {
+        launch.splatFilter(L, colour, depth, scratchColour, scratchDepth);
+    }
     uint32_t* halfColour = reinterpret_cast<uint32_t*>(depth);  // the half-size frame of a supersampled view
-    uint32_t* halfDepth = colour;
-    launch.splatFilter(L, colour, depth, filtered, depthWords);
-    if (supersampled) launch.resamplingFilter(L, halfColour, halfDepth, filtered, depthWords);
+    uint32_t* halfDepth = splatted ? scratchColour : colour;
+    if (supersampled) launch.resamplingFilter(L, halfColour, halfDepth, finalColour, finalDepth);
     logPending("  **** Pending error after splat %d (%s)\n");
 
     // The host copy: the finished colours, and the depths as the picks read them (z
     // words after discs or a reduction, else the float depths).
     page->waitRendered();
-    if (view.frameSlice) copyFrameToHost(L, halfColour, filtered, view.frameSlice);
+    if (view.frameSlice) copyFrameToHost(L, halfColour, finalColour, view.frameSlice);
     if (view.depthSlice) {
         const uint64_t n = supersampled ? words / 4 : words;
-        const void* source = supersampled ? static_cast<void*>(halfDepth)
-                             : (view.renderFlags & 6u) ? static_cast<void*>(depthWords)
-                                                       : static_cast<void*>(depth);
+        const void* source = supersampled                                ? static_cast<void*>(halfDepth)
+                             : (!splatted && (view.renderFlags & 6u)) ? static_cast<void*>(scratchDepth)
+                                                                       : static_cast<void*>(depth);
         copied(view.depthSlice, source, n * 4, CopyKind::DeviceToHost);
     }
     gpu().deviceSynchronize();

@@ -14,6 +14,7 @@
 
 #include "engine/core/view_record.h"
 #include "engine/render/cells.h"
+#include "engine/render/kernels/gaussian_records.h"
 #include "engine/render/kernels/render_kernels.h"
 
 namespace kxr {
@@ -62,27 +63,20 @@ struct DepthSampleBlockView {
     uint32_t total;
 };
 
-// The Gaussian render record behind gaussianRenderMemory_c (224 bytes): its own
-// device address, the capacity and the device arrays of the splat buffers.
-struct GaussianRenderMemory {
-    uint64_t self;
-    uint32_t maxGaussians;
-    uint32_t tileCount;
-    uint64_t positions;   // 12 bytes a Gaussian
-    uint64_t shapes;      // 24 bytes a Gaussian
-    uint64_t colours;     // 4 bytes a Gaussian
-    uint64_t depths;      // 4 bytes a Gaussian
-    uint64_t keys;        // 4 bytes a Gaussian
-    uint64_t tiles;       // tile table
-    uint64_t calc;        // 28 bytes a Gaussian
-    uint64_t sort;        // sorting scratch
-    uint64_t reserved80;
-    CellTables cells;     // the splat cells' tables (cells.h)
-    uint8_t reserved[224 - 120];
-};
-static_assert(sizeof(GaussianRenderMemory) == 224);
-static_assert(offsetof(GaussianRenderMemory, cells) == 88);
 constexpr uint32_t kSampleBlockBytes = 8020;
+
+// The device arrays of the Gaussian splat buffers.
+enum GaussianArray {
+    kGsPositions,
+    kGsCovariances,
+    kGsCentresLeft,
+    kGsCentresRight,
+    kGsColours,
+    kGsTileStarts,
+    kGsProjection,  // depths, radii, conics, tile counts, prefix sums, scan scratch
+    kGsSort,        // keys, values, sort scratch
+    kGaussianArrays
+};
 constexpr uint32_t kImageResidencyBytes = 2000;
 
 struct GpuEngine {
@@ -97,9 +91,11 @@ struct GpuEngine {
     GridListRecord* deviceLists = nullptr;
     Point3Di* devicePoints = nullptr;
     void* deviceChannels[3] = {};
+    // The Gaussian splat record (host copy) and its device arrays.
     GaussianRenderMemory gaussianRecord{};
     GpuCells cells;  // the device tables of the splat cells
-    void* gaussianArrays[8] = {};  // the record's arrays, in its order
+    void* gaussianArrays[kGaussianArrays] = {};
+    uint64_t gaussianBytes[kGaussianArrays] = {};
     void* symbolAddresses[kSymbolCount] = {};  // in KernelSymbol order
     Grid32Record grid32{};
     OctGrid* tree = nullptr;
@@ -139,7 +135,8 @@ bool updateGpuTreeNodes(GpuEngine& engine, uint32_t first, uint32_t last);
 
 // The Gaussian splat buffers for an image-memory budget of budgetGb (sized for
 // the frame budget), with the five log lines; false at the first allocation
-// that fails (what was taken goes back). Then the constants are uploaded again.
+// that fails (what was taken goes back). The projection buffer also holds the
+// prefix-sum scratch of the full capacity. Then the constants are uploaded again.
 bool allocGaussianBuffers(GpuEngine& engine, double budgetGb, uint32_t budgetHeight, uint32_t budgetWidth);
 void freeGaussianBuffers(GpuEngine& engine);
 

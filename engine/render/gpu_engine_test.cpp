@@ -253,7 +253,7 @@ TEST(GpuEngineSizes, GaussianBuffersComeAndGoWhole) {
         EXPECT_EQ(allocGaussianBuffers(engine, 0.5, 2160, 7920), fits);
         if (fits) {
             EXPECT_EQ(device.deviceBlocksInUse(), buffers + 8);
-            EXPECT_EQ(engine.gaussianRecord.maxGaussians, gaussianCapacity(0.5, 2160, 7920).maxGaussians);
+            EXPECT_EQ(engine.gaussianRecord.capacity, gaussianCapacity(0.5, 2160, 7920).maxGaussians);
             // The record reached its symbol, with the arrays' addresses.
             EXPECT_EQ(std::memcmp(engine.symbol(KernelSymbol::GaussianRecord), &engine.gaussianRecord, 224), 0);
             EXPECT_NE(log.text().find("MAX GS "), std::string::npos);

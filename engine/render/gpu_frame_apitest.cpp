@@ -10,6 +10,7 @@
 #include "engine/core/kxreng.h"
 #include "engine/render/cells.h"
 #include "engine/core/view_testutil.h"
+#include "engine/render/frame_testutil.h"
 #include "engine/core/watchdog_testutil.h"
 #include "engine/store/conversion_testutil.h"
 #include "platform/testing/test_support.h"
@@ -90,21 +91,7 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_
     kxr::testutil::lookFromAbove(view);  // x right, y up
     kxrSetMatrixAndPLD(&view);
     kxrFitView(&view);
-    std::vector<uint32_t> frame, last;
-    int same = 0;
-    kxr::test::finishesWithin(120, [&] {
-        for (;;) {
-            EXPECT_EQ(kxrSetView(&view), 1);
-            frame.assign(view.frameSlice, view.frameSlice + kWidth * kHeight);
-            kxrReleasePageLockPri(0);
-            uint32_t blocks = 0, loaded = 0;
-            kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr);
-            same = (frame == last && loaded == blocks) ? same + 1 : 0;
-            if (same >= 5) break;
-            last = frame;
-            plat::sleepMs(20);
-        }
-    });
+    const std::vector<uint32_t> frame = kxr::testutil::settledFrameOf(view, 5);
     if (picks) *picks = picksOf(view);
     kxrFree();
     unsetenv("KXR_SIMULATED_GPU");

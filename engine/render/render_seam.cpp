@@ -19,7 +19,13 @@ bool allocateEngine(Engine& engine) {
     const uint64_t eyes = frame && (frame->viewFlags & kViewStereo) ? 2 : 1;
     engine.pixelCapacity = frame ? uint64_t(uint16_t(frame->width)) * uint64_t(uint16_t(frame->height)) * eyes : 0;
     if (engine.cpuMode || engine.gpu.pixelWords) return true;
-    return allocateGpuEngine(engine.gpu, engine.pixelCapacity, engine.workerIndex);
+    if (!allocateGpuEngine(engine.gpu, engine.pixelCapacity, engine.workerIndex)) return false;
+    // Without splat buffers (a budget the device cannot hold) every other channel
+    // still draws; the Gaussian channels say so each frame.
+    if (frame && !allocGaussianBuffers(engine.gpu, kxr::engine().imageMemoryGb, uint32_t(uint16_t(frame->height)),
+                                       uint32_t(uint16_t(frame->width))))
+        logPrintf("Out of GPU memory for the Gaussian splat buffers (%.2lf GB)\n", kxr::engine().imageMemoryGb);
+    return true;
 }
 
 void releaseEngine(Engine& engine) {

@@ -44,6 +44,7 @@ bool parseSimulatedGpuConfig(const std::string& text, SimulatedGpuConfig& config
         if (key == "devices") parsed.deviceCount = int(n);
         else if (key == "memory_mb") parsed.totalMemory = uint64_t(n) * 1000000ull;
         else if (key == "warp") parsed.warpSize = int(n);
+        else if (key == "threads") parsed.hostThreads = int(n > 0 ? (n < 256 ? n : 256) : 1);
         else if (key == "maphost") parsed.canMapHostMemory = n != 0;
         else if (key == "tcc") parsed.tccDriver = n != 0;
         else if (key == "nodriver") parsed.failDeviceCount = n != 0;

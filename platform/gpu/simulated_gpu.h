@@ -29,11 +29,13 @@ struct SimulatedGpuConfig {
     int failDeviceAlloc = 0;  // malloc
     int failHostAlloc = 0;    // hostAlloc
     int failCopy = 0;         // memcpy and memcpyAsync
+    int hostThreads = 1;      // host threads that run the blocks of a kernel launch
 };
 
 // Reads "key=value" pairs separated by commas or blanks: devices, memory_mb
 // (units of 1,000,000 bytes), cc (major.minor), warp, maphost (0/1), tcc (0/1),
-// nodriver (0/1), fail_alloc, fail_hostalloc, fail_copy. Unknown keys and bad
+// nodriver (0/1), fail_alloc, fail_hostalloc, fail_copy, threads (host threads of
+// the kernel launches, 1 to 256). Unknown keys and bad
 // values make it return false (the config is then left as it was).
 bool parseSimulatedGpuConfig(const std::string& text, SimulatedGpuConfig& config);
 

@@ -4,11 +4,13 @@
 // and writes PNG pictures of standard views (top, front, an oblique perspective)
 // in the chosen channels, printing progress as it goes.
 //
-//   kxrhost [--size WxH] [--channels rgb,intensity,classification,elevation]
+//   kxrhost [--size WxH]
+//           [--channels rgb,intensity,classification,elevation,gaussian,gaussian-compressed]
 //           [--views top,front,oblique] [--out DIR] [--info] files...
 //
 // --info only prints each point file's header summary. KXR_SIMULATED_GPU selects
-// the simulated GPU device.
+// the simulated GPU device. On a GPU, half of its memory goes to the image budget
+// (the Gaussian splat buffers), as the CAD plug-in sets it by default.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -35,7 +37,8 @@ struct ChannelChoice {
     const char* name;
     int id;
 };
-constexpr ChannelChoice kChannels[] = {{"rgb", 1}, {"intensity", 5}, {"classification", 7}, {"elevation", 6}};
+constexpr ChannelChoice kChannels[] = {{"rgb", 1},       {"intensity", 5},  {"classification", 7},
+                                       {"elevation", 6}, {"gaussian", 49},  {"gaussian-compressed", 50}};
 
 struct Options {
     int width = 1024;
@@ -95,7 +98,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
                 known = true;
             }
         if (!known) {
-            logPrintf("kxrhost: unknown channel %s (rgb, intensity, classification, elevation)\n", name.c_str());
+            logPrintf("kxrhost: unknown channel %s (rgb, intensity, classification, elevation, gaussian, "
+                      "gaussian-compressed)\n",
+                      name.c_str());
             return false;
         }
     }
@@ -416,6 +421,10 @@ int showProject(const Options& o, Bounds bounds) {
     uint64_t mask = 0;
     for (const ChannelChoice& c : o.channels) mask |= 1ull << c.id;
     chooseColourWidth(o);
+    // The device's block pool holds channel values up to this width: the splat
+    // records are 24 bytes (16 compressed).
+    if (mask & (1ull << 49)) kxrSetMaxChannelWidth(24);
+    else if (mask & (1ull << 50)) kxrSetMaxChannelWidth(16);
     if (!loadProject(project, mask)) return 1;
     // Pictures are named after what was shown: the project given, or the first point file.
     const std::string stem = fs::path(o.files[0]).stem().string();
@@ -442,6 +451,7 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) return 2;
     kxrDllInit();
     kxrSetTelemetrySession(0, 0, 0, 0, 0);
+    if (const uint64_t device = kxrGetTotalCudaMemory_bytes(0)) kxrSetImageMem(unsigned(device / 2 / 1000000));
     wchar_t folder[] = L"";
     uint32_t* frame = kxrInit(options.height, options.width, 1024, false, folder);
     if (!frame) {

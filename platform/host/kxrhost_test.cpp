@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "engine/core/kxreng.h"
 #include "platform/image/png.h"
@@ -60,6 +63,49 @@ TEST(KxrHost, WritesAPictureOfEveryChannel) {
             EXPECT_GT(meanBrightness(images[c]), 40.0);
         }
     }
+}
+
+// A splat PLY of side x side Gaussians 0.1 apart, red on the left half, blue on the right.
+void writeSplatFile(const std::string& path, int side) {
+    std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(side * side) + "\n";
+    for (const char* p : {"x", "y", "z", "nx", "ny", "nz", "f_dc_0", "f_dc_1", "f_dc_2", "opacity", "scale_0", "scale_1",
+                          "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"})
+        text += std::string("property float ") + p + "\n";
+    text += "end_header\n";
+    std::vector<float> record;
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const bool red = i < side / 2;
+            const float scale = std::log(0.08f);
+            const float r[17] = {i * 0.1f, j * 0.1f, 0.0f,  0.0f,  0.0f,  1.0f,  red ? 3.0f : -3.0f, -3.0f, red ? -3.0f : 3.0f,
+                                 20.0f,    scale,    scale, scale, 1.0f,  0.0f,  0.0f,               0.0f};
+            record.insert(record.end(), r, r + 17);
+        }
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size() * sizeof(float)));
+}
+
+TEST(KxrHost, DrawsASplatFileOnTheSimulatedDevice) {
+    plat::test::TempDir dir;
+    writeSplatFile(dir.file("splats.ply"), 100);
+    const std::string command = "KXR_SIMULATED_GPU=memory_mb=4000 " + std::string(KXRHOST_PATH) +
+                                " --size 160x120 --channels gaussian --views top --out " + dir.file("out") + " " +
+                                dir.file("splats.ply") + " > " + dir.file("log.txt") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << plat::test::readBytes(dir.file("log.txt"));
+    EXPECT_NE(plat::test::readBytes(dir.file("log.txt")).find("rendering on the GPU"), std::string::npos);
+    plat::RgbImage image;
+    std::string error;
+    ASSERT_TRUE(plat::readPng(dir.file("out/splats_top_gaussian.png"), image, &error)) << error;
+    EXPECT_GT(drawnPixels(image), image.pixels.size() / 10);
+    size_t red = 0, blue = 0;
+    for (uint32_t p : image.pixels) {
+        const uint32_t r = (p >> 16) & 0xFF, b = p & 0xFF;
+        red += r > 128 && b < 64 ? 1 : 0;
+        blue += b > 128 && r < 64 ? 1 : 0;
+    }
+    EXPECT_GT(red, drawnPixels(image) / 5);
+    EXPECT_GT(blue, drawnPixels(image) / 5);
 }
 
 }  // namespace

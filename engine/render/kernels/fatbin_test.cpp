@@ -104,7 +104,10 @@ TEST(FatBinary, HoldsMachineCodeForEachGenerationAndPtxOfTheRenderKernels) {
     const char* kernels[] = {"kxrKernelInitRender", "C32DrawKernelStorageListPrepare", "C32DrawKernelStorageList",
                              "C32DrawParallelKernelStorageList", "drawTree", "drawTreeParallel", "C32ColorOutput",
                              "C32SelectGroups", "C32SetFlagsWithClassification", "C32UpdateGroup",
-                             "splatFilterClear", "splatFilter", "resamplingFilter", "interpolationFilter"};
+                             "splatFilterClear", "splatFilter", "resamplingFilter", "interpolationFilter",
+                             "GAUSSIANRENDERC32DrawKernelStorageList", "fullGridProcess", "reduceGaussiansArea",
+                             "copyGaussians", "countSplatsPerBlock", "filterSplatsPerBlock", "renderColor",
+                             "renderDepth", "renderAll"};
     std::map<uint32_t, std::set<std::string>> machineCode;
     std::set<std::string> ptx;
     for (const FatEntry& e : entries)

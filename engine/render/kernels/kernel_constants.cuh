@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/core/view_record.h"
+#include "engine/render/kernels/gaussian_records.h"
 #include "engine/render/kernels/kernel_records.h"
 
 namespace KXR_KERNEL_NS {
@@ -12,7 +13,7 @@ KXR_CONSTANT kxr::GpuBase base_c;
 KXR_CONSTANT kxr::Grid32Record grid32_c;
 KXR_CONSTANT kxr::ConstMemoryBlockStreamer blockStreamer_c;
 KXR_CONSTANT ProjectionImageData view32_c;
-KXR_CONSTANT uint8_t gaussianRenderMemory_c[224];
+KXR_CONSTANT kxr::GaussianRenderMemory gaussianRenderMemory_c;
 // The other kernel units' addresses of base_c.
 KXR_CONSTANT uint64_t pBase_c;
 KXR_CONSTANT uint64_t pBaseParallel_c;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace kxr_sim {
@@ -86,35 +88,52 @@ void syncThreads() {
     swapcontext(&f.context, &run->scheduler);
 }
 
-void runGrid(dim3 grid, dim3 block, bool barriers, const std::function<void()>& body) {
+namespace {
+
+std::atomic<unsigned> hostThreads{1};
+
+// Runs blocks taken from `next` until none is left, on this host thread.
+void runBlocks(dim3 grid, dim3 block, bool barriers, const std::function<void()>& body, std::atomic<uint64_t>& next) {
     gridDim = grid;
     blockDim = block;
     const unsigned threads = block.x * block.y * block.z;
-    if (!barriers) {
-        for (unsigned bz = 0; bz < grid.z; ++bz)
-            for (unsigned by = 0; by < grid.y; ++by)
-                for (unsigned bx = 0; bx < grid.x; ++bx) {
-                    blockIdx = dim3(bx, by, bz);
-                    for (unsigned t = 0; t < threads; ++t) {
-                        threadIdx = threadOf(t, block);
-                        body();
-                    }
-                }
-        return;
-    }
+    const uint64_t blocks = uint64_t(grid.x) * grid.y * grid.z;
     BlockRun run;
-    run.body = &body;
-    run.fibres.resize(threads);
-    for (Fibre& f : run.fibres) f.stack.reset(new char[kFibreStackBytes]);
     BlockRun* outer = running;
-    running = &run;
-    for (unsigned bz = 0; bz < grid.z; ++bz)
-        for (unsigned by = 0; by < grid.y; ++by)
-            for (unsigned bx = 0; bx < grid.x; ++bx) {
-                blockIdx = dim3(bx, by, bz);
-                runBlockFibres(run, block);
-            }
+    if (barriers) {
+        run.body = &body;
+        run.fibres.resize(threads);
+        for (Fibre& f : run.fibres) f.stack.reset(new char[kFibreStackBytes]);
+        running = &run;
+    }
+    for (uint64_t b = next.fetch_add(1); b < blocks; b = next.fetch_add(1)) {
+        blockIdx = dim3(unsigned(b % grid.x), unsigned((b / grid.x) % grid.y), unsigned(b / (uint64_t(grid.x) * grid.y)));
+        if (barriers) {
+            runBlockFibres(run, block);
+            continue;
+        }
+        for (unsigned t = 0; t < threads; ++t) {
+            threadIdx = threadOf(t, block);
+            body();
+        }
+    }
     running = outer;
+}
+
+}  // namespace
+
+void setThreadCount(unsigned threads) { hostThreads.store(threads > 0 ? threads : 1); }
+unsigned threadCount() { return hostThreads.load(); }
+
+void runGrid(dim3 grid, dim3 block, bool barriers, const std::function<void()>& body) {
+    std::atomic<uint64_t> next{0};
+    const uint64_t blocks = uint64_t(grid.x) * grid.y * grid.z;
+    const unsigned helpers = unsigned(std::min<uint64_t>(hostThreads.load(), blocks)) - (blocks > 0 ? 1 : 0);
+    std::vector<std::thread> pool;
+    for (unsigned h = 0; h < helpers; ++h)
+        pool.emplace_back([&] { runBlocks(grid, block, barriers, body, next); });
+    runBlocks(grid, block, barriers, body, next);
+    for (std::thread& t : pool) t.join();
 }
 
 // Blocks of a launch run one at a time, but the host may read buffers while a

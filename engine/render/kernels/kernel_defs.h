@@ -10,7 +10,8 @@
 // The two builds of a kernel live in different namespaces (kxr_gpu and kxr_sim), so
 // both can be linked into one library.
 //
-// The simulated device runs a launch block after block on the calling thread.
+// The simulated device runs a launch block after block on the calling thread, or
+// shares its blocks out over a few host threads (setThreadCount).
 // Kernels without block barriers run thread after thread (launch). Kernels that
 // meet at __syncthreads run every thread of a block as a fibre of its own
 // (launchSynced): the block's fibres take turns, each running until its next
@@ -58,8 +59,13 @@ extern thread_local dim3 gridDim;
 void syncThreads();
 
 // Runs body once per thread of every block of the grid; with barriers, each
-// block's threads as fibres that meet at syncThreads.
+// block's threads as fibres that meet at syncThreads. The blocks are shared out
+// over the simulated device's host threads (setThreadCount; 1 = the caller alone).
 void runGrid(dim3 grid, dim3 block, bool barriers, const std::function<void()>& body);
+
+// Host threads that run the blocks of a launch (at least 1).
+void setThreadCount(unsigned threads);
+unsigned threadCount();
 
 // Runs every thread of every block of a launch, one after the other.
 template <typename Kernel, typename... Args>

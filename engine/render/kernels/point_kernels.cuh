@@ -129,41 +129,49 @@ KXR_DEVICE inline bool pointShown(const ProjectionImageData& v, const BlockArray
     return true;
 }
 
+// Visits the points start, start + step, ... of each encoding of a cell: fn(block
+// point index, grid x, y, z).
+template <typename PointFn>
+KXR_DEVICE inline void visitCell(const BlockArrays& a, const GridC32Handle& h, uint64_t start, uint64_t step,
+                                 PointFn fn) {
+    const uint64_t count = kxr::tree::countOf(h);
+    const uint64_t first = kxr::tree::firstOf(h);
+    const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
+    const uint64_t n11 = h.g11Count, n5 = h.g5Count;
+    const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
+    const kxr::G16Point* run16 = a.g16 + (first - h.g11Offset - h.g5Offset);
+    for (uint64_t k = start; k < n16; k += step) fn(first + k, run16[k].x | ox, run16[k].y | oy, run16[k].z | oz);
+    for (uint64_t k = start; k < n11; k += step) {
+        const uint32_t w = a.g11[h.g11Offset + k];
+        fn(first + n16 + k, (w & 0x7FFu) | ox, ((w >> 11) & 0x7FFu) | oy, (w >> 22) | oz);
+    }
+    for (uint64_t k = start; k < n5; k += step) {
+        const uint64_t j = h.g5Offset + k;
+        const uint32_t w = a.g5[j];
+        const uint32_t zBit = (a.g5ZBits[j >> 3] >> (j & 7)) & 1u;
+        fn(first + n16 + n11 + k, (w & 63u) | ox, ((w >> 6) & 63u) | oy, ((((w >> 12) & 15u) << 1) | zBit) | oz);
+    }
+}
+
 // Thread t's share of the points of one cell: every stride-th point of each
 // encoding, points t, t + 64, ... of that selection.
 KXR_DEVICE inline void drawCell(unsigned long long* pixels, float* depth, const BlockArrays& a, const CellEntry& e,
                                 unsigned t) {
     const ProjectionImageData& v = view32_c;
-    const GridC32Handle& h = e.cell;
-    const uint64_t count = kxr::tree::countOf(h);
-    const uint64_t stride = kxr::rules::listStride(count, e.budget);
-    const uint64_t first = kxr::tree::firstOf(h);
-    const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
-    const uint64_t n11 = h.g11Count, n5 = h.g5Count;
-    const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
-    auto emit = [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
+    const uint64_t stride = kxr::rules::listStride(kxr::tree::countOf(e.cell), e.budget);
+    visitCell(a, e.cell, uint64_t(t) * stride, kDrawThreads * stride, [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
         if (!pointShown(v, a, i)) return;
         const uint64_t index = a.indexBase + i;
         plotPoint(v, pixels, depth, double(int32_t(x)), double(int32_t(y)), double(int32_t(z)), 0.0f,
                   [&](float fx, float fy) { return kxr::rules::pointPixelWord(index, fx, fy); });
-    };
-    const kxr::G16Point* run16 = a.g16 + (first - h.g11Offset - h.g5Offset);
-    for (uint64_t k = uint64_t(t) * stride; k < n16; k += kDrawThreads * stride)
-        emit(first + k, run16[k].x | ox, run16[k].y | oy, run16[k].z | oz);
-    for (uint64_t k = uint64_t(t) * stride; k < n11; k += kDrawThreads * stride) {
-        const uint32_t w = a.g11[h.g11Offset + k];
-        emit(first + n16 + k, (w & 0x7FFu) | ox, ((w >> 11) & 0x7FFu) | oy, (w >> 22) | oz);
-    }
-    for (uint64_t k = uint64_t(t) * stride; k < n5; k += kDrawThreads * stride) {
-        const uint64_t j = h.g5Offset + k;
-        const uint32_t w = a.g5[j];
-        const uint32_t zBit = (a.g5ZBits[j >> 3] >> (j & 7)) & 1u;
-        emit(first + n16 + n11 + k, (w & 63u) | ox, ((w >> 6) & 63u) | oy, ((((w >> 12) & 15u) << 1) | zBit) | oz);
-    }
+    });
 }
 
-KXR_DEVICE inline void drawLists(unsigned long long* pixels, float* depth, uint32_t n,
-                                 const ConstMemoryBlockStreamer* list) {
+// The walk of the draw kernels: block b takes lists 4b..4b+3, refines the cells
+// whose budget allows it and hands every cell to draw to drawCellFn(arrays, cell,
+// thread) on all 64 threads.
+template <typename CellFn>
+KXR_DEVICE inline void walkLists(uint32_t n, const ConstMemoryBlockStreamer* list, CellFn drawCellFn) {
     KXR_SHARED CellEntry refine[kRefineCapacity];
     KXR_SHARED CellEntry draw[kDrawCapacity];
     KXR_SHARED CellEntry current[8];
@@ -190,7 +198,7 @@ KXR_DEVICE inline void drawLists(unsigned long long* pixels, float* depth, uint3
     }
     __syncthreads();
     for (;;) {
-        for (unsigned k = 0; k < drawCount; ++k) drawCell(pixels, depth, arrays[draw[k].block], draw[k], t);
+        for (unsigned k = 0; k < drawCount; ++k) drawCellFn(arrays[draw[k].block], draw[k], t);
         __syncthreads();
         if (t == 0) {
             drawCount = 0;
@@ -228,6 +236,11 @@ KXR_DEVICE inline void drawLists(unsigned long long* pixels, float* depth, uint3
         }
         __syncthreads();
     }
+}
+
+KXR_DEVICE inline void drawLists(unsigned long long* pixels, float* depth, uint32_t n,
+                                 const ConstMemoryBlockStreamer* list) {
+    walkLists(n, list, [&](const BlockArrays& a, const CellEntry& e, unsigned t) { drawCell(pixels, depth, a, e, t); });
 }
 
 KXR_KERNEL void C32DrawKernelStorageList(unsigned long long* pixels, float* depth, uint32_t n,

@@ -16,6 +16,7 @@ struct Projected {
     float depth;
     int row, col1, col2;
     float fx1, fx2, fy;  // sub-pixel fractions of the columns and the row
+    float x1, x2;        // the columns with their fractions (also outside the frame)
 };
 
 KXR_DEVICE inline double dot4(const double r[4], double x, double y, double z) {
@@ -31,8 +32,9 @@ KXR_DEVICE inline double parallelDepth(const ProjectionImageData& v, double gx, 
     return -(float((x - v.cameraN) * r[0]) + float((y - v.cameraE) * r[1]) + float((z - v.cameraZ) * r[2]));
 }
 
-// Pixel of a grid point: false when clipped or outside the frame.
-KXR_DEVICE inline bool projectPoint(const ProjectionImageData& v, double x, double y, double z, Projected* p) {
+// Pixel of a grid point: false when outside (front, far] or the frame.
+KXR_DEVICE inline bool projectPoint(const ProjectionImageData& v, double x, double y, double z, float front, float far,
+                                    Projected* p) {
     const bool parallel = v.viewFlags & kViewParallel, stereo = !parallel && (v.viewFlags & kViewStereo);
     double d, s;
     if (parallel) {
@@ -42,7 +44,7 @@ KXR_DEVICE inline bool projectPoint(const ProjectionImageData& v, double x, doub
         d = dot4(v.hostMatrix[2], x, y, z);
     }
     const float df = float(d);
-    if (!(v.clipFront < df && df <= v.clipFar)) return false;
+    if (!(front < df && df <= far)) return false;
     if (!parallel) s = double(v.halfWidth) / d;
     const double rowAt = dot4(v.hostMatrix[1], x, y, z) * s + double(v.centreRow);
     const int row = kxr::rules::pixelOf(rowAt);
@@ -55,17 +57,24 @@ KXR_DEVICE inline bool projectPoint(const ProjectionImageData& v, double x, doub
     p->col1 = kxr::rules::pixelOf(left);
     p->fy = float(rowAt - row);
     p->fx1 = float(left - p->col1);
+    p->x1 = p->x2 = float(left);
     p->col2 = -1;
     p->fx2 = 0.0f;
     if (stereo) {
         const double right = (c - separation) * s + double(v.centreColumnRight);
         p->col2 = kxr::rules::pixelOf(right);
         p->fx2 = float(right - p->col2);
+        p->x2 = float(right);
         if (uint32_t(p->col2) > uint32_t(v.lastColumn)) p->col2 = -1;
         if (uint32_t(p->col1) > uint32_t(v.lastColumn)) p->col1 = -1;
         return p->col1 >= 0 || p->col2 >= 0;
     }
     return uint32_t(p->col1) <= uint32_t(v.lastColumn);
+}
+
+// The same within the view's clip range.
+KXR_DEVICE inline bool projectPoint(const ProjectionImageData& v, double x, double y, double z, Projected* p) {
+    return projectPoint(v, x, y, z, v.clipFront, v.clipFar, p);
 }
 
 // Screen size of a cell (0: culled), as the CPU renderer rates it.

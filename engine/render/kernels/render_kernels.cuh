@@ -6,3 +6,5 @@
 #include "engine/render/kernels/group_kernels.cuh"
 #include "engine/render/kernels/point_kernels.cuh"
 #include "engine/render/kernels/tree_kernels.cuh"
+#include "engine/render/kernels/gaussian_kernels.cuh"
+#include "engine/render/kernels/geometry_splat_kernels.cuh"

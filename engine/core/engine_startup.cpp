@@ -73,11 +73,15 @@ void startTelemetryService(EngineGlobals& e, const wchar_t* folder) {
 // (kxrInitUserSettings): "kxreng_user.upf" in the folder given to kxrInit, so
 // what the engine remembers (the feature list opened last, its sort order)
 // is there again at the next start. kxrFree writes it back.
+std::wstring ownUserSettingsPath;
+
 void loadEngineUserSettings(EngineGlobals& e) {
-    if (!e.userSettingsPath.empty() || e.baseFolder[0] == 0) return;
+    if (e.baseFolder[0] == 0) return;
+    if (!e.userSettingsPath.empty() && e.userSettingsPath != ownUserSettingsPath) return;
     std::wstring path = e.baseFolder;
     if (path.back() != L'\\' && path.back() != L'/') path += L'/';
     path += L"kxreng_user.upf";
+    ownUserSettingsPath = path;
     kxrInitUserSettings(path.c_str());
 }
 

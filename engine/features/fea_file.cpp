@@ -1,6 +1,7 @@
 #include "engine/features/fea_file.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>

@@ -181,7 +181,8 @@ int loadFeatureListFile(const wchar_t* path, bool showErrors, void* owner) {
     return 1;
 }
 
-int openFeatureListFile(void* /*featureWindow*/) {
+int openFeatureListFile(void* /*featureWindow*/, bool* loaded) {
+    if (loaded) *loaded = false;
     if (!confirmSaveFeatureList()) return 0;
     wchar_t path[kFileNameChars];
     initialFileName(path, kFeatureListFileKey);
@@ -189,7 +190,8 @@ int openFeatureListFile(void* /*featureWindow*/) {
                   OFN_EXPLORER | OFN_ENABLESIZING | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST))
         return 0;
     setPreference(kFeatureListFileKey, path);
-    loadFeatureListFile(path, true, pickerOwner());
+    const int ok = loadFeatureListFile(path, true, pickerOwner());
+    if (loaded) *loaded = ok == 1;
     return 1;
 }
 

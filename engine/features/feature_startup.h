@@ -17,7 +17,8 @@ void startupFeatureListPath(wchar_t* out, int capacity);
 // Loads a file into the list, then sorts it and makes it the current file.
 int loadFeatureListFile(const wchar_t* path, bool showErrors, void* owner);
 // The commands of the feature window's File menu.
-int openFeatureListFile(void* featureWindow);
+// openFeatureListFile: 1 when a file was chosen; `loaded` says whether it loaded.
+int openFeatureListFile(void* featureWindow, bool* loaded = nullptr);
 int saveFeatureListCommand();
 int saveFeatureListAs();
 // 1 when the caller may replace the list, 0 when the user cancelled.

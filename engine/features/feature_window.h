@@ -1,7 +1,9 @@
-// The "Define features" window: the editor of the engine's feature list.
+// The "Define features" window: the editor of the engine's feature list. At
+// most one exists; it is modeless and runs on the host's user-interface thread.
 #pragma once
 
 #include "common/dialogs/dialogs.h"
+#include "engine/features/kxreng_features.h"
 
 namespace kxr {
 
@@ -15,5 +17,12 @@ int featureWindowSelectedRow();
 void refreshFeatureWindowTitle();
 // After the list was replaced: one row per feature, repainted.
 void refreshFeatureWindowRows();
+// The feature and rule lists of the window (tests look at their rows).
+RowBoxRec* featureWindowFeatureRows();
+RowBoxRec* featureWindowRuleRows();
+// The first index and count of the selected feature's rules in the rule array.
+void featureWindowRuleRun(int* first, int* count);
+// The rule that the rule commands Add and Edit hand to the rule dialog.
+DrwRak& workingRule();
 
 }  // namespace kxr

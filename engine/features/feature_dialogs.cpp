@@ -43,6 +43,12 @@ std::wstring numberText(int32_t number) {
 
 // ---- the colour control ----------------------------------------------------
 
+void addComboSeparator(DlgItem* combo, const wchar_t* text) {
+    if (!DlgComboAddHeading(combo, text)) return;
+    const LRESULT last = SendMessageW(combo->control, CB_GETCOUNT, 0, 0) - 1;
+    SendMessageW(combo->control, CB_SETITEMDATA, WPARAM(last), LPARAM(kSeparatorValue));
+}
+
 namespace {
 
 void pickerValues(ColourPicker* p, const ColourSpec& colour) {
@@ -89,13 +95,14 @@ ColourSpec colourSpecOfNumber(int32_t number) {
 }
 
 void addColourPicker(ColourPicker* p, DialogRec* dialog, double x, double y, const wchar_t* label,
-                     const ColourSpec& colour) {
+                     const ColourSpec& colour, const wchar_t* namePrefix) {
     pickerValues(p, colour);
-    p->combo = DlgAddComboNamed(dialog, x, y, 12, &p->value, 0x1004, label, L"Color");
+    const std::wstring prefix = namePrefix ? namePrefix : L"";
+    p->combo = DlgAddComboNamed(dialog, x, y, 12, &p->value, 0x1004, label, (prefix + L"Color").c_str());
     if (p->combo) {
         DlgComboAddItem(p->combo, -1, L"By level");
         DlgComboAddItem(p->combo, -3, L"RGB");
-        DlgComboAddHeading(p->combo, L"---------");
+        addComboSeparator(p->combo);
         for (int n = 0; n < 256; ++n) DlgComboAddItem(p->combo, n, std::to_wstring(n).c_str());
     }
     // The owner-drawn combo draws its swatches from the framework's palette.
@@ -109,15 +116,17 @@ void addColourPicker(ColourPicker* p, DialogRec* dialog, double x, double y, con
     }
     if (p->combo) DlgRefreshItem(p->combo);
     static const int32_t lo = 0, hi = 255;
-    p->redField = DlgAddIntFieldNamed(dialog, x + 14, y, 4, &p->red, &lo, &hi, DlgItemFlagNotify, nullptr, nullptr, L"Red");
+    p->redField = DlgAddIntFieldNamed(dialog, x + 14, y, 4, &p->red, &lo, &hi, DlgItemFlagNotify, nullptr, nullptr,
+                                      (prefix + L"Red").c_str());
     p->greenField =
-        DlgAddIntFieldNamed(dialog, x + 19, y, 4, &p->green, &lo, &hi, DlgItemFlagNotify, nullptr, nullptr, L"Green");
+        DlgAddIntFieldNamed(dialog, x + 19, y, 4, &p->green, &lo, &hi, DlgItemFlagNotify, nullptr, nullptr, (prefix + L"Green").c_str());
     p->blueField =
-        DlgAddIntFieldNamed(dialog, x + 24, y, 4, &p->blue, &lo, &hi, DlgItemFlagNotify, nullptr, nullptr, L"Blue");
+        DlgAddIntFieldNamed(dialog, x + 24, y, 4, &p->blue, &lo, &hi, DlgItemFlagNotify, nullptr, nullptr, (prefix + L"Blue").c_str());
 }
 
-void addColourPickerForNumber(ColourPicker* p, DialogRec* dialog, double y, int32_t number) {
-    addColourPicker(p, dialog, 20, y, L"Color:", colourSpecOfNumber(number));
+void addColourPickerForNumber(ColourPicker* p, DialogRec* dialog, double y, int32_t number,
+                              const wchar_t* namePrefix) {
+    addColourPicker(p, dialog, 20, y, L"Color:", colourSpecOfNumber(number), namePrefix);
 }
 
 void colourPickerChanged(ColourPicker* p, DialogRec* dialog, DlgItem* changed) {

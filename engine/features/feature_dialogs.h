@@ -10,6 +10,10 @@
 
 namespace kxr {
 
+// A line "---------" in a drop-down that cannot be chosen; its value is 300, so
+// no bound value selects it.
+void addComboSeparator(DlgItem* combo, const wchar_t* text = L"---------");
+
 // A colour combo ("By level", "RGB", the table colours 0 to 255) with three
 // RGB fields beside it.
 struct ColourPicker {
@@ -23,10 +27,12 @@ struct ColourPicker {
     int32_t value;  // -1 by level, -3 the RGB value, 0..255 a table colour
 };
 
+// Its fields are named for automation "<prefix>Color", "<prefix>Red", "<prefix>Green", "<prefix>Blue".
 void addColourPicker(ColourPicker* picker, DialogRec* dialog, double x, double y, const wchar_t* label,
-                     const ColourSpec& colour);
+                     const ColourSpec& colour, const wchar_t* namePrefix = L"");
 // The control for a colour number, at column 20 of the row, labelled "Color:".
-void addColourPickerForNumber(ColourPicker* picker, DialogRec* dialog, double y, int32_t number);
+void addColourPickerForNumber(ColourPicker* picker, DialogRec* dialog, double y, int32_t number,
+                              const wchar_t* namePrefix = L"");
 // Sets the control's value and RGB from a specification and refreshes it.
 void setColourPicker(ColourPicker* picker, DialogRec* dialog, const ColourSpec& colour);
 // A colour number as a specification: -1 by level (RGB 0), a number above 255

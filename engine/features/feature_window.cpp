@@ -297,6 +297,7 @@ void openFeatureWindow() {
     DlgSetCloseHook(d, windowClosed);
     DlgSetChangeHook(d, selectionChanged);
 
+    DlgMenuCreate(d);
     DlgMenuEntry* file = DlgMenuAddPopup(d, L"File");
     DlgMenuAddCommandNamed(d, file, newList, L"New", L"New");
     DlgMenuAddCommandNamed(d, file, openList, L"Open...", L"Open");

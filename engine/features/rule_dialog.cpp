@@ -49,7 +49,7 @@ DlgItem* combo(double x, double y, double width, int32_t* variable, const wchar_
                const Entries& entries) {
     DlgItem* item = DlgAddComboNamed(gState->dialog, x, y, width, variable, DlgItemFlagNotify, label, name);
     for (const auto& [value, text] : entries) {
-        if (text[0] == L'-') DlgComboAddHeading(item, text);
+        if (text[0] == L'-') addComboSeparator(item, text);
         else DlgComboAddItem(item, value, text);
     }
     return item;
@@ -95,10 +95,13 @@ void enabledWhen(DlgItem* item, Condition condition) {
     if (item) gState->enabled[item] = std::move(condition);
 }
 
+const wchar_t* const kPagePrefixes[8] = {L"Cell",    L"Text",    L"Circle",    L"Linear",
+                                         L"Multi",   L"Surface", L"Structure", L"Zero"};
+
 void addPicker(int t, double x, double y, const wchar_t* label, const ColourSpec& colour, Condition condition = {}) {
     ColourPicker* p = &gState->pickers[t];
     std::memset(static_cast<void*>(p), 0, sizeof *p);
-    addColourPicker(p, gState->dialog, x, y, label, colour);
+    addColourPicker(p, gState->dialog, x, y, label, colour, kPagePrefixes[t]);
     gState->hasPicker[t] = true;
     when(p->combo, condition);
     for (DlgItem* field : {p->redField, p->greenField, p->blueField})
@@ -108,7 +111,7 @@ void addPicker(int t, double x, double y, const wchar_t* label, const ColourSpec
 void addNumberPicker(int t, double y, int32_t number, Condition condition = {}) {
     ColourPicker* p = &gState->pickers[t];
     std::memset(static_cast<void*>(p), 0, sizeof *p);
-    addColourPickerForNumber(p, gState->dialog, y, number);
+    addColourPickerForNumber(p, gState->dialog, y, number, kPagePrefixes[t]);
     gState->hasPicker[t] = true;
     when(p->combo, condition);
     for (DlgItem* field : {p->redField, p->greenField, p->blueField})

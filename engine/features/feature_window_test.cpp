@@ -94,6 +94,9 @@ TEST_F(FeatureWindowTest, OneWindowAndTheSelection) {
     kxrOpenFeatureDlg();
     EXPECT_EQ(windowsTitled(L"Define features"), 1);
     EXPECT_EQ(featureWindowFeatureRows()->rowCount, 3);
+    // No row selected yet: the row differs from the last one handed out, yet nothing to tell.
+    EXPECT_EQ(featureWindowSelectedRow(), -1);
+    EXPECT_FALSE(kxrSelectedFeatureChanged());
     // Selecting row 2 (TREE): the rule list shows its three rules, the host hears of it once.
     clickRow(featureWindowFeatureRows(), 2);
     EXPECT_EQ(featureWindowSelectedRow(), 2);
@@ -110,8 +113,14 @@ TEST_F(FeatureWindowTest, OneWindowAndTheSelection) {
     EXPECT_EQ(rules[0].elementType, kRuleCircle);
     EXPECT_FALSE(kxrSelectedFeatureChanged());
     // Editing the feature's codes alone says nothing; a rule change does.
-    workingFeature() = featureList().features[2];
-    sim::queueIdleAction([] { test::answerWith(L"OK"); });
+    sim::queueIdleAction([] {
+        DialogRec* edit = DlgFromWindow(DlgTopModal());
+        DlgApplyLine(L"Description=Oak tree", 0);
+        sim::clickCentre(test::buttonOf(edit, L"OK")->control);
+    });
+    press(L"FeatureEdit");
+    EXPECT_STREQ(featureList().features[2].description, L"Oak tree");
+    EXPECT_TRUE(featureList().changed);
     EXPECT_FALSE(kxrSelectedFeatureChanged());
     press(L"RuleDelete");  // no current rule row: nothing happens
     EXPECT_EQ(featureList().ruleCount, 5);
@@ -230,6 +239,11 @@ TEST_F(FeatureWindowTest, MenusSortNewAndOpen) {
     menu(L"New");
     EXPECT_EQ(featureList().featureCount, 0);
     EXPECT_EQ(featureWindowFeatureRows()->rowCount, 0);
+    FeaRak blank;
+    EXPECT_EQ(kxrGetSelectedFeature(&blank, nullptr), 0);
+    EXPECT_EQ(blank.id, 1);
+    EXPECT_STREQ(blank.surveyCode, L"");
+    EXPECT_EQ(blank.surfaceMask, 1u);
     wchar_t title[200] = {};
     GetWindowTextW(d->window, title, 200);
     EXPECT_STREQ(title, L"Feature list");

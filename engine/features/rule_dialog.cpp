@@ -1,6 +1,7 @@
 #include "engine/features/rule_dialog.h"
 
 #include <cstring>
+#include <deque>
 #include <cwctype>
 #include <functional>
 #include <map>
@@ -32,6 +33,8 @@ struct RuleDialogState {
     bool hasPicker[8] = {};
     std::map<DlgItem*, Condition> shown;
     std::map<DlgItem*, Condition> enabled;
+    std::deque<std::pair<double, double>> doubleLimits;  // the fields' limits (addresses stay put)
+    std::deque<std::pair<int32_t, int32_t>> intLimits;
 };
 RuleDialogState* gState = nullptr;
 
@@ -64,21 +67,16 @@ DlgItem* weightList(double x, double y, int32_t* variable, const wchar_t* label,
 
 DlgItem* decimal(double y, double width, double* variable, int decimals, double lo, double hi, const wchar_t* label,
                  const wchar_t* unit, const wchar_t* name) {
-    // Limits live as long as the item: keep them in the dialog's state.
-    static std::vector<std::pair<double, double>> limits;
-    limits.reserve(64);
-    limits.emplace_back(lo, hi);
-    return DlgAddDoubleFieldNamed(gState->dialog, kDlgEngineFieldColumn, y, width, variable, decimals,
-                                  &limits.back().first, &limits.back().second, 0, label, unit, name);
+    const auto& limits = gState->doubleLimits.emplace_back(lo, hi);
+    return DlgAddDoubleFieldNamed(gState->dialog, kDlgEngineFieldColumn, y, width, variable, decimals, &limits.first,
+                                  &limits.second, 0, label, unit, name);
 }
 
 DlgItem* integer(double y, double width, int32_t* variable, int32_t lo, int32_t hi, const wchar_t* label,
                  const wchar_t* unit, const wchar_t* name) {
-    static std::vector<std::pair<int32_t, int32_t>> limits;
-    limits.reserve(16);
-    limits.emplace_back(lo, hi);
-    return DlgAddIntFieldNamed(gState->dialog, 20, y, width, variable, &limits.back().first, &limits.back().second, 0,
-                               label, unit, name);
+    const auto& limits = gState->intLimits.emplace_back(lo, hi);
+    return DlgAddIntFieldNamed(gState->dialog, 20, y, width, variable, &limits.first, &limits.second, 0, label, unit,
+                               name);
 }
 
 DlgItem* text(double y, const wchar_t* caption) { return DlgAddText(gState->dialog, 1, y, 50, caption, 4, 1, 10); }

@@ -276,14 +276,39 @@ TEST_F(FeatureWindowTest, TabFilterOfTheModelessWindow) {
     dialogTabFilter(d, field, WM_KEYDOWN, VK_TAB, 0);
     EXPECT_EQ(value, 7);
     EXPECT_EQ(dialogTabFilter(d, nullptr, WM_DESTROY, 0, 0), 0);
+    // The same through the keyboard: a typed value is stored on Tab and the focus moves on.
+    SetFocus(field->control);
+    SetWindowTextW(field->control, L"3");
+    sim::pressKey(VK_TAB);
+    sim::pumpMessages();
+    EXPECT_EQ(value, 3);
+    EXPECT_NE(GetFocus(), field->control);
     // other dialogs keep the dialog manager's Tab
     DialogRec* modal = DlgCreate(L"Modal", 20, 4, DlgKindModal, 0, nullptr);
     EXPECT_EQ(dialogTabFilter(modal, field, WM_GETDLGCODE, VK_TAB, 0), 1);
 }
 
+// Pictures of the window over a list loaded from a file, and of the rule
+// dialog's page of every element type.
 TEST_F(FeatureWindowTest, PicturesOfTheWindowAndTheRuleDialog) {
+    plat::test::TempDir dir;
+    plat::test::writeBytes(dir.file("survey.fea"),
+                           "BM/BRIDGE\tBench mark\tR:0,2-4\tP\t3\tG\t1.50:M1,M2,M3:1\t1\r\n1:A,B,C\r\n"
+                           "*\tCell\t3\tBM\t1.0000m\t-\t by level\t2\t-\tF45.0\r\n"
+                           "*\tText\t3\tE3\t-\t2.00\tLC\t0\t255/0/0\t1\t0\t0\tE=\r\n\r\n"
+                           "KERB\tKerb stone\tB3:1\tC\t-\tG\t0.50:K1,K2\t0\r\n"
+                           "*\tLinear\t12\t4\t100\t by level\t2\t1\tDashes\t250.0000\r\n"
+                           "*\tZero length line\t12\t7\t0\r\n\r\n"
+                           "TREE\tA tree with a description too long for its column\t-\tP\t2\t-\t-\t0\r\n"
+                           "*\tCircle\t6\tPTS3\t7\t1\t2\t3\r\n*\tCell\t4\tOAK\tLIB\t-\t-\t-\t-\t0\r\n"
+                           "*\tSurface element\t5\t3\t1\t255/128/000\t0\t0\t0.500\t-0.250\t2\r\n"
+                           "*\tStructure\t5\t4\t1.000\t by level\t0\t0\t1\r\n\r\n"
+                           "[Index Maps]\r\n[FontMap]\t0\r\n[LevelMap]\t0\r\n");
+    ASSERT_EQ(loadFeatureListFile(dir.wideFile("survey.fea").c_str(), false, nullptr), 1);
     DialogRec* d = open();
-    clickRow(featureWindowFeatureRows(), 2);
+    refreshFeatureWindowTitle();
+    clickRow(featureWindowFeatureRows(), 2);  // TREE and its four rules
+    EXPECT_EQ(featureWindowRuleRows()->rowCount, 4);
     const std::filesystem::path folder = test::keptPictureFolder() / "features";
     std::filesystem::create_directories(folder);
     std::string error;
@@ -292,21 +317,27 @@ TEST_F(FeatureWindowTest, PicturesOfTheWindowAndTheRuleDialog) {
     ASSERT_TRUE(sim::snapshotClient(featureWindowRuleRows()->item->control, picture));
     RECT all = {0, 0, picture.width, picture.height};
     EXPECT_GT(sim::countPixelsNot(picture, all, 0xFFFFFF), 200);  // the rule rows are drawn
-    // The rule dialog over a text rule, then over a linear one.
+    // The rule dialog on the feature's surface element, then on the page of every type.
+    clickRow(featureWindowRuleRows(), 2);
     int shots = 0;
-    for (const wchar_t* type : {L"1", L"3", L"5"}) {
-        sim::queueIdleAction([&, type] {
-            DialogRec* r = DlgFromWindow(DlgTopModal());
-            DlgApplyLine((std::wstring(L"Draw=") + type).c_str(), 0);
-            if (r->onChange) r->onChange(r, DlgFindItemInDialog(r, L"Draw"));
+    sim::queueIdleAction([&] {
+        DialogRec* r = DlgFromWindow(DlgTopModal());
+        for (int type = 0; type < 8; ++type) {
+            if (type > 0) {
+                DlgApplyLine((L"Draw=" + std::to_wstring(type)).c_str(), 0);
+                if (r->onChange) r->onChange(r, DlgFindItemInDialog(r, L"Draw"));
+            }
             std::string e;
-            const std::string name = std::string("rule_dialog_") + char('0' + (type[0] - L'0')) + ".png";
+            const std::string name = type == 0 ? "rule_dialog_edit.png" : "rule_dialog_page" + std::to_string(type) + ".png";
             if (sim::saveSnapshotPng(r->window, (folder / name).string(), &e)) ++shots;
-            sim::clickCentre(test::buttonOf(r, L"Cancel")->control);
-        });
-        press(L"RuleAdd");
-    }
-    EXPECT_EQ(shots, 3);
+        }
+        sim::clickCentre(test::buttonOf(r, L"Cancel")->control);
+    });
+    const int before = featureList().ruleCount;
+    press(L"RuleEdit");
+    EXPECT_EQ(shots, 8);
+    EXPECT_EQ(featureList().ruleCount, before);
+    EXPECT_FALSE(featureList().changed);  // cancelled
 }
 
 }  // namespace

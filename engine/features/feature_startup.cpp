@@ -159,7 +159,10 @@ int initFeatureList() {
     list.currentPath[0] = 0;
     wchar_t path[kFeaturePathChars];
     startupFeatureListPath(path, kFeaturePathChars);
-    if (loadFeatureListFile(path, false, dialogParent())) return 1;
+    if (loadFeatureListFile(path, false, dialogParent())) {
+        refreshFeatureWindowRows();
+        return 1;
+    }
     clearFeatureList();
     list.currentPath[0] = 0;
     refreshFeatureWindowTitle();

@@ -245,6 +245,26 @@ void settingsSeeds() {
          "[Lumivex Session File]\r\nViews=99\r\nMASK1 Width=99\r\nScanners=99999\r\nChannel=10000\r\n");
 }
 
+void featureListSeeds() {
+    seed("fea_fuzz", "bench-mark",
+         "; survey codes\r\nBM/BRIDGE\tBench mark\tR:0,2-4\tP\t3\tG\t1.50:M1,M2,M3:1\t1\r\n1:A,B,C\r\n"
+         "*\tCell\t3\tBM\t1.0000m\t1.0000,2.0000mm\t by level\t2\t-\tF45.0\r\n"
+         "*\tText\t3\tE3\tI\t2.00\tDP\t0\t255/0/0\t1\t0\t4\tP\tS\r\n"
+         "*\tCircle\t2\tPTS3\t7\t1\t2\t3\r\n"
+         "*\tLinear\t134217729\t6\t011\t12\t1\t1\tDashes\t250.0000\t1\r\n\r\n"
+         "KERB\tKerb\tB3:1\tC\t-\tc\t0.50:K1,K2\t0\r\n"
+         "*\tMultipoint cell\t1\tarrow\t2\t2\t1.5000mm\r\n"
+         "*\tSurface element\t1\t3\t1\t255/128/000\t0\t0\t0.500\t-0.250\t2\r\n"
+         "*\tStructure\t1\t4\t1.000\t by level\t0\t0\t1\r\n"
+         "*\tZero length line\t1\t7\t0\r\n\r\n"
+         "[Index Maps]\r\n[FontMap]\t1\r\n0\tArial\r\n[LevelMap]\t0\r\n");
+    seed("fea_fuzz", "rules-only", "*\tCell\t1\tA\tLIB\t-\t-\t-\t-\t0\n*\tCell\t1\tB\tDIAM50\tI\t3\t-\t-\t2\n");
+    seed("fea_fuzz", "utf8", "\xEF\xBB\xBF\xC3\x84\tD\t-\t-\t-\t-\n*\tText\t1\tAREA101\t-\t2.00\tLC\t0\t0\t0\t0\t0\n");
+    std::string wide = "\xFF\xFE";
+    for (const char c : std::string("X\tD\t-\t-\t-\t-\n*\tZero length line\t1\t by level\t0\n")) wide += std::string{c, '\0'};
+    seed("fea_fuzz", "utf16", wide);
+}
+
 void memoryPointSeeds() {
     auto record = std::make_unique<HostPointRecord>();
     memset(record.get(), 0, sizeof(HostPointRecord));
@@ -308,6 +328,7 @@ int main(int argc, char** argv) {
     channelSeeds(dir);
     projectSeeds();
     settingsSeeds();
+    featureListSeeds();
     memoryPointSeeds();
     tetraSeeds();
     surfaceSeeds();

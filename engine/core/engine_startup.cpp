@@ -12,7 +12,7 @@
 #include "engine/core/kxreng.h"
 #include "engine/core/user_settings.h"
 #include "engine/core/workers.h"
-#include "engine/features/feature_seam.h"
+#include "engine/features/feature_startup.h"
 #include "engine/render/render_seam.h"
 #include "engine/store/channel_jobs.h"
 #include "engine/store/conversion.h"
@@ -67,6 +67,22 @@ void startTelemetryService(EngineGlobals& e, const wchar_t* folder) {
     // Shorter periods when the log cannot be written.
     if (kxr::telemetryLogWritable(id)) kxr::startTelemetry(id, 300, 302, 3600);
     else kxr::startTelemetry(id, 200, 202, 603);
+}
+
+// The engine's own user settings, when the host named no file of its own
+// (kxrInitUserSettings): "kxreng_user.upf" in the folder given to kxrInit, so
+// what the engine remembers (the feature list opened last, its sort order)
+// is there again at the next start. kxrFree writes it back.
+std::wstring ownUserSettingsPath;
+
+void loadEngineUserSettings(EngineGlobals& e) {
+    if (e.baseFolder[0] == 0) return;
+    if (!e.userSettingsPath.empty() && e.userSettingsPath != ownUserSettingsPath) return;
+    std::wstring path = e.baseFolder;
+    if (path.back() != L'\\' && path.back() != L'/') path += L'/';
+    path += L"kxreng_user.upf";
+    ownUserSettingsPath = path;
+    kxrInitUserSettings(path.c_str());
 }
 
 // Chooses the GPU runtime and asks it for its devices; CPU mode without a usable driver.
@@ -313,7 +329,6 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
         e.moduleFile[n] = 0;
         const std::wstring root = installRootOf(e.moduleFile);
         if (!root.empty()) e.installRoot = root;
-        kxr::initFeatureList();
         kxr::resetImageList();
         for (auto& page : e.viewPages) page.mutex = nullptr;
         e.defaultView = ProjectionImageData{};
@@ -325,6 +340,7 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
         const size_t m = std::min(base.size(), size_t(kxr::kBaseFolderChars - 1));
         std::wmemcpy(e.baseFolder, base.data(), m);
         e.baseFolder[m] = 0;
+        loadEngineUserSettings(e);
         startTelemetryService(e, e.baseFolder);
         if (!e.cpuMode) detectDevices(e);
         const int p = plat::processorCount();
@@ -342,6 +358,8 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
         e.colorTablesSet = false;
         e.nextGroupId = 0x30000000u;
     }
+    // Every initialisation sets the feature list up again (the start-up list).
+    kxr::initFeatureList();
     const uint64_t eyes = (e.defaultView.viewFlags & kViewStereo) ? 2 : 1;
     if (!e.cpuMode) checkGpu(e, eyes);
     setThreadCounts(e);

@@ -18,6 +18,7 @@
 #include "engine/render/kxreng_user_render.h"
 #include "engine/render/kxreng_cells.h"
 #include "engine/core/kxreng_picking.h"
+#include "engine/features/kxreng_features.h"
 #include "engine/store/kxreng_channels.h"
 #include "engine/store/kxreng_octree.h"
 #include "engine/store/kxreng_points.h"

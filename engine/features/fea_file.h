@@ -1,0 +1,65 @@
+// The .fea feature-list file: one line per feature code followed by its
+// drawing-rule lines, features separated by empty lines, and an index-map
+// section at the end. The reader accepts what the maker's survey application
+// writes; the writer writes 8-bit text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/features/kxreng_features.h"
+
+namespace kxr {
+
+constexpr int kFeaLineChars = 1222;  // longest line the reader takes
+constexpr int kFeaMessageChars = 1024;
+
+// 1 when the file was read into the feature list; 0 otherwise (the list is
+// unchanged). With showErrors the reason is shown in a message box over owner.
+int loadFeatureList(const wchar_t* path, bool showErrors, void* owner);
+// 1 for a readable feature-list file; otherwise 0 and the message (capacity
+// kFeaMessageChars) when one is given.
+int checkFeatureListFile(const wchar_t* path, wchar_t* message);
+// 1 written; 0 when the file could not be written (the message is shown).
+int writeFeatureList(const wchar_t* path);
+
+// Colour fields.
+void parseColour(ColourSpec& colour, const wchar_t* field);
+// A colour number (structure and surface-element rules) from a colour field:
+// -1 by level, the table colour with exactly that RGB, else 0x01RRGGBB.
+int32_t parseColourNumber(const wchar_t* field);
+std::wstring colourSpecText(const ColourSpec& colour);
+// " by level", else "RRR/GGG/BBB" of the table colour or the number's own RGB.
+wchar_t* colourText(wchar_t* buffer, int capacity, int32_t colourNumber);
+
+// Surface sets.
+uint32_t rangeTextToBits(const wchar_t* text);
+void bitsToRangeText(wchar_t* out, int capacity, uint32_t bits);
+
+// Sizes, offsets, rotations and the text rule's write kind.
+std::wstring sizeText(int mode, double size, double percent);
+void parseSizeText(const wchar_t* field, int32_t* mode, double* size, double* percent);
+void parseOffsetText(const wchar_t* field, int32_t* mode, double* x, double* y);
+void parseRotationText(const wchar_t* field, int32_t* mode, double* angle);
+void parseWriteKind(TextRule& text, const wchar_t* field);
+std::wstring writeKindText(const TextRule& text);
+int dimensionUnitCode(const wchar_t* rest);
+void parseParallelText(FeaRak& feature, const wchar_t* field);
+std::wstring parallelText(const FeaRak& feature);
+
+int integerLength(const wchar_t* text);
+int numberLength(const wchar_t* text);
+
+// The element type of a name ("Cell" .. "Zero length line", any case), or -1.
+int elementTypeFromName(const wchar_t* name);
+const wchar_t* elementTypeName(int elementType);
+
+// The text of one feature line and one rule line as written (no line end).
+std::wstring featureLineText(const FeaRak& feature);
+std::wstring ruleLineText(const DrwRak& rule);
+// Reads a feature line's fields (6 to 8 of them) into a blank feature.
+FeaRak featureFromFields(const wchar_t (*fields)[40], int count);
+// Reads a rule line's fields (5 to 15, type known) into a fresh rule.
+DrwRak ruleFromFields(const wchar_t (*fields)[40], int count, int elementType);
+
+}  // namespace kxr

@@ -158,11 +158,12 @@ TEST(ElevationGenerator, StoresTheWorldHeight) {
 }
 
 TEST(ChannelGeneration, IdsWithoutAGeneratorComputeNothing) {
-    for (int id : {6, 28, 41}) EXPECT_TRUE(channelHasGenerator(id)) << id;
-    for (int id : {0, 5, 16, 17, 21, 24, 25, 26, 52}) EXPECT_FALSE(channelHasGenerator(id)) << id;
-    auto block = preparedBlock(testutil::linePoints(5, {0, 0, 0}), kChannelSurface, 1.0);
+    for (int id : {6, 16, 17, 21, 24, 25, 28, 41}) EXPECT_TRUE(channelHasGenerator(id)) << id;
+    // 26 "Surfels as Gaussians (no color)" is made on the GPU path only.
+    for (int id : {0, 5, 26, 52}) EXPECT_FALSE(channelHasGenerator(id)) << id;
+    auto block = preparedBlock(testutil::linePoints(5, {0, 0, 0}), kChannelSurfelGaussiansNoColor, 1.0);
     ASSERT_TRUE(block);
-    EXPECT_FALSE(generateChannelCpu(block.get(), kChannelSurface, 1.0f, 0, 1));
+    EXPECT_FALSE(generateChannelCpu(block.get(), kChannelSurfelGaussiansNoColor, 1.0f, 0, 1));
     EXPECT_TRUE(generateChannelCpu(nullptr, kChannelDensity, 1.0f, 0, 1));
     plat::LogCapture log;
     EXPECT_FALSE(generateChannelGpu(block.get(), kChannelDensity, 1.0f));

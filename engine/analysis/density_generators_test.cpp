@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/analysis/channel_generation.h"
+#include "engine/analysis/generation_testutil.h"
 #include "engine/core/neighbour_cursor.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
@@ -15,24 +16,8 @@
 namespace kxr {
 namespace {
 
-// A block of the points with the given scale and offsets, prepared for generation,
-// with a result channel of id in slot 3.
-std::unique_ptr<OctGrid> preparedBlock(const std::vector<Point3Di>& points, uint32_t id, double scale,
-                                       double offsetZ = 0.0) {
-    std::unique_ptr<OctGrid> block(testutil::buildPacked(points, 5, false));
-    if (!block) return nullptr;
-    block->summary.scaleX = block->summary.scaleY = block->summary.scaleZ = scale;
-    block->summary.offsetZ = offsetZ;
-    plat::LogCapture quiet;
-    if (!prepareBlockForGeneration(*block)) return nullptr;
-    block->channels[3] = PointChannel::create(id, block->pointCount, false).release();
-    return block;
-}
-
-void runAllLists(OctGrid& block, int id, float radius, int workers) {
-    plat::LogCapture quiet;
-    for (int w = 0; w < workers; ++w) ASSERT_TRUE(generateChannelCpu(&block, id, radius, w, workers));
-}
+using testutil::preparedBlock;
+using testutil::runAllLists;
 
 uint8_t densityByte(uint64_t c) {
     return uint8_t(std::min(255.0f, std::floor(10.0f * std::pow(float(c + 1), 0.33333334f) + 0.5f)));

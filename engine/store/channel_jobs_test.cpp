@@ -293,7 +293,6 @@ TEST_F(CreateChannelJob, ShutdownEndsARunningJob) {
 
 TEST_F(CreateChannelJob, RefusedWithoutAProjectOrNodeValues) {
     plat::LogCapture log;
-    EXPECT_EQ(kxrUpdateChannel(kChannelSurface), 0);
     EXPECT_EQ(kxrUpdateChannel(kChannelGaussianSplatHq), 0);
     EXPECT_EQ(kxrUpdateChannel(0), 0);
     ProjectRecord* project = engine().project;

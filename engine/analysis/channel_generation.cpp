@@ -6,6 +6,7 @@
 
 #include "engine/analysis/density_generators.h"
 #include "engine/analysis/filter_generators.h"
+#include "engine/analysis/gpu_generation.h"
 #include "engine/analysis/surface_generator.h"
 #include "engine/analysis/surfel_generator.h"
 #include "engine/core/store_seam.h"
@@ -108,9 +109,10 @@ bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, i
     return true;
 }
 
-bool generateChannelGpu(OctGrid*, int channel, float) {
-    plat::logPrintf("No GPU generator for channel %d\n", channel);
-    return false;
+bool generateChannelGpu(OctGrid* block, int channel, float radius) {
+    if (!block) return false;
+    GpuChannelBuffers buffers;
+    return generateChannelGpu(buffers, *block, channel, radius);
 }
 
 }  // namespace kxr

@@ -53,8 +53,8 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex);
 // (nothing is computed).
 bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, int workerCount);
 
-// The GPU generation of channels 16, 21, 26, 28 and 41. No GPU generator is built
-// in this engine: it logs so and fails.
+// The GPU generation of channels 16, 21, 26, 28 and 41 (gpu_generation.h); false,
+// with a message, when it failed.
 bool generateChannelGpu(OctGrid* block, int channel, float radius);
 
 }  // namespace kxr

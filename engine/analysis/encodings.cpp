@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/analysis/jacobi3f.h"
+
 namespace kxr {
 
 // ---- half precision ------------------------------------------------------------
@@ -187,52 +189,8 @@ void encodeGaussianFromCovariance(RotationCode& out, const Matrix3f& rotation) {
 
 // Beyond this tau equals 1 / (2 theta) in single precision; theta squared would
 // overflow beyond about 1.8e19.
-constexpr float kLargeTheta = 1.0e10f;
 
-void jacobiEigen3(float eigenvalues[3], Matrix3f& v, Matrix3f& a) {
-    float* A = a.m;
-    v = kIdentity;
-    float* V = v.m;
-    auto at = [A](int r, int c) -> float& { return A[3 * r + c]; };
-    const float norm = std::sqrt(2 * (at(0, 1) * at(0, 1) + at(0, 2) * at(0, 2) + at(1, 2) * at(1, 2)));
-    const float tolerance = norm * 1.1920929e-7f;
-    float threshold = norm;
-    float largest = norm + 1;
-    static constexpr int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-    while (threshold > tolerance) {
-        threshold *= 0.1f;
-        if (largest < threshold) continue;
-        for (const auto& pair : kPairs) {
-            const int p = pair[0], q = pair[1], r = 3 - p - q;
-            const float apq = at(p, q);
-            if (!(std::fabs(apq) >= threshold)) continue;
-            const float theta = (at(p, p) - at(q, q)) * 0.5f / apq;
-            // For a tiny a_pq theta squared would overflow: there tau is 1 / (2 theta)
-            // to within rounding (0 for an infinite theta).
-            const float tau = std::fabs(theta) > kLargeTheta
-                                  ? 0.5f / theta
-                                  : (theta >= 0 ? 1.0f : -1.0f) * std::sqrt(theta * theta + 1) - theta;
-            const float sin2 = tau * tau / (tau * tau + 1);
-            const float cos2 = 1 - sin2;
-            const float s = tau < 0 ? -std::sqrt(sin2) : std::sqrt(sin2);
-            const float c = std::sqrt(cos2);
-            const float app = at(p, p), aqq = at(q, q);
-            at(p, p) = app * cos2 + aqq * sin2 + 2 * s * c * apq;
-            at(q, q) = app * sin2 + aqq * cos2 - 2 * s * c * apq;
-            at(p, q) = at(q, p) = 0;
-            const float arp = at(r, p), arq = at(r, q);
-            at(r, p) = at(p, r) = c * arp + s * arq;
-            at(r, q) = at(q, r) = -s * arp + c * arq;
-            for (int row = 0; row < 3; ++row) {
-                const float vp = V[3 * row + p], vq = V[3 * row + q];
-                V[3 * row + p] = c * vp + s * vq;
-                V[3 * row + q] = -s * vp + c * vq;
-            }
-        }
-        largest = std::max({std::fabs(at(0, 1)), std::fabs(at(0, 2)), std::fabs(at(1, 2))});
-    }
-    for (int i = 0; i < 3; ++i) eigenvalues[i] = at(i, i);
-}
+void jacobiEigen3(float eigenvalues[3], Matrix3f& v, Matrix3f& a) { jacobiEigen3f(eigenvalues, v.m, a.m); }
 
 void decomposeCovariance(float eigenvalues[3], Matrix3f& rows, const Matrix3f& covariance) {
     Matrix3f copy;

@@ -1,21 +1,19 @@
 #include "engine/analysis/surface_generator.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "engine/analysis/channel_generation.h"
 #include "engine/analysis/list_plane_fit.h"
 #include "engine/analysis/neighbour_walk.h"
+#include "engine/analysis/surface_frame.h"
 #include "engine/core/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 
 namespace kxr {
 namespace {
-
-constexpr double kPi = 3.14159265358979323846;
 
 // Outer radius of the surface ring in grid units from the density byte v, x = 1.5 R.
 int64_t surfaceOuterRadius(float x, double S, unsigned v) {
@@ -54,43 +52,13 @@ uint8_t coverageByte(double sum, float scale) {
 
 }  // namespace
 
-void DirectionBitmap::coverage(double* up, double* down) const {
-    *up = *down = 0;
-    for (int j = 0; j < 32; ++j) {
-        const double s = std::sin(j * 0.09817477315664291 - 1.5217089839279652);
-        const int cells = std::popcount(rows[j]);
-        if (j >= 16)
-            *up += cells * s;
-        else
-            *down -= cells * s;
-    }
-}
+void DirectionBitmap::coverage(double* up, double* down) const { coverageOf(up, down, rows); }
 
-void surfaceTangent(double t[3], const double n[3]) {
-    if (std::fabs(n[0]) > std::fabs(n[1])) {
-        t[0] = -n[2], t[1] = 0, t[2] = n[0];
-    } else if (std::fabs(n[2]) >= 0.5) {
-        t[0] = 0, t[1] = n[2], t[2] = -n[1];
-    } else {
-        t[0] = -n[1], t[1] = n[0], t[2] = 0;
-    }
-    normalise(t);
-}
+void surfaceTangent(double t[3], const double n[3]) { kxr::surfaceTangent<double>(t, n); }
 
 void directionCell(int* row, int* column, const double u[3], const double n[3], const double t[3],
                    const double b[3]) {
-    const double ub = u[0] * b[0] + u[1] * b[1] + u[2] * b[2];
-    const double ut = u[0] * t[0] + u[1] * t[1] + u[2] * t[2];
-    const double un = u[0] * n[0] + u[1] * n[1] + u[2] * n[2];
-    const double w = std::sqrt(ub * ub + ut * ut);
-    double elevation = kPi / 2, azimuth = 0;
-    if (w != 0) {
-        elevation = std::asin(std::clamp(un, -1.0, 1.0));
-        azimuth = std::atan2(ub, ut) + kPi;
-    }
-    // Straight down lies just below row 0: the row is clamped to the bitmap.
-    *row = std::clamp(int(std::floor(elevation * 10.185916074432363 + 15.840845061336994)), 0, 31);
-    *column = int(std::floor(azimuth * 10.026761135769359 + 0.5)) % 64;
+    directionCellOf(row, column, u, n, t, b);
 }
 
 void generateSurface(OctGrid& block, uint32_t list, float radius) {

@@ -1,6 +1,7 @@
 #include "engine/analysis/analysis_drivers.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/core/engine_log.h"
 #include "engine/core/gpu_runtime.h"
@@ -23,6 +24,10 @@ using plat::gpu::kSuccess;
         void surface(uint32_t b, uint32_t l, const Point3Di* p, uint32_t* o, const GridC8* i,                   \
                      const GridC32Handle* h, uint32_t r) override {                                             \
             NS::launchSurfaceChunk(b, l, p, o, i, h, r);                                                        \
+        }                                                                                                       \
+        void nvo(bool g, uint32_t b, uint32_t l, const Point3Di* p, uint8_t* o, const GridC8* i,                \
+                 const GridC32Handle* h, uint32_t r) override {                                                 \
+            NS::launchNvoChunk(g, b, l, p, o, i, h, r);                                                         \
         }                                                                                                       \
     };
 
@@ -77,6 +82,29 @@ int runChunks(Launch&& launch, const GridC32Handle* lists, const GridC32Handle* 
     return 0;
 }
 
+int launchSurfels(bool gaussians, const Point3Di* points, uint8_t* output, const GridC8* items,
+                  const GridC32Handle* lists, const GridC32Handle* hostLists, uint32_t listCount, uint32_t chunk,
+                  uint32_t radius, const GridC32Handle& root, const uint32_t* density, const double* source,
+                  int scannerCount, const double* scannerFrequencies, uint8_t flag) {
+    NvoConst record{};
+    record.density = uint64_t(uintptr_t(density));
+    record.source = uint64_t(uintptr_t(source));
+    record.period = scannerCount > 0 && scannerFrequencies && scannerFrequencies[0] != 0 ? 1.0 / scannerFrequencies[0] : 0;
+    record.radius = int32_t(radius);
+    record.minimumRadius = 5 * int32_t(std::floor(float(radius) / 7.7170167f));
+    record.flag = flag;
+    record.root = root;
+    fillTables(record);
+    if (const int e = uploadRecord(AnalysisSymbol::Nvo, record); e != kSuccess) return e;
+    AnalysisLaunchers& l = analysisLaunchers();
+    const uint32_t kernelRadius = uint32_t(3ull * radius / 2);
+    return runChunks(
+        [&](uint32_t blocks, uint32_t n, const GridC32Handle* chunkLists) {
+            l.nvo(gaussians, blocks, n, points, output, items, chunkLists, kernelRadius);
+        },
+        lists, hostLists, listCount, chunk, true);
+}
+
 }  // namespace
 
 AnalysisLaunchers& analysisLaunchers() {
@@ -127,6 +155,26 @@ int launchC32NvonvoKernel(const Point3Di* points, uint32_t* output, const GridC8
             l.surface(blocks, n, points, output, items, chunkLists, kernelRadius);
         },
         lists, hostLists, listCount, chunk, true);
+}
+
+}  // namespace kxr
+
+namespace kxr {
+
+int launchNvoKernel(const Point3Di* points, uint8_t* output, const GridC8* items, const GridC32Handle* lists,
+                    const GridC32Handle* hostLists, uint32_t listCount, uint32_t chunk, uint32_t radius,
+                    const GridC32Handle& root, const uint32_t* density, const double* source, int scannerCount,
+                    const int32_t*, const double* scannerFrequencies, uint8_t flag) {
+    return launchSurfels(false, points, output, items, lists, hostLists, listCount, chunk, radius, root, density,
+                         source, scannerCount, scannerFrequencies, flag);
+}
+
+int launchNvoKernelGs(const Point3Di* points, uint8_t* output, const GridC8* items, const GridC32Handle* lists,
+                      const GridC32Handle* hostLists, uint32_t listCount, uint32_t chunk, uint32_t radius,
+                      const GridC32Handle& root, const uint32_t* density, const double* source, int scannerCount,
+                      const int32_t*, const double* scannerFrequencies, uint8_t flag) {
+    return launchSurfels(true, points, output, items, lists, hostLists, listCount, chunk, radius, root, density,
+                         source, scannerCount, scannerFrequencies, flag);
 }
 
 }  // namespace kxr

@@ -20,6 +20,8 @@ public:
                          const GridC8* items, const GridC32Handle* handles, uint32_t radius) = 0;
     virtual void surface(uint32_t blocksPerList, uint32_t lists, const Point3Di* points, uint32_t* output,
                          const GridC8* items, const GridC32Handle* handles, uint32_t radius) = 0;
+    virtual void nvo(bool gaussians, uint32_t blocksPerList, uint32_t lists, const Point3Di* points, uint8_t* output,
+                     const GridC8* items, const GridC32Handle* handles, uint32_t radius) = 0;
 };
 
 AnalysisLaunchers& analysisLaunchers();
@@ -36,5 +38,18 @@ int launchDensityKernel(const Point3Di* points, uint32_t* output, const GridC8* 
 int launchC32NvonvoKernel(const Point3Di* points, uint32_t* output, const GridC8* items, const GridC32Handle* lists,
                           const GridC32Handle* hostLists, uint32_t listCount, uint32_t chunk, uint32_t radius,
                           const GridC32Handle& root, const uint32_t* density);
+
+// The surfel kernels: 12-byte surfels (nvoKernel) or 16-byte Gaussians
+// (nvoKernelGs) into output. radius: R in grid units (the kernel gets floor(3R /
+// 2)); density one word per point; source one timestamp per point or null; the
+// scanner table gives the scan period (1 / the first frequency).
+int launchNvoKernel(const Point3Di* points, uint8_t* output, const GridC8* items, const GridC32Handle* lists,
+                    const GridC32Handle* hostLists, uint32_t listCount, uint32_t chunk, uint32_t radius,
+                    const GridC32Handle& root, const uint32_t* density, const double* source, int scannerCount,
+                    const int32_t* scannerIds, const double* scannerFrequencies, uint8_t flag);
+int launchNvoKernelGs(const Point3Di* points, uint8_t* output, const GridC8* items, const GridC32Handle* lists,
+                      const GridC32Handle* hostLists, uint32_t listCount, uint32_t chunk, uint32_t radius,
+                      const GridC32Handle& root, const uint32_t* density, const double* source, int scannerCount,
+                      const int32_t* scannerIds, const double* scannerFrequencies, uint8_t flag);
 
 }  // namespace kxr

@@ -1,5 +1,5 @@
-// The analysis kernels: densityKernel (channel 28 "Density") and C32NvonvoKernel
-// (channel 16 "Surface"). A thread block of 32 threads serves 4 points of one list:
+// The analysis kernels: densityKernel (channel 28 "Density"), C32NvonvoKernel
+// (channel 16 "Surface") and the surfel kernels (surfel_kernels.cuh). A thread block of 32 threads serves 4 points of one list:
 // eight threads per point find the point's eight neighbour nodes (the cells that
 // hold the corners of the cube point +- r, as NeighbourCursor::seek finds them on
 // the host), duplicates are emptied, then the nodes' points are read.
@@ -10,6 +10,7 @@
 
 #include "engine/analysis/analysis_kernels.h"
 #include "engine/analysis/jacobi3f.h"
+#include "engine/analysis/rotation_codes.h"
 #include "engine/analysis/surface_frame.h"
 #include "engine/render/kernels/kernel_defs.h"
 #include "engine/render/kernels/kernel_tree.h"
@@ -18,6 +19,7 @@ namespace KXR_KERNEL_NS {
 
 KXR_CONSTANT kxr::DensityConst densityConst_c;
 KXR_CONSTANT kxr::SurfaceConst c32NvoConst_c;
+KXR_CONSTANT kxr::NvoConst nvoConst_c;
 
 // The octant of a position in a cell of the level (the root: the top bits).
 KXR_DEVICE inline int analysisOctant(int32_t x, int32_t y, int32_t z, uint32_t level) {
@@ -138,6 +140,30 @@ KXR_KERNEL void densityKernel(const Point3Di* points, uint32_t* output, const Gr
         output[first + base + t] = uint32_t(floorf(10.0f * powf(float(counters[t] + 2), 0.33333334f) + 0.5f));
 }
 
+// Visits the points of the eight nodes as 32 threads would: runs of 32 points every
+// floor(32 x step) points (every point for step 1). visit(index, offset neighbour -
+// point, d^2) for the points with inner <= d^2 < outer.
+template <typename Visit>
+KXR_DEVICE inline void walkNodeRuns(const Point3Di* points, const Point3Di& point, const GridC32Handle nodes[8],
+                                    const float steps[8], float inner, float outer, Visit&& visit) {
+    for (int j = 0; j < 8; ++j) {
+        const uint64_t c = kxr::tree::countOf(nodes[j]);
+        if (c == 0) continue;
+        const uint64_t f = kxr::tree::firstOf(nodes[j]);
+        uint64_t stride = uint64_t(steps[j] * 32.0f);
+        if (stride < 32) stride = 32;
+        for (uint64_t run = f; run < f + c; run += stride)
+            for (uint64_t i = run; i < run + 32 && i < f + c; ++i) {
+                const Point3Di& q = points[i];
+                const float d2 = squaredDistanceTo(q, point);
+                if (d2 < inner || !(d2 < outer)) continue;
+                const float d[3] = {float(int64_t(q.x) - point.x), float(int64_t(q.y) - point.y),
+                                    float(int64_t(q.z) - point.z)};
+                visit(i, d, d2);
+            }
+    }
+}
+
 // The surface value of one point from its de-duplicated neighbour nodes (nodes of
 // more than 5000 points read in runs of 32 every floor(32 sqrt(count / 5000))).
 KXR_DEVICE inline uint32_t surfacePointValue(const Point3Di* points, const Point3Di& point, const GridC32Handle nodes[8],
@@ -145,24 +171,9 @@ KXR_DEVICE inline uint32_t surfacePointValue(const Point3Di* points, const Point
     const int64_t h = int64_t(0.5f * float(r));
     const float rho = 0.05f * float(r);
     const float inner = float(int64_t(rho * rho)), outer = float(int64_t(r) * r), half = float(h * h);
-    // Visits the ring neighbours with their offset neighbour - point.
     auto walk = [&](auto&& visit) {
-        for (int j = 0; j < 8; ++j) {
-            const uint64_t c = kxr::tree::countOf(nodes[j]);
-            if (c == 0) continue;
-            const uint64_t f = kxr::tree::firstOf(nodes[j]);
-            uint64_t stride = uint64_t(steps[j] * 32.0f);
-            if (stride < 32) stride = 32;
-            for (uint64_t run = f; run < f + c; run += stride)
-                for (uint64_t i = run; i < run + 32 && i < f + c; ++i) {
-                    const Point3Di& q = points[i];
-                    const float d2 = squaredDistanceTo(q, point);
-                    if (d2 < inner || !(d2 < outer)) continue;
-                    const float d[3] = {float(int64_t(q.x) - point.x), float(int64_t(q.y) - point.y),
-                                        float(int64_t(q.z) - point.z)};
-                    visit(d, d2);
-                }
-        }
+        walkNodeRuns(points, point, nodes, steps, inner, outer,
+                     [&](uint64_t, const float d[3], float d2) { visit(d, d2); });
     };
     unsigned c = 0, ch = 0;
     float sum[3] = {0, 0, 0}, sumHalf[3] = {0, 0, 0};
@@ -301,5 +312,7 @@ KXR_KERNEL void C32NvonvoKernel(const Point3Di* points, uint32_t* output, const 
     __syncthreads();
     if (int(t) < n) output[first + base + t] = surfacePointValue(points, point[t], nodes[t], steps[t], pointRadius[t]);
 }
+
+#include "engine/analysis/surfel_kernels.cuh"
 
 }  // namespace KXR_KERNEL_NS

@@ -1,5 +1,5 @@
-// The analysis kernels' constant records and launchers: densityKernel (channel 28)
-// and C32NvonvoKernel (channel 16), for the GPU (kxr_gpu, built with CUDA) and the
+// The analysis kernels' constant records and launchers: densityKernel (channel 28),
+// C32NvonvoKernel (channel 16), nvoKernel (21) and nvoKernelGs (26), for the GPU (kxr_gpu, built with CUDA) and the
 // simulated device (kxr_sim). A launcher launches one chunk of lists: a grid of
 // (blocks per list, lists) thread blocks of 32 threads, 4 points per thread block.
 // The drivers (analysis_drivers.h) upload the records and chunk the lists.
@@ -38,7 +38,25 @@ static_assert(offsetof(SurfaceConst, radius) == 24 && offsetof(SurfaceConst, roo
 static_assert(offsetof(SurfaceConst, signX) == 88 && offsetof(SurfaceConst, pairFirst) == 184);
 static_assert(offsetof(SurfaceConst, pairSecond) == 296);
 
-enum class AnalysisSymbol { Density, Surface };
+// nvoConst_c of the surfel kernels, 416 bytes.
+struct NvoConst {
+    uint64_t density;  // device address of the density words
+    uint64_t source;   // device address of one timestamp (double) per point, or 0
+    double period;     // scan period: 1 / the first scanner's frequency; 0 without one
+    int32_t radius;    // the driver's radius R, grid units
+    int32_t minimumRadius;  // 5 x floor(R / 7.7170167)
+    uint8_t flag;
+    uint8_t reserved[7];
+    GridC32Handle root;
+    int32_t signX[8], signY[8], signZ[8];
+    int32_t pairFirst[28], pairSecond[28];
+};
+static_assert(sizeof(NvoConst) == 416);
+static_assert(offsetof(NvoConst, radius) == 24 && offsetof(NvoConst, flag) == 32 && offsetof(NvoConst, root) == 40);
+static_assert(offsetof(NvoConst, signX) == 96 && offsetof(NvoConst, pairFirst) == 192);
+static_assert(offsetof(NvoConst, pairSecond) == 304);
+
+enum class AnalysisSymbol { Density, Surface, Nvo };
 
 }  // namespace kxr
 
@@ -48,7 +66,10 @@ enum class AnalysisSymbol { Density, Surface };
     void launchDensityChunk(uint32_t blocksPerList, uint32_t lists, const Point3Di* points, uint32_t* output,        \
                             const GridC8* items, const GridC32Handle* handles, uint32_t radius);                     \
     void launchSurfaceChunk(uint32_t blocksPerList, uint32_t lists, const Point3Di* points, uint32_t* output,        \
-                            const GridC8* items, const GridC32Handle* handles, uint32_t radius);
+                            const GridC8* items, const GridC32Handle* handles, uint32_t radius);                     \
+    /* gaussians: nvoKernelGs (16-byte values), else nvoKernel (12-byte values). */                                 \
+    void launchNvoChunk(bool gaussians, uint32_t blocksPerList, uint32_t lists, const Point3Di* points,             \
+                        uint8_t* output, const GridC8* items, const GridC32Handle* handles, uint32_t radius);
 
 namespace kxr_gpu {
 KXR_ANALYSIS_LAUNCHERS

@@ -6,9 +6,11 @@
 
 #include "engine/analysis/analysis_drivers.h"
 #include "engine/analysis/channel_generation.h"
+#include "engine/analysis/encodings.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
+#include "engine/store/kxreng_trajectory.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "platform/threads.h"
@@ -53,7 +55,8 @@ bool generateChannelGpu(GpuChannelBuffers& buffers, OctGrid& block, int channel,
         // The Mean Vector has no kernel: its CPU generator runs over every list here.
         return generateChannelCpu(&block, channel, radius, 0, 1);
     }
-    if (channel != kChannelDensity && channel != kChannelSurface) {
+    const bool surfels = channel == kChannelSurfel || channel == kChannelSurfelGaussiansNoColor;
+    if (channel != kChannelDensity && channel != kChannelSurface && !surfels) {
         logPrintf("No GPU kernel for channel %d\n", channel);
         return false;
     }
@@ -64,7 +67,7 @@ bool generateChannelGpu(GpuChannelBuffers& buffers, OctGrid& block, int channel,
         logPrintf("No block to compute channel %d on the GPU\n", channel);
         return false;
     }
-    if (channel == kChannelSurface && (!density || density->count == 0)) {
+    if (channel != kChannelDensity && (!density || density->count == 0)) {
         logPrintf("No density channel for the GPU calculation of channel %d\n", channel);
         return false;
     }
@@ -90,6 +93,15 @@ bool generateChannelGpu(GpuChannelBuffers& buffers, OctGrid& block, int channel,
         for (uint64_t i = 0; i < std::min(n, density->count); ++i) widened[i] = density->value(i)[0];
         if (!copied(buffers.density, widened.data(), n * 4, CopyKind::HostToDevice)) return false;
         gpu().deviceSynchronize();
+    }
+    const PointChannel* source = block.channels[0];
+    if (surfels && source && source->count > 0 && source->width == 8) {
+        if (!allocate(&buffers.source, spare * 8)) {
+            logPrintf("Memory allocation failure for %lld points (src channel)\n", (long long)spare);
+            return false;
+        }
+        if (!copied(buffers.source, source->values.get(), std::min(n, source->count) * 8, CopyKind::HostToDevice))
+            return false;
     }
     if (!allocate(&buffers.result, spare * w4)) {
         logPrintf("Memory allocation failure for %lld points (dst channel)\n", (long long)spare);
@@ -120,17 +132,45 @@ bool generateChannelGpu(GpuChannelBuffers& buffers, OctGrid& block, int channel,
     if (const int pending = gpu().lastError()) logPrintf("  **** Pending error AFTER memcpy %d\n", pending);
     int status = 0;
     uint32_t* out = static_cast<uint32_t*>(buffers.result);
-    if (channel == kChannelSurface)
+    const uint32_t chunk = computeMode ? 50000 : (surfels ? 10 : 1000);
+    int32_t scannerIds[16] = {};
+    double frequencies[16] = {};
+    const int scanners = surfels ? std::min(kxrGetScanners(nullptr, nullptr), 16) : 0;
+    if (scanners > 0) kxrGetScanners(scannerIds, frequencies);
+    if (channel == kChannelSurfel)
+        status = launchNvoKernel(buffers.points, static_cast<uint8_t*>(buffers.result), buffers.items, buffers.lists,
+                                 block.listHandles, L, chunk, r, root, buffers.density,
+                                 static_cast<const double*>(buffers.source), scanners, scannerIds, frequencies, 0);
+    else if (channel == kChannelSurfelGaussiansNoColor)
+        status = launchNvoKernelGs(buffers.points, static_cast<uint8_t*>(buffers.result), buffers.items, buffers.lists,
+                                   block.listHandles, L, chunk, r, root, buffers.density,
+                                   static_cast<const double*>(buffers.source), scanners, scannerIds, frequencies, 0);
+    else if (channel == kChannelSurface)
         status = launchC32NvonvoKernel(buffers.points, out, buffers.items, buffers.lists, block.listHandles, L,
-                                       computeMode ? 50000 : 1000, r, root, buffers.density);
+                                       chunk, r, root, buffers.density);
     else
         status = launchDensityKernel(buffers.points, out, buffers.items, buffers.lists, block.listHandles, L,
-                                     computeMode ? 50000 : 1000, r, root);
+                                     chunk, r, root);
     gpu().deviceSynchronize();
     logPrintf("Duration %lld ms\n", (long long)(plat::tickCountMs() - start));
     if (status != 0) {
         logPrintf("Kernel launch failure %d\n", status);
         return false;
+    }
+    if (surfels) {
+        // The values as they are: 12 or 16 bytes a point.
+        if (result->width != w4 || !copied(result->values.get(), buffers.result, n * w4, CopyKind::DeviceToHost)) {
+            logPrintf("Copy from the GPU failed\n");
+            return false;
+        }
+        if (channel == kChannelSurfelGaussiansNoColor)
+            for (uint64_t i = 0; i < n; i += 10000) {
+                uint16_t h[3];
+                std::memcpy(h, result->value(i) + 4, sizeof h);
+                logPrintf("%lf %lf %lf\n", double(floatFromHalf(h[0])), double(floatFromHalf(h[1])),
+                          double(floatFromHalf(h[2])));
+            }
+        return true;
     }
     std::vector<uint32_t> words(n);
     if (!copied(words.data(), buffers.result, n * 4, CopyKind::DeviceToHost)) {

@@ -24,9 +24,11 @@ struct GpuChannelBuffers {
     void* result = nullptr;
 };
 
-// True when the values were computed and copied back. 28 "Density" and 16 "Surface"
-// run their kernels (Surface needs the density channel in slot 1); 41 "Mean Vector"
-// runs its CPU generator over every list. Others fail with a message.
+// True when the values were computed and copied back. 28 "Density", 16 "Surface",
+// 21 "Surfel" and 26 "Surfels as Gaussians (no color)" run their kernels (all but
+// Density need the density channel in slot 1; the surfels read the timestamps in
+// slot 0 when there are any); 41 "Mean Vector" runs its CPU generator over every
+// list. Others fail with a message.
 bool generateChannelGpu(GpuChannelBuffers& buffers, OctGrid& block, int channel, float radius);
 
 }  // namespace kxr

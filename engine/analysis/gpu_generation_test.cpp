@@ -180,6 +180,67 @@ TEST_F(GpuGeneration, SurfaceKernelOnATiltedPlane) {
     }
 }
 
+// A plane with noise-free points: every surfel's frame has the plane's normal as its
+// row 0 (within the rotation code's steps), the smallest size across the plane, and
+// the point's density byte last. The CPU generator (another layout by design: a
+// FrameCode and sqrt(100 lambda) extents, zeros in bytes 9-11) is not compared.
+TEST_F(GpuGeneration, SurfelKernelsFitAPlane) {
+    std::vector<Point3Di> points;
+    for (int i = 0; i < 24; ++i)
+        for (int j = 0; j < 24; ++j) points.push_back({i * 10, j * 10, 300});
+    for (int id : {kChannelSurfel, kChannelSurfelGaussiansNoColor}) {
+        auto block = preparedBlock(points, uint32_t(id), 0.01);
+        ASSERT_TRUE(block);
+        attachChannel(*block, 1, kChannelDensity, [](uint8_t* v, Point3Di) { v[0] = 30; });
+        ASSERT_TRUE(runGpu(*block, id, 0.3f)) << id;
+        for (uint64_t i = 0; i < block->pointCount; ++i) {
+            const uint8_t* v = block->channels[3]->value(i);
+            if (id == kChannelSurfel) {
+                RotationCode code;
+                std::memcpy(&code, v, 3);
+                Matrix3f m;
+                rotationFromNormalAngles(m, code);
+                ASSERT_GT(std::fabs(m.m[2]), std::cos(3 * M_PI / 180)) << i;
+                ASSERT_LT(v[3], v[4]) << i;  // (bytes 4 and 5 have ranges of their own)
+                ASSERT_EQ(v[11], 30) << i;
+            } else {
+                GaussianValue g;
+                std::memcpy(&g, v, sizeof g);
+                ASSERT_EQ(g.colour[0], 128) << i;  // bytes 11-14: 255, 128, 0, 10
+                ASSERT_EQ(g.opacity, 255) << i;
+                ASSERT_EQ(g.flag, 10) << i;
+                ASSERT_EQ(g.reserved, 30) << i;
+                // The scale term across the plane is the smallest.
+                ASSERT_LT(floatFromHalf(g.scale[0]), floatFromHalf(g.scale[2])) << i;
+                float q[4] = {g.rotation[0] / 127.0f, g.rotation[1] / 127.0f, g.rotation[2] / 127.0f,
+                              g.rotation[3] / 127.0f};
+                Matrix3f m;
+                quaternionToMatrix(m, q[0], q[1], q[2], q[3]);
+                ASSERT_GT(std::fabs(m.m[2]), std::cos(5 * M_PI / 180)) << i;
+            }
+        }
+    }
+}
+
+// Timestamps without a scanner table: no time window, the same surfels as without them.
+TEST_F(GpuGeneration, SurfelsWithoutAScannerTableIgnoreTimestamps) {
+    std::vector<Point3Di> points = cloud(12, 600);
+    std::vector<uint8_t> values[2];
+    for (int timed = 0; timed < 2; ++timed) {
+        auto block = preparedBlock(points, kChannelSurfel, 0.01);
+        ASSERT_TRUE(block);
+        attachChannel(*block, 1, kChannelDensity, [](uint8_t* v, Point3Di) { v[0] = 40; });
+        if (timed)
+            attachChannel(*block, 0, kChannelTimestamp, [](uint8_t* v, Point3Di p) {
+                const double t = p.x * 0.001;
+                std::memcpy(v, &t, 8);
+            });
+        ASSERT_TRUE(runGpu(*block, kChannelSurfel, 0.3f));
+        values[timed].assign(block->channels[3]->values.get(), block->channels[3]->values.get() + 12 * block->pointCount);
+    }
+    EXPECT_EQ(values[0], values[1]);
+}
+
 // Every failure path releases what it allocated; an empty density slot fails the
 // surface before anything is allocated; ids without a kernel fail.
 TEST_F(GpuGeneration, FailuresReleaseEverything) {
@@ -209,11 +270,19 @@ TEST_F(GpuGeneration, FailuresReleaseEverything) {
         EXPECT_EQ(failingDevice.deviceBlocksInUse(), 0) << failing;
     }
     useGpuRuntime(&device);
-    auto surfel = preparedBlock(cloud(2, 100), kChannelSurfelGaussiansNoColor, 0.01);
+    for (int id : {kChannelSurfel, kChannelSurfelGaussiansNoColor}) {
+        auto surfel = preparedBlock(cloud(2, 100), uint32_t(id), 0.01);
+        plat::LogCapture log;
+        GpuChannelBuffers buffers;
+        EXPECT_FALSE(generateChannelGpu(buffers, *surfel, id, 0.2f));
+        EXPECT_NE(log.text().find("No density channel for the GPU calculation of channel " + std::to_string(id)),
+                  std::string::npos);
+    }
+    auto other = preparedBlock(cloud(2, 100), kChannelFilteredRgb, 0.01);
     plat::LogCapture log;
     GpuChannelBuffers buffers;
-    EXPECT_FALSE(generateChannelGpu(buffers, *surfel, kChannelSurfelGaussiansNoColor, 0.2f));
-    EXPECT_NE(log.text().find("No GPU kernel for channel 26"), std::string::npos);
+    EXPECT_FALSE(generateChannelGpu(buffers, *other, kChannelFilteredRgb, 0.2f));
+    EXPECT_NE(log.text().find("No GPU kernel for channel 24"), std::string::npos);
 }
 
 // Mean Vector on the GPU path runs its CPU generator: the values are the CPU's,

@@ -206,8 +206,11 @@ TEST_F(GpuGeneration, SurfelKernelsFitAPlane) {
             } else {
                 GaussianValue g;
                 std::memcpy(&g, v, sizeof g);
-                ASSERT_EQ(g.colour[0], 128) << i;  // bytes 11-14: 255, 128, 0, 10
-                ASSERT_EQ(g.opacity, 255) << i;
+                ASSERT_EQ(g.colour[0], 255) << i;  // bytes 11-14: 255, 128, 0, 10
+                ASSERT_EQ(g.colour[1], 128) << i;
+                ASSERT_EQ(g.colour[2], 0) << i;
+                // Flat: 255 / (1 + exp(-(lmid + lmax) / sum)), about 255 / (1 + 1 / e) = 186.
+                ASSERT_NEAR(g.opacity, 186, 1) << i;
                 ASSERT_EQ(g.flag, 10) << i;
                 ASSERT_EQ(g.reserved, 30) << i;
                 // The scale term across the plane is the smallest.

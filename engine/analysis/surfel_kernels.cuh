@@ -208,6 +208,12 @@ KXR_DEVICE inline void nvoPointValue(uint8_t* out, bool gaussians, const Point3D
     float rows[9];  // row k: the eigenvector of lambda_k
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) rows[3 * r + c] = last.vectors[3 * c + r];
+    // The eigenvectors may form a mirrored frame, which no rotation code or
+    // quaternion can hold: the third axis is turned round then.
+    const float det = rows[0] * (rows[4] * rows[8] - rows[5] * rows[7]) - rows[1] * (rows[3] * rows[8] - rows[5] * rows[6]) +
+                      rows[2] * (rows[3] * rows[7] - rows[4] * rows[6]);
+    if (det < 0)
+        for (int c = 6; c < 9; ++c) rows[c] = -rows[c];
     const uint8_t densityByte = uint8_t(v & 0xFF);
     if (gaussians) {
         float q[4];

@@ -44,6 +44,10 @@ bool channelHasGenerator(int channel) {
     return channel == kChannelSurfelGaussians || channelGenerator(channel) != nullptr;
 }
 
+bool channelCanBeGenerated(int channel, bool onGpu) {
+    return channelHasGenerator(channel) || (onGpu && channel == kChannelSurfelGaussiansNoColor);
+}
+
 bool listForGeneration(OctGrid& block, uint32_t list, GridC32Handle* handle, PointChannel** result) {
     *result = block.channels[3];
     if (!*result || !block.gridPoints || !block.lists || list >= block.listCount) return false;

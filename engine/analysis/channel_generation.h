@@ -32,6 +32,9 @@ ChannelGenerator channelGenerator(int channel);
 // True for those and for 25 "Surfels as Gaussians", which converts the whole block
 // at once (worker 0) from the surfels with colour in slot 0.
 bool channelHasGenerator(int channel);
+// Whether a channel job can compute the id: a CPU generator, or on the GPU also the
+// kernels' 26 "Surfels as Gaussians (no color)".
+bool channelCanBeGenerated(int channel, bool onGpu);
 
 // The handle of list and the result channel (slot 3) of a per-list generator;
 // false when there is nothing to write (no result, no working arrays, no list).

@@ -51,8 +51,8 @@ bool copied(void* target, const void* source, uint64_t bytes, CopyKind kind) {
 }  // namespace
 
 bool generateChannelGpu(GpuChannelBuffers& buffers, OctGrid& block, int channel, float radius) {
-    if (channel == kChannelMeanVector) {
-        // The Mean Vector has no kernel: its CPU generator runs over every list here.
+    if (channel == kChannelMeanVector || channel == kChannelFilteredIntensity || channel == kChannelFilteredRgb) {
+        // No kernel for these: their CPU generators run over every list here.
         return generateChannelCpu(&block, channel, radius, 0, 1);
     }
     const bool surfels = channel == kChannelSurfel || channel == kChannelSurfelGaussiansNoColor;

@@ -27,8 +27,9 @@ struct GpuChannelBuffers {
 // True when the values were computed and copied back. 28 "Density", 16 "Surface",
 // 21 "Surfel" and 26 "Surfels as Gaussians (no color)" run their kernels (all but
 // Density need the density channel in slot 1; the surfels read the timestamps in
-// slot 0 when there are any); 41 "Mean Vector" runs its CPU generator over every
-// list. Others fail with a message.
+// slot 0 when there are any); 41 "Mean Vector", 17 "Filtered Intensity" and 24
+// "Filtered RGB" run their CPU generators over every list. Others fail with a
+// message.
 bool generateChannelGpu(GpuChannelBuffers& buffers, OctGrid& block, int channel, float radius);
 
 }  // namespace kxr

@@ -281,11 +281,11 @@ TEST_F(GpuGeneration, FailuresReleaseEverything) {
         EXPECT_NE(log.text().find("No density channel for the GPU calculation of channel " + std::to_string(id)),
                   std::string::npos);
     }
-    auto other = preparedBlock(cloud(2, 100), kChannelFilteredRgb, 0.01);
+    auto other = preparedBlock(cloud(2, 100), kChannelElevation, 0.01);
     plat::LogCapture log;
     GpuChannelBuffers buffers;
-    EXPECT_FALSE(generateChannelGpu(buffers, *other, kChannelFilteredRgb, 0.2f));
-    EXPECT_NE(log.text().find("No GPU kernel for channel 24"), std::string::npos);
+    EXPECT_FALSE(generateChannelGpu(buffers, *other, kChannelElevation, 0.2f));
+    EXPECT_NE(log.text().find("No GPU kernel for channel 6"), std::string::npos);
 }
 
 // Mean Vector on the GPU path runs its CPU generator: the values are the CPU's,

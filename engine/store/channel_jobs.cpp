@@ -227,7 +227,7 @@ void endCreateChannelJob() {
 PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32_t channelId, float radius,
                                       float secondRadius) {
     sWaitIdle(false);
-    if (!channelHasGenerator(int(channelId))) {
+    if (!channelCanBeGenerated(int(channelId), !engine().cpuMode.load())) {
         plat::logWprintf(L"No generator for channel %ls (%u): not computed\n", channelName(channelId), channelId);
         return nullptr;
     }

@@ -150,9 +150,10 @@ TEST(ChannelGeneration, IdsWithoutAGeneratorComputeNothing) {
     ASSERT_TRUE(block);
     EXPECT_FALSE(generateChannelCpu(block.get(), kChannelSurfelGaussiansNoColor, 1.0f, 0, 1));
     EXPECT_TRUE(generateChannelCpu(nullptr, kChannelDensity, 1.0f, 0, 1));
+    // Without a device the GPU path fails.
     plat::LogCapture log;
     EXPECT_FALSE(generateChannelGpu(block.get(), kChannelDensity, 1.0f));
-    EXPECT_NE(log.text().find("No GPU generator"), std::string::npos);
+    EXPECT_NE(log.text().find("Memory allocation failure"), std::string::npos) << log.text();
     releaseChannelGeneration(block.get());
     EXPECT_EQ(block->gridPoints, nullptr);
     EXPECT_EQ(block->worldPoints, nullptr);

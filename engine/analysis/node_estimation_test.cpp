@@ -153,6 +153,24 @@ TEST(LeafValues, SurfaceLeafVotesOwnPointsAndEmptyLeavesGetTheFixedValue) {
     }
 }
 
+// Neighbours past the end of a short source channel re-use the value read last,
+// which starts as zero (empty): a channel without values gives no votes.
+TEST(LeafValues, NeighboursPastTheChannelEndReadTheEmptyValue) {
+    const std::vector<Point3Di> points = testutil::randomPoints(40, 4, {0, 0, 0}, 6);
+    auto block = blockWith(points, kChannelSurface, {slot({10, 20, 40, 50})}, 0.05f);
+    block->channels[0]->count = 0;
+    uint8_t out[24];
+    leafSurfaceValue(out, *block, firstLeaf(*block));
+    EXPECT_EQ(int8_t(out[0]), -128);
+    EXPECT_EQ(int8_t(out[1]), 127);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[3], 0);
+    auto surfels = blockWith(points, kChannelSurfel, {surfel({0, 127, 0}, 90, 7, 8, 100)}, 0.05f);
+    surfels->channels[0]->count = 0;
+    leafSurfelValue(out, *surfels, firstLeaf(*surfels));
+    EXPECT_TRUE(isEmptyChannelValue(kChannelSurfel, out));
+}
+
 TEST(LeafValues, SurfelLeafWithoutSurfelsAroundItIsEmpty) {
     const std::vector<Point3Di> points = testutil::randomPoints(40, 5, {0, 0, 0}, 6);
     auto empty = blockWith(points, kChannelSurfel, {slot({})}, 0.05f);

@@ -9,6 +9,7 @@
 #include "engine/core/kxreng.h"
 #include "engine/core/watchdog_testutil.h"
 #include "engine/store/channel_file.h"
+#include "engine/store/channel_jobs.h"
 #include "engine/store/conversion.h"
 #include "engine/store/conversion_testutil.h"
 #include "engine/store/project_file.h"
@@ -108,6 +109,24 @@ TEST_F(DerivedChannels, EachDerivedIdWritesItsBlockChannels) {
     for (uint32_t id : {kChannelElevation, kChannelSurface, kChannelFilteredIntensity, kChannelSurfel,
                         kChannelFilteredRgb, kChannelMeanVector})
         addAndCheck(prj, project, id, id != kChannelSurfel);
+
+    // The project tree's node values of Surface and Surfel are voted from them.
+    for (uint32_t id : {kChannelSurface, kChannelSurfel}) {
+        SCOPED_TRACE(testing::Message() << "node values of " << id);
+        const OctGrid* tree = engine().projectTree.load();
+        ASSERT_TRUE(tree);
+        test::finishesWithin(120, [&] {
+            ASSERT_EQ(kxrUpdateChannel(int(id)), 1);
+            waitForCreateChannelJob();
+        });
+        EXPECT_EQ(error(), L"");
+        FILE* file = plat::openFile(channelFileName(tree->path, id, L"").c_str(), "rb");
+        ASSERT_TRUE(file);
+        PointChannelPtr values = readChannelFile(file);
+        std::fclose(file);
+        ASSERT_TRUE(values);
+        EXPECT_FALSE(isEmptyChannelValue(id, values->value(tree->root.node)));
+    }
 }
 
 // On the (simulated) GPU the kernels make Density, Surface, Surfel and Surfels as

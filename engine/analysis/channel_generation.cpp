@@ -5,6 +5,11 @@
 #include <new>
 
 #include "engine/analysis/density_generators.h"
+#include "engine/analysis/filter_generators.h"
+#include "engine/analysis/gpu_generation.h"
+#include "engine/analysis/surface_generator.h"
+#include "engine/analysis/surfel_generator.h"
+#include "engine/core/store_seam.h"
 #include "engine/core/workers.h"
 #include "engine/store/oct_alloc.h"
 #include "engine/store/oct_grid.h"
@@ -25,13 +30,30 @@ std::atomic<OctGrid*> sharedBlock{nullptr};
 ChannelGenerator channelGenerator(int channel) {
     switch (channel) {
         case kChannelElevation: return generateElevation;
+        case kChannelSurface: return generateSurface;
+        case kChannelFilteredIntensity: return generateFilteredIntensity;
+        case kChannelSurfel: return generateSurfel;
+        case kChannelFilteredRgb: return generateFilteredRgb;
         case kChannelDensity: return generateDensity;
         case kChannelMeanVector: return generateMeanVector;
         default: return nullptr;
     }
 }
 
-bool channelHasGenerator(int channel) { return channelGenerator(channel) != nullptr; }
+bool channelHasGenerator(int channel) {
+    return channel == kChannelSurfelGaussians || channelGenerator(channel) != nullptr;
+}
+
+bool channelCanBeGenerated(int channel, bool onGpu) {
+    return channelHasGenerator(channel) || (onGpu && channel == kChannelSurfelGaussiansNoColor);
+}
+
+bool listForGeneration(OctGrid& block, uint32_t list, GridC32Handle* handle, PointChannel** result) {
+    *result = block.channels[3];
+    if (!*result || !block.gridPoints || !block.lists || list >= block.listCount) return false;
+    block.cellFromListFull(handle, block.lists[list]);
+    return true;
+}
 
 bool prepareBlockForGeneration(OctGrid& block) {
     releaseChannelGeneration(&block);
@@ -74,6 +96,15 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex) {
 }
 
 bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, int workerCount) {
+    if (channel == kChannelSurfelGaussians) {
+        // The whole block in one call, once: worker 0 alone.
+        if (block && worker == 0 && block->summary.scaleX != 0) {
+            float spacing = 0.0f;
+            projectSpacing(&spacing);
+            convertSurfelsToGaussians(*block, float(double(radius) / block->summary.scaleX), spacing);
+        }
+        return true;
+    }
     const ChannelGenerator generate = channelGenerator(channel);
     if (!generate) return false;
     if (!block) return true;
@@ -82,9 +113,10 @@ bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, i
     return true;
 }
 
-bool generateChannelGpu(OctGrid*, int channel, float) {
-    plat::logPrintf("No GPU generator for channel %d\n", channel);
-    return false;
+bool generateChannelGpu(OctGrid* block, int channel, float radius) {
+    if (!block) return false;
+    GpuChannelBuffers buffers;
+    return generateChannelGpu(buffers, *block, channel, radius);
 }
 
 }  // namespace kxr

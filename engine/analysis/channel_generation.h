@@ -14,17 +14,31 @@
 
 #include <cstdint>
 
+#include "engine/store/oct_records.h"
+
 namespace kxr {
 
 class OctGrid;
 
+struct PointChannel;
+
 // Per-list CPU generator: (block, list index, radius in metres).
 using ChannelGenerator = void (*)(OctGrid& block, uint32_t list, float radius);
 
-// The CPU generator of a channel id: 6 Elevation, 28 Density, 41 Mean Vector;
-// null for every other id (no generator is built for it).
+// The per-list CPU generator of a channel id: 6 Elevation, 16 Surface, 17
+// Filtered Intensity, 21 Surfel, 24 Filtered RGB, 28 Density, 41 Mean Vector;
+// null for every other id.
 ChannelGenerator channelGenerator(int channel);
+// True for those and for 25 "Surfels as Gaussians", which converts the whole block
+// at once (worker 0) from the surfels with colour in slot 0.
 bool channelHasGenerator(int channel);
+// Whether a channel job can compute the id: a CPU generator, or on the GPU also the
+// kernels' 26 "Surfels as Gaussians (no color)".
+bool channelCanBeGenerated(int channel, bool onGpu);
+
+// The handle of list and the result channel (slot 3) of a per-list generator;
+// false when there is nothing to write (no result, no working arrays, no list).
+bool listForGeneration(OctGrid& block, uint32_t list, GridC32Handle* handle, PointChannel** result);
 
 // Worker 0's part of the preparation: fills the two working arrays, rebuilds the
 // block's lists (about 15000, height 3) and fits every list's plane. False, with
@@ -38,11 +52,12 @@ void releaseChannelGeneration(OctGrid* block);
 void prepareChannelGeneration(OctGrid* block, int workerIndex);
 
 // The CPU generation of worker w of workerCount: lists w, w + workerCount, ...
-// False when the id has no CPU generator (nothing is computed).
+// (id 25: the whole block, by worker 0). False when the id has no CPU generator
+// (nothing is computed).
 bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, int workerCount);
 
-// The GPU generation of channels 16, 21, 26, 28 and 41. No GPU generator is built
-// in this engine: it logs so and fails.
+// The GPU generation of channels 16, 21, 26, 28 and 41 (gpu_generation.h); false,
+// with a message, when it failed.
 bool generateChannelGpu(OctGrid* block, int channel, float radius);
 
 }  // namespace kxr

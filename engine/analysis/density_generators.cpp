@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/analysis/channel_generation.h"
+#include "engine/analysis/neighbour_walk.h"
 #include "engine/core/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
@@ -14,46 +16,6 @@ namespace {
 
 constexpr float kLog25 = 3.2580965f;  // ln 26: the code's zero
 
-// Visits the point indices of the cursor's cells: every point, or in sampled
-// cells (step s > 1) one point, then floor of the accumulated s - 1 skipped.
-template <typename Visit>
-void walkSampled(const OctGrid& block, const NeighbourCursor& cursor, Visit&& visit) {
-    for (int k = 0; k < 8; ++k) {
-        const GridC32Handle& cell = cursor.cells[k];
-        const uint64_t first = cell.firstPoint();
-        const uint64_t end = std::min(first + cell.count(), block.pointCount);
-        const double step = cursor.spacing[k];
-        double skip = 0.0;
-        for (uint64_t i = first; i < end; ++i) {
-            visit(i);
-            skip += step - 1.0;
-            if (skip > 1.0) {
-                const double whole = std::floor(skip);
-                i += uint64_t(whole);
-                skip -= whole;
-            }
-        }
-    }
-}
-
-float squaredDistance(const Point3Di& a, const Point3Di& b) {
-    const float dx = float(int64_t(a.x) - b.x), dy = float(int64_t(a.y) - b.y), dz = float(int64_t(a.z) - b.z);
-    return dx * dx + dy * dy + dz * dz;
-}
-
-int32_t gridRadius(double radius) {
-    if (!(radius > 0)) return 0;
-    return int32_t(std::min(std::floor(radius), double(INT32_MAX)));
-}
-
-// The list's handle and the result channel; false when there is nothing to write.
-bool listToWrite(OctGrid& block, uint32_t list, GridC32Handle* handle, PointChannel** result) {
-    *result = block.channels[3];
-    if (!*result || !block.gridPoints || !block.lists || list >= block.listCount) return false;
-    block.cellFromListFull(handle, block.lists[list]);
-    return true;
-}
-
 }  // namespace
 
 uint32_t countNeighbours(const OctGrid& block, uint64_t index, const NeighbourCursor& cursor, int32_t radius) {
@@ -61,7 +23,7 @@ uint32_t countNeighbours(const OctGrid& block, uint64_t index, const NeighbourCu
     const float limit = float(int64_t(radius) * radius);
     uint32_t count = 0;
     walkSampled(block, cursor, [&](uint64_t j) {
-        const float d2 = squaredDistance(block.gridPoints[j], p);
+        const float d2 = squaredDistanceF(block.gridPoints[j], p);
         if (d2 >= 0 && d2 <= limit) ++count;
     });
     return count;
@@ -74,7 +36,7 @@ int64_t nearestBeyond(int32_t& distance, const OctGrid& block, uint64_t index, c
     float best = float(int64_t(radius) * radius);
     int64_t found = -1;
     walkSampled(block, cursor, [&](uint64_t j) {
-        const float d2 = squaredDistance(block.gridPoints[j], p);
+        const float d2 = squaredDistanceF(block.gridPoints[j], p);
         if (d2 > above && d2 <= best && (found < 0 || d2 < best)) {
             best = d2;
             found = int64_t(j);
@@ -87,7 +49,7 @@ int64_t nearestBeyond(int32_t& distance, const OctGrid& block, uint64_t index, c
 void generateElevation(OctGrid& block, uint32_t list, float) {
     GridC32Handle h;
     PointChannel* result;
-    if (!listToWrite(block, list, &h, &result) || !block.worldPoints) return;
+    if (!listForGeneration(block, list, &h, &result) || !block.worldPoints) return;
     const uint64_t end = std::min(h.firstPoint() + h.count(), result->count);
     for (uint64_t i = h.firstPoint(); i < end; ++i) {
         const float z = float(block.worldPoints[i].z);
@@ -98,7 +60,7 @@ void generateElevation(OctGrid& block, uint32_t list, float) {
 void generateDensity(OctGrid& block, uint32_t list, float radius) {
     GridC32Handle h;
     PointChannel* result;
-    if (!listToWrite(block, list, &h, &result)) return;
+    if (!listForGeneration(block, list, &h, &result)) return;
     const int32_t r = gridRadius(double(radius) / block.summary.scaleX);
     NeighbourCursor cursor;
     cursor.init(&block);
@@ -114,7 +76,7 @@ void generateDensity(OctGrid& block, uint32_t list, float radius) {
 void generateMeanVector(OctGrid& block, uint32_t list, float radius) {
     GridC32Handle h;
     PointChannel* result;
-    if (!listToWrite(block, list, &h, &result) || !block.worldPoints) return;
+    if (!listForGeneration(block, list, &h, &result) || !block.worldPoints) return;
     const double scale = block.summary.scaleX;
     const PointChannel* density = block.channels[1];
     const float widest = float(4.0f * radius / scale);  // 4R in grid units
@@ -125,13 +87,8 @@ void generateMeanVector(OctGrid& block, uint32_t list, float radius) {
     for (uint64_t i = h.firstPoint(); i < end; ++i) {
         const unsigned d = density && i < density->count ? density->value(i)[0] : 0;
         int64_t budget = 4;
-        double rho = 2.0 * scale;
-        if (d != 0) {
-            budget = std::max<int64_t>(4, int64_t(std::floor(std::pow(double(0.1f) * d - 0.5, 3.0))));
-            // Sparse points (a factor not above 0) search as far as the widest radius.
-            const double factor = 0.03149802731719653 * d - 0.15749013423919678;
-            rho = factor > 0 ? std::min(double(radius) / factor / scale, double(widest)) : double(widest);
-        }
+        if (d != 0) budget = std::max<int64_t>(4, int64_t(std::floor(std::pow(double(0.1f) * d - 0.5, 3.0))));
+        const double rho = densityScaledRadius(radius, scale, d);
         // The cursor and the searches take at least one grid unit.
         const int32_t r = std::max(gridRadius(rho), 1);
         cursor.seek(block.gridPoints[i], r);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/analysis/channel_generation.h"
+#include "engine/analysis/generation_testutil.h"
 #include "engine/core/neighbour_cursor.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
@@ -15,24 +16,8 @@
 namespace kxr {
 namespace {
 
-// A block of the points with the given scale and offsets, prepared for generation,
-// with a result channel of id in slot 3.
-std::unique_ptr<OctGrid> preparedBlock(const std::vector<Point3Di>& points, uint32_t id, double scale,
-                                       double offsetZ = 0.0) {
-    std::unique_ptr<OctGrid> block(testutil::buildPacked(points, 5, false));
-    if (!block) return nullptr;
-    block->summary.scaleX = block->summary.scaleY = block->summary.scaleZ = scale;
-    block->summary.offsetZ = offsetZ;
-    plat::LogCapture quiet;
-    if (!prepareBlockForGeneration(*block)) return nullptr;
-    block->channels[3] = PointChannel::create(id, block->pointCount, false).release();
-    return block;
-}
-
-void runAllLists(OctGrid& block, int id, float radius, int workers) {
-    plat::LogCapture quiet;
-    for (int w = 0; w < workers; ++w) ASSERT_TRUE(generateChannelCpu(&block, id, radius, w, workers));
-}
+using testutil::preparedBlock;
+using testutil::runAllLists;
 
 uint8_t densityByte(uint64_t c) {
     return uint8_t(std::min(255.0f, std::floor(10.0f * std::pow(float(c + 1), 0.33333334f) + 0.5f)));
@@ -158,15 +143,17 @@ TEST(ElevationGenerator, StoresTheWorldHeight) {
 }
 
 TEST(ChannelGeneration, IdsWithoutAGeneratorComputeNothing) {
-    for (int id : {6, 28, 41}) EXPECT_TRUE(channelHasGenerator(id)) << id;
-    for (int id : {0, 5, 16, 17, 21, 24, 25, 26, 52}) EXPECT_FALSE(channelHasGenerator(id)) << id;
-    auto block = preparedBlock(testutil::linePoints(5, {0, 0, 0}), kChannelSurface, 1.0);
+    for (int id : {6, 16, 17, 21, 24, 25, 28, 41}) EXPECT_TRUE(channelHasGenerator(id)) << id;
+    // 26 "Surfels as Gaussians (no color)" is made on the GPU path only.
+    for (int id : {0, 5, 26, 52}) EXPECT_FALSE(channelHasGenerator(id)) << id;
+    auto block = preparedBlock(testutil::linePoints(5, {0, 0, 0}), kChannelSurfelGaussiansNoColor, 1.0);
     ASSERT_TRUE(block);
-    EXPECT_FALSE(generateChannelCpu(block.get(), kChannelSurface, 1.0f, 0, 1));
+    EXPECT_FALSE(generateChannelCpu(block.get(), kChannelSurfelGaussiansNoColor, 1.0f, 0, 1));
     EXPECT_TRUE(generateChannelCpu(nullptr, kChannelDensity, 1.0f, 0, 1));
+    // Without a device the GPU path fails.
     plat::LogCapture log;
     EXPECT_FALSE(generateChannelGpu(block.get(), kChannelDensity, 1.0f));
-    EXPECT_NE(log.text().find("No GPU generator"), std::string::npos);
+    EXPECT_NE(log.text().find("Memory allocation failure"), std::string::npos) << log.text();
     releaseChannelGeneration(block.get());
     EXPECT_EQ(block->gridPoints, nullptr);
     EXPECT_EQ(block->worldPoints, nullptr);

@@ -5,34 +5,14 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/analysis/jacobi3f.h"
+#include "engine/analysis/rotation_codes.h"
+
 namespace kxr {
 
 // ---- half precision ------------------------------------------------------------
 
-uint16_t halfFromFloat(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const uint16_t sign = static_cast<uint16_t>(bits >> 16 & 0x8000u);
-    const uint32_t magnitude = bits & 0x7FFFFFFFu;
-
-    if (magnitude > 0x7F800000u)  // NaN: keep it quiet and keep the top payload bits
-        return static_cast<uint16_t>(sign | 0x7E00u | (magnitude >> 13 & 0x3FFu));
-    if (magnitude == 0x7F800000u) return sign | 0x7C00u;
-    if (magnitude >= 0x477FF000u) return sign | 0x7BFFu;  // would round to infinity: saturate
-    if (magnitude >= 0x38800000u) {                         // normal half
-        // Re-bias the exponent (127 -> 15), then round the 13 dropped bits to nearest
-        // even; a carry out of the mantissa correctly bumps the exponent.
-        const uint32_t rebased = magnitude - 0x38000000u;
-        const uint32_t rounded = rebased + 0xFFFu + (rebased >> 13 & 1u);
-        return static_cast<uint16_t>(sign | rounded >> 13);
-    }
-    // Subnormal half (or zero): units of 2^-24, scaled exactly and rounded to nearest
-    // even; 1024 units is the smallest normal, whose bits are the same number.
-    float absolute;
-    std::memcpy(&absolute, &magnitude, sizeof absolute);
-    const float units = std::nearbyint(absolute * 16777216.0f);
-    return static_cast<uint16_t>(sign | static_cast<uint16_t>(units));
-}
+uint16_t halfFromFloat(float value) { return halfOf(value); }
 
 float floatFromHalf(uint16_t half) {
     const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
@@ -78,12 +58,7 @@ void axisRotationRows(T r[9], T x, T y, T z, T c, T s) {
     r[8] = z * z * w + c;
 }
 
-// Truncated toward zero and kept within the signed byte; a value that is no
-// number gives 0 (it is never converted).
-int8_t truncToByte(double v) {
-    if (std::isnan(v)) return 0;
-    return static_cast<int8_t>(std::clamp(std::trunc(v), -128.0, 127.0));
-}
+int8_t truncToByte(double v) { return truncatedByte(v); }
 
 // acos and asin of a cosine or sine that rounding may have carried just past +-1.
 template <typename T>
@@ -116,31 +91,12 @@ void quaternionToMatrix(Matrix3f& out, float w, float x, float y, float z) {
 }
 
 void matrixToQuaternion(Quaternion& out, const Matrix3f& matrix) {
-    const float* m = matrix.m;
-    const float trace = m[0] + m[4] + m[8];
-    if (trace > 0) {
-        const float root = std::sqrt(trace + 1);
-        const float h = 0.5f / root;
-        out = {root / 2, (m[5] - m[7]) * h, (m[6] - m[2]) * h, (m[1] - m[3]) * h};
-        return;
-    }
-    int i = m[4] > m[0] ? 1 : 0;
-    if (m[8] > m[4 * i]) i = 2;
-    const int j = (i + 1) % 3, k = (j + 1) % 3;
-    const float r = std::sqrt(m[4 * i] - m[4 * j] - m[4 * k] + 1);
-    const float h = 0.5f / r;
-    float v[3];
-    v[i] = r / 2;
-    v[j] = (m[3 * i + j] + m[3 * j + i]) * h;
-    v[k] = (m[3 * i + k] + m[3 * k + i]) * h;
-    out = {(m[3 * j + k] - m[3 * k + j]) * h, v[0], v[1], v[2]};
+    float q[4];
+    quaternionOf(q, matrix.m);
+    out = {q[0], q[1], q[2], q[3]};
 }
 
-int8_t quaternionByte(float q) {
-    const float v = std::trunc(q * 127.0f);
-    if (!(v >= -128.0f)) return -128;
-    return static_cast<int8_t>(std::min(v, 127.0f));
-}
+int8_t quaternionByte(float q) { return quaternionByteOf(q); }
 
 void rotationFromNormalAngles(Matrix3f& out, const RotationCode& code) {
     if (code.azimuth == 0 && code.elevation == 127 && code.angle == 0) {
@@ -163,93 +119,15 @@ void multiplyMatrix3(Matrix3f& p, const Matrix3f& a, const Matrix3f& b) {
 }
 
 void encodeGaussianFromCovariance(RotationCode& out, const Matrix3f& rotation) {
-    const float* m = rotation.m;
-    float axis[3] = {m[5] - m[7], m[6] - m[2], m[1] - m[3]};
-    float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    if (length < 0.1f) {
-        // Angle near 0 or pi: the axis is the eigenvector of the largest eigenvalue.
-        float eigenvalues[3];
-        Matrix3f rows;
-        decomposeCovariance(eigenvalues, rows, rotation);
-        std::copy(rows.m + 6, rows.m + 9, axis);
-        length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    }
-    const float x = axis[0] / length, y = axis[1] / length, z = axis[2] / length;
-    const float cosT = (m[0] + m[4] + m[8] - 1) * 0.5f;
-    const Matrix3f k = {{0, z, -y, -z, 0, x, y, -x, 0}};
-    Matrix3f p;
-    multiplyMatrix3(p, rotation, k);
-    const float sinT = -(p.m[0] + p.m[4] + p.m[8]) / 2;
-    out.azimuth = truncToByte(std::atan2(x, y) * kPerAzimuthUnit);
-    out.elevation = truncToByte(clampedAsin(z) * kPerElevationUnit);
-    out.angle = truncToByte(std::atan2(sinT, cosT) * kPerAzimuthUnit);
+    int8_t code[3];
+    rotationCodeOf(code, rotation.m);
+    out = {code[0], code[1], code[2]};
 }
 
-// Beyond this tau equals 1 / (2 theta) in single precision; theta squared would
-// overflow beyond about 1.8e19.
-constexpr float kLargeTheta = 1.0e10f;
-
-void jacobiEigen3(float eigenvalues[3], Matrix3f& v, Matrix3f& a) {
-    float* A = a.m;
-    v = kIdentity;
-    float* V = v.m;
-    auto at = [A](int r, int c) -> float& { return A[3 * r + c]; };
-    const float norm = std::sqrt(2 * (at(0, 1) * at(0, 1) + at(0, 2) * at(0, 2) + at(1, 2) * at(1, 2)));
-    const float tolerance = norm * 1.1920929e-7f;
-    float threshold = norm;
-    float largest = norm + 1;
-    static constexpr int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
-    while (threshold > tolerance) {
-        threshold *= 0.1f;
-        if (largest < threshold) continue;
-        for (const auto& pair : kPairs) {
-            const int p = pair[0], q = pair[1], r = 3 - p - q;
-            const float apq = at(p, q);
-            if (!(std::fabs(apq) >= threshold)) continue;
-            const float theta = (at(p, p) - at(q, q)) * 0.5f / apq;
-            // For a tiny a_pq theta squared would overflow: there tau is 1 / (2 theta)
-            // to within rounding (0 for an infinite theta).
-            const float tau = std::fabs(theta) > kLargeTheta
-                                  ? 0.5f / theta
-                                  : (theta >= 0 ? 1.0f : -1.0f) * std::sqrt(theta * theta + 1) - theta;
-            const float sin2 = tau * tau / (tau * tau + 1);
-            const float cos2 = 1 - sin2;
-            const float s = tau < 0 ? -std::sqrt(sin2) : std::sqrt(sin2);
-            const float c = std::sqrt(cos2);
-            const float app = at(p, p), aqq = at(q, q);
-            at(p, p) = app * cos2 + aqq * sin2 + 2 * s * c * apq;
-            at(q, q) = app * sin2 + aqq * cos2 - 2 * s * c * apq;
-            at(p, q) = at(q, p) = 0;
-            const float arp = at(r, p), arq = at(r, q);
-            at(r, p) = at(p, r) = c * arp + s * arq;
-            at(r, q) = at(q, r) = -s * arp + c * arq;
-            for (int row = 0; row < 3; ++row) {
-                const float vp = V[3 * row + p], vq = V[3 * row + q];
-                V[3 * row + p] = c * vp + s * vq;
-                V[3 * row + q] = -s * vp + c * vq;
-            }
-        }
-        largest = std::max({std::fabs(at(0, 1)), std::fabs(at(0, 2)), std::fabs(at(1, 2))});
-    }
-    for (int i = 0; i < 3; ++i) eigenvalues[i] = at(i, i);
-}
+void jacobiEigen3(float eigenvalues[3], Matrix3f& v, Matrix3f& a) { jacobiEigen3f(eigenvalues, v.m, a.m); }
 
 void decomposeCovariance(float eigenvalues[3], Matrix3f& rows, const Matrix3f& covariance) {
-    Matrix3f copy;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) copy.m[3 * i + j] = covariance.m[3 * j + i];
-    Matrix3f v;
-    jacobiEigen3(eigenvalues, v, copy);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) rows.m[3 * i + j] = v.m[3 * j + i];
-    static constexpr int kSteps[4][2] = {{0, 1}, {1, 2}, {0, 1}, {1, 2}};
-    for (const auto& step : kSteps) {
-        const int a = step[0], b = step[1];
-        if (eigenvalues[a] > eigenvalues[b]) {
-            std::swap(eigenvalues[a], eigenvalues[b]);
-            std::swap_ranges(rows.m + 3 * a, rows.m + 3 * a + 3, rows.m + 3 * b);
-        }
-    }
+    decomposeRows(eigenvalues, rows.m, covariance.m);
 }
 
 // ---- surface normals and surfel sizes ------------------------------------------

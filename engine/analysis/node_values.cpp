@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/analysis/node_estimation.h"
 #include "engine/core/engine_helpers.h"
 #include "engine/core/engine_state.h"
 #include "engine/store/channel_engine_seam.h"
@@ -94,13 +95,20 @@ void nodeValueListCallback(OctGrid*, GridC32Handle* list, ListWorkerThread* thre
 
 }  // namespace
 
-bool nodeValuesSupported(uint32_t id) {
-    return id != kChannelSurface && id != kChannelSurfel && channelWidth(id) != 0 &&
-           channelWidth(id) <= kNodeSlotBytes;
-}
+bool nodeValuesSupported(uint32_t id) { return channelWidth(id) != 0 && channelWidth(id) <= kNodeSlotBytes; }
 
-void mergeChannelValues(NodeSlot out, const uint8_t* values, const float* weights, uint32_t n, uint32_t id) {
+void mergeChannelValues(NodeSlot out, const uint8_t* values, const float* weights, uint32_t n, uint32_t id,
+                        const OctGrid* block) {
     std::memset(out, 0, kNodeSlotBytes);
+    if (id == kChannelSurface) {
+        mergeSurfaceValues(out, values, weights, n);
+        return;
+    }
+    if (id == kChannelSurfel) {
+        // Surfels are always merged from slots with weights, and need the block's spacing.
+        if (block && weights) mergeSurfelValues(out, values, weights, n, *block);
+        return;
+    }
     const uint64_t stride = weights ? kNodeSlotBytes : channelWidth(id);
     const uint64_t width = std::min<uint64_t>(channelWidth(id), kNodeSlotBytes);
     auto valueAt = [&](uint32_t i) { return values + i * stride; };
@@ -193,7 +201,11 @@ void computeNodeValue(NodeSlot out, PointChannel& nodeChannel, const OctGrid& bl
         if (cell.leaf() || children[k].count() == 0) continue;
         const GridC32Handle& child = children[k];
         counts[k] = child.count();
-        if (child.leaf()) {
+        if (child.leaf() && nodeChannel.id == kChannelSurface) {
+            leafSurfaceValue(slots[k], block, child);
+        } else if (child.leaf() && nodeChannel.id == kChannelSurfel) {
+            leafSurfelValue(slots[k], block, child);
+        } else if (child.leaf()) {
             const uint64_t firstPoint = child.firstPoint();
             if (source && firstPoint + counts[k] <= source->count)
                 mergeChannelValues(slots[k], source->value(firstPoint), nullptr, uint32_t(counts[k]), source->id);
@@ -214,7 +226,7 @@ void computeNodeValue(NodeSlot out, PointChannel& nodeChannel, const OctGrid& bl
         // Every child dropped: no weight at all (not 0 / 0).
         const uint64_t weighed = cell.count() > dropped ? cell.count() - dropped : 0;
         for (int k = 0; k < 8; ++k) weights[k] = weighed ? float(double(counts[k]) / double(weighed)) : 0.0f;
-        mergeChannelValues(out, &slots[0][0], weights, 8, nodeChannel.id);
+        mergeChannelValues(out, &slots[0][0], weights, 8, nodeChannel.id, &block);
     }
     if (!cell.leaf() && cell.node < nodeChannel.count)
         std::memcpy(nodeChannel.value(cell.node), out, std::min<uint64_t>(nodeChannel.width, kNodeSlotBytes));
@@ -270,7 +282,7 @@ void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& node
     std::memset(slots[8] + width, 0, kNodeSlotBytes - width);
     weights[8] = isEmptyChannelValue(values.id, slots[8]) ? 0.0f : float(double(before) / total);
     NodeSlot merged;
-    mergeChannelValues(merged, &slots[0][0], weights, 9, values.id);
+    mergeChannelValues(merged, &slots[0][0], weights, 9, values.id, &block);
     std::memcpy(values.value(projectCell.node), merged, width);
     output.merged[projectCell.node] = before + blockCount;
 }

@@ -23,7 +23,7 @@ constexpr uint32_t kNodeSlotBytes = 24;
 using NodeSlot = uint8_t[kNodeSlotBytes];
 
 // True when node values of the channel can be computed here: ids whose values fit
-// a slot, except 16 "Surface" and 21 "Surfel", whose estimators are not built.
+// a slot. 16 "Surface" and 21 "Surfel" are estimated by voting (node_estimation.h).
 bool nodeValuesSupported(uint32_t id);
 
 // Project node values being built: the values and, per node, how many points the
@@ -65,7 +65,10 @@ void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& node
 
 // One value merged from n values: 24-byte slots with weights, or values packed at
 // the channel width without (every value then weighs 1/n). The rule depends on
-// the channel id (means, masks, the most frequent group, directions ...).
-void mergeChannelValues(NodeSlot out, const uint8_t* values, const float* weights, uint32_t n, uint32_t id);
+// the channel id (means, masks, the most frequent group, directions, voted
+// surfaces and surfels ...). block gives the point spacing surfels are sized by
+// (none: surfels merge into the empty value).
+void mergeChannelValues(NodeSlot out, const uint8_t* values, const float* weights, uint32_t n, uint32_t id,
+                        const OctGrid* block = nullptr);
 
 }  // namespace kxr

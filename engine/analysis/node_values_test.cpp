@@ -122,9 +122,47 @@ TEST(NodeValues, BlocksMergeIntoPointWeightedMeans) {
     EXPECT_EQ(output.merged[project->root.node], 6000u);
 }
 
+// Surfaces are voted, not averaged: blocks whose points all face one way give every
+// project node that direction and those attributes; surfels keep their sizes.
+TEST(NodeValues, SurfacesAndSurfelsMergeByVoting) {
+    engine().poolThreadCount = 2;
+    const auto points = testutil::randomPoints(3000, 9, {0, 0, 0}, 3000);
+    std::unique_ptr<OctGrid> project(testutil::buildPacked(points, 5, false));
+    const struct {
+        uint32_t id;
+        std::vector<uint8_t> value;
+    } cases[] = {{kChannelSurface, {10, 20, 40, 50}},
+                 {kChannelSurfel, {0, 127, 0, 100, 100, 100, 0, 0, 0, 7, 8, 120}}};
+    for (const auto& c : cases) {
+        auto values = PointChannel::create(c.id, uint64_t(project->lastNode) + 5, false);
+        NodeValueOutput output(values.get());
+        std::unique_ptr<OctGrid> block(testutil::buildPacked(points, 5, false));
+        block->summary.scaleX = 0.01;
+        block->pointSpacing = 0.05f;
+        auto channel = PointChannel::create(c.id, block->pointCount, false);
+        for (uint64_t i = 0; i < block->pointCount; ++i) std::memcpy(channel->value(i), c.value.data(), c.value.size());
+        block->channels[0] = channel.release();
+        computeBlockNodeValues(output, *project, *block);
+        const uint8_t* root = values->value(project->root.node);
+        if (c.id == kChannelSurface) {
+            EXPECT_EQ(int8_t(root[0]), 9);  // the centre of the azimuth's vote bin
+            EXPECT_EQ(root[1], 20);
+            EXPECT_EQ(root[2], 40);
+            EXPECT_EQ(root[3], 50);
+        } else {
+            ASSERT_FALSE(isEmptyChannelValue(kChannelSurfel, root));
+            for (int k = 3; k < 6; ++k) EXPECT_NEAR(root[k], 100, 1) << k;
+            EXPECT_EQ(root[9], 7);
+            EXPECT_EQ(root[10], 8);
+            EXPECT_EQ(root[11], 120);
+        }
+    }
+}
+
 TEST(NodeValues, SupportedChannels) {
-    for (uint32_t id : {1u, 5u, 6u, 7u, 8u, 14u, 28u, 31u, 41u, 47u}) EXPECT_TRUE(nodeValuesSupported(id)) << id;
-    for (uint32_t id : {0u, 16u, 21u, 51u, 60u}) EXPECT_FALSE(nodeValuesSupported(id)) << id;
+    for (uint32_t id : {1u, 5u, 6u, 7u, 8u, 14u, 16u, 21u, 28u, 31u, 41u, 47u})
+        EXPECT_TRUE(nodeValuesSupported(id)) << id;
+    for (uint32_t id : {0u, 51u, 60u}) EXPECT_FALSE(nodeValuesSupported(id)) << id;
 }
 
 }  // namespace kxr

@@ -9,6 +9,7 @@
 
 #include "engine/analysis/kxreng_surfaces.h"
 #include "engine/analysis/kxreng_tetra.h"
+#include "engine/analysis/kxreng_fits.h"
 #include "engine/core/kxreng_core.h"
 #include "engine/core/kxreng_transform.h"
 #include "engine/core/kxreng_view.h"

@@ -154,6 +154,30 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     jobRunning = false;
 }
 
+// The source of channel 25: per point the block's surfel (12 bytes) followed by its
+// RGB bytes (zeros without an RGB channel), 16 bytes. Null, with a message, without
+// a surfel channel.
+PointChannelPtr surfelsWithColour(const ProjectRecord* project, uint32_t blockIndex, uint64_t points) {
+    PointChannelPtr surfels, colours;
+    if (project) {
+        surfels = loadBlockChannel(*project, blockIndex, kChannelSurfel, false, nullptr);
+        colours = loadBlockChannel(*project, blockIndex, kChannelRgb, false, nullptr);
+    }
+    if (!surfels || surfels->width < 12) {
+        const std::wstring path = project ? project->channelPath(blockIndex, kChannelSurfel) : std::wstring();
+        appendError(L"Invalid primary Surfel channel <%ls>.", path.c_str());
+        return nullptr;
+    }
+    PointChannelPtr source = PointChannel::create(kChannelSurfelGaussians, points, false);
+    if (!source) return nullptr;
+    for (uint64_t i = 0; i < points; ++i) {
+        uint8_t* v = source->value(i);
+        if (i < surfels->count) std::memcpy(v, surfels->value(i), 12);
+        if (colours && colours->width >= 3 && i < colours->count) std::memcpy(v + 12, colours->value(i), 3);
+    }
+    return source;
+}
+
 }  // namespace
 
 int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const ClassificationMask256& classMask) {
@@ -203,7 +227,7 @@ void endCreateChannelJob() {
 PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32_t channelId, float radius,
                                       float secondRadius) {
     sWaitIdle(false);
-    if (!channelHasGenerator(int(channelId))) {
+    if (!channelCanBeGenerated(int(channelId), !engine().cpuMode.load())) {
         plat::logWprintf(L"No generator for channel %ls (%u): not computed\n", channelName(channelId), channelId);
         return nullptr;
     }
@@ -239,6 +263,11 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
             appendError(L"Invalid secondary Density channel <%ls>.", path.c_str());
             return nullptr;
         }
+    }
+
+    if (channelId == kChannelSurfelGaussians) {
+        primary = surfelsWithColour(project, blockIndex, tree.pointCount);
+        if (!primary) return nullptr;
     }
 
     tree.attachChannels(primary.release(), density.release());

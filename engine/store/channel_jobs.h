@@ -15,8 +15,8 @@ class OctGrid;
 
 // Starts the Create Channel thread for the current project and returns once every
 // render worker is parked for it: 1 started; 0, with a message, when no project is
-// loaded, a job runs already or the channel has no node values here (16, 21 and
-// channels wider than a node slot). classMask becomes the engine's active class
+// loaded, a job runs already or the channel has no node values here (channels
+// wider than a node slot). classMask becomes the engine's active class
 // mask (normalised: a mask whose counted words are all ones holds every class).
 // With a restricted mask, the values of the other classes go to a layer channel.
 int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const ClassificationMask256& classMask);

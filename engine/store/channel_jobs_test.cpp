@@ -120,16 +120,30 @@ TEST_F(RenderWorkers, DerivedChannelsThatCannotBeComputedFail) {
         std::unique_ptr<OctGrid> tree(testutil::buildPacked(testutil::randomPoints(200, 3, {0, 0, 0}, 100), 5, true));
         ASSERT_TRUE(tree);
         plat::LogCapture log;
-        for (uint32_t id : {16u, 17u, 21u, 24u, 25u, 26u, 5u}) {
-            EXPECT_FALSE(computeDerivedChannel(*tree, 0, id, 1.0f, 1.0f)) << id;
-        }
-        EXPECT_NE(log.text().find("No generator for channel Surface (16): not computed"), std::string::npos);
+        for (uint32_t id : {26u, 5u}) EXPECT_FALSE(computeDerivedChannel(*tree, 0, id, 1.0f, 1.0f)) << id;
+        EXPECT_NE(log.text().find("No generator for channel Surfels as Gaussians (no color) (26): not computed"),
+                  std::string::npos)
+            << log.text();
         EXPECT_FALSE(takeError(nullptr, 0));  // no generator is not an error of the job
-        // Mean Vector needs the block's Density channel: without a project there is none.
-        EXPECT_FALSE(computeDerivedChannel(*tree, 0, kChannelMeanVector, 1.0f, 1.0f));
-        wchar_t error[1024];
-        ASSERT_TRUE(takeError(error, 1024));
-        EXPECT_STREQ(error, L"Invalid secondary Density channel <>.\n");
+        // Without a project the sources are missing: the block's Density channel, its
+        // Intensity and RGB channels, its surfels.
+        const struct {
+            uint32_t id;
+            const wchar_t* error;
+        } cases[] = {
+            {kChannelMeanVector, L"Invalid secondary Density channel <>.\n"},
+            {kChannelSurface, L"Invalid secondary Density channel <>.\n"},
+            {kChannelSurfel, L"Invalid secondary Density channel <>.\n"},
+            {kChannelFilteredIntensity, L"Invalid primary Intensity channel <>.\n"},
+            {kChannelFilteredRgb, L"Invalid primary RGB channel <>.\n"},
+            {kChannelSurfelGaussians, L"Invalid primary Surfel channel <>.\n"},
+        };
+        for (const auto& c : cases) {
+            EXPECT_FALSE(computeDerivedChannel(*tree, 0, c.id, 1.0f, 1.0f)) << c.id;
+            wchar_t error[1024];
+            ASSERT_TRUE(takeError(error, 1024)) << c.id;
+            EXPECT_STREQ(error, c.error) << c.id;
+        }
     });
 }
 
@@ -279,7 +293,6 @@ TEST_F(CreateChannelJob, ShutdownEndsARunningJob) {
 
 TEST_F(CreateChannelJob, RefusedWithoutAProjectOrNodeValues) {
     plat::LogCapture log;
-    EXPECT_EQ(kxrUpdateChannel(kChannelSurface), 0);
     EXPECT_EQ(kxrUpdateChannel(kChannelGaussianSplatHq), 0);
     EXPECT_EQ(kxrUpdateChannel(0), 0);
     ProjectRecord* project = engine().project;

@@ -1,0 +1,143 @@
+#include "engine/analysis/surfel_generator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/analysis/encodings.h"
+#include "engine/analysis/generation_testutil.h"
+
+namespace kxr {
+namespace {
+
+using testutil::attachChannel;
+using testutil::preparedBlock;
+using testutil::runAllLists;
+
+}  // namespace
+
+// A flat grid: no extent across the plane (byte 3), equal extents along it, and a
+// point in the middle sees its neighbours all around (a short mean offset).
+TEST(SurfelGenerator, PlaneSurfelsAreFlat) {
+    std::vector<Point3Di> points;
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 30; ++j) points.push_back({i * 10, j * 10, 500});
+    auto block = preparedBlock(points, kChannelSurfel, 0.1);  // points 1 m apart
+    ASSERT_TRUE(block);
+    attachChannel(*block, 1, kChannelDensity, [](uint8_t* v, Point3Di) { v[0] = 60; });
+    runAllLists(*block, kChannelSurfel, 3.0f, 2);  // ring radius 17 grid units
+    for (uint64_t i = 0; i < block->pointCount; ++i) {
+        const uint8_t* v = block->channels[3]->value(i);
+        ASSERT_EQ(v[3], 0) << i;
+        ASSERT_GT(v[4], 0) << i;
+        const Point3Di p = block->gridPoints[i];
+        if (p.x == 150 && p.y == 150) {
+            EXPECT_EQ(v[4], v[5]);
+            EXPECT_LE(v[8], 1);
+        }
+        for (int k = 9; k < 12; ++k) ASSERT_EQ(v[k], 0) << i;
+    }
+}
+
+// Without ring neighbours the scatter is zero: the frame of the axes, no extents
+// and (no mean offset) zeros in bytes 6-8.
+TEST(SurfelGenerator, APointWithoutNeighboursGetsTheAxesAndZeros) {
+    auto block = preparedBlock({{0, 0, 0}, {500000, 0, 0}}, kChannelSurfel, 0.01);
+    ASSERT_TRUE(block);
+    runAllLists(*block, kChannelSurfel, 0.3f, 1);
+    const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
+    const FrameCode axes = encodeFrameDegrees(x, y, z);
+    for (uint64_t i = 0; i < 2; ++i) {
+        const uint8_t* v = block->channels[3]->value(i);
+        EXPECT_EQ(std::memcmp(v, &axes, 3), 0);
+        for (int k = 3; k < 12; ++k) EXPECT_EQ(v[k], 0) << k;
+    }
+}
+
+// A noisy cloud leans its band on the timestamp byte: neighbours of another pass
+// (byte 4 far from the point's own) do not enter the fit.
+TEST(SurfelGenerator, NeighboursOfAnotherPassAreLeftOut) {
+    std::vector<Point3Di> points;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) {
+            points.push_back({i * 10, j * 10, 0});       // pass A: flat, byte 4 = 10
+            points.push_back({i * 10 + 5, j * 10 + 5, 37 * ((i * 7 + j * 3) % 5)});  // pass B: rough, byte 4 = 200
+        }
+    auto block = preparedBlock(points, kChannelSurfel, 0.01);
+    ASSERT_TRUE(block);
+    attachChannel(*block, 0, kChannelTimestamp, [](uint8_t* v, Point3Di p) { v[4] = p.x % 10 == 0 ? 10 : 200; });
+    attachChannel(*block, 1, kChannelDensity, [](uint8_t* v, Point3Di) { v[0] = 60; });
+    runAllLists(*block, kChannelSurfel, 0.3f, 1);
+    for (uint64_t i = 0; i < block->pointCount; ++i) {
+        const Point3Di p = block->gridPoints[i];
+        if (p.x % 10 != 0 || p.x < 50 || p.x > 140 || p.y < 50 || p.y > 140) continue;
+        EXPECT_EQ(block->channels[3]->value(i)[3], 0) << p.x << " " << p.y;  // pass A alone: flat
+    }
+}
+
+TEST(SurfelBand, BoundsFollowTheHistogramAndStayBytes) {
+    uint32_t histogram[256] = {};
+    int low, high;
+    surfelBand(&low, &high, histogram, 9, 100.0, 5);  // nine entries or fewer: everything
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 255);
+    // Twenty entries in the last bin of a width of 1000 grid units: the upper bound
+    // 256 x 1000 / 256 = 1000 is clamped to 255.
+    histogram[255] = 20;
+    surfelBand(&low, &high, histogram, 20, 1000.0, 0);
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 255);
+    // Own byte above all entries: e = 1, u = 1, lower count 0.5 n.
+    std::memset(histogram, 0, sizeof histogram);
+    histogram[10] = 10, histogram[20] = 10;
+    surfelBand(&low, &high, histogram, 20, 256.0, 100);
+    EXPECT_EQ(low, 11);
+    EXPECT_EQ(high, 21);
+}
+
+// Surfels as Gaussians: the identity surfel's frame, log-scale terms and the fixed bytes.
+TEST(SurfelsAsGaussians, ConvertsEverySurfelWithItsColour) {
+    auto block = preparedBlock({{0, 0, 0}, {10, 0, 0}, {20, 0, 0}}, kChannelSurfelGaussians, 0.01);
+    ASSERT_TRUE(block);
+    attachChannel(*block, 0, kChannelSurfelGaussians, [](uint8_t* v, Point3Di p) {
+        const uint8_t surfel[15] = {0, 127, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(p.x == 20 ? 0 : 100), 7, 8, 9};
+        std::memcpy(v, surfel, sizeof surfel);
+        if (p.x == 10) v[3] = v[4] = v[5] = 255;
+    });
+    convertSurfelsToGaussians(*block, 2.0f, 0.05f);
+    // M rows (0, 0, 1), (0, 1, 0), (-1, 0, 0): a quarter turn about y.
+    Matrix3f m{{0, 0, 1, 0, 1, 0, -1, 0, 0}};
+    Quaternion q;
+    matrixToQuaternion(q, m);
+    for (uint64_t i = 0; i < 3; ++i) {
+        GaussianValue g;
+        std::memcpy(&g, block->channels[3]->value(i), sizeof g);
+        EXPECT_EQ(g.rotation[0], quaternionByte(q.w));
+        EXPECT_EQ(g.rotation[2], quaternionByte(q.y));
+        EXPECT_EQ(g.opacity, 133);
+        EXPECT_EQ(g.colour[0], 7);
+        EXPECT_EQ(g.colour[2], 9);
+        EXPECT_EQ(g.flag, 1);
+        EXPECT_EQ(g.reserved, 0);
+        const int x = block->gridPoints[i].x;
+        if (x == 0) {  // size bytes 0: a_k = lo_k, t_k = ln(0.4 x spacing)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(g.scale[k], halfFromFloat(std::log(0.4f * 0.05f))) << k;
+        } else if (x == 10) {  // size bytes 255: a_k = hi_k
+            const float v = 31.748022f / 99.5f * 2.0f;
+            const float lo = 0.01f * v, hi = 5.0f * v;
+            EXPECT_NEAR(floatFromHalf(g.scale[0]), std::log(0.4f * 0.05f) - (hi - lo) * (hi - lo), 0.02);
+        }
+    }
+    // A spacing of 0 gives -infinity; an empty source leaves the result alone.
+    convertSurfelsToGaussians(*block, 2.0f, 0.0f);
+    GaussianValue g;
+    std::memcpy(&g, block->channels[3]->value(0), sizeof g);
+    EXPECT_EQ(g.scale[0], 0xFC00);
+    block->channels[0]->count = 0;
+    std::memset(block->channels[3]->value(0), 0xAB, 16);
+    convertSurfelsToGaussians(*block, 2.0f, 0.05f);
+    EXPECT_EQ(block->channels[3]->value(0)[0], 0xAB);
+}
+
+}  // namespace kxr

@@ -13,6 +13,7 @@
 #include "engine/core/user_settings.h"
 #include "engine/core/workers.h"
 #include "engine/features/feature_seam.h"
+#include "engine/render/image_state.h"
 #include "engine/render/render_seam.h"
 #include "engine/store/channel_jobs.h"
 #include "engine/store/conversion.h"

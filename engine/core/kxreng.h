@@ -15,6 +15,7 @@
 #include "engine/core/kxreng_frame.h"
 #include "engine/core/kxreng_session.h"
 #include "engine/core/kxreng_view_request.h"
+#include "engine/core/kxreng_images.h"
 #include "engine/render/kxreng_user_render.h"
 #include "engine/core/kxreng_picking.h"
 #include "engine/store/kxreng_channels.h"

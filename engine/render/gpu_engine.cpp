@@ -16,6 +16,7 @@
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
+#include "engine/render/image_gpu.h"
 #include "platform/gpu/simulated_gpu.h"
 
 namespace kxr {
@@ -610,6 +611,8 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
 
     launch.colorOutput(L, pixels, colour, depth, uint32_t(view.channel));
     logPending("  **** Pending error after coloring %d (%s)\n");
+    // The photos of an attached image list: their upload, and their colours.
+    imageFramePass(engine, L, pixels, colour, depth);
     if (pageIndex >= 0) engine.frameCopied[pageIndex] = 0;
 
     // The host copy: the colour words (no filter pass in this build) and the depths.

@@ -21,9 +21,6 @@ namespace kxr {
 
 namespace {
 
-// Larger photos are refused rather than decoded (400 MB of pixels).
-constexpr uint64_t kMaxPhotoPixels = uint64_t(1) << 27;
-
 // ---- JPEG ----
 
 struct JpegError {
@@ -40,7 +37,7 @@ void jpegFail(j_common_ptr info) {
 
 void jpegQuiet(j_common_ptr, int) {}
 
-bool decodeJpeg(const std::string& bytes, DecodedPhoto& photo, std::string& error) {
+bool decodeJpeg(const std::string& bytes, DecodedPhoto& photo, std::string& error, uint64_t maxPixels) {
     jpeg_decompress_struct info;
     JpegError e{};
     info.err = jpeg_std_error(&e.manager);
@@ -57,10 +54,15 @@ bool decodeJpeg(const std::string& bytes, DecodedPhoto& photo, std::string& erro
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
+    if (uint64_t(info.image_width) * info.image_height > maxPixels) {
+        jpeg_destroy_decompress(&info);
+        error = "JPEG size out of range";
+        return false;
+    }
     info.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&info);
     const uint64_t pixels = uint64_t(info.output_width) * info.output_height;
-    if (pixels == 0 || pixels > kMaxPhotoPixels || info.output_components != 3) {
+    if (pixels == 0 || pixels > maxPixels || info.output_components != 3) {
         jpeg_destroy_decompress(&info);
         error = "JPEG size out of range";
         return false;
@@ -107,7 +109,7 @@ toff_t tiffSize(thandle_t h) { return static_cast<TiffMemory*>(h)->bytes->size()
 int tiffMap(thandle_t, void**, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, void*, toff_t) {}
 
-bool decodeTiff(const std::string& bytes, DecodedPhoto& photo, std::string& error) {
+bool decodeTiff(const std::string& bytes, DecodedPhoto& photo, std::string& error, uint64_t maxPixels) {
     static std::once_flag quiet;
     std::call_once(quiet, [] {
         // libtiff's messages go nowhere: a failure is reported by its result.
@@ -125,7 +127,7 @@ bool decodeTiff(const std::string& bytes, DecodedPhoto& photo, std::string& erro
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     const uint64_t pixels = uint64_t(w) * h;
-    if (pixels == 0 || pixels > kMaxPhotoPixels) {
+    if (pixels == 0 || pixels > maxPixels) {
         TIFFClose(tif);
         error = "TIFF size out of range";
         return false;
@@ -151,22 +153,22 @@ bool decodeTiff(const std::string& bytes, DecodedPhoto& photo, std::string& erro
 
 }  // namespace
 
-bool decodePhoto(const std::string& bytes, DecodedPhoto& photo, std::string& error) {
+bool decodePhoto(const std::string& bytes, DecodedPhoto& photo, std::string& error, uint64_t maxPixels) {
     photo = DecodedPhoto{};
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (bytes.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return decodeJpeg(bytes, photo, error);
+    if (bytes.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return decodeJpeg(bytes, photo, error, maxPixels);
     if (bytes.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
                               (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42)))
-        return decodeTiff(bytes, photo, error);
+        return decodeTiff(bytes, photo, error, maxPixels);
     error = "neither a JPEG nor a TIFF file";
     return false;
 }
 
-bool readPhotoFile(const std::wstring& path, DecodedPhoto& photo, std::string& error) {
+bool readPhotoFile(const std::wstring& path, DecodedPhoto& photo, std::string& error, uint64_t maxPixels) {
     error.clear();
     std::string bytes;
     if (!plat::readFileBytes(path.c_str(), bytes) || bytes.empty()) return false;
-    return decodePhoto(bytes, photo, error);
+    return decodePhoto(bytes, photo, error, maxPixels);
 }
 
 void orientPhoto(DecodedPhoto& photo, const std::wstring& mount) {
@@ -225,7 +227,9 @@ int ImageListImage::loadPixels() {
     if (camera.width <= 0 || camera.height <= 0) return 0;
     DecodedPhoto photo;
     std::string error;
-    if (!readPhotoFile(path, photo, error)) {
+    // A photo far larger than its camera says is refused, not decoded.
+    const uint64_t declared = uint64_t(camera.width) * uint64_t(camera.height);
+    if (!readPhotoFile(path, photo, error, std::min(kMaxPhotoPixels, declared * 4 + 4096))) {
         if (!error.empty()) logWprintf(L"Error in file op when reading file %ls (%s)\n", path.c_str(), error.c_str());
         return 0;
     }

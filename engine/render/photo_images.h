@@ -21,11 +21,17 @@ struct DecodedPhoto {
     std::vector<uint8_t> bgr;
 };
 
+// Photos of more pixels are refused rather than decoded (400 MB of pixels).
+inline constexpr uint64_t kMaxPhotoPixels = uint64_t(1) << 27;
+
 // Decodes JPEG or TIFF bytes (told apart by their signature). False with the
-// reason in `error` for anything else or a damaged file.
-bool decodePhoto(const std::string& bytes, DecodedPhoto& photo, std::string& error);
+// reason in `error` for anything else, a damaged file or one of more than
+// maxPixels pixels.
+bool decodePhoto(const std::string& bytes, DecodedPhoto& photo, std::string& error,
+                 uint64_t maxPixels = kMaxPhotoPixels);
 // Reads and decodes a photo file; a missing or empty file fails with an empty error.
-bool readPhotoFile(const std::wstring& path, DecodedPhoto& photo, std::string& error);
+bool readPhotoFile(const std::wstring& path, DecodedPhoto& photo, std::string& error,
+                   uint64_t maxPixels = kMaxPhotoPixels);
 
 // BOTTOM mounts flip the photo vertically, every other mount mirrors it.
 void orientPhoto(DecodedPhoto& photo, const std::wstring& mount);

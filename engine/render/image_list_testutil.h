@@ -10,6 +10,10 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include "engine/core/default_view.h"
+#include "engine/core/kxreng_view.h"
+#include "engine/core/picking.h"
+#include "engine/core/view_testutil.h"
 #include "platform/text.h"
 
 namespace kxr::testutil {
@@ -101,6 +105,21 @@ inline std::string calibrationText(const std::string& mount, int width, int heig
     return "AttitudeCorrections(HRP)=0 0 0\r\nAntennaToCameraOffset=0.1 0.2 0.3\r\nLeverArm=1 2 3\r\nImageSize=" +
            std::to_string(width) + " " + std::to_string(height) + "\r\nPrincipalPoint(XoYoZo)=0 0 " +
            std::to_string(focal) + "\r\nOrientation=" + mount + "\r\nDescription=Camera " + mount + "\r\n" + extra;
+}
+
+// A perspective view 800 x 400 looking straight down from (0, 0, 100), with the
+// coarse depth grid of a last pick whose cells all lie at `depth` (-1: nothing).
+inline ProjectionImageData lookDownOnGrid(float depth) {
+    ProjectionImageData view{};
+    setDefaultViewRecord(view);
+    view.width = 800;
+    view.height = 400;
+    view.cameraN = 0, view.cameraE = 0, view.cameraZ = 100;
+    lookFromAbove(view);
+    kxrSetMatrixAndPLD(&view);
+    for (auto& row : coarseDepthGrid().cells)
+        for (float& c : row) c = depth;
+    return view;
 }
 
 }  // namespace kxr::testutil

@@ -1,10 +1,6 @@
 // The block loader's image pass on a list of photos above a flat surface.
 #include <gtest/gtest.h>
 
-#include "engine/core/default_view.h"
-#include "engine/core/kxreng_view.h"
-#include "engine/core/picking.h"
-#include "engine/core/view_testutil.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_list_testutil.h"
@@ -24,14 +20,7 @@ struct PassScene {
 
     PassScene(std::initializer_list<double> heights, int32_t limit) {
         resetImageList();
-        setDefaultViewRecord(view);
-        view.width = 800;
-        view.height = 400;
-        view.cameraN = 0, view.cameraE = 0, view.cameraZ = 100;
-        testutil::lookFromAbove(view);
-        kxrSetMatrixAndPLD(&view);
-        for (auto& row : coarseDepthGrid().cells)
-            for (float& c : row) c = 50;
+        view = testutil::lookDownOnGrid(50);
         testutil::writeTiffPhoto(dir.file("p.tif"), 8, 4, [](int, int) { return testutil::Rgb{1, 2, 3}; });
         list->cameras.resize(1);
         list->cameras[0].enabled = 1;

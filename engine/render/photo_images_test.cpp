@@ -155,22 +155,10 @@ TEST(PhotoBrightness, LoadingAppliesTheImagesAdjustment) {
 
 // ---- view scores ----
 
-// A perspective view 800 x 400 looking straight down from (0, 0, 100), and a
-// coarse grid whose cells lie at `depth` (or hold nothing).
+// The view of testutil::lookDownOnGrid over a grid at `depth`.
 struct ScoreScene {
-    ProjectionImageData view{};
-
-    explicit ScoreScene(float depth) {
-        setDefaultViewRecord(view);
-        view.width = 800;
-        view.height = 400;
-        view.cameraN = 0, view.cameraE = 0, view.cameraZ = 100;
-        testutil::lookFromAbove(view);
-        kxrSetMatrixAndPLD(&view);
-        CoarseDepthGrid& grid = coarseDepthGrid();
-        for (auto& row : grid.cells)
-            for (float& c : row) c = depth;
-    }
+    ProjectionImageData view;
+    explicit ScoreScene(float depth) : view(testutil::lookDownOnGrid(depth)) {}
 };
 
 // A camera at `position` whose matrix is the identity: it looks down -z.

@@ -230,7 +230,10 @@ int ImageListImage::loadPixels() {
     // A photo far larger than its camera says is refused, not decoded.
     const uint64_t declared = uint64_t(camera.width) * uint64_t(camera.height);
     if (!readPhotoFile(path, photo, error, std::min(kMaxPhotoPixels, declared * 4 + 4096))) {
-        if (!error.empty()) logWprintf(L"Error in file op when reading file %ls (%s)\n", path.c_str(), error.c_str());
+        if (!error.empty()) {
+            logWprintf(L"Error in file op when reading file %ls\n", path.c_str());
+            logPrintf("Photo not decoded: %s\n", error.c_str());
+        }
         return 0;
     }
     if (photo.width != camera.width || photo.height != camera.height)

@@ -115,6 +115,7 @@ TEST(PhotoLoading, MissingDamagedAndUnsizedPhotos) {
         EXPECT_EQ(im.pixels, nullptr);
         EXPECT_NE(log.text().find("Error in file op when reading file " + dir.file(d.name)), std::string::npos)
             << log.text();
+        EXPECT_NE(log.text().find("Photo not decoded: "), std::string::npos);
     }
     // A camera without a size loads nothing.
     ASSERT_TRUE(testutil::writeTiffPhoto(dir.file("ok.tif"), 4, 2, where));

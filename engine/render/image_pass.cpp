@@ -24,6 +24,8 @@ bool heldOrNew(const ImageListImage& c) { return c.inHostMemory || c.newPixels; 
 
 }  // namespace
 
+void (*imagePassHandOverHook)() = nullptr;
+
 void runImagePass(BlockStreamer& streamer, const ProjectionImageData& view) {
     ImageListState& s = imageListState();
     if (!s.list.load()) return;
@@ -90,6 +92,7 @@ void runImagePass(BlockStreamer& streamer, const ProjectionImageData& view) {
         }
         return;
     }
+    if (imagePassHandOverHook) imagePassHandOverHook();
     if (!reserveImageList(500)) {
         logPrintf("Warning:Discarding loaded images due to mutex timeout\n");
         discard();

@@ -1,6 +1,11 @@
 // The block loader's image pass on a list of photos above a flat surface.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "platform/log.h"
+
 #include "engine/render/block_streamer.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_list_testutil.h"
@@ -97,6 +102,37 @@ TEST(ImagePass, AnUndecodablePhotoStaysACandidateAndDropsNothing) {
     s.list->images[1].path = s.dir.wideFile("p.tif");
     s.pass();
     EXPECT_EQ(s.held(), (std::vector<int>{1}));
+}
+
+// The hand-over waits 500 ms for the mutex; past that the decoded photos go.
+TEST(ImagePass, ATimeOutAtTheHandOverLeavesTheListAsItWas) {
+    PassScene s({100, 150}, 2);
+    static std::atomic<bool> held, done;
+    held = done = false;
+    static std::thread holder;
+    imagePassHandOverHook = [] {
+        holder = std::thread([] {
+            imageListState().mutex.wait();
+            held = true;
+            while (!done) plat::sleepMs(5);
+            imageListState().mutex.release();
+        });
+        while (!held) plat::sleepMs(1);
+    };
+    plat::LogCapture log;
+    s.pass();
+    imagePassHandOverHook = nullptr;
+    done = true;
+    holder.join();
+    EXPECT_NE(log.text().find("Warning:Discarding loaded images due to mutex timeout\n"), std::string::npos);
+    EXPECT_TRUE(s.held().empty());
+    for (const ImageListImage& im : s.list->images) {
+        EXPECT_EQ(im.pixels, nullptr);
+        EXPECT_EQ(im.newPixels, 0);
+    }
+    // The next cycle loads them.
+    s.pass();
+    EXPECT_EQ(s.held(), (std::vector<int>{0, 1}));
 }
 
 TEST(ImagePass, PhotosOfADisabledCameraScoreZeroAndStayOut) {

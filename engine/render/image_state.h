@@ -48,5 +48,7 @@ struct BlockStreamer;
 // ones once imageLimit photos are held; the new pixels are handed over under the
 // image-list mutex and the streamer's first GPU context.
 void runImagePass(BlockStreamer& streamer, const ProjectionImageData& view);
+// Tests: called by the image pass between decoding and the hand-over.
+extern void (*imagePassHandOverHook)();
 
 }  // namespace kxr

@@ -3,6 +3,7 @@
 
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/gpu_runtime.h"
 #include "engine/core/kxreng_images.h"
 #include "engine/core/workers.h"
 #include "engine/render/block_streamer.h"
@@ -23,6 +24,8 @@ void closeImageList() {
     ImageListState& s = imageListState();
     // A list still attached when the engine ends (its workers gone) is freed with it.
     if (ImageList* list = s.list.exchange(nullptr)) {
+        for (ImageListImage& im : list->images)
+            if (im.devicePixels) gpu().free(im.devicePixels);
         list->destroy();
         delete list;
         ++s.generation;
@@ -101,6 +104,13 @@ ImageList* usableList() {
     return imageListUsable(list) ? list : nullptr;
 }
 
+// The API lock of an export that posts to the workers: without running workers
+// there is nothing to serialise, with them an export that cannot take it does nothing.
+struct WorkerExport {
+    ApiLockGuard api;
+    bool refused() const { return !api.held() && workersReady(); }
+};
+
 void copy3(float out[3], const glm::detail::tvec3<float>* v) {
     out[0] = v->x, out[1] = v->y, out[2] = v->z;
 }
@@ -114,6 +124,8 @@ void detachImageList() { kxrDetachImageList(); }
 using namespace kxr;
 
 int kxrAttachImageList(const wchar_t* missionPath, const wchar_t* imageListPath) {
+    WorkerExport guard;
+    if (guard.refused()) return 0;
     auto* fresh = new ImageList;
     if (missionPath && std::wcslen(missionPath) > 1 && !fresh->readMission(missionPath)) {
         delete fresh;
@@ -144,6 +156,8 @@ int kxrAttachImageList(const wchar_t* missionPath, const wchar_t* imageListPath)
 }
 
 int kxrReAttachImageList() {
+    WorkerExport guard;
+    if (guard.refused()) return 0;
     waitIdle();
     if (!reserveImageList(10000)) return 0;
     ImageList* list = imageListState().list.load();
@@ -158,6 +172,8 @@ int kxrReAttachImageList() {
 }
 
 void kxrDetachImageList() {
+    WorkerExport guard;
+    if (guard.refused()) return;
     waitIdle();
     if (!reserveImageList(10000)) return;
     detachHeld();
@@ -204,6 +220,8 @@ void kxrSetImageMem(unsigned megabytes) {
 }
 
 void kxrFlushImageMemory(bool keepEnabled) {
+    WorkerExport guard;
+    if (guard.refused()) return;
     if (!engine().blockStreamer) return;
     if (!reserveImageList(2000)) return;
     ImageList* list = usableList();
@@ -247,6 +265,8 @@ void kxrSetCameraEnable(unsigned camera, bool enable) {
 int kxrAdjustCameraCorrection(unsigned camera, glm::detail::tvec3<double>* positionDelta,
                               glm::detail::tvec3<float>* principalDelta, glm::detail::tvec3<float>* attitudeDelta) {
     if (logLevel() > 1) logPrintf("kxrAdjustCameraCorrection #%d\n", int(camera));
+    WorkerExport guard;
+    if (guard.refused()) return 0;
     waitIdle();
     if (!reserveImageList(200)) return 0;
     ImageList* list = usableList();
@@ -296,6 +316,8 @@ int kxrSetCameraCorrections(unsigned camera, glm::detail::tvec3<float>* principa
                             glm::detail::tvec3<float>* principalDelta, glm::detail::tvec3<float>* attitudeCorrections,
                             glm::detail::tvec3<float>* attitudeDelta, LensCorrection* lens) {
     if (logLevel() > 1) logPrintf("kxrSetCameraCorrections #%d R0:%lf\n", int(camera), lens ? (*lens)[1] : -1.0);
+    WorkerExport guard;
+    if (guard.refused()) return 0;
     waitIdle();
     if (!engine().blockStreamer) return 0;
     if (!reserveImageList(200)) return 0;

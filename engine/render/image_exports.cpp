@@ -142,6 +142,7 @@ int kxrAttachImageList(const wchar_t* missionPath, const wchar_t* imageListPath)
     ImageListState& s = imageListState();
     s.list = fresh;
     ++s.generation;
+    if (fresh->imageLimit >= 0) s.imageLimit = fresh->imageLimit;
     waitIdle();
     if (workersReady()) {
         postCommand(kCmdAttachImages);

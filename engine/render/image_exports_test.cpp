@@ -84,6 +84,8 @@ TEST(ImageExports, AnAttachThatTimesOutKeepsTheOldListAndFreesTheNew) {
     Attached a;
     ASSERT_EQ(a.attach(), 2);
     ImageList* before = imageListState().list.load();
+    const int32_t limitBefore = imageListState().imageLimit.load();
+    kxrSetImageMem(1);  // the new list would keep 416 photos
     // Another thread holds the image-list mutex past the attach's 10 s wait.
     std::atomic<bool> held{false}, done{false};
     std::thread holder([&] {
@@ -98,6 +100,7 @@ TEST(ImageExports, AnAttachThatTimesOutKeepsTheOldListAndFreesTheNew) {
     holder.join();
     EXPECT_EQ(imageListState().list.load(), before);
     EXPECT_EQ(Attached::list().images.size(), 5u);
+    EXPECT_EQ(imageListState().imageLimit.load(), limitBefore);
 }
 
 TEST(ImageExports, ImageLimitReportsAtMostCapacityPhotos) {

@@ -229,10 +229,8 @@ bool ImageList::readImageList(const wchar_t* path) {
     finish();
     logPrintf("Loaded %lld camera matrices\n", (long long)images.size());
     if (!images.empty()) {
-        const int32_t limit = imageLimitFor(imageListState().budgetGb.load(), images[0].camera.width,
-                                            images[0].camera.height);
-        imageListState().imageLimit = limit;
-        logPrintf("Setting imageLimit_n to %d\n", limit);
+        imageLimit = imageLimitFor(imageListState().budgetGb.load(), images[0].camera.width, images[0].camera.height);
+        logPrintf("Setting imageLimit_n to %d\n", imageLimit);
     }
     enabled = 1;
     return true;

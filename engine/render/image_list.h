@@ -89,6 +89,7 @@ struct ImageList {
     std::vector<ImageListCamera> cameras;
     uint8_t enabled = 0;
     uint8_t camerasOnGpu = 0;
+    int32_t imageLimit = -1;  // photos to keep, from the read (-1: no image, the engine's stays)
 
     ImageList() = default;
     ImageList(const ImageList&) = delete;
@@ -99,7 +100,7 @@ struct ImageList {
     // file has neither header (or its counts are out of range).
     bool readMission(const wchar_t* path);
     // The image-list file. False with "Error in file op when reading file ..."
-    // when it cannot be read.
+    // when it cannot be read. Sets imageLimit from the image budget.
     bool readImageList(const wchar_t* path);
     // Hands the image numbers to the engine's image-number table and frees everything.
     void destroy();

@@ -189,7 +189,7 @@ TEST(ImageListFile, Utf16ListWithNumbersFoldersAndExtensions) {
     EXPECT_NE(text.find("Loaded 4 camera matrices\n"), std::string::npos);
     // 1 GB for photos of 640 x 480 x 3 bytes: 1085, at most 500.
     EXPECT_NE(text.find("Setting imageLimit_n to 500\n"), std::string::npos);
-    EXPECT_EQ(imageListState().imageLimit.load(), 500);
+    EXPECT_EQ(list.imageLimit, 500);
 }
 
 TEST(ImageListFile, AMissingListIsAnErrorAndTheListStaysEmpty) {

@@ -39,15 +39,17 @@ KXR_EXTERN_C KXR_API void kxrFlushImageMemory(bool keepEnabled);
 KXR_EXTERN_C KXR_API wchar_t* kxrGetCameraDescription(wchar_t* out, int size, int camera);
 KXR_EXTERN_C KXR_API void kxrSetCameraEnable(unsigned camera, bool enable);
 KXR_EXTERN_C KXR_API int kxrAdjustCameraCorrection(unsigned camera, glm::detail::tvec3<double>* positionDelta,
-                                      glm::detail::tvec3<float>* principalDelta,
-                                      glm::detail::tvec3<float>* attitudeDelta);
-KXR_EXTERN_C KXR_API int kxrGetCameraCorrections(glm::detail::tvec3<double>* positionDelta, glm::detail::tvec3<float>* principal,
-                                    glm::detail::tvec3<float>* principalDelta,
-                                    glm::detail::tvec3<float>* attitudeCorrections,
-                                    glm::detail::tvec3<float>* attitudeDelta, LensCorrection* lens, int camera);
+                                                   glm::detail::tvec3<float>* principalDelta,
+                                                   glm::detail::tvec3<float>* attitudeDelta);
+KXR_EXTERN_C KXR_API int kxrGetCameraCorrections(glm::detail::tvec3<double>* positionDelta,
+                                                 glm::detail::tvec3<float>* principal,
+                                                 glm::detail::tvec3<float>* principalDelta,
+                                                 glm::detail::tvec3<float>* attitudeCorrections,
+                                                 glm::detail::tvec3<float>* attitudeDelta, LensCorrection* lens,
+                                                 int camera);
 KXR_EXTERN_C KXR_API int kxrSetCameraCorrections(unsigned camera, glm::detail::tvec3<float>* principal,
-                                    glm::detail::tvec3<float>* principalDelta,
-                                    glm::detail::tvec3<float>* attitudeCorrections,
-                                    glm::detail::tvec3<float>* attitudeDelta, LensCorrection* lens);
+                                                 glm::detail::tvec3<float>* principalDelta,
+                                                 glm::detail::tvec3<float>* attitudeCorrections,
+                                                 glm::detail::tvec3<float>* attitudeDelta, LensCorrection* lens);
 // Folds the camera's deltas into its corrections and rewrites its calibration file.
 KXR_EXTERN_C KXR_API int kxrSaveCamera(unsigned camera);

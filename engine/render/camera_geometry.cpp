@@ -37,13 +37,20 @@ Mat3 rotX(double degrees) {
 Mat3 cameraRotation(double heading, double roll, double pitch, int order) {
     const Mat3 z = rotZ(heading), y = rotY(roll), x = rotX(pitch);
     switch (order) {
-        case 0: return z * y * x;
-        case 1: return z * x * y;
-        case 2: return y * x * z;
-        case 3: return x * y * z;
-        case 4: return y * z * x;
-        case 5: return x * z * y;
-        default: return Mat3::identity();
+        case 0:
+            return z * y * x;
+        case 1:
+            return z * x * y;
+        case 2:
+            return y * x * z;
+        case 3:
+            return x * y * z;
+        case 4:
+            return y * z * x;
+        case 5:
+            return x * z * y;
+        default:
+            return Mat3::identity();
     }
 }
 

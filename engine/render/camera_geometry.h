@@ -33,25 +33,25 @@ Mat3 sideMatrix();
 // of the device array is an empty camera (principal z 1); photo i sits in slot i + 1.
 struct ImageCamera {
     double position[3];
-    float principalX;      // pixels
-    float principalY;      // pixels
-    float principalZ;      // focal distance in pixels, signed by the mount
+    float principalX;  // pixels
+    float principalY;  // pixels
+    float principalZ;  // focal distance in pixels, signed by the mount
     uint32_t zero36;
-    float matrix[9];       // columns (SIDE: rows) of the camera matrix
+    float matrix[9];  // columns (SIDE: rows) of the camera matrix
     int32_t width;
     int32_t height;
-    float fieldX;          // (width / 2) / principal z
-    float fieldY;          // (height / 2) / principal z
+    float fieldX;  // (width / 2) / principal z
+    float fieldY;  // (height / 2) / principal z
     float halfWidth;
     float halfHeight;
     float lensA3;
     float lensA5;
-    float lensR0;          // R0 (zero-radius model) or A7 (function model)
+    float lensR0;  // R0 (zero-radius model) or A7 (function model)
     float lensP1;
     float lensP2;
     float time;
     uint32_t zero124;
-    uint64_t pixels;       // device address of the photo's pixels, 0 while not on the device
+    uint64_t pixels;  // device address of the photo's pixels, 0 while not on the device
     int16_t camera;
     int16_t panoramic;
     uint32_t zero140;

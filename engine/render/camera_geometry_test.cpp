@@ -140,15 +140,15 @@ struct CameraWorkflow {
     explicit CameraWorkflow(const std::string& lens = "") {
         testutil::writeUpfFile(dir.file("c.cal"), "[Fotrane calibration]",
                                testutil::calibrationText("FRONT", 100, 50, 60, lens) + "Custom=kept\r\n");
-        testutil::writeUpfFile(dir.file("m.txt"), "[Fotrane mission v2]",
-                               "CameraCount=1\r\nCalFile0=" + dir.file("c.cal") + "\r\nDirectoryCount0=1\r\nDirectory0_0=/p/\r\n");
-        testutil::writeUtf16File(dir.file("l.txt"), L"title\nImage=a\nXyz=1 2 3\nHrp=0 0 0\nImage=b\nXyz=4 5 6\nHrp=90 0 0\n");
+        testutil::writeUpfFile(
+            dir.file("m.txt"), "[Fotrane mission v2]",
+            "CameraCount=1\r\nCalFile0=" + dir.file("c.cal") + "\r\nDirectoryCount0=1\r\nDirectory0_0=/p/\r\n");
+        testutil::writeUtf16File(dir.file("l.txt"),
+                                 L"title\nImage=a\nXyz=1 2 3\nHrp=0 0 0\nImage=b\nXyz=4 5 6\nHrp=90 0 0\n");
         list.readMission(dir.wideFile("m.txt").c_str());
         list.readImageList(dir.wideFile("l.txt").c_str());
     }
-    std::string calibration() const {
-        return plat::test::readBytes(dir.file("c.cal"));
-    }
+    std::string calibration() const { return plat::test::readBytes(dir.file("c.cal")); }
 };
 
 TEST(CameraWorkflowTest, AdjustingADisabledCameraOnlyStoresTheDeltas) {
@@ -215,7 +215,8 @@ TEST(CameraWorkflowTest, SaveWritesTheLensKeysOfItsModel) {
         double r0;
         const char* model;
         const char* key;
-    } cases[] = {{12.5, "LensModel=ZeroRadius\r\n", "LensR0=12.500000\r\n"}, {1e-9, "LensModel=Function\r\n", "LensA7=0.000000\r\n"}};
+    } cases[] = {{12.5, "LensModel=ZeroRadius\r\n", "LensR0=12.500000\r\n"},
+                 {1e-9, "LensModel=Function\r\n", "LensA7=0.000000\r\n"}};
     for (const auto& k : cases) {
         CameraWorkflow w;
         w.list.cameras[0].lens = LensCorrection{{0, k.r0, 1e-5, 2e-7, 0, 0}};

@@ -111,9 +111,7 @@ struct WorkerExport {
     bool refused() const { return !api.held() && workersReady(); }
 };
 
-void copy3(float out[3], const glm::detail::tvec3<float>* v) {
-    out[0] = v->x, out[1] = v->y, out[2] = v->z;
-}
+void copy3(float out[3], const glm::detail::tvec3<float>* v) { out[0] = v->x, out[1] = v->y, out[2] = v->z; }
 
 }  // namespace
 

@@ -22,12 +22,14 @@ struct Attached {
 
     Attached() {
         resetImageList();
-        testutil::writeUpfFile(dir.file("c0.cal"), "[Fotrane calibration]", testutil::calibrationText("TOP", 40, 20, 30));
+        testutil::writeUpfFile(dir.file("c0.cal"), "[Fotrane calibration]",
+                               testutil::calibrationText("TOP", 40, 20, 30));
         testutil::writeUpfFile(dir.file("c1.cal"), "[Fotrane calibration]",
                                "ImageSize=40 20\r\nPrincipalPoint(XoYoZo)=0 0 30\r\nDescription=0123456789\r\n");
         testutil::writeUpfFile(dir.file("m.txt"), "[Fotrane mission v2]",
-                               "CameraCount=2\r\nCalFile0=" + dir.file("c0.cal") + "\r\nDirectoryCount0=1\r\nDirectory0_0=/p/\r\n" +
-                                   "CalFile1=" + dir.file("c1.cal") + "\r\n");
+                               "CameraCount=2\r\nCalFile0=" + dir.file("c0.cal") +
+                                   "\r\nDirectoryCount0=1\r\nDirectory0_0=/p/\r\n" + "CalFile1=" + dir.file("c1.cal") +
+                                   "\r\n");
         std::wstring list = L"title\n";
         for (int i = 0; i < 5; ++i) list += L"Image=i" + std::to_wstring(i) + L"\nXyz=0 0 0\nHrp=0 0 0\n";
         testutil::writeUtf16File(dir.file("l.txt"), list);
@@ -161,7 +163,8 @@ TEST(ImageExports, CorrectionsNeedCamerasOnTheDeviceAndAKnownCamera) {
     EXPECT_EQ(kxrAdjustCameraCorrection(2, &position, &principal, &attitude), 0);
     glm::detail::tvec3<double> gotPosition;
     glm::detail::tvec3<float> gotPrincipal, gotDelta, gotCorrections, gotAttitude;
-    ASSERT_EQ(kxrGetCameraCorrections(&gotPosition, &gotPrincipal, &gotDelta, &gotCorrections, &gotAttitude, &lens, 0), 1);
+    ASSERT_EQ(kxrGetCameraCorrections(&gotPosition, &gotPrincipal, &gotDelta, &gotCorrections, &gotAttitude, &lens, 0),
+              1);
     EXPECT_DOUBLE_EQ(gotPosition.y, 2.0);
     EXPECT_FLOAT_EQ(gotPrincipal.z, 30.0f);
     EXPECT_FLOAT_EQ(gotDelta.z, 5.0f);

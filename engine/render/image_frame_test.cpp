@@ -65,13 +65,15 @@ TEST(ImageFrame, PointsTakeThePhotosColoursWhereItsCameraSeesThem) {
     ASSERT_TRUE(testutil::writeTiffPhoto(dir.file("shot.tif"), 64, 48, [](int x, int) {
         return x < 32 ? testutil::Rgb{255, 0, 0} : testutil::Rgb{0, 255, 0};
     }));
-    testutil::writeUpfFile(dir.file("cam.cal"), "[Fotrane calibration]", testutil::calibrationText("FRONT", 64, 48, 0.5));
+    testutil::writeUpfFile(dir.file("cam.cal"), "[Fotrane calibration]",
+                           testutil::calibrationText("FRONT", 64, 48, 0.5));
     testutil::writeUpfFile(dir.file("mission.txt"), "[Fotrane mission v2]",
-                           "CameraCount=1\r\nCalFile0=" + dir.file("cam.cal") + "\r\nDirectoryCount0=1\r\nDirectory0_0=" +
-                               dir.path() + "/\r\n");
+                           "CameraCount=1\r\nCalFile0=" + dir.file("cam.cal") +
+                               "\r\nDirectoryCount0=1\r\nDirectory0_0=" + dir.path() + "/\r\n");
     wchar_t xyz[200];
     std::swprintf(xyz, 200, L"Xyz=%.6f %.6f %.6f\n", cx, cy, cz);
-    testutil::writeUtf16File(dir.file("list.txt"), std::wstring(L"images\nImage=shot.tif\n") + xyz + L"Hrp=0 0 0\nCamera=0\n");
+    testutil::writeUtf16File(dir.file("list.txt"),
+                             std::wstring(L"images\nImage=shot.tif\n") + xyz + L"Hrp=0 0 0\nCamera=0\n");
     kxrSetImageMem(100);
     ASSERT_EQ(kxrAttachImageList(dir.wideFile("mission.txt").c_str(), dir.wideFile("list.txt").c_str()), 1);
     kxrSetCameraEnable(0, true);
@@ -117,6 +119,19 @@ TEST(ImageFrame, PointsTakeThePhotosColoursWhereItsCameraSeesThem) {
     ASSERT_TRUE(kxrGetImageLimit(&limit, &count, indices, 4, nullptr));
     EXPECT_EQ(limit, 500);
     EXPECT_LE(count, 1);  // the photo counts when it sees the view well (score above 0.1)
+
+    // The camera disabled and the photo flushed: the next frame frees its device
+    // copy, and the points no photo covers are white.
+    kxrSetCameraEnable(0, false);
+    kxrFlushImageMemory(true);
+    ASSERT_EQ(kxrSetView(&view), 1);
+    frame.assign(view.frameSlice, view.frameSlice + kWidth * kHeight);
+    kxrReleasePageLockPri(0);
+    size_t white = 0, photo = 0;
+    for (const uint32_t c : frame)
+        white += (c & 0xFFFFFFu) == 0xFFFFFFu, photo += (c & 0xFFFFFFu) == kRed || (c & 0xFFFFFFu) == kGreen;
+    EXPECT_EQ(photo, 0u);
+    EXPECT_GT(white, 1000u);
     kxrDetachImageList();
     EXPECT_FALSE(kxrIsImageListAttached());
     kxrFree();

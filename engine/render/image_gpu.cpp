@@ -179,11 +179,14 @@ void imageFramePass(GpuEngine& engine, const ProjectionImageData& view, const un
     const uint32_t eyes = (view.viewFlags & kViewStereo) ? 2 : 1;
     bool ok = true;
 #ifdef KXR_HAVE_CUDA
-    if (!dynamic_cast<plat::gpu::SimulatedGpu*>(&gpu())) ok = kxr_gpu::launchPhotoColourPass(p, pixels, colour, depth, eyes);
+    if (!dynamic_cast<plat::gpu::SimulatedGpu*>(&gpu()))
+        ok = kxr_gpu::launchPhotoColourPass(p, pixels, colour, depth, eyes);
     else
 #endif
         ok = kxr_sim::launchPhotoColourPass(p, pixels, colour, depth, eyes);
-    if (!ok) logPrintf("  **** Pending error after the photo pass %d (%s)\n", gpu().lastError(), gpu().errorText(gpu().lastError()));
+    if (!ok)
+        logPrintf("  **** Pending error after the photo pass %d (%s)\n", gpu().lastError(),
+                  gpu().errorText(gpu().lastError()));
 }
 
 }  // namespace kxr

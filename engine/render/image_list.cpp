@@ -25,7 +25,8 @@ bool contains(const std::wstring& text, const wchar_t* part) { return text.find(
 // "%lf %lf %lf" of a key into doubles; the values not read stay as they were.
 void readTriple(const UpfTable& t, const wchar_t* key, double out[3]) {
     wchar_t value[kLineChars + 1];
-    if (UpfTable::getString(value, t, key, kLineChars) == 1) std::swscanf(value, L"%lf %lf %lf", &out[0], &out[1], &out[2]);
+    if (UpfTable::getString(value, t, key, kLineChars) == 1)
+        std::swscanf(value, L"%lf %lf %lf", &out[0], &out[1], &out[2]);
 }
 
 void readTriple(const UpfTable& t, const wchar_t* key, float out[3]) {
@@ -121,7 +122,8 @@ bool ImageList::readMission(const wchar_t* path) {
         std::swprintf(key, 64, L"DirectoryCount%d", n);
         UpfTable::getInt(&folders, mission, key);
         if (folders > kMaxFolders) {
-            logWprintf(L"Mission file %ls: folder count %d of camera %d out of range\n", missionPath.c_str(), folders, n);
+            logWprintf(L"Mission file %ls: folder count %d of camera %d out of range\n", missionPath.c_str(), folders,
+                       n);
             return false;
         }
         for (int32_t k = 0; k < folders; ++k) {
@@ -220,7 +222,8 @@ bool ImageList::readImageList(const wchar_t* path) {
             finish();
             block = ImageBlock{};
             block.name = line + 6;
-            while (!block.name.empty() && (block.name.back() == L'\n' || block.name.back() == L'\r')) block.name.pop_back();
+            while (!block.name.empty() && (block.name.back() == L'\n' || block.name.back() == L'\r'))
+                block.name.pop_back();
             open = true;
         } else if (open) {
             block.match(line);
@@ -354,7 +357,8 @@ bool adjustCamera(ImageList& list, uint32_t camera, const double positionDelta[3
     }
     if (!c.enabled) return true;
     for (ImageListImage& im : list.images)
-        if (uint32_t(im.cameraNumber) == camera) im.applyCorrections(c.positionDelta, c.principalDelta, c.attitudeDelta, nullptr);
+        if (uint32_t(im.cameraNumber) == camera)
+            im.applyCorrections(c.positionDelta, c.principalDelta, c.attitudeDelta, nullptr);
     return true;
 }
 

@@ -24,37 +24,37 @@ struct ImageListCamera {
     double positionDelta[3] = {};
     int32_t width = 0;
     int32_t height = 0;
-    float principal[3] = {};            // x, y, z (z: focal distance in pixels)
+    float principal[3] = {};  // x, y, z (z: focal distance in pixels)
     float principalDelta[3] = {};
     std::vector<std::wstring> folders;
-    std::wstring mount;                 // "TOP", "BOTTOM", "SIDE" (by substring)
+    std::wstring mount;  // "TOP", "BOTTOM", "SIDE" (by substring)
     std::wstring description;
     std::wstring calibrationPath;
     LensCorrection lens{};
-    uint8_t enabled = 0;                // no photo of the camera is used until enabled
+    uint8_t enabled = 0;  // no photo of the camera is used until enabled
     uint8_t panoramic = 0;
 };
 
 struct ImageListImage {
-    ImageCamera camera{};               // the record the device receives
-    uint8_t* pixels = nullptr;          // width x height x 3 bytes (blue, green, red), owned by the list
+    ImageCamera camera{};       // the record the device receives
+    uint8_t* pixels = nullptr;  // width x height x 3 bytes (blue, green, red), owned by the list
     float viewScore = 0;
     double time = 0;
-    int32_t brightness = 0;             // percent
+    int32_t brightness = 0;  // percent
     uint32_t listPosition = 0;
     int32_t cameraNumber = 0;
     std::wstring path;
     std::wstring mount;
     double xyz[3] = {};
-    double hrp[3] = {};                 // heading, roll, pitch as read (degrees)
-    Mat3 attitude = Mat3::identity();   // cameraRotation(h, r, p, 2)
+    double hrp[3] = {};                // heading, roll, pitch as read (degrees)
+    Mat3 attitude = Mat3::identity();  // cameraRotation(h, r, p, 2)
     float basePrincipal[3] = {};
     float baseCorrections[3] = {};
     uint8_t inHostMemory = 0;
     uint8_t onGpu = 0;
     uint8_t cameraChanged = 0;
-    uint8_t newPixels = 0;              // installed by the image pass, not yet uploaded
-    uint8_t dropping = 0;               // being dropped by the image pass
+    uint8_t newPixels = 0;  // installed by the image pass, not yet uploaded
+    uint8_t dropping = 0;   // being dropped by the image pass
     void* devicePixels = nullptr;
     int64_t number = 0;
     uint8_t panoramic = 0;

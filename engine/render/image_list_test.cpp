@@ -26,8 +26,8 @@ struct TwoCameraMission {
         writeUpfFile(dir.file("cam0.cal"), kCalHeader,
                      calibrationText("TOP", 640, 480, 800, "LensModel=ZeroRadius\r\nLensR0=12.5\r\nLensA3=-1e-5\r\n"));
         writeUpfFile(dir.file("mission.txt"), header,
-                     "CameraCount=2\r\nCalFile0=" + dir.file("cam0.cal") + "\r\nDirectoryCount0=1\r\nDirectory0_0=./imgs/\r\n" +
-                         "CalFile1=" + dir.file("missing.cal") +
+                     "CameraCount=2\r\nCalFile0=" + dir.file("cam0.cal") +
+                         "\r\nDirectoryCount0=1\r\nDirectory0_0=./imgs/\r\n" + "CalFile1=" + dir.file("missing.cal") +
                          "\r\nDirectoryCount1=2\r\nDirectory1_0=/abs/a/\r\nDirectory1_1=/abs/b/\r\n");
         mission = dir.wideFile("mission.txt");
     }
@@ -82,7 +82,9 @@ TEST(ImageListMission, HeadersAndCameraCounts) {
     const struct {
         const char* body;
         bool ok;
-    } cases[] = {{"CameraCount=0\r\n", true}, {"Nothing=1\r\n", true}, {"CameraCount=-3\r\n", true},
+    } cases[] = {{"CameraCount=0\r\n", true},
+                 {"Nothing=1\r\n", true},
+                 {"CameraCount=-3\r\n", true},
                  {"CameraCount=99999999\r\n", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -109,7 +111,8 @@ TEST(ImageListMission, LensModelsAndValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lens);
         writeUpfFile(dir.file("c.cal"), kCalHeader, calibrationText("SIDE", 10, 10, 5, c.lens));
-        writeUpfFile(dir.file("m.txt"), "[Fotrane mission v2]", "CameraCount=1\r\nCalFile0=" + dir.file("c.cal") + "\r\n");
+        writeUpfFile(dir.file("m.txt"), "[Fotrane mission v2]",
+                     "CameraCount=1\r\nCalFile0=" + dir.file("c.cal") + "\r\n");
         ImageList list;
         ASSERT_TRUE(list.readMission(dir.wideFile("m.txt").c_str()));
         ASSERT_EQ(list.cameras.size(), 1u);
@@ -139,10 +142,11 @@ TEST(ImageListMission, FoldersResolveAgainstTheMissionFolder) {
 // The UTF-16 image list of the mission above.
 std::wstring listText() {
     return L"[Fotrane image list]\n"
-           L"Image=first.jpg\nTime=12.5\nNumber=10\nDirectory=0\nXyz=1 2 3\nHrp=10 20 30\nCamera=0\nColor=C1;2;3;25;5;6\n"
-           L"Xyz=9 9 9\n"                                   // only the first match counts
-           L"Image=nohrp.jpg\nXyz=1 1 1\nCamera=0\n"        // dropped, but its number (11) is used
-           L"Image=noext\nXyz=4 5 6\nHrp=0 0 0\n"           // number 12, camera 0, folder 0
+           L"Image=first.jpg\nTime=12.5\nNumber=10\nDirectory=0\nXyz=1 2 3\nHrp=10 20 "
+           L"30\nCamera=0\nColor=C1;2;3;25;5;6\n"
+           L"Xyz=9 9 9\n"                             // only the first match counts
+           L"Image=nohrp.jpg\nXyz=1 1 1\nCamera=0\n"  // dropped, but its number (11) is used
+           L"Image=noext\nXyz=4 5 6\nHrp=0 0 0\n"     // number 12, camera 0, folder 0
            L"Image=pic.TIF\nNumber=40\nDirectory=1\nCamera=1\nXyz=7 8 9\nHrp=1 2 3\n"
            L"Image=badcam.jpg\nCamera=2\nXyz=1 1 1\nHrp=1 1 1\n"
            L"Image=baddir.jpg\nCamera=1\nDirectory=2\nXyz=1 1 1\nHrp=1 1 1\n"

@@ -31,8 +31,10 @@ inline void writeUpfFile(const std::string& path, const std::string& header, con
 inline void writeUtf16File(const std::string& path, const std::wstring& text) {
     std::string bytes = "\xFF\xFE";
     for (const wchar_t c : text) {
-        if (c == L'\n') bytes += std::string("\r\0\n\0", 4);
-        else bytes += std::string{char(c & 0xFF), char((c >> 8) & 0xFF)};
+        if (c == L'\n')
+            bytes += std::string("\r\0\n\0", 4);
+        else
+            bytes += std::string{char(c & 0xFF), char((c >> 8) & 0xFF)};
     }
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return;

@@ -44,7 +44,8 @@ void runImagePass(BlockStreamer& streamer, const ProjectionImageData& view) {
 
     // 2. Scores, outside the mutex.
     for (ImageListImage& c : copies) {
-        const bool on = c.cameraNumber >= 0 && size_t(c.cameraNumber) < enabled.size() && enabled[size_t(c.cameraNumber)];
+        const bool on =
+            c.cameraNumber >= 0 && size_t(c.cameraNumber) < enabled.size() && enabled[size_t(c.cameraNumber)];
         c.viewScore = on ? imageViewScore(c, view) : 0.0f;
         c.pixels = nullptr;
         c.devicePixels = nullptr;
@@ -58,12 +59,14 @@ void runImagePass(BlockStreamer& streamer, const ProjectionImageData& view) {
         int candidate = -1, worst = -1, held = 0;
         for (int i = 0; i < int(copies.size()); ++i) {
             const ImageListImage& c = copies[size_t(i)];
-            if (!heldOrNew(c) && c.viewScore > 0 && (candidate < 0 || c.viewScore > copies[size_t(candidate)].viewScore))
+            if (!heldOrNew(c) && c.viewScore > 0 &&
+                (candidate < 0 || c.viewScore > copies[size_t(candidate)].viewScore))
                 candidate = i;
             if (heldOrNew(c) && !c.dropping && (worst < 0 || c.viewScore < copies[size_t(worst)].viewScore)) worst = i;
             if ((c.inHostMemory && !c.dropping) || c.newPixels) ++held;
         }
-        const bool better = worst >= 0 && candidate >= 0 && copies[size_t(worst)].viewScore < copies[size_t(candidate)].viewScore;
+        const bool better =
+            worst >= 0 && candidate >= 0 && copies[size_t(worst)].viewScore < copies[size_t(candidate)].viewScore;
         if (!better && held >= limit) continue;
         pass.drop = (held >= limit && worst >= 0) ? worst : -1;
         if (candidate < 0) continue;

@@ -18,9 +18,9 @@ struct ImageListState {
     std::atomic<bool> reserved{false};
     std::atomic<int32_t> holdState{3};
     std::atomic<ImageList*> list{nullptr};
-    std::atomic<double> budgetGb{0.0};      // image memory budget (kxrSetImageMem)
-    std::atomic<int32_t> imageLimit{0};     // photos kept at once
-    std::atomic<uint64_t> generation{0};    // raised whenever another list is attached or none
+    std::atomic<double> budgetGb{0.0};    // image memory budget (kxrSetImageMem)
+    std::atomic<int32_t> imageLimit{0};   // photos kept at once
+    std::atomic<uint64_t> generation{0};  // raised whenever another list is attached or none
 };
 
 ImageListState& imageListState();

@@ -117,8 +117,8 @@ bool decodeTiff(const std::string& bytes, DecodedPhoto& photo, std::string& erro
         TIFFSetWarningHandler(nullptr);
     });
     TiffMemory memory{&bytes, 0};
-    TIFF* tif = TIFFClientOpen("photo", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap,
-                               tiffUnmap);
+    TIFF* tif =
+        TIFFClientOpen("photo", "rm", &memory, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, tiffMap, tiffUnmap);
     if (!tif) {
         error = "damaged TIFF header";
         return false;
@@ -156,7 +156,8 @@ bool decodeTiff(const std::string& bytes, DecodedPhoto& photo, std::string& erro
 bool decodePhoto(const std::string& bytes, DecodedPhoto& photo, std::string& error, uint64_t maxPixels) {
     photo = DecodedPhoto{};
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (bytes.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return decodeJpeg(bytes, photo, error, maxPixels);
+    if (bytes.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+        return decodeJpeg(bytes, photo, error, maxPixels);
     if (bytes.size() >= 4 && ((b[0] == 'I' && b[1] == 'I' && b[2] == 42 && b[3] == 0) ||
                               (b[0] == 'M' && b[1] == 'M' && b[2] == 0 && b[3] == 42)))
         return decodeTiff(bytes, photo, error, maxPixels);
@@ -175,7 +176,8 @@ void orientPhoto(DecodedPhoto& photo, const std::wstring& mount) {
     const size_t stride = size_t(photo.width) * 3;
     if (mount.find(L"BOTTOM") != std::wstring::npos) {
         for (int top = 0, bottom = photo.height - 1; top < bottom; ++top, --bottom)
-            std::swap_ranges(photo.bgr.begin() + ptrdiff_t(top * stride), photo.bgr.begin() + ptrdiff_t((top + 1) * stride),
+            std::swap_ranges(photo.bgr.begin() + ptrdiff_t(top * stride),
+                             photo.bgr.begin() + ptrdiff_t((top + 1) * stride),
                              photo.bgr.begin() + ptrdiff_t(bottom * stride));
         return;
     }
@@ -216,7 +218,8 @@ bool ImageListImage::storePixels(const uint8_t* rows, size_t stride, int sourceW
     if (!buffer) return false;
     // Only the overlap of the photo and the declared size is copied.
     const int cw = std::min(w, std::max(sourceWidth, 0)), ch = std::min(h, std::max(sourceHeight, 0));
-    for (int y = 0; y < ch; ++y) std::memcpy(buffer + size_t(y) * size_t(w) * 3, rows + size_t(y) * stride, size_t(cw) * 3);
+    for (int y = 0; y < ch; ++y)
+        std::memcpy(buffer + size_t(y) * size_t(w) * 3, rows + size_t(y) * stride, size_t(cw) * 3);
     freePixels();
     pixels = buffer;
     inHostMemory = 1;
@@ -296,7 +299,8 @@ float imageViewScore(ImageListImage& image, const ProjectionImageData& view) {
                 const float b = k[1] * d.x + k[4] * d.y + k[7] * d.z;
                 const float c = k[2] * d.x + k[5] * d.y + k[8] * d.z;
                 if (!(c < 0) || std::fabs(a / c) > cam.fieldX || std::fabs(b / c) > cam.fieldY) continue;
-                float f = parallel ? 2.0f / (float(H) * view.zoom) : 2.0f * g / (view.focalLength * view.zoom * float(H));
+                float f =
+                    parallel ? 2.0f / (float(H) * view.zoom) : 2.0f * g / (view.focalLength * view.zoom * float(H));
                 f *= cam.principalZ;
                 if (!(f != 0) || !std::isfinite(f)) continue;  // no footprint without a focal distance
                 const float T = len(cross(u, d)) * dl / f + dl * dl * dl / f + dl / f + len(ahead) * dl / (f * (e + 1));
@@ -311,7 +315,8 @@ float imageViewScore(ImageListImage& image, const ProjectionImageData& view) {
 
 void flushImages(ImageList& list, bool keepEnabled) {
     for (ImageListImage& im : list.images) {
-        const bool enabled = size_t(im.cameraNumber) < list.cameras.size() && list.cameras[size_t(im.cameraNumber)].enabled;
+        const bool enabled =
+            size_t(im.cameraNumber) < list.cameras.size() && list.cameras[size_t(im.cameraNumber)].enabled;
         if (keepEnabled && enabled) continue;
         im.viewScore = 0;
         if (im.pixels) {

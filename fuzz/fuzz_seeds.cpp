@@ -9,6 +9,7 @@
 
 #include "engine/analysis/surface_testutil.h"
 #include "engine/analysis/tetra_testutil.h"
+#include "engine/render/image_list_testutil.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/fbi_format.h"
 #include "engine/store/fbi_testutil.h"
@@ -312,6 +313,26 @@ void materialSeeds() {
          "map_Kd 3dtex.png\nnewmtl three\nmap_Kd plain.png\nnewmtl");
 }
 
+void imageListSeeds(const plat::test::TempDir& dir) {
+    const std::string mission =
+        "[Fotrane mission v2]\r\nCameraCount=2\r\nCalFile0=@CAL@\r\nDirectoryCount0=1\r\nDirectory0_0=.\\imgs\\\r\n"
+        "CalFile1=@CAL@\r\nDirectoryCount1=2\r\nDirectory1_0=..\\a\\\r\nDirectory1_1=/b/\r\n";
+    const std::string calibration =
+        "[Fotrane calibration]\r\n" +
+        testutil::calibrationText("TOP", 64, 48, 50, "LensModel=Function\r\nLensR0=5\r\nLensA7=1e-9\r\nLensA3=-1e-5\r\n");
+    testutil::writeUtf16File(dir.file("list.txt"),
+                             L"images\nImage=a.jpg\nTime=1.5\nNumber=7\nXyz=1 2 3\nHrp=10 20 30\nCamera=0\n"
+                             L"Color=C1;2;3;25;5;6\nImage=b\nXyz=4 5 6\nImage=c.TIF\nDirectory=1\nCamera=1\n"
+                             L"Xyz=7 8 9\nHrp=0 0 0\n");
+    seed("image_list_fuzz", "two-cameras", fuzz::joinParts({mission, calibration, plat::test::readBytes(dir.file("list.txt"))}));
+    seed("image_list_fuzz", "no-cameras", fuzz::joinParts({"[Fotrane mission v5]\r\nCameraCount=0\r\n", "", "x\nImage=a\n"}));
+    const auto pattern = [](int x, int y) { return testutil::Rgb{uint8_t(x * 9), uint8_t(y * 13), uint8_t(x + y)}; };
+    testutil::writeJpegPhoto(dir.file("p.jpg"), 24, 16, pattern);
+    testutil::writeTiffPhoto(dir.file("p.tif"), 12, 8, pattern);
+    seed("photo_fuzz", "jpeg", plat::test::readBytes(dir.file("p.jpg")));
+    seed("photo_fuzz", "tiff", plat::test::readBytes(dir.file("p.tif")));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -329,6 +350,7 @@ int main(int argc, char** argv) {
     projectSeeds();
     settingsSeeds();
     featureListSeeds();
+    imageListSeeds(dir);
     memoryPointSeeds();
     tetraSeeds();
     surfaceSeeds();

@@ -13,6 +13,7 @@
 #include "engine/core/user_settings.h"
 #include "engine/core/workers.h"
 #include "engine/features/feature_startup.h"
+#include "engine/render/image_state.h"
 #include "engine/render/render_seam.h"
 #include "engine/store/channel_jobs.h"
 #include "engine/store/conversion.h"
@@ -457,5 +458,5 @@ void kxrSetRgbInputWidth(unsigned bits) { engine().rgbInputWidth = bits; }
 
 void kxrSetImageMem(unsigned megabytes) {
     engine().imageMemoryGb = double(megabytes) * 0.001;
-    logPrintf("Set Image Memory Limit to %.2lf\n", engine().imageMemoryGb);
+    logPrintf("Set Image Memory Limit to %.2lf\n", engine().imageMemoryGb.load());
 }

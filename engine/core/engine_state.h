@@ -56,7 +56,7 @@ struct EngineGlobals {
     int32_t frameWidth = 0;
     bool stereoBudget = false;
     uint64_t pointMemoryMB = 0;
-    double imageMemoryGb = 10.0;  // kxrSetImageMem: photos and the Gaussian splat buffers
+    std::atomic<double> imageMemoryGb{10.0};  // kxrSetImageMem, in GB: photos and the Gaussian splat buffers
     wchar_t baseFolder[kBaseFolderChars] = L"";
     wchar_t moduleFile[kModuleFileChars] = L"";
     std::wstring installRoot;

@@ -16,6 +16,7 @@
 #include "engine/core/kxreng_frame.h"
 #include "engine/core/kxreng_session.h"
 #include "engine/core/kxreng_view_request.h"
+#include "engine/core/kxreng_images.h"
 #include "engine/render/kxreng_user_render.h"
 #include "engine/render/kxreng_cells.h"
 #include "engine/core/kxreng_picking.h"

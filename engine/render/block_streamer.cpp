@@ -10,6 +10,7 @@
 #include "engine/core/gpu_runtime.h"
 #include "engine/render/coverage.h"
 #include "engine/render/cpu_render.h"
+#include "engine/render/image_state.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/oct_grid.h"
@@ -526,7 +527,8 @@ void BlockStreamer::copyView(ProjectionImageData* out) {
 }
 
 int32_t BlockStreamer::updateImages(const ProjectionImageData& v) {
-    // No image list is attached to the streamer: only the block choice remains.
+    // The photos of an attached image list first, then the block choice.
+    runImagePass(*this, v);
     int32_t best = table->computePriorities(v, cpuMode);
     if (best < 0 || !failed[size_t(best)]) return best;
     // A block that failed to load stays out of the choice: take the best other one.

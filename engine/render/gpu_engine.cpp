@@ -18,6 +18,7 @@
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
+#include "engine/render/image_gpu.h"
 #include "platform/gpu/simulated_gpu.h"
 
 namespace kxr {
@@ -645,6 +646,8 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
 
     launch.colorOutput(L, pixels, colour, depth, uint32_t(view.channel));
     logPending("  **** Pending error after coloring %d (%s)\n");
+    // The photos of an attached image list: their upload, and their colours.
+    imageFramePass(engine, L, pixels, colour, depth);
     if (gaussians) {
         float left[16], right[16];
         rules::eyeMatrices(L.rotation, (L.viewFlags & kViewStereo) != 0, parallel, L.stereoDistance, L.focalLength,

@@ -11,6 +11,7 @@
 #include "engine/core/view_request.h"
 #include "engine/core/workers.h"
 #include "engine/render/cpu_render.h"
+#include "engine/render/image_gpu.h"
 
 namespace kxr {
 
@@ -22,9 +23,9 @@ bool allocateEngine(Engine& engine) {
     if (!allocateGpuEngine(engine.gpu, engine.pixelCapacity, engine.workerIndex)) return false;
     // Without splat buffers (a budget the device cannot hold) every other channel
     // still draws; the Gaussian channels say so each frame.
-    if (frame && !allocGaussianBuffers(engine.gpu, kxr::engine().imageMemoryGb, uint32_t(uint16_t(frame->height)),
+    if (frame && !allocGaussianBuffers(engine.gpu, kxr::engine().imageMemoryGb.load(), uint32_t(uint16_t(frame->height)),
                                        uint32_t(uint16_t(frame->width))))
-        logPrintf("Out of GPU memory for the Gaussian splat buffers (%.2lf GB)\n", kxr::engine().imageMemoryGb);
+        logPrintf("Out of GPU memory for the Gaussian splat buffers (%.2lf GB)\n", kxr::engine().imageMemoryGb.load());
     return true;
 }
 
@@ -37,22 +38,6 @@ uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode) 
     const int64_t pixels = int64_t(rows) * int64_t(columns) * (stereo ? 2 : 1);
     const int64_t bytes = cpuMode ? pixels * 20 : pixels * 24 + 3072;
     return uint64_t(bytes / 1000000);
-}
-
-namespace {
-// The image list: none is attached in this build, so only its mutex lives.
-plat::Mutex imageListMutex;
-}  // namespace
-
-void resetImageList() { imageListMutex.create(); }
-
-void closeImageList() { imageListMutex.close(); }
-
-void detachImageList() {
-    EngineGlobals& e = engine();
-    if (e.workerCount <= 0 || !e.mailboxes[0].mutex.isCreated()) return;
-    postCommand(kCmdDetachImages);
-    sWaitIdle(false);
 }
 
 bool setVisibilityByFunc(VisibilityBitFunction function) {
@@ -159,6 +144,8 @@ void runRendererCommand(WorkerMailbox& mailbox, int command) {
                                   *reinterpret_cast<const SnapMouse*>(mailbox.params));
             setWorkerStage(kStateIdle, mailbox.workerIndex);
             break;
+        case kCmdDetachImages: detachImagesStep(mailbox); break;
+        case kCmdAttachImages: attachImagesStep(mailbox); break;
         case kCmdColorTables:
             if (!mailbox.engine->cpuMode) uploadColourTables(mailbox.engine->gpu);
             setWorkerStage(kStateIdle, mailbox.workerIndex);

@@ -39,12 +39,6 @@ void releaseEngine(Engine& engine);
 // else 24 bytes, plus 3072) / 1,000,000.
 uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode);
 
-// Image list and camera-projection state that start-up resets and shutdown closes.
-void resetImageList();
-void closeImageList();
-// Detaches the image list from the workers (command 39) and frees it.
-void detachImageList();
-
 // Applies a visibility mask to the loaded in-memory project: the function answers
 // bit `bit` of mask byte `byteIndex`. False (nothing applied) without such a
 // project.

@@ -1,0 +1,62 @@
+// The photo colour of a point, shared by the device's photo pass and the CPU
+// renderer: the world point under a pixel at its depth, and its colour in the
+// nearest photo whose field holds it.
+#pragma once
+
+#include <math.h>
+#include <stdint.h>
+
+#include "engine/core/view_record.h"
+#include "engine/render/camera_geometry.h"
+#include "engine/render/kernels/kernel_defs.h"
+
+namespace kxr::rules {
+
+// The world point under the centre of pixel (column, row) at a depth along the
+// view axis, with the view's vertical exaggeration undone.
+KXR_HOST_DEVICE inline void photoWorldPoint(const ProjectionImageData& v, int column, int row, float depth,
+                                            double out[3]) {
+    const float px = float(column) + 0.5f, py = float(row) + 0.5f;
+    const float fz = v.focalLength * v.zoom;
+    float j, k;
+    if (v.viewFlags & kViewParallel) {
+        j = (px - (v.centreColumnLeft + v.centreColumnRight) * 0.5f) / (v.halfWidth * v.zoom * v.aspect);
+        k = (py - v.centreRow) / (float(v.height) * 0.5f * v.zoom);
+    } else {
+        const float scale = v.halfWidth / depth;
+        j = (px - v.centreColumnLeft) / (fz * scale * v.aspect) - v.stereoDistance / (fz * v.aspect);
+        k = (py - v.centreRow) / (v.aspect * scale * fz);
+    }
+    const float* r = &v.rotation[0][0];
+    out[0] = double(r[3] * k + r[0] * j + r[6] * -depth) + v.cameraN;
+    out[1] = double(r[4] * k + r[1] * j + r[7] * -depth) + v.cameraE;
+    out[2] = double(r[5] * k + r[2] * j + r[8] * -depth) + v.cameraZ;
+    if (v.elevationK != 0.0f) out[2] = (out[2] - v.elevationZ0) / v.elevationK + v.elevationZ0;
+}
+
+// The colour (red in bits 16-23) of a world point in one photo, when the photo's
+// camera is nearer than *best and its field holds the point; *best becomes the
+// distance. The photo's pixels are rows of width pixels, 3 bytes a pixel in the
+// order blue, green, red.
+KXR_HOST_DEVICE inline bool photoSample(const kxr::ImageCamera& c, const uint8_t* pixels, const double world[3],
+                                        float* best, uint32_t* rgb) {
+    if (!pixels || c.width <= 0 || c.height <= 0) return false;
+    const float dx = float(world[0] - c.position[0]), dy = float(world[1] - c.position[1]),
+                dz = float(world[2] - c.position[2]);
+    const float d = sqrtf(dx * dx + dy * dy + dz * dz);
+    if (!(d < *best)) return false;
+    const float* m = c.matrix;
+    const float z = m[2] * dx + m[5] * dy + m[8] * dz;
+    if (!(z < 0.0f) || !(c.fieldX > 0.0f) || !(c.fieldY > 0.0f)) return false;  // behind the camera, or no field
+    const float ux = (m[0] * dx + m[3] * dy + m[6] * dz) / z, uy = (m[1] * dx + m[4] * dy + m[7] * dz) / z;
+    if (!(fabsf(ux) <= c.fieldX && fabsf(uy) <= c.fieldY)) return false;
+    const float x = ux / c.fieldX * c.halfWidth + c.principalX, y = uy / c.fieldY * c.halfHeight + c.principalY;
+    if (!(x >= 0.0f && y >= 0.0f && x < float(c.width - 1) && y < float(c.height - 1))) return false;
+    const int ix = int(x + 0.5f), iy = int(y + 0.5f);
+    const uint8_t* p = pixels + (size_t(iy) * size_t(c.width) + size_t(ix)) * 3;
+    *rgb = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+    *best = d;
+    return true;
+}
+
+}  // namespace kxr::rules

@@ -27,7 +27,7 @@ TEST_F(SetupPages, AgreementNeedsItsAcceptBox) {
         GetWindowTextW(DlgTopModal(), text, 200);
         title = text;
         EXPECT_FALSE(enabled(L"OK"));
-        EXPECT_NE(topDialogText().find(L"Please read"), std::wstring::npos);
+        EXPECT_NE(kxr::test::topModalText().find(L"Please read"), std::wstring::npos);
     });
     clickLater(L"I accept the agreement");
     sim::queueIdleAction([] {

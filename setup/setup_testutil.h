@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/dialogs/dialogs.h"
+#include "common/dialogs/dlg_testutil.h"
 #include "platform/files.h"
 #include "platform/held_files.h"
 #include "platform/registry/registry.h"
@@ -81,20 +82,6 @@ protected:
     size_t messagesBefore = 0;
 };
 
-// The open framework message box (or page): the text of its first text control.
-inline std::wstring topDialogText() {
-    DialogRec* box = DlgFromWindow(DlgTopModal());
-    for (int i = 0; box && i < box->itemCount; ++i) {
-        DlgItem* item = DlgItemAt(box, i);
-        if (item->itemType == DlgItemMultiLine || item->itemType == DlgItemText) {
-            wchar_t text[1000] = {};
-            GetWindowTextW(item->control, text, 1000);
-            return text;
-        }
-    }
-    return L"";
-}
-
 // The control of the open modal dialog whose caption (or label) is that text.
 inline DlgItem* topDialogItem(const wchar_t* caption) {
     DialogRec* box = DlgFromWindow(DlgTopModal());
@@ -115,7 +102,7 @@ inline DlgItem* topDialogItem(const wchar_t* caption) {
 // noting the dialog's text in `seen` when given.
 inline void clickLater(const wchar_t* caption, std::vector<std::wstring>* seen = nullptr) {
     sim::queueIdleAction([caption, seen] {
-        if (seen) seen->push_back(topDialogText());
+        if (seen) seen->push_back(kxr::test::topModalText());
         DlgItem* item = topDialogItem(caption);
         ASSERT_NE(item, nullptr) << "no control \"" << plat::utf8FromWide(caption) << "\"";
         sim::clickCentre(item->control);

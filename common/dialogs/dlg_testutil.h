@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "common/dialogs/dialogs.h"
 
@@ -28,6 +29,21 @@ inline std::filesystem::path keptPictureFolder() {
     for (std::filesystem::path p = here; !p.empty() && p != p.root_path(); p = p.parent_path())
         if (std::filesystem::exists(p / "CMakeCache.txt")) return p / "test-output";
     return here / "test-output";
+}
+
+// The text of the modal framework box (or page) on top: that of its first text
+// control.
+inline std::wstring topModalText() {
+    DialogRec* box = DlgFromWindow(DlgTopModal());
+    for (int i = 0; box && i < box->itemCount; ++i) {
+        DlgItem* item = DlgItemAt(box, i);
+        if (item->itemType == DlgItemMultiLine || item->itemType == DlgItemText) {
+            wchar_t text[1000] = {};
+            GetWindowTextW(item->control, text, 1000);
+            return text;
+        }
+    }
+    return L"";
 }
 
 }  // namespace kxr::test

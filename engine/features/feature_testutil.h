@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/dialogs/dialogs.h"
+#include "common/dialogs/dlg_testutil.h"
 #include "engine/core/engine_dialogs.h"
 #include "engine/core/engine_state.h"
 #include "engine/features/feature_list.h"
@@ -54,20 +55,6 @@ struct EngineDialogs {
     }
 };
 
-// The text of the modal box on top.
-inline std::wstring topMessageText() {
-    DialogRec* box = DlgFromWindow(DlgTopModal());
-    for (int i = 0; box && i < box->itemCount; ++i) {
-        DlgItem* item = DlgItemAt(box, i);
-        if (item->itemType == DlgItemMultiLine || item->itemType == DlgItemText) {
-            wchar_t text[1000] = {};
-            GetWindowTextW(item->control, text, 1000);
-            return text;
-        }
-    }
-    return L"";
-}
-
 // A button of a dialog by its caption, or null.
 inline DlgItem* buttonOf(DialogRec* dialog, const wchar_t* caption) {
     for (int i = 0; dialog && i < dialog->itemCount; ++i) {
@@ -83,7 +70,7 @@ inline DlgItem* buttonOf(DialogRec* dialog, const wchar_t* caption) {
 // box's text lands in `seen` when given.
 inline void answerWith(const wchar_t* caption, std::wstring* seen = nullptr) {
     plat::win32::queueIdleAction([caption, seen] {
-        if (seen) *seen = topMessageText();
+        if (seen) *seen = kxr::test::topModalText();
         DlgItem* button = buttonOf(DlgFromWindow(DlgTopModal()), caption);
         ASSERT_NE(button, nullptr) << "no button of that caption";
         plat::win32::clickCentre(button->control);

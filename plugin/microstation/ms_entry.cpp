@@ -71,7 +71,7 @@ void pluginStart() {
     }
     s.started = true;
     kxrSetMaxChannelWidth(settings().maxChannelWidth);
-    // The image budget (budget.imageMB) has no engine export to go to yet.
+    if (budget.imageMB) kxrSetImageMem(unsigned(budget.imageMB));
     if (ramMB) kxrSetCpuMemoryUsageLimit(ramMB);
     if (kxrGetCpuMode() && !cpuBefore) {
         s.cpuMode = true;
@@ -98,6 +98,7 @@ int pluginUnload(int) {
     if (gPollTimer) mdlSystem_cancelTimer(gPollTimer);
     gPollTimer = 0;
     closeViewLock();
+    kxrDetachImageList();
     kxrFree();
     s.started = false;
     s.projectLoaded = false;

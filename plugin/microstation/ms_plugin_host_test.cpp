@@ -136,9 +136,13 @@ TEST(MsPluginStart, PublishesHooksAndColourVariables) {
 TEST(MsPluginStart, InvalidGpuMemoryConfiguration) {
     PluginHost host;
     plat::test::writeBytes(host.settingsFolder() + "brsca.upf", "[Lumivex CAD Plugin]\r\nImageMem_Gb=9\r\n");
+    testing::internal::CaptureStdout();  // the engine library's own log
     host.startPlugin(L"", L"cpumode");
+    const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(hasMessage(kInvalidGpuMemoryMessage));
     EXPECT_TRUE(state().started);
+    // The image budget still goes to the engine.
+    EXPECT_NE(log.find("Set Image Memory Limit to 9.00\n"), std::string::npos) << log;
 }
 
 TEST(MsPluginStart, FailedEngineStartAsksForUnloadAndUnloadsSafely) {

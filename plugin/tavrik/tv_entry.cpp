@@ -151,7 +151,7 @@ bool startEngine() {
             return false;
         }
     }
-    // The image budget (budget.imageMB) has no engine export to go to yet.
+    if (budget.imageMB) kxrSetImageMem(unsigned(budget.imageMB));
     s.started = true;
     s.cpuMode = kxrGetCpuMode();
     kxrSetMaxChannelWidth(settings().maxChannelWidth);

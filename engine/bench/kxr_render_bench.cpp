@@ -143,6 +143,8 @@ Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const k
                 meet.arrive_and_wait();
                 const uint64_t n = kxr::renderViewCpu(comTree, view, shared);
                 if (f >= 0) visited[size_t(k)] += n;
+                meet.arrive_and_wait();
+                kxr::colourViewCpu(comTree, view, shared);
             }
             meet.arrive_and_wait();
             if (k == 0) end = Clock::now();

@@ -84,6 +84,9 @@ void renderCommand(WorkerMailbox& m) {
     cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, *view, blocks), std::memory_order_relaxed);
     cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - drawStart, std::memory_order_relaxed);
     frameBarrier(6, w);
+    const uint64_t colourStart = threadCpuNanoseconds();
+    colourViewCpu(e.mailboxes[0].tree, *view, blocks);
+    cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - colourStart, std::memory_order_relaxed);
     if (w == 0 && page) {
         // Finishing writes into the half the host may still be reading.
         if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);

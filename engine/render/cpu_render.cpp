@@ -67,6 +67,27 @@ inline double dot(const double row[4], double x, double y, double z) {
     return row[0] * x + row[1] * y + row[2] * z + row[3];
 }
 
+// Mono frames are coloured after drawing: while the workers draw, the colour word of
+// a pixel holds a reference to the nearest point so far (the number of the point's
+// tree in the high bits: its place in the loaded-block list, the com tree's being
+// the list's length; the point's, or com-tree node's, index in the low bits), and
+// colourViewCpu then colours each pixel's point once, instead of every point that
+// was nearer than what its pixel held when it was drawn. A frame whose tree numbers
+// and indices do not fit in 32 bits, and every stereo or parallel frame, is coloured
+// while it is drawn.
+struct PointReferences {
+    bool deferred = false;
+    int indexBits = 32;
+
+    uint32_t indexMask() const { return indexBits == 32 ? 0xFFFFFFFFu : (1u << indexBits) - 1u; }
+    uint32_t treeReference(uint32_t number) const { return indexBits == 32 ? 0u : number << indexBits; }
+    uint32_t reference(uint32_t treeReference, uint64_t index) const {
+        return treeReference | (uint32_t(index) & indexMask());
+    }
+    uint32_t treeOf(uint32_t word) const { return indexBits == 32 ? 0u : word >> indexBits; }
+    uint32_t indexOf(uint32_t word) const { return word & indexMask(); }
+};
+
 // One render call's state: the private view copy and the tree being drawn.
 class CpuRenderer {
 public:
@@ -114,16 +135,47 @@ public:
 
     uint64_t visited() const { return visited_; }
 
+    // Colours the pixels of this worker's rows (k, k + n, ... for worker k of n: the
+    // drawn pixels of a frame are seldom spread evenly over its bands) from the
+    // references a deferred draw left in them.
+    void colour(const CpuBlockSet& blocks) {
+        applyRenderMode();
+        shading_ = view_.viewFlags & kViewDensityShading;
+        planReferences(blocks);
+        if (!refs_.deferred || me_ < 0) return;
+        const int32_t n = drawnBlockCount(blocks);
+        const uint32_t far = std::bit_cast<uint32_t>(kCpuFarDepth);
+        const size_t width = size_t(view_.width);
+        uint32_t entered = 0xFFFFFFFFu;  // the tree number the colour rules are set up for
+        bool known = false;
+        for (int row = me_; row < view_.height; row += workers_) {
+            uint32_t* colour = view_.frameSlice + size_t(row) * width;
+            const uint32_t* depth = view_.depthSlice + size_t(row) * width;
+            for (size_t col = 0; col < width; ++col) {
+                if (depth[col] == far) continue;
+                const uint32_t word = colour[col];
+                if (const uint32_t number = refs_.treeOf(word); number != entered) {
+                    entered = number;
+                    known = enterNumberedTree(blocks, number, n);
+                }
+                if (known)
+                    colour[col] = pointColourCpu(refs_.indexOf(word), view_, int(col), row,
+                                                 std::bit_cast<float>(depth[col]), 0.0f, tables_);
+            }
+        }
+    }
+
     void render(const CpuBlockSet& blocks) {
         applyRenderMode();
         shading_ = view_.viewFlags & kViewDensityShading;
+        planReferences(blocks);
         if (blocks.nextRun) {
             drawSharedRuns(blocks, *blocks.nextRun);
             return;
         }
         int32_t at = -1;
         while (OctGrid* tree = nextTree(blocks, &at)) {
-            enterTree(tree);
+            enterTree(tree, at);
             for (uint32_t i = uint32_t(me_); i < tree->listCount; i += uint32_t(workers_)) drawTreeList(i);
         }
     }
@@ -166,24 +218,71 @@ private:
     // off), then the com tree (unless only focused groups are drawn); null after
     // the last.
     OctGrid* nextTree(const CpuBlockSet& blocks, int32_t* at) const {
-        const int32_t n = (!view_.unloadAllBlocks && blocks.slots && blocks.loaded) ? blocks.loadedCount : 0;
-        while (++*at < n) {
-            const int32_t s = blocks.loaded[*at].slot;
-            if (s < 0 || s >= blocks.slotCount) continue;
-            const BlockSlot& slot = blocks.slots[s];
-            if ((slot.flags & kSlotLoaded) && slot.block && slot.block->lists) return slot.block;
-        }
+        const int32_t n = drawnBlockCount(blocks);
+        while (++*at < n)
+            if (OctGrid* block = drawableBlock(blocks, *at)) return block;
         if (*at == n && comTree_ && !groupFocusOnly_ && comTree_->lists && comTree_->nodes) return comTree_;
         *at = n + 1;
         return nullptr;
     }
 
-    // Sets up the drawing of a tree's lists: a block keeps the shading flag only when
-    // it has a density channel; the com tree never does.
-    void enterTree(OctGrid* tree) {
+    // Whether this frame's pixels keep point references while it is drawn (see
+    // PointReferences): the tree numbers take the bits the loaded-block list needs,
+    // the indices the rest.
+    void planReferences(const CpuBlockSet& blocks) {
+        refs_ = PointReferences{};
+        if (mode_ != DrawMode::Mono) return;
+        const int32_t n = drawnBlockCount(blocks);
+        const int indexBits = 32 - std::bit_width(uint32_t(n));
+        const uint64_t limit = uint64_t(1) << indexBits;
+        for (int32_t at = 0; at < n; ++at)
+            if (const OctGrid* block = drawableBlock(blocks, at); block && block->pointCount > limit) return;
+        if (comTree_ && comTree_->nodeCapacity > limit) return;
+        refs_.deferred = true;
+        refs_.indexBits = indexBits;
+        comTreeReference_ = refs_.treeReference(uint32_t(n));
+    }
+
+    // Sets the colour rules up for the tree of a reference; false when there is none.
+    bool enterNumberedTree(const CpuBlockSet& blocks, uint32_t number, int32_t blockCount) {
+        if (number < uint32_t(blockCount)) {
+            OctGrid* block = drawableBlock(blocks, int32_t(number));
+            if (block) enterTree(block, int32_t(number));
+            return block != nullptr;
+        }
+        if (number != uint32_t(blockCount) || !comTree_ || !comTree_->nodes) return false;
+        enterTree(comTree_, blockCount);
+        return true;
+    }
+
+    // What the draw pass stores for point i of the current tree at a pixel: its
+    // reference when colouring is deferred, else its colour.
+    uint32_t pixelWord(uint64_t i, int column, int row, float depth, float z) const {
+        if (refs_.deferred) return refs_.reference(treeReference_, i);
+        return pointColourCpu(i, view_, column, row, depth, z, tables_);
+    }
+
+    // The length of the loaded-block list as drawn (0 when the view turns blocks off).
+    int32_t drawnBlockCount(const CpuBlockSet& blocks) const {
+        return (!view_.unloadAllBlocks && blocks.slots && blocks.loaded) ? std::max(blocks.loadedCount, 0) : 0;
+    }
+
+    // The block at place `at` of the loaded-block list when it can be drawn, else null.
+    static OctGrid* drawableBlock(const CpuBlockSet& blocks, int32_t at) {
+        const int32_t s = blocks.loaded[at].slot;
+        if (s < 0 || s >= blocks.slotCount) return nullptr;
+        const BlockSlot& slot = blocks.slots[s];
+        return (slot.flags & kSlotLoaded) && slot.block && slot.block->lists ? slot.block : nullptr;
+    }
+
+    // Sets up the drawing of a tree's lists (number: its place in the loaded-block
+    // list; the com tree's is the list's length): a block keeps the shading flag
+    // only when it has a density channel; the com tree never does.
+    void enterTree(OctGrid* tree, int32_t number) {
         setTree(tree);
         view_.viewFlags &= ~kViewDensityShading;
         if (tree != comTree_ && density_) view_.viewFlags |= shading_;
+        treeReference_ = refs_.treeReference(uint32_t(number));
     }
 
     // List i of the current tree: a block's list through the root-list order, or a
@@ -210,7 +309,7 @@ private:
                 tree = nextTree(blocks, &at);
             }
             if (!tree) return;
-            if (tree_ != tree) enterTree(tree);
+            if (tree_ != tree) enterTree(tree, at);
             const uint32_t first = uint32_t(run - base) * kRunLists;
             const uint32_t end = std::min(first + kRunLists, tree->listCount);
             for (uint32_t i = first; i < end; ++i) drawTreeList(i);
@@ -374,9 +473,7 @@ private:
         const float depth = p.depth + extra;
         uint32_t colour = 0;
         const size_t rowBase = size_t(p.row) * P.width;
-        auto colourAt = [&](int col) {
-            return [&, col] { return pointColourCpu(i, view_, col, p.row, depth, float(z), tables_); };
-        };
+        auto colourAt = [&](int col) { return [&, col] { return pixelWord(i, col, p.row, depth, float(z)); }; };
         if (p.col1 >= 0) writePixel<M>(P, rowBase + size_t(p.col1), depth, &colour, colourAt(p.col1));
         if constexpr (M == DrawMode::Stereo)
             if (p.col2 >= 0)
@@ -504,9 +601,8 @@ private:
             uint32_t colour = 0;
             const uint64_t i = b.index[k];
             const double pz = b.z[k];
-            writePixel<DrawMode::Mono>(P, size_t(r) * P.width + size_t(c), df, &colour, [&] {
-                return pointColourCpu(i, view_, c, r, df, float(pz), tables_);
-            });
+            writePixel<DrawMode::Mono>(P, size_t(r) * P.width + size_t(c), df, &colour,
+                                       [&] { return pixelWord(i, c, r, df, float(pz)); });
         }
         b.size = 0;
     }
@@ -612,12 +708,14 @@ private:
             const GridC32Handle& c = tree_->rebasedListHandles[index];
             if (c.count() >= 1 && float(16u << c.height()) >= float(size) * q) {
                 OctGrid* block = tree_;
-                const uint32_t flags = view_.viewFlags;
+                const uint32_t flags = view_.viewFlags, reference = treeReference_;
                 setTree(comTree_);
                 view_.viewFlags &= ~kViewDensityShading;
+                treeReference_ = comTreeReference_;
                 descendOverviewNode(c, size, false);
                 setTree(block);
                 view_.viewFlags = flags;
+                treeReference_ = reference;
                 return;
             }
         }
@@ -724,6 +822,9 @@ private:
     uint32_t shading_ = 0;  // the shading flag of the render mode
     Projection projection_;  // what the point routines read of the view, made once
     uint64_t visited_ = 0;  // block points handed to the point routines
+    PointReferences refs_;            // how this frame's pixels refer to their points
+    uint32_t treeReference_ = 0;      // the current tree's part of a reference
+    uint32_t comTreeReference_ = 0;   // the com tree's
     UserPointFunction userReport_ = nullptr;  // user renders: points go to the host
 };
 
@@ -734,6 +835,12 @@ uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const 
     CpuRenderer renderer(view, comTree);
     renderer.render(blocks);
     return renderer.visited();
+}
+
+void colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks) {
+    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return;
+    CpuRenderer renderer(view, comTree);
+    renderer.colour(blocks);
 }
 
 void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageData& view, OctGrid* comTree,

@@ -2,7 +2,8 @@
 // frame (one colour word per pixel) and depth map (one float per pixel) of the view,
 // lock-free: a pixel's depth changes by compare-and-swap (tried again while the
 // point is still nearer), and only the worker whose swap succeeded stores its
-// colour. The workers take runs of lists (of the loaded blocks, then of the com
+// colour (in a mono view a reference to the point, which colourViewCpu turns into
+// its colour once every worker has drawn). The workers take runs of lists (of the loaded blocks, then of the com
 // tree) from a counter they share (CpuBlockSet::nextRun); without one, worker k of
 // n draws the root lists k, k + n, ... of every loaded block and the lists k,
 // k + n, ... of the com tree.
@@ -43,7 +44,14 @@ void clearViewDataCpu(const ProjectionImageData& view);
 // loaded-block list (unless the view's blocks-off flag is set), then the com tree.
 // comTree may be null. The caller's record is not changed. Returns the number of
 // block points this worker handed to the point routines (its share of the work).
+// The frame's colours are final only after colourViewCpu.
 uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
+
+// Colours this worker's share of a view that every worker has drawn with
+// renderViewCpu (a mono view's pixels hold references to their points until then;
+// other views are left as they are). Call it once per worker after all of them drew,
+// with the same tree and blocks.
+void colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
 
 // Prepares a block loaded in CPU mode for drawing: the com-tree cell of each of its
 // lists (OctGrid::rebasedListHandles), through which a list is drawn when the com

@@ -184,6 +184,51 @@ TEST(CpuRenderTest, SharedRunsDrawEveryListOnce) {
               0);
 }
 
+// A mono frame's pixels refer to their points while it is drawn and get their
+// colours afterwards, unless the loaded-block list is too long for the point
+// indices to fit beside its numbers; then the points are coloured while drawing.
+// Both give the same frame: block points (one block shaded by its density
+// channel), com-tree nodes drawn for a block's coarse lists, and the overview.
+TEST(CpuRenderTest, ColouringAfterDrawingGivesTheFrameColouringWhileDrawingGives) {
+    std::unique_ptr<OctGrid> a(testutil::sceneBlock(testutil::scenePoints(20000, 4), kChannelGroups, indexGroupWord));
+    std::unique_ptr<OctGrid> b(testutil::sceneBlock(testutil::scenePoints(7000, 5, 4), kChannelGroups,
+                                                    [](uint64_t i, uint8_t* v) { indexGroupWord(i + 50000, v); }));
+    ASSERT_TRUE(a && b);
+    PointChannelPtr density = PointChannel::create(kChannelDensity, b->pointCount, false);
+    for (uint64_t i = 0; i < b->pointCount; ++i) density->value(i)[0] = uint8_t(i * 7);
+    b->channels[kDensityChannelSlot] = density.release();
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*a);
+    a->rebasedListHandles = a->buildListHandles(*com);
+    BlockSlot slots[2] = {};
+    slots[0] = {.flags = kSlotLoaded, .block = a.get()};
+    slots[1] = {.flags = kSlotLoaded, .block = b.get()};
+    // 2^20 entries leave 11 bits of a reference to the index: fewer than block a needs.
+    std::vector<LoadedBlockEntry> loaded(size_t(1) << 20, LoadedBlockEntry{0, -1, 1.0f});
+    loaded[0] = {0, 0, 1.0f};
+    loaded[1] = {1, 1, 1.0f};
+    const CpuBlockSet shortList{slots, 2, loaded.data(), 2}, longList{slots, 2, loaded.data(), int32_t(loaded.size())};
+    for (const float quality : {0.3f, 4.0f}) {
+        SCOPED_TRACE(quality);
+        ProjectionImageData view = testutil::sceneView(128, 96);
+        view.renderingQuality = quality;
+        view.channel = kChannelGroups;
+        view.renderFlags = 2;  // density shading
+        CpuFrame after(view), during(view);
+        testutil::renderWithWorkers(after, com.get(), shortList, 1);
+        // Coloured while drawing: nothing is left for the colour pass.
+        clearViewDataCpu(during.view);
+        renderViewCpu(com.get(), during.view, longList);
+        size_t drawn = 0;
+        for (size_t p = 0; p < after.colour.size(); ++p) {
+            SCOPED_TRACE(testing::Message() << "pixel " << p);
+            ASSERT_EQ(after.depth[p], during.depth[p]);
+            ASSERT_EQ(after.colour[p], during.colour[p]);
+            drawn += after.depthAt(p) < kCpuFarDepth ? 1 : 0;
+        }
+        EXPECT_GT(drawn, 500u);
+    }
+}
+
 // With a density channel, points whose density byte is below the view's clip are
 // not drawn; a clip of 0 draws every point.
 TEST(CpuRenderTest, DensityClipDropsThinPoints) {
@@ -332,6 +377,7 @@ TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheComTree) {
         frame.view.workerStride = 0;
         clearViewDataCpu(frame.view);
         const uint64_t visited = renderViewCpu(com.get(), frame.view, blocks.set);
+        colourViewCpu(com.get(), frame.view, blocks.set);
         EXPECT_GT(drawnPixels(frame), 0u);
         if (quality < 1.0f)
             EXPECT_EQ(visited, 0u);

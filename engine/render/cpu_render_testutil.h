@@ -84,7 +84,7 @@ inline std::unique_ptr<OctGrid> comTreeOf(const OctGrid& block) {
     return com;
 }
 
-// Clears and renders the view with `workers` threads, as the render workers do.
+// Clears, renders and colours the view with `workers` threads, as the render workers do.
 // sharedRuns: the workers take runs of lists from a shared counter, as the render
 // command has them do, instead of every n-th list. Returns the block points the
 // workers handed to the point routines.
@@ -104,6 +104,8 @@ inline uint64_t renderWithWorkers(CpuFrame& frame, OctGrid* comTree, const CpuBl
             clearViewDataCpu(view);
             meet.arrive_and_wait();
             visited += renderViewCpu(comTree, view, set);
+            meet.arrive_and_wait();
+            colourViewCpu(comTree, view, set);
         });
     for (auto& t : threads) t.join();
     return visited.load();

@@ -126,8 +126,10 @@ Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const k
     std::barrier meet(workers);
     std::vector<uint64_t> visited(size_t(workers), 0);
     std::atomic<uint32_t> runs{0};
+    kxr::CpuFrameWords words;
     kxr::CpuBlockSet shared = blocks;
     shared.nextRun = &runs;
+    shared.frameWords = &words;
     Clock::time_point start, end;
     std::vector<std::thread> threads;
     for (int k = 0; k < workers; ++k)
@@ -138,7 +140,7 @@ Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const k
             for (int f = -1; f < frames; ++f) {  // frame -1 warms up
                 meet.arrive_and_wait();
                 if (k == 0 && f == 0) start = Clock::now();
-                kxr::clearViewDataCpu(view);
+                kxr::clearViewDataCpu(view, comTree, &shared);
                 if (k == 0) runs = 0;
                 meet.arrive_and_wait();
                 const uint64_t n = kxr::renderViewCpu(comTree, view, shared);

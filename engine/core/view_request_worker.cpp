@@ -31,8 +31,9 @@ namespace {
 constexpr int kStateRendering = 21;
 constexpr int kStateUpdating = 34;
 
-// The workers' shared place in the lists of the frame being drawn.
+// The workers' shared place in the lists of the frame being drawn, and its words.
 std::atomic<uint32_t> frameRuns{0};
+CpuFrameWords frameWords;
 
 uint64_t threadCpuNanoseconds() {
     timespec t{};
@@ -72,10 +73,11 @@ void renderCommand(WorkerMailbox& m) {
         }
     }
     blocks.nextRun = &frameRuns;
+    blocks.frameWords = &frameWords;
     const int pageIndex = pageIndexOf(*view);
     ViewPage* page = pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr;
 
-    clearViewDataCpu(*view);
+    clearViewDataCpu(*view, e.mailboxes[0].tree, &blocks);
     // Every worker finished the last frame's lists before its last barrier, and none
     // takes a list of this one before the next.
     if (w == 0) frameRuns.store(0, std::memory_order_relaxed);

@@ -32,18 +32,6 @@ void workerBand(int rows, const ProjectionImageData& view, int* first, int* coun
     *count = i == stride ? rows - stride * band : band;
 }
 
-void clearViewDataCpu(const ProjectionImageData& view) {
-    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return;
-    const int rows = view.height * ((view.viewFlags & kViewStereo) ? 2 : 1);
-    int first = 0, count = 0;
-    workerBand(rows, view, &first, &count);
-    const uint32_t background = (uint32_t(view.tagBytes[0]) << 24) | view.backgroundColour;
-    const uint32_t far = std::bit_cast<uint32_t>(kCpuFarDepth);
-    const size_t begin = size_t(first) * size_t(view.width), end = begin + size_t(count) * size_t(view.width);
-    std::fill(view.frameSlice + begin, view.frameSlice + end, background);
-    std::fill(view.depthSlice + begin, view.depthSlice + end, far);
-}
-
 namespace {
 
 enum class DrawMode { Mono, Stereo, Parallel };
@@ -67,16 +55,37 @@ inline double dot(const double row[4], double x, double y, double z) {
     return row[0] * x + row[1] * y + row[2] * z + row[3];
 }
 
-// Mono frames are coloured after drawing: while the workers draw, the colour word of
-// a pixel holds a reference to the nearest point so far (the number of the point's
-// tree in the high bits: its place in the loaded-block list, the com tree's being
-// the list's length; the point's, or com-tree node's, index in the low bits), and
-// colourViewCpu then colours each pixel's point once, instead of every point that
-// was nearer than what its pixel held when it was drawn. A frame whose tree numbers
-// and indices do not fit in 32 bits, and every stereo or parallel frame, is coloured
-// while it is drawn.
+constexpr uint32_t kFarDepthBits = std::bit_cast<uint32_t>(kCpuFarDepth);
+
+uint32_t backgroundWord(const ProjectionImageData& view) {
+    return (uint32_t(view.tagBytes[0]) << 24) | view.backgroundColour;
+}
+
+// The length of the loaded-block list as drawn (0 when the view turns blocks off).
+int32_t drawnBlockCount(const ProjectionImageData& view, const CpuBlockSet& blocks) {
+    return (!view.unloadAllBlocks && blocks.slots && blocks.loaded) ? std::max(blocks.loadedCount, 0) : 0;
+}
+
+// The block at place `at` of the loaded-block list when it can be drawn, else null.
+OctGrid* drawableBlock(const CpuBlockSet& blocks, int32_t at) {
+    const int32_t s = blocks.loaded[at].slot;
+    if (s < 0 || s >= blocks.slotCount) return nullptr;
+    const BlockSlot& slot = blocks.slots[s];
+    return (slot.flags & kSlotLoaded) && slot.block && slot.block->lists ? slot.block : nullptr;
+}
+
+// Mono frames drawn with the workers' frame words (CpuBlockSet::frameWords) are
+// coloured after drawing. While the workers draw, a pixel's frame word holds the
+// depth of the nearest point so far (high half) and a reference to that point (low
+// half: the number of its tree in the high bits, its place in the loaded-block list
+// or, for the com tree, the list's length; the point's, or com-tree node's, index in
+// the low bits), both changed by one compare-and-swap. colourViewCpu then writes the
+// depth map and colours each pixel's point once, instead of every point that was
+// nearer than what its pixel held when it was drawn. A frame whose tree numbers and
+// indices do not fit in 32 bits, every stereo or parallel frame, and every frame
+// without frame words is coloured while it is drawn.
 struct PointReferences {
-    bool deferred = false;
+    uint64_t* words = nullptr;  // the frame words; null: coloured while drawing
     int indexBits = 32;
 
     uint32_t indexMask() const { return indexBits == 32 ? 0xFFFFFFFFu : (1u << indexBits) - 1u; }
@@ -87,6 +96,43 @@ struct PointReferences {
     uint32_t treeOf(uint32_t word) const { return indexBits == 32 ? 0u : word >> indexBits; }
     uint32_t indexOf(uint32_t word) const { return word & indexMask(); }
 };
+
+// How a frame's pixels refer to their points: the tree numbers take the bits the
+// loaded-block list needs, the indices the rest.
+PointReferences planReferences(const ProjectionImageData& view, const OctGrid* comTree, const CpuBlockSet& blocks) {
+    if (!blocks.frameWords || (view.viewFlags & (kViewParallel | kViewStereo))) return {};
+    const int32_t n = drawnBlockCount(view, blocks);
+    const int indexBits = 32 - std::bit_width(uint32_t(n));
+    const uint64_t limit = uint64_t(1) << indexBits;
+    for (int32_t at = 0; at < n; ++at)
+        if (const OctGrid* block = drawableBlock(blocks, at); block && block->pointCount > limit) return {};
+    if (comTree && comTree->nodeCapacity > limit) return {};
+    return {blocks.frameWords->wordsFor(size_t(view.width) * size_t(view.height)), indexBits};
+}
+
+}  // namespace
+
+uint64_t* CpuFrameWords::wordsFor(size_t count) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (words_.size() < count) words_.assign(count, 0);
+    return words_.data();
+}
+
+void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree, const CpuBlockSet* blocks) {
+    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return;
+    const int rows = view.height * ((view.viewFlags & kViewStereo) ? 2 : 1);
+    int first = 0, count = 0;
+    workerBand(rows, view, &first, &count);
+    const size_t begin = size_t(first) * size_t(view.width), end = begin + size_t(count) * size_t(view.width);
+    if (uint64_t* words = blocks ? planReferences(view, comTree, *blocks).words : nullptr) {
+        std::fill(words + begin, words + end, uint64_t(kFarDepthBits) << 32);
+        return;
+    }
+    std::fill(view.frameSlice + begin, view.frameSlice + end, backgroundWord(view));
+    std::fill(view.depthSlice + begin, view.depthSlice + end, kFarDepthBits);
+}
+
+namespace {
 
 // One render call's state: the private view copy and the tree being drawn.
 class CpuRenderer {
@@ -135,32 +181,36 @@ public:
 
     uint64_t visited() const { return visited_; }
 
-    // Colours the pixels of this worker's rows (k, k + n, ... for worker k of n: the
-    // drawn pixels of a frame are seldom spread evenly over its bands) from the
-    // references a deferred draw left in them.
+    // Writes the depth and colour of the pixels of this worker's rows (k, k + n, ...
+    // for worker k of n: the drawn pixels of a frame are seldom spread evenly over
+    // its bands) from the frame words of a frame coloured after drawing.
     void colour(const CpuBlockSet& blocks) {
         applyRenderMode();
         shading_ = view_.viewFlags & kViewDensityShading;
-        planReferences(blocks);
-        if (!refs_.deferred || me_ < 0) return;
-        const int32_t n = drawnBlockCount(blocks);
-        const uint32_t far = std::bit_cast<uint32_t>(kCpuFarDepth);
+        setReferences(planReferences(view_, comTree_, blocks), blocks);
+        if (!refs_.words || me_ < 0) return;
+        const int32_t n = drawnBlockCount(view_, blocks);
+        const uint32_t background = backgroundWord(view_);
         const size_t width = size_t(view_.width);
         uint32_t entered = 0xFFFFFFFFu;  // the tree number the colour rules are set up for
         bool known = false;
         for (int row = me_; row < view_.height; row += workers_) {
-            uint32_t* colour = view_.frameSlice + size_t(row) * width;
-            const uint32_t* depth = view_.depthSlice + size_t(row) * width;
+            const size_t start = size_t(row) * width;
+            const uint64_t* words = refs_.words + start;
+            uint32_t* colour = view_.frameSlice + start;
+            uint32_t* depth = view_.depthSlice + start;
             for (size_t col = 0; col < width; ++col) {
-                if (depth[col] == far) continue;
-                const uint32_t word = colour[col];
-                if (const uint32_t number = refs_.treeOf(word); number != entered) {
+                const uint32_t depthBits = uint32_t(words[col] >> 32), reference = uint32_t(words[col]);
+                depth[col] = depthBits;
+                colour[col] = background;
+                if (depthBits == kFarDepthBits) continue;
+                if (const uint32_t number = refs_.treeOf(reference); number != entered) {
                     entered = number;
                     known = enterNumberedTree(blocks, number, n);
                 }
                 if (known)
-                    colour[col] = pointColourCpu(refs_.indexOf(word), view_, int(col), row,
-                                                 std::bit_cast<float>(depth[col]), 0.0f, tables_);
+                    colour[col] = pointColourCpu(refs_.indexOf(reference), view_, int(col), row,
+                                                 std::bit_cast<float>(depthBits), 0.0f, tables_);
             }
         }
     }
@@ -168,7 +218,7 @@ public:
     void render(const CpuBlockSet& blocks) {
         applyRenderMode();
         shading_ = view_.viewFlags & kViewDensityShading;
-        planReferences(blocks);
+        setReferences(planReferences(view_, comTree_, blocks), blocks);
         if (blocks.nextRun) {
             drawSharedRuns(blocks, *blocks.nextRun);
             return;
@@ -218,7 +268,7 @@ private:
     // off), then the com tree (unless only focused groups are drawn); null after
     // the last.
     OctGrid* nextTree(const CpuBlockSet& blocks, int32_t* at) const {
-        const int32_t n = drawnBlockCount(blocks);
+        const int32_t n = drawnBlockCount(view_, blocks);
         while (++*at < n)
             if (OctGrid* block = drawableBlock(blocks, *at)) return block;
         if (*at == n && comTree_ && !groupFocusOnly_ && comTree_->lists && comTree_->nodes) return comTree_;
@@ -226,21 +276,10 @@ private:
         return nullptr;
     }
 
-    // Whether this frame's pixels keep point references while it is drawn (see
-    // PointReferences): the tree numbers take the bits the loaded-block list needs,
-    // the indices the rest.
-    void planReferences(const CpuBlockSet& blocks) {
-        refs_ = PointReferences{};
-        if (mode_ != DrawMode::Mono) return;
-        const int32_t n = drawnBlockCount(blocks);
-        const int indexBits = 32 - std::bit_width(uint32_t(n));
-        const uint64_t limit = uint64_t(1) << indexBits;
-        for (int32_t at = 0; at < n; ++at)
-            if (const OctGrid* block = drawableBlock(blocks, at); block && block->pointCount > limit) return;
-        if (comTree_ && comTree_->nodeCapacity > limit) return;
-        refs_.deferred = true;
-        refs_.indexBits = indexBits;
-        comTreeReference_ = refs_.treeReference(uint32_t(n));
+    void setReferences(const PointReferences& refs, const CpuBlockSet& blocks) {
+        refs_ = refs;
+        projection_.words = refs.words;
+        comTreeReference_ = refs.treeReference(uint32_t(drawnBlockCount(view_, blocks)));
     }
 
     // Sets the colour rules up for the tree of a reference; false when there is none.
@@ -255,25 +294,6 @@ private:
         return true;
     }
 
-    // What the draw pass stores for point i of the current tree at a pixel: its
-    // reference when colouring is deferred, else its colour.
-    uint32_t pixelWord(uint64_t i, int column, int row, float depth, float z) const {
-        if (refs_.deferred) return refs_.reference(treeReference_, i);
-        return pointColourCpu(i, view_, column, row, depth, z, tables_);
-    }
-
-    // The length of the loaded-block list as drawn (0 when the view turns blocks off).
-    int32_t drawnBlockCount(const CpuBlockSet& blocks) const {
-        return (!view_.unloadAllBlocks && blocks.slots && blocks.loaded) ? std::max(blocks.loadedCount, 0) : 0;
-    }
-
-    // The block at place `at` of the loaded-block list when it can be drawn, else null.
-    static OctGrid* drawableBlock(const CpuBlockSet& blocks, int32_t at) {
-        const int32_t s = blocks.loaded[at].slot;
-        if (s < 0 || s >= blocks.slotCount) return nullptr;
-        const BlockSlot& slot = blocks.slots[s];
-        return (slot.flags & kSlotLoaded) && slot.block && slot.block->lists ? slot.block : nullptr;
-    }
 
     // Sets up the drawing of a tree's lists (number: its place in the loaded-block
     // list; the com tree's is the list's length): a block keeps the shading flag
@@ -376,6 +396,7 @@ private:
         size_t width, pixelsPerEye;
         uint32_t* colour;
         uint32_t* depthWords;
+        uint64_t* words;  // the frame words of a frame coloured after drawing, else null
     };
     Projection projection() const {
         Projection p;
@@ -397,6 +418,7 @@ private:
         p.pixelsPerEye = size_t(view_.pixelCount);
         p.colour = view_.frameSlice;
         p.depthWords = view_.depthSlice;
+        p.words = refs_.words;
         return p;
     }
 
@@ -463,6 +485,20 @@ private:
         }
     }
 
+    // The depth test and write of one pixel's frame word (a frame coloured after
+    // drawing: mono only): the depth and the point's reference change together.
+    [[gnu::always_inline]] void writeWord(const Projection& P, size_t index, float depth, uint64_t i) const {
+        std::atomic_ref<uint64_t> stored(P.words[index]);
+        uint64_t current = stored.load(std::memory_order_relaxed);
+        const int32_t bits = std::bit_cast<int32_t>(depth);
+        if (bits >= int32_t(current >> 32)) return;
+        const uint64_t word = uint64_t(uint32_t(bits)) << 32 | refs_.reference(treeReference_, i);
+        // A swap lost to another worker is tried again while the point is still the
+        // nearer one: dropping it could leave a farther point in the pixel.
+        while (!stored.compare_exchange_weak(current, word, std::memory_order_relaxed))
+            if (bits >= int32_t(current >> 32)) return;
+    }
+
     // Draws point i (grid x, y, z) of the current tree; `extra` is added to the
     // stored depth (com-tree nodes sit behind the blocks' own points).
     template <DrawMode M>
@@ -471,9 +507,17 @@ private:
         Projected p;
         if (!project<M>(P, x, y, z, &p)) return;
         const float depth = p.depth + extra;
+        if constexpr (M == DrawMode::Mono) {
+            if (P.words) {
+                writeWord(P, size_t(p.row) * P.width + size_t(p.col1), depth, i);
+                return;
+            }
+        }
         uint32_t colour = 0;
         const size_t rowBase = size_t(p.row) * P.width;
-        auto colourAt = [&](int col) { return [&, col] { return pixelWord(i, col, p.row, depth, float(z)); }; };
+        auto colourAt = [&](int col) {
+            return [&, col] { return pointColourCpu(i, view_, col, p.row, depth, float(z), tables_); };
+        };
         if (p.col1 >= 0) writePixel<M>(P, rowBase + size_t(p.col1), depth, &colour, colourAt(p.col1));
         if constexpr (M == DrawMode::Stereo)
             if (p.col2 >= 0)
@@ -598,11 +642,16 @@ private:
             if (uint32_t(r) > P.lastRow) continue;
             const int c = pixel(column[k]);
             if (uint32_t(c) > P.lastColumn) continue;
-            uint32_t colour = 0;
             const uint64_t i = b.index[k];
+            const size_t index = size_t(r) * P.width + size_t(c);
+            if (P.words) {
+                writeWord(P, index, df, i);
+                continue;
+            }
+            uint32_t colour = 0;
             const double pz = b.z[k];
-            writePixel<DrawMode::Mono>(P, size_t(r) * P.width + size_t(c), df, &colour,
-                                       [&] { return pixelWord(i, c, r, df, float(pz)); });
+            writePixel<DrawMode::Mono>(P, index, df, &colour,
+                                       [&] { return pointColourCpu(i, view_, c, r, df, float(pz), tables_); });
         }
         b.size = 0;
     }

@@ -184,11 +184,12 @@ TEST(CpuRenderTest, SharedRunsDrawEveryListOnce) {
               0);
 }
 
-// A mono frame's pixels refer to their points while it is drawn and get their
-// colours afterwards, unless the loaded-block list is too long for the point
-// indices to fit beside its numbers; then the points are coloured while drawing.
-// Both give the same frame: block points (one block shaded by its density
-// channel), com-tree nodes drawn for a block's coarse lists, and the overview.
+// A mono frame drawn with frame words keeps each pixel's depth and point reference
+// while it is drawn and is coloured afterwards. Without frame words, or when the
+// loaded-block list is too long for the point indices to fit beside its numbers,
+// the points are coloured while they are drawn. All give the same frame: block
+// points (one block shaded by its density channel), com-tree nodes drawn for a
+// block's coarse lists, and the overview.
 TEST(CpuRenderTest, ColouringAfterDrawingGivesTheFrameColouringWhileDrawingGives) {
     std::unique_ptr<OctGrid> a(testutil::sceneBlock(testutil::scenePoints(20000, 4), kChannelGroups, indexGroupWord));
     std::unique_ptr<OctGrid> b(testutil::sceneBlock(testutil::scenePoints(7000, 5, 4), kChannelGroups,
@@ -206,26 +207,32 @@ TEST(CpuRenderTest, ColouringAfterDrawingGivesTheFrameColouringWhileDrawingGives
     std::vector<LoadedBlockEntry> loaded(size_t(1) << 20, LoadedBlockEntry{0, -1, 1.0f});
     loaded[0] = {0, 0, 1.0f};
     loaded[1] = {1, 1, 1.0f};
-    const CpuBlockSet shortList{slots, 2, loaded.data(), 2}, longList{slots, 2, loaded.data(), int32_t(loaded.size())};
+    CpuFrameWords words;
+    const CpuBlockSet shortList{slots, 2, loaded.data(), 2};
+    const CpuBlockSet longList{slots, 2, loaded.data(), int32_t(loaded.size()), nullptr, &words};
     for (const float quality : {0.3f, 4.0f}) {
         SCOPED_TRACE(quality);
         ProjectionImageData view = testutil::sceneView(128, 96);
         view.renderingQuality = quality;
         view.channel = kChannelGroups;
         view.renderFlags = 2;  // density shading
-        CpuFrame after(view), during(view);
+        CpuFrame after(view);
         testutil::renderWithWorkers(after, com.get(), shortList, 1);
-        // Coloured while drawing: nothing is left for the colour pass.
-        clearViewDataCpu(during.view);
-        renderViewCpu(com.get(), during.view, longList);
-        size_t drawn = 0;
-        for (size_t p = 0; p < after.colour.size(); ++p) {
-            SCOPED_TRACE(testing::Message() << "pixel " << p);
-            ASSERT_EQ(after.depth[p], during.depth[p]);
-            ASSERT_EQ(after.colour[p], during.colour[p]);
-            drawn += after.depthAt(p) < kCpuFarDepth ? 1 : 0;
+        for (const CpuBlockSet* set : {&shortList, &longList}) {
+            SCOPED_TRACE(set == &longList ? "long list" : "no frame words");
+            // Coloured while drawing: nothing is left for a colour pass.
+            CpuFrame during(view);
+            clearViewDataCpu(during.view, com.get(), set);
+            renderViewCpu(com.get(), during.view, *set);
+            size_t drawn = 0;
+            for (size_t p = 0; p < after.colour.size(); ++p) {
+                SCOPED_TRACE(testing::Message() << "pixel " << p);
+                ASSERT_EQ(after.depth[p], during.depth[p]);
+                ASSERT_EQ(after.colour[p], during.colour[p]);
+                drawn += after.depthAt(p) < kCpuFarDepth ? 1 : 0;
+            }
+            EXPECT_GT(drawn, 500u);
         }
-        EXPECT_GT(drawn, 500u);
     }
 }
 
@@ -377,7 +384,6 @@ TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheComTree) {
         frame.view.workerStride = 0;
         clearViewDataCpu(frame.view);
         const uint64_t visited = renderViewCpu(com.get(), frame.view, blocks.set);
-        colourViewCpu(com.get(), frame.view, blocks.set);
         EXPECT_GT(drawnPixels(frame), 0u);
         if (quality < 1.0f)
             EXPECT_EQ(visited, 0u);

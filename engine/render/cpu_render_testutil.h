@@ -93,15 +93,17 @@ inline uint64_t renderWithWorkers(CpuFrame& frame, OctGrid* comTree, const CpuBl
     std::barrier meet(workers);
     std::atomic<uint32_t> runs{0};
     std::atomic<uint64_t> visited{0};
+    CpuFrameWords words;
     CpuBlockSet set = blocks;
     set.nextRun = sharedRuns ? &runs : nullptr;
+    set.frameWords = &words;
     std::vector<std::thread> threads;
     for (int k = 0; k < workers; ++k)
         threads.emplace_back([&, k] {
             ProjectionImageData view = frame.view;
             view.workerStride = uint32_t(workers - 1);
             view.workerIndex = int16_t(k);
-            clearViewDataCpu(view);
+            clearViewDataCpu(view, comTree, &set);
             meet.arrive_and_wait();
             visited += renderViewCpu(comTree, view, set);
             meet.arrive_and_wait();

@@ -5,8 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "engine/render/block_streamer.h"
 
@@ -16,14 +17,19 @@ namespace kxr {
 // at a time (see colourViewCpu): a word per pixel, kept from frame to frame.
 class CpuFrameWords {
 public:
-    // The words of a frame of `count` pixels. Every worker of a frame asks for the
-    // same count, and the first to ask grows the store when it is too small, so all
-    // of them get the same words.
+    // The words of a frame of `count` pixels (null when there is no memory for
+    // them). Every worker of a frame asks for the same count, and the first to ask
+    // grows the store when it is too small, so all of them get the same answer.
     uint64_t* wordsFor(size_t count);
 
 private:
+    struct Free {
+        void operator()(uint64_t* p) const { std::free(p); }
+    };
     std::mutex mutex_;
-    std::vector<uint64_t> words_;
+    std::unique_ptr<uint64_t[], Free> words_;
+    size_t capacity_ = 0;
+    size_t refused_ = SIZE_MAX;  // the smallest count no words could be had for
 };
 
 struct CpuBlockSet {

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "engine/render/cpu_colour.h"
 #include "engine/render/kernels/kernel_rules.h"
@@ -114,8 +117,27 @@ PointReferences planReferences(const ProjectionImageData& view, const OctGrid* c
 
 uint64_t* CpuFrameWords::wordsFor(size_t count) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (words_.size() < count) words_.assign(count, 0);
-    return words_.data();
+    if (capacity_ >= count) return words_.get();
+    // Without memory for them, no frame of this size or larger gets words, so that
+    // every worker of a frame draws it the same way (colouring while drawing).
+    if (count >= refused_) return nullptr;
+    // Whole large pages, and the system asked to back them so: the frame's words are
+    // reached at random, and with small pages nearly every reach would also miss
+    // the address cache.
+    constexpr size_t kLargePage = size_t(2) << 20;
+    const size_t bytes = (count * sizeof(uint64_t) + kLargePage - 1) / kLargePage * kLargePage;
+    const bool sizable = count <= (SIZE_MAX - kLargePage) / sizeof(uint64_t);
+    void* grown = sizable ? std::aligned_alloc(kLargePage, bytes) : nullptr;
+    if (!grown) {
+        refused_ = count;
+        return nullptr;
+    }
+#if defined(MADV_HUGEPAGE)
+    madvise(grown, bytes, MADV_HUGEPAGE);
+#endif
+    words_.reset(static_cast<uint64_t*>(grown));
+    capacity_ = bytes / sizeof(uint64_t);
+    return words_.get();
 }
 
 void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree, const CpuBlockSet* blocks) {

@@ -236,6 +236,25 @@ TEST(CpuRenderTest, ColouringAfterDrawingGivesTheFrameColouringWhileDrawingGives
     }
 }
 
+// Every worker of a frame gets the same frame words; a larger frame grows them,
+// and a frame no memory can be had for gets none, however often its workers ask
+// (they then colour while drawing), while smaller frames still get words.
+TEST(CpuRenderTest, FrameWordsAreTheSameForEveryWorkerOfAFrame) {
+    CpuFrameWords words;
+    uint64_t* small = words.wordsFor(1000);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(words.wordsFor(1000), small);
+    EXPECT_EQ(words.wordsFor(10), small);
+    uint64_t* large = words.wordsFor(size_t(1) << 22);
+    ASSERT_NE(large, nullptr);
+    large[(size_t(1) << 22) - 1] = 7;  // all of it is there
+    EXPECT_EQ(words.wordsFor(1000), large);
+    const size_t impossible = SIZE_MAX / 4;
+    EXPECT_EQ(words.wordsFor(impossible), nullptr);
+    EXPECT_EQ(words.wordsFor(impossible), nullptr);
+    EXPECT_EQ(words.wordsFor(size_t(1) << 22), large);
+}
+
 // With a density channel, points whose density byte is below the view's clip are
 // not drawn; a clip of 0 draws every point.
 TEST(CpuRenderTest, DensityClipDropsThinPoints) {

@@ -3,7 +3,8 @@
 // grid units, 100 million points unless told otherwise), then renders 1920 x 1080
 // level-of-detail frames of an oblique perspective view with 1, 2, 4, ... workers
 // up to the machine's cores, as the render workers do (clear the band, meet, draw,
-// meet), and prints ms per frame, block points drawn per second and the scaling.
+// meet, colour), and prints ms per frame, block points drawn per second and the
+// scaling.
 // The finishing pass (discs) is timed on its own.
 //
 // With --project, the frames go through the engine's interface instead:

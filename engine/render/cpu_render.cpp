@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -76,6 +79,40 @@ OctGrid* drawableBlock(const CpuBlockSet& blocks, int32_t at) {
     const BlockSlot& slot = blocks.slots[s];
     return (slot.flags & kSlotLoaded) && slot.block && slot.block->lists ? slot.block : nullptr;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The mono batch's projection four points at a time, on processors with AVX: the
+// products and sums of the two-wide loop in the same order, without fused
+// multiply-adds, so every depth and pixel comes out the same.
+__attribute__((target("avx"), always_inline)) inline __m256d dot4(const double r[4], __m256d px, __m256d py,
+                                                                   __m256d pz) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r[0]), px),
+                                                     _mm256_mul_pd(_mm256_set1_pd(r[1]), py)),
+                                       _mm256_mul_pd(_mm256_set1_pd(r[2]), pz)),
+                         _mm256_set1_pd(r[3]));
+}
+
+__attribute__((target("avx"))) void projectFourWide(const double (&m)[3][4], const double* constants,
+                                                     const double* x, const double* y, const double* z, int n,
+                                                     double* depth, double* row, double* column) {
+    const __m256d halfWidth = _mm256_set1_pd(constants[0]), centreRow = _mm256_set1_pd(constants[1]),
+                  centreLeft = _mm256_set1_pd(constants[2]), separation = _mm256_set1_pd(constants[3]);
+    for (int k = 0; k < n; k += 4) {
+        const __m256d px = _mm256_loadu_pd(x + k), py = _mm256_loadu_pd(y + k), pz = _mm256_loadu_pd(z + k);
+        const __m256d d = dot4(m[2], px, py, pz);
+        const __m256d s = _mm256_div_pd(halfWidth, d);
+        _mm256_storeu_pd(depth + k, d);
+        _mm256_storeu_pd(row + k, _mm256_add_pd(_mm256_mul_pd(dot4(m[1], px, py, pz), s), centreRow));
+        _mm256_storeu_pd(column + k,
+                         _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(dot4(m[0], px, py, pz), separation), s), centreLeft));
+    }
+}
+
+bool hasAvx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+#endif
 
 // Mono frames drawn with the workers' frame words (CpuBlockSet::frameWords) are
 // coloured after drawing. While the workers draw, a pixel's frame word holds the
@@ -624,18 +661,30 @@ private:
     };
 
     // The mono point routine over a batch: the same arithmetic as project<Mono>
-    // (each product and sum in the same order), two points per instruction.
+    // (each product and sum in the same order), four points per instruction with
+    // AVX, else two.
     void plotBatch(const Projection& P, PointBatch& b) {
         alignas(16) double depth[PointBatch::kCapacity], row[PointBatch::kCapacity], column[PointBatch::kCapacity];
         const int n = b.size;
-        if (n & 1) b.x[n] = b.x[n - 1], b.y[n] = b.y[n - 1], b.z[n] = b.z[n - 1];  // pad to pairs
+        for (int k = n; k < ((n + 3) & ~3); ++k) b.x[k] = b.x[n - 1], b.y[k] = b.y[n - 1], b.z[k] = b.z[n - 1];
+        bool projected = false;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (hasAvx()) {
+            const double matrix[3][4] = {{P.column[0], P.column[1], P.column[2], P.column[3]},
+                                         {P.row[0], P.row[1], P.row[2], P.row[3]},
+                                         {P.depth[0], P.depth[1], P.depth[2], P.depth[3]}};
+            const double constants[4] = {P.halfWidth, P.centreRow, P.centreLeft, P.separation};
+            projectFourWide(matrix, constants, b.x, b.y, b.z, n, depth, row, column);
+            projected = true;
+        }
+#endif
 #if defined(__SSE2__)
         auto dot2 = [](const double m[4], __m128d x, __m128d y, __m128d z) {
             return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(m[0]), x), _mm_mul_pd(_mm_set1_pd(m[1]), y)),
                                          _mm_mul_pd(_mm_set1_pd(m[2]), z)),
                               _mm_set1_pd(m[3]));
         };
-        for (int k = 0; k < n; k += 2) {
+        for (int k = 0; !projected && k < n; k += 2) {
             const __m128d x = _mm_load_pd(b.x + k), y = _mm_load_pd(b.y + k), z = _mm_load_pd(b.z + k);
             const __m128d d = dot2(P.depth, x, y, z);
             const __m128d s = _mm_div_pd(_mm_set1_pd(P.halfWidth), d);
@@ -649,7 +698,7 @@ private:
         // gives the lowest integer, which the unsigned range tests reject.
         auto pixel = [](double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); };
 #else
-        for (int k = 0; k < n; ++k) {
+        for (int k = 0; !projected && k < n; ++k) {
             depth[k] = dot(P.depth, b.x[k], b.y[k], b.z[k]);
             const double s = P.halfWidth / depth[k];
             row[k] = dot(P.row, b.x[k], b.y[k], b.z[k]) * s + P.centreRow;

@@ -3,7 +3,8 @@
 // grid units, 100 million points unless told otherwise), then renders 1920 x 1080
 // level-of-detail frames of an oblique perspective view with 1, 2, 4, ... workers
 // up to the machine's cores, as the render workers do (clear the band, meet, draw,
-// meet), and prints ms per frame, block points drawn per second and the scaling.
+// meet, colour), and prints ms per frame, block points drawn per second and the
+// scaling.
 // The finishing pass (discs) is timed on its own.
 //
 // With --project, the frames go through the engine's interface instead:
@@ -126,8 +127,10 @@ Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const k
     std::barrier meet(workers);
     std::vector<uint64_t> visited(size_t(workers), 0);
     std::atomic<uint32_t> runs{0};
+    kxr::CpuFrameWords words;
     kxr::CpuBlockSet shared = blocks;
     shared.nextRun = &runs;
+    shared.frameWords = &words;
     Clock::time_point start, end;
     std::vector<std::thread> threads;
     for (int k = 0; k < workers; ++k)
@@ -138,11 +141,13 @@ Run renderFrames(const ProjectionImageData& base, kxr::OctGrid* comTree, const k
             for (int f = -1; f < frames; ++f) {  // frame -1 warms up
                 meet.arrive_and_wait();
                 if (k == 0 && f == 0) start = Clock::now();
-                kxr::clearViewDataCpu(view);
+                kxr::clearViewDataCpu(view, comTree, &shared);
                 if (k == 0) runs = 0;
                 meet.arrive_and_wait();
                 const uint64_t n = kxr::renderViewCpu(comTree, view, shared);
                 if (f >= 0) visited[size_t(k)] += n;
+                meet.arrive_and_wait();
+                kxr::colourViewCpu(comTree, view, shared);
             }
             meet.arrive_and_wait();
             if (k == 0) end = Clock::now();

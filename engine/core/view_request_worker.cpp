@@ -31,8 +31,9 @@ namespace {
 constexpr int kStateRendering = 21;
 constexpr int kStateUpdating = 34;
 
-// The workers' shared place in the lists of the frame being drawn.
+// The workers' shared place in the lists of the frame being drawn, and its words.
 std::atomic<uint32_t> frameRuns{0};
+CpuFrameWords frameWords;
 
 uint64_t threadCpuNanoseconds() {
     timespec t{};
@@ -72,10 +73,11 @@ void renderCommand(WorkerMailbox& m) {
         }
     }
     blocks.nextRun = &frameRuns;
+    blocks.frameWords = &frameWords;
     const int pageIndex = pageIndexOf(*view);
     ViewPage* page = pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr;
 
-    clearViewDataCpu(*view);
+    clearViewDataCpu(*view, e.mailboxes[0].tree, &blocks);
     // Every worker finished the last frame's lists before its last barrier, and none
     // takes a list of this one before the next.
     if (w == 0) frameRuns.store(0, std::memory_order_relaxed);
@@ -84,6 +86,9 @@ void renderCommand(WorkerMailbox& m) {
     cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, *view, blocks), std::memory_order_relaxed);
     cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - drawStart, std::memory_order_relaxed);
     frameBarrier(6, w);
+    const uint64_t colourStart = threadCpuNanoseconds();
+    colourViewCpu(e.mailboxes[0].tree, *view, blocks);
+    cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - colourStart, std::memory_order_relaxed);
     if (w == 0 && page) {
         // Finishing writes into the half the host may still be reading.
         if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);

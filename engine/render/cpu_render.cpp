@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "engine/render/cpu_colour.h"
 #include "engine/render/kernels/kernel_rules.h"
@@ -32,18 +38,6 @@ void workerBand(int rows, const ProjectionImageData& view, int* first, int* coun
     *count = i == stride ? rows - stride * band : band;
 }
 
-void clearViewDataCpu(const ProjectionImageData& view) {
-    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return;
-    const int rows = view.height * ((view.viewFlags & kViewStereo) ? 2 : 1);
-    int first = 0, count = 0;
-    workerBand(rows, view, &first, &count);
-    const uint32_t background = (uint32_t(view.tagBytes[0]) << 24) | view.backgroundColour;
-    const uint32_t far = std::bit_cast<uint32_t>(kCpuFarDepth);
-    const size_t begin = size_t(first) * size_t(view.width), end = begin + size_t(count) * size_t(view.width);
-    std::fill(view.frameSlice + begin, view.frameSlice + end, background);
-    std::fill(view.depthSlice + begin, view.depthSlice + end, far);
-}
-
 namespace {
 
 enum class DrawMode { Mono, Stereo, Parallel };
@@ -64,6 +58,138 @@ inline int64_t saturate(double v) {
 inline double dot(const double row[4], double x, double y, double z) {
     return row[0] * x + row[1] * y + row[2] * z + row[3];
 }
+
+constexpr uint32_t kFarDepthBits = std::bit_cast<uint32_t>(kCpuFarDepth);
+
+uint32_t backgroundWord(const ProjectionImageData& view) {
+    return (uint32_t(view.tagBytes[0]) << 24) | view.backgroundColour;
+}
+
+// The length of the loaded-block list as drawn (0 when the view turns blocks off).
+int32_t drawnBlockCount(const ProjectionImageData& view, const CpuBlockSet& blocks) {
+    return (!view.unloadAllBlocks && blocks.slots && blocks.loaded) ? std::max(blocks.loadedCount, 0) : 0;
+}
+
+// The block at place `at` of the loaded-block list when it can be drawn, else null.
+OctGrid* drawableBlock(const CpuBlockSet& blocks, int32_t at) {
+    const int32_t s = blocks.loaded[at].slot;
+    if (s < 0 || s >= blocks.slotCount) return nullptr;
+    const BlockSlot& slot = blocks.slots[s];
+    return (slot.flags & kSlotLoaded) && slot.block && slot.block->lists ? slot.block : nullptr;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The mono batch's projection four points at a time, on processors with AVX: the
+// products and sums of the two-wide loop in the same order, without fused
+// multiply-adds, so every depth and pixel comes out the same.
+__attribute__((target("avx"), always_inline)) inline __m256d dot4(const double r[4], __m256d px, __m256d py,
+                                                                   __m256d pz) {
+    return _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r[0]), px),
+                                                     _mm256_mul_pd(_mm256_set1_pd(r[1]), py)),
+                                       _mm256_mul_pd(_mm256_set1_pd(r[2]), pz)),
+                         _mm256_set1_pd(r[3]));
+}
+
+__attribute__((target("avx"))) void projectFourWide(const double (&m)[3][4], const double* constants,
+                                                     const double* x, const double* y, const double* z, int n,
+                                                     double* depth, double* row, double* column) {
+    const __m256d halfWidth = _mm256_set1_pd(constants[0]), centreRow = _mm256_set1_pd(constants[1]),
+                  centreLeft = _mm256_set1_pd(constants[2]), separation = _mm256_set1_pd(constants[3]);
+    for (int k = 0; k < n; k += 4) {
+        const __m256d px = _mm256_loadu_pd(x + k), py = _mm256_loadu_pd(y + k), pz = _mm256_loadu_pd(z + k);
+        const __m256d d = dot4(m[2], px, py, pz);
+        const __m256d s = _mm256_div_pd(halfWidth, d);
+        _mm256_storeu_pd(depth + k, d);
+        _mm256_storeu_pd(row + k, _mm256_add_pd(_mm256_mul_pd(dot4(m[1], px, py, pz), s), centreRow));
+        _mm256_storeu_pd(column + k,
+                         _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(dot4(m[0], px, py, pz), separation), s), centreLeft));
+    }
+}
+
+bool hasAvx() {
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+#endif
+
+// Mono frames drawn with the workers' frame words (CpuBlockSet::frameWords) are
+// coloured after drawing. While the workers draw, a pixel's frame word holds the
+// depth of the nearest point so far (high half) and a reference to that point (low
+// half: the number of its tree in the high bits, its place in the loaded-block list
+// or, for the com tree, the list's length; the point's, or com-tree node's, index in
+// the low bits), both changed by one compare-and-swap. colourViewCpu then writes the
+// depth map and colours each pixel's point once, instead of every point that was
+// nearer than what its pixel held when it was drawn. A frame whose tree numbers and
+// indices do not fit in 32 bits, every stereo or parallel frame, and every frame
+// without frame words is coloured while it is drawn.
+struct PointReferences {
+    uint64_t* words = nullptr;  // the frame words; null: coloured while drawing
+    int indexBits = 32;
+
+    uint32_t indexMask() const { return indexBits == 32 ? 0xFFFFFFFFu : (1u << indexBits) - 1u; }
+    uint32_t treeReference(uint32_t number) const { return indexBits == 32 ? 0u : number << indexBits; }
+    uint32_t reference(uint32_t treeReference, uint64_t index) const {
+        return treeReference | (uint32_t(index) & indexMask());
+    }
+    uint32_t treeOf(uint32_t word) const { return indexBits == 32 ? 0u : word >> indexBits; }
+    uint32_t indexOf(uint32_t word) const { return word & indexMask(); }
+};
+
+// How a frame's pixels refer to their points: the tree numbers take the bits the
+// loaded-block list needs, the indices the rest.
+PointReferences planReferences(const ProjectionImageData& view, const OctGrid* comTree, const CpuBlockSet& blocks) {
+    if (!blocks.frameWords || (view.viewFlags & (kViewParallel | kViewStereo))) return {};
+    const int32_t n = drawnBlockCount(view, blocks);
+    const int indexBits = 32 - std::bit_width(uint32_t(n));
+    const uint64_t limit = uint64_t(1) << indexBits;
+    for (int32_t at = 0; at < n; ++at)
+        if (const OctGrid* block = drawableBlock(blocks, at); block && block->pointCount > limit) return {};
+    if (comTree && comTree->nodeCapacity > limit) return {};
+    return {blocks.frameWords->wordsFor(size_t(view.width) * size_t(view.height)), indexBits};
+}
+
+}  // namespace
+
+uint64_t* CpuFrameWords::wordsFor(size_t count) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (capacity_ >= count) return words_.get();
+    // Without memory for them, no frame of this size or larger gets words, so that
+    // every worker of a frame draws it the same way (colouring while drawing).
+    if (count >= refused_) return nullptr;
+    // Whole large pages, and the system asked to back them so: the frame's words are
+    // reached at random, and with small pages nearly every reach would also miss
+    // the address cache.
+    constexpr size_t kLargePage = size_t(2) << 20;
+    const size_t bytes = (count * sizeof(uint64_t) + kLargePage - 1) / kLargePage * kLargePage;
+    const bool sizable = count <= (SIZE_MAX - kLargePage) / sizeof(uint64_t);
+    void* grown = sizable ? std::aligned_alloc(kLargePage, bytes) : nullptr;
+    if (!grown) {
+        refused_ = count;
+        return nullptr;
+    }
+#if defined(MADV_HUGEPAGE)
+    madvise(grown, bytes, MADV_HUGEPAGE);
+#endif
+    words_.reset(static_cast<uint64_t*>(grown));
+    capacity_ = bytes / sizeof(uint64_t);
+    return words_.get();
+}
+
+void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree, const CpuBlockSet* blocks) {
+    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return;
+    const int rows = view.height * ((view.viewFlags & kViewStereo) ? 2 : 1);
+    int first = 0, count = 0;
+    workerBand(rows, view, &first, &count);
+    const size_t begin = size_t(first) * size_t(view.width), end = begin + size_t(count) * size_t(view.width);
+    if (uint64_t* words = blocks ? planReferences(view, comTree, *blocks).words : nullptr) {
+        std::fill(words + begin, words + end, uint64_t(kFarDepthBits) << 32);
+        return;
+    }
+    std::fill(view.frameSlice + begin, view.frameSlice + end, backgroundWord(view));
+    std::fill(view.depthSlice + begin, view.depthSlice + end, kFarDepthBits);
+}
+
+namespace {
 
 // One render call's state: the private view copy and the tree being drawn.
 class CpuRenderer {
@@ -109,16 +235,51 @@ public:
 
     uint64_t visited() const { return visited_; }
 
+    // Writes the depth and colour of the pixels of this worker's rows (k, k + n, ...
+    // for worker k of n: the drawn pixels of a frame are seldom spread evenly over
+    // its bands) from the frame words of a frame coloured after drawing.
+    void colour(const CpuBlockSet& blocks) {
+        applyRenderMode();
+        shading_ = view_.viewFlags & kViewDensityShading;
+        setReferences(planReferences(view_, comTree_, blocks), blocks);
+        if (!refs_.words || me_ < 0) return;
+        const int32_t n = drawnBlockCount(view_, blocks);
+        const uint32_t background = backgroundWord(view_);
+        const size_t width = size_t(view_.width);
+        uint32_t entered = 0xFFFFFFFFu;  // the tree number the colour rules are set up for
+        bool known = false;
+        for (int row = me_; row < view_.height; row += workers_) {
+            const size_t start = size_t(row) * width;
+            const uint64_t* words = refs_.words + start;
+            uint32_t* colour = view_.frameSlice + start;
+            uint32_t* depth = view_.depthSlice + start;
+            for (size_t col = 0; col < width; ++col) {
+                const uint32_t depthBits = uint32_t(words[col] >> 32), reference = uint32_t(words[col]);
+                depth[col] = depthBits;
+                colour[col] = background;
+                if (depthBits == kFarDepthBits) continue;
+                if (const uint32_t number = refs_.treeOf(reference); number != entered) {
+                    entered = number;
+                    known = enterNumberedTree(blocks, number, n);
+                }
+                if (known)
+                    colour[col] = pointColourCpu(refs_.indexOf(reference), view_, int(col), row,
+                                                 std::bit_cast<float>(depthBits), 0.0f, tables_);
+            }
+        }
+    }
+
     void render(const CpuBlockSet& blocks) {
         applyRenderMode();
         shading_ = view_.viewFlags & kViewDensityShading;
+        setReferences(planReferences(view_, comTree_, blocks), blocks);
         if (blocks.nextRun) {
             drawSharedRuns(blocks, *blocks.nextRun);
             return;
         }
         int32_t at = -1;
         while (OctGrid* tree = nextTree(blocks, &at)) {
-            enterTree(tree);
+            enterTree(tree, at);
             for (uint32_t i = uint32_t(me_); i < tree->listCount; i += uint32_t(workers_)) drawTreeList(i);
         }
     }
@@ -161,24 +322,41 @@ private:
     // off), then the com tree (unless only focused groups are drawn); null after
     // the last.
     OctGrid* nextTree(const CpuBlockSet& blocks, int32_t* at) const {
-        const int32_t n = (!view_.unloadAllBlocks && blocks.slots && blocks.loaded) ? blocks.loadedCount : 0;
-        while (++*at < n) {
-            const int32_t s = blocks.loaded[*at].slot;
-            if (s < 0 || s >= blocks.slotCount) continue;
-            const BlockSlot& slot = blocks.slots[s];
-            if ((slot.flags & kSlotLoaded) && slot.block && slot.block->lists) return slot.block;
-        }
+        const int32_t n = drawnBlockCount(view_, blocks);
+        while (++*at < n)
+            if (OctGrid* block = drawableBlock(blocks, *at)) return block;
         if (*at == n && comTree_ && !groupFocusOnly_ && comTree_->lists && comTree_->nodes) return comTree_;
         *at = n + 1;
         return nullptr;
     }
 
-    // Sets up the drawing of a tree's lists: a block keeps the shading flag only when
-    // it has a density channel; the com tree never does.
-    void enterTree(OctGrid* tree) {
+    void setReferences(const PointReferences& refs, const CpuBlockSet& blocks) {
+        refs_ = refs;
+        projection_.words = refs.words;
+        comTreeReference_ = refs.treeReference(uint32_t(drawnBlockCount(view_, blocks)));
+    }
+
+    // Sets the colour rules up for the tree of a reference; false when there is none.
+    bool enterNumberedTree(const CpuBlockSet& blocks, uint32_t number, int32_t blockCount) {
+        if (number < uint32_t(blockCount)) {
+            OctGrid* block = drawableBlock(blocks, int32_t(number));
+            if (block) enterTree(block, int32_t(number));
+            return block != nullptr;
+        }
+        if (number != uint32_t(blockCount) || !comTree_ || !comTree_->nodes) return false;
+        enterTree(comTree_, blockCount);
+        return true;
+    }
+
+
+    // Sets up the drawing of a tree's lists (number: its place in the loaded-block
+    // list; the com tree's is the list's length): a block keeps the shading flag
+    // only when it has a density channel; the com tree never does.
+    void enterTree(OctGrid* tree, int32_t number) {
         setTree(tree);
         view_.viewFlags &= ~kViewDensityShading;
         if (tree != comTree_ && density_) view_.viewFlags |= shading_;
+        treeReference_ = refs_.treeReference(uint32_t(number));
     }
 
     // List i of the current tree: a block's list through the root-list order, or a
@@ -205,7 +383,7 @@ private:
                 tree = nextTree(blocks, &at);
             }
             if (!tree) return;
-            if (tree_ != tree) enterTree(tree);
+            if (tree_ != tree) enterTree(tree, at);
             const uint32_t first = uint32_t(run - base) * kRunLists;
             const uint32_t end = std::min(first + kRunLists, tree->listCount);
             for (uint32_t i = first; i < end; ++i) drawTreeList(i);
@@ -272,6 +450,7 @@ private:
         size_t width, pixelsPerEye;
         uint32_t* colour;
         uint32_t* depthWords;
+        uint64_t* words;  // the frame words of a frame coloured after drawing, else null
     };
     Projection projection() const {
         Projection p;
@@ -293,6 +472,7 @@ private:
         p.pixelsPerEye = size_t(view_.pixelCount);
         p.colour = view_.frameSlice;
         p.depthWords = view_.depthSlice;
+        p.words = refs_.words;
         return p;
     }
 
@@ -359,6 +539,20 @@ private:
         }
     }
 
+    // The depth test and write of one pixel's frame word (a frame coloured after
+    // drawing: mono only): the depth and the point's reference change together.
+    [[gnu::always_inline]] void writeWord(const Projection& P, size_t index, float depth, uint64_t i) const {
+        std::atomic_ref<uint64_t> stored(P.words[index]);
+        uint64_t current = stored.load(std::memory_order_relaxed);
+        const int32_t bits = std::bit_cast<int32_t>(depth);
+        if (bits >= int32_t(current >> 32)) return;
+        const uint64_t word = uint64_t(uint32_t(bits)) << 32 | refs_.reference(treeReference_, i);
+        // A swap lost to another worker is tried again while the point is still the
+        // nearer one: dropping it could leave a farther point in the pixel.
+        while (!stored.compare_exchange_weak(current, word, std::memory_order_relaxed))
+            if (bits >= int32_t(current >> 32)) return;
+    }
+
     // Draws point i (grid x, y, z) of the current tree; `extra` is added to the
     // stored depth (com-tree nodes sit behind the blocks' own points).
     template <DrawMode M>
@@ -367,6 +561,12 @@ private:
         Projected p;
         if (!project<M>(P, x, y, z, &p)) return;
         const float depth = p.depth + extra;
+        if constexpr (M == DrawMode::Mono) {
+            if (P.words) {
+                writeWord(P, size_t(p.row) * P.width + size_t(p.col1), depth, i);
+                return;
+            }
+        }
         uint32_t colour = 0;
         const size_t rowBase = size_t(p.row) * P.width;
         auto colourAt = [&](int col) {
@@ -457,18 +657,30 @@ private:
     };
 
     // The mono point routine over a batch: the same arithmetic as project<Mono>
-    // (each product and sum in the same order), two points per instruction.
+    // (each product and sum in the same order), four points per instruction with
+    // AVX, else two.
     void plotBatch(const Projection& P, PointBatch& b) {
         alignas(16) double depth[PointBatch::kCapacity], row[PointBatch::kCapacity], column[PointBatch::kCapacity];
         const int n = b.size;
-        if (n & 1) b.x[n] = b.x[n - 1], b.y[n] = b.y[n - 1], b.z[n] = b.z[n - 1];  // pad to pairs
+        for (int k = n; k < ((n + 3) & ~3); ++k) b.x[k] = b.x[n - 1], b.y[k] = b.y[n - 1], b.z[k] = b.z[n - 1];
+        bool projected = false;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (hasAvx()) {
+            const double matrix[3][4] = {{P.column[0], P.column[1], P.column[2], P.column[3]},
+                                         {P.row[0], P.row[1], P.row[2], P.row[3]},
+                                         {P.depth[0], P.depth[1], P.depth[2], P.depth[3]}};
+            const double constants[4] = {P.halfWidth, P.centreRow, P.centreLeft, P.separation};
+            projectFourWide(matrix, constants, b.x, b.y, b.z, n, depth, row, column);
+            projected = true;
+        }
+#endif
 #if defined(__SSE2__)
         auto dot2 = [](const double m[4], __m128d x, __m128d y, __m128d z) {
             return _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(m[0]), x), _mm_mul_pd(_mm_set1_pd(m[1]), y)),
                                          _mm_mul_pd(_mm_set1_pd(m[2]), z)),
                               _mm_set1_pd(m[3]));
         };
-        for (int k = 0; k < n; k += 2) {
+        for (int k = 0; !projected && k < n; k += 2) {
             const __m128d x = _mm_load_pd(b.x + k), y = _mm_load_pd(b.y + k), z = _mm_load_pd(b.z + k);
             const __m128d d = dot2(P.depth, x, y, z);
             const __m128d s = _mm_div_pd(_mm_set1_pd(P.halfWidth), d);
@@ -482,7 +694,7 @@ private:
         // gives the lowest integer, which the unsigned range tests reject.
         auto pixel = [](double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); };
 #else
-        for (int k = 0; k < n; ++k) {
+        for (int k = 0; !projected && k < n; ++k) {
             depth[k] = dot(P.depth, b.x[k], b.y[k], b.z[k]);
             const double s = P.halfWidth / depth[k];
             row[k] = dot(P.row, b.x[k], b.y[k], b.z[k]) * s + P.centreRow;
@@ -497,12 +709,16 @@ private:
             if (uint32_t(r) > P.lastRow) continue;
             const int c = pixel(column[k]);
             if (uint32_t(c) > P.lastColumn) continue;
-            uint32_t colour = 0;
             const uint64_t i = b.index[k];
+            const size_t index = size_t(r) * P.width + size_t(c);
+            if (P.words) {
+                writeWord(P, index, df, i);
+                continue;
+            }
+            uint32_t colour = 0;
             const double pz = b.z[k];
-            writePixel<DrawMode::Mono>(P, size_t(r) * P.width + size_t(c), df, &colour, [&] {
-                return pointColourCpu(i, view_, c, r, df, float(pz), tables_);
-            });
+            writePixel<DrawMode::Mono>(P, index, df, &colour,
+                                       [&] { return pointColourCpu(i, view_, c, r, df, float(pz), tables_); });
         }
         b.size = 0;
     }
@@ -608,12 +824,14 @@ private:
             const GridC32Handle& c = tree_->rebasedListHandles[index];
             if (c.count() >= 1 && float(16u << c.height()) >= float(size) * q) {
                 OctGrid* block = tree_;
-                const uint32_t flags = view_.viewFlags;
+                const uint32_t flags = view_.viewFlags, reference = treeReference_;
                 setTree(comTree_);
                 view_.viewFlags &= ~kViewDensityShading;
+                treeReference_ = comTreeReference_;
                 descendOverviewNode(c, size, false);
                 setTree(block);
                 view_.viewFlags = flags;
+                treeReference_ = reference;
                 return;
             }
         }
@@ -720,6 +938,9 @@ private:
     uint32_t shading_ = 0;  // the shading flag of the render mode
     Projection projection_;  // what the point routines read of the view, made once
     uint64_t visited_ = 0;  // block points handed to the point routines
+    PointReferences refs_;            // how this frame's pixels refer to their points
+    uint32_t treeReference_ = 0;      // the current tree's part of a reference
+    uint32_t comTreeReference_ = 0;   // the com tree's
     UserPointFunction userReport_ = nullptr;  // user renders: points go to the host
 };
 
@@ -730,6 +951,12 @@ uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const 
     CpuRenderer renderer(view, comTree);
     renderer.render(blocks);
     return renderer.visited();
+}
+
+void colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks) {
+    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return;
+    CpuRenderer renderer(view, comTree);
+    renderer.colour(blocks);
 }
 
 void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageData& view, OctGrid* comTree,

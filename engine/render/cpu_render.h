@@ -2,10 +2,13 @@
 // frame (one colour word per pixel) and depth map (one float per pixel) of the view,
 // lock-free: a pixel's depth changes by compare-and-swap (tried again while the
 // point is still nearer), and only the worker whose swap succeeded stores its
-// colour. The workers take runs of lists (of the loaded blocks, then of the com
-// tree) from a counter they share (CpuBlockSet::nextRun); without one, worker k of
-// n draws the root lists k, k + n, ... of every loaded block and the lists k,
-// k + n, ... of the com tree.
+// colour. A mono frame drawn with frame words (CpuBlockSet::frameWords) keeps the
+// depth and a reference to the point in one 64-bit word per pixel instead, and
+// colourViewCpu colours each pixel once after every worker has drawn. The workers
+// take runs of lists (of the loaded blocks, then of the com tree) from a counter
+// they share (CpuBlockSet::nextRun); without one, worker k of n draws the root
+// lists k, k + n, ... of every loaded block and the lists k, k + n, ... of the com
+// tree.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +39,25 @@ static_assert(sizeof(DepthSampleBlock) == 8020);
 void workerBand(int rows, const ProjectionImageData& view, int* first, int* count);
 
 // Fills this worker's band of the view's frame (both eyes in stereo) with the
-// background word (background alpha << 24 | background colour) and depth 9e25.
-void clearViewDataCpu(const ProjectionImageData& view);
+// background word (background alpha << 24 | background colour) and depth 9e25, or,
+// when the frame is to be coloured after drawing (the blocks' frame words, see
+// colourViewCpu), that band of the frame words with depth 9e25.
+void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree = nullptr,
+                      const CpuBlockSet* blocks = nullptr);
 
 // Draws this worker's share of the view: the loaded blocks in the order of the
 // loaded-block list (unless the view's blocks-off flag is set), then the com tree.
 // comTree may be null. The caller's record is not changed. Returns the number of
 // block points this worker handed to the point routines (its share of the work).
+// With the blocks' frame words, a mono frame is final only after colourViewCpu.
 uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
+
+// Writes this worker's share of the depth map and frame of a view that every
+// worker has drawn with renderViewCpu, when the view is a mono one drawn with the
+// blocks' frame words: each drawn pixel gets the colour of its point, the others the
+// background. Other frames are left as they are. Call it once per worker after all
+// of them drew, with the same view, tree and blocks as the clear and the draw.
+void colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
 
 // Prepares a block loaded in CPU mode for drawing: the com-tree cell of each of its
 // lists (OctGrid::rebasedListHandles), through which a list is drawn when the com

@@ -184,6 +184,77 @@ TEST(CpuRenderTest, SharedRunsDrawEveryListOnce) {
               0);
 }
 
+// A mono frame drawn with frame words keeps each pixel's depth and point reference
+// while it is drawn and is coloured afterwards. Without frame words, or when the
+// loaded-block list is too long for the point indices to fit beside its numbers,
+// the points are coloured while they are drawn. All give the same frame: block
+// points (one block shaded by its density channel), com-tree nodes drawn for a
+// block's coarse lists, and the overview.
+TEST(CpuRenderTest, ColouringAfterDrawingGivesTheFrameColouringWhileDrawingGives) {
+    std::unique_ptr<OctGrid> a(testutil::sceneBlock(testutil::scenePoints(20000, 4), kChannelGroups, indexGroupWord));
+    std::unique_ptr<OctGrid> b(testutil::sceneBlock(testutil::scenePoints(7000, 5, 4), kChannelGroups,
+                                                    [](uint64_t i, uint8_t* v) { indexGroupWord(i + 50000, v); }));
+    ASSERT_TRUE(a && b);
+    PointChannelPtr density = PointChannel::create(kChannelDensity, b->pointCount, false);
+    for (uint64_t i = 0; i < b->pointCount; ++i) density->value(i)[0] = uint8_t(i * 7);
+    b->channels[kDensityChannelSlot] = density.release();
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*a);
+    a->rebasedListHandles = a->buildListHandles(*com);
+    BlockSlot slots[2] = {};
+    slots[0] = {.flags = kSlotLoaded, .block = a.get()};
+    slots[1] = {.flags = kSlotLoaded, .block = b.get()};
+    // 2^20 entries leave 11 bits of a reference to the index: fewer than block a needs.
+    std::vector<LoadedBlockEntry> loaded(size_t(1) << 20, LoadedBlockEntry{0, -1, 1.0f});
+    loaded[0] = {0, 0, 1.0f};
+    loaded[1] = {1, 1, 1.0f};
+    CpuFrameWords words;
+    const CpuBlockSet shortList{slots, 2, loaded.data(), 2};
+    const CpuBlockSet longList{slots, 2, loaded.data(), int32_t(loaded.size()), nullptr, &words};
+    for (const float quality : {0.3f, 4.0f}) {
+        SCOPED_TRACE(quality);
+        ProjectionImageData view = testutil::sceneView(128, 96);
+        view.renderingQuality = quality;
+        view.channel = kChannelGroups;
+        view.renderFlags = 2;  // density shading
+        CpuFrame after(view);
+        testutil::renderWithWorkers(after, com.get(), shortList, 1);
+        for (const CpuBlockSet* set : {&shortList, &longList}) {
+            SCOPED_TRACE(set == &longList ? "long list" : "no frame words");
+            // Coloured while drawing: nothing is left for a colour pass.
+            CpuFrame during(view);
+            clearViewDataCpu(during.view, com.get(), set);
+            renderViewCpu(com.get(), during.view, *set);
+            size_t drawn = 0;
+            for (size_t p = 0; p < after.colour.size(); ++p) {
+                SCOPED_TRACE(testing::Message() << "pixel " << p);
+                ASSERT_EQ(after.depth[p], during.depth[p]);
+                ASSERT_EQ(after.colour[p], during.colour[p]);
+                drawn += after.depthAt(p) < kCpuFarDepth ? 1 : 0;
+            }
+            EXPECT_GT(drawn, 500u);
+        }
+    }
+}
+
+// Every worker of a frame gets the same frame words; a larger frame grows them,
+// and a frame no memory can be had for gets none, however often its workers ask
+// (they then colour while drawing), while smaller frames still get words.
+TEST(CpuRenderTest, FrameWordsAreTheSameForEveryWorkerOfAFrame) {
+    CpuFrameWords words;
+    uint64_t* small = words.wordsFor(1000);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(words.wordsFor(1000), small);
+    EXPECT_EQ(words.wordsFor(10), small);
+    uint64_t* large = words.wordsFor(size_t(1) << 22);
+    ASSERT_NE(large, nullptr);
+    large[(size_t(1) << 22) - 1] = 7;  // all of it is there
+    EXPECT_EQ(words.wordsFor(1000), large);
+    const size_t impossible = SIZE_MAX / 4;
+    EXPECT_EQ(words.wordsFor(impossible), nullptr);
+    EXPECT_EQ(words.wordsFor(impossible), nullptr);
+    EXPECT_EQ(words.wordsFor(size_t(1) << 22), large);
+}
+
 // With a density channel, points whose density byte is below the view's clip are
 // not drawn; a clip of 0 draws every point.
 TEST(CpuRenderTest, DensityClipDropsThinPoints) {

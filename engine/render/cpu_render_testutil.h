@@ -84,7 +84,7 @@ inline std::unique_ptr<OctGrid> comTreeOf(const OctGrid& block) {
     return com;
 }
 
-// Clears and renders the view with `workers` threads, as the render workers do.
+// Clears, renders and colours the view with `workers` threads, as the render workers do.
 // sharedRuns: the workers take runs of lists from a shared counter, as the render
 // command has them do, instead of every n-th list. Returns the block points the
 // workers handed to the point routines.
@@ -93,17 +93,21 @@ inline uint64_t renderWithWorkers(CpuFrame& frame, OctGrid* comTree, const CpuBl
     std::barrier meet(workers);
     std::atomic<uint32_t> runs{0};
     std::atomic<uint64_t> visited{0};
+    CpuFrameWords words;
     CpuBlockSet set = blocks;
     set.nextRun = sharedRuns ? &runs : nullptr;
+    set.frameWords = &words;
     std::vector<std::thread> threads;
     for (int k = 0; k < workers; ++k)
         threads.emplace_back([&, k] {
             ProjectionImageData view = frame.view;
             view.workerStride = uint32_t(workers - 1);
             view.workerIndex = int16_t(k);
-            clearViewDataCpu(view);
+            clearViewDataCpu(view, comTree, &set);
             meet.arrive_and_wait();
             visited += renderViewCpu(comTree, view, set);
+            meet.arrive_and_wait();
+            colourViewCpu(comTree, view, set);
         });
     for (auto& t : threads) t.join();
     return visited.load();

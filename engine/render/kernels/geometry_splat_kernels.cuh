@@ -90,14 +90,9 @@ KXR_DEVICE inline uint32_t photoPixelColour(const ProjectionImageData& v, const 
     using namespace kxr::surfel;
     const kxr::ImageCamera& c = photoCameras()[q.slot];
     float x, y;
-    uint32_t rgb;
-    if (photoPosition(v, c, add(hit, q.toPhoto), &x, &y)) {
-        rgb = photoColour(v, v.channel, q.own, kxr::rules::photoPixel(c, reinterpret_cast<const uint8_t*>(uintptr_t(c.pixels)), x, y),
-                          q.intensity, q.showsIndex);
-    } else {
-        return q.colour;
-    }
-    return shaded(rgb, q.shade, v.tagBytes[1]);
+    if (!photoPosition(v, c, add(hit, q.toPhoto), &x, &y)) return q.colour;  // outside the photo: own colour
+    const uint32_t rgb = kxr::rules::photoPixel(c, reinterpret_cast<const uint8_t*>(uintptr_t(c.pixels)), x, y);
+    return shaded(photoColour(v, v.channel, q.own, rgb, q.intensity, q.showsIndex), q.shade, v.tagBytes[1]);
 }
 
 // Draws pixel (dx, dy) of a surfel's box.

@@ -183,8 +183,9 @@ protected:
     // A 64 x 48 photo taken from the view camera looking down -z (focal distance 320
     // pixels): at depth 10, photo x = 64 - screen x and photo y = 56 - screen y.
     // Its colour is `left` where photo x < 32, else `right`; onDevice false leaves
-    // its pixel address 0. Listed in the slot table.
-    void photo(uint32_t left, uint32_t right, bool onDevice = true) {
+    // its pixel address 0; field narrows the field limits, x moves the camera.
+    // Listed in the slot table.
+    void photo(uint32_t left, uint32_t right, bool onDevice = true, float field = 0.1f, double x = 0.0) {
         if (cameras.empty()) cameras.push_back(emptyImageCamera());
         std::vector<uint8_t> bgr(64 * 48 * 3);
         for (size_t i = 0; i < 64 * 48; ++i) {
@@ -196,7 +197,8 @@ protected:
         c.width = 64, c.height = 48;
         c.principalX = 32, c.principalY = 24, c.principalZ = 320;
         c.halfWidth = 32, c.halfHeight = 24;
-        c.fieldX = 0.1f, c.fieldY = 0.075f;
+        c.fieldX = field, c.fieldY = 0.75f * field;
+        c.position[0] = x;
         c.matrix[0] = c.matrix[4] = c.matrix[8] = 1.0f;
         c.pixels = onDevice ? uint64_t(uintptr_t(photos.back().data())) : 0;
         cameras.push_back(c);
@@ -317,6 +319,21 @@ TEST_F(GeometrySplatKernels, AssignedImagesTakeThePhotoOfTheirImageNumber) {
     EXPECT_EQ(at(12, 32), kGreen);
     EXPECT_EQ(at(28, 32), kBlue);
     EXPECT_EQ(at(44, 32), kGreen);
+}
+
+TEST_F(GeometrySplatKernels, ASurfelNoPhotoOfItsTileSeesSearchesAllPhotos) {
+    // Narrow photos: A sees the tile's nearest surfel but not the middle one, B only
+    // the middle one (neither the nearest nor the farthest). The tile lists A alone;
+    // the middle surfel finds B.
+    view.channel = 20;
+    photo(0x00FF00u, 0x00FF00u, true, 0.01f);        // A: green
+    photo(0x0000FFu, 0x0000FFu, true, 0.01f, 0.25);  // B: blue, a quarter unit across
+    surfelAt(33, 32, 5.0f, 50, 100);
+    surfelAt(38, 32, 10.0f, 50, 100);
+    surfelAt(32, 34, 15.0f, 50, 100);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(at(33, 32), kGreen);
+    EXPECT_EQ(at(38, 32), kBlue);
 }
 
 TEST_F(GeometrySplatKernels, BackSidesWithoutAPhotoAreHalved) {

@@ -37,7 +37,9 @@ ImageCamera downCamera() {
     return c;
 }
 
-PhotoProbe probeAt(float x, float y, float z) { return PhotoProbe{v3(x, y, z), v3(0, 0, 1), v3(0, 0, 1), 1.0f / 32.0f}; }
+PhotoProbe probeAt(float x, float y, float z) {
+    return PhotoProbe{v3(x, y, z), v3(0, 0, 1), v3(0, 0, 1), 1.0f / 32.0f};
+}
 
 TEST(GeometrySplatPhotos, FrameAndPanoramicTileScores) {
     ProjectionImageData v = photoView();

@@ -5,9 +5,10 @@
 // photos of an image list on the device the tile first chooses up to 7 photos for
 // its nearest and farthest surfel, and each surfel takes the best of those (or of
 // all photos) that sees it. Then it draws: small boxes by the pixel's own thread,
-// up to 20 large ones a tile by all 64 threads together after a barrier. Every drawn pixel intersects the pixel's ray
-// with the surfel's plane; the nearest wins through the depth-word minimum and a
-// compare-and-swap of the colour.
+// up to 20 large ones a tile by all 64 threads together after a barrier. Every
+// drawn pixel intersects the pixel's ray with the surfel's plane and, with a
+// photo, takes its colour where the photo sees the hit; the nearest wins through
+// the depth-word minimum and a compare-and-swap of the colour.
 // Positions are relative to the eye, in world orientation (the view rotation's
 // rows are the screen's right, down-the-rows and backward axes).
 #pragma once
@@ -280,7 +281,7 @@ KXR_DEVICE inline bool pixelSurfel(const ProjectionImageData& v, const unsigned 
     out->own = ownColour(v, channel, record, groupWord, classWord);
     out->shade = shade;
     out->toPhoto = v3(0.0f, 0.0f, 0.0f);
-    out->intensity = record[15];
+    out->intensity = channel == 20 ? record[15] : 255;
     out->showsIndex = false;
     out->rayAxis = F2;
     out->eyeShift = eyeShift;

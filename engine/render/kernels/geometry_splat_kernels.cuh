@@ -151,18 +151,20 @@ KXR_DEVICE inline bool pixelSurfel(const ProjectionImageData& v, const unsigned 
     const kxr::Grid32Record& grid = grid32_c;
     const uint64_t nodes = uint64_t(grid.nodeCount) + 5;
     const uint32_t channel = v.channel;
+    // Record bytes read: the Surfel channel's 12, the others' 16 (colour bytes, or a leading word).
+    const uint32_t width = channel == 21 ? 12u : 16u;
     const uint8_t* record;
     float fx, fy;
     int level = -1;
     if (index < nodes) {
-        if (!grid.nodeValues || grid.nodeValueWidth < 16) return false;
+        if (!grid.nodeValues || grid.nodeValueWidth < width) return false;
         record = reinterpret_cast<const uint8_t*>(grid.nodeValues) + index * grid.nodeValueWidth;
         fx = float(int8_t(word & 255u)) * 0.01f;
         fy = float(int8_t((word >> 8) & 255u)) * 0.01f;
         level = int((word >> 16) & 15u) + 6;
     } else {
         const kxr::ConstMemoryBlockStreamer& bs = blockStreamer_c;
-        if (!bs.channelPool || bs.channelWidth < 16) return false;
+        if (!bs.channelPool || int(bs.channelWidth) < int(width)) return false;
         record = reinterpret_cast<const uint8_t*>(bs.channelPool) + (index - nodes) * uint64_t(bs.channelWidth);
         auto signed10 = [](uint32_t b) { return int(b & 511u) - int(b & 512u); };
         fx = float(signed10(uint32_t(word))) * 0.002f;

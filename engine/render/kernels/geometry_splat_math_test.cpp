@@ -134,6 +134,7 @@ protected:
     std::vector<ImageCamera> cameras;
     std::vector<uint32_t> slots;
     std::vector<std::vector<uint8_t>> photos;
+    int16_t recordWidth = 16;  // the pool's record width: surfelAt's records are cut to it
 
     void SetUp() override {
         view.width = view.height = kSize;
@@ -169,8 +170,11 @@ protected:
             grid.imageLimit = uint32_t(slots.size());
         }
         ConstMemoryBlockStreamer streamer{};
-        streamer.channelPool = uint64_t(uintptr_t(pool.data()));
-        streamer.channelWidth = 16;
+        std::vector<uint8_t> records;
+        for (size_t i = 0; i + 16 <= pool.size(); i += 16)
+            records.insert(records.end(), pool.begin() + long(i), pool.begin() + long(i) + recordWidth);
+        streamer.channelPool = uint64_t(uintptr_t(records.data()));
+        streamer.channelWidth = recordWidth;
         GpuBase base{};
         std::memcpy(const_cast<void*>(kxr_sim::symbolHandle(KernelSymbol::View32)), &view, sizeof view);
         std::memcpy(const_cast<void*>(kxr_sim::symbolHandle(KernelSymbol::Grid32)), &grid, sizeof grid);
@@ -251,6 +255,23 @@ TEST_F(GeometrySplatKernels, ManyLargeSurfelsOfOneTileAreAllDrawn) {
     // The nearest (the last) covers its own pixel.
     const uint8_t* last = pool.data() + 23 * 16;
     EXPECT_EQ(at(8 + 23 % 8, 8 + 23 / 8), shaded(ownColour(view, 46, last, 0, 0), 255.0f, 0x22));
+}
+
+TEST_F(GeometrySplatKernels, TheSurfelChannelsRecordsOf12BytesAreDrawn) {
+    // Channel 21 reads 12 bytes a record, the colour channels 16.
+    struct Case {
+        int32_t channel;
+        int16_t width;
+        bool drawn;
+    } cases[] = {{21, 12, true}, {21, 11, false}, {46, 12, false}, {46, 16, true}};
+    for (const Case& k : cases) {
+        view.channel = k.channel;
+        recordWidth = k.width;
+        pool.clear();
+        surfelAt(32, 32, 10.0f, 50, 100);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(at(32, 32) != 0x11000080u, k.drawn) << k.channel << " " << k.width;
+    }
 }
 
 TEST_F(GeometrySplatKernels, AViewNarrowerThan64PixelsIsLeftAsItWas) {

@@ -335,7 +335,7 @@ TEST_F(GeometrySplatKernels, AssignedImagesTakeThePhotoOfTheirImageNumber) {
     surfelAt(28, 32, 10.0f, 50, 100);
     pool[16 + 6] = 1;
     surfelAt(44, 32, 10.0f, 50, 100);
-    pool[32 + 6] = 5;  // no such image: the tile's best photo, the first of equals
+    pool[32 + 6] = 2;  // no such image (slot 3 is past the cameras): the tile's best photo, the first of equals
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(at(12, 32), kGreen);
     EXPECT_EQ(at(28, 32), kBlue);

@@ -130,6 +130,11 @@ protected:
     std::vector<float> depths = std::vector<float>(kSize * kSize, 9e25f);
     std::vector<uint32_t> colour = std::vector<uint32_t>(kSize * kSize, 0x12345678u);
     std::vector<uint32_t> depthWords = std::vector<uint32_t>(kSize * kSize, 0);
+    // The image list's device tables: cameras (slot 0 empty) and the slot table.
+    std::vector<ImageCamera> cameras;
+    std::vector<uint32_t> slots;
+    std::vector<std::vector<uint8_t>> photos;
+    int16_t recordWidth = 16;  // the pool's record width: surfelAt's records are cut to it
 
     void SetUp() override {
         view.width = view.height = kSize;
@@ -158,9 +163,18 @@ protected:
     }
     int run() {
         Grid32Record grid{};
+        if (!cameras.empty()) {
+            grid.cameras = uint64_t(uintptr_t(cameras.data()));
+            grid.cameraCount = uint32_t(cameras.size());
+            grid.residency = uint64_t(uintptr_t(slots.data()));
+            grid.imageLimit = uint32_t(slots.size());
+        }
         ConstMemoryBlockStreamer streamer{};
-        streamer.channelPool = uint64_t(uintptr_t(pool.data()));
-        streamer.channelWidth = 16;
+        std::vector<uint8_t> records;
+        for (size_t i = 0; i + 16 <= pool.size(); i += 16)
+            records.insert(records.end(), pool.begin() + long(i), pool.begin() + long(i) + recordWidth);
+        streamer.channelPool = uint64_t(uintptr_t(records.data()));
+        streamer.channelWidth = recordWidth;
         GpuBase base{};
         std::memcpy(const_cast<void*>(kxr_sim::symbolHandle(KernelSymbol::View32)), &view, sizeof view);
         std::memcpy(const_cast<void*>(kxr_sim::symbolHandle(KernelSymbol::Grid32)), &grid, sizeof grid);
@@ -169,6 +183,33 @@ protected:
         return kxr_sim::launchGeometrySplat(colour.data(), depthWords.data(), pixels.data(), depths.data(), view);
     }
     uint32_t at(int x, int y) const { return colour[size_t(y) * kSize + size_t(x)]; }
+
+    // A 64 x 48 photo taken from the view camera looking down -z (focal distance 320
+    // pixels): at depth 10, photo x = 64 - screen x and photo y = 56 - screen y.
+    // Its colour is `left` where photo x < 32, else `right`; onDevice false leaves
+    // its pixel address 0; field narrows the field limits, x moves the camera.
+    // Listed in the slot table.
+    void photo(uint32_t left, uint32_t right, bool onDevice = true, float field = 0.1f, double x = 0.0) {
+        if (cameras.empty()) cameras.push_back(emptyImageCamera());
+        std::vector<uint8_t> bgr(64 * 48 * 3);
+        for (size_t i = 0; i < 64 * 48; ++i) {
+            const uint32_t c = i % 64 < 32 ? left : right;
+            bgr[3 * i] = uint8_t(c), bgr[3 * i + 1] = uint8_t(c >> 8), bgr[3 * i + 2] = uint8_t(c >> 16);
+        }
+        photos.push_back(std::move(bgr));
+        ImageCamera c = emptyImageCamera();
+        c.width = 64, c.height = 48;
+        c.principalX = 32, c.principalY = 24, c.principalZ = 320;
+        c.halfWidth = 32, c.halfHeight = 24;
+        c.fieldX = field, c.fieldY = 0.75f * field;
+        c.position[0] = x;
+        c.matrix[0] = c.matrix[4] = c.matrix[8] = 1.0f;
+        c.pixels = onDevice ? uint64_t(uintptr_t(photos.back().data())) : 0;
+        cameras.push_back(c);
+        slots.push_back(uint32_t(cameras.size() - 1));
+        view.rasterPixelCutoff = 1.0f;
+        for (float& m : view.lensMultipliers) m = 0.5f;
+    }
 };
 
 TEST_F(GeometrySplatKernels, ASurfelIsDrawnAsAnEllipseAroundItsPixel) {
@@ -216,11 +257,117 @@ TEST_F(GeometrySplatKernels, ManyLargeSurfelsOfOneTileAreAllDrawn) {
     EXPECT_EQ(at(8 + 23 % 8, 8 + 23 / 8), shaded(ownColour(view, 46, last, 0, 0), 255.0f, 0x22));
 }
 
+TEST_F(GeometrySplatKernels, TheSurfelChannelsRecordsOf12BytesAreDrawn) {
+    // Channel 21 reads 12 bytes a record, the colour channels 16.
+    struct Case {
+        int32_t channel;
+        int16_t width;
+        bool drawn;
+    } cases[] = {{21, 12, true}, {21, 11, false}, {46, 12, false}, {46, 16, true}};
+    for (const Case& k : cases) {
+        view.channel = k.channel;
+        recordWidth = k.width;
+        pool.clear();
+        surfelAt(32, 32, 10.0f, 50, 100);
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(at(32, 32) != 0x11000080u, k.drawn) << k.channel << " " << k.width;
+    }
+}
+
 TEST_F(GeometrySplatKernels, AViewNarrowerThan64PixelsIsLeftAsItWas) {
     surfelAt(10, 10, 10.0f, 50, 100);
     view.width = 63;
     EXPECT_EQ(run(), -1);
     for (const uint32_t c : colour) EXPECT_EQ(c, 0x12345678u);
+}
+
+constexpr uint32_t kRed = 0x22FE0000u, kGreen = 0x2200FE00u, kBlue = 0x220000FEu, kBackground = 0x11000080u;
+
+TEST_F(GeometrySplatKernels, WithoutPhotosOnTheDeviceSurfelsKeepTheirColoursOrTurnWhiteWithARasterRing) {
+    struct Case {
+        uint32_t channel;
+        float ring;
+        uint32_t expected;
+    } cases[] = {
+        {46, 0.0f, kRed},
+        {46, 0.5f, 0x22FEFEFEu},  // white
+        {20, 0.0f, kRed},
+        {20, 0.5f, 0x22636363u},  // the grey of record byte 15 (100)
+    };
+    for (const Case& k : cases) {
+        for (const bool listed : {false, true}) {
+            view.channel = int32_t(k.channel);
+            view.rasterRing = k.ring;
+            cameras.clear(), slots.clear(), photos.clear(), pool.clear();
+            if (listed) photo(0x0000FFu, 0x0000FFu, false);  // listed but not on the device
+            surfelAt(32, 32, 10.0f, 50, 100);
+            pool[15] = 100;
+            EXPECT_EQ(run(), 0);
+            EXPECT_EQ(at(32, 32), k.expected) << k.channel << " " << k.ring << " " << listed;
+            EXPECT_EQ(at(33, 33), k.expected) << k.channel << " " << k.ring << " " << listed;
+        }
+    }
+}
+
+TEST_F(GeometrySplatKernels, SurfelsTakeThePhotosColoursWhereItsCameraSeesThem) {
+    view.channel = 20;
+    photo(0x0000FFu, 0x00FF00u);  // blue on the left, green on the right
+    surfelAt(20, 32, 10.0f, 50, 100);   // photo x 44: green
+    surfelAt(44, 32, 10.0f, 50, 100);   // photo x 20: blue
+    surfelAt(32, 40, 10.0f, 120, 100);  // straddles photo x 32: green left of it, blue right
+    surfelAt(20, 4, 10.0f, 50, 100);    // above the photo's field: its own red
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(at(20, 32), kGreen);
+    EXPECT_EQ(at(22, 33), kGreen);
+    EXPECT_EQ(at(44, 32), kBlue);
+    EXPECT_EQ(at(42, 30), kBlue);
+    EXPECT_EQ(at(29, 40), kGreen);
+    EXPECT_EQ(at(35, 40), kBlue);
+    EXPECT_EQ(at(20, 4), kRed);
+    EXPECT_EQ(at(0, 63), kBackground);
+}
+
+TEST_F(GeometrySplatKernels, AssignedImagesTakeThePhotoOfTheirImageNumber) {
+    view.channel = 46;
+    photo(0x00FF00u, 0x00FF00u);  // image 0: green
+    photo(0x0000FFu, 0x0000FFu);  // image 1: blue
+    surfelAt(12, 32, 10.0f, 50, 100);
+    surfelAt(28, 32, 10.0f, 50, 100);
+    pool[16 + 6] = 1;
+    surfelAt(44, 32, 10.0f, 50, 100);
+    pool[32 + 6] = 2;  // no such image (slot 3 is past the cameras): the tile's best photo, the first of equals
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(at(12, 32), kGreen);
+    EXPECT_EQ(at(28, 32), kBlue);
+    EXPECT_EQ(at(44, 32), kGreen);
+}
+
+TEST_F(GeometrySplatKernels, ASurfelNoPhotoOfItsTileSeesSearchesAllPhotos) {
+    // Narrow photos: A sees the tile's nearest surfel but not the middle one, B only
+    // the middle one (neither the nearest nor the farthest). The tile lists A alone;
+    // the middle surfel finds B.
+    view.channel = 20;
+    photo(0x00FF00u, 0x00FF00u, true, 0.01f);        // A: green
+    photo(0x0000FFu, 0x0000FFu, true, 0.01f, 0.25);  // B: blue, a quarter unit across
+    surfelAt(33, 32, 5.0f, 50, 100);
+    surfelAt(38, 32, 10.0f, 50, 100);
+    surfelAt(32, 34, 15.0f, 50, 100);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(at(33, 32), kGreen);
+    EXPECT_EQ(at(38, 32), kBlue);
+}
+
+TEST_F(GeometrySplatKernels, BackSidesWithoutAPhotoAreHalved) {
+    // The surfels face away from the eye; with back-side dimming only the one
+    // without a photo is halved (channel 20: no assigned image).
+    view.channel = 20;
+    view.viewFlags |= 0x10u;
+    photo(0x00FF00u, 0x00FF00u);
+    surfelAt(32, 32, 10.0f, 50, 100);  // in the photo
+    surfelAt(32, 2, 10.0f, 50, 100);   // outside its field
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(at(32, 32), kGreen);
+    EXPECT_EQ(at(32, 2), 0x227E0000u);
 }
 
 }  // namespace

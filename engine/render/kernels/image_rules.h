@@ -34,10 +34,44 @@ KXR_HOST_DEVICE inline void photoWorldPoint(const ProjectionImageData& v, int co
     if (v.elevationK != 0.0f) out[2] = (out[2] - v.elevationZ0) / v.elevationK + v.elevationZ0;
 }
 
-// The colour (red in bits 16-23) of a world point in one photo, when the photo's
-// camera is nearer than *best and its field holds the point; *best becomes the
-// distance. The photo's pixels are rows of width pixels, 3 bytes a pixel in the
-// order blue, green, red.
+// A frame photo's view of a vector v from its camera (world axes): z along the
+// camera's third axis (negative in front) and the field coordinates ux, uy
+// (0 when z is 0).
+struct FrameView {
+    float z, ux, uy;
+};
+KXR_HOST_DEVICE inline FrameView frameView(const kxr::ImageCamera& c, float vx, float vy, float vz) {
+    const float* m = c.matrix;
+    FrameView f{m[2] * vx + m[5] * vy + m[8] * vz, 0.0f, 0.0f};
+    if (f.z != 0.0f) {
+        f.ux = (m[0] * vx + m[3] * vy + m[6] * vz) / f.z;
+        f.uy = (m[1] * vx + m[4] * vy + m[7] * vz) / f.z;
+    }
+    return f;
+}
+
+// The photo pixel (before the lens) of field coordinates ux, uy.
+KXR_HOST_DEVICE inline void framePixel(const kxr::ImageCamera& c, float ux, float uy, float* x, float* y) {
+    *x = ux / c.fieldX * c.halfWidth + c.principalX;
+    *y = uy / c.fieldY * c.halfHeight + c.principalY;
+}
+
+// Whether a photo position lies in [0, width - 1) x [0, height - 1).
+KXR_HOST_DEVICE inline bool insidePhoto(const kxr::ImageCamera& c, float x, float y) {
+    return x >= 0.0f && y >= 0.0f && x < float(c.width - 1) && y < float(c.height - 1);
+}
+
+// The colour (red in bits 16-23) of the photo pixel nearest a position inside the
+// photo. The photo's pixels are rows of width pixels, 3 bytes a pixel in the order
+// blue, green, red.
+KXR_HOST_DEVICE inline uint32_t photoPixel(const kxr::ImageCamera& c, const uint8_t* pixels, float x, float y) {
+    const int ix = int(x + 0.5f), iy = int(y + 0.5f);
+    const uint8_t* p = pixels + (size_t(iy) * size_t(c.width) + size_t(ix)) * 3;
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+}
+
+// The colour of a world point in one photo, when the photo's camera is nearer than
+// *best and its field holds the point; *best becomes the distance.
 KXR_HOST_DEVICE inline bool photoSample(const kxr::ImageCamera& c, const uint8_t* pixels, const double world[3],
                                         float* best, uint32_t* rgb) {
     if (!pixels || c.width <= 0 || c.height <= 0) return false;
@@ -45,16 +79,13 @@ KXR_HOST_DEVICE inline bool photoSample(const kxr::ImageCamera& c, const uint8_t
                 dz = float(world[2] - c.position[2]);
     const float d = sqrtf(dx * dx + dy * dy + dz * dz);
     if (!(d < *best)) return false;
-    const float* m = c.matrix;
-    const float z = m[2] * dx + m[5] * dy + m[8] * dz;
-    if (!(z < 0.0f) || !(c.fieldX > 0.0f) || !(c.fieldY > 0.0f)) return false;  // behind the camera, or no field
-    const float ux = (m[0] * dx + m[3] * dy + m[6] * dz) / z, uy = (m[1] * dx + m[4] * dy + m[7] * dz) / z;
-    if (!(fabsf(ux) <= c.fieldX && fabsf(uy) <= c.fieldY)) return false;
-    const float x = ux / c.fieldX * c.halfWidth + c.principalX, y = uy / c.fieldY * c.halfHeight + c.principalY;
-    if (!(x >= 0.0f && y >= 0.0f && x < float(c.width - 1) && y < float(c.height - 1))) return false;
-    const int ix = int(x + 0.5f), iy = int(y + 0.5f);
-    const uint8_t* p = pixels + (size_t(iy) * size_t(c.width) + size_t(ix)) * 3;
-    *rgb = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+    const FrameView f = frameView(c, dx, dy, dz);
+    if (!(f.z < 0.0f) || !(c.fieldX > 0.0f) || !(c.fieldY > 0.0f)) return false;  // behind the camera, or no field
+    if (!(fabsf(f.ux) <= c.fieldX && fabsf(f.uy) <= c.fieldY)) return false;
+    float x, y;
+    framePixel(c, f.ux, f.uy, &x, &y);
+    if (!insidePhoto(c, x, y)) return false;
+    *rgb = photoPixel(c, pixels, x, y);
     *best = d;
     return true;
 }

@@ -95,12 +95,15 @@ void sWaitIdle(bool abort) {
     }
 }
 
+// The stage waits read the state word alone: it is atomic, and every change of it
+// is made under the mailbox's mutex, so the waiting threads of a barrier never queue
+// on the mutexes the workers they wait for need to move on.
 void waitWorkerStage(int stage, int worker) {
-    while (lockedState(mailbox(worker)) != stage) plat::sleepMs(0);
+    while (mailbox(worker).state.load() != stage) plat::sleepMs(0);
 }
 
 void waitWorkerLeaves(int stage, int worker) {
-    while (lockedState(mailbox(worker)) == stage) plat::sleepMs(0);
+    while (mailbox(worker).state.load() == stage) plat::sleepMs(0);
 }
 
 void setWorkerStage(int stage, int worker) {

@@ -657,8 +657,7 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
     }
     // Surfel channels: every drawn pixel's surfel as an ellipse, into the colour
     // words and the filters' depth words.
-    const int32_t c = view.channel;
-    const bool surfels = c == 20 || c == 21 || c == 23 || c == 46 || c == 48;
+    const bool surfels = rules::geometrySplatChannel(view.channel);
     if (surfels) launchGeometrySplat(colour, engine.surfelWords + pixelOffset, pixels, depth, L);
     if (pageIndex >= 0) engine.frameCopied[pageIndex] = 0;
 

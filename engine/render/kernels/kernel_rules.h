@@ -130,6 +130,8 @@ KXR_HOST_DEVICE inline bool surfelChannel(int32_t c) {
     return c == 20 || c == 21 || c == 23 || c == 41 || c == 46 || c == 48;
 }
 KXR_HOST_DEVICE inline bool splatChannel(int32_t c) { return gaussianChannel(c) || surfelChannel(c); }
+// The surfel channels the GPU frame draws as oriented ellipses (the geometry splat).
+KXR_HOST_DEVICE inline bool geometrySplatChannel(int32_t c) { return c == 20 || c == 21 || c == 23 || c == 46 || c == 48; }
 KXR_HOST_DEVICE inline bool groupChannel(int32_t c) { return c == 23 || c == 27 || c == 31 || c == 44 || c == 45; }
 
 // The density clip of both renderers: a block point whose density byte is below

@@ -533,7 +533,12 @@ PointChannelPtr combineChannels(PointChannel* const components[4], uint32_t id, 
         in.c[k] = c;
     }
 
-    // Five runs of count / 5 + 5 points, one thread each.
+    // Five runs of count / 5 + 5 points, one thread each; a small channel is assembled
+    // on the calling thread, where starting the threads would cost more than the work.
+    if (count < kValuesPerThread) {
+        for (uint64_t i = 0; i < count; ++i) assembleValue(id, result->value(i), i, in);
+        return result;
+    }
     const uint64_t run = count / 5 + 5;
     std::vector<std::thread> workers;
     for (uint64_t begin = 0; begin < count; begin += run) {
@@ -585,7 +590,8 @@ HistogramTreeSource channelValueSource(const PointChannel& channel) {
     };
     // The values are cut into one run per thread, so every thread gets its share.
     source.forEachLeafInParallel = [count](unsigned threads, const HistogramTreeSource::LeafVisit& visit) {
-        const uint32_t runs = uint32_t(std::min<uint64_t>(std::max(threads, 1u), std::max<uint64_t>(count, 1)));
+        const uint64_t worthwhile = std::max<uint64_t>(count / kValuesPerThread, 1);
+        const uint32_t runs = uint32_t(std::min<uint64_t>(std::max(threads, 1u), worthwhile));
         runListsInParallel(runs, threads, [count, runs, &visit](unsigned thread, uint32_t run) {
             const uint64_t end = count * (run + 1) / runs;
             for (uint64_t i = count * run / runs; i < end; ++i) visit(thread, i);

@@ -102,9 +102,14 @@ bool writeClassStatistics(const uint64_t counts[256], const std::wstring& filePa
 bool readClassStatistics(uint64_t counts[256], const std::wstring& filePath);
 std::wstring classStatisticsFileName(const std::wstring& treePath);
 
+// Channels of fewer values than this are assembled, and their values counted, on one
+// thread: starting another would cost more than it saves.
+constexpr uint64_t kValuesPerThread = uint64_t{1} << 16;
+
 // A tree source over a channel's own values: every value is a node unit and a leaf;
 // the leaves form one list per thread (as many runs of consecutive values as the
-// threads asked for), so a parallel fill shares the values between the threads.
+// threads asked for, but none shorter than kValuesPerThread unless there is only
+// one), so a parallel fill shares the values between the threads.
 HistogramTreeSource channelValueSource(const PointChannel& channel);
 
 // ---- availability -------------------------------------------------------------------

@@ -358,6 +358,30 @@ TEST_F(ChannelFiles, CompositeValues) {
               (std::vector<uint8_t>{9, 8, 7, 6, 1, 2, 3, 4, 5, 6, 0x34, 0x12, 6, 10, 11, 12}));
 }
 
+// A channel large enough to be assembled by several threads gets the same values as
+// its pieces assembled one by one on the calling thread.
+TEST_F(ChannelFiles, ThreadedAssemblyEqualsAssemblyOnTheCallingThread) {
+    const uint64_t count = 5 * kValuesPerThread + 7;
+    const uint64_t piece = kValuesPerThread - 1;
+    auto filled = [](uint32_t id, uint64_t n, uint64_t first) {
+        PointChannelPtr c = PointChannel::create(id, n, false);
+        for (uint64_t i = 0; i < n * c->width; ++i) c->values[i] = static_cast<uint8_t>((first * c->width + i) * 131 >> 3);
+        return c;
+    };
+    PointChannelPtr height = filled(6, count, 0), surface = filled(16, count, 0), density = filled(28, count, 0);
+    PointChannel* whole[4] = {height.get(), surface.get(), density.get(), nullptr};
+    PointChannelPtr threaded = combineChannels(whole, 42, false);
+    ASSERT_TRUE(threaded);
+    for (uint64_t first = 0; first < count; first += piece) {
+        const uint64_t n = std::min(piece, count - first);
+        PointChannelPtr h = filled(6, n, first), s = filled(16, n, first), d = filled(28, n, first);
+        PointChannel* parts[4] = {h.get(), s.get(), d.get(), nullptr};
+        PointChannelPtr one = combineChannels(parts, 42, false);
+        ASSERT_TRUE(one);
+        ASSERT_EQ(std::memcmp(one->value(0), threaded->value(first), n * one->width), 0) << first;
+    }
+}
+
 TEST_F(ChannelFiles, GroupRangesAreBoundedByTheWordsAndPoints) {
     const struct {
         const char* what;

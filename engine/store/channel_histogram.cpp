@@ -191,7 +191,12 @@ void lutFromHistogram(const ChannelHistogram& h, ChannelLut& lut) {
 // ---- parallel builders -------------------------------------------------------------
 
 void runListsInParallel(uint32_t listCount, unsigned threads, const std::function<void(unsigned, uint32_t)>& work) {
-    const unsigned t = std::max(1u, threads);
+    // No more threads than lists; one is the calling thread itself.
+    const unsigned t = std::max(1u, std::min<unsigned>(threads, listCount));
+    if (t == 1) {
+        for (uint32_t list = 0; list < listCount; ++list) work(0, list);
+        return;
+    }
     const uint32_t share = listCount / t;
     std::vector<std::thread> workers;
     workers.reserve(t);

@@ -52,7 +52,8 @@ void lutFromHistogram(const ChannelHistogram& histogram, ChannelLut& lut);
 // What the builders read of a tree: every node unit in array order, and the node
 // index of every leaf under every list, with the lists split over `threads` threads
 // (thread t of T gets listCount / T lists from t x (listCount / T), the last one the
-// rest); visit(thread, node) runs on that thread. Returns once every thread is done.
+// rest; T is at most listCount, and with one thread the calling thread does the work);
+// visit(thread, node) runs on that thread. Returns once every thread is done.
 struct HistogramTreeSource {
     using LeafVisit = std::function<void(unsigned thread, uint64_t node)>;
     std::function<void(const std::function<void(uint64_t unit)>&)> forEachUnit;

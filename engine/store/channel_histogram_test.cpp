@@ -1,8 +1,8 @@
 #include "engine/store/channel_histogram.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,7 +165,7 @@ TEST(HistogramBuilders, ThreadsMergeToTheSingleThreadResult) {
 // A channel's own values are shared out between the threads, each value once, and
 // the histogram is the one a single thread fills.
 TEST(HistogramBuilders, ChannelValuesAreSharedBetweenTheThreads) {
-    PointChannelPtr intensity = PointChannel::create(kChannelIntensity, 1003, false);
+    PointChannelPtr intensity = PointChannel::create(kChannelIntensity, 8 * kValuesPerThread + 3, false);
     for (uint64_t i = 0; i < intensity->count; ++i) {
         const uint16_t v = static_cast<uint16_t>(500 + (i * 53) % 7000);
         std::memcpy(intensity->value(i), &v, 2);
@@ -174,7 +174,7 @@ TEST(HistogramBuilders, ChannelValuesAreSharedBetweenTheThreads) {
     ChannelHistogram one;
     one.init(kLutHistogramBins, 0, 0);
     buildU16Histogram(one, source, *intensity, 1);
-    EXPECT_EQ(one.sampleCount, 1003u);
+    EXPECT_EQ(one.sampleCount, intensity->count);
     for (const unsigned threads : {2u, 3u, 4u, 8u}) {
         SCOPED_TRACE(threads);
         std::vector<std::vector<uint64_t>> seen(threads);
@@ -193,11 +193,20 @@ TEST(HistogramBuilders, ChannelValuesAreSharedBetweenTheThreads) {
         EXPECT_EQ(many.bins, one.bins);
         EXPECT_EQ(many.sampleCount, one.sampleCount);
     }
-    // More threads than values: each value still once.
-    PointChannelPtr two = PointChannel::create(kChannelIntensity, 2, false);
-    std::atomic<int> visits{0};
-    channelValueSource(*two).forEachLeafInParallel(5, [&visits](unsigned, uint64_t) { ++visits; });
-    EXPECT_EQ(visits.load(), 2);
+    // A small channel (here with more threads than values) is counted by the calling
+    // thread, each value once.
+    for (const uint64_t count : {uint64_t{2}, kValuesPerThread - 1}) {
+        PointChannelPtr small = PointChannel::create(kChannelIntensity, count, false);
+        uint64_t visits = 0;
+        bool elsewhere = false;
+        const std::thread::id caller = std::this_thread::get_id();
+        channelValueSource(*small).forEachLeafInParallel(5, [&](unsigned thread, uint64_t node) {
+            elsewhere |= thread != 0 || std::this_thread::get_id() != caller || node != visits;
+            ++visits;
+        });
+        EXPECT_EQ(visits, count);
+        EXPECT_FALSE(elsewhere);
+    }
 }
 
 TEST(HistogramBuilders, TimeHistogramCountsZerosApart) {

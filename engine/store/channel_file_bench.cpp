@@ -56,10 +56,11 @@ void BM_CombineRgbIntensity(benchmark::State& state) {
     }
     state.counters["points/s"] = benchmark::Counter(double(n) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CombineRgbIntensity)->Arg(50000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A large block's composite (five threads) and a small one's (the calling thread).
+BENCHMARK(BM_CombineRgbIntensity)->Arg(50000000)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The second argument is the thread count: the fill's share of the time should
-// fall with it.
+// fall with it, except for a small channel, which is counted on the calling thread.
 void BM_IntensityHistogram(benchmark::State& state) {
     const uint64_t n = uint64_t(state.range(0));
     const unsigned threads = unsigned(state.range(1));
@@ -79,7 +80,8 @@ BENCHMARK(BM_IntensityHistogram)
     ->Args({20000000, 1})
     ->Args({20000000, 2})
     ->Args({20000000, 4})
-    ->Unit(benchmark::kMillisecond)
+    ->Args({4096, 4})
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 }  // namespace

@@ -242,11 +242,12 @@ void OctGrid::markNode(uint32_t* lowest, uint32_t* highest, uint32_t node, uint3
     if (markTotals && markCounters && markTotals[node] != 0) {
         std::atomic_ref<uint32_t> counter(markCounters[node]);
         const uint32_t total = markTotals[node];
-        NodeView* n = nodeAt(node);
+        // Markers on other threads may flip the same flag at the same time.
+        std::atomic_ref<uint32_t> word0(nodeAt(node)->word0);
         if (add) {
-            if (counter.fetch_add(amount) + amount == total) n->word0 |= NodeWord::kFlagB;
+            if (counter.fetch_add(amount) + amount == total) word0.fetch_or(NodeWord::kFlagB);
         } else {
-            if (counter.fetch_sub(amount) == total) n->word0 &= ~NodeWord::kFlagB;
+            if (counter.fetch_sub(amount) == total) word0.fetch_and(~NodeWord::kFlagB);
         }
     }
     if (node < *lowest) *lowest = node;

@@ -20,6 +20,7 @@
 
 #include "engine/core/kxreng.h"
 #include "platform/files.h"
+#include "platform/host/host_program.h"
 #include "platform/host/redraw_until_quiet.h"
 #include "platform/image/png.h"
 #include "platform/log.h"
@@ -39,46 +40,9 @@ constexpr uint64_t kUpdateLoaded = 0x0113010000000000ull;
 constexpr uint64_t kLoadPly = 0x0103000000000000ull;
 constexpr double kUorPerMaster = 1000.0;  // the model's working units are millimetres
 
-struct Options {
-    std::string out = "msstation-views";
-    int width = 1024, height = 768;
-    std::string lib;
-    bool gpu = false;
-    std::string file;
-};
-
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--out" && more) {
-            o.out = argv[++i];
-        } else if (a == "--size" && more) {
-            if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 ||
-                o.width > 8192 || o.height > 8192) {
-                logPrintf("msstation: --size takes WxH, each 16 to 8192\n");
-                return false;
-            }
-        } else if (a == "--lib" && more) {
-            o.lib = argv[++i];
-        } else if (a == "--gpu") {
-            o.gpu = true;
-        } else if (!a.empty() && a[0] == '-') {
-            logPrintf("msstation: unknown option %s\n", a.c_str());
-            return false;
-        } else if (o.file.empty()) {
-            o.file = a;
-        } else {
-            logPrintf("msstation: one point file only\n");
-            return false;
-        }
-    }
-    if (o.file.empty()) {
-        logPrintf("usage: msstation_host [--out DIR] [--size WxH] [--lib DIR] [--gpu] <point file, .ply or .prj>\n");
-        return false;
-    }
-    return true;
-}
+const plat::host::ProgramSyntax kSyntax{
+    "msstation", "--gpu", 8192, 8192,
+    "usage: msstation_host [--out DIR] [--size WxH] [--lib DIR] [--gpu] <point file, .ply or .prj>"};
 
 std::string lowerExtension(const std::string& path) {
     std::string e = fs::path(path).extension().string();
@@ -94,64 +58,44 @@ DPoint3d toHost(double x, double y, double z) { return {x * kUorPerMaster, y * k
 
 // A top view of the box, widened to the view's aspect, with a margin.
 ViewGeomInfo topView(const Box& b, int width, int height) {
-    double w = b.max[0] - b.min[0], h = b.max[1] - b.min[1];
-    const double margin = 0.05 * std::max({w, h, 1e-3});
-    w += 2 * margin;
-    h += 2 * margin;
-    const double aspect = double(width) / height;
-    if (w / h < aspect) w = h * aspect;
-    else h = w / aspect;
-    const double cx = (b.min[0] + b.max[0]) / 2, cy = (b.min[1] + b.max[1]) / 2;
-    const double depth = b.max[2] - b.min[2] + 2 * margin;
+    const plat::host::TopFrame f = plat::host::topFrame(b.min, b.max, width, height);
+    const double depth = b.max[2] - b.min[2] + 2 * f.margin;
     ViewGeomInfo g{};
-    g.origin = toHost(cx - w / 2, cy - h / 2, b.min[2] - margin);
-    g.delta = {w * kUorPerMaster, h * kUorPerMaster, depth * kUorPerMaster};
+    g.origin = toHost(f.centreX - f.width / 2, f.centreY - f.height / 2, b.min[2] - f.margin);
+    g.delta = {f.width * kUorPerMaster, f.height * kUorPerMaster, depth * kUorPerMaster};
     g.rotation = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    g.target = toHost(cx, cy, (b.min[2] + b.max[2]) / 2);
-    g.camera = toHost(cx, cy, b.max[2] + margin);
+    g.target = toHost(f.centreX, f.centreY, (b.min[2] + b.max[2]) / 2);
+    g.camera = toHost(f.centreX, f.centreY, b.max[2] + f.margin);
     return g;
 }
 
-// A perspective view from the south-west, 35 degrees above the horizon, that
-// holds the box's bounding sphere.
+// The camera view from the south-west.
 ViewGeomInfo perspectiveView(const Box& b, int width, int height) {
-    const double c[3] = {(b.min[0] + b.max[0]) / 2, (b.min[1] + b.max[1]) / 2, (b.min[2] + b.max[2]) / 2};
-    const double r = std::max(0.5 * std::hypot(b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]), 1e-3);
-    const double a = M_PI / 4, e = 35 * M_PI / 180;
-    const double look[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), -std::sin(e)};
-    double right[3] = {look[1], -look[0], 0};
-    const double n = std::hypot(right[0], right[1]);
-    right[0] /= n;
-    right[1] /= n;
-    const double up[3] = {right[1] * look[2] - right[2] * look[1], right[2] * look[0] - right[0] * look[2],
-                          right[0] * look[1] - right[1] * look[0]};
-    const double aspect = double(width) / height;
-    const double viewW = 1.8 * r * std::max(1.0, aspect), viewH = viewW / aspect;
-    const double distance = 2.5 * r;
-    const double back = distance + 1.2 * r, front = std::max(distance - 1.2 * r, 0.05 * r);
+    const plat::host::CameraFrame f = plat::host::southWestCamera(b.min, b.max, width, height);
+    const double* c = f.centre;
     ViewGeomInfo g{};
     g.flags[0] = kMsViewCameraOn;
     for (int j = 0; j < 3; ++j) {
-        g.rotation.form3d[0][j] = right[j];
-        g.rotation.form3d[1][j] = up[j];
-        g.rotation.form3d[2][j] = -look[j];
+        g.rotation.form3d[0][j] = f.right[j];
+        g.rotation.form3d[1][j] = f.up[j];
+        g.rotation.form3d[2][j] = -f.look[j];
     }
     g.target = toHost(c[0], c[1], c[2]);
-    g.camera = toHost(c[0] - look[0] * distance, c[1] - look[1] * distance, c[2] - look[2] * distance);
+    g.camera = toHost(c[0] - f.look[0] * f.distance, c[1] - f.look[1] * f.distance, c[2] - f.look[2] * f.distance);
     // The box's lower-left rear corner: half the view to the left and down of
     // the target, on the rear plane.
-    const double local[3] = {-viewW / 2, -viewH / 2, -(back - distance)};
+    const double local[3] = {-f.viewWidth / 2, -f.viewHeight / 2, -(f.back - f.distance)};
     double corner[3];
     for (int j = 0; j < 3; ++j)
-        corner[j] = c[j] + right[j] * local[0] + up[j] * local[1] - look[j] * local[2];
+        corner[j] = c[j] + f.right[j] * local[0] + f.up[j] * local[1] - f.look[j] * local[2];
     g.origin = toHost(corner[0], corner[1], corner[2]);
-    g.delta = {viewW * kUorPerMaster, viewH * kUorPerMaster, (back - front) * kUorPerMaster};
+    g.delta = {f.viewWidth * kUorPerMaster, f.viewHeight * kUorPerMaster, (f.back - f.front) * kUorPerMaster};
     return g;
 }
 
 // The world box of what the host will show: the Pelvado stand-in's points, or the
 // points of the PLY file or of the project's blocks (read by the stand-in).
-bool boundsOf(const Options& o, void* pelva, Box& box) {
+bool boundsOf(const plat::host::ProgramOptions& o, void* pelva, Box& box) {
     const std::string e = lowerExtension(o.file);
     if (e == ".las" || e == ".fbi") {
         double b[6];
@@ -207,13 +151,11 @@ void redrawUntilQuiet() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    if (!parse(argc, argv, o)) return 2;
-    const std::string libDir = o.lib.empty() ? (fs::path(plat::utf8FromWide(plat::moduleFolder((void*)&main))) /
-                                                ".." / "lib")
-                                                   .lexically_normal()
-                                                   .string()
-                                             : o.lib;
+    plat::host::ProgramOptions o;
+    o.out = "msstation-views";
+    if (!plat::host::parseProgramOptions(argc, argv, kSyntax, o)) return 2;
+    const bool gpu = o.switched;
+    const std::string libDir = plat::host::libraryFolder(o, (void*)&main);
     std::error_code failure;
     fs::create_directories(fs::path(o.out) / "brsca", failure);
     if (failure) {
@@ -264,7 +206,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     wchar_t name[] = L"brsca", deferred[] = L"MS_DGNAPPS", cpu[] = L"cpumode", none[] = L"";
-    wchar_t* args[] = {name, deferred, o.gpu ? none : cpu};
+    wchar_t* args[] = {name, deferred, gpu ? none : cpu};
     entry(3, args);
     mshost::advanceTicks(240);  // the deferred start
     if (mshost::unloadScheduled()) {

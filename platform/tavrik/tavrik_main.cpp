@@ -19,6 +19,7 @@
 #include "engine/core/kxreng.h"
 #include "platform/image/png.h"
 #include "platform/files.h"
+#include "platform/host/host_program.h"
 #include "platform/host/redraw_until_quiet.h"
 #include "platform/log.h"
 #include "platform/module.h"
@@ -35,93 +36,41 @@ using plat::logPrintf;
 
 constexpr uint64_t kUpdateLoaded = 1;
 
-struct Options {
-    std::string out = "tavrik-views";
-    int width = 1024, height = 768;
-    std::string lib;
-    bool stereo = false;
-    std::string file;
-};
-
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool more = i + 1 < argc;
-        if (a == "--out" && more) {
-            o.out = argv[++i];
-        } else if (a == "--size" && more) {
-            if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 ||
-                o.width > 3960 || o.height > 2160) {
-                logPrintf("tavrik: --size takes WxH, 16 to 3960 by 16 to 2160\n");
-                return false;
-            }
-        } else if (a == "--lib" && more) {
-            o.lib = argv[++i];
-        } else if (a == "--stereo") {
-            o.stereo = true;
-        } else if (!a.empty() && a[0] == '-') {
-            logPrintf("tavrik: unknown option %s\n", a.c_str());
-            return false;
-        } else if (o.file.empty()) {
-            o.file = a;
-        } else {
-            logPrintf("tavrik: one point file only\n");
-            return false;
-        }
-    }
-    if (o.file.empty()) {
-        logPrintf("usage: tavrik_host [--out DIR] [--size WxH] [--lib DIR] [--stereo] <point file, .las or .fbi>\n");
-        return false;
-    }
-    return true;
-}
+const plat::host::ProgramSyntax kSyntax{
+    "tavrik", "--stereo", 3960, 2160,
+    "usage: tavrik_host [--out DIR] [--size WxH] [--lib DIR] [--stereo] <point file, .las or .fbi>"};
 
 // A top view of the box (min x, y, z, max x, y, z), widened to the view's aspect.
 tvhost::ViewSetup topView(const double b[6], int width, int height) {
-    double w = b[3] - b[0], h = b[4] - b[1];
-    const double margin = 0.05 * std::max({w, h, 1e-3});
-    w += 2 * margin;
-    h += 2 * margin;
-    const double aspect = double(width) / height;
-    if (w / h < aspect) w = h * aspect;
-    else h = w / aspect;
-    const double cx = (b[0] + b[3]) / 2, cy = (b[1] + b[4]) / 2;
+    const plat::host::TopFrame f = plat::host::topFrame(b, b + 3, width, height);
     tvhost::ViewSetup v;
-    v.origin = {cx - w / 2, cy + h / 2, b[2] - margin};
-    v.extent = {w, h, b[5] - b[2] + 2 * margin};
+    v.origin = {f.centreX - f.width / 2, f.centreY + f.height / 2, b[2] - f.margin};
+    v.extent = {f.width, f.height, b[5] - b[2] + 2 * f.margin};
     v.width = width;
     v.height = height;
     return v;
 }
 
-// A camera view from the south-west, 35 degrees above the horizon, holding the
-// box's bounding sphere; the origin is the upper-left corner on the rear plane.
+// The camera view from the south-west; the origin is the upper-left corner on the
+// rear plane.
 tvhost::ViewSetup perspectiveView(const double b[6], int width, int height, bool stereo) {
-    const double c[3] = {(b[0] + b[3]) / 2, (b[1] + b[4]) / 2, (b[2] + b[5]) / 2};
-    const double r = std::max(0.5 * std::hypot(b[3] - b[0], b[4] - b[1], b[5] - b[2]), 1e-3);
-    const double a = M_PI / 4, e = 35 * M_PI / 180;
-    const double look[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), -std::sin(e)};
-    const double n = std::hypot(look[0], look[1]);
-    const double right[3] = {look[1] / n, -look[0] / n, 0};
-    const double up[3] = {right[1] * look[2] - right[2] * look[1], right[2] * look[0] - right[0] * look[2],
-                          right[0] * look[1] - right[1] * look[0]};
-    const double aspect = double(width) / height;
-    const double viewW = 1.8 * r * std::max(1.0, aspect), viewH = viewW / aspect;
-    const double distance = 2.5 * r, back = distance + 1.2 * r, front = std::max(distance - 1.2 * r, 0.05 * r);
+    const plat::host::CameraFrame f = plat::host::southWestCamera(b, b + 3, width, height);
+    const double* c = f.centre;
     tvhost::ViewSetup v;
     for (int j = 0; j < 3; ++j) {
-        v.rotation[j] = right[j];
-        v.rotation[3 + j] = -up[j];
-        v.rotation[6 + j] = -look[j];
+        v.rotation[j] = f.right[j];
+        v.rotation[3 + j] = -f.up[j];
+        v.rotation[6 + j] = -f.look[j];
     }
     v.camera = true;
     v.stereo = stereo;
     v.target = {c[0], c[1], c[2]};
-    v.cameraPosition = {c[0] - look[0] * distance, c[1] - look[1] * distance, c[2] - look[2] * distance};
+    v.cameraPosition = {c[0] - f.look[0] * f.distance, c[1] - f.look[1] * f.distance, c[2] - f.look[2] * f.distance};
     double corner[3];
-    for (int j = 0; j < 3; ++j) corner[j] = c[j] - right[j] * viewW / 2 + up[j] * viewH / 2 + look[j] * (back - distance);
+    for (int j = 0; j < 3; ++j)
+        corner[j] = c[j] - f.right[j] * f.viewWidth / 2 + f.up[j] * f.viewHeight / 2 + f.look[j] * (f.back - f.distance);
     v.origin = {corner[0], corner[1], corner[2]};
-    v.extent = {viewW, viewH, back - front};
+    v.extent = {f.viewWidth, f.viewHeight, f.back - f.front};
     v.width = width;
     v.height = height;
     return v;
@@ -134,7 +83,7 @@ void redrawUntilQuiet() {
                            [](bool all) { tvhost::updateViews(all); }, 1000, 60000);
 }
 
-bool writeView(const std::string& png, const std::vector<uint32_t>& picture, const Options& o) {
+bool writeView(const std::string& png, const std::vector<uint32_t>& picture, const plat::host::ProgramOptions& o) {
     std::string problem;
     if (!plat::writePng(png, picture.data(), o.width, o.height, o.width, false, &problem)) {
         logPrintf("tavrik: %s\n", problem.c_str());
@@ -147,13 +96,11 @@ bool writeView(const std::string& png, const std::vector<uint32_t>& picture, con
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    if (!parse(argc, argv, o)) return 2;
-    const std::string libDir =
-        o.lib.empty() ? (fs::path(plat::utf8FromWide(plat::moduleFolder((void*)&main))) / ".." / "lib")
-                            .lexically_normal()
-                            .string()
-                      : o.lib;
+    plat::host::ProgramOptions o;
+    o.out = "tavrik-views";
+    if (!plat::host::parseProgramOptions(argc, argv, kSyntax, o)) return 2;
+    const bool stereo = o.switched;
+    const std::string libDir = plat::host::libraryFolder(o, (void*)&main);
     std::error_code failure;
     fs::create_directories(fs::path(o.out) / "brsca", failure);
     if (failure) {
@@ -176,7 +123,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     tvhost::openView(0, topView(box, o.width, o.height));
-    tvhost::openView(1, perspectiveView(box, o.width, o.height, o.stereo));
+    tvhost::openView(1, perspectiveView(box, o.width, o.height, stereo));
 
     // The mini-app's settings root is named by settings_path.txt beside it: the
     // plug-in is loaded from a copy in the output folder.
@@ -202,9 +149,9 @@ int main(int argc, char** argv) {
     const char* names[2] = {"top", "perspective"};
     for (int v = 0; v < 2; ++v) {
         const std::string base = (fs::path(outDir) / (stem + "_view" + std::to_string(v + 1) + "_" + names[v])).string();
-        const bool stereo = v == 1 && o.stereo;
-        if (!writeView(base + (stereo ? "_left.png" : ".png"), tvhost::viewPicture(v), o)) result = 1;
-        if (stereo && !writeView(base + "_right.png", tvhost::viewPictureRight(v), o)) result = 1;
+        const bool twoPictures = v == 1 && stereo;
+        if (!writeView(base + (twoPictures ? "_left.png" : ".png"), tvhost::viewPicture(v), o)) result = 1;
+        if (twoPictures && !writeView(base + "_right.png", tvhost::viewPictureRight(v), o)) result = 1;
         bool drawn = false;
         for (const tvhost::RasterCall& c : tvhost::rasterCalls()) drawn = drawn || c.viewIndex == v;
         if (!drawn) {

@@ -321,11 +321,10 @@ int createChannelWorker(CreateChannelTask* task) {
             if (kept == 0) {
                 computeBlockNodeValues(*task->companion, *task->projectTree, *block);
             } else {
-                ClassificationMask256& mask = channelEngineState().channelClassMask;
-                mask.invert();
-                if (compactByMask(*block, nullptr) && block->pointCount > 0)
+                ClassificationMask256 others = channelEngineState().channelClassMask;
+                others.invert();
+                if (compactByMask(*block, nullptr, others) && block->pointCount > 0)
                     computeBlockNodeValues(*task->companion, *task->projectTree, *block);
-                mask.invert();
             }
         }
     }

@@ -282,15 +282,15 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
         return engine().workerCount > 0 && out.success != 0;
     };
     bool success = true;
-    ClassificationMask256& mask = channelEngineState().channelClassMask;
+    const ClassificationMask256 mask = channelEngineState().channelClassMask;
     const PointChannel* classes = tree.channels[2];
     if (classes && classes->id == kChannelClassification && !mask.holdsAllClasses()) {
         // Class subsets: each part runs on a compacted copy whose values go back to
         // the points they came from.
-        auto runSubset = [&](float r, uint64_t* kept) {
+        auto runSubset = [&](const ClassificationMask256& subsetMask, float r, uint64_t* kept) {
             std::unique_ptr<OctGrid> subset(tree.clone());
             std::vector<uint32_t> indices;
-            if (!subset || !compactByMask(*subset, &indices)) {
+            if (!subset || !compactByMask(*subset, &indices, subsetMask)) {
                 *kept = tree.pointCount;
                 return false;
             }
@@ -301,15 +301,15 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
             return ok;
         };
         uint64_t kept = 0;
-        success = runSubset(radius, &kept);
+        success = runSubset(mask, radius, &kept);
         if (kept < tree.pointCount) {
             if (kept == 0) {
                 success = run(&tree, channelId, radius);
             } else {
-                mask.invert();
-                uint64_t others = 0;
-                success = runSubset(secondRadius, &others) && success;
-                mask.invert();
+                ClassificationMask256 others = mask;
+                others.invert();
+                uint64_t othersKept = 0;
+                success = runSubset(others, secondRadius, &othersKept) && success;
             }
         }
     } else {

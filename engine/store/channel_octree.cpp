@@ -215,11 +215,15 @@ private:
 }  // namespace
 
 bool compactByMask(OctGrid& block, std::vector<uint32_t>* keptIndices) {
+    const ClassificationMask256 mask = channelEngineState().channelClassMask;
+    return compactByMask(block, keptIndices, mask);
+}
+
+bool compactByMask(OctGrid& block, std::vector<uint32_t>* keptIndices, const ClassificationMask256& mask) {
     const PointChannel* classes = block.channels[2];
     if (block.compact || block.nodes == nullptr || classes == nullptr || classes->width < 1 ||
         classes->count < block.pointCount)
         return false;
-    const ClassificationMask256 mask = channelEngineState().channelClassMask;
     block.snapshot();
     BlockCompactor compactor(block, classes->values.get(), mask, keptIndices);
     if (!compactor.allocate()) return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/store/channel_histogram.h"
+#include "engine/store/class_mask.h"
 
 namespace kxr {
 
@@ -32,5 +33,8 @@ void applyVisibilityMask(OctGrid& block, const uint8_t* mask, uint64_t maskCount
 // receives the old index of every kept point in order. False (nothing changed) for a
 // compact block, a block without a class channel or without memory.
 bool compactByMask(OctGrid& block, std::vector<uint32_t>* keptIndices);
+// The same with the classes of mask kept (threads that need another subset pass their
+// own mask rather than change the engine's, which renderers and streamers read).
+bool compactByMask(OctGrid& block, std::vector<uint32_t>* keptIndices, const ClassificationMask256& mask);
 
 }  // namespace kxr

@@ -84,6 +84,26 @@ TEST_F(BlockChannels, CompactionKeepsThePointsOfTheMaskedClasses) {
     EXPECT_GT(packedSmall, 0u);  // the G11 and G5 encodings were exercised too
 }
 
+// A thread that needs the other classes passes its own mask: the engine's, which
+// renderers and streamers read meanwhile, stays as it is.
+TEST_F(BlockChannels, CompactionByAGivenMaskLeavesTheEngineMaskAlone) {
+    ClassificationMask256 engineMask;
+    engineMask.count = 1;
+    engineMask.bits[0] = 1u << 2 | 1u << 5;
+    setChannelClassMask(engineMask);
+    const ClassificationMask256 stored = channelEngineState().channelClassMask;
+    ClassificationMask256 others = stored;
+    others.invert();
+
+    GridPtr block = blockWithClasses(7000, 0);
+    std::vector<uint32_t> kept;
+    ASSERT_TRUE(compactByMask(*block, &kept, others));
+    EXPECT_EQ(block->pointCount, 5000u);  // classes 1, 3, 4, 6 and 7 of every seven
+    for (uint32_t index : kept) ASSERT_NE(index % 7 + 1, 2u) << index;
+    for (uint32_t index : kept) ASSERT_NE(index % 7 + 1, 5u) << index;
+    EXPECT_EQ(std::memcmp(&channelEngineState().channelClassMask, &stored, sizeof stored), 0);
+}
+
 TEST_F(BlockChannels, CompactionWithEveryClassKeptChangesNothing) {
     GridPtr block = blockWithClasses(5000, 0);
     const std::vector<Point3Di> before = testutil::decodeAll(*block);

@@ -10,6 +10,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
 #include "engine/core/kxreng.h"
+#include "engine/core/store_seam.h"
 #include "engine/core/user_settings.h"
 #include "engine/core/workers.h"
 #include "engine/features/feature_startup.h"
@@ -244,6 +245,7 @@ void stopForRestart(EngineGlobals& e) {
     kxr::stopProject();
     kxr::detachImageList();
     kxr::stopWorkers();
+    kxr::releaseWorkerTrees();
     if (logLevel() >= 3) logPrintf("kxrGetCpuMode %d\n", int(e.cpuMode));
     freeFrameMemory(e);
 }
@@ -412,6 +414,7 @@ void kxrFree() {
     if (!kxr::apiLock() && e.apiMutex.isCreated()) return;  // another export keeps the lock
     kxr::stopProject();
     kxr::stopWorkers();
+    kxr::releaseWorkerTrees();
     freeFrameMemory(e);
     for (auto& page : e.viewPages) kxr::ViewPage::closeMutex(page);
     if (e.userSettingsPath.size() > 2) kxr::saveUserSettingsAtShutdown();

@@ -30,6 +30,12 @@ void adoptWorkerTree(WorkerMailbox& mailbox, OctGrid* tree) {
     mailbox.tree = tree;
 }
 
+void releaseWorkerTrees() {
+    EngineGlobals& e = engine();
+    if (e.workerCount > 0) delete e.mailboxes[0].tree;
+    for (WorkerMailbox& m : e.mailboxes) m.tree = nullptr;
+}
+
 // A CPU worker draws the host tree itself; a GPU worker puts it on the device.
 int prepareEngineTree(Engine& engine, OctGrid* tree) {
     if (engine.cpuMode) return tree ? 1 : 0;

@@ -24,6 +24,9 @@ void freeTreeCoordinates(OctGrid* tree);
 // Load request: drops the tree the mailbox held and takes the given one (worker
 // 0 the tree itself, the others a borrowed copy).
 void adoptWorkerTree(WorkerMailbox& mailbox, OctGrid* tree);
+// Once the workers have ended: frees the tree worker 0 owned and clears every
+// mailbox's pointer to it.
+void releaseWorkerTrees();
 // Prepares the engine's device copy of the tree: 1 prepared, 0 failed.
 int prepareEngineTree(Engine& engine, OctGrid* tree);
 // The summary of the tree that worker 0's engine draws; false without one.

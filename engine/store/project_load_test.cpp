@@ -81,6 +81,27 @@ TEST_P(ProjectLoad, LoadCreatesTheStreamerAndTheLoaderStreamsEveryBlockInView) {
     EXPECT_EQ(s.table->usedBytes, used);
 }
 
+// The engine's end gives up the com tree worker 0 owned (a host that unloads and
+// loads the engine again would otherwise keep one per start); a new start loads the
+// store again.
+TEST_P(ProjectLoad, TheEnginesEndGivesUpTheComTreeAndANewStartLoadsAgain) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "area", {3000, 500});
+    ProjectFixture::convertAndLoad(prj);
+    ASSERT_EQ(engine().mailboxes[0].tree, engine().projectTree.load());
+    kxrFree();
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].tree, nullptr) << i;
+
+    wchar_t folder[] = L"";
+    ASSERT_NE(kxrInit(64, 64, 256, false, folder), nullptr);
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+    ASSERT_TRUE(engine().projectLoaded.load());
+    ASSERT_NE(engine().projectTree.load(), nullptr);
+    EXPECT_EQ(engine().projectTree.load()->pointCount, 3500u);
+    ProjectionImageData view = testutil::fittedView(false);
+    streamer().setView(&view);
+    testutil::waitForLoadedBlocks(streamer(), 2);
+}
+
 TEST_P(ProjectLoad, EveryComTreeNodeIsCoveredOnceAllBlocksAreLoadedAndNoneAfterUnloading) {
     convertAndLoad({3000, 500, 5000});
     kxrSetBlockLoaderEnable(false);

@@ -412,7 +412,7 @@ void kxrFree() {
     kxr::endCreateChannelJob();  // its thread must not outlive the engine
     std::lock_guard<std::recursive_mutex> startStop(startStopMutex);
     if (!kxr::apiLock() && e.apiMutex.isCreated()) return;  // another export keeps the lock
-    kxr::stopProject();
+    kxr::stopAndFreeProject();
     kxr::stopWorkers();
     kxr::releaseWorkerTrees();
     freeFrameMemory(e);

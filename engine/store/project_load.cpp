@@ -355,6 +355,15 @@ void stopProject() {
     e.project = nullptr;
 }
 
+void stopAndFreeProject() {
+    ProjectRecord* project = engine().project;
+    stopProject();
+    if (project) {
+        project->free();
+        delete project;
+    }
+}
+
 // ---- worker steps --------------------------------------------------------------------
 
 void gpuProbe(WorkerMailbox& m) {

@@ -46,6 +46,9 @@ void releaseLoaderMutex();
 
 // Ends the loader thread and frees the streamer (workers must still run).
 void stopProject();
+// The same, and frees the project record: at the engine's end, once no job that
+// reads the record runs any more.
+void stopAndFreeProject();
 // The same, leaving the project record and the loaded flag alone: before the
 // project record or the com tree that the streamer reads from is replaced.
 void releaseProjectBlocks();

@@ -191,7 +191,7 @@ void lutFromHistogram(const ChannelHistogram& h, ChannelLut& lut) {
 // ---- parallel builders -------------------------------------------------------------
 
 void runListsInParallel(uint32_t listCount, unsigned threads, const std::function<void(unsigned, uint32_t)>& work) {
-    // No more threads than lists; one is the calling thread itself.
+    // No more threads than lists; a single one is the calling thread.
     const unsigned t = std::max(1u, std::min<unsigned>(threads, listCount));
     if (t == 1) {
         for (uint32_t list = 0; list < listCount; ++list) work(0, list);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -484,6 +485,13 @@ void assembleValue(uint32_t id, uint8_t* out, uint64_t i, const Components& in) 
     }
 }
 
+// Values begin..end of the composite. Kept out of line so that the per-point
+// assembly is compiled into this one loop, whichever thread runs it.
+[[gnu::noinline]] void assembleRun(uint32_t id, PointChannel& result, const Components& in, uint64_t begin,
+                                   uint64_t end) {
+    for (uint64_t i = begin; i < end; ++i) assembleValue(id, result.value(i), i, in);
+}
+
 // The number of components of id the assembly reads (A to D).
 int componentCount(uint32_t id, bool classMaskMode) {
     int n = 0;
@@ -533,20 +541,16 @@ PointChannelPtr combineChannels(PointChannel* const components[4], uint32_t id, 
         in.c[k] = c;
     }
 
-    // Five runs of count / 5 + 5 points, one thread each; a small channel is assembled
+    // Five runs of count / 5 + 5 points, one thread each; a small channel is one run
     // on the calling thread, where starting the threads would cost more than the work.
     if (count < kValuesPerThread) {
-        for (uint64_t i = 0; i < count; ++i) assembleValue(id, result->value(i), i, in);
+        assembleRun(id, *result, in, 0, count);
         return result;
     }
     const uint64_t run = count / 5 + 5;
     std::vector<std::thread> workers;
-    for (uint64_t begin = 0; begin < count; begin += run) {
-        const uint64_t end = std::min(begin + run, count);
-        workers.emplace_back([&result, &in, id, begin, end] {
-            for (uint64_t i = begin; i < end; ++i) assembleValue(id, result->value(i), i, in);
-        });
-    }
+    for (uint64_t begin = 0; begin < count; begin += run)
+        workers.emplace_back(assembleRun, id, std::ref(*result), std::cref(in), begin, std::min(begin + run, count));
     for (std::thread& worker : workers) worker.join();
     return result;
 }

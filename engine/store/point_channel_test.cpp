@@ -193,7 +193,7 @@ TEST(PointChannel, SelectGatherAndScatter) {
     PointChannelPtr source = bytesChannel(7, {10, 11, 12, 13});
     source->classCounts[3] = 9;
     source->classMask.count = 1;
-    source->lowGroupStates.reset(new uint8_t[1]());
+    source->lowGroupStates = zeroedBytes(1);
     source->lowStateCount = 1;
     source->lut = std::make_unique<ChannelLut>();
     const uint32_t picks[] = {3, 0, 99};
@@ -255,7 +255,9 @@ TEST(PointChannel, DuplicateCopiesValuesStatesAndTable) {
     groups->lowGroupFirst = 1;
     groups->lowGroupLast = 2;
     groups->lowStateCount = 2;
-    groups->lowGroupStates.reset(new uint8_t[2]{5, 6});
+    groups->lowGroupStates = zeroedBytes(2);
+    groups->lowGroupStates[0] = 5;
+    groups->lowGroupStates[1] = 6;
     groups->lut = std::make_unique<ChannelLut>();
     groups->lut->scale = 3;
     PointChannelPtr copy = groups->duplicate();

@@ -102,7 +102,7 @@ TEST_F(SourceChannelTest, GroupChannelsGetTheirRangesAndImagesTheirListPositions
     images.id = kChannelImageNumber;
     images.width = 2;
     images.count = 5;
-    images.values.reset(new uint8_t[10]);
+    images.values = zeroedBytes(10);
     const uint16_t stored[5] = {0, 1, 2, 7, 0};
     memcpy(images.values.get(), stored, 10);
     remapImageIds(images, file.imageIds, {300, 100, 300});

@@ -33,9 +33,9 @@ void addColourPicker(ColourPicker* picker, DialogRec* dialog, double x, double y
 // The control for a colour number, at column 20 of the row, labelled "Color:".
 void addColourPickerForNumber(ColourPicker* picker, DialogRec* dialog, double y, int32_t number,
                               const wchar_t* namePrefix = L"");
-// Sets the control's value and RGB from a specification and refreshes it.
+// Sets the control's value and RGB from a colour choice (ColourSpec) and refreshes it.
 void setColourPicker(ColourPicker* picker, DialogRec* dialog, const ColourSpec& colour);
-// A colour number as a specification: -1 by level (RGB 0), a number above 255
+// A colour number as a colour choice: -1 by level (RGB 0), a number above 255
 // the RGB mode, the RGB from the table (top byte 0) or from the number.
 ColourSpec colourSpecOfNumber(int32_t number);
 // Keeps the combo and the RGB fields consistent after one of them changed.

@@ -190,7 +190,7 @@ void preparePick(const ProjectionImageData& view, const SnapMouse& mouse, const 
     s.slotCount = slotCount;
     s.candidates.reserve(visible.size());
     s.mouseColumn = mouse.x;
-    s.mouseRow = view.height - mouse.y;
+    s.mouseRow = view.height - 1 - mouse.y;  // the mouse counts rows from the top row (0)
     s.candidateLists = 0;
 }
 

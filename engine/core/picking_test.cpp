@@ -56,7 +56,7 @@ TEST(PickPieces, MouseDepthTakesTheNearestPixelOfTheWindow) {
         for (const Pixel& p : c.pixels) depth[size_t(p.row) * 40 + size_t(p.column)] = p.word;
         SnapMouse mouse{};
         mouse.x = 20;
-        mouse.y = 20;  // row 40 - 20 = 20
+        mouse.y = 19;  // 19 rows below the top: frame row 40 - 1 - 19 = 20
         preparePick(view, mouse, nullptr, 0, {});
         engine().pickDepth = 1234;
         readMouseDepth(view, mouse);
@@ -161,11 +161,15 @@ protected:
     // 1000..1020, 2000..2020). Block 1: two isolated points at x = 1060, y = 2000
     // and 2020, z = 0.
     void loadScene() {
-        blocks_ = {testutil::latticeLasBlock(0, 0, 0, 41, 41, 1, 50), testutil::latticeLasBlock(6000, 0, 0, 1, 2, 1, 2000)};
+        loadBlocks({testutil::latticeLasBlock(0, 0, 0, 41, 41, 1, 50), testutil::latticeLasBlock(6000, 0, 0, 1, 2, 1, 2000)});
+    }
+    // Converts and loads the blocks, all of them streamed in.
+    void loadBlocks(std::vector<testutil::LasTestFile> blocks) {
+        blocks_ = std::move(blocks);
         convertAndLoad(testutil::writeLatticeProject(dir_, "pick", blocks_));
         ProjectionImageData view = testutil::fittedView(true);
         streamer().setView(&view);
-        testutil::waitForLoadedBlocks(streamer(), 2);
+        testutil::waitForLoadedBlocks(streamer(), int(blocks_.size()));
         kxrSetBlockLoaderEnable(false);
     }
 
@@ -186,13 +190,14 @@ protected:
         return view;
     }
 
-    // The request at the pixel of a world point.
+    // The request at the pixel of a world point: the host's mouse row counts from
+    // the top, frame rows from the bottom.
     static SnapMouse mouseAt(const ProjectionImageData& view, double x, double y, double z) {
         double left = 0, right = 0, row = 0, depth = 0, size = 0;
         EXPECT_EQ(projectWorldPointD(&left, &right, &row, &depth, &size, glm::dvec3(x, y, z), view), 1);
         SnapMouse mouse{};
         mouse.x = int16_t(left);
-        mouse.y = int16_t(view.height - int(row));
+        mouse.y = int16_t(view.height - 1 - int(row));
         return mouse;
     }
 
@@ -288,6 +293,39 @@ TEST_P(Picking, GroundBelowTheCameraIsThePlaneHeight) {
     mouse = SnapMouse{};
     EXPECT_FALSE(kxrFindPointBelow(&view, &mouse));
     EXPECT_EQ(mouse.hitIndex, -1);
+}
+
+// Points one pixel apart in both directions: a pick at the pixel the projection
+// export gives for a point finds that point, not its neighbour a row away.
+TEST_P(Picking, APickAtAPointsOwnPixelFindsThatPoint) {
+    // 6 x 24 points 1.25 world units apart from (1000, 2000); the view below is 80
+    // units across 64 pixels, so neighbours lie one pixel apart.
+    loadBlocks({testutil::latticeLasBlock(0, 0, 0, 6, 24, 1, 125)});
+    ProjectionImageData view = testutil::topView(true);
+    view.cameraN = 1003.1;
+    view.cameraE = 2014.4;
+    view.cameraZ = 100;
+    view.zoom = 1.0f / 40;
+    view.renderingQuality = 10000.0f;  // every point drawn
+    kxrGetDepthEstimation(&view);
+    kxrSetMatrixAndPLD(&view);
+    ASSERT_EQ(kxrSetView(&view), 1);
+    kxrReleasePageLockPri(view.pageIndex);
+    int wrong = 0;
+    for (const testutil::LasTestPoint& p : blocks_[0].points) {
+        Point3Dd world{p.x * 0.01 + 1000, p.y * 0.01 + 2000, p.z * 0.01};
+        int left = 0, right = 0, row = 0;
+        ASSERT_EQ(kxrCalculateProjection(&left, &right, &row, nullptr, nullptr, &world, &view), 1);
+        SnapMouse mouse{};
+        mouse.x = int16_t(left);
+        mouse.y = int16_t(view.height - 1 - row);
+        ASSERT_TRUE(kxrFindPoint(&view, &mouse)) << world.x << " " << world.y;
+        if (std::fabs(mouse.world[0] - world.x) > 0.011 || std::fabs(mouse.world[1] - world.y) > 0.011) {
+            ADD_FAILURE() << "pick at (" << world.x << ", " << world.y << ") found (" << mouse.world[0] << ", "
+                          << mouse.world[1] << ")";
+            if (++wrong == 5) break;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Picking, testing::Values(1, 3));

@@ -95,7 +95,7 @@ bool pickUnder(TvPoint3d& point, void* view) {
     if (!kxrCalculateProjection(&left, &right, &row, &depth, nullptr, &world, &copy)) return false;
     SnapMouse request{};
     request.x = int16_t((left + right) / 2);
-    request.y = int16_t(copy.height - row);
+    request.y = int16_t(copy.height - 1 - row);  // mouse rows count from the top, frame rows from the bottom
     request.state = 1;
     request.hitIndex = -1;
     if (!kxrFindPoint(&copy, &request) || request.hitIndex < 0) return false;

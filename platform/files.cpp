@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <mutex>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -127,6 +128,45 @@ bool makeDirectory(const wchar_t* path) {
     if (!path) return false;
     const std::string native = nativePath(path);
     return ::mkdir(native.c_str(), 0777) == 0 || (errno == EEXIST && directoryExists(path));
+}
+
+bool fileIdOf(const wchar_t* path, FileId* out) {
+    struct stat st {};
+    if (!path || !out || stat(nativePath(path).c_str(), &st) != 0) return false;
+    *out = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+std::wstring resolvedPath(const wchar_t* path) {
+    if (!path) return {};
+    char* real = ::realpath(nativePath(path).c_str(), nullptr);
+    if (!real) return {};
+    std::wstring wide = widePath(real);
+    std::free(real);
+    return wide;
+}
+
+bool fileReadOnly(const wchar_t* path) {
+    struct stat st {};
+    return path && stat(nativePath(path).c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+bool copyFileMode(const wchar_t* from, const wchar_t* to) {
+    struct stat st {};
+    return from && to && stat(nativePath(from).c_str(), &st) == 0 &&
+           ::chmod(nativePath(to).c_str(), st.st_mode & 07777) == 0;
+}
+
+bool syncFolderOf(const wchar_t* path) {
+    if (!path) return false;
+    std::string folder = nativePath(path);
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 // ---- binary streams --------------------------------------------------------

@@ -11,6 +11,7 @@
 // Letter case is kept as it is: this file system is case-sensitive.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -41,6 +42,22 @@ bool removeFile(const wchar_t* path);
 bool renameFile(const wchar_t* from, const wchar_t* to);
 // Creates one folder; true when it exists afterwards.
 bool makeDirectory(const wchar_t* path);
+// The identity of an existing file (links followed): paths of equal identity name
+// one file, so writing one changes the other. False when there is no such file.
+struct FileId {
+    uint64_t device = 0, inode = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+bool fileIdOf(const wchar_t* path, FileId* out);
+// The path of the file a path names, every symbolic link followed; empty when it
+// cannot be resolved (no such file).
+std::wstring resolvedPath(const wchar_t* path);
+// Whether an existing file has no write permission at all (read-only).
+bool fileReadOnly(const wchar_t* path);
+// Gives `to` the permission bits of `from`; false when either cannot be reached.
+bool copyFileMode(const wchar_t* from, const wchar_t* to);
+// Has the system write the folder that holds path (a rename into it) to the disk.
+bool syncFolderOf(const wchar_t* path);
 
 // ---- binary streams --------------------------------------------------------
 

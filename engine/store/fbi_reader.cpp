@@ -480,12 +480,14 @@ std::vector<Point3Di> FastBinaryReader::readSortedCoordinates(const wchar_t* pat
 
 namespace {
 
-// Copies a file's bytes into a new file (replacing one of that name).
+// Copies a file's bytes into a new file, which must not exist yet (so that nothing
+// a name already stands for, a link among them, is written through); the copy
+// gets the source's permissions and reaches the disk before the call returns.
 bool copyFileBytes(const wchar_t* from, const wchar_t* to) {
     FILE* in = plat::openFile(from, "rb");
     if (!in) return false;
     FileCloser inCloser{in};
-    FILE* out = plat::openFile(to, "wb");
+    FILE* out = plat::openFile(to, "wbx");
     if (!out) return false;
     std::vector<uint8_t> buffer(size_t(1) << 22);
     bool ok = true;
@@ -494,7 +496,7 @@ bool copyFileBytes(const wchar_t* from, const wchar_t* to) {
         if (n && fwrite(buffer.data(), 1, n, out) != n) ok = false;
         if (n < buffer.size() || !ok) break;
     }
-    ok = ok && !ferror(in);
+    ok = ok && !ferror(in) && plat::copyFileMode(from, to);
     return fclose(out) == 0 && ok;
 }
 
@@ -529,9 +531,19 @@ bool writeChannelColumn(FILE* file, const FbiHeader& header, uint64_t streamOffs
 
 }  // namespace
 
-bool writeChannelToFbi(const wchar_t* path, const PointChannel& channel) {
+bool writeChannelToFbi(const wchar_t* path, const PointChannel& channel, bool* readOnly) {
+    if (readOnly) *readOnly = false;
+    if (!path) return false;
+    // The file a link names is the one edited; the link stays as it is.
+    std::wstring target = plat::resolvedPath(path);
+    if (target.empty()) target = path;
+    // A copy that a killed write left beside the file goes first (a folder of that
+    // name is no copy: it stays, and the write fails).
+    const std::wstring aside = target + L".tmp";
+    if (!plat::directoryExists(aside.c_str())) plat::removeFile(aside.c_str());
+
     FastBinaryReader reader;
-    if (!reader.open(path, 1)) return false;
+    if (!reader.open(target.c_str(), 1)) return false;
     const FbiHeader header = reader.header();
     const uint32_t mask = FastBinaryReader::recordAttributeOf(channel.id);
     uint64_t streamOffset = 0;
@@ -550,21 +562,28 @@ bool writeChannelToFbi(const wchar_t* path, const PointChannel& channel) {
     }
     reader.close(true);
     if (!writable || !channel.values) return false;
+    if (plat::fileReadOnly(target.c_str())) {
+        plat::logWprintf(L"%ls is read-only: the channel was not written\n", target.c_str());
+        if (readOnly) *readOnly = true;
+        return false;
+    }
 
     // The edited file is written aside and renamed over the source, so a write
-    // that fails or is cut short leaves the source as it was.
-    const std::wstring aside = std::wstring(path) + L".tmp";
-    if (!copyFileBytes(path, aside.c_str())) {
+    // that fails or is cut short leaves the source as it was; data and folder
+    // reach the disk before the call returns.
+    if (!copyFileBytes(target.c_str(), aside.c_str())) {
         plat::removeFile(aside.c_str());
         return false;
     }
     bool ok = false;
     if (FILE* file = plat::openFile(aside.c_str(), "r+b")) {
         ok = writeChannelColumn(file, header, streamOffset, recordOffset, widthBits, channel);
+        ok = plat::flushToDisk(file) && ok;
         ok = fclose(file) == 0 && ok;
     }
-    if (ok) ok = plat::renameFile(aside.c_str(), path);
+    if (ok) ok = plat::renameFile(aside.c_str(), target.c_str());
     if (!ok) plat::removeFile(aside.c_str());
+    else plat::syncFolderOf(target.c_str());
     return ok;
 }
 

@@ -60,9 +60,12 @@ private:
 };
 
 // Writes a channel's values (in the file's point order) into the attribute of a
-// fast binary file, at the attribute's width. False when the file lacks the
-// attribute, its point count differs or it mixes records and streams.
-bool writeChannelToFbi(const wchar_t* path, const PointChannel& channel);
+// fast binary file, at the attribute's width: into the file a link names, through
+// a copy beside it ("<file>.tmp", which a killed write may leave and the next
+// write clears) renamed over it with its permissions kept. False when the file
+// lacks the attribute, its point count differs, it mixes records and streams, or
+// it is read-only (then *readOnly is set, when given).
+bool writeChannelToFbi(const wchar_t* path, const PointChannel& channel, bool* readOnly = nullptr);
 
 // The width in bits of an attribute of a header; 0 for an absent attribute.
 uint32_t fbiAttributeWidth(const FbiHeader& header, const FbiAttribute& attribute);

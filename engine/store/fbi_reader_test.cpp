@@ -413,5 +413,104 @@ TEST_F(FbiReaderTest, WriteChannelRefusals) {
     EXPECT_FALSE(writeChannelToFbi(dir_.wideFile("missing.fbi").c_str(), *fifteen));
 }
 
+// The intensity channel of a streamed file of `count` points, every value v.
+PointChannelPtr intensities(uint64_t count, uint16_t v) {
+    PointChannelPtr channel = PointChannel::create(kChannelIntensity, count, false);
+    for (uint64_t i = 0; i < count; ++i) memcpy(channel->value(i), &v, 2);
+    return channel;
+}
+
+uint16_t intensityOf(const std::wstring& path, uint64_t i) {
+    FastBinaryReader reader;
+    if (!reader.open(path.c_str(), 1)) return 0;
+    reader.readPart(0, kChannelIntensity);
+    PointChannelPtr values = reader.partChannel(0, kChannelIntensity);
+    uint16_t v = 0;
+    if (values && i < values->count) memcpy(&v, values->value(i), 2);
+    return v;
+}
+
+// A write goes into the file a link names, keeps its permissions and leaves no
+// file beside it; the link stays a link.
+TEST_F(FbiReaderTest, WriteChannelEditsTheLinkedFileAndKeepsItsMode) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        bool throughLink;
+        fs::perms mode;
+    };
+    const Case cases[] = {
+        {"plain file, owner only", false, fs::perms::owner_read | fs::perms::owner_write},
+        {"plain file, group may read", false, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+        {"through a link", true, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FbiTestFile file;
+        file.streamPoints = 5;
+        file.attributes = fullAttributes();
+        fs::create_directories(dir_.file("data"));
+        const std::wstring target = write("data/f.fbi", file);
+        fs::permissions(dir_.file("data/f.fbi"), c.mode);
+        std::wstring path = target;
+        if (c.throughLink) {
+            fs::remove(dir_.file("link.fbi"));
+            fs::create_symlink(dir_.file("data/f.fbi"), dir_.file("link.fbi"));
+            path = dir_.wideFile("link.fbi");
+        }
+        ASSERT_TRUE(writeChannelToFbi(path.c_str(), *intensities(5, 0x1234)));
+        EXPECT_EQ(intensityOf(target, 4), 0x1234);
+        EXPECT_EQ(fs::status(dir_.file("data/f.fbi")).permissions(), c.mode);
+        if (c.throughLink) {
+            EXPECT_TRUE(fs::is_symlink(dir_.file("link.fbi")));
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.file("data/f.fbi.tmp"))));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.file("link.fbi.tmp"))));
+    }
+}
+
+TEST_F(FbiReaderTest, WriteChannelRefusesAReadOnlySource) {
+    namespace fs = std::filesystem;
+    FbiTestFile file;
+    file.streamPoints = 5;
+    file.attributes = fullAttributes();
+    const std::wstring path = write("f.fbi", file);
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read;
+    fs::permissions(dir_.file("f.fbi"), readOnly);
+    const std::string before = plat::test::readBytes(dir_.file("f.fbi"));
+    EXPECT_FALSE(writeChannelToFbi(path.c_str(), *intensities(5, 0x1234)));
+    EXPECT_NE(log_.text().find("is read-only"), std::string::npos);
+    EXPECT_EQ(plat::test::readBytes(dir_.file("f.fbi")), before);
+    EXPECT_EQ(fs::status(dir_.file("f.fbi")).permissions(), readOnly);
+    EXPECT_FALSE(fs::exists(dir_.file("f.fbi.tmp")));
+}
+
+// What a killed write left beside the source is cleared by the next one, and never
+// written through: a leftover link must not carry the copy into the file it names.
+TEST_F(FbiReaderTest, WriteChannelClearsALeftoverAsideFile) {
+    namespace fs = std::filesystem;
+    for (const bool leftoverIsLink : {false, true}) {
+        SCOPED_TRACE(leftoverIsLink ? "a link" : "a file");
+        FbiTestFile file;
+        file.streamPoints = 5;
+        file.attributes = fullAttributes();
+        const std::wstring path = write("f.fbi", file);
+        plat::test::writeBytes(dir_.file("other.bin"), "other file");
+        fs::remove(dir_.file("f.fbi.tmp"));
+        if (leftoverIsLink) fs::create_symlink(dir_.file("other.bin"), dir_.file("f.fbi.tmp"));
+        else plat::test::writeBytes(dir_.file("f.fbi.tmp"), "half a copy");
+        ASSERT_TRUE(writeChannelToFbi(path.c_str(), *intensities(5, 0x4321)));
+        EXPECT_FALSE(fs::is_symlink(dir_.file("f.fbi")));
+        EXPECT_EQ(intensityOf(path, 0), 0x4321);
+        EXPECT_EQ(plat::test::readBytes(dir_.file("other.bin")), "other file");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.file("f.fbi.tmp"))));
+
+        // A write that is refused clears it too.
+        plat::test::writeBytes(dir_.file("f.fbi.tmp"), "half a copy");
+        EXPECT_FALSE(writeChannelToFbi(path.c_str(), *intensities(4, 1)));
+        EXPECT_FALSE(fs::exists(dir_.file("f.fbi.tmp")));
+    }
+}
+
 }  // namespace
 }  // namespace kxr

@@ -393,10 +393,14 @@ bool commitChannelToBlocks(uint32_t channelId) {
         PointChannelPtr commit = gatherRun(*project, slots, d, n, channelId, &blockFailed);
         if (commit && channelId == kChannelGroups) renumbering.apply(*commit);
         logPrintf("Writing channel back to fbi for block %d using %d subGrids\n", int(d), int(n));
-        if (!commit || !writeChannelToFbi(source.c_str(), *commit)) {
-            raiseCommitError(L"Error while writing - the source file cannot be accessed or point count does not "
-                             L"match the original<%ls>",
-                             project->blockOctreePath(d, L".oct"));
+        bool readOnly = false;
+        if (!commit || !writeChannelToFbi(source.c_str(), *commit, &readOnly)) {
+            if (readOnly)
+                raiseCommitError(L"The source file <%ls> is read-only: its edits were not committed", source);
+            else
+                raiseCommitError(L"Error while writing - the source file cannot be accessed or point count does not "
+                                 L"match the original<%ls>",
+                                 project->blockOctreePath(d, L".oct"));
             ok = false;
             raised = true;
         }

@@ -307,6 +307,22 @@ TEST_P(PointEdits, AFailedWriteLeavesTheSourceAsItWas) {
     EXPECT_TRUE(plat::test::readBytes(sources_[1]) == before);
 }
 
+TEST_P(PointEdits, AReadOnlySourceIsRefusedWithItsName) {
+    loadGroupsProject({400, 300});
+    namespace fs = std::filesystem;
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(sources_[1], readOnly);
+    const std::string before = plat::test::readBytes(sources_[1]);
+    GroupSearchResult entry{1, sourceGroup(1, 0)};
+    ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+    ASSERT_EQ(kxrClassifySelected(7), 1);
+    EXPECT_EQ(kxrCommitClassification(), 0);
+    const std::wstring text = error();
+    EXPECT_NE(text.find(L"e1.fbi> is read-only: its edits were not committed"), std::wstring::npos) << text;
+    EXPECT_TRUE(plat::test::readBytes(sources_[1]) == before);
+    EXPECT_EQ(fs::status(sources_[1]).permissions(), readOnly);
+}
+
 TEST_P(PointEdits, LasSourcesRaiseTheWriteErrorForEveryRun) {
     convertAndLoad(testutil::writeLasProject(dir_, "l", {300, 300, 300}));
     ProjectionImageData view = testutil::fittedView(true);

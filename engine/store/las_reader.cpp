@@ -66,10 +66,6 @@ void putHeaderField(std::string& head, size_t offset, T value) {
     if (offset + sizeof value <= head.size()) memcpy(head.data() + offset, &value, sizeof value);
 }
 
-void clearHeaderBytes(std::string& head, size_t offset, size_t bytes) {
-    if (offset + bytes <= head.size()) memset(head.data() + offset, 0, bytes);
-}
-
 }  // namespace
 
 LasReader::~LasReader() { close(true); }
@@ -425,28 +421,56 @@ bool LasReader::writeKept(LaserPointFileReader* source, const uint8_t* keepFlags
     plat::logPrintf("RecordLength: %d ", int(recordLength_));
     const uint64_t read = las->readPart(0, 0);
     const uint8_t* record = las->parts.empty() ? nullptr : las->parts[0].data.get();
+    // Points by return of the records written: the return number is the low 3
+    // bits of the return byte in formats 0 to 5, the low 4 bits from format 6 on;
+    // a record without one (0) counts as a single, first return.
+    const bool extended = header_.pointFormat >= 6;
+    const uint8_t returnMask = extended ? 0x0F : 0x07;
+    uint64_t byReturn[16] = {};
     bool ok = true;
     for (uint64_t i = 0; i < read && ok; ++i) {
         if (!keepFlags[order ? order[i] : i]) continue;
-        ok = fwrite(record + i * recordLength_, 1, recordLength_, file_) == recordLength_;
+        const uint8_t* r = record + i * recordLength_;
+        ok = fwrite(r, 1, recordLength_, file_) == recordLength_;
+        ++byReturn[std::max(r[offsetof(LasPointLegacy, returnBits)] & returnMask, 1)];
         ++writtenCount_;
     }
     if (!las->parts.empty()) las->releasePart(las->parts[0]);
 
+    // What follows the source's points (from version 1.3 on: the waveform data
+    // and the extended variable-length records, the coordinate system among
+    // them) is copied after the written points, its offsets moved with it.
+    const uint64_t sourceEnd = uint64_t(header_.pointDataOffset) + header_.pointCount * recordLength_;
+    const uint64_t writtenEnd = uint64_t(header_.pointDataOffset) + writtenCount_ * recordLength_;
+    uint64_t tail = 0;
+    if (ok && header_.versionMinor >= 3) {
+        std::vector<uint8_t> buffer(size_t(1) << 20);
+        for (size_t n; ok && (n = plat::readAt(las->file_, buffer.data(), buffer.size(), sourceEnd + tail)) > 0;) {
+            ok = fwrite(buffer.data(), 1, n, file_) == n;
+            tail += n;
+        }
+    }
+    // An offset into the copied part moves with it; any other names nothing that
+    // was written.
+    const auto moved = [&](uint64_t at) { return at >= sourceEnd && at < sourceEnd + tail ? at - sourceEnd + writtenEnd : 0; };
+
     // The written file's header is the source's, byte for byte as it is in the file
-    // (a header may be longer than the fields this reader knows), with the kept
-    // point count; the points by return are no longer known, and records after the
-    // points were not copied.
+    // (a header may be longer than the fields this reader knows), with the counts
+    // of the records written.
     std::string head = preamble_.substr(0, std::min<size_t>(preamble_.size(), header_.headerSize));
-    const bool legacyFits = writtenCount_ <= 0xFFFFFFFFu && (header_.pointFormat < 6 || header_.versionMinor < 4);
+    const bool legacyFits = writtenCount_ <= 0xFFFFFFFFu && (!extended || header_.versionMinor < 4);
     putHeaderField(head, offsetof(LasHeader, legacyPointCount), uint32_t(legacyFits ? writtenCount_ : 0));
-    clearHeaderBytes(head, offsetof(LasHeader, legacyPointsByReturn), sizeof header_.legacyPointsByReturn);
-    if (header_.versionMinor >= 3) putHeaderField(head, offsetof(LasHeader, waveformStart), uint64_t(0));
+    for (int k = 0; k < 5; ++k)
+        putHeaderField(head, offsetof(LasHeader, legacyPointsByReturn) + 4 * k,
+                       uint32_t(legacyFits && byReturn[k + 1] <= 0xFFFFFFFFu ? byReturn[k + 1] : 0));
+    if (header_.versionMinor >= 3) putHeaderField(head, offsetof(LasHeader, waveformStart), moved(header_.waveformStart));
     if (header_.versionMinor >= 4) {
-        putHeaderField(head, offsetof(LasHeader, evlrStart), uint64_t(0));
-        putHeaderField(head, offsetof(LasHeader, evlrCount), uint32_t(0));
+        const uint64_t evlrStart = moved(header_.evlrStart);
+        putHeaderField(head, offsetof(LasHeader, evlrStart), evlrStart);
+        putHeaderField(head, offsetof(LasHeader, evlrCount), evlrStart ? header_.evlrCount : uint32_t(0));
         putHeaderField(head, offsetof(LasHeader, pointCount), uint64_t(writtenCount_));
-        clearHeaderBytes(head, offsetof(LasHeader, pointsByReturn), sizeof header_.pointsByReturn);
+        for (int k = 0; k < 15; ++k)
+            putHeaderField(head, offsetof(LasHeader, pointsByReturn) + 8 * k, uint64_t(byReturn[k + 1]));
     }
     ok = ok && plat::seek64(file_, 0, SEEK_SET) == 0 && fwrite(head.data(), 1, head.size(), file_) == head.size() &&
          plat::seek64(file_, 0, SEEK_END) == 0;

@@ -22,7 +22,10 @@ public:
     // counts are set by writeKept.
     bool beginWrite(FILE* outputFile, LaserPointFileReader* source, uint64_t keptCount) override;
     // Reads all records of source (opened with one part) and writes, in source
-    // order, record i when keepFlags[order[i]] is set (order null: keepFlags[i]).
+    // order, record i when keepFlags[order[i]] is set (order null: keepFlags[i]);
+    // from version 1.3 on, what follows the source's points (waveform data,
+    // extended variable-length records) follows the written ones. The header gets
+    // the written point count and points by return, and the moved offsets.
     bool writeKept(LaserPointFileReader* source, const uint8_t* keepFlags, const uint32_t* order) override;
     bool supportsChannel(uint32_t channelId) const override;
     bool partHoldsAllFields() const override { return true; }

@@ -491,6 +491,82 @@ TEST_F(LasReaderTest, KeptRecordsKeepALongHeaderAsItIs) {
     }
 }
 
+// What follows the points (extended variable-length records, waveform data) follows
+// the kept points with its offsets moved, and the points by return count the
+// records written.
+TEST_F(LasReaderTest, KeptRecordsKeepWhatFollowsThePointsAndCountTheirReturns) {
+    struct Case {
+        int minor, format;
+        bool evlr;           // an extended record after the points (1.4)
+        bool waveform;       // the waveform data starts after the points
+    };
+    const Case cases[] = {{4, 6, true, false}, {4, 1, true, true}, {3, 3, false, true}, {2, 3, false, false}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << "LAS 1." << c.minor << " format " << c.format);
+        LasTestFile file = cloud(c.minor, c.format, 8);
+        std::string bytes = testutil::makeLasFile(file);
+        const LasHeader h = [&] {
+            LasHeader v{};
+            memcpy(&v, bytes.data(), std::min(bytes.size(), sizeof v));
+            return v;
+        }();
+        const size_t length = h.recordLength, first = h.pointDataOffset;
+        // Returns 1, 2, 3, 1, 2, 3, 1 of three, then one without a return number
+        // (it counts as a first return).
+        const uint8_t returnByte[3] = {uint8_t(c.format >= 6 ? 0x31 : 0x19), uint8_t(c.format >= 6 ? 0x32 : 0x1A),
+                                       uint8_t(c.format >= 6 ? 0x33 : 0x1B)};
+        for (size_t i = 0; i < 8; ++i) bytes[first + i * length + 14] = char(i == 7 ? 0x10 : returnByte[i % 3]);
+        const uint64_t pointEnd = first + 8 * length;
+        std::string tail;
+        if (c.waveform) tail += std::string(40, char(0x5C));  // waveform packets
+        const uint64_t evlrStart = pointEnd + tail.size();
+        if (c.evlr) {
+            std::string record(60, '\0');
+            memcpy(record.data() + 2, "LASF_Projection", 15);
+            const uint16_t id = 2112;
+            const uint64_t size = 20;
+            memcpy(record.data() + 18, &id, 2);
+            memcpy(record.data() + 20, &size, 8);
+            tail += record + "GEOGCS[\"test\"]......";
+        }
+        bytes += tail;
+        if (c.waveform) {
+            const uint64_t at = pointEnd;
+            memcpy(bytes.data() + offsetof(LasHeader, waveformStart), &at, 8);
+        }
+        if (c.evlr) {
+            const uint32_t count = 1;
+            memcpy(bytes.data() + offsetof(LasHeader, evlrStart), &evlrStart, 8);
+            memcpy(bytes.data() + offsetof(LasHeader, evlrCount), &count, 4);
+        }
+        LasReader source;
+        ASSERT_TRUE(source.open(write("returns.las", bytes).c_str(), 1)) << plat::utf8FromWide(source.error());
+        const uint8_t keep[8] = {1, 1, 0, 1, 0, 0, 1, 1};  // returns 1, 2, 1, 1 and none
+        ASSERT_EQ(fileCoordinates(writeKept(source, keep, nullptr), 5).size(), 5u);
+        const std::string written = plat::test::readBytes(dir_.file("kept.las"));
+        const uint64_t writtenEnd = first + 5 * length;
+        ASSERT_EQ(written.size(), c.minor >= 3 ? writtenEnd + tail.size() : writtenEnd);
+        EXPECT_TRUE(written.substr(writtenEnd) == (c.minor >= 3 ? tail : std::string()));
+        LasHeader out{};
+        memcpy(&out, written.data(), std::min(written.size(), sizeof out));
+        const bool legacy = c.format < 6 || c.minor < 4;
+        EXPECT_EQ(out.legacyPointCount, legacy ? 5u : 0u);
+        const uint32_t legacyReturns[5] = {legacy ? 4u : 0u, legacy ? 1u : 0u, 0, 0, 0};
+        EXPECT_EQ(memcmp(out.legacyPointsByReturn, legacyReturns, sizeof legacyReturns), 0);
+        if (c.minor >= 3) {
+            EXPECT_EQ(out.waveformStart, c.waveform ? writtenEnd : 0u);
+        }
+        if (c.minor >= 4) {
+            EXPECT_EQ(out.pointCount, 5u);
+            EXPECT_EQ(out.pointsByReturn[0], 4u);
+            EXPECT_EQ(out.pointsByReturn[1], 1u);
+            EXPECT_EQ(out.pointsByReturn[2], 0u);
+            EXPECT_EQ(out.evlrStart, c.evlr ? writtenEnd + (c.waveform ? 40 : 0) : 0u);
+            EXPECT_EQ(out.evlrCount, c.evlr ? 1u : 0u);
+        }
+    }
+}
+
 // Readers opened at the same time on different threads each keep the frame of
 // their own open, whatever the engine-wide header summary holds meanwhile.
 TEST_F(LasReaderTest, ConcurrentOpensKeepTheirOwnFrames) {

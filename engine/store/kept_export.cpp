@@ -1,12 +1,14 @@
 // The kept-point export: the records of every block's LAS source whose points are
 // kept, copied into a LAS file of the same name in the kept-points folder.
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/kxreng.h"
+#include "engine/core/progress.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/las_reader.h"
 #include "engine/store/oct_file.h"
@@ -38,9 +40,46 @@ std::wstring keptPointsFolder(const ProjectRecord& project) {
     return folder;
 }
 
+// The output of every block: the block file's name in the folder; a name that an
+// earlier block already took gets "_2", "_3", ... before its extension, so blocks
+// of one name in different folders keep their own files.
+std::vector<std::wstring> keptOutputPaths(const ProjectRecord& project, const std::wstring& folder) {
+    std::vector<std::wstring> outputs;
+    std::set<std::wstring> taken;
+    for (uint32_t b = 0; b < project.blockCount && b < project.blockPaths.size(); ++b) {
+        const std::wstring& path = project.blockPaths[b];
+        const size_t slash = path.find_last_of(L"/\\");
+        const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+        const size_t dot = name.find_last_of(L'.');
+        const std::wstring stem = dot == std::wstring::npos ? name : name.substr(0, dot);
+        const std::wstring extension = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+        std::wstring chosen = name;
+        for (int n = 2; taken.count(chosen); ++n) chosen = stem + L"_" + std::to_wstring(n) + extension;
+        taken.insert(chosen);
+        outputs.push_back(folder + L"/" + chosen);
+    }
+    return outputs;
+}
+
+// The first output that is one of the project's point files (the kept folder is
+// the folder of the sources, or an output is a link to one); empty when none is.
+std::wstring outputOverASource(const ProjectRecord& project, const std::vector<std::wstring>& outputs) {
+    std::set<plat::FileId> sources;
+    for (const std::vector<std::wstring>* list : {&project.blockPaths, &project.sourcePaths})
+        for (const std::wstring& path : *list) {
+            plat::FileId id;
+            if (plat::fileIdOf(path.c_str(), &id)) sources.insert(id);
+        }
+    for (const std::wstring& output : outputs) {
+        plat::FileId id;
+        if (plat::fileIdOf(output.c_str(), &id) && sources.count(id)) return output;
+    }
+    return {};
+}
+
 enum class BlockExport { Written, NothingKept, Failed };
 
-BlockExport exportBlock(const ProjectRecord& project, uint32_t b, const std::wstring& folder) {
+BlockExport exportBlock(const ProjectRecord& project, uint32_t b, const std::wstring& output) {
     const std::wstring tree = project.blockOctreePath(b, L".oct");
     std::unique_ptr<OctGrid> grid(loadOct(tree.c_str(), true, false, false, true));
     if (!grid) return BlockExport::Failed;
@@ -61,8 +100,6 @@ BlockExport exportBlock(const ProjectRecord& project, uint32_t b, const std::wst
         source.close(true);
         return BlockExport::Failed;
     }
-    const size_t slash = path.find_last_of(L"/\\");
-    const std::wstring output = folder + L"/" + (slash == std::wstring::npos ? path : path.substr(slash + 1));
     BlockExport result = BlockExport::Failed;
     if (FILE* out = plat::openFile(output.c_str(), "wb")) {
         LasReader writer;
@@ -101,9 +138,20 @@ int kxrExportProjectPoints(ProjectionImageData* view, uint32_t flags, const wcha
     if (!api.held() || !e.project) return 0;
     const ProjectRecord& project = *e.project;
     const std::wstring folder = keptPointsFolder(project);
+    const std::vector<std::wstring> outputs = keptOutputPaths(project, folder);
+    // A source is never opened for writing: an export that would write over one
+    // writes nothing.
+    const std::wstring clash = outputOverASource(project, outputs);
+    if (!clash.empty()) {
+        plat::logWprintf(L"Kept points not exported: %ls is a point file of the project\n", clash.c_str());
+        raiseError((L"The kept points would be written over a point file of the project (" + clash +
+                    L"): choose another kept points folder")
+                       .c_str());
+        return 0;
+    }
     plat::makeDirectory(folder.c_str());
     int result = 1;
-    for (uint32_t b = 0; b < project.blockCount && b < project.blockPaths.size(); ++b)
-        if (exportBlock(project, b, folder) == BlockExport::Failed) result = 0;
+    for (uint32_t b = 0; b < outputs.size(); ++b)
+        if (exportBlock(project, b, outputs[b]) == BlockExport::Failed) result = 0;
     return result;
 }

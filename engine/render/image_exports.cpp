@@ -1,5 +1,8 @@
 // The image-list exports and the image-list mutex.
 #include <cwchar>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
@@ -18,12 +21,37 @@ ImageListState& imageListState() {
     return state;
 }
 
+namespace {
+
+std::mutex imageNumbersMutex;
+std::shared_ptr<const std::vector<uint64_t>> imageNumbers;
+
+// Publishes the numbers of the list now attached (null: none).
+void publishImageNumbers(const ImageList* list) {
+    std::shared_ptr<const std::vector<uint64_t>> numbers;
+    if (list) {
+        auto copy = std::make_shared<std::vector<uint64_t>>();
+        for (const ImageListImage& im : list->images) copy->push_back(uint64_t(im.number));
+        numbers = std::move(copy);
+    }
+    std::lock_guard<std::mutex> lock(imageNumbersMutex);
+    imageNumbers = std::move(numbers);
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<uint64_t>> attachedImageNumbers() {
+    std::lock_guard<std::mutex> lock(imageNumbersMutex);
+    return imageNumbers;
+}
+
 void resetImageList() { imageListState().mutex.create(); }
 
 void closeImageList() {
     ImageListState& s = imageListState();
     // A list still attached when the engine ends (its workers gone) is freed with it.
     if (ImageList* list = s.list.exchange(nullptr)) {
+        publishImageNumbers(nullptr);
         for (ImageListImage& im : list->images)
             if (im.devicePixels) gpu().free(im.devicePixels);
         list->destroy();
@@ -93,6 +121,7 @@ void detachHeld() {
     if (!list) return;
     postToWorkers(kCmdDetachImages);
     waitIdle();
+    publishImageNumbers(nullptr);
     list->destroy();
     s.list = nullptr;
     ++s.generation;
@@ -140,6 +169,7 @@ int kxrAttachImageList(const wchar_t* missionPath, const wchar_t* imageListPath)
     ImageListState& s = imageListState();
     s.list = fresh;
     ++s.generation;
+    publishImageNumbers(fresh);
     if (fresh->imageLimit >= 0) s.imageLimit = fresh->imageLimit;
     waitIdle();
     if (workersReady()) {

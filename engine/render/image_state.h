@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "engine/core/view_record.h"
 #include "platform/threads.h"
@@ -23,6 +25,12 @@ struct ImageListState {
 };
 
 ImageListState& imageListState();
+
+// The image numbers of the attached list in list order, or null when none is
+// attached: a copy that readers of stored image indices (on the block loader, the
+// channel and conversion threads) take without the image-list mutex. Attaching
+// and detaching a list replace it.
+std::shared_ptr<const std::vector<uint64_t>> attachedImageNumbers();
 
 // Start-up creates the mutex; shutdown closes it.
 void resetImageList();

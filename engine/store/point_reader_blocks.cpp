@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engine/render/image_state.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/groups.h"
@@ -141,8 +142,16 @@ PointChannelPtr readSourceChannel(int storageKind, const wchar_t* path, uint32_t
         result->stored = true;
     }
     if (channelUsesGroups(channelId) && !loadedGroupRangesAndStates(*result)) return nullptr;
-    if (channelId == kChannelImageNumber && storageKind == kStorageFastBinary && imageList)
-        remapImageIds(*result, readFbiImageIds(path), *imageList);
+    if (channelId == kChannelImageNumber && storageKind == kStorageFastBinary) {
+        // Stored indices name entries of the file's image-id table: they become
+        // positions in the image list the caller names, else the attached one.
+        std::shared_ptr<const std::vector<uint64_t>> attached;
+        if (!imageList) {
+            attached = attachedImageNumbers();
+            imageList = attached.get();
+        }
+        if (imageList) remapImageIds(*result, readFbiImageIds(path), *imageList);
+    }
     return result;
 }
 

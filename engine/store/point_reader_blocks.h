@@ -1,8 +1,8 @@
 // Loading a block's tree and channels when they come from the point source rather
 // than from the store: from sorted fast binary sources, or when a channel file is
-// missing. The project-level parts (the current project, its block table, the
-// attached image list) are passed in, so that project loading can call these with
-// its own state.
+// missing. The project-level parts (the current project, its block table) are
+// passed in, so that project loading can call these with its own state; image
+// numbers are remapped with the attached image list unless a caller names one.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,9 @@ uint32_t sourcePartCount(uint64_t pointCount, uint32_t maxChannelWidth, uint64_t
 // One channel of one block read from its source with a reader of storageKind. With
 // an order index (orderCount entries) value i is the source's value order[i] and the
 // stored flag is clear; without one the values stay in source order, stored set.
-// imageList: the ids of the attached image list, for channel 40 of fast binary
-// sources (null: none attached). Null when the source cannot be read.
+// Channel 40 of a fast binary source is remapped to positions in imageList (null:
+// the attached image list's, when one is attached). Null when the source cannot
+// be read.
 PointChannelPtr readSourceChannel(int storageKind, const wchar_t* path, uint32_t channelId, const uint32_t* order,
                                   uint64_t orderCount, const std::vector<uint64_t>* imageList = nullptr);
 

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/core/kxreng_images.h"
+#include "engine/render/image_list_testutil.h"
+#include "engine/render/image_state.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/fbi_testutil.h"
 #include "engine/store/las_testutil.h"
@@ -245,6 +248,53 @@ TEST_F(SourceChannelTest, GridChannelsComeFromTheSourceInTreeOrder) {
     }
     delete loaded;
     delete grid;
+}
+
+// Image numbers read from a source become positions in the attached image list,
+// as the block loader reads them: what a source stores is an index into its own
+// table of image ids.
+TEST_F(SourceChannelTest, ImageNumbersOfASourceTakeTheAttachedListsPositions) {
+    testutil::FbiTestFile file;
+    file.streamPoints = 5;
+    file.layout = 2;
+    file.attributes = {{0x7, 96}, {0x80000, 16}};
+    for (int32_t i = 0; i < 5; ++i) file.coordinates.insert(file.coordinates.end(), {i, 2 * i, 3});
+    file.imageIds = {100, 200, 300, 400};
+    plat::test::writeBytes(dir_.file("area.fbi"), testutil::makeFbiFile(file));
+    PointChannelPtr stored = PointChannel::create(kChannelImageNumber, 5, false);
+    const uint16_t indices[5] = {0, 1, 2, 7, 0};
+    memcpy(stored->values.get(), indices, sizeof indices);
+    ASSERT_TRUE(writeChannelToFbi(dir_.wideFile("area.fbi").c_str(), *stored));
+    // A block without a channel file of its own reads the source, as the channel
+    // jobs do.
+    OctGrid grid(5, 8, 0, false, true);
+    grid.path = dir_.wideFile("octree/area.oct");
+    auto loaded = [&] {
+        PointChannelPtr c = loadGridChannel(grid, kStorageFastBinary, dir_.wideFile("area.fbi").c_str(),
+                                            kChannelImageNumber, true);
+        std::vector<uint16_t> values(5, 0xFFFF);
+        if (c && c->count == 5) memcpy(values.data(), c->values.get(), 10);
+        return values;
+    };
+    EXPECT_EQ(loaded(), (std::vector<uint16_t>{0, 1, 2, 7, 0}));  // no list: the indices as stored
+
+    // A list of the images 300, 100 and 300 (camera 0 only).
+    resetImageList();
+    testutil::writeUpfFile(dir_.file("c0.cal"), "[Fotrane calibration]", testutil::calibrationText("TOP", 40, 20, 30));
+    testutil::writeUpfFile(dir_.file("m.txt"), "[Fotrane mission v2]",
+                           "CameraCount=1\r\nCalFile0=" + dir_.file("c0.cal") + "\r\nDirectoryCount0=1\r\nDirectory0_0=/p/\r\n");
+    std::wstring list = L"title\n";
+    for (const int number : {300, 100, 300})
+        list += L"Image=i" + std::to_wstring(number) + L"\nNumber=" + std::to_wstring(number) + L"\nXyz=0 0 0\nHrp=0 0 0\n";
+    testutil::writeUtf16File(dir_.file("l.txt"), list);
+    ASSERT_EQ(kxrAttachImageList(dir_.wideFile("m.txt").c_str(), dir_.wideFile("l.txt").c_str()), 1);  // one camera
+    // 100 is at 1, 200 is missing, 300 first at 0; an index past the table has no image.
+    EXPECT_EQ(loaded(), (std::vector<uint16_t>{1, 0, 0, 0, 1}));
+    EXPECT_NE(log_.text().find("Mapping 4 image ids using image list with 3 images\n"), std::string::npos);
+
+    kxrDetachImageList();
+    EXPECT_EQ(loaded(), (std::vector<uint16_t>{0, 1, 2, 7, 0}));
+    closeImageList();
 }
 
 }  // namespace

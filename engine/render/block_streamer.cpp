@@ -1034,6 +1034,41 @@ void BlockStreamer::streamFrame(BlockStreamerGpu& g) {
     }
 }
 
+bool BlockStreamer::reflectChannels() {
+    if (cpuMode || !table) return false;
+    const BlockSlotTable& t = *table;
+    const uint64_t channelRegion = t.segmentCount * t.channelSegmentBytes;
+    bool ok = true, anyPool = false;
+    BlockSlot* slots = lockAll();
+    for (uint32_t b = 0; b < blockCount && b < t.slots.size(); ++b) {
+        BlockSlot& slot = slots[b];
+        if (!(slot.flags & kSlotOnDevice) || !slot.block) continue;
+        BlockStreamerGpu* g = nullptr;
+        for (BlockStreamerGpu* candidate : gpus)
+            if (candidate && candidate->deviceIndex == slot.gpuIndex) g = candidate;
+        if (!g) g = gpus[0];
+        if (!g || !g->treePool || !channelRegion) continue;
+        anyPool = true;
+        PointChannel* values = slot.block->channels[0];
+        if (!values || !values->values || !values->width) continue;
+        // Where copyBlockToGpu put the values: the channel pool follows the tree segments.
+        const uint64_t start = uint64_t(slot.gpu.channelOffset) * values->width;
+        const uint64_t bytes = values->width * values->count;
+        if (start + bytes > channelRegion) {
+            plat::logPrintf("Channel Reflect: block %u lies outside the channel pool\n", b);
+            ok = false;
+            continue;
+        }
+        const uint8_t* from = static_cast<const uint8_t*>(g->treePool) + t.segmentCount * t.treeSegmentBytes + start;
+        if (gpu().memcpy(values->values.get(), from, bytes, plat::gpu::CopyKind::DeviceToHost) != plat::gpu::kSuccess) {
+            plat::logPrintf("Channel Reflect: copy of block %u failed (%s)\n", b, gpu().errorText(gpu().lastError()));
+            ok = false;
+        }
+    }
+    unlockAll();
+    return ok && anyPool;
+}
+
 void BlockStreamer::updateCoverage(int32_t* low, int32_t* high, OctGrid& block, bool add) {
     if (comTree) kxr::updateCoverage(*comTree, low, high, block, add);
 }

@@ -219,6 +219,10 @@ struct BlockStreamer {
     void updateCoverage(int32_t* low, int32_t* high, OctGrid& block, bool add);
     // The same, with the streamer's own range (read and stored under the coverage mutex).
     void addCoverage(OctGrid& block, bool add);
+    // GPU mode: copies the shown channel of every block on the device back from the
+    // channel pool into the block's host channel (the group edits the kernels made
+    // there), under lockAll. False when a copy failed or there is no device pool.
+    bool reflectChannels();
     // After the contexts exist: divides the pool into segments, clears every
     // context's unit bitmap and the loaded-block counter.
     void sizePools(uint32_t maxChannelWidth, uint64_t poolBytes);

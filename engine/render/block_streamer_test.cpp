@@ -8,6 +8,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/core/gpu_runtime.h"
+#include "engine/core/kxreng.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/coverage.h"
 #include "engine/render/gpu_engine.h"
@@ -233,6 +234,61 @@ TEST_P(GpuStreamer, TheSingleShotReportFindsTheBlockOfThePickedPoint) {
     EXPECT_EQ(reportPickedBlock(&engine, *s_, snap), -1);
     EXPECT_EQ(log.text(), "");
     device_.free(engine.sampleBuffer);
+}
+
+// The group words the kernels edit live in the device's channel pool: the channel
+// reflect export brings them back into the host channels of the blocks on the
+// device, and leaves a block that is only queued as it is.
+TEST_P(GpuStreamer, ChannelReflectCopiesTheDeviceWordsBackIntoTheBlocks) {
+    BlockSlotTable& t = *s_->table;
+    t.channelSegmentBytes = 64 * 64;  // 64-byte units: a run of 50 holds 800 words
+    t.channelUnitBytes = 64;
+    setPriorities(5, 4, 3);
+    const auto words = [](uint32_t base, uint64_t count) {
+        PointChannelPtr c = PointChannel::create(kChannelGroups, count, false);
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t w = base + uint32_t(i);
+            std::memcpy(c->value(i), &w, 4);
+        }
+        return c;
+    };
+    for (int b = 0; b < 2; ++b) {
+        ASSERT_TRUE(s_->makeRoomAndLoad(b));
+        OctGrid& grid = *t.slots[size_t(b)].block;
+        if (grid.channels[0]) grid.channels[0]->release();
+        grid.channels[0] = words(1000 * uint32_t(b + 1), grid.pointCount).release();
+        if (b == 0) s_->streamFrame(*g_);  // block 1 stays queued
+    }
+    ASSERT_TRUE(slot(0).flags & kSlotOnDevice);
+    ASSERT_FALSE(slot(1).flags & kSlotOnDevice);
+    // The kernels select every point of block 0 on the device (state bits 30-31).
+    PointChannel& zero = *slot(0).block->channels[0];
+    auto* device = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(g_->treePool) + t.segmentCount * t.treeSegmentBytes +
+                                               uint64_t(slot(0).gpu.channelOffset) * 4);
+    ASSERT_EQ(device[5], 1005u);
+    for (uint64_t i = 0; i < zero.count; ++i) device[i] |= 1u << 30;
+
+    EngineGlobals& e = engine();
+    BlockStreamer* own = e.blockStreamer;
+    OctGrid* tree = e.projectTree.load();
+    PointChannel* shown = tree->channels[0];
+    PointChannelPtr treeGroups = words(0, 1);
+    tree->channels[0] = treeGroups.get();
+    e.blockStreamer = s_.get();
+    e.cpuMode = false;
+    const unsigned result = kxrChannelReflect();
+    e.cpuMode = true;
+    e.blockStreamer = own;
+    tree->channels[0] = shown;
+    EXPECT_EQ(result, 1u);
+    for (uint64_t i = 0; i < zero.count; ++i) {
+        uint32_t w = 0;
+        std::memcpy(&w, zero.value(i), 4);
+        ASSERT_EQ(w, (1000u + uint32_t(i)) | 1u << 30) << i;
+    }
+    uint32_t queued = 0;
+    std::memcpy(&queued, slot(1).block->channels[0]->value(3), 4);
+    EXPECT_EQ(queued, 2003u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, GpuStreamer, testing::Values(1));

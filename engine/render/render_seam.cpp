@@ -10,6 +10,7 @@
 #include "engine/core/store_seam.h"
 #include "engine/core/view_request.h"
 #include "engine/core/workers.h"
+#include "engine/render/block_streamer.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/image_gpu.h"
 
@@ -47,10 +48,15 @@ bool setVisibilityByFunc(VisibilityBitFunction function) {
 void channelReflectStep(WorkerMailbox& m) {
     const int w = m.workerIndex;
     if (w == 0) {
-        // The copy walks the block streamer's slots (project loading brings the
-        // streamer); without one nothing is copied back and the export fails.
-        m.stepResult = 0;
-        logPrintf("Channel Reflect: no block streamer, nothing copied\n");
+        // Without a block streamer nothing is copied back and the export fails.
+        BlockStreamer* streamer = engine().blockStreamer;
+        if (!streamer) {
+            m.stepResult = 0;
+            logPrintf("Channel Reflect: no block streamer, nothing copied\n");
+        } else {
+            logPrintf("Channel Reflect\n");
+            m.stepResult = streamer->reflectChannels() ? 1 : 0;
+        }
     }
     barrierAndWait(kStateIdle, w);
 }

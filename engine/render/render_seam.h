@@ -51,9 +51,9 @@ struct WorkerMailbox;
 void runRendererCommand(WorkerMailbox& mailbox, int command);
 
 // Command 37: worker 0 copies the display channel of the GPU-resident blocks back
-// into their host channels; every worker then meets at barrier 12. Sets worker
-// 0's stepResult to 1 only when it copied: without a block streamer (until
-// project loading brings it) it is 0 and "Channel Reflect: no block streamer,
+// into their host channels (BlockStreamer::reflectChannels); every worker then
+// meets at barrier 12. Sets worker 0's stepResult to 1 only when it copied:
+// without a block streamer it is 0 and "Channel Reflect: no block streamer,
 // nothing copied" is logged.
 void channelReflectStep(WorkerMailbox& mailbox);
 // Command 38 (the render engine's depth estimation) on one worker: a user clip

@@ -54,10 +54,13 @@ void startConversionThread(std::shared_ptr<ConversionJob> job, bool shadow) {
     ++running;
     conversionThread = std::thread([job, shadow] {
         onConversionThread = true;
-        if (shadow)
-            shadowConversionThread(*job);
-        else
-            channelConversionThread(*job);
+        {
+            JobScope scope;
+            if (shadow)
+                shadowConversionThread(*job);
+            else
+                channelConversionThread(*job);
+        }
         --running;
     });
 }

@@ -78,6 +78,9 @@ TEST_F(ConversionApi, ProjectNamedLikeItsPointFileIsRefused) {
     EXPECT_EQ(kxrIsProjectConverted(clash.c_str()), 0);
 }
 
+// In the host's order: interrupt, poll to 100, take the error at once (while the
+// conversion thread may still be on its way out). The next call waits for that
+// thread to leave: had it carried on, it would find the store converted and loaded.
 TEST_F(ConversionApi, InterruptedConversionIsNotTakenAsConverted) {
     const std::wstring prj = kxr::testutil::writeLasProject(dir_, "i", {200000, 200000, 200000});
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false), 1);
@@ -87,6 +90,13 @@ TEST_F(ConversionApi, InterruptedConversionIsNotTakenAsConverted) {
     EXPECT_TRUE(kxrGetError(error));
     EXPECT_STREQ(error, L"User Interrupted Operation\n");
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1)
+        << "the interrupted conversion went on to the end";
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    kxrCalculateInterrupt();
+    EXPECT_EQ(pollToTheEnd(), 100);
+    EXPECT_TRUE(kxrGetError(error));
 }
 
 }  // namespace

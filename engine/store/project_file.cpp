@@ -116,6 +116,7 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
     if (!path) return failWith(kProjectNotAccessible);
     projectPath = path;
     toSlashes(projectPath);
+    this->shadow = shadow;
     std::wstring openPath = path;
     if (shadow) {
         const size_t dot = projectPath.rfind(L'.');

@@ -446,9 +446,16 @@ void editCommandStep(WorkerMailbox& m, int command) {
                 assignImageIdJob(*s, number);
                 break;
             }
-            case kCmdCommitClassification: commitChannelToBlocks(kChannelClassification); break;
-            case kCmdCommitGroup: commitChannelToBlocks(kChannelGroups); break;
-            case kCmdCommitImageIndex: commitChannelToBlocks(kChannelImageNumber); break;
+            case kCmdCommitClassification:
+            case kCmdCommitGroup:
+            case kCmdCommitImageIndex: {
+                const uint32_t channel = command == kCmdCommitClassification ? uint32_t(kChannelClassification)
+                                         : command == kCmdCommitGroup        ? uint32_t(kChannelGroups)
+                                                                             : uint32_t(kChannelImageNumber);
+                const int32_t committed = commitChannelToBlocks(channel) ? 1 : 0;
+                std::memcpy(m.params, &committed, sizeof committed);
+                break;
+            }
             default: break;
         }
     }
@@ -538,15 +545,16 @@ int kxrAssignImageIdSelected(uint32_t imageNumber) { return postValueCommand(kCm
 
 namespace {
 
-// Commits run as commands; their result is whether the master level holds a
-// new error afterwards.
+// Commits run as commands; worker 0 leaves the commit's own result in its
+// parameter block.
 int commitCommand(int command) {
     if (!projectShowsGroups()) return 0;
     ApiLockGuard api;
     if (!api.held() || !engine().blockStreamer) return 0;
-    const bool errorBefore = masterLevel().errorPending.load();
-    runEditCommand(command, nullptr, 0);
-    return !errorBefore && masterLevel().errorPending.load() ? 0 : 1;
+    int32_t committed = 0;
+    runEditCommand(command, &committed, sizeof committed);
+    std::memcpy(&committed, engine().mailboxes[0].params, sizeof committed);
+    return committed;
 }
 
 }  // namespace

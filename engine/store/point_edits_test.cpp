@@ -12,6 +12,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/core/kxreng.h"
+#include "engine/core/progress.h"
 #include "engine/store/groups.h"
 #include "engine/store/point_edits.h"
 #include "engine/store/project_file.h"
@@ -305,6 +306,39 @@ TEST_P(PointEdits, AFailedWriteLeavesTheSourceAsItWas) {
     EXPECT_EQ(kxrCommitClassification(), 0);
     EXPECT_NE(error().find(L"Error while writing - the source file cannot be accessed"), std::wstring::npos);
     EXPECT_TRUE(plat::test::readBytes(sources_[1]) == before);
+}
+
+// A commit's result is its own: an error left pending by something else neither
+// turns a commit that failed into a success nor one that succeeded into a failure.
+TEST_P(PointEdits, ACommitReportsItsOwnResultWhateverErrorWasPending) {
+    loadGroupsProject({400, 300});
+    struct Case {
+        const char* name;
+        bool errorPending;
+        bool writeBlocked;  // the aside file cannot be made
+        int result;
+    };
+    const Case cases[] = {
+        {"pending error, failed write", true, true, 0},
+        {"pending error, good write", true, false, 1},
+        {"nothing pending, failed write", false, true, 0},
+        {"nothing pending, good write", false, false, 1},
+    };
+    uint32_t edit = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = plat::test::readBytes(sources_[1]);
+        if (c.writeBlocked) std::filesystem::create_directory(sources_[1] + ".tmp");
+        GroupSearchResult entry{1, sourceGroup(1, 20 * edit++)};
+        ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+        ASSERT_EQ(kxrClassifySelected(7), 1);
+        if (c.errorPending) raiseError(L"Something unrelated failed");
+        EXPECT_EQ(kxrCommitClassification(), c.result);
+        EXPECT_EQ(plat::test::readBytes(sources_[1]) != before, c.result == 1) << "written exactly when it succeeded";
+        error();
+        std::filesystem::remove(sources_[1] + ".tmp");
+        EXPECT_EQ(kxrGroupSelect(0, nullptr, 101), 1u);
+    }
 }
 
 TEST_P(PointEdits, LasSourcesRaiseTheWriteErrorForEveryRun) {

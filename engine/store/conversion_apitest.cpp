@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "engine/core/kxreng.h"
 #include "engine/core/watchdog_testutil.h"
@@ -97,6 +98,29 @@ TEST_F(ConversionApi, InterruptedConversionIsNotTakenAsConverted) {
     kxrCalculateInterrupt();
     EXPECT_EQ(pollToTheEnd(), 100);
     EXPECT_TRUE(kxrGetError(error));
+}
+
+// A block whose points do not fit the project's grid (here 30 km east of block 0,
+// at block 0's scale of 1 cm: beyond the 32-bit grid) would lose every point: the
+// conversion reports it as its error instead of converting the project without them.
+TEST_F(ConversionApi, ABlockOutsideTheProjectsGridIsReportedNotStoredEmpty) {
+    kxr::testutil::LasTestFile far = kxr::testutil::projectLasBlock(1, 2000);
+    far.offset[0] += 3.0e7;
+    far.minimum[0] += 3.0e7;
+    far.maximum[0] += 3.0e7;
+    plat::test::writeBytes(dir_.file("g0.las"), kxr::testutil::makeLasFile(kxr::testutil::projectLasBlock(0, 3000)));
+    plat::test::writeBytes(dir_.file("g1.las"), kxr::testutil::makeLasFile(far));
+    plat::test::writeBytes(dir_.file("g.prj"), kxr::testutil::projectFileText("LAS1.2", {"g0", "g1"}));
+    const std::wstring prj = dir_.wideFile("g.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    ASSERT_TRUE(kxrGetError(error));
+    const std::string text = plat::utf8FromWide(error);
+    EXPECT_NE(text.find("g1.las"), std::string::npos) << text;
+    EXPECT_NE(text.find("do not fit the project's grid"), std::string::npos) << text;
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+    EXPECT_FALSE(kxrIsProjectLoaded());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "engine/store/project_file.h"
 #include "engine/store/project_load.h"
 #include "engine/store/kxreng_edits.h"
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace kxr {
@@ -296,25 +297,29 @@ PointChannelPtr gatherRun(const ProjectRecord& project, const BlockSlot* slots, 
         // Group edits live in the display channel of a loaded block: committed from
         // memory, so a merge or split not yet saved is never committed stale.
         PointChannel* values = channelId == kChannelGroups ? groupDisplay(*grid) : nullptr;
+        // A sorted source holds the block's points in tree order: point m is record m.
+        // Its blocks are read from the source, but the edits go to the block's
+        // channel file: that file is what is committed.
+        const bool treeOrder = project.sortedFbi;
         PointChannelPtr loaded;
-        if (!values) {
-            loaded = loadBlockChannel(project, k, channelId, false, nullptr);
-            values = loaded.get();
-        }
-        if (!grid->orderLoaded) grid->loadPointOrder();
+        if (!values && treeOrder && plat::fileExists(channelFileName(tree, channelId).c_str()))
+            loaded = loadChannelFromFiles(tree, channelId, false, grid->pointCount);
+        if (!values && !loaded) loaded = loadBlockChannel(project, k, channelId, false, nullptr);
+        if (!values) values = loaded.get();
+        if (!treeOrder && !grid->orderLoaded) grid->loadPointOrder();
         if (!values || values->count < grid->pointCount) {
             raiseCommitError(L"Cannot load channel for block <%ls>", firstTree);
             complete = false;
             continue;
         }
-        if (!grid->orderLoaded || !grid->pointOrder) {
+        if (!treeOrder && (!grid->orderLoaded || !grid->pointOrder)) {
             raiseCommitError(L"Cannot load indexes for block <%ls>", firstTree);
             complete = false;
             continue;
         }
         const uint64_t take = std::min(width, values->width);
         for (uint64_t m = 0; m < grid->pointCount; ++m) {
-            const uint64_t o = grid->pointOrder[m];
+            const uint64_t o = treeOrder ? m : grid->pointOrder[m];
             if (o < total) std::memcpy(commit->value(o), values->value(m), take);
         }
     }

@@ -123,4 +123,19 @@ TEST_F(ConversionApi, ABlockOutsideTheProjectsGridIsReportedNotStoredEmpty) {
     EXPECT_FALSE(kxrIsProjectLoaded());
 }
 
+// A project named without a folder lies in the working folder.
+TEST_F(ConversionApi, AProjectInTheWorkingFolderConverts) {
+    kxr::testutil::writeLasProject(dir_, "at", {1500});
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.file(""));
+    ASSERT_EQ(kxrConvertPelvadoProject(L"at.prj", 0, nullptr, 0, false, false), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    EXPECT_EQ(kxrIsProjectConverted(L"at.prj"), 1);
+    EXPECT_EQ(kxrConvertPelvadoProject(L"at.prj", 0, nullptr, 0, false, false), 2);
+    EXPECT_TRUE(std::filesystem::exists("octree/at.oct"));
+    std::filesystem::current_path(before);
+}
+
 }  // namespace

@@ -453,6 +453,9 @@ uint64_t kxrCalcFrameBufMemory(int rows, int columns, bool stereo) {
 void kxrSetCpuMemoryUsageLimit(uint64_t megabytes) {
     if (logLevel() != 0) logPrintf("kxrSetCpuMemoryUsageLimit %lld\n", (long long)megabytes);
     engine().cpuMemoryLimitMB = megabytes;
+    // A loaded project's streamer takes the new budget at once.
+    kxr::ApiLockGuard lock;
+    if (lock.held()) kxr::setStreamerBudget(megabytes * 1000000ull);
 }
 
 void kxrSetShadowBlockSize(unsigned size) { engine().shadowBlockSize = size; }

@@ -19,6 +19,9 @@ ProgressLevel* levels() { return engine().progressLevels; }
 // Guards the level names and the error text: the job writes them while the host
 // reads them. A leaf lock: nothing is waited for and nothing is logged under it.
 std::mutex textMutex;
+// Jobs running (JobScope); changed under textMutex, so that a job's end and the
+// host's take of the error do not cross.
+int runningJobs = 0;
 int depth() { return engine().progressDepth.load(); }
 
 float weightsBefore(const ProgressLevel& level, int phase) {
@@ -217,7 +220,8 @@ bool takeError(wchar_t* out, size_t outChars) {
     if (out && outChars > 0) copyText(out, outChars, master.errorText);
     master.errorText[0] = 0;
     master.errorPending = false;
-    master.abort = false;
+    // A running job has not necessarily seen the abort yet: it holds until the job ends.
+    if (runningJobs == 0) master.abort = false;
     master.busy = false;
     return true;
 }
@@ -229,6 +233,16 @@ void raiseErrorFormat(const wchar_t* format, const wchar_t* argument) {
         return;
     }
     appendError(formatted(format, argument).c_str());
+}
+
+JobScope::JobScope() { ++runningJobs; }
+
+JobScope::~JobScope() {
+    std::lock_guard<std::mutex> lock(textMutex);
+    if (--runningJobs > 0) return;
+    // The host took the error while the job was on its way out: the abort it kept
+    // for the job goes now. A new error still waits for the host.
+    if (!masterLevel().errorPending.load()) masterLevel().abort = false;
 }
 
 void resetProgress() {

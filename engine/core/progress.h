@@ -68,11 +68,23 @@ ProgressLevel& deepestProgressLevel();
 void raiseError(const wchar_t* text);
 // When an error is pending: copies the error text into out (at most outChars - 1
 // characters and the terminator; out may be null), empties it, clears the
-// master level's errorPending, abort and busy, and returns true.
+// master level's errorPending and busy, and its abort unless a job runs
+// (JobScope), and returns true.
 bool takeError(wchar_t* out, size_t outChars);
 // The same with a text formatted from a wide format and one wide-text argument
 // (use %ls for it); the format itself is the text when the argument is null.
 void raiseErrorFormat(const wchar_t* format, const wchar_t* argument);
+// Marks a job (a thread that raises errors and polls the abort flag) as running
+// for its lifetime. While any job runs, taking the error text leaves the abort
+// flag set, so that the job still sees it; the last job to end clears an abort
+// whose error was taken.
+class JobScope {
+public:
+    JobScope();
+    ~JobScope();
+    JobScope(const JobScope&) = delete;
+    JobScope& operator=(const JobScope&) = delete;
+};
 // Resets all 20 levels and the depth.
 void resetProgress();
 

@@ -133,6 +133,40 @@ TEST_F(Progress, ErrorsAccumulateUntilFetchedOnce) {
     EXPECT_FALSE(kxrGetError(nullptr));
 }
 
+// A job's abort (the user's interrupt or an error it raised) holds until the job
+// ends, even when the host takes the error text while the job is still on its way
+// out; the end of the job then clears it, unless a new error waits to be taken.
+TEST_F(Progress, AnAbortHoldsUntilTheJobHasEnded) {
+    struct Case {
+        const char* name;
+        bool errorAfterTaking;  // the job raises another error after the host took the first
+    };
+    for (const Case c : {Case{"taken", false}, Case{"raised again", true}}) {
+        SCOPED_TRACE(c.name);
+        kxr::resetProgress();
+        wchar_t out[1024];
+        {
+            kxr::JobScope job;
+            kxr::openProgressLevel(L"Convert");
+            kxr::raiseError(L"User Interrupted Operation");
+            EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+            ASSERT_TRUE(kxrGetError(out));
+            EXPECT_STREQ(out, L"User Interrupted Operation\n");
+            EXPECT_TRUE(masterLevel().abort.load()) << "the job has not seen it yet";
+            EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+            if (c.errorAfterTaking) kxr::raiseError(L"later");
+            kxr::progressEnd();
+        }
+        EXPECT_EQ(masterLevel().abort.load(), c.errorAfterTaking);
+        EXPECT_EQ(kxrGetError(out), c.errorAfterTaking);
+        EXPECT_FALSE(masterLevel().abort.load());
+    }
+    // Without a job the host's take clears the abort at once, as before.
+    kxr::raiseError(L"no job");
+    ASSERT_TRUE(kxrGetError(nullptr));
+    EXPECT_FALSE(masterLevel().abort.load());
+}
+
 TEST_F(Progress, ErrorTextIsCutAtItsCapacity) {
     const std::wstring long1(1500, L'a');
     kxr::raiseError(long1.c_str());  // 1023 kept per call

@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/core/engine_state.h"
+#include "engine/core/progress.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/list_worker_pool.h"
@@ -251,8 +253,16 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     for (std::thread& t : builders) t.join();
     reader->close(true);
     if (failed) {
-        if (!aborted())
-            plat::logWprintf(L"Cannot build the octree of block <%ls>: %ls\n", path, reader->error().c_str());
+        if (!aborted()) {
+            // The source opened but its points cannot all be stored (they do not
+            // fit the project's grid, or cannot be read): the block is not made
+            // without them, and the conversion says why.
+            std::wstring why = reader->error();
+            while (!why.empty() && why.back() == L'\n') why.pop_back();
+            if (why.empty()) why = L"its points cannot be read";
+            plat::logWprintf(L"Cannot build the octree of block <%ls>: %ls\n", path, why.c_str());
+            raiseError((L"Cannot build the octree of block <" + std::wstring(path) + L">: " + why).c_str());
+        }
         for (OctGrid* t : trees) delete t;
         return nullptr;
     }

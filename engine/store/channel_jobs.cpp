@@ -66,6 +66,7 @@ void waitUntilParked() {
 }
 
 void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
+    JobScope scope;
     EngineGlobals& e = engine();
     uint64_t histogram[256] = {};
     sWaitIdle(false);

@@ -54,10 +54,13 @@ void startConversionThread(std::shared_ptr<ConversionJob> job, bool shadow) {
     ++running;
     conversionThread = std::thread([job, shadow] {
         onConversionThread = true;
-        if (shadow)
-            shadowConversionThread(*job);
-        else
-            channelConversionThread(*job);
+        {
+            JobScope scope;
+            if (shadow)
+                shadowConversionThread(*job);
+            else
+                channelConversionThread(*job);
+        }
         --running;
     });
 }
@@ -525,8 +528,8 @@ bool finishConversion(ConversionJob& job) {
             pair = shapePairText(job.shapes[size_t(i)]);
         } else if (i < blocks) {
             stage.setValue(i + 1, blocks);
-            const std::wstring octPath = project->blockOctreePath(uint32_t(i), L".oct");
-            OctGrid* tree = loadOct(octPath.c_str(), true, true, true, false);
+            // A sorted source's block keeps its points in the source, not in its .oct.
+            OctGrid* tree = loadBlockOctree(*project, uint32_t(i), true, false);
             if (!tree) tree = createBlockOctree(*project, uint32_t(i), uint32_t(job.densityClass), job.rebuild);
             pair = shapePairText(computeBlockShape(tree));
             delete tree;
@@ -712,8 +715,7 @@ int channelConversionThread(ConversionJob& job) {
         std::vector<bool> wanted(list.size(), true);
         const bool restricted = !channelEngineState().channelClassMask.holdsAllClasses();
         for (uint32_t j = 0; j < project->blockCount && !aborted(); ++j) {
-            OctGrid* tree =
-                loadOct(project->blockOctreePath(j, L".oct").c_str(), true, true, true, false);
+            OctGrid* tree = loadBlockOctree(*project, j, true, false);
             if (!tree) continue;
             for (size_t i = 0; i < list.size() && !aborted(); ++i) {
                 if (!wanted[i]) continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "engine/core/kxreng.h"
 #include "engine/core/watchdog_testutil.h"
@@ -78,6 +79,9 @@ TEST_F(ConversionApi, ProjectNamedLikeItsPointFileIsRefused) {
     EXPECT_EQ(kxrIsProjectConverted(clash.c_str()), 0);
 }
 
+// In the host's order: interrupt, poll to 100, take the error at once (while the
+// conversion thread may still be on its way out). The next call waits for that
+// thread to leave: had it carried on, it would find the store converted and loaded.
 TEST_F(ConversionApi, InterruptedConversionIsNotTakenAsConverted) {
     const std::wstring prj = kxr::testutil::writeLasProject(dir_, "i", {200000, 200000, 200000});
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false), 1);
@@ -87,6 +91,51 @@ TEST_F(ConversionApi, InterruptedConversionIsNotTakenAsConverted) {
     EXPECT_TRUE(kxrGetError(error));
     EXPECT_STREQ(error, L"User Interrupted Operation\n");
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1)
+        << "the interrupted conversion went on to the end";
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    kxrCalculateInterrupt();
+    EXPECT_EQ(pollToTheEnd(), 100);
+    EXPECT_TRUE(kxrGetError(error));
+}
+
+// A block whose points do not fit the project's grid (here 30 km east of block 0,
+// at block 0's scale of 1 cm: beyond the 32-bit grid) would lose every point: the
+// conversion reports it as its error instead of converting the project without them.
+TEST_F(ConversionApi, ABlockOutsideTheProjectsGridIsReportedNotStoredEmpty) {
+    kxr::testutil::LasTestFile far = kxr::testutil::projectLasBlock(1, 2000);
+    far.offset[0] += 3.0e7;
+    far.minimum[0] += 3.0e7;
+    far.maximum[0] += 3.0e7;
+    plat::test::writeBytes(dir_.file("g0.las"), kxr::testutil::makeLasFile(kxr::testutil::projectLasBlock(0, 3000)));
+    plat::test::writeBytes(dir_.file("g1.las"), kxr::testutil::makeLasFile(far));
+    plat::test::writeBytes(dir_.file("g.prj"), kxr::testutil::projectFileText("LAS1.2", {"g0", "g1"}));
+    const std::wstring prj = dir_.wideFile("g.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    ASSERT_TRUE(kxrGetError(error));
+    const std::string text = plat::utf8FromWide(error);
+    EXPECT_NE(text.find("g1.las"), std::string::npos) << text;
+    EXPECT_NE(text.find("do not fit the project's grid"), std::string::npos) << text;
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+    EXPECT_FALSE(kxrIsProjectLoaded());
+}
+
+// A project named without a folder lies in the working folder.
+TEST_F(ConversionApi, AProjectInTheWorkingFolderConverts) {
+    kxr::testutil::writeLasProject(dir_, "at", {1500});
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.file(""));
+    ASSERT_EQ(kxrConvertPelvadoProject(L"at.prj", 0, nullptr, 0, false, false), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    EXPECT_EQ(kxrIsProjectConverted(L"at.prj"), 1);
+    EXPECT_EQ(kxrConvertPelvadoProject(L"at.prj", 0, nullptr, 0, false, false), 2);
+    EXPECT_TRUE(std::filesystem::exists("octree/at.oct"));
+    std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "engine/core/engine_state.h"
 #include "engine/core/kxreng.h"
@@ -15,12 +17,15 @@
 #include "engine/store/channel_file.h"
 #include "engine/store/conversion.h"
 #include "engine/store/conversion_testutil.h"
+#include "engine/store/las_reader.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_reader_blocks.h"
+#include "engine/store/points_engine_seam.h"
 #include "engine/store/project_file.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/testing/mutations.h"
 #include "platform/testing/test_support.h"
 #include "platform/threads.h"
 
@@ -332,6 +337,46 @@ std::vector<std::array<double, 3>> blockWorldPoints(const ProjectRecord& project
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// A damaged second block of a project: the conversion either reports an error, or
+// the block is stored with every point its file holds (none when the file cannot
+// be opened at all, as a missing file). Never a block silently stored short.
+TEST_F(Conversion, DamagedLasBlocksAreReportedOrStoredWhole) {
+    const std::string good = testutil::makeLasFile(testutil::projectLasBlock(0, 3000));
+    const std::string valid = testutil::makeLasFile(testutil::projectLasBlock(1, 400));
+    uint32_t data = 0;
+    std::memcpy(&data, valid.data() + 96, 4);
+    // The x scale and offset of the header, the first record's x and z.
+    const std::vector<plat::test::MutationField> fields = {{131, 8}, {155, 8}, {data, 4}, {data + 8, 4}};
+    const std::vector<plat::test::Mutation> variants = plat::test::mutateFile(valid, 91, 0, 8, 227, fields);
+    size_t reported = 0, whole = 0;
+    for (size_t i = 0; i < variants.size(); ++i) {
+        SCOPED_TRACE(variants[i].name);
+        const std::string stem = "d" + std::to_string(i);
+        plat::test::writeBytes(dir_.file(stem + "0.las"), good);
+        plat::test::writeBytes(dir_.file(stem + "1.las"), variants[i].bytes);
+        plat::test::writeBytes(dir_.file(stem + ".prj"), testutil::projectFileText("LAS1.2", {stem + "0", stem + "1"}));
+        const std::wstring prj = dir_.wideFile(stem + ".prj");
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+        EXPECT_EQ(finish(), 100);
+        if (!error().empty()) {
+            ++reported;
+            EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+            continue;
+        }
+        ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        // What the block's file holds, read in the project's frame.
+        setLasAdoptFlag(false);
+        LasReader reader;
+        const uint64_t held = reader.open(dir_.wideFile(stem + "1.las").c_str(), 1) ? reader.pointCount : 0;
+        reader.close(true);
+        std::unique_ptr<OctGrid> block(loadOct(dir_.wideFile("octree/" + stem + "1.oct").c_str(), true, false, false, false));
+        EXPECT_EQ(block ? block->pointCount : 0, held);
+        whole += held > 0;
+    }
+    EXPECT_GT(reported, 0u);
+    EXPECT_GT(whole, 0u);
 }
 
 TEST_F(Conversion, ABlockBuiltAloneTakesTheFrameOfBlockZero) {

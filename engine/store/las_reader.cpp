@@ -248,7 +248,10 @@ void LasReader::decodeCoordinates(const uint8_t* record, uint64_t n, Point3Di* o
         int32_t raw[3];
         memcpy(raw, record, sizeof raw);
         int32_t* grid = &out[i].x;
-        for (int a = 0; a < 3; ++a) grid[a] = gridUnit((raw[a] * s[a] + o[a] - O[a]) / S[a], fits, a == 2);
+        // To the nearest unit of the project's grid (truncation would put about half
+        // of the points one unit low).
+        for (int a = 0; a < 3; ++a)
+            grid[a] = gridUnit(std::round((raw[a] * s[a] + o[a] - O[a]) / S[a]), fits, a == 2);
     }
 }
 

@@ -218,13 +218,13 @@ TEST_F(LasReaderTest, AdoptedFrameUnifiesScalesAndCentresOffsets) {
     EXPECT_EQ(frame.count, 0u);
     EXPECT_NE(log_.text().find("Setting offsets to 1500.000000 2000.000000 39.000000"), std::string::npos);
 
-    // Coordinates land in the adopted frame: (raw * s + o - O) / S, truncated.
+    // Coordinates land in the adopted frame: (raw * s + o - O) / S, to the nearest unit.
     reader.readPart(0, 0);
     const std::vector<Point3Di> points = reader.partCoordinates(0);
     ASSERT_EQ(points.size(), 4u);
     const LasTestPoint& p = file.points[1];
-    EXPECT_EQ(points[1].x, int32_t(std::trunc((p.x * 0.01 + 1000 - 1500) / 0.01)));
-    EXPECT_EQ(points[1].z, int32_t(std::trunc((p.z * 0.001 + 10 - 39) / 0.01)));
+    EXPECT_EQ(points[1].x, int32_t(std::lround((p.x * 0.01 + 1000 - 1500) / 0.01)));
+    EXPECT_EQ(points[1].z, int32_t(std::lround((p.z * 0.001 + 10 - 39) / 0.01)));
 
     // A later block leaves the frame alone.
     setLasAdoptFlag(false);
@@ -235,6 +235,49 @@ TEST_F(LasReaderTest, AdoptedFrameUnifiesScalesAndCentresOffsets) {
     ASSERT_TRUE(second.open(otherPath.c_str(), 1));
     EXPECT_EQ(headerSummary().scaleX, 0.01);
     EXPECT_EQ(second.frame().offsetX, 1500.0);
+}
+
+// A block in another frame than the project's (another offset, a finer scale) lands
+// on the nearest grid unit, whichever side of it, in both reads of coordinates.
+TEST_F(LasReaderTest, CoordinatesInAnotherFrameRoundToTheNearestGridUnit) {
+    setLasAdoptFlag(false);
+    setHeaderSummary(PointCloudSummary{0, 0.01, 0.01, 0.01, 1000, 2000, 0});
+    struct Case {
+        double scale;
+        double offsetX;
+        int32_t rawX;
+        int32_t gridX;  // (raw * scale + offset - 1000) / 0.01, to the nearest
+    };
+    const Case cases[] = {
+        {0.001, 1000, 1006, 101},    {0.001, 1000, 1004, 100},   {0.001, 1000, -1006, -101},
+        {0.001, 1000, -1004, -100},  {0.01, 1000.006, 0, 1},     {0.01, 1000.006, -1, 0},
+        {0.01, 999.994, 0, -1},      {0.001, 1000, 7, 1},        {0.0001, 1000, -49, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale << " " << c.offsetX << " " << c.rawX);
+        LasTestFile file = cloud(2, 1, 0);
+        file.scale[0] = file.scale[1] = file.scale[2] = c.scale;
+        file.offset[0] = c.offsetX, file.offset[1] = 2000, file.offset[2] = 0;
+        LasTestPoint p = testutil::lasTestPoint(0);
+        p.x = c.rawX, p.y = -c.rawX, p.z = c.rawX;
+        file.points = {p};
+        const std::wstring path = write("f.las", testutil::makeLasFile(file));
+        const int32_t gridY = c.offsetX == 1000 ? -c.gridX : int32_t(std::lround(-c.rawX * c.scale / 0.01));
+        const int32_t gridZ = c.offsetX == 1000 ? c.gridX : int32_t(std::lround(c.rawX * c.scale / 0.01));
+        LasReader reader;
+        ASSERT_TRUE(reader.open(path.c_str(), 1));
+        reader.readPart(0, 0);
+        const std::vector<Point3Di> points = reader.partCoordinates(0);
+        ASSERT_EQ(points.size(), 1u);
+        EXPECT_EQ(points[0].x, c.gridX);
+        EXPECT_EQ(points[0].y, gridY);
+        EXPECT_EQ(points[0].z, gridZ);
+        PartFields fields;
+        ASSERT_TRUE(reader.readPartFields(0, true, {}, fields));
+        ASSERT_EQ(fields.count, 1u);
+        EXPECT_EQ(fields.coordinates[0].x, c.gridX);
+        EXPECT_EQ(fields.coordinates[0].z, gridZ);
+    }
 }
 
 // Some writers leave the header bounds zero: with unequal scales the frame is then

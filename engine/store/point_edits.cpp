@@ -22,6 +22,7 @@
 #include "engine/store/project_file.h"
 #include "engine/store/project_load.h"
 #include "engine/store/kxreng_edits.h"
+#include "platform/files.h"
 #include "platform/log.h"
 
 namespace kxr {
@@ -296,25 +297,29 @@ PointChannelPtr gatherRun(const ProjectRecord& project, const BlockSlot* slots, 
         // Group edits live in the display channel of a loaded block: committed from
         // memory, so a merge or split not yet saved is never committed stale.
         PointChannel* values = channelId == kChannelGroups ? groupDisplay(*grid) : nullptr;
+        // A sorted source holds the block's points in tree order: point m is record m.
+        // Its blocks are read from the source, but the edits go to the block's
+        // channel file: that file is what is committed.
+        const bool treeOrder = project.sortedFbi;
         PointChannelPtr loaded;
-        if (!values) {
-            loaded = loadBlockChannel(project, k, channelId, false, nullptr);
-            values = loaded.get();
-        }
-        if (!grid->orderLoaded) grid->loadPointOrder();
+        if (!values && treeOrder && plat::fileExists(channelFileName(tree, channelId).c_str()))
+            loaded = loadChannelFromFiles(tree, channelId, false, grid->pointCount);
+        if (!values && !loaded) loaded = loadBlockChannel(project, k, channelId, false, nullptr);
+        if (!values) values = loaded.get();
+        if (!treeOrder && !grid->orderLoaded) grid->loadPointOrder();
         if (!values || values->count < grid->pointCount) {
             raiseCommitError(L"Cannot load channel for block <%ls>", firstTree);
             complete = false;
             continue;
         }
-        if (!grid->orderLoaded || !grid->pointOrder) {
+        if (!treeOrder && (!grid->orderLoaded || !grid->pointOrder)) {
             raiseCommitError(L"Cannot load indexes for block <%ls>", firstTree);
             complete = false;
             continue;
         }
         const uint64_t take = std::min(width, values->width);
         for (uint64_t m = 0; m < grid->pointCount; ++m) {
-            const uint64_t o = grid->pointOrder[m];
+            const uint64_t o = treeOrder ? m : grid->pointOrder[m];
             if (o < total) std::memcpy(commit->value(o), values->value(m), take);
         }
     }
@@ -450,9 +455,16 @@ void editCommandStep(WorkerMailbox& m, int command) {
                 assignImageIdJob(*s, number);
                 break;
             }
-            case kCmdCommitClassification: commitChannelToBlocks(kChannelClassification); break;
-            case kCmdCommitGroup: commitChannelToBlocks(kChannelGroups); break;
-            case kCmdCommitImageIndex: commitChannelToBlocks(kChannelImageNumber); break;
+            case kCmdCommitClassification:
+            case kCmdCommitGroup:
+            case kCmdCommitImageIndex: {
+                const uint32_t channel = command == kCmdCommitClassification ? uint32_t(kChannelClassification)
+                                         : command == kCmdCommitGroup        ? uint32_t(kChannelGroups)
+                                                                             : uint32_t(kChannelImageNumber);
+                const int32_t committed = commitChannelToBlocks(channel) ? 1 : 0;
+                std::memcpy(m.params, &committed, sizeof committed);
+                break;
+            }
             default: break;
         }
     }
@@ -542,15 +554,16 @@ int kxrAssignImageIdSelected(uint32_t imageNumber) { return postValueCommand(kCm
 
 namespace {
 
-// Commits run as commands; their result is whether the master level holds a
-// new error afterwards.
+// Commits run as commands; worker 0 leaves the commit's own result in its
+// parameter block.
 int commitCommand(int command) {
     if (!projectShowsGroups()) return 0;
     ApiLockGuard api;
     if (!api.held() || !engine().blockStreamer) return 0;
-    const bool errorBefore = masterLevel().errorPending.load();
-    runEditCommand(command, nullptr, 0);
-    return !errorBefore && masterLevel().errorPending.load() ? 0 : 1;
+    int32_t committed = 0;
+    runEditCommand(command, &committed, sizeof committed);
+    std::memcpy(&committed, engine().mailboxes[0].params, sizeof committed);
+    return committed;
 }
 
 }  // namespace

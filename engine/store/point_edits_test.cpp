@@ -12,6 +12,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/core/kxreng.h"
+#include "engine/core/progress.h"
 #include "engine/store/groups.h"
 #include "engine/store/point_edits.h"
 #include "engine/store/project_file.h"
@@ -64,7 +65,8 @@ ClassificationMask256 allClassesBut(unsigned cls) {
 class PointEdits : public testutil::ProjectFixture {
 protected:
     // Writes and loads a project of fast binary blocks shown with the groups channel.
-    void loadGroupsProject(const std::vector<uint64_t>& counts, bool sharedIds = false, bool shadow = false) {
+    void loadGroupsProject(const std::vector<uint64_t>& counts, bool sharedIds = false, bool shadow = false,
+                           bool sorted = false) {
         std::vector<std::string> names;
         for (uint32_t b = 0; b < counts.size(); ++b) {
             names.push_back("e" + std::to_string(b));
@@ -73,12 +75,12 @@ protected:
         }
         plat::test::writeBytes(dir_.file("e.prj"), testutil::projectFileText("FastBinary", names));
         const std::wstring prj = dir_.wideFile("e.prj");
-        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), kFbiChannels, nullptr, shadow ? 1 : 0, false, false), 1);
+        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), kFbiChannels, nullptr, shadow ? 1 : 0, sorted, false), 1);
         test::finishesWithin(600, [] {
             while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
             waitForConversion();
         });
-        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, shadow ? 1 : 0, false, false), 2);
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, shadow ? 1 : 0, sorted, false), 2);
         kxrSetProjectChannel(kChannelGroups, nullptr);
         testutil::waitForChannel();
         ASSERT_TRUE(projectShowsGroups());
@@ -149,6 +151,36 @@ TEST_P(PointEdits, ClassifyAndCommitChangeOnlyTheEditedClassBytes) {
             if (sourceGroup(b, i) == edited[0] || sourceGroup(b, i) == edited[1]) expected[classes + i] = 9;
         EXPECT_TRUE(after == expected);
         EXPECT_FALSE(std::filesystem::exists(sources_[b] + ".tmp"));
+    }
+}
+
+// Sorted fast binary sources hold their points in tree order: each block is built
+// once by the conversion, and a commit writes each edited point's own record.
+TEST_P(PointEdits, SortedSourcesConvertOnceAndCommitEachPointsOwnRecord) {
+    loadGroupsProject({400, 300}, false, false, true);
+    EXPECT_TRUE(engine().project->sortedFbi);
+    EXPECT_EQ(log_.text().find("do not add up"), std::string::npos) << "a block was built a second time";
+    const uint32_t edited = sourceGroup(1, 100);
+    GroupSearchResult entry{1, edited};
+    ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+    ASSERT_EQ(kxrClassifySelected(9), 1);
+    EXPECT_EQ(kxrCommitClassification(), 1);
+    EXPECT_EQ(error(), L"");
+    for (uint32_t b = 0; b < 2; ++b) {
+        SCOPED_TRACE(b);
+        const std::string after = plat::test::readBytes(sources_[b]);
+        const uint64_t classes = u64At(after, testutil::fbiStreamField(kClassMask));
+        const uint64_t groups = u64At(after, testutil::fbiStreamField(kGroupsMask));
+        uint64_t nines = 0, wrong = 0;
+        for (uint64_t i = 0; i < (b == 0 ? 400u : 300u); ++i) {
+            uint32_t g = 0;
+            std::memcpy(&g, after.data() + groups + 4 * i, 4);
+            const bool nine = after[classes + i] == 9;
+            nines += nine;
+            wrong += nine != (b == 1 && g == edited);
+        }
+        EXPECT_EQ(nines, b == 1 ? 20u : 0u);
+        EXPECT_EQ(wrong, 0u);
     }
 }
 
@@ -321,6 +353,39 @@ TEST_P(PointEdits, AReadOnlySourceIsRefusedWithItsName) {
     EXPECT_NE(text.find(L"e1.fbi> is read-only: its edits were not committed"), std::wstring::npos) << text;
     EXPECT_TRUE(plat::test::readBytes(sources_[1]) == before);
     EXPECT_EQ(fs::status(sources_[1]).permissions(), readOnly);
+}
+
+// A commit's result is its own: an error left pending by something else neither
+// turns a commit that failed into a success nor one that succeeded into a failure.
+TEST_P(PointEdits, ACommitReportsItsOwnResultWhateverErrorWasPending) {
+    loadGroupsProject({400, 300});
+    struct Case {
+        const char* name;
+        bool errorPending;
+        bool writeBlocked;  // the aside file cannot be made
+        int result;
+    };
+    const Case cases[] = {
+        {"pending error, failed write", true, true, 0},
+        {"pending error, good write", true, false, 1},
+        {"nothing pending, failed write", false, true, 0},
+        {"nothing pending, good write", false, false, 1},
+    };
+    uint32_t edit = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = plat::test::readBytes(sources_[1]);
+        if (c.writeBlocked) std::filesystem::create_directory(sources_[1] + ".tmp");
+        GroupSearchResult entry{1, sourceGroup(1, 20 * edit++)};
+        ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+        ASSERT_EQ(kxrClassifySelected(7), 1);
+        if (c.errorPending) raiseError(L"Something unrelated failed");
+        EXPECT_EQ(kxrCommitClassification(), c.result);
+        EXPECT_EQ(plat::test::readBytes(sources_[1]) != before, c.result == 1) << "written exactly when it succeeded";
+        error();
+        std::filesystem::remove(sources_[1] + ".tmp");
+        EXPECT_EQ(kxrGroupSelect(0, nullptr, 101), 1u);
+    }
 }
 
 TEST_P(PointEdits, LasSourcesRaiseTheWriteErrorForEveryRun) {

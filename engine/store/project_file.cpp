@@ -116,6 +116,7 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
     if (!path) return failWith(kProjectNotAccessible);
     projectPath = path;
     toSlashes(projectPath);
+    this->shadow = shadow;
     std::wstring openPath = path;
     if (shadow) {
         const size_t dot = projectPath.rfind(L'.');
@@ -126,8 +127,8 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
     if (!readProjectLines(openPath.c_str(), lines)) return failWith(kProjectNotAccessible);
     size_t cut = openPath.rfind(L'/');
     if (cut == std::wstring::npos) cut = openPath.rfind(L'\\');
-    if (cut == std::wstring::npos) return failWith(kProjectNotAccessible);
-    const std::wstring projectFolder = openPath.substr(0, cut);
+    // A path without a folder names a file in the working folder.
+    const std::wstring projectFolder = cut == std::wstring::npos ? std::wstring(L".") : openPath.substr(0, cut);
 
     if (lines.empty() || !(startsWith(lines[0], L"[Pelvado project]") || startsWith(lines[0], L"[Lumivex project]")))
         return failWith(kProjectNotProject);

@@ -59,6 +59,7 @@ struct ProjectRecord {
     uint32_t blockCount = 0;
     uint32_t trajectoryCount = 0;
     bool sortedFbi = false;
+    bool shadow = false;  // read from the shadow project (read's shadow)
     float pointSpacing = 0.0f;
     std::vector<std::unique_ptr<TrajectoryRecord>> trajectories;
 

@@ -464,6 +464,36 @@ void setStreamerMemoryInUse(BlockStreamer* s, uint64_t bytes) {
     s->table->usedBytes = bytes;
 }
 
+void setStreamerBudget(uint64_t bytes) {
+    BlockStreamer* s = engine().blockStreamer;
+    if (!s) return;
+    acquireLoaderMutex();  // the loader loads nothing meanwhile
+    {
+        plat::MutexLock lock(s->table->mutex);
+        s->table->budgetBytes = bytes;
+    }
+    while (s->cpuMode) {
+        int32_t victim = -1;
+        {
+            plat::MutexLock lock(s->table->mutex);
+            const BlockSlotTable& t = *s->table;
+            if (t.usedBytes <= t.budgetBytes) break;
+            float lowest = 0.0f;
+            for (uint32_t b = 0; b < t.blockCount; ++b) {
+                const BlockSlot& slot = t.slots[b];
+                if (!(slot.flags & kSlotLoaded) || !slot.block) continue;
+                if (victim < 0 || slot.priority < lowest) {
+                    victim = int32_t(b);
+                    lowest = slot.priority;
+                }
+            }
+        }
+        if (victim < 0) break;
+        s->unloadBlock(victim, false);
+    }
+    releaseLoaderMutex();
+}
+
 bool streamerHasNewData(const BlockStreamer* s) {
     if (!s) return false;
     for (const BlockStreamerGpu* g : s->gpus)

@@ -65,6 +65,9 @@ void setChannelStep(WorkerMailbox& mailbox);
 // Streamer questions of the worker loop and the edit jobs.
 void setStreamerChannel(BlockStreamer* streamer, int channel);
 void setStreamerMemoryInUse(BlockStreamer* streamer, uint64_t bytes);
+// Makes bytes the host memory budget of the loaded project's streamer, if any; in
+// CPU mode loaded blocks are unloaded, lowest priority first, until those left fit.
+void setStreamerBudget(uint64_t bytes);
 bool streamerHasNewData(const BlockStreamer* streamer);
 void releaseStreamerMainLock(BlockStreamer* streamer);
 

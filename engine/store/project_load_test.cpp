@@ -320,6 +320,30 @@ TEST_P(ProjectLoad, PrioritiesPreferTheBlockInFrontOfTheCamera) {
     EXPECT_NE(s.table->computePriorities(view, true), 1);
 }
 
+// A lower memory limit reaches the loaded project at once: blocks are unloaded
+// until the loaded ones fit it; a higher one lets them load again.
+TEST_P(ProjectLoad, ALowerMemoryLimitUnloadsBlocksDownToIt) {
+    convertAndLoad({3000, 500, 5000});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 3);
+    const uint64_t treeBytes = engine().projectTree.load()->memorySize();
+    ASSERT_GT(s.table->usedBytes, treeBytes);
+
+    kxrSetCpuMemoryUsageLimit(0);
+    EXPECT_EQ(s.table->budgetBytes, 0u);
+    uint32_t loaded = 7;
+    s.table->countBlocks(nullptr, &loaded, nullptr);
+    EXPECT_EQ(loaded, 0u);
+    EXPECT_EQ(s.table->usedBytes, treeBytes) << "only the com tree is left";
+    for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(s.table->slots[b].block, nullptr) << b;
+
+    kxrSetCpuMemoryUsageLimit(2000);
+    EXPECT_EQ(s.table->budgetBytes, 2000000000u);
+    testutil::waitForLoadedBlocks(s, 3);
+}
+
 TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
     convertAndLoad({3000, 500});
     BlockStreamer& s = streamer();

@@ -10,9 +10,12 @@
 
 #include "engine/analysis/encodings.h"
 #include "engine/core/engine_state.h"
+#include "engine/render/block_streamer.h"
+#include "engine/store/conversion.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
+#include "engine/store/project_load.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -333,15 +336,35 @@ bool kxrStoreTrajectory(const Point3Dd* positions, const Point3Dd* secondVectors
     if (!lock.held()) return false;
     kxr::EngineGlobals& e = engine();
     if (!e.project) return false;
+    if (kxr::conversionsRunning() > 0) {
+        // The conversion thread reads the project's trajectories.
+        plat::logPrintf("A project conversion is running; the trajectory is not stored\n");
+        return false;
+    }
     const bool written = kxr::writeTrajectoryFile(positions, secondVectors, times, count);
-    const std::wstring projectPath = e.project->projectPath;
-    const bool sortedFbi = e.project->sortedFbi;
-    e.project->free();
-    delete e.project;
-    e.project = new ProjectRecord();
-    e.project->sortedFbi = sortedFbi;
-    const bool read = e.project->read(projectPath.c_str(), false);
-    return written && read;
+    // The project file is read again as it was read (a shadow project as the
+    // shadow project). The block loader, the renderers and the edits keep reading
+    // the current record, so it stays: it takes the new trajectories. A file that
+    // cannot be read again leaves it as it was.
+    ProjectRecord fresh;
+    fresh.sortedFbi = e.project->sortedFbi;
+    if (!fresh.read(e.project->projectPath.c_str(), e.project->shadow)) return false;
+    kxr::BlockStreamer* streamer = e.blockStreamer;
+    if (streamer) {
+        kxr::acquireLoaderMutex();
+        streamer->lockAll();
+    }
+    ProjectRecord& project = *e.project;
+    std::swap(project.trajectories, fresh.trajectories);
+    project.trajectoryCount = fresh.trajectoryCount;
+    project.trajectoryFolder = fresh.trajectoryFolder;
+    project.firstTime = fresh.firstTime;
+    project.lastTime = fresh.lastTime;
+    if (streamer) {
+        streamer->unlockAll();
+        kxr::releaseLoaderMutex();
+    }
+    return written;
 }
 
 bool kxrCreateTrajectory(KxrTrajPos** positions, uint32_t* count, const char* path) {

@@ -8,6 +8,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/kxreng.h"
 #include "engine/store/project_file.h"
+#include "engine/store/project_load_testutil.h"
 #include "engine/store/trajectory.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
@@ -134,3 +135,64 @@ TEST_F(TrajectoryExports, ScannerListHoldsTenIds) {
     kxrClearScanners();
     EXPECT_EQ(kxrGetScanners(ids, frequencies), 0);
 }
+
+namespace kxr {
+namespace {
+
+// A trajectory stored on a converted and loaded project: the project record is
+// read again while the block loader and the renderers use it.
+class TrajectoryStore : public testutil::ProjectFixture {};
+
+// The record read again is the one loaded: a shadow project stays the shadow
+// project (its sub-blocks), and the blocks load from it as before.
+TEST_P(TrajectoryStore, BlocksStillLoadAfterATrajectoryIsStored) {
+    struct Case {
+        const char* stem;
+        uint32_t mode;  // bit 0: the shadow project road
+    };
+    for (const Case c : {Case{"t", 0}, Case{"s", 1}}) {
+        SCOPED_TRACE(c.stem);
+        const std::wstring prj = testutil::writeLasProject(dir_, c.stem, {3000, 500});
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kStoreChannels, nullptr, c.mode, false, false), 1);
+        test::finishesWithin(300, [] {
+            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+            waitForConversion();
+        });
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, c.mode, false, false), 2);
+        ASSERT_NE(engine().blockStreamer, nullptr);
+        ProjectionImageData view = testutil::fittedView(false);
+        streamer().setView(&view);
+        testutil::waitForLoadedBlocks(streamer(), 2);
+        const std::vector<std::wstring> blocks = engine().project->blockPaths;
+        const std::vector<std::wstring> sources = engine().project->sourcePaths;
+
+        const Point3Dd p[3] = {{1000, 2000, 0}, {1010, 2000, 0}, {1020, 2000, 0}};
+        const double times[3] = {10, 11, 12};
+        const int before = kxrGetTrajectoryCnt();
+        ASSERT_TRUE(kxrStoreTrajectory(p, nullptr, times, 3));
+        ASSERT_TRUE(kxrStoreTrajectory(p, nullptr, times, 2));
+        EXPECT_EQ(kxrGetTrajectoryCnt(), before + 2);
+        ASSERT_NE(engine().blockStreamer, nullptr);
+        EXPECT_EQ(engine().blockStreamer->project, engine().project) << "the streamer reads the current record";
+        EXPECT_EQ(engine().project->blockPaths, blocks);
+        EXPECT_EQ(engine().project->sourcePaths, sources);
+
+        // A new channel reloads every block from the project's files.
+        ClassificationMask256 all = ClassificationMask256::allClasses();
+        kxrSetProjectChannel(kChannelIntensity, &all);
+        testutil::waitForChannel();
+        BlockStreamer& s = streamer();
+        s.setView(&view);
+        testutil::waitForLoadedBlocks(s, 2);
+        for (uint32_t b = 0; b < 2; ++b) {
+            ASSERT_NE(s.table->slots[b].block, nullptr) << b;
+            ASSERT_NE(s.table->slots[b].block->channels[0], nullptr) << b;
+            EXPECT_EQ(s.table->slots[b].block->channels[0]->id, uint32_t(kChannelIntensity)) << b;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, TrajectoryStore, testing::Values(1, 3));
+
+}  // namespace
+}  // namespace kxr

@@ -41,6 +41,8 @@ bool removeFile(const wchar_t* path);
 bool renameFile(const wchar_t* from, const wchar_t* to);
 // Creates one folder; true when it exists afterwards.
 bool makeDirectory(const wchar_t* path);
+// Creates a folder and every missing folder above it; true when it exists afterwards.
+bool makeDirectories(const wchar_t* path);
 
 // ---- binary streams --------------------------------------------------------
 

@@ -152,7 +152,9 @@ int InstCreateSubfolders(DialogRec* progress, const wchar_t* base, const InstDir
         if (progress) DlgProgressSetText(progress, 1, L"%s", path);
         if (named && InstLinkBelow(base, path)) {
             plat::logWprintf(L"setup: %ls passes through a link; it is not written\n", path);
-            if (progress) InstMessage(ownerOf(progress), L"%s is a link: setup writes through no link.", MB_ICONINFORMATION, path);
+            if (progress)
+                InstMessage(ownerOf(progress), L"%s is a link: setup writes through no link.", MB_ICONINFORMATION,
+                            path);
             return 0;
         }
         if (named && InstMakePath(path)) continue;

@@ -120,7 +120,8 @@ void InstSetScreen(bool present) { gScreen = present; }
 
 int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFolder, const wchar_t* commandLine,
                         int noHostFolder, const wchar_t* programName, std::wstring* problem) {
-    static const wchar_t* const kFolderNames[3] = {L"executables", L"settings", L"host"};
+    const wchar_t* const folderNames[3] = {L"executables", L"settings",
+                                           gInstPlan.target == TargetTavrik ? L"Tavrik" : L"MicroStation"};
     const auto lacking = [&](const std::wstring& what) {
         if (problem) *problem = what;
         return 0;
@@ -148,7 +149,8 @@ int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFol
         }
         values[i] = takeValue(p);
         if (values[i].size() > kValueChars) return lacking(L"a folder on the command line is too long");
-        if (values[i].empty()) return lacking(std::wstring(L"the command line does not name the ") + kFolderNames[i] + L" folder");
+        if (values[i].empty())
+            return lacking(std::wstring(L"the command line does not name the ") + folderNames[i] + L" folder");
     }
     wchar_t* const outputs[3] = {exeFolder, setFolder, hostFolder};
     for (int i = 0; i < needed; ++i) std::wcscpy(outputs[i], values[i].c_str());
@@ -173,10 +175,6 @@ int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wcha
     f.silent = InstReadCommandLine(f.exeFolder, f.setFolder, InstHostFolder(), commandLine,
                                    gInstPlan.target == TargetWorkerService, programName, &problem);
     if (!f.silent && !gScreen) {
-        // The host folder is named after the run's host.
-        const size_t host = problem.find(L"the host folder");
-        if (host != std::wstring::npos)
-            problem.replace(host + 4, 4, gInstPlan.target == TargetTavrik ? L"Tavrik" : L"MicroStation");
         InstMessage(nullptr, (L"Setup cannot show its pages without a screen, and " + problem + L".").c_str(),
                     MB_TASKMODAL | MB_ICONINFORMATION, nullptr);
         plat::logPrintf("setup: no screen for the pages; nothing was installed\n");

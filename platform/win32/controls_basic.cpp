@@ -652,11 +652,13 @@ CHARFORMAT2W formatAt(const EditState& s, LONG at) {
 
 // Rich text as a rich edit shows it: line by line from the first visible line,
 // each stretch of one format in its face, size (twips at 96 pixels per inch),
-// weight and colour; a line is as high as its tallest stretch.
+// weight and colour; a line is as high as its tallest stretch, and a line of one
+// format wraps at word breaks unless the box scrolls sideways.
 void paintRichLines(HWND w, HDC dc, const EditState& s, const RECT& r) {
     LOGFONTW base{};
     GetObjectW(GetCurrentObject(dc, OBJ_FONT), sizeof base, &base);
     const COLORREF plainColour = GetTextColor(dc);
+    const bool wraps = !(GetWindowLongPtrW(w, GWL_STYLE) & ES_AUTOHSCROLL);
     const std::wstring& text = s.text;
     int y = r.top + 1;
     int line = 0;
@@ -687,7 +689,12 @@ void paintRichLines(HWND w, HDC dc, const EditState& s, const RECT& r) {
                 TEXTMETRICW tm{};
                 GetTextMetricsW(dc, &tm);
                 height = std::max(height, int(tm.tmHeight));
-                if (b > a) {
+                if (b > a && cuts.size() == 2 && wraps) {
+                    // A line of one format wraps at word breaks, as plain text does.
+                    RECT box{x, y, r.right - 2, r.bottom};
+                    height = std::max(height, DrawTextW(dc, text.c_str() + a, int(b - a), &box,
+                                                        DT_NOPREFIX | DT_EXPANDTABS | DT_WORDBREAK));
+                } else if (b > a) {
                     RECT clip{r.left + 1, r.top, r.right - 1, r.bottom};
                     ExtTextOutW(dc, x, y, ETO_CLIPPED, &clip, text.c_str() + a, UINT(b - a), nullptr);
                     SIZE size{};
@@ -705,7 +712,6 @@ void paintRichLines(HWND w, HDC dc, const EditState& s, const RECT& r) {
         start = end + 1;
     }
     SetTextColor(dc, plainColour);
-    (void)w;
 }
 
 void paintEdit(HWND w, HDC dc, EditState& s) {

@@ -8,27 +8,28 @@
 namespace brsca {
 namespace {
 
-struct ToldSize {
-    int width = 0, height = 0;
-    bool stereo = false;
-};
-ToldSize gTold;
+// The view last told of, so that redraws do not repeat the message.
+long long gToldWidth = 0, gToldHeight = 0, gToldNeeded = 0;
 
 }  // namespace
 
-bool viewFitsEngine(int width, int height, bool stereo) {
-    return width > 0 && height > 0 && (long long)width * height * (stereo ? 2 : 1) <= kEngineViewPixels;
+long long framePixelsNeeded(const ProjectionImageData& view) {
+    const long long pixels = (long long)view.width * view.height;
+    return pixels * ((view.viewFlags & kViewStereo) ? 2 : 1) * ((view.renderFlags & 8u) ? 4 : 1);
 }
 
-bool tellIfViewTooLarge(int width, int height, bool stereo) {
-    if (width <= 0 || height <= 0 || viewFitsEngine(width, height, stereo)) return false;
-    if (gTold.width == width && gTold.height == height && gTold.stereo == stereo) return true;
-    gTold = {width, height, stereo};
+bool tellIfViewTooLarge(const ProjectionImageData& view) {
+    const long long needed = framePixelsNeeded(view);
+    if (view.width <= 0 || view.height <= 0 || needed <= kEngineViewPixels) return false;
+    if (gToldWidth == view.width && gToldHeight == view.height && gToldNeeded == needed) return true;
+    gToldWidth = view.width;
+    gToldHeight = view.height;
+    gToldNeeded = needed;
     wchar_t text[400];
     StrFormat(text, int(std::size(text)),
-              L"This %lsview is %d x %d pixels, larger than the point cloud engine draws (%lld pixels%ls).\n"
-              L"Make the view smaller to see the points in it.\n",
-              stereo ? L"stereo " : L"", width, height, kEngineViewPixels, stereo ? L" for both eyes" : L"");
+              L"This view is %d x %d pixels: drawn, it needs %lld pixels of the point cloud engine's frame, which "
+              L"holds %lld.\nMake the view smaller to see the points in it.\n",
+              int(view.width), int(view.height), needed, kEngineViewPixels);
     showMessageBox(L"%ls", text);
     return true;
 }

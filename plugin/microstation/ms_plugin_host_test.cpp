@@ -319,20 +319,24 @@ TEST(MsPluginUpdateLoaded, LeavesNoSettingChangedWhenNoSessionWasSet) {
     EXPECT_EQ(writeSettingsIfChanged(&table), 0);
 }
 
-// Views larger than the engine's frame: the user is told once per size, not at
-// every redraw; a view that fits draws and says nothing.
+// Views larger than the engine's frame (a supersampled view counts four times):
+// the user is told once per size, not at every redraw; a view that fits draws and
+// says nothing.
 TEST(MsPluginUpdateLoaded, AViewLargerThanTheEngineDrawsIsToldOnce) {
     NEED_SAMPLE(las, "simple.las")
     const struct {
         int width, height;
+        int renderingMode;
         bool told;
-    } cases[] = {{4000, 2500, true}, {2048, 2048, false}};
+    } cases[] = {{4000, 2500, 5, true}, {2048, 2048, 5, false}, {2048, 2048, 13, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
+        SCOPED_TRACE(c.renderingMode);
         PluginHost host;
         ASSERT_TRUE(host.loadPelvado(las));
         host.openViews(c.width, c.height);
         host.startPlugin(L"", L"cpumode");
+        settings().renderingMode = c.renderingMode;
         kxr::test::finishesWithin(120, [&] {
             mshost::runCommand(kCommandUpdateLoaded, L"");
             host.redrawUntilQuiet();

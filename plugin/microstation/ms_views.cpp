@@ -178,7 +178,7 @@ void renderHostView(Viewport& viewport) {
     gWorking.clipFar = farDepth;
 
     const bool rendered = kxrSetView(&gWorking) > 0;
-    if (!rendered) tellIfViewTooLarge(gWorking.width, gWorking.height, false);
+    if (!rendered) tellIfViewTooLarge(gWorking);
     if (rendered) {
         if (gWorking.closestDepth == gWorking.noDepth) gWorking.closestDepth = gRecords[v].closestDepth;
         gRecords[v] = gWorking;

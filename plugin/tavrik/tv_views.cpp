@@ -243,7 +243,7 @@ void renderView(void* view) {
     }
     r.viewFlags = (r.viewFlags & ~kViewHostNumberMask) | (uint32_t(index) << kViewHostNumberShift);
     if (kxrSetView(&r) <= 0) {
-        tellIfViewTooLarge(r.width, r.height, (r.viewFlags & kViewStereo) != 0);
+        tellIfViewTooLarge(r);
         return;
     }
     if (r.frameSlice) {

@@ -328,7 +328,7 @@ TEST(MsPluginUpdateLoaded, AViewLargerThanTheEngineDrawsIsToldOnce) {
         int width, height;
         int renderingMode;
         bool told;
-    } cases[] = {{4000, 2500, 5, true}, {2048, 2048, 5, false}, {2048, 2048, 13, true}};
+    } cases[] = {{4000, 2500, 5, true}, {2048, 2048, 5, false}, {1500, 1500, 13, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         SCOPED_TRACE(c.renderingMode);
@@ -339,8 +339,7 @@ TEST(MsPluginUpdateLoaded, AViewLargerThanTheEngineDrawsIsToldOnce) {
         settings().renderingMode = c.renderingMode;
         kxr::test::finishesWithin(120, [&] {
             mshost::runCommand(kCommandUpdateLoaded, L"");
-            host.redrawUntilQuiet();
-            mshost::updateViews(true, true);
+            for (int redraw = 0; redraw < 3; ++redraw) mshost::updateViews(true, true);
         });
         ASSERT_TRUE(state().projectLoaded);
         const std::wstring size = std::to_wstring(c.width) + L" x " + std::to_wstring(c.height);

@@ -169,6 +169,16 @@ bool syncFolderOf(const wchar_t* path) {
     return ok;
 }
 
+bool makeDirectories(const wchar_t* path) {
+    if (!path || !path[0]) return false;
+    const std::string native = nativePath(path);
+    for (size_t at = native.find('/', 1); at != std::string::npos; at = native.find('/', at + 1)) {
+        const std::string level = native.substr(0, at);
+        if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return ::mkdir(native.c_str(), 0777) == 0 || (errno == EEXIST && directoryExists(path));
+}
+
 // ---- binary streams --------------------------------------------------------
 
 bool flushToDisk(FILE* file) {

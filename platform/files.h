@@ -58,6 +58,8 @@ bool fileReadOnly(const wchar_t* path);
 bool copyFileMode(const wchar_t* from, const wchar_t* to);
 // Has the system write the folder that holds path (a rename into it) to the disk.
 bool syncFolderOf(const wchar_t* path);
+// Creates a folder and every missing folder above it; true when it exists afterwards.
+bool makeDirectories(const wchar_t* path);
 
 // ---- binary streams --------------------------------------------------------
 

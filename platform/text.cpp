@@ -122,6 +122,12 @@ int ansiFromWideChar(wchar_t c) {
     return -1;
 }
 
+bool isAnsiText(std::wstring_view text) {
+    for (wchar_t c : text)
+        if (ansiFromWideChar(c) < 0) return false;
+    return true;
+}
+
 std::string ansiFromWide(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());

@@ -28,6 +28,8 @@ std::wstring wideFromAnsi(std::string_view text);
 wchar_t wideFromAnsiChar(unsigned char c);
 // The Windows-1252 byte of c, or -1 when c has none.
 int ansiFromWideChar(wchar_t c);
+// True when every character of text has a Windows-1252 byte (ansiFromWide loses nothing).
+bool isAnsiText(std::wstring_view text);
 
 std::u16string utf16FromWide(std::wstring_view text);
 std::wstring wideFromUtf16(std::u16string_view text);

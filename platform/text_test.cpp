@@ -30,6 +30,10 @@ TEST(Text, AnsiIsWindows1252) {
     EXPECT_EQ(wideFromAnsi("\x80\xE9\x92"), L"\u20ac\u00e9\u2019");
     EXPECT_EQ(ansiFromWide(L"\u4e2d"), "?");  // no code in the code page
     EXPECT_EQ(wideFromAnsiChar(0x81), L'\x81');  // undefined byte passes through
+    EXPECT_TRUE(isAnsiText(L"plain \u20ac\u00e9\u2019"));
+    EXPECT_TRUE(isAnsiText(L""));
+    EXPECT_FALSE(isAnsiText(L"ply_\u03a9"));
+    EXPECT_FALSE(isAnsiText(L"a\U0001F600"));
 }
 
 TEST(Text, Utf16leBytesWithSurrogates) {

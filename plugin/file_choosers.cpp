@@ -63,6 +63,8 @@ int startDialogs(void* instance, const char* applicationName, const wchar_t* ico
 
 void stopDialogs() { ::DlgExit(); }
 
+void setDialogCallbackHooks(void (*before)(), void (*after)()) { ::DlgSetCallbackHooks(before, after); }
+
 int DlgMessage(const wchar_t* text) {
     showMessageBox(nullptr, text ? text : L"");
     return 1;

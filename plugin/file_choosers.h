@@ -13,6 +13,9 @@ namespace brsca {
 // captions its message boxes), and shuts it down.
 int startDialogs(void* instance, const char* applicationName, const wchar_t* iconName);
 void stopDialogs();
+// Procedures the dialog framework runs before and after every button and menu
+// callback (null: none).
+void setDialogCallbackHooks(void (*before)(), void (*after)());
 
 // Shows text to the user through the host's message box; 1.
 int DlgMessage(const wchar_t* text);

@@ -1,5 +1,6 @@
 #include "plugin/loading.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "plugin/plugin_settings.h"
 #include "plugin/plugin_state.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 
 namespace brsca {
@@ -43,10 +45,15 @@ bool hasControlCharacter(const wchar_t* text) {
     return false;
 }
 
-// Writes text in text mode (line ends CR LF); false when the file cannot be opened.
+// Writes text in text mode (line ends CR LF): 8-bit text, or UTF-8 with its mark when
+// the text holds a character the 8-bit code page lacks (the project reader takes
+// both); false when the file cannot be opened.
 bool writeTextFile(const std::wstring& path, const std::wstring& text) {
     plat::TextWriter out;
-    if (!out.open(path.c_str(), plat::TextEncoding::Ansi, false, plat::TextWriter::Mark::None)) return false;
+    const bool ansi = plat::isAnsiText(text);
+    if (!out.open(path.c_str(), ansi ? plat::TextEncoding::Ansi : plat::TextEncoding::Utf8, false,
+                  ansi ? plat::TextWriter::Mark::None : plat::TextWriter::Mark::Always))
+        return false;
     out.write(text);
     return out.close();
 }
@@ -60,6 +67,14 @@ std::wstring folderOf(const std::wstring& path) {
 std::wstring nameOf(const std::wstring& path) {
     const size_t cut = path.find_last_of(L"\\/");
     return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+// The settings record is compared byte for byte with its snapshot: the whole
+// field is rewritten, so nothing of an earlier, longer path stays behind.
+void setLastSessionFile(const wchar_t* path) {
+    wchar_t* field = settings().lastSessionFile;
+    std::fill(field, field + kSettingsTextChars, L'\0');
+    StrFormat(field, kSettingsTextChars, L"%ls", path);
 }
 
 }  // namespace
@@ -111,7 +126,10 @@ void updateLoaded(const wchar_t*) {
 
     wchar_t folder[1024];
     if (!dataFolder(folder, int(std::size(folder)))) return;
-    plat::makeDirectory(folder);
+    if (!plat::makeDirectories(folder)) {
+        showMessageBox(L"The data folder %ls cannot be created.\nNo points were loaded.\n", folder);
+        return;
+    }
     plat::makeDirectory(joined(folder, L"octree").c_str());
     for (const wchar_t* name : kLoadedCacheFiles) {
         const size_t length = std::wcslen(name);
@@ -141,7 +159,7 @@ void updateLoaded(const wchar_t*) {
     openProject(project.c_str());
     state().convertFlag = false;
     state().channelMask = 0;
-    settings().lastSessionFile[0] = 0;
+    setLastSessionFile(L"");
     sendClassColours();
 }
 
@@ -213,7 +231,7 @@ void openProject(const wchar_t* requested) {
         return;
     }
     kxr::ClassificationMask256 classes = allClassesMask();
-    StrFormat(settings().lastSessionFile, kSettingsTextChars, L"%ls", path);
+    setLastSessionFile(path);
     kxrConvertPelvadoProject(path, s.channelMask, &classes, 1, false, s.convertFlag);
     pollProgress();
     wchar_t error[1024] = L"";

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/dialogs/dialogs.h"
 
@@ -109,16 +110,25 @@ int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wcha
 int InstWinMain(HINSTANCE instance, HINSTANCE previous, const wchar_t* commandLine, int show);
 // Fills the three folders from a command line: 1 silent, 0 interactive (and no
 // folder changed). A first word that names the running program (programName,
-// compared without its folder and ".exe") is skipped; a command line of 400
-// characters or more is refused.
+// compared without its folder and ".exe") is skipped; arguments of 400 bytes or
+// more are refused. When it returns 0, *problem (when given) says what the line
+// lacks for a silent run.
 int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFolder, const wchar_t* commandLine,
-                        int noHostFolder, const wchar_t* programName);
+                        int noHostFolder, const wchar_t* programName, std::wstring* problem = nullptr);
+// Whether the run has a screen for its pages (it has unless told otherwise). The
+// program here has none: a run that would need its pages ends with a message
+// saying what its command line lacks, and exit code 1.
+void InstSetScreen(bool present);
 // A message box captioned "Zanth Setup" with every "%s" of the text replaced by
 // the argument (in one pass; at most 799 characters).
 int InstMessage(HWND owner, const wchar_t* text, UINT style, const wchar_t* argument);
 void InstPumpMessages();
 // The host folder of the run's target.
 wchar_t* InstHostFolder();
+// settings_path.txt, zanth.cfg and the Tavrik includes are 8-bit text: the
+// executables or settings folder of the run that the code page cannot spell, or
+// null when both can.
+const wchar_t* InstFolderOutsideCodePage();
 
 // ---- pages (setup_pages.cpp) --------------------------------------------------------------
 
@@ -159,6 +169,13 @@ int InstCopyFiles(DialogRec* progress, const wchar_t* target, const InstFileEntr
 int InstCopyEntry(DialogRec* progress, const wchar_t* target, const InstFileEntry* entry);
 int InstCopyFileData(const wchar_t* source, const wchar_t* destination);
 bool InstIsLibraryFile(const wchar_t* path);
+// True when a level of path below folder (path itself included) is a link: the
+// installer runs elevated and never writes through one. path starts with folder.
+bool InstLinkBelow(const wchar_t* folder, const wchar_t* path);
+// Writes bytes to "<destination>.setup-part" (a fresh file, never one a link
+// names) and renames it over the destination, which replaces a link there
+// instead of writing through it; 1, or 0 with nothing left behind.
+int InstWriteFileAside(const wchar_t* destination, const std::string& bytes);
 bool InstSameFile(const wchar_t* a, const wchar_t* b);
 // Faults a test puts into the next copies: a read error or a short write once
 // that many bytes have gone through (-1: none).

@@ -8,6 +8,7 @@
 #include "common/utils/paths.h"
 #include "common/utils/text_utils.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/shell/known_folders.h"
 #include "setup/setup.h"
 
@@ -32,16 +33,16 @@ std::wstring joined(const wchar_t* folder, const wchar_t* name) {
     return path + name;
 }
 
-// Writes 8-bit text lines, each ended by CR LF; false when anything failed.
+// One 8-bit text line ended by CR LF.
+std::string lineBytes(const std::wstring& line) { return plat::ansiFromWide(line) + "\r\n"; }
+
+// Writes 8-bit text lines, each ended by CR LF, aside and renames them over the
+// path (a link there is replaced, never written through); false when anything failed.
 bool writeLines(const std::wstring& path, const std::wstring* lines, size_t count) {
     if (path.size() >= size_t(kInstPathChars)) return false;
-    TextStream* stream = TextFileCreate(path.c_str(), 0);
-    if (!stream) return false;
-    for (size_t i = 0; i < count; ++i) {
-        FileWriteText(stream, lines[i].c_str());
-        FileWriteNewline(stream);
-    }
-    return TextFileClose(stream) == 1;
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) bytes += lineBytes(lines[i]);
+    return InstWriteFileAside(path.c_str(), bytes) == 1;
 }
 
 void showProgress(DialogRec* progress, const std::wstring& path) {
@@ -97,6 +98,13 @@ int InstWriteHostConfig(DialogRec* progress, const wchar_t* exeFolder, const wch
         if (progress) InstMessage(owner, L"Unable to write %s.", MB_ICONINFORMATION, first.c_str());
     }
     const std::wstring configFolder = joined(host, L"config\\appl");
+    if (InstLinkBelow(host, configFolder.c_str())) {
+        plat::logWprintf(L"setup: %ls passes through a link; zanth.cfg is not written there\n", configFolder.c_str());
+        if (progress)
+            InstMessage(owner, L"%s passes through a link: setup writes through no link.", MB_ICONINFORMATION,
+                        configFolder.c_str());
+        return 1;
+    }
     if (FolderExists(configFolder.c_str()) != 1) {
         if (progress)
             InstMessage(owner,
@@ -133,19 +141,21 @@ int InstCopyConfigInclude(const InstFileEntry* entry) {
         if (isSeparator(*p)) name = p + 1;
     const std::wstring destination = std::wstring(folder) + name;
     if (source.size() >= size_t(kInstPathChars) || destination.size() >= size_t(kInstPathChars)) return 0;
+    std::wstring profile;
+    plat::shell::knownFolder(plat::shell::KnownFolder::Profile, &profile);
+    if (InstLinkBelow(profile.c_str(), folder)) {
+        plat::logWprintf(L"setup: %ls passes through a link; %ls is not written\n", folder, name);
+        return 0;
+    }
     return InstRewriteConfigFile(destination.c_str(), source.c_str(), gInstFolders.setFolder, gInstFolders.exeFolder);
 }
 
 int InstRewriteConfigFile(const wchar_t* destination, const wchar_t* source, const wchar_t* setFolder,
                           const wchar_t* exeFolder) {
     const std::wstring setForm = slashForm(setFolder), exeForm = slashForm(exeFolder);
-    TextStream* in = source ? TextFileOpenNarrow(source) : nullptr;
+    TextStream* in = source && destination ? TextFileOpenNarrow(source) : nullptr;
     if (!in) return 0;
-    TextStream* out = destination ? TextFileCreate(destination, 0) : nullptr;
-    if (!out) {
-        TextFileClose(in);
-        return 0;
-    }
+    std::string out;
     wchar_t piece[kIncludePiece];
     std::wstring line;  // grows with the folders it takes in
     while (FileReadLine(piece, kIncludePiece, in, 1)) {
@@ -161,9 +171,8 @@ int InstRewriteConfigFile(const wchar_t* destination, const wchar_t* source, con
                 line += *p++;
             }
         }
-        FileWriteText(out, line.c_str());
-        FileWriteNewline(out);
+        out += lineBytes(line);
     }
     TextFileClose(in);
-    return TextFileClose(out);
+    return InstWriteFileAside(destination, out);
 }

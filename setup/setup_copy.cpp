@@ -78,6 +78,37 @@ bool copyStream(FILE* from, FILE* to, char* buffer) {
 
 void InstSetCopyFaults(const InstCopyFaults& faults) { gFaults = faults; }
 
+bool InstLinkBelow(const wchar_t* folder, const wchar_t* path) {
+    if (!folder || !path) return false;
+    const std::wstring text = path;
+    size_t at = std::wcslen(folder);
+    if (text.compare(0, at, folder) != 0) return false;
+    while (at < text.size()) {
+        while (at < text.size() && isSeparator(text[at])) ++at;
+        size_t end = at;
+        while (end < text.size() && !isSeparator(text[end])) ++end;
+        if (end == at) break;
+        struct stat st {};
+        if (lstat(plat::nativePath(text.substr(0, end)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+        at = end;
+    }
+    return false;
+}
+
+int InstWriteFileAside(const wchar_t* destination, const std::string& bytes) {
+    if (!destination || plat::directoryExists(destination)) return 0;
+    const std::wstring part = std::wstring(destination) + kCopySuffix;
+    plat::removeFile(part.c_str());
+    FILE* to = plat::openFile(part.c_str(), "wbx");
+    if (!to) return 0;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), to) == bytes.size();
+    ok = plat::flushToDisk(to) && ok;
+    ok = std::fclose(to) == 0 && ok;
+    ok = ok && plat::renameFile(part.c_str(), destination);
+    if (!ok) plat::removeFile(part.c_str());
+    return ok ? 1 : 0;
+}
+
 bool InstMakeDir(const wchar_t* path) {
     if (!path) return false;
     std::wstring folder = path;
@@ -119,6 +150,13 @@ int InstCreateSubfolders(DialogRec* progress, const wchar_t* base, const InstDir
         const bool named = InstIsSafeRelativePath(list[i].folder) && InstJoinPath(path, base, list[i].folder);
         if (!named) StrCopyN(path, kInstPathChars - 1, list[i].folder);
         if (progress) DlgProgressSetText(progress, 1, L"%s", path);
+        if (named && InstLinkBelow(base, path)) {
+            plat::logWprintf(L"setup: %ls passes through a link; it is not written\n", path);
+            if (progress)
+                InstMessage(ownerOf(progress), L"%s is a link: setup writes through no link.", MB_ICONINFORMATION,
+                            path);
+            return 0;
+        }
         if (named && InstMakePath(path)) continue;
         if (progress) InstMessage(ownerOf(progress), L"Unable to create folder %s.", MB_ICONINFORMATION, path);
         return 0;
@@ -177,6 +215,17 @@ int InstCopyEntry(DialogRec* progress, const wchar_t* target, const InstFileEntr
     if (!InstIsSafeRelativePath(entry->file) || !InstJoinPath(source, gInstFolders.programFolder, entry->file) ||
         !InstJoinPath(destination, target, entry->file)) {
         plat::logWprintf(L"setup: file \"%ls\" refused\n", entry->file);
+        return 0;
+    }
+    // A link among the destination's folders would carry the copy elsewhere; a link
+    // in the destination's own place is replaced by the copy.
+    std::wstring parent = destination;
+    while (!parent.empty() && !isSeparator(parent.back())) parent.pop_back();
+    if (InstLinkBelow(target, parent.c_str())) {
+        plat::logWprintf(L"setup: %ls passes through a link; it is not written\n", destination);
+        if (progress)
+            InstMessage(ownerOf(progress), L"%s passes through a link: setup writes through no link.",
+                        MB_ICONINFORMATION, destination);
         return 0;
     }
     for (;;) {

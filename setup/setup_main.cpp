@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
         else
             commandLine += word;
     }
+    InstSetScreen(false);  // nobody sits at this program's pages
     const int code = InstWinMain(GetModuleHandleW(nullptr), nullptr, commandLine.c_str(), 1);
     for (const auto& shown : plat::win32::shownMessageBoxes())
         std::fprintf(stderr, "%s: %s\n", plat::utf8FromWide(shown.caption).c_str(),

@@ -262,6 +262,13 @@ bool InstCheckFolders(HWND owner, int32_t target) {
         DlgMessage(owner, L"Executable folder is not valid.", nullptr);
         return false;
     }
+    if (const wchar_t* folder = InstFolderOutsideCodePage()) {
+        DlgMessage(owner,
+                   L"The folder %s holds characters that the settings files (8-bit text) cannot hold. Please choose "
+                   L"another folder.",
+                   folder);
+        return false;
+    }
     if (target != TargetMicroStation) return true;
     if (InstHasMicroStationExe(gInstFolders.exeFolder) || InstHasPowerDraftExe(gInstFolders.exeFolder)) {
         DlgMessage(owner, L"Can not install to MicroStation or Tavrik directory.", nullptr);

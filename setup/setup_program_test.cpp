@@ -24,7 +24,7 @@ protected:
     // Runs the copy with the arguments (a shell text); its exit code.
     int run(const std::string& arguments) {
         const std::string command = "KXR_DRIVE_C='" + native("c") + "' KXR_REGISTRY_DIR='" + native("reg") +
-                                    "' KXR_USER_PROFILE='C:\\Users\\me' '" + native("prog/setup") + "' " +
+                                    "' KXR_USER_PROFILE='C:\\Users\\me' timeout 60 '" + native("prog/setup") + "' " +
                                     arguments + " >'" + native("out.txt") + "' 2>&1";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -77,6 +77,31 @@ TEST_F(SetupProgram, SilentRunInstallsATreeAndItsService) {
     EXPECT_EQ(run("'C:\\Zanth\\Program' 'C:\\Zanth\\Settings'"), 0) << output();
     EXPECT_TRUE(plat::svc::findService(L"MorvathService", nullptr, &state));
     EXPECT_EQ(state, plat::svc::State::Running);
+}
+
+// The program has no screen: a run that would need its pages ends at once with a
+// message that says what its command line lacks, and installs nothing.
+TEST_F(SetupProgram, WithoutAScreenARunThatNeedsItsPagesSaysWhatIsMissing) {
+    writeSetupInf("[Application]\r\nAppName=Zanth\r\nDefDir=C:\\Default\r\nTarget=CE\r\n[ExeDirs]\r\nbin\r\n");
+    const std::string tooLong(420, 'q');
+    const struct {
+        std::string arguments;
+        const char* says;
+    } cases[] = {
+        {"", "does not name the executables folder"},
+        {"'C:\\Zanth\\Program'", "does not name the settings folder"},
+        {"'C:\\Zanth\\Program' 'C:\\Zanth\\Settings'", "does not name the MicroStation folder"},
+        {"'C:\\Zanth\\Program' 'C:\\Zanth\\" + tooLong + "' 'C:\\MS'", "too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        EXPECT_EQ(run(c.arguments), 1) << output();
+        EXPECT_NE(output().find("Zanth Setup: Setup cannot show its pages without a screen"), std::string::npos)
+            << output();
+        EXPECT_NE(output().find(c.says), std::string::npos) << output();
+        EXPECT_FALSE(exists(native("c/Zanth")));
+        EXPECT_FALSE(exists(native("c/Default")));
+    }
 }
 
 TEST_F(SetupProgram, AHostileSetupInfChangesNothingOutsideTheTargets) {

@@ -14,6 +14,8 @@ InstFolders gInstFolders;
 
 namespace {
 
+bool gScreen = true;
+
 constexpr int kCommandLineBytes = 400;  // the command line, with its terminator
 constexpr size_t kValueChars = 398;
 constexpr int kMessageChars = 800;
@@ -78,6 +80,12 @@ bool installSteps(DialogRec* progress) {
 
 }  // namespace
 
+const wchar_t* InstFolderOutsideCodePage() {
+    for (const wchar_t* folder : {gInstFolders.exeFolder, gInstFolders.setFolder})
+        if (!plat::isAnsiText(folder)) return folder;
+    return nullptr;
+}
+
 wchar_t* InstHostFolder() {
     return gInstPlan.target == TargetTavrik ? gInstFolders.tavrikFolder : gInstFolders.microStationFolder;
 }
@@ -108,14 +116,17 @@ void InstPumpMessages() {
     }
 }
 
+void InstSetScreen(bool present) { gScreen = present; }
+
 int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFolder, const wchar_t* commandLine,
-                        int noHostFolder, const wchar_t* programName) {
-    if (!commandLine || !commandLine[0]) return 0;
-    if (plat::utf8FromWide(commandLine).size() >= size_t(kCommandLineBytes)) {
-        plat::logPrintf("setup: the command line is too long; setup runs interactively\n");
+                        int noHostFolder, const wchar_t* programName, std::wstring* problem) {
+    const wchar_t* const folderNames[3] = {L"executables", L"settings",
+                                           gInstPlan.target == TargetTavrik ? L"Tavrik" : L"MicroStation"};
+    const auto lacking = [&](const std::wstring& what) {
+        if (problem) *problem = what;
         return 0;
-    }
-    const wchar_t* p = commandLine;
+    };
+    const wchar_t* p = commandLine ? commandLine : L"";
     // The program's own path may stand first, as the system passes it.
     const wchar_t* word = p;
     const std::wstring first = takeValue(word);
@@ -123,6 +134,11 @@ int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFol
         if (*word == L'"') ++word;
         while (isBlank(*word)) ++word;
         p = word;
+    }
+    // The limit is for the arguments.
+    if (plat::utf8FromWide(p).size() >= size_t(kCommandLineBytes)) {
+        plat::logPrintf("setup: the command line is too long for a silent run\n");
+        return lacking(L"the command line is too long: its arguments take 400 bytes or more");
     }
     const int needed = noHostFolder ? 2 : 3;
     std::wstring values[3];
@@ -132,7 +148,9 @@ int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFol
             while (isBlank(*p)) ++p;
         }
         values[i] = takeValue(p);
-        if (values[i].empty() || values[i].size() > kValueChars) return 0;
+        if (values[i].size() > kValueChars) return lacking(L"a folder on the command line is too long");
+        if (values[i].empty())
+            return lacking(std::wstring(L"the command line does not name the ") + folderNames[i] + L" folder");
     }
     wchar_t* const outputs[3] = {exeFolder, setFolder, hostFolder};
     for (int i = 0; i < needed; ++i) std::wcscpy(outputs[i], values[i].c_str());
@@ -153,9 +171,22 @@ int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wcha
     }
     StrCopyN(f.exeFolder, kInstPathChars - 1, gInstPlan.defaultFolder);
     StrCopyN(f.setFolder, kInstPathChars - 1, gInstPlan.defaultFolder);
+    std::wstring problem;
     f.silent = InstReadCommandLine(f.exeFolder, f.setFolder, InstHostFolder(), commandLine,
-                                   gInstPlan.target == TargetWorkerService, programName);
+                                   gInstPlan.target == TargetWorkerService, programName, &problem);
+    if (!f.silent && !gScreen) {
+        InstMessage(nullptr, (L"Setup cannot show its pages without a screen, and " + problem + L".").c_str(),
+                    MB_TASKMODAL | MB_ICONINFORMATION, nullptr);
+        plat::logPrintf("setup: no screen for the pages; nothing was installed\n");
+        return kInstExitFailed;
+    }
     if (f.silent) {
+        if (const wchar_t* folder = InstFolderOutsideCodePage()) {
+            plat::logWprintf(L"setup: the folder %ls cannot be written into the settings files (8-bit text); "
+                             L"nothing was installed\n",
+                             folder);
+            return kInstExitFailed;
+        }
         const bool ok = installSteps(nullptr);
         if (!ok) plat::logPrintf("setup: the silent installation did not complete\n");
         return ok ? kInstExitOk : kInstExitFailed;

@@ -1,7 +1,10 @@
 // The run: the command line, messages, silent and interactive runs and how a
 // failed step ends them.
+#include <cwchar>
 #include <string>
+#include <vector>
 
+#include "platform/log.h"
 #include "setup/setup_testutil.h"
 
 namespace {
@@ -54,6 +57,12 @@ TEST(SetupCommandLine, OverLongLinesAreRefused) {
     const std::wstring fits = std::wstring(190, L'a') + L" " + std::wstring(190, L'b') + L" c";
     EXPECT_EQ(InstReadCommandLine(exe, set, host, fits.c_str(), 0, L"setup"), 1);
     EXPECT_EQ(std::wstring(exe), std::wstring(190, L'a'));
+    // The limit is for the arguments: the program's own path standing first does not count.
+    const std::wstring program = L"/opt/" + std::wstring(390, L'p') + L"/setup";
+    const std::wstring started = program + L" C:\\Q C:\\S C:\\MS";
+    EXPECT_EQ(InstReadCommandLine(exe, set, host, started.c_str(), 0, program.c_str()), 1);
+    EXPECT_STREQ(exe, L"C:\\Q");
+    EXPECT_STREQ(host, L"C:\\MS");
 }
 
 using SetupRun = SetupTest;
@@ -184,6 +193,85 @@ TEST_F(SetupRunInstall, ASettingsFileThatCannotBeCopiedStopsTheRun) {
     EXPECT_EQ(messages(), std::vector<std::wstring>{L"Setup was not completed."});
     EXPECT_FALSE(exists(native("c/Zanth/settings_path.txt")));
     EXPECT_FALSE(plat::svc::findService(L"MorvathService", nullptr, nullptr));
+}
+
+// The settings files are 8-bit text: a folder the code page cannot spell would be
+// written as question marks, so a silent run refuses it before writing anything.
+TEST_F(SetupRunInstall, FoldersOutsideTheCodePageAreRefused) {
+    const struct {
+        const wchar_t* line;
+        bool installs;
+        const char* settingsPath;  // where settings_path.txt lands
+    } cases[] = {
+        {L"C:\\Q\u00e9 \"D:\\Q set\" C:\\MS", true, "c/Q\xC3\xA9/settings_path.txt"},
+        {L"C:\\Q \"D:\\Q \u00fcber\" C:\\MS", true, "c/Q/settings_path.txt"},
+        {L"C:\\Q\u03a9 \"D:\\Q set\" C:\\MS", false, "c/Q\xCE\xA9/settings_path.txt"},
+        {L"C:\\Q \"D:\\Q \u4e2d\" C:\\MS", false, "c/Q/settings_path.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(plat::utf8FromWide(c.line));
+        fs::remove(native(c.settingsPath));
+        plat::LogCapture log;
+        EXPECT_EQ(InstRun(programFolder().c_str(), L"setup", c.line), c.installs ? kInstExitOk : kInstExitFailed);
+        EXPECT_EQ(exists(native(c.settingsPath)), c.installs);
+        if (c.installs) {
+            std::wstring folder;
+            for (const wchar_t* p = std::wcschr(c.line, L'"') + 1; *p != L'"'; ++p) folder += *p;
+            EXPECT_EQ(read(native(c.settingsPath)), plat::ansiFromWide(folder) + "\r\n");
+        } else {
+            EXPECT_NE(log.text().find("8-bit"), std::string::npos) << log.text();
+            EXPECT_FALSE(exists(native("c/MS/config/appl/zanth.cfg")));
+        }
+        fs::remove(native("c/MS/config/appl/zanth.cfg"));
+        plat::svc::resetTestState();
+    }
+    // On the folder page the same folder is refused with a message.
+    std::vector<std::wstring> told;
+    clickLater(L"OK", &told);
+    std::wcscpy(gInstFolders.exeFolder, L"C:\\Zanth");
+    std::wcscpy(gInstFolders.setFolder, L"C:\\Zanth\u03a9");
+    EXPECT_FALSE(InstCheckFolders(nullptr, TargetTavrik));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(L"C:\\Zanth\u03a9"), std::wstring::npos);
+}
+
+// Links placed in the targets or the profile before the run: no write may reach
+// through one. A linked file is replaced by the installed file; a linked folder
+// is refused and the run fails.
+TEST_F(SetupRunInstall, LinksNeverRedirectAWrite) {
+    writeSetupInf(std::string(kInf) + "include,cfg\\zanth.inc,C\n");
+    writeProgramFile("cfg/zanth.inc", "dir=%ZANTHDIR%\n");
+    const struct {
+        const char* link;
+        bool folder;
+        int exitCode;
+    } cases[] = {
+        {"c/Q/settings_path.txt", false, kInstExitOk},
+        {"d/Q set/zanth.cfg", false, kInstExitOk},
+        {"c/MS/config/appl/zanth.cfg", false, kInstExitOk},
+        {"c/Users/me/Tavrik/config/includes/zanth.inc", false, kInstExitOk},
+        {"c/Q/ma", true, kInstExitFailed},
+        {"c/Users/me/Tavrik/config/includes", true, kInstExitOk},  // the include is left out
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        for (const char* folder : {"c/Q", "d/Q set", "outside", "c/Users/me/Tavrik"}) fs::remove_all(native(folder));
+        fs::remove(native("c/MS/config/appl/zanth.cfg"));
+        plat::svc::resetTestState();
+        fs::create_directories(native("outside/folder"));
+        plat::test::writeBytes(native("outside/file"), "keep");
+        if (std::string(c.link) != "c/Users/me/Tavrik/config/includes")
+            fs::create_directories(native("c/Users/me/Tavrik/config/includes"));
+        fs::create_directories(fs::path(native(c.link)).parent_path());
+        fs::create_symlink(native(c.folder ? "outside/folder" : "outside/file"), native(c.link));
+        EXPECT_EQ(InstRun(programFolder().c_str(), L"setup", L"C:\\Q \"D:\\Q set\" C:\\MS"), c.exitCode);
+        EXPECT_EQ(read(native("outside/file")), "keep");
+        EXPECT_TRUE(fs::is_empty(native("outside/folder")));
+        if (!c.folder) {
+            EXPECT_FALSE(fs::is_symlink(native(c.link)));
+            EXPECT_TRUE(fs::is_regular_file(native(c.link)));
+        }
+    }
 }
 
 TEST_F(SetupRunInstall, AServiceFailureIsReported) {

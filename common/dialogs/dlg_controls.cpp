@@ -762,7 +762,10 @@ DlgItem* DlgAddToolbar(DialogRec* dialog, double x, double y) {
     SendMessageW(item->control, TB_BUTTONSTRUCTSIZE, 32, 0);
     static const wchar_t* const kImages[2] = {L"DISPLAY_MODE", L"ZOOM_IN"};
     for (int i = 0; i < 2; ++i) {
-        TBADDBITMAP add = {DlgInstance, reinterpret_cast<UINT_PTR>(resourceName(kImages[i]))};
+        // TB_ADDBITMAP takes a module only with a resource number: a named bitmap
+        // is loaded here and handed over itself.
+        HBITMAP bitmap = LoadBitmapW(DlgInstance, resourceName(kImages[i]));
+        TBADDBITMAP add = {nullptr, reinterpret_cast<UINT_PTR>(bitmap)};
         const int image = int(SendMessageW(item->control, TB_ADDBITMAP, 1, reinterpret_cast<LPARAM>(&add)));
         TBBUTTON button = {};
         button.iBitmap = image;

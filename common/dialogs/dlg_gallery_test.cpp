@@ -1,6 +1,8 @@
 // One small dialog for every kind of control, each photographed into the build
 // folder's test-output/controls for a person to look at; each picture must show
 // something drawn where its control lies.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,6 +52,30 @@ void paintCustom(DlgItem* item) {
 
 int64_t nothing(DialogRec*) { return 0; }
 
+// A square bitmap of one colour.
+std::vector<uint32_t> plainBitmap(int side, uint32_t colour) { return std::vector<uint32_t>(size_t(side) * side, colour); }
+
+// Pixels of the rectangle close to a colour (each channel within 40).
+int countNear(const sim::Picture& picture, const RECT& r, uint32_t colour) {
+    const auto channel = [](uint32_t c, int shift) { return int((c >> shift) & 0xFF); };
+    int count = 0;
+    for (int y = std::max<int>(r.top, 0); y < std::min<int>(r.bottom, picture.height); ++y)
+        for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, picture.width); ++x) {
+            const uint32_t c = picture.at(x, y);
+            bool near = true;
+            for (int shift : {0, 8, 16}) near = near && std::abs(channel(c, shift) - channel(colour, shift)) <= 40;
+            count += near;
+        }
+    return count;
+}
+
+// The report lines of the gallery's text box, with their formats or all plain.
+void addReportLines(ReportText* report, bool formatted) {
+    RepAddLine(report, L"Report", formatted ? RepLineBold | RepLineLarge : 0);
+    RepAddLine(report, L"Points loaded: 1500", 0);
+    RepAddLine(report, L"Warning: 3 files skipped", formatted ? RepLineDarkRed : 0);
+}
+
 struct Values {
     wchar_t name[40] = L"harbour";
     int32_t count = 1500;
@@ -72,10 +98,16 @@ TEST_F(DialogTest, OneDialogOfEveryControlKindIsPhotographed) {
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 48; ++x) swatch[size_t(y) * 48 + x] = (x / 8 + y / 8) % 2 ? 0x2060C0 : 0xF0C040;
     sim::addBitmapResource(GetModuleHandleW(nullptr), 501, 48, 32, swatch);
+    // The toolbar's two button images, each of its own colour.
+    constexpr uint32_t kDisplayModeColour = 0x00B000, kZoomInColour = 0xB000B0;
+    sim::addBitmapResource(GetModuleHandleW(nullptr), L"DISPLAY_MODE", 16, 16, plainBitmap(16, kDisplayModeColour));
+    sim::addBitmapResource(GetModuleHandleW(nullptr), L"ZOOM_IN", 16, 16, plainBitmap(16, kZoomInColour));
 
     struct Kind {
         const char* file;
         std::function<DlgItem*(DialogRec*)> add;
+        // What the picture of the control must show besides something drawn.
+        std::function<void(const sim::Picture&, const RECT&)> check = nullptr;
     };
     const std::vector<Kind> kinds = {
         {"text", [](DialogRec* d) { return DlgAddText(d, 1, 1, 0, L"A static text, bold", 4, 15, 10); }},
@@ -117,14 +149,42 @@ TEST_F(DialogTest, OneDialogOfEveryControlKindIsPhotographed) {
              RepInit(&v.report, 0);
              RepOpen(&v.report);
              v.report.textBox = DlgAddTextBox(d, 1, 0.3, 0, 5, nullptr, 0, &v.report);
-             RepAddLine(&v.report, L"Report", RepLineBold | RepLineLarge);
-             RepAddLine(&v.report, L"Points loaded: 1500", 0);
-             RepAddLine(&v.report, L"Warning: 3 files skipped", RepLineDarkRed);
+             addReportLines(&v.report, true);
              RepAddRule(&v.report, 20);
              return v.report.textBox;
+         },
+         [](const sim::Picture& picture, const RECT& where) {
+             // The warning is dark red, and the bold, larger heading is drawn
+             // differently from the same lines all plain.
+             EXPECT_GT(countNear(picture, where, 0x800000), 10);
+             ReportText plain = {};
+             RepInit(&plain, 0);
+             RepOpen(&plain);
+             DialogRec* other = DlgCreate(L"Control", 30, 6, DlgKindModeless, 0, nullptr);
+             ASSERT_NE(other, nullptr);
+             plain.textBox = DlgAddTextBox(other, 1, 0.3, 0, 5, nullptr, 0, &plain);
+             addReportLines(&plain, false);
+             RepAddRule(&plain, 20);
+             DlgShow(other);
+             sim::pumpMessages();
+             sim::Picture plainPicture;
+             ASSERT_TRUE(sim::snapshot(other->window, plainPicture));
+             int differing = 0;
+             const int bandBottom = where.top + (where.bottom - where.top) / 4;
+             for (int y = where.top; y < bandBottom; ++y)
+                 for (int x = where.left; x < where.right; ++x) differing += picture.at(x, y) != plainPicture.at(x, y);
+             EXPECT_GT(differing, 20);
+             plain.textBox = nullptr;
+             RepFree(&plain);
+             DlgDestroy(other);
          }},
         {"bitmap", [](DialogRec* d) { return DlgAddBitmap(d, 1, 0.3, 0, 0, L"#501", 0, 10); }},
-        {"toolbar", [](DialogRec* d) { return DlgAddToolbar(d, 0, 0); }},
+        {"toolbar", [](DialogRec* d) { return DlgAddToolbar(d, 0, 0); },
+         [&](const sim::Picture& picture, const RECT& where) {
+             // Both buttons show their images: an empty strip has neither colour.
+             EXPECT_GT(countNear(picture, where, kDisplayModeColour), 50);
+             EXPECT_GT(countNear(picture, where, kZoomInColour), 50);
+         }},
         {"multiline", [](DialogRec* d) {
              return DlgAddMultiLineEdit(d, 1, 0.3, 24, 3, L"A read-only text\r\nof two lines");
          }},
@@ -148,6 +208,7 @@ TEST_F(DialogTest, OneDialogOfEveryControlKindIsPhotographed) {
         ASSERT_TRUE(sim::snapshot(dialog->window, picture));
         const RECT where = inPicture(dialog->window, item->control);
         EXPECT_GT(sim::countPixelsNot(picture, where, 0xE8E8E8), 10);
+        if (kind.check) kind.check(picture, where);
         if (kind.file == std::string("textbox")) {
             v.report.textBox = nullptr;
             RepFree(&v.report);

@@ -9,13 +9,20 @@
 #include "platform/files.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
+#include "platform/text.h"
 
 namespace {
 
-TEST(TavrikHost, DrawsTheCloudInEveryViewAndBothEyes) {
+// The sample LAS file of that name, or empty when the samples are absent.
+std::string sampleLas(const std::string& name) {
     const char* data = std::getenv("KXR_TEST_DATA");
-    const std::string las = data ? std::string(data) + "/las/autzen_trim.las" : "";
-    if (las.empty() || !plat::fileExists(plat::widePath(las.c_str()).c_str())) GTEST_SKIP() << "no sample data";
+    const std::string las = data ? std::string(data) + "/las/" + name : "";
+    return !las.empty() && plat::fileExists(plat::widePath(las.c_str()).c_str()) ? las : "";
+}
+
+TEST(TavrikHost, DrawsTheCloudInEveryViewAndBothEyes) {
+    const std::string las = sampleLas("autzen_trim.las");
+    if (las.empty()) GTEST_SKIP() << "no sample data";
     plat::test::TempDir out;
     setenv("KXR_SIMULATED_GPU", "devices=0", 1);
     const std::string command = std::string(TAVRIK_HOST_PATH) + " --stereo --size 320x240 --out " + out.path() +
@@ -32,6 +39,40 @@ TEST(TavrikHost, DrawsTheCloudInEveryViewAndBothEyes) {
         ASSERT_EQ(image.height, 240);
         EXPECT_GT(plat::test::coverage(image.pixels.data(), image.width, image.height, 0).count, 320 * 240 / 20)
             << view;
+    }
+    // The eyes see the cloud from two places: their pictures differ.
+    EXPECT_NE(plat::test::readBytes(out.file("autzen_trim_view2_perspective_left.png")),
+              plat::test::readBytes(out.file("autzen_trim_view2_perspective_right.png")));
+}
+
+// An output folder with characters beyond ASCII: the plug-in reads settings_path.txt
+// as 8-bit text, so a folder the 8-bit code page can spell is drawn and one it
+// cannot is refused with a message, before anything is loaded.
+TEST(TavrikHost, OutputFoldersBeyondAscii) {
+    const std::string las = sampleLas("simple.las");
+    if (las.empty()) GTEST_SKIP() << "no sample data";
+    plat::test::TempDir dir;
+    setenv("KXR_SIMULATED_GPU", "devices=0", 1);
+    const struct {
+        const char* folder;
+        int exitCode;
+    } cases[] = {{"out_\xC3\xBC\xC3\xA9", 0}, {"out_\xCE\xA9", 1}};  // out_üé, out_Ω
+    for (const auto& c : cases) {
+        const std::string out = dir.file(c.folder);
+        const std::string command = std::string(TAVRIK_HOST_PATH) + " --size 160x120 --out '" + out + "' " + las +
+                                    " > " + dir.file("log.txt") + " 2>&1";
+        const int status = std::system(command.c_str());
+        const std::string log = plat::test::readBytes(dir.file("log.txt"));
+        ASSERT_EQ(WEXITSTATUS(status), c.exitCode) << c.folder << "\n" << log;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(plat::test::readBytes(out + "/app/settings_path.txt"),
+                      plat::ansiFromWide(plat::wideFromUtf8(out)) + "\n");
+            EXPECT_TRUE(plat::fileExists(plat::widePath((out + "/brsca/data/LoadedPoints.prj").c_str()).c_str()));
+            EXPECT_NE(log.find("wrote " + out + "/simple_view1_top.png"), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("settings_path.txt"), std::string::npos) << log;
+            EXPECT_FALSE(plat::fileExists(plat::widePath((out + "/app/settings_path.txt").c_str()).c_str()));
+        }
     }
 }
 

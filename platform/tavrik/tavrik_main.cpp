@@ -109,6 +109,14 @@ int main(int argc, char** argv) {
     }
     const std::string outDir = fs::absolute(o.out).lexically_normal().string();
     const std::string file = fs::absolute(o.file).lexically_normal().string();
+    // The plug-in reads settings_path.txt as 8-bit text, as the installer writes it.
+    const std::wstring wideOut = plat::wideFromUtf8(outDir);
+    if (!plat::isAnsiText(wideOut)) {
+        logPrintf("tavrik: settings_path.txt is 8-bit text and cannot name %s: choose an output folder "
+                  "of characters of the 8-bit code page\n",
+                  outDir.c_str());
+        return 1;
+    }
 
     // The settings root of the mini-app is the output folder: settings_path.txt
     // beside the plug-in names it.
@@ -131,7 +139,7 @@ int main(int argc, char** argv) {
     fs::create_directories(appDir, failure);
     fs::copy_file(fs::path(libDir) / "libbrsca_tavrik.so", appDir / "libbrsca_tavrik.so",
                   fs::copy_options::overwrite_existing, failure);
-    std::ofstream(appDir / "settings_path.txt") << outDir << "\n";
+    std::ofstream(appDir / "settings_path.txt") << plat::ansiFromWide(wideOut) << "\n";
     if (failure || !tvhost::loadMiniApp((appDir / "libbrsca_tavrik.so").string())) return 1;
     if (!tvhost::viewUpdateHooked()) {
         logPrintf("tavrik: the plug-in did not start\n");

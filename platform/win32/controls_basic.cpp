@@ -633,6 +633,87 @@ LONG charFromPoint(HWND w, const EditState& s, int x, int y) {
     return s.length();
 }
 
+// The character format in effect at a position: the runs in the order they were
+// set, each overriding the fields its mask names (the default format applies
+// everywhere).
+CHARFORMAT2W formatAt(const EditState& s, LONG at) {
+    CHARFORMAT2W out{};
+    for (const FormatRun& run : s.formats) {
+        if (!((run.start <= at && at < run.end) || (run.start == run.end && run.start == 0))) continue;
+        const DWORD mask = run.format.dwMask;
+        out.dwMask |= mask;
+        out.dwEffects = (out.dwEffects & ~mask) | (run.format.dwEffects & mask);
+        if (mask & CFM_SIZE) out.yHeight = run.format.yHeight;
+        if (mask & CFM_COLOR) out.crTextColor = run.format.crTextColor;
+        if (mask & CFM_FACE) wcsncpy(out.szFaceName, run.format.szFaceName, 31);
+    }
+    return out;
+}
+
+// Rich text as a rich edit shows it: line by line from the first visible line,
+// each stretch of one format in its face, size (twips at 96 pixels per inch),
+// weight and colour; a line is as high as its tallest stretch, and a line of one
+// format wraps at word breaks unless the box scrolls sideways.
+void paintRichLines(HWND w, HDC dc, const EditState& s, const RECT& r) {
+    LOGFONTW base{};
+    GetObjectW(GetCurrentObject(dc, OBJ_FONT), sizeof base, &base);
+    const COLORREF plainColour = GetTextColor(dc);
+    const bool wraps = !(GetWindowLongPtrW(w, GWL_STYLE) & ES_AUTOHSCROLL);
+    const std::wstring& text = s.text;
+    int y = r.top + 1;
+    int line = 0;
+    for (size_t start = 0; start <= text.size() && y < r.bottom;) {
+        size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos) end = text.size();
+        size_t shownEnd = end;
+        if (shownEnd > start && text[shownEnd - 1] == L'\r') --shownEnd;
+        if (line++ >= s.firstLine) {
+            // Stretches end where a run starts or ends.
+            std::vector<size_t> cuts{start, shownEnd};
+            for (const FormatRun& run : s.formats)
+                for (LONG edge : {run.start, run.end})
+                    if (size_t(edge) > start && size_t(edge) < shownEnd) cuts.push_back(size_t(edge));
+            std::sort(cuts.begin(), cuts.end());
+            cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+            int x = r.left + 2, height = 0;
+            for (size_t i = 0; i == 0 || i + 1 < cuts.size(); ++i) {
+                const size_t a = cuts[i], b = i + 1 < cuts.size() ? cuts[i + 1] : a;
+                const CHARFORMAT2W f = formatAt(s, LONG(a));
+                LOGFONTW font = base;
+                if ((f.dwMask & CFM_FACE) && f.szFaceName[0]) wcsncpy(font.lfFaceName, f.szFaceName, 31);
+                if ((f.dwMask & CFM_SIZE) && f.yHeight > 0) font.lfHeight = -MulDiv(f.yHeight, 96, 1440);
+                if (f.dwMask & CFM_BOLD) font.lfWeight = (f.dwEffects & CFE_BOLD) ? FW_BOLD : FW_NORMAL;
+                HFONT made = CreateFontIndirectW(&font);
+                HGDIOBJ old = made ? SelectObject(dc, made) : nullptr;
+                SetTextColor(dc, (f.dwMask & CFM_COLOR) && !(f.dwEffects & CFE_AUTOCOLOR) ? f.crTextColor : plainColour);
+                TEXTMETRICW tm{};
+                GetTextMetricsW(dc, &tm);
+                height = std::max(height, int(tm.tmHeight));
+                if (b > a && cuts.size() == 2 && wraps) {
+                    // A line of one format wraps at word breaks, as plain text does.
+                    RECT box{x, y, r.right - 2, r.bottom};
+                    height = std::max(height, DrawTextW(dc, text.c_str() + a, int(b - a), &box,
+                                                        DT_NOPREFIX | DT_EXPANDTABS | DT_WORDBREAK));
+                } else if (b > a) {
+                    RECT clip{r.left + 1, r.top, r.right - 1, r.bottom};
+                    ExtTextOutW(dc, x, y, ETO_CLIPPED, &clip, text.c_str() + a, UINT(b - a), nullptr);
+                    SIZE size{};
+                    GetTextExtentPoint32W(dc, text.c_str() + a, int(b - a), &size);
+                    x += size.cx;
+                }
+                if (made) {
+                    SelectObject(dc, old);
+                    DeleteObject(made);
+                }
+            }
+            y += height;
+        }
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    SetTextColor(dc, plainColour);
+}
+
 void paintEdit(HWND w, HDC dc, EditState& s) {
     RECT r;
     GetClientRect(w, &r);
@@ -659,11 +740,10 @@ void paintEdit(HWND w, HDC dc, EditState& s) {
         DWORD align = static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE)) & 3;
         if (align == ES_CENTER) format |= DT_CENTER;
         if (align == ES_RIGHT) format |= DT_RIGHT;
-        // Rich text keeps the colour of its first run; plain text the DC's.
-        if (s.rich && !s.formats.empty() && (s.formats.front().format.dwMask & CFM_COLOR) &&
-            !(s.formats.front().format.dwEffects & CFE_AUTOCOLOR))
-            SetTextColor(dc, s.formats.front().format.crTextColor);
-        DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &t, format);
+        if (s.rich && !s.formats.empty() && !s.passwordChar)
+            paintRichLines(w, dc, s, r);
+        else
+            DrawTextW(dc, shown.c_str(), static_cast<int>(shown.size()), &t, format);
     } else {
         int y = r.top + 1;
         int x = r.left + 2 - s.scrollX;
@@ -984,17 +1064,8 @@ LRESULT editProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
             auto* cf = reinterpret_cast<CHARFORMAT2W*>(lParam);
             if (!s->rich || !cf) return 0;
             LONG at = (wParam & SCF_SELECTION) ? s->selMin() : 0;
-            CHARFORMAT2W out{};
+            CHARFORMAT2W out = formatAt(*s, at);
             out.cbSize = cf->cbSize;
-            for (auto& run : s->formats)
-                if ((run.start <= at && at < run.end) || (run.start == run.end && run.start == 0)) {
-                    DWORD mask = run.format.dwMask;
-                    out.dwMask |= mask;
-                    out.dwEffects = (out.dwEffects & ~mask) | (run.format.dwEffects & mask);
-                    if (mask & CFM_SIZE) out.yHeight = run.format.yHeight;
-                    if (mask & CFM_COLOR) out.crTextColor = run.format.crTextColor;
-                    if (mask & CFM_FACE) wcsncpy(out.szFaceName, run.format.szFaceName, 31);
-                }
             *cf = out;
             return static_cast<LRESULT>(out.dwMask);
         }

@@ -579,6 +579,8 @@ LRESULT toolbarProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
         case TB_ADDBITMAP: {
             auto* add = reinterpret_cast<const TBADDBITMAP*>(lParam);
             if (!add) return -1;
+            // With a module, nID is a resource number (never a name); without, a bitmap.
+            if (add->hInst && (add->nID >> 16) != 0) return -1;
             HBITMAP bitmap = add->hInst ? LoadBitmapW(add->hInst, MAKEINTRESOURCEW(add->nID)) : reinterpret_cast<HBITMAP>(add->nID);
             auto pixels = bitmapSurface(bitmap);
             if (!pixels) return -1;  // the system's standard images are not built in

@@ -48,6 +48,18 @@ bool sameNoCase(const wchar_t* a, const wchar_t* b) {
     return *a == *b;
 }
 
+}  // namespace
+
+// A resource name as the resource tables key it: a to z folded to upper case.
+std::wstring resourceKey(const wchar_t* name) {
+    std::wstring key = name;
+    for (wchar_t& c : key)
+        if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+    return key;
+}
+
+namespace {
+
 std::shared_ptr<Surface> systemIcon(int size) {
     auto s = std::make_shared<Surface>();
     s->resize(size, size, toPixel(RGB(0, 120, 215)));
@@ -239,9 +251,13 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
 }
 
 HBITMAP LoadBitmapW(HINSTANCE, LPCWSTR name) {
-    if (!IS_INTRESOURCE(name)) return nullptr;
+    if (!name) return nullptr;
     auto& r = resources();
     std::lock_guard lock(r.lock);
+    if (!IS_INTRESOURCE(name)) {
+        auto named = r.namedBitmaps.find(resourceKey(name));
+        return named == r.namedBitmaps.end() ? nullptr : makeBitmap(std::make_shared<Surface>(*named->second));
+    }
     auto it = r.bitmaps.find(static_cast<int>(reinterpret_cast<uintptr_t>(name)));
     if (it == r.bitmaps.end()) return nullptr;
     return makeBitmap(std::make_shared<Surface>(*it->second));
@@ -616,13 +632,30 @@ void scriptMessageBoxAnswer(int answer) {
 
 const std::vector<ShownMessageBox>& shownMessageBoxes() { return sys().messageBoxes; }
 
-void addBitmapResource(HINSTANCE, int id, int width, int height, const std::vector<uint32_t>& pixels) {
+namespace {
+
+std::shared_ptr<Surface> bitmapSurfaceOf(int width, int height, const std::vector<uint32_t>& pixels) {
     auto s = std::make_shared<Surface>();
     s->resize(width, height, 0);
     for (size_t i = 0; i < s->pixels.size() && i < pixels.size(); ++i) s->pixels[i] = pixels[i] & 0xFFFFFF;
+    return s;
+}
+
+}  // namespace
+
+void addBitmapResource(HINSTANCE, int id, int width, int height, const std::vector<uint32_t>& pixels) {
+    auto s = bitmapSurfaceOf(width, height, pixels);
     auto& r = resources();
     std::lock_guard lock(r.lock);
     r.bitmaps[id] = s;
+}
+
+void addBitmapResource(HINSTANCE, const wchar_t* name, int width, int height, const std::vector<uint32_t>& pixels) {
+    if (!name) return;
+    auto s = bitmapSurfaceOf(width, height, pixels);
+    auto& r = resources();
+    std::lock_guard lock(r.lock);
+    r.namedBitmaps[resourceKey(name)] = s;
 }
 
 }  // namespace plat::win32

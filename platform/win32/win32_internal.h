@@ -226,8 +226,10 @@ bool findMenuCommand(HMENU menu, UINT id, std::vector<HMENU>* path);
 struct Resources {
     std::mutex lock;
     std::unordered_map<int, std::shared_ptr<Surface>> bitmaps;  // by id (any module)
+    std::unordered_map<std::wstring, std::shared_ptr<Surface>> namedBitmaps;  // by upper-case name
 };
 Resources& resources();
+std::wstring resourceKey(const wchar_t* name);
 
 std::recursive_mutex& tableLock();
 

@@ -106,6 +106,9 @@ const std::vector<ShownMessageBox>& shownMessageBoxes();
 // ---- Resources --------------------------------------------------------------
 // A bitmap resource of the module: 0x00RRGGBB words, top row first.
 void addBitmapResource(HINSTANCE module, int id, int width, int height, const std::vector<uint32_t>& pixels);
+// The same under a name (matched with a to z folded, as resource names are).
+void addBitmapResource(HINSTANCE module, const wchar_t* name, int width, int height,
+                       const std::vector<uint32_t>& pixels);
 
 // ---- Pictures ---------------------------------------------------------------
 // Paints the window's top-level window and all its visible descendants afresh (frame,

@@ -308,6 +308,51 @@ TEST(MsPluginUpdateLoaded, AResolutionOfZeroIsRefusedWithAMessage) {
     }
 }
 
+// Update Loaded leaves no last session behind: a plug-in that started without one
+// has no setting to write back at unload.
+TEST(MsPluginUpdateLoaded, LeavesNoSettingChangedWhenNoSessionWasSet) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    ASSERT_TRUE(showPoints(host, las));
+    EXPECT_EQ(settings().lastSessionFile[0], 0);
+    kxr::UpfTable table;
+    EXPECT_EQ(writeSettingsIfChanged(&table), 0);
+}
+
+// Views larger than the engine's frame (a supersampled view counts four times):
+// the user is told once per size, not at every redraw; a view that fits draws and
+// says nothing.
+TEST(MsPluginUpdateLoaded, AViewLargerThanTheEngineDrawsIsToldOnce) {
+    NEED_SAMPLE(las, "simple.las")
+    const struct {
+        int width, height;
+        int renderingMode;
+        bool told;
+    } cases[] = {{4000, 2500, 5, true}, {2048, 2048, 5, false}, {1500, 1500, 13, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        SCOPED_TRACE(c.renderingMode);
+        PluginHost host;
+        ASSERT_TRUE(host.loadPelvado(las));
+        host.openViews(c.width, c.height);
+        host.startPlugin(L"", L"cpumode");
+        settings().renderingMode = c.renderingMode;
+        kxr::test::finishesWithin(120, [&] {
+            mshost::runCommand(kCommandUpdateLoaded, L"");
+            for (int redraw = 0; redraw < 3; ++redraw) mshost::updateViews(true, true);
+        });
+        ASSERT_TRUE(state().projectLoaded);
+        const std::wstring size = std::to_wstring(c.width) + L" x " + std::to_wstring(c.height);
+        int told = 0;
+        for (const std::wstring& m : mshost::messages()) told += m.find(size) != std::wstring::npos;
+        EXPECT_EQ(told, c.told ? 1 : 0);
+        EXPECT_EQ(mshost::messages().size(), c.told ? 1u : 0u);
+        if (!c.told) {
+            EXPECT_GT(plat::test::coverage(mshost::viewPicture(0).data(), c.width, c.height, 0).count, 0);
+        }
+    }
+}
+
 TEST(MsPluginReload, WithoutALastSessionItOpensTheInstalledLoadedPoints) {
     PluginHost host;
     host.startPlugin(L"", L"cpumode");
@@ -341,10 +386,8 @@ TEST(MsPluginHostProcs, FindHostProcNeverLoadsAModule) {
     EXPECT_EQ(findHostProc("pelva.ix", "FnPelvaGetPnt"), nullptr);
 }
 
-TEST(MsPluginPly, LoadPlyCreatesASplatProjectAndOpensIt) {
-    PluginHost host;
-    host.startPlugin(L"", L"cpumode");
-    plat::test::TempDir scans;
+// A PLY file of 400 splats on a 20 x 20 grid.
+void writeSplatPly(const std::string& path) {
     kxr::testutil::PlyTestFile ply;
     for (int i = 0; i < 400; ++i) {
         kxr::testutil::PlyTestVertex v;
@@ -356,7 +399,14 @@ TEST(MsPluginPly, LoadPlyCreatesASplatProjectAndOpensIt) {
         v.dc[0] = 1;
         ply.vertices.push_back(v);
     }
-    plat::test::writeBytes(scans.file("cloud.ply"), kxr::testutil::makePlyFile(ply));
+    plat::test::writeBytes(path, kxr::testutil::makePlyFile(ply));
+}
+
+TEST(MsPluginPly, LoadPlyCreatesASplatProjectAndOpensIt) {
+    PluginHost host;
+    host.startPlugin(L"", L"cpumode");
+    plat::test::TempDir scans;
+    writeSplatPly(scans.file("cloud.ply"));
     scriptChoice(scans.wideFile("cloud.ply").c_str());
     // The project may not share its name with its point file.
     scriptChoice(plat::widePath((host.settingsFolder() + "scene").c_str()).c_str());
@@ -376,6 +426,26 @@ TEST(MsPluginPly, LoadPlyCreatesASplatProjectAndOpensIt) {
     kxr::test::finishesWithin(120, [&] { mshost::runCommand(kCommandLoadPly, L""); });
     brsca::test::clearFileChoices();
     EXPECT_EQ(brsca::test::lastChooserTitle(), L"Open Ply or Splat Project File");
+    EXPECT_TRUE(state().projectLoaded);
+}
+
+// A folder whose name the 8-bit code page cannot spell: the project is written as
+// UTF-8 with its mark, which the engine's project reader takes.
+TEST(MsPluginPly, AFolderOutsideTheCodePageIsWrittenAsUtf8) {
+    PluginHost host;
+    host.startPlugin(L"", L"cpumode");
+    plat::test::TempDir scans;
+    const std::string folder = scans.file("ply_\xCE\xA9\xD0\x9F");  // ply_ΩП
+    ASSERT_TRUE(plat::makeDirectory(plat::widePath(folder.c_str()).c_str()));
+    writeSplatPly(folder + "/cloud.ply");
+    scriptChoice(plat::widePath((folder + "/cloud.ply").c_str()).c_str());
+    scriptChoice(plat::widePath((host.settingsFolder() + "scene").c_str()).c_str());
+    kxr::test::finishesWithin(120, [&] { mshost::runCommand(kCommandLoadPly, L""); });
+    brsca::test::clearFileChoices();
+    EXPECT_EQ(plat::test::readBytes(host.settingsFolder() + "scene.prj"),
+              "\xEF\xBB\xBF[Lumivex project]\r\nStorage=PlyBinary\r\nDirectory=" + folder +
+                  "/\r\n\r\nBlock cloud.ply\r\n");
+    EXPECT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages()[0]);
     EXPECT_TRUE(state().projectLoaded);
 }
 

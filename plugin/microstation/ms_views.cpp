@@ -11,6 +11,7 @@
 #include "plugin/plugin_settings.h"
 #include "plugin/plugin_state.h"
 #include "plugin/view_depth.h"
+#include "plugin/view_size.h"
 
 namespace brsca::ms {
 namespace {
@@ -176,7 +177,9 @@ void renderHostView(Viewport& viewport) {
     gWorking.clipFront = nearDepth;
     gWorking.clipFar = farDepth;
 
-    if (kxrSetView(&gWorking) > 0) {
+    const bool rendered = kxrSetView(&gWorking) > 0;
+    if (!rendered) tellIfViewTooLarge(gWorking);
+    if (rendered) {
         if (gWorking.closestDepth == gWorking.noDepth) gWorking.closestDepth = gRecords[v].closestDepth;
         gRecords[v] = gWorking;
         ViewPixels& pixels = gPixels[v];

@@ -162,10 +162,15 @@ bool startEngine() {
     return true;
 }
 
+// Around a dialog's callbacks this mini-app is the host's active one.
+void pushActiveMiniApp() { MAppPushActive(MAppByName("brsca")); }
+void popActiveMiniApp() { MAppPopActive(); }
+
 // Unload steps 1 to 5; each may run again without harm.
 void cleanUp() {
     PluginState& s = state();
     stopViewHook();
+    setDialogCallbackHooks(nullptr, nullptr);
     if (gApp.dialogsUp) stopDialogs();
     gApp.dialogsUp = false;
     const bool changed = writeSettingsIfChanged(&s.preferences) != 0;
@@ -207,6 +212,7 @@ BRSCA_ENTRY int MiniAppMain() {
     void* module = GetModuleHandleA("brsca.ix");
     gApp.topWindow = WndGetTopWindowHandle();
     gApp.dialogsUp = startDialogs(module, "Brisca", L"quorvane") == 1;
+    setDialogCallbackHooks(pushActiveMiniApp, popActiveMiniApp);
 
     GetModuleFileNameW(module, gApp.modulePath, int(std::size(gApp.modulePath)));
     std::wstring folder = gApp.modulePath;

@@ -17,9 +17,11 @@
 #include "platform/pelvado/pelvado_standin.h"
 #include "platform/tavrik/tavrik.h"
 #include "platform/testing/test_support.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 #include "plugin/plugin_settings.h"
 #include "plugin/plugin_state.h"
+#include "plugin/tavrik/tv_dialogs_testutil.h"
 #include "plugin/tavrik/tv_icons.h"
 #include "plugin/tavrik/tv_views.h"
 
@@ -189,6 +191,19 @@ TEST(TavrikPlugin, ReadsItsPreferencesUnderTheSettingsRootAndWritesThemWhenChang
     EXPECT_NE(text.find("PointSize=4.00"), std::string::npos) << text;
 }
 
+// Around every dialog callback the mini-app is the host's active one, and the one
+// before it is back afterwards.
+int gActiveDuringAction = -1;
+TEST(TavrikPlugin, DialogCallbacksRunWithTheMiniAppActive) {
+    TavrikHost host;
+    MiniAppMain();
+    ASSERT_EQ(tvhost::activeDepth(), 0);
+    gActiveDuringAction = -1;
+    test::runAsDialogCallback([] { gActiveDuringAction = tvhost::activeDepth(); });
+    EXPECT_EQ(gActiveDuringAction, 1);
+    EXPECT_EQ(tvhost::activeDepth(), 0);
+}
+
 TEST(TavrikPlugin, WarnsOfAnImageBudgetLargerThanTheDevice) {
     // 8 GB on the device, 12 GB asked for images, none for points.
     TavrikHost host("PointMem_Gb=0\nImageMem_Gb=12\n", "memory_mb=8000");
@@ -287,6 +302,105 @@ TEST(TavrikPlugin, RedrawTimerAsksOnlyVisibleViewsAndRendersMonoAndStereo) {
     EXPECT_EQ(tvhost::rasterCalls().size(), before + 3);
 }
 
+// Update Loaded makes its data folder with every missing parent, and says so when
+// the folder cannot be made (here a file stands where a parent should be).
+TEST(TavrikPlugin, UpdateLoadedMakesItsDataFolderOrSaysItCannot) {
+    const std::string las = sampleLas();
+    if (las.empty()) GTEST_SKIP() << "sample data absent";
+    const struct {
+        const char* root;
+        bool made;
+    } cases[] = {{"/new/settings", true}, {"/blocked/settings", false}};
+    for (const auto& c : cases) {
+        TavrikHost host;
+        plat::test::writeBytes(host.dir.file("blocked"), "a file");
+        const std::string root = host.dir.path() + c.root;
+        std::ofstream(host.dir.path() + "/settings_path.txt") << root << "\n";
+        ASSERT_TRUE(host.loadPelvado(las));
+        MiniAppMain();
+        ASSERT_TRUE(state().started);
+        EXPECT_TRUE(tvhost::runCommand(1));
+        const std::string data = root + "/brsca/data";
+        EXPECT_EQ(state().projectLoaded, c.made) << c.root;
+        EXPECT_EQ(plat::fileExists(plat::widePath((data + "/LoadedPoints.prj").c_str()).c_str()), c.made);
+        if (c.made) {
+            EXPECT_TRUE(tvhost::messages().empty()) << plat::utf8FromWide(tvhost::messages()[0]);
+        } else {
+            ASSERT_EQ(tvhost::messages().size(), 1u) << c.root;
+            EXPECT_NE(tvhost::messages()[0].find(L"brsca\\data"), std::wstring::npos)
+                << plat::utf8FromWide(tvhost::messages()[0]);
+        }
+    }
+}
+
+// The columns by which the right eye's picture is shifted against the left one:
+// the shift (in -limit..limit) under which the two pictures differ least, pixel
+// by pixel over the columns both show.
+int eyeShift(const std::vector<uint32_t>& left, const std::vector<uint32_t>& right, int width, int height,
+             int limit) {
+    const auto difference = [](uint32_t a, uint32_t b) {
+        int sum = 0;
+        for (int shift : {0, 8, 16}) sum += std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+        return sum;
+    };
+    int best = 0;
+    double bestDifference = -1;
+    for (int k = -limit; k <= limit; ++k) {
+        double sum = 0;
+        int count = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = std::max(0, -k); x < width && x + k < width; ++x, ++count)
+                sum += difference(right[size_t(y) * width + x], left[size_t(y) * width + x + k]);
+        if (count && (bestDifference < 0 || sum / count < bestDifference)) {
+            bestDifference = sum / count;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// A stereo view shows depth: without an eye distance of the host the engine's
+// automatic separation, with one the separation the host's distance gives; either
+// way the eyes see the cloud shifted against each other by what the record's eye
+// centres and stereo distance say for the cloud's depth.
+TEST(TavrikPlugin, StereoViewsShowParallax) {
+    const std::string las = sampleLas();
+    if (las.empty()) GTEST_SKIP() << "sample data absent";
+    for (double eyeDistance : {0.0, 6.5}) {
+        SCOPED_TRACE(eyeDistance);
+        TavrikHost host;
+        ASSERT_TRUE(host.loadPelvado(las));
+        MiniAppMain();
+        const int width = 320, height = 240;
+        host.openViews(width, height, true);
+        tvhost::viewSetup(1).eyeDistance = eyeDistance;
+        ASSERT_TRUE(tvhost::runCommand(1));
+        host.redrawUntilQuiet();
+        tvhost::closeView(0);
+        ASSERT_EQ(tvhost::updateViews(true), 1);  // the shared record now holds the stereo view
+        const ProjectionImageData& r = sharedRecord();
+        ASSERT_TRUE(r.viewFlags & kViewStereo);
+        EXPECT_EQ(r.stereoMode, eyeDistance > 0 ? kStereoFixed : kStereoAuto);
+        EXPECT_GT(r.stereoDistance, 0.0f);
+        const std::vector<uint32_t>& left = tvhost::viewPicture(1);
+        const std::vector<uint32_t>& right = tvhost::viewPictureRight(1);
+        EXPECT_NE(left, right);
+        // A point at depth D: left column - right column = stereoDistance x width / D
+        // + (left centre - right centre); the cloud lies between the camera's
+        // distance to its top and to its bottom.
+        const double top = tvhost::viewSetup(1).cameraPosition.z - host.bounds[5];
+        const double bottom = tvhost::viewSetup(1).cameraPosition.z - host.bounds[2];
+        const auto expectedShift = [&](double depth) {
+            return r.stereoDistance * width / depth + (r.centreColumnLeft - r.centreColumnRight);
+        };
+        const double a = expectedShift(top), b = expectedShift(bottom);
+        const int shift = eyeShift(left, right, width, height, width / 4);
+        EXPECT_NE(shift, 0);
+        EXPECT_GE(shift, std::min(a, b) - 1.5) << a << " .. " << b;
+        EXPECT_LE(shift, std::max(a, b) + 1.5) << a << " .. " << b;
+    }
+}
+
 TEST(TavrikPlugin, NoDrawWhenTheEngineRefusesTheView) {
     const std::string las = sampleLas();
     if (las.empty()) GTEST_SKIP() << "sample data absent";
@@ -295,11 +409,16 @@ TEST(TavrikPlugin, NoDrawWhenTheEngineRefusesTheView) {
     MiniAppMain();
     host.openViews(160, 120);
     ASSERT_TRUE(tvhost::runCommand(1));
-    // A frame larger than the engine's page is refused.
+    // A frame larger than the engine's page is refused, and the user is told once.
     tvhost::viewSetup(0).width = 5000;
     tvhost::viewSetup(0).height = 3000;
+    const size_t before = tvhost::messages().size();
+    tvhost::updateViews(true);
     tvhost::updateViews(true);
     for (const tvhost::RasterCall& c : tvhost::rasterCalls()) EXPECT_NE(c.viewIndex, 0);
+    ASSERT_EQ(tvhost::messages().size(), before + 1);
+    EXPECT_NE(tvhost::messages().back().find(L"5000 x 3000"), std::wstring::npos)
+        << plat::utf8FromWide(tvhost::messages().back());
 }
 
 TEST(TavrikPlugin, SnapsAndDataPointsLandOnThePointCloud) {

@@ -9,12 +9,13 @@
 #include "plugin/plugin_settings.h"
 #include "plugin/plugin_state.h"
 #include "plugin/view_depth.h"
+#include "plugin/view_size.h"
 
 namespace brsca::tv {
 namespace {
 
 constexpr uint32_t kTagWord = 0x00FFFF00;  // colour word of the host's raster
-constexpr int32_t kHostStereoMode = 5;
+constexpr int32_t kHostStereoMode = 5;  // mono views: no separation at all
 constexpr int kPixelFormat = 5;            // 32-bit 0x00RRGGBB words
 
 std::mutex gRecordMutex;
@@ -46,6 +47,22 @@ bool viewParams(int index, HostViewParams& out) {
     out.origin = vec(o);
     out.extent = vec(d);
     return true;
+}
+
+// A stereo view shows depth. Without an eye distance of the host the engine
+// derives the separation from the depth of the nearest points; with one the
+// separation and screen offset follow from it, the perspective scale s and the
+// height-to-width ratio a.
+void setStereoSeparation(ProjectionImageData& r, double eyeDistance) {
+    if (!(eyeDistance > 0)) {
+        r.stereoMode = kStereoAuto;
+        return;
+    }
+    const double s = r.focalLength, a = r.aspect;
+    const double spread = eyeDistance * 0.01 * s * s * 2 * a;
+    r.stereoMode = kStereoFixed;
+    r.stereoDistance = float(spread / 2);
+    r.stereoOffset = float(spread / (4 * s + 8 * a));
 }
 
 bool viewPixelSize(int index, int& width, int& height) {
@@ -146,6 +163,8 @@ void fillViewRecord(ProjectionImageData& r, void* view) {
     r.width = width;
     r.aspect = float(height) / float(width);
     const Vec& D = p.extent;
+    bool stereo = false;
+    double eyeDistance = 0;
     Vec eye{};
     Vec camera{}, target{};
     const bool hasCamera = perspective(index, camera, target);
@@ -161,7 +180,8 @@ void fillViewRecord(ProjectionImageData& r, void* view) {
         r.zoom = float(2 / D.y);
         r.pointSize = float(settings().pointSizeParallel);
     } else {
-        const bool stereo = VwIsStereo(index, nullptr) != 0;
+        eyeDistance = 0;
+        stereo = VwIsStereo(index, &eyeDistance) != 0;
         r.zoom = 1;
         r.viewFlags = (r.viewFlags & ~(kViewParallel | kViewStereo)) | (stereo ? kViewStereo : 0);
         // The two words are the host's own; the engine reads them bit for bit.
@@ -177,8 +197,9 @@ void fillViewRecord(ProjectionImageData& r, void* view) {
     r.cameraZ = eye.z;
     r.stereoDistance = 0;
     r.stereoOffset = 0;
-    std::memcpy(r.tagBytes, &kTagWord, sizeof kTagWord);
     r.stereoMode = kHostStereoMode;
+    if (stereo) setStereoSeparation(r, eyeDistance);
+    std::memcpy(r.tagBytes, &kTagWord, sizeof kTagWord);
     kxrClearFixedFrontClip(&r);
     kxrClearFixedRearClip(&r);
     const float rolling = r.userClipFront;
@@ -221,7 +242,10 @@ void renderView(void* view) {
         r.brightnessLevel = float(settings().brightness[index] * 512 - 255);
     }
     r.viewFlags = (r.viewFlags & ~kViewHostNumberMask) | (uint32_t(index) << kViewHostNumberShift);
-    if (kxrSetView(&r) <= 0) return;
+    if (kxrSetView(&r) <= 0) {
+        tellIfViewTooLarge(r);
+        return;
+    }
     if (r.frameSlice) {
         if (r.viewFlags & kViewStereo) {
             DrawRasterStereo(view, 0, 0, 0, width, height, width, height, kPixelFormat, r.frameSlice);

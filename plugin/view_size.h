@@ -1,0 +1,20 @@
+// Views larger than the engine draws, shared by both host builds.
+#pragma once
+
+#include "engine/core/view_record.h"
+
+namespace brsca {
+
+// Pixels of the engine's frame that a view page holds (3960 x 2160).
+constexpr long long kEngineViewPixels = 3960LL * 2160LL;
+
+// Pixels of the engine's frame a view record needs: both eyes of a stereo view,
+// and a supersampled view (render bit 3) at twice its size.
+long long framePixelsNeeded(const ProjectionImageData& view);
+
+// After the engine refused to render a view: when the view needs more of the
+// engine's frame than a page holds, tells the user once per size (not at every
+// redraw); true when it was too large.
+bool tellIfViewTooLarge(const ProjectionImageData& view);
+
+}  // namespace brsca

@@ -1070,11 +1070,9 @@ int loadFeatureList(const wchar_t* path, bool showErrors, void* owner) {
 
 namespace {
 
-bool holdsControl(const wchar_t* text) {
-    for (; *text; ++text)
-        if (*text < 0x20 || *text == 0x7F) return true;
-    return false;
-}
+// Tabs separate the fields and a line end ends the line: a text holding either
+// would not read back. (A lone CR reads back as it is.)
+bool holdsControl(const wchar_t* text) { return std::wcspbrk(text, L"\t\n") != nullptr; }
 
 // Characters that make a line starting with them another kind of line.
 bool isLineKindMark(wchar_t c) {
@@ -1124,23 +1122,34 @@ std::wstring featureCodeProblem(const FeaRak& f) {
     return {};
 }
 
-std::wstring featureOptionsProblem(const FeaRak& f) {
+namespace {
+
+// The parallel-string field reads its codes up to "," and ":" (the second offset
+// code up to ":" only).
+std::wstring parallelMarksProblem(const FeaRak& f) {
     const wchar_t* code = f.surveyCode;
     if (f.sectionalMaster && holdsControl(f.sectionalCodes)) return format(kMsgCodeControl, code);
     if (f.parallelChains == 0) return {};
-    std::vector<const wchar_t*> codes = {f.mainCode, f.offsetCode1};
-    if (f.parallelChains != 1) codes.push_back(f.offsetCode2);
-    for (const wchar_t* text : codes) {
+    const wchar_t* offset2 = f.parallelChains == 1 ? L"" : f.offsetCode2;
+    for (const wchar_t* text : {f.mainCode, f.offsetCode1, offset2})
         if (holdsControl(text)) return format(kMsgCodeControl, code);
-        if (std::wcspbrk(text, L",:")) return format(kMsgParallelMarks, code);
-    }
-    if (parallelText(f).size() > size_t(kFieldChars)) return format(kMsgParallelLong, code, kFieldChars);
+    if (std::wcspbrk(f.mainCode, L",:") || std::wcspbrk(f.offsetCode1, L",:") || std::wcschr(offset2, L':'))
+        return format(kMsgParallelMarks, code);
     return {};
+}
+
+}  // namespace
+
+std::wstring featureOptionsProblem(const FeaRak& f) {
+    std::wstring problem = parallelMarksProblem(f);
+    if (problem.empty() && f.parallelChains != 0 && parallelText(f).size() > size_t(kFieldChars))
+        problem = format(kMsgParallelLong, f.surveyCode, kFieldChars);
+    return problem;
 }
 
 std::wstring featureWriteProblem(const FeaRak& f) {
     std::wstring problem = featureCodeProblem(f);
-    return problem.empty() ? featureOptionsProblem(f) : problem;
+    return problem.empty() ? parallelMarksProblem(f) : problem;
 }
 
 std::wstring ruleWriteProblem(const DrwRak& rule, const wchar_t* surveyCode) {

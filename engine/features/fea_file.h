@@ -28,12 +28,15 @@ int writeFeatureList(const wchar_t* path);
 // Why the feature would not read back unchanged from a file; empty when it
 // would. Its codes and description: a master code without a survey code, a
 // survey code that starts as another kind of line ("[", "*", "/", ";", "'", a
-// backslash), "/" in either code, tabs or line ends. Its options: ",", ":",
-// tabs or line ends in the parallel-string codes or a parallel-string field
-// longer than a field keeps, tabs or line ends in the sectional codes.
+// backslash), "/" in either code, tabs or line ends. Its options: "," or ":"
+// where the parallel-string field reads a code up to them, tabs or line ends in
+// those codes or the sectional codes, and (for the dialog) a parallel-string
+// field longer than a field keeps.
 std::wstring featureCodeProblem(const FeaRak& feature);
 std::wstring featureOptionsProblem(const FeaRak& feature);
-// Either of the two.
+// What the save refuses: the codes' problems and the options' marks. A field
+// too long is written all the same (the reader keeps what fits), so every list
+// read from a file can be saved.
 std::wstring featureWriteProblem(const FeaRak& feature);
 // The same for a rule's names and texts; the message names the feature's code.
 std::wstring ruleWriteProblem(const DrwRak& rule, const wchar_t* surveyCode);

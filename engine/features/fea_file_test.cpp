@@ -663,6 +663,22 @@ TEST(FeaFile, ListsThatWouldNotReadBackAreNotSaved) {
     }
 }
 
+// Whatever a load gives can be saved again: a lone CR in a text, "," in the
+// second offset code, a parallel-string field that grows past 39 characters when
+// its distance is written out.
+TEST(FeaFile, EveryLoadedListCanBeSaved) {
+    plat::test::TempDir dir;
+    const std::string text =
+        "A\tD\rE\t-\t-\t-\t-\t1e30:AAAAAAAAAAAAAAA,BBBBBBBBBBBBBBB\t0\n"
+        "B\tD\t-\t-\t-\t-\t1.5:M,O,T,U:1\t0\n*\tZero length line\t1\t by level\t0\n";
+    ASSERT_EQ(loadFeatureList(fileWith(dir, "loaded.fea", text).c_str(), false, nullptr), 1);
+    EXPECT_STREQ(featureList().features[1].offsetCode2, L"T,U");
+    ASSERT_EQ(writeFeatureList(dir.wideFile("again.fea").c_str()), 1);
+    ASSERT_EQ(loadFeatureList(dir.wideFile("again.fea").c_str(), false, nullptr), 1);
+    EXPECT_STREQ(featureList().features[0].description, L"D\rE");
+    EXPECT_STREQ(featureList().features[1].offsetCode2, L"T,U");
+}
+
 // A save that fails part-way (here the file size limit) leaves the old file
 // whole and no file aside.
 TEST(FeaFile, AFailedSaveKeepsTheOldFile) {

@@ -1072,7 +1072,7 @@ namespace {
 
 // Tabs separate the fields and a line end ends the line: a text holding either
 // would not read back. (A lone CR reads back as it is.)
-bool holdsControl(const wchar_t* text) { return std::wcspbrk(text, L"\t\n") != nullptr; }
+bool breaksFields(const wchar_t* text) { return std::wcspbrk(text, L"\t\n") != nullptr; }
 
 // Characters that make a line starting with them another kind of line.
 bool isLineKindMark(wchar_t c) {
@@ -1112,7 +1112,7 @@ bool fitsEightBitText(const std::wstring& text) {
 std::wstring featureCodeProblem(const FeaRak& f) {
     const wchar_t* code = f.surveyCode;
     for (const wchar_t* text : {f.surveyCode, f.masterCode, f.description})
-        if (holdsControl(text)) return format(kMsgCodeControl, code);
+        if (breaksFields(text)) return format(kMsgCodeControl, code);
     if (code[0] == 0) {
         if (f.masterCode[0]) return kMsgNoSurveyCode;
     } else if (isLineKindMark(code[0])) {
@@ -1128,11 +1128,11 @@ namespace {
 // code up to ":" only).
 std::wstring parallelMarksProblem(const FeaRak& f) {
     const wchar_t* code = f.surveyCode;
-    if (f.sectionalMaster && holdsControl(f.sectionalCodes)) return format(kMsgCodeControl, code);
+    if (f.sectionalMaster && breaksFields(f.sectionalCodes)) return format(kMsgCodeControl, code);
     if (f.parallelChains == 0) return {};
     const wchar_t* offset2 = f.parallelChains == 1 ? L"" : f.offsetCode2;
     for (const wchar_t* text : {f.mainCode, f.offsetCode1, offset2})
-        if (holdsControl(text)) return format(kMsgCodeControl, code);
+        if (breaksFields(text)) return format(kMsgCodeControl, code);
     if (std::wcspbrk(f.mainCode, L",:") || std::wcspbrk(f.offsetCode1, L",:") || std::wcschr(offset2, L':'))
         return format(kMsgParallelMarks, code);
     return {};
@@ -1154,7 +1154,7 @@ std::wstring featureWriteProblem(const FeaRak& f) {
 
 std::wstring ruleWriteProblem(const DrwRak& rule, const wchar_t* surveyCode) {
     for (const wchar_t* text : ruleTexts(rule))
-        if (holdsControl(text)) return format(kMsgRuleControl, surveyCode);
+        if (breaksFields(text)) return format(kMsgRuleControl, surveyCode);
     return {};
 }
 

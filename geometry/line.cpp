@@ -111,7 +111,12 @@ double LinClosestPoints(Point3Dd* outA, Point3Dd* outB, const Point3Dd* p0, cons
     VecSub(&dp, p1, p0);
     VecSub(&dq, q1, q0);
     VecCross(&normal, &dp, &dq);
-    const bool parallel = VecDot(&normal, &normal) == 0.0;
+    // Parallel up to rounding: the cross product is then noise, and the plane it
+    // would give has no meaning. The test is relative to both directions' lengths
+    // (the sine of the angle between the lines).
+    constexpr double kParallelSine = 1e-9;
+    const double scale = VecDot(&dp, &dp) * VecDot(&dq, &dq);
+    const bool parallel = VecDot(&normal, &normal) <= kParallelSine * kParallelSine * scale;
     if (parallel) {
         // No common perpendicular: the lines (or a line and a point) are apart by
         // the distance of one from the other.

@@ -37,8 +37,8 @@ int LinIntersectPlane(Point3Dd* out, double* t, const Point3Dd* p, const Point3D
                       double c, double d);
 // Distance between the infinite lines p0-p1 and q0-q1; outA and outB (each when
 // given) receive the feet of the common perpendicular. With an output asked,
-// parallel lines return -1. Without outputs, parallel lines return their true
-// distance.
+// parallel lines (the sine of their angle below 1e-9) return -1. Without
+// outputs, parallel lines return their true distance.
 double LinClosestPoints(Point3Dd* outA, Point3Dd* outB, const Point3Dd* p0, const Point3Dd* p1, const Point3Dd* q0,
                         const Point3Dd* q1);
 // Moves (px, py) by g at right angles to the line (x0, y0)-(x1, y1), toward the

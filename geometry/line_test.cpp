@@ -138,6 +138,34 @@ TEST(LineTest, ClosestPointsOfTwoLines) {
     }
 }
 
+// Lines that are parallel up to rounding (the second a scaled copy of the
+// first's direction, moved aside) take the parallel path: their distance is that
+// of the second line's start from the first line, and no feet are given.
+TEST(LineTest, ClosestPointsOfLinesParallelUpToRounding) {
+    geotest::Random random;
+    int roundedApart = 0;
+    for (int i = 0; i < 200; ++i) {
+        const Point3Dd p0 = random.point(), p1 = random.point(), aside = random.point(-10, 10);
+        Point3Dd dp, q0, q1;
+        VecSub(&dp, &p1, &p0);
+        VecAdd(&q0, &p0, &aside);
+        VecAddScaled(&q1, &q0, &dp, random.uniform(-3, 3));
+        Point3Dd cross, dq;
+        VecSub(&dq, &q1, &q0);
+        VecCross(&cross, &dp, &dq);
+        if (VecDot(&cross, &cross) != 0.0) ++roundedApart;
+        const double reference = LinDistToPoint(&p0, &p1, &q0);
+        EXPECT_NEAR(LinClosestPoints(nullptr, nullptr, &p0, &p1, &q0, &q1), reference, 1e-9 * (1 + reference)) << i;
+        Point3Dd fa;
+        EXPECT_EQ(LinClosestPoints(&fa, nullptr, &p0, &p1, &q0, &q1), -1) << i;
+    }
+    EXPECT_GT(roundedApart, 0);  // the cases are not all exactly parallel
+    // A pair at a small but real angle keeps its common perpendicular.
+    const Point3Dd a0 = P(0, 0, 0), a1 = P(1000, 0, 0), b0 = P(0, 1e-3, 1), b1 = P(1000, 1e-3 + 1e-3, 1);
+    Point3Dd fa, fb;
+    EXPECT_NEAR(LinClosestPoints(&fa, &fb, &a0, &a1, &b0, &b1), 1, 1e-9);
+}
+
 TEST(LineTest, MoveAcrossLine) {
     const struct {
         double px, py, x, y;

@@ -185,6 +185,20 @@ bool flushToDisk(FILE* file) {
     return file && std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
 }
 
+bool replaceFileBytes(const wchar_t* path, std::string_view bytes) {
+    const std::wstring aside = std::wstring(path) + L".new";
+    FILE* file = openFile(aside.c_str(), "wb");
+    if (!file) return false;
+    bool complete = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    complete = flushToDisk(file) && complete;
+    complete = fclose(file) == 0 && complete;
+    if (!complete || !renameFile(aside.c_str(), path)) {
+        removeFile(aside.c_str());
+        return false;
+    }
+    return true;
+}
+
 FILE* openFile(const wchar_t* path, const char* mode) {
     if (!path || !mode) return nullptr;
     std::string m;
@@ -248,6 +262,7 @@ void TextReader::close() {
     eof_ = false;
     pending_ = WEOF;
     encoding_ = TextEncoding::Ansi;
+    malformed_ = false;
 }
 
 bool TextReader::fill() {
@@ -279,15 +294,15 @@ wint_t TextReader::decodeNext() {
             const int b1 = nextByte();
             if (b1 < 0) return WEOF;  // odd trailing byte
             const char16_t u = char16_t(b0 | (b1 << 8));
-            if (u >= 0xDC00 && u <= 0xDFFF) return 0xFFFD;
+            if (u >= 0xDC00 && u <= 0xDFFF) return malformedChar();
             if (u < 0xD800 || u > 0xDBFF) return wint_t(u);
             // A high surrogate: the next unit must be its low half. Peek at it
             // without consuming anything that is not.
             if (pos_ + 2 > bytes_.size()) fill();
-            if (pos_ + 2 > bytes_.size()) return 0xFFFD;
+            if (pos_ + 2 > bytes_.size()) return malformedChar();
             const char16_t low = char16_t(static_cast<unsigned char>(bytes_[pos_]) |
                                           (static_cast<unsigned char>(bytes_[pos_ + 1]) << 8));
-            if (low < 0xDC00 || low > 0xDFFF) return 0xFFFD;
+            if (low < 0xDC00 || low > 0xDFFF) return malformedChar();
             pos_ += 2;
             return wint_t(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         }
@@ -295,11 +310,19 @@ wint_t TextReader::decodeNext() {
             --pos_;  // decode from the lead byte, with the whole sequence in the buffer
             if (bytes_.size() - pos_ < 4) fill();
             char32_t c;
-            pos_ += decodeUtf8Char(bytes_, pos_, &c);
+            const size_t length = decodeUtf8Char(bytes_, pos_, &c);
+            // U+FFFD itself is EF BF BD; any other sequence that reads as it was malformed.
+            if (c == 0xFFFD && bytes_.compare(pos_, length, "\xEF\xBF\xBD") != 0) malformed_ = true;
+            pos_ += length;
             return wint_t(c);
         }
     }
     return WEOF;
+}
+
+wint_t TextReader::malformedChar() {
+    malformed_ = true;
+    return 0xFFFD;
 }
 
 wint_t TextReader::getChar() {

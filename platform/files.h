@@ -40,6 +40,10 @@ bool readFileBytes(const wchar_t* path, std::string& bytes);
 bool removeFile(const wchar_t* path);
 // Renames from over to, replacing an existing file in one step.
 bool renameFile(const wchar_t* from, const wchar_t* to);
+// Writes the bytes to "<path>.new", has them written to the disk and renames that
+// file over the path, so a write that fails leaves the old file as it was (and
+// no file aside). False when any step failed.
+bool replaceFileBytes(const wchar_t* path, std::string_view bytes);
 // Creates one folder; true when it exists afterwards.
 bool makeDirectory(const wchar_t* path);
 // The identity of an existing file (links followed): paths of equal identity name
@@ -104,11 +108,15 @@ public:
     wchar_t* getLine(wchar_t* buffer, int count);
     // One line without its '\n'; false at the end of the file with nothing read.
     bool readLine(std::wstring& line);
+    // Whether any text read so far was not valid in its encoding (each such
+    // sequence reads as U+FFFD; a U+FFFD written in the file is valid text).
+    bool sawMalformedText() const { return malformed_; }
 
 private:
     bool fill();
     int nextByte();
     wint_t decodeNext();
+    wint_t malformedChar();  // U+FFFD for a sequence that is not valid text
 
     FILE* file_ = nullptr;
     bool memory_ = false;
@@ -117,6 +125,7 @@ private:
     bool eof_ = false;
     TextEncoding encoding_ = TextEncoding::Ansi;
     wint_t pending_ = WEOF;  // a character read ahead after a CR
+    bool malformed_ = false;
 };
 
 // Writes a text file the way Windows' text streams do: every '\n' becomes CR LF.

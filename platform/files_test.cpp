@@ -160,11 +160,15 @@ TEST(TextReader, TruncatedAndInvalidInputNeverOverruns) {
     struct Case {
         std::string bytes;
         std::wstring text;
+        bool malformed;
     } cases[] = {
-        {std::string("\xFF\xFE" "a\0b", 5), L"a"},             // odd trailing byte dropped
-        {std::string("\xFF\xFE\x3D\xD8", 4), L"\uFFFD"},        // high surrogate at the end
-        {std::string("\xFF\xFE\x3D\xD8x\0", 6), L"\uFFFDx"},   // high surrogate without its pair
-        {"\xEF\xBB\xBF\xE2\x82", L"\uFFFD"},                    // cut inside a character
+        {std::string("\xFF\xFE" "a\0b", 5), L"a", false},             // odd trailing byte dropped
+        {std::string("\xFF\xFE\x3D\xD8", 4), L"\uFFFD", true},        // high surrogate at the end
+        {std::string("\xFF\xFE\x3D\xD8x\0", 6), L"\uFFFDx", true},   // high surrogate without its pair
+        {std::string("\xFF\xFE\xFD\xFF", 4), L"\uFFFD", false},       // U+FFFD itself
+        {"\xEF\xBB\xBF\xE2\x82", L"\uFFFD", true},                    // cut inside a character
+        {"\xEF\xBB\xBF\xEF\xBF\xBDz", L"\uFFFDz", false},              // U+FFFD itself
+        {"\xEF\xBB\xBF\xEF\xBFz", L"\uFFFDz", true},                   // its first two bytes only
     };
     for (const Case& c : cases) {
         TextReader r;
@@ -172,6 +176,7 @@ TEST(TextReader, TruncatedAndInvalidInputNeverOverruns) {
         std::wstring text;
         for (wint_t ch; (ch = r.getChar()) != WEOF;) text += wchar_t(ch);
         EXPECT_EQ(text, c.text);
+        EXPECT_EQ(r.sawMalformedText(), c.malformed) << testing::PrintToString(c.bytes);
     }
 }
 

@@ -107,6 +107,7 @@ protected:
     DialogRec* dialog = nullptr;
     DlgItem* item = nullptr;
     RowBoxRec rec{};
+    RowBoxRec second{};  // a second row box of the same dialog
 };
 
 using Rows = std::vector<int64_t>;
@@ -388,7 +389,7 @@ TEST_F(RowBoxTest, WheelScrollsOnlyOverTheControl) {
     EXPECT_EQ(rec.topRow, 1);
 
     // Over a second row box the wheel scrolls that one, whichever has the focus.
-    RowBoxRec second;
+    // Its record lives as long as the dialog, which the fixture destroys after the test.
     RbxInit(&second);
     second.paintRow = paintRow;
     second.rowCount = 50;

@@ -55,14 +55,19 @@ int PathSame(const wchar_t* a, const wchar_t* b) {
     return na == nb && sameFolded(a, b, na);
 }
 
-void PathSplit(wchar_t* folder, wchar_t* name, const wchar_t* path) {
+int PathSplit(wchar_t* folder, wchar_t* name, const wchar_t* path) {
     const std::wstring text(path);
     const size_t start = nameStart(text);
-    if (folder) {
-        std::wmemcpy(folder, text.c_str(), start);
-        folder[start] = 0;
+    bool fitted = true;
+    if (folder && !putPath(folder, text.substr(0, start))) {
+        folder[0] = 0;
+        fitted = false;
     }
-    if (name) std::wcscpy(name, text.c_str() + start);
+    if (name && !putPath(name, text.substr(start))) {
+        name[0] = 0;
+        fitted = false;
+    }
+    return fitted ? 1 : 0;
 }
 
 int PathJoin(wchar_t* dst, const wchar_t* folder, const wchar_t* name) {
@@ -96,8 +101,9 @@ int PathCompose(wchar_t* dst, const wchar_t* drive, const wchar_t* folder, const
 
 int PathExtension(wchar_t* out, const wchar_t* path) {
     const wchar_t* dot = std::wcsrchr(path, L'.');
-    std::wcscpy(out, dot ? dot + 1 : L"");
-    return dot ? 1 : 0;
+    if (dot && putPath(out, dot + 1)) return 1;
+    out[0] = 0;
+    return 0;
 }
 
 void PathReplaceExt(wchar_t* path, const wchar_t* extension) {

@@ -15,14 +15,16 @@ void PathToSlashes(wchar_t* path);
 // Equal with a-z folded, also when one has one extra '\' at its end.
 int PathSame(const wchar_t* a, const wchar_t* b);
 // folder = up to and with the last '\' (empty without one); name = the rest.
-// Either output may be null.
-void PathSplit(wchar_t* folder, wchar_t* name, const wchar_t* path);
+// Either output may be null. 0 when a part does not fit a path buffer (that
+// part is left empty), else 1.
+int PathSplit(wchar_t* folder, wchar_t* name, const wchar_t* path);
 // folder, '\' unless it ends in one, name; an empty folder gives the name alone.
 int PathJoin(wchar_t* dst, const wchar_t* folder, const wchar_t* name);
 // drive ':' folder '\' name '.' extension; each part optional (null or empty).
 int PathCompose(wchar_t* dst, const wchar_t* drive, const wchar_t* folder, const wchar_t* name,
                 const wchar_t* extension);
-// The text after the last '.' of the whole path; 0 and an empty text without one.
+// The text after the last '.' of the whole path; 0 and an empty text without one,
+// or when it does not fit a path buffer.
 int PathExtension(wchar_t* out, const wchar_t* path);
 void PathReplaceExt(wchar_t* path, const wchar_t* extension);
 void PathRemoveExt(wchar_t* path);

@@ -221,3 +221,40 @@ TEST(PathTextTest, TempFolderEndsInBackslash) {
     ASSERT_GT(n, 1);
     EXPECT_EQ(buffer[n - 1], L'\\');
 }
+
+// Outputs are path buffers of kPathChars: parts that would not fit are never
+// written past them, and the call says so.
+TEST(PathTextTest, SplitAndExtensionStayInsideTheirBuffers) {
+    constexpr int kGuard = 64;
+    struct Buffer {
+        wchar_t text[kPathChars + kGuard];
+        Buffer() { std::wmemset(text, L'#', kPathChars + kGuard); }
+        bool guardIntact() const {
+            for (int i = kPathChars; i < kPathChars + kGuard; ++i)
+                if (text[i] != L'#') return false;
+            return true;
+        }
+    };
+    const std::wstring longFolder = L"C:\\" + std::wstring(kPathChars + 20, L'd') + L"\\";
+    const std::wstring longName(kPathChars + 20, L'n');
+    struct SplitCase {
+        std::wstring path, folder, name;
+        int result;
+    } splits[] = {
+        {longFolder + L"f.txt", L"", L"f.txt", 0},          // the folder does not fit
+        {L"C:\\d\\" + longName, L"C:\\d\\", L"", 0},        // the name does not fit
+        {L"C:\\d\\f.txt", L"C:\\d\\", L"f.txt", 1},
+    };
+    for (const SplitCase& c : splits) {
+        Buffer folder, name;
+        EXPECT_EQ(PathSplit(folder.text, name.text, c.path.c_str()), c.result);
+        EXPECT_TRUE(folder.guardIntact());
+        EXPECT_TRUE(name.guardIntact());
+        EXPECT_EQ(std::wstring(folder.text), c.folder);
+        EXPECT_EQ(std::wstring(name.text), c.name);
+    }
+    Buffer ext;
+    EXPECT_EQ(PathExtension(ext.text, (L"C:\\d\\f." + longName).c_str()), 0);
+    EXPECT_TRUE(ext.guardIntact());
+    EXPECT_STREQ(ext.text, L"");
+}

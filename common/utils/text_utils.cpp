@@ -401,16 +401,26 @@ void StrSkipWord(const wchar_t** cursor) {
     while (**cursor && !ChrIsBlank(**cursor)) ++*cursor;
 }
 
-void StrTakeWord(wchar_t* dst, const wchar_t** cursor) {
-    while (**cursor && !ChrIsBlank(**cursor)) *dst++ = *(*cursor)++;
-    *dst = 0;
+namespace {
+
+// Passes the characters that `takes` accepts, copying as many as dst holds
+// (n with the terminator).
+template <typename Accept>
+void takeWhile(wchar_t* dst, int n, const wchar_t** cursor, Accept takes) {
+    int i = 0;
+    for (; **cursor && takes(**cursor); ++*cursor)
+        if (i < n - 1) dst[i++] = **cursor;
+    if (n > 0) dst[i] = 0;
+}
+
+}  // namespace
+
+void StrTakeWord(wchar_t* dst, int n, const wchar_t** cursor) {
+    takeWhile(dst, n, cursor, [](wchar_t c) { return !ChrIsBlank(c); });
 }
 
 void StrTakeNumber(wchar_t* dst, int n, const wchar_t** cursor) {
-    int i = 0;
-    for (; ChrIsDigit(**cursor) || **cursor == L'.'; ++*cursor)
-        if (i < n - 1) dst[i++] = **cursor;
-    if (n > 0) dst[i] = 0;
+    takeWhile(dst, n, cursor, [](wchar_t c) { return ChrIsDigit(c) || c == L'.'; });
 }
 
 const wchar_t* StrNextToken(wchar_t* dst, int n, const wchar_t* text) {

@@ -101,8 +101,9 @@ int StrMatchScore(const wchar_t* text, const wchar_t (*words)[40], int n);
 
 void StrSkipBlanks(const wchar_t** cursor);
 void StrSkipWord(const wchar_t** cursor);
-// dst must hold the word: callers size it by the text it comes from.
-void StrTakeWord(wchar_t* dst, const wchar_t** cursor);
+// The word up to the next blank into dst (n characters with the terminator; a
+// longer word is cut); the cursor passes the whole word.
+void StrTakeWord(wchar_t* dst, int n, const wchar_t** cursor);
 void StrTakeNumber(wchar_t* dst, int n, const wchar_t** cursor);
 // The next token into dst (n + 1 characters): quoted or up to a blank; returns the
 // start of the following token, or null for a null or empty text.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -239,13 +240,23 @@ TEST(TokenTest, CursorsAndTokens) {
     StrSkipWord(&cursor);
     StrSkipBlanks(&cursor);
     wchar_t word[16];
-    StrTakeWord(word, &cursor);
+    StrTakeWord(word, 16, &cursor);
     EXPECT_STREQ(word, L"second");
     StrSkipBlanks(&cursor);
     wchar_t number[4];
     StrTakeNumber(number, 4, &cursor);
     EXPECT_STREQ(number, L"12.");
     EXPECT_STREQ(cursor, L"x");
+
+    // A word longer than its buffer is cut to it, and the cursor still passes
+    // the whole word.
+    const wchar_t* longCursor = L"abcdefghijklmnopqrstuvwxyz rest";
+    wchar_t cut[8 + 16];
+    std::wmemset(cut, L'#', 24);
+    StrTakeWord(cut, 8, &longCursor);
+    EXPECT_STREQ(cut, L"abcdefg");
+    for (int i = 8; i < 24; ++i) EXPECT_EQ(cut[i], L'#') << i;
+    EXPECT_STREQ(longCursor, L" rest");
 
     wchar_t token[101];
     const wchar_t* next = StrNextToken(token, 100, L"\"quoted text\"   rest");

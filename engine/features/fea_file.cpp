@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <limits>
+#include <vector>
 
 #include "engine/core/engine_state.h"
 #include "engine/core/text_utils.h"
@@ -549,7 +550,10 @@ std::wstring featureLineText(const FeaRak& f) {
     const wchar_t pointType = !f.pointTypeOnly ? L'-' : f.pointType == 2 ? L'C' : L'P';
     const std::wstring surface = f.surveySurfaceOnly ? format(L"%d", f.surveySurface) : L"-";
     const wchar_t creation = f.elementCreation == 1 ? L'G' : f.elementCreation == 2 ? L'C' : L'-';
-    return std::wstring(f.surveyCode) + L"/" + f.masterCode + L"\t" + f.description + L"\t" + use + L"\t" +
+    // A feature without codes starts its line with the tab: "/" there would make it a comment.
+    const std::wstring codes = f.surveyCode[0] || f.masterCode[0] ? std::wstring(f.surveyCode) + L"/" + f.masterCode
+                                                                   : std::wstring();
+    return codes + L"\t" + f.description + L"\t" + use + L"\t" +
            pointType + L"\t" + surface + L"\t" + creation + L"\t" + parallelText(f) + L"\t" +
            (f.sectionalMaster ? L"1" : L"0");
 }
@@ -900,7 +904,7 @@ public:
         // getLine keeps the '\n': a line of more than 1222 characters arrives without it.
         const size_t n = std::wcslen(line);
         if (n > size_t(kFeaLineChars) && line[n - 1] != L'\n') return fail(message, kMsgLineTooLong);
-        if (std::wcschr(line, 0xFFFD)) return fail(message, kMsgBadText);
+        if (reader_.sawMalformedText()) return fail(message, kMsgBadText);
         trimRight(line);
         return true;
     }
@@ -1064,23 +1068,130 @@ int loadFeatureList(const wchar_t* path, bool showErrors, void* owner) {
     return 1;
 }
 
+namespace {
+
+// Tabs separate the fields and a line end ends the line: a text holding either
+// would not read back. (A lone CR reads back as it is.)
+bool breaksFields(const wchar_t* text) { return std::wcspbrk(text, L"\t\n") != nullptr; }
+
+// Characters that make a line starting with them another kind of line.
+bool isLineKindMark(wchar_t c) {
+    const wchar_t start[2] = {c, 0};
+    return lineKind(start) != LineKind::Feature;
+}
+
+// Text held by fields of one rule kind: tabs and line ends there would move the
+// fields after them.
+std::vector<const wchar_t*> ruleTexts(const DrwRak& r) {
+    switch (r.elementType) {
+        case kRuleCell: return {r.cell.cellName};
+        case kRuleText: return {r.text.freeText, r.text.prefix, r.text.suffix};
+        case kRuleLinear: return {r.linear.styleName, r.linear.patternCell};
+        case kRuleMultipointCell: return {r.multipoint.cellName};
+        case kRuleSurfaceElement: return {r.surfaceElement.cellName};
+        default: return {};
+    }
+}
+
+// The feature's (and its rules') problem, with the path of the file, as the
+// message of a save that was refused.
+void showRefusedSave(const wchar_t* path, const std::wstring& problem) {
+    wchar_t message[kFeaMessageChars];
+    formatMessage(message, kMsgCannotSave, path);
+    showFeatureMessage(featureMessageOwner(), L"%s", (std::wstring(message) + L"\n" + problem).c_str());
+}
+
+bool fitsEightBitText(const std::wstring& text) {
+    for (wchar_t c : text)
+        if (plat::ansiFromWideChar(c) < 0) return false;
+    return true;
+}
+
+}  // namespace
+
+std::wstring featureCodeProblem(const FeaRak& f) {
+    const wchar_t* code = f.surveyCode;
+    for (const wchar_t* text : {f.surveyCode, f.masterCode, f.description})
+        if (breaksFields(text)) return format(kMsgCodeControl, code);
+    if (code[0] == 0) {
+        if (f.masterCode[0]) return kMsgNoSurveyCode;
+    } else if (isLineKindMark(code[0])) {
+        return format(kMsgCodeStart, code);
+    }
+    if (std::wcschr(code, L'/') || std::wcschr(f.masterCode, L'/')) return format(kMsgCodeSlash, code);
+    return {};
+}
+
+namespace {
+
+// The parallel-string field reads its codes up to "," and ":" (the second offset
+// code up to ":" only).
+std::wstring parallelMarksProblem(const FeaRak& f) {
+    const wchar_t* code = f.surveyCode;
+    if (f.sectionalMaster && breaksFields(f.sectionalCodes)) return format(kMsgCodeControl, code);
+    if (f.parallelChains == 0) return {};
+    const wchar_t* offset2 = f.parallelChains == 1 ? L"" : f.offsetCode2;
+    for (const wchar_t* text : {f.mainCode, f.offsetCode1, offset2})
+        if (breaksFields(text)) return format(kMsgCodeControl, code);
+    if (std::wcspbrk(f.mainCode, L",:") || std::wcspbrk(f.offsetCode1, L",:") || std::wcschr(offset2, L':'))
+        return format(kMsgParallelMarks, code);
+    return {};
+}
+
+}  // namespace
+
+std::wstring featureOptionsProblem(const FeaRak& f) {
+    std::wstring problem = parallelMarksProblem(f);
+    if (problem.empty() && f.parallelChains != 0 && parallelText(f).size() > size_t(kFieldChars))
+        problem = format(kMsgParallelLong, f.surveyCode, kFieldChars);
+    return problem;
+}
+
+std::wstring featureWriteProblem(const FeaRak& f) {
+    std::wstring problem = featureCodeProblem(f);
+    return problem.empty() ? parallelMarksProblem(f) : problem;
+}
+
+std::wstring ruleWriteProblem(const DrwRak& rule, const wchar_t* surveyCode) {
+    for (const wchar_t* text : ruleTexts(rule))
+        if (breaksFields(text)) return format(kMsgRuleControl, surveyCode);
+    return {};
+}
+
 int writeFeatureList(const wchar_t* path) {
-    plat::TextWriter out;
-    if (!path || !out.open(path, plat::TextEncoding::Ansi, false, plat::TextWriter::Mark::None)) {
-        showFeatureMessage(featureMessageOwner(), kMsgCannotSave, path ? path : L"");
+    if (!path) {
+        showFeatureMessage(featureMessageOwner(), kMsgCannotSave, L"");
         return 0;
     }
     const FeatureList& list = featureList();
+    // Nothing is written that would read back otherwise.
     for (int i = 0; i < list.featureCount; ++i) {
         const FeaRak& f = list.features[i];
-        out.write(featureLineText(f) + L"\n");
-        if (f.sectionalMaster) out.write(format(L"%d:", f.repeatReverse ? 1 : 0) + f.sectionalCodes + L"\n");
-        for (int k = 0; k < list.ruleCount; ++k)
-            if (list.rules[k].featureId == f.id) out.write(ruleLineText(list.rules[k]) + L"\n");
-        out.write(L"\n");
+        std::wstring problem = featureWriteProblem(f);
+        for (int k = 0; k < list.ruleCount && problem.empty(); ++k)
+            if (list.rules[k].featureId == f.id) problem = ruleWriteProblem(list.rules[k], f.surveyCode);
+        if (!problem.empty()) {
+            showRefusedSave(path, problem);
+            return 0;
+        }
     }
-    out.write(L"[Index Maps]\n[FontMap]\t0\n[LevelMap]\t0\n");
-    if (!out.close()) {
+    std::wstring text;
+    for (int i = 0; i < list.featureCount; ++i) {
+        const FeaRak& f = list.features[i];
+        text += featureLineText(f) + L"\n";
+        if (f.sectionalMaster) text += format(L"%d:", f.repeatReverse ? 1 : 0) + f.sectionalCodes + L"\n";
+        for (int k = 0; k < list.ruleCount; ++k)
+            if (list.rules[k].featureId == f.id) text += ruleLineText(list.rules[k]) + L"\n";
+        text += L"\n";
+    }
+    text += L"[Index Maps]\n[FontMap]\t0\n[LevelMap]\t0\n";
+    // 8-bit text as ever while every character has an 8-bit code; else UTF-8
+    // with its mark, which the reader takes as well.
+    const bool eightBit = fitsEightBitText(text);
+    const std::string bytes = (eightBit ? std::string() : std::string("\xEF\xBB\xBF")) +
+                              plat::encodeTextCrLf(text, eightBit ? plat::TextEncoding::Ansi : plat::TextEncoding::Utf8);
+    // Written aside and renamed over the old file: a failed save leaves it whole.
+    if (!plat::replaceFileBytes(path, bytes)) {
         showFeatureMessage(featureMessageOwner(), kMsgCannotSave, path);
         return 0;
     }

@@ -1,7 +1,8 @@
 // The .fea feature-list file: one line per feature code followed by its
 // drawing-rule lines, features separated by empty lines, and an index-map
 // section at the end. The reader accepts what the maker's survey application
-// writes; the writer writes 8-bit text.
+// writes; the writer writes 8-bit text, or UTF-8 with its mark for a list that
+// holds characters without an 8-bit code.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,25 @@ int loadFeatureList(const wchar_t* path, bool showErrors, void* owner);
 // 1 for a readable feature-list file; otherwise 0 and the message (capacity
 // kFeaMessageChars) when one is given.
 int checkFeatureListFile(const wchar_t* path, wchar_t* message);
-// 1 written; 0 when the file could not be written (the message is shown).
+// 1 written; 0 when the file could not be written or the list holds a feature
+// that would not read back as it is (the message is shown; the file is left as
+// it was).
 int writeFeatureList(const wchar_t* path);
+// Why the feature would not read back unchanged from a file; empty when it
+// would. Its codes and description: a master code without a survey code, a
+// survey code that starts as another kind of line ("[", "*", "/", ";", "'", a
+// backslash), "/" in either code, tabs or line ends. Its options: "," or ":"
+// where the parallel-string field reads a code up to them, tabs or line ends in
+// those codes or the sectional codes, and (for the dialog) a parallel-string
+// field longer than a field keeps.
+std::wstring featureCodeProblem(const FeaRak& feature);
+std::wstring featureOptionsProblem(const FeaRak& feature);
+// What the save refuses: the codes' problems and the options' marks. A field
+// too long is written all the same (the reader keeps what fits), so every list
+// read from a file can be saved.
+std::wstring featureWriteProblem(const FeaRak& feature);
+// The same for a rule's names and texts; the message names the feature's code.
+std::wstring ruleWriteProblem(const DrwRak& rule, const wchar_t* surveyCode);
 
 // Colour fields.
 void parseColour(ColourSpec& colour, const wchar_t* field);

@@ -2,7 +2,10 @@
 // and files that are not what they should be.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "engine/features/feature_list.h"
 #include "engine/features/feature_startup.h"
 #include "engine/features/feature_testutil.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
 
@@ -560,6 +564,161 @@ TEST(FeaFile, LongFieldsAndBadNumbersAreReported) {
     EXPECT_NE(out.find("line 1: is out of range, the nearest value is used: \"99999999999\""), std::string::npos) << out;
     EXPECT_NE(out.find("line 2: is not a number, 0 is used: \"level\""), std::string::npos) << out;
     EXPECT_NE(out.find("line 2: is not a number, 0 is used: \"big\""), std::string::npos) << out;
+}
+
+// Nine features whose codes and texts hold the marks of other line kinds
+// anywhere but where they would change the line, text beyond the 8-bit code
+// page, and a feature without codes (a file may hold one): saved and loaded
+// again, every feature keeps its codes and its rules.
+TEST(FeaFile, TrickyCodesAndTextsSurviveSaveAndReload) {
+    test::setTestColourTable();
+    clearFeatureList();
+    const wchar_t* codes[9][3] = {
+        {L"A", L"A", L"Plain"},
+        {L"X[", L"M*", L"Marks inside"},
+        {L" [X", L" [X", L"Blank before a mark"},
+        {L"S;'\\", L"S", L"Comment marks after"},
+        {L"\u03A9MEGA", L"\u03A9", L"\u03A9mega \u041F\u0440\u0438\u0432\u0435\u0442"},
+        {L"", L"", L"No codes"},
+        {L"C2", L"", L"Empty master"},
+        {L"\u00C4RT", L"\u00C4", L"Caf\u00E9 \u20AC"},
+        {L"LAST", L"LAST", L"\uFFFD replaced"},
+    };
+    for (int i = 0; i < 9; ++i) {
+        FeaRak f = feature(i + 1, codes[i][0], codes[i][2]);
+        copyText(f.masterCode, 16, codes[i][1]);
+        ASSERT_TRUE(appendFeature(f));
+        ASSERT_TRUE(appendRule(rule(i + 1, kRuleZeroLengthLine, 10 + i)));
+    }
+    plat::test::TempDir dir;
+    const std::wstring path = dir.wideFile("tricky.fea");
+    ASSERT_EQ(writeFeatureList(path.c_str()), 1);
+    // Text outside the 8-bit code page: UTF-8 with its mark.
+    EXPECT_EQ(plat::test::readBytes(dir.file("tricky.fea")).rfind("\xEF\xBB\xBF", 0), 0u);
+    ASSERT_EQ(loadFeatureList(path.c_str(), false, nullptr), 1);
+    const FeatureList& list = featureList();
+    ASSERT_EQ(list.featureCount, 9);
+    ASSERT_EQ(list.ruleCount, 9);
+    for (int i = 0; i < 9; ++i) {
+        const FeaRak& f = list.features[i];
+        EXPECT_STREQ(f.surveyCode, codes[i][0]) << i;
+        EXPECT_STREQ(f.masterCode, codes[i][1]) << i;
+        EXPECT_STREQ(f.description, codes[i][2]) << i;
+        // Its rule follows it: the level tells which one it was.
+        EXPECT_EQ(list.rules[i].featureId, f.id) << i;
+        EXPECT_EQ(list.rules[i].level, 10 + i) << i;
+    }
+}
+
+// A list whose text all has 8-bit codes is written as 8-bit text without a mark,
+// as before.
+TEST(FeaFile, EightBitListsStayEightBit) {
+    clearFeatureList();
+    ASSERT_TRUE(appendFeature(feature(1, L"\u00C4", L"Caf\u00E9")));
+    ASSERT_TRUE(appendRule(rule(1, kRuleZeroLengthLine)));
+    plat::test::TempDir dir;
+    ASSERT_EQ(writeFeatureList(dir.wideFile("ansi.fea").c_str()), 1);
+    EXPECT_EQ(plat::test::readBytes(dir.file("ansi.fea")).rfind("\xC4/\xC4\tCaf\xE9\t", 0), 0u);
+}
+
+// A list holding a feature or rule that would not read back as it is is not
+// saved: the message says why, and the file keeps what it held.
+TEST(FeaFile, ListsThatWouldNotReadBackAreNotSaved) {
+    test::EngineDialogs dialogs;
+    plat::test::TempDir dir;
+    const std::wstring path = dir.wideFile("kept.fea");
+    plat::test::writeBytes(dir.file("kept.fea"), "old contents");
+    struct Case {
+        const wchar_t *code, *master;
+        int parallelChains;
+        const wchar_t* cellName;
+        const wchar_t* reason;
+    } cases[] = {
+        {L"[X", L"[X", 0, L"T", L"cannot start with"},
+        {L"*S", L"*S", 0, L"T", L"cannot start with"},
+        {L"N", L"N/O", 0, L"T", L"cannot hold \"/\""},
+        {L"", L"M", 0, L"T", L"Enter a survey code."},
+        {L"P", L"P", 1, L"T", L"cannot hold \",\" or \":\""},
+        {L"R", L"R", 0, L"T\tREE", L"A drawing rule of feature R"},
+    };
+    for (const Case& c : cases) {
+        clearFeatureList();
+        ASSERT_TRUE(appendFeature(feature(1, L"A")));
+        FeaRak f = feature(2, c.code);
+        copyText(f.masterCode, 16, c.master);
+        f.parallelChains = c.parallelChains;
+        copyText(f.mainCode, 18, L"M:1");
+        ASSERT_TRUE(appendFeature(f));
+        DrwRak r = rule(2, kRuleCell);
+        copyText(r.cell.cellName, 80, c.cellName);
+        ASSERT_TRUE(appendRule(r));
+        std::wstring seen;
+        test::answerWith(L"OK", &seen);
+        plat::LogCapture log;
+        EXPECT_EQ(writeFeatureList(path.c_str()), 0) << c.code;
+        EXPECT_EQ(log.text().find("Feature list saved."), std::string::npos) << c.code;
+        EXPECT_EQ(seen.rfind(L"Cannot save file " + path + L"!", 0), 0u) << seen;
+        EXPECT_NE(seen.find(c.reason), std::wstring::npos) << c.code << ": " << seen;
+        EXPECT_EQ(plat::test::readBytes(dir.file("kept.fea")), "old contents") << c.code;
+    }
+}
+
+// Whatever a load gives can be saved again: a lone CR in a text, "," in the
+// second offset code, a parallel-string field that grows past 39 characters when
+// its distance is written out.
+TEST(FeaFile, EveryLoadedListCanBeSaved) {
+    plat::test::TempDir dir;
+    const std::string text =
+        "A\tD\rE\t-\t-\t-\t-\t1e30:AAAAAAAAAAAAAAA,BBBBBBBBBBBBBBB\t0\n"
+        "B\tD\t-\t-\t-\t-\t1.5:M,O,T,U:1\t0\n*\tZero length line\t1\t by level\t0\n";
+    ASSERT_EQ(loadFeatureList(fileWith(dir, "loaded.fea", text).c_str(), false, nullptr), 1);
+    EXPECT_STREQ(featureList().features[1].offsetCode2, L"T,U");
+    ASSERT_EQ(writeFeatureList(dir.wideFile("again.fea").c_str()), 1);
+    ASSERT_EQ(loadFeatureList(dir.wideFile("again.fea").c_str(), false, nullptr), 1);
+    EXPECT_STREQ(featureList().features[0].description, L"D\rE");
+    EXPECT_STREQ(featureList().features[1].offsetCode2, L"T,U");
+}
+
+// A save that fails part-way (here the file size limit) leaves the old file
+// whole and no file aside.
+TEST(FeaFile, AFailedSaveKeepsTheOldFile) {
+    test::EngineDialogs dialogs;
+    clearFeatureList();
+    for (int i = 1; i <= 60; ++i) {
+        ASSERT_TRUE(appendFeature(feature(i, (L"CODE" + std::to_wstring(i)).c_str(), L"A long enough description")));
+        ASSERT_TRUE(appendRule(rule(i, kRuleZeroLengthLine)));
+    }
+    plat::test::TempDir dir;
+    const std::wstring path = dir.wideFile("big.fea");
+    const std::string old = "A\tOld\t-\t-\t-\t-\r\n*\tZero length line\t1\t by level\t0\r\n";
+    plat::test::writeBytes(dir.file("big.fea"), old);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 2000;  // the list takes several times that
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::wstring seen;
+    test::answerWith(L"OK", &seen);
+    const int written = writeFeatureList(path.c_str());
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(seen, L"Cannot save file " + path + L"!");
+    EXPECT_EQ(plat::test::readBytes(dir.file("big.fea")), old);
+    EXPECT_FALSE(plat::fileExists((path + L".new").c_str()));
+}
+
+// U+FFFD written in a file is text like any other; only text that does not
+// decode is refused.
+TEST(FeaFile, AReplacementCharacterInTheFileIsText) {
+    plat::test::TempDir dir;
+    const std::string body = "R\tD\xEF\xBF\xBD\t-\t-\t-\t-\n*\tZero length line\t1\t by level\t0\n";
+    const std::wstring path = fileWith(dir, "fffd.fea", "\xEF\xBB\xBF" + body);
+    wchar_t message[kFeaMessageChars];
+    EXPECT_EQ(checkFeatureListFile(path.c_str(), message), 1) << message;
+    ASSERT_EQ(loadFeatureList(path.c_str(), false, nullptr), 1);
+    EXPECT_STREQ(featureList().features[0].description, L"D\uFFFD");
 }
 
 TEST(FeaFile, WriteFailureShowsTheMessage) {

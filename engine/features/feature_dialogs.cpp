@@ -9,6 +9,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/features/fea_file.h"
 #include "engine/features/feature_list.h"
+#include "engine/features/feature_messages.h"
 
 namespace kxr {
 
@@ -316,6 +317,23 @@ void applyOptionsEnabling(DialogRec* d) {
 
 void optionsChanged(DialogRec* d, DlgItem*) { applyOptionsEnabling(d); }
 
+// OK of the two dialogs: what a feature-list file could not carry is refused
+// here with the reason, and the dialog stays open.
+int64_t refuseOrConfirm(DialogRec* d, const std::wstring& problem) {
+    if (problem.empty()) return DlgResultOk(d);
+    showFeatureMessage(d->window, L"%s", problem.c_str());
+    return 0;
+}
+
+int64_t confirmOptions(DialogRec* d) { return refuseOrConfirm(d, featureOptionsProblem(gOptionsCopy)); }
+
+int64_t confirmFeatureCode(DialogRec* d) {
+    FeaRak stored = gCodeCopy;  // as it will be kept: codes in upper case
+    upperCase(stored.surveyCode);
+    upperCase(stored.masterCode);
+    return refuseOrConfirm(d, stored.surveyCode[0] ? featureCodeProblem(stored) : kMsgNoSurveyCode);
+}
+
 int64_t runOptions(DialogRec* codeDialog) {
     gOptionsCopy = gCodeCopy;
     DialogRec* d = DlgCreate(L"Feature options", 51, 13.5, DlgKindModal, 0, codeDialog->window);
@@ -343,7 +361,7 @@ int64_t runOptions(DialogRec* codeDialog) {
     DlgAddStringFieldNamed(d, kDlgEngineFieldColumn, 9, 24, gOptionsCopy.sectionalCodes, 119, 0, L"Codes:", nullptr,
                            L"Codes");
     DlgAddCheckNamed(d, 20, 10, 30, &gOptionsCopy.repeatReverse, 0, L"Repeat in reverse order", L"RepeatReverse");
-    DlgAddButtonNamed(d, 1, 12, 16, 0, DlgResultOk, L"OK", nullptr, 0, L"OK");
+    DlgAddButtonNamed(d, 1, 12, 16, 0, confirmOptions, L"OK", nullptr, 1, L"OK");
     DlgAddButtonNamed(d, 34, 12, 16, 0, DlgResultCancel, L"Cancel", nullptr, 0, L"Cancel");
     DlgSetChangeHook(d, optionsChanged);
     DlgSetFocusVar(d, &gOptionsCopy.parallelChains);
@@ -388,7 +406,7 @@ int runFeatureCodeDialog(HWND owner) {
     for (const auto& [value, text] : uses) DlgComboAddItem(use, value, text);
     DlgAddStringFieldNamed(d, kDlgEngineFieldColumn, 14, 20, gSurfaceText, 39, 0, L"For surfaces:", nullptr,
                            L"ForSurfaces");
-    DlgAddButtonNamed(d, 1, 16, 16, 0, DlgResultOk, L"OK", nullptr, 0, L"OK");
+    DlgAddButtonNamed(d, 1, 16, 16, 0, confirmFeatureCode, L"OK", nullptr, 1, L"OK");
     DlgAddButtonNamed(d, 17.5, 16, 16, 0, runOptions, L"Options...", nullptr, 0, L"Options");
     DlgAddButtonNamed(d, 34, 16, 16, 0, DlgResultCancel, L"Cancel", nullptr, 0, L"Cancel");
     DlgSetChangeHook(d, codeChanged);

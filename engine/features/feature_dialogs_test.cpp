@@ -21,6 +21,12 @@ DialogRec* topDialog() { return DlgFromWindow(DlgTopModal()); }
 
 DlgItem* named(DialogRec* d, const wchar_t* name) { return DlgFindItemInDialog(d, name); }
 
+std::wstring topTitle() {
+    wchar_t title[80] = {};
+    GetWindowTextW(topDialog()->window, title, 80);
+    return title;
+}
+
 void clickButton(DialogRec* d, const wchar_t* caption) {
     DlgItem* button = test::buttonOf(d, caption);
     ASSERT_NE(button, nullptr) << "no button";
@@ -236,6 +242,85 @@ TEST_F(FeatureDialogTest, CancelLeavesTheFeatureUntouched) {
     });
     EXPECT_EQ(editFeatureCode(nullptr), 0);
     EXPECT_EQ(std::memcmp(&w, &before, sizeof w), 0);
+}
+
+// Codes that a feature-list file could not carry back are refused at OK with the
+// reason, and the dialog stays open until the user gives a code it can.
+TEST_F(FeatureDialogTest, CodesAFileCannotCarryAreRefusedAtOk) {
+    struct Case {
+        const wchar_t *survey, *master, *reason;
+    } cases[] = {
+        {L"[X", L"", L"cannot start with"},  {L"*s", L"", L"cannot start with"},
+        {L"/P", L"", L"cannot start with"},  {L";C", L"", L"cannot start with"},
+        {L"'Q", L"", L"cannot start with"},  {L"\\B", L"", L"cannot start with"},
+        {L"", L"M", L"Enter a survey code."}, {L"N/O", L"", L"cannot hold \"/\""},
+        {L"N", L"N/O", L"cannot hold \"/\""}, {L"A\tB", L"", L"tabs or line breaks"},
+    };
+    for (const Case& c : cases) {
+        FeaRak& w = workingFeature();
+        w = blankFeature();
+        std::wstring seen;
+        sim::queueIdleAction([&] {
+            DialogRec* d = topDialog();
+            typeInto(d, L"MasterCode", c.master);
+            typeInto(d, L"SurveyCode", c.survey);
+            clickButton(d, L"OK");
+        });
+        test::answerWith(L"OK", &seen);  // the message over the dialog
+        sim::queueIdleAction([&] {
+            EXPECT_EQ(topTitle(), L"Feature code");  // still open
+            DialogRec* d = topDialog();
+            typeInto(d, L"MasterCode", L"");
+            typeInto(d, L"SurveyCode", L"ok");
+            clickButton(d, L"OK");
+        });
+        EXPECT_EQ(editFeatureCode(nullptr), 1) << c.survey;
+        EXPECT_NE(seen.find(c.reason), std::wstring::npos) << c.survey << ": " << seen;
+        EXPECT_STREQ(w.surveyCode, L"OK");
+    }
+}
+
+// Parallel-string codes holding the marks of their field, or too long for it,
+// are refused in "Feature options" the same way.
+TEST_F(FeatureDialogTest, ParallelCodesAFileCannotCarryAreRefusedAtOk) {
+    struct Case {
+        const wchar_t *generate, *main, *offset1, *offset2, *reason;
+    } cases[] = {
+        {L"Generate=1", L"M,1", L"", L"", L"cannot hold \",\" or \":\""},
+        {L"Generate=2", L"M", L"O:1", L"", L"cannot hold \",\" or \":\""},
+        {L"Generate=2", L"MMMMMMMMMMMMMMM", L"OOOOOOOOOOOOOOO", L"TTTTTTTTTTTTTTT", L"more than 39 characters"},
+    };
+    for (const Case& c : cases) {
+        FeaRak& w = workingFeature();
+        w = blankFeature();
+        copyText(w.surveyCode, 16, L"P");
+        std::wstring seen;
+        bool stayedOpen = false;
+        sim::queueIdleAction([&] { clickButton(topDialog(), L"Options..."); });
+        sim::queueIdleAction([&] {
+            DialogRec* d = topDialog();
+            DlgApplyLine(c.generate, 0);
+            DlgReadItem(d, named(d, L"Generate"));
+            typeInto(d, L"MainCode", c.main);
+            typeInto(d, L"OffsetCode1", c.offset1);
+            typeInto(d, L"OffsetCode2", c.offset2);
+            clickButton(d, L"OK");
+        });
+        test::answerWith(L"OK", &seen);
+        sim::queueIdleAction([&] {
+            stayedOpen = topTitle() == L"Feature options";
+            DialogRec* d = topDialog();
+            typeInto(d, L"MainCode", L"M");
+            typeInto(d, L"OffsetCode1", L"O");
+            typeInto(d, L"OffsetCode2", L"T");
+            clickButton(d, L"OK");
+        });
+        sim::queueIdleAction([&] { clickButton(topDialog(), L"OK"); });
+        EXPECT_EQ(editFeatureCode(nullptr), 1) << c.main;
+        EXPECT_TRUE(stayedOpen) << c.main;
+        EXPECT_NE(seen.find(c.reason), std::wstring::npos) << c.main << ": " << seen;
+        EXPECT_STREQ(w.offsetCode1, L"O");
+    }
 }
 
 // "Options..." keeps "Feature code" open; Cancel there drops its edits, OK keeps them.

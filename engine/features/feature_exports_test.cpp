@@ -23,7 +23,7 @@ void twoFeatures() {
 }
 
 TEST(FeatureExports, WithoutAnyListABlankFeature) {
-    ASSERT_EQ(featureList().features, nullptr);
+    kxr::test::freeFeatureList();
     FeaRak f;
     f.id = -5;
     DrwRak* rules = reinterpret_cast<DrwRak*>(0x1);

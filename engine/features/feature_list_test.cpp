@@ -23,7 +23,7 @@ TEST(FeatureList, NextFeatureId) {
 // append on 100 records grows it to 200 and the 200th to 300.
 TEST(FeatureList, ArraysGrowBeforeAnAppendWouldFill) {
     FeatureList& list = featureList();
-    clearFeatureList();
+    kxr::test::freeFeatureList();
     for (int k = 1; k <= 200; ++k) {
         ASSERT_TRUE(appendFeature(feature(k, L"A")));
         const int expected = k < 100 ? 100 : k < 200 ? 200 : 300;
@@ -37,7 +37,7 @@ TEST(FeatureList, ArraysGrowBeforeAnAppendWouldFill) {
 
 TEST(FeatureList, FailedGrowthKeepsTheArray) {
     FeatureList& list = featureList();
-    clearFeatureList();
+    kxr::test::freeFeatureList();
     for (int k = 1; k < 100; ++k) ASSERT_TRUE(appendRule(rule(k, kRuleCell)));
     DrwRak* before = list.rules;
     plat::setHeapAllocFailure(1);

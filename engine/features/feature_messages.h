@@ -11,6 +11,16 @@ inline constexpr const wchar_t* kMsgLineTooLong = L"Cannot read file %s: the lin
 inline constexpr const wchar_t* kMsgBadText = L"Cannot read file %s: the line is not valid text.";
 inline constexpr const wchar_t* kMsgListChanged = L"Feature list has been changed. Save feature list?";
 inline constexpr const wchar_t* kMsgDeleteFeature = L"Delete feature code %s?";
+// Why a feature or rule cannot be saved as it is (wide printf formats).
+inline constexpr const wchar_t* kMsgNoSurveyCode = L"Enter a survey code.";
+inline constexpr const wchar_t* kMsgCodeControl = L"Feature %ls: codes and texts cannot hold tabs or line breaks.";
+inline constexpr const wchar_t* kMsgCodeStart = L"The survey code \"%ls\" cannot start with [ * / ; ' or \\.";
+inline constexpr const wchar_t* kMsgCodeSlash = L"Feature %ls: the survey code and the master code cannot hold \"/\".";
+inline constexpr const wchar_t* kMsgParallelMarks = L"Feature %ls: parallel-string codes cannot hold \",\" or \":\".";
+inline constexpr const wchar_t* kMsgParallelLong =
+    L"Feature %ls: the parallel-string distance and codes take more than %d characters.";
+inline constexpr const wchar_t* kMsgRuleControl =
+    L"A drawing rule of feature %ls: names and texts cannot hold tabs or line breaks.";
 
 // The text with its first "%s" replaced by the argument (no other formatting),
 // into kFeaMessageChars characters.

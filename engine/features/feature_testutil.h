@@ -14,9 +14,19 @@
 #include "engine/core/engine_dialogs.h"
 #include "engine/core/engine_state.h"
 #include "engine/features/feature_list.h"
+#include "platform/heap.h"
 #include "platform/win32/win32_sim.h"
 
 namespace kxr::test {
+
+// The list as a fresh engine has it: no arrays at all. Tests that look at how
+// the arrays are made start here, whatever ran before them in the process.
+inline void freeFeatureList() {
+    FeatureList& list = featureList();
+    plat::heapFree(list.features);
+    plat::heapFree(list.rules);
+    list = FeatureList{};
+}
 
 inline FeaRak feature(int id, const wchar_t* code, const wchar_t* description = L"") {
     FeaRak f = blankFeature();

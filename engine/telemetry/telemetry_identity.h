@@ -32,6 +32,7 @@ struct TelemetryStatus {
     bool endpointReachable = false;
     bool probeHostReachable = false;
     std::wstring message;  // text of the last failed probe
+    bool probing = false;  // the probes run in the background (telemetryProbesFinished)
 };
 
 constexpr int kSessionIdLength = 30;

@@ -1,5 +1,10 @@
 #include "engine/telemetry/telemetry_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,7 +23,29 @@ int64_t retryPauseMs(int least, int spread) {
     return least + int64_t(generator() % unsigned(spread));
 }
 
+// Before `adding` bytes go to the log: when they would take it past its limit,
+// the oldest whole records go, leaving the newest in three quarters of the limit
+// with the new bytes. The file is replaced whole (written aside, renamed), and
+// only while no other uploader or trimmer holds it.
+void keepLogWithinLimit(const std::wstring& path, size_t adding) {
+    const int64_t limit = telemetry().settings.logLimitBytes;
+    const int64_t size = plat::fileSize(path.c_str());
+    if (limit <= 0 || size < 0 || size + int64_t(adding) <= limit) return;
+    LockedLogFile log(path);
+    std::string bytes;
+    if (!log.locked() || !log.readAll(bytes)) return;
+    const size_t room = size_t(limit / 4 * 3);
+    const size_t keep = room > adding ? room - adding : 0;
+    size_t cut = bytes.size() > keep ? bytes.size() - keep : 0;
+    if (cut > 0) {  // the kept part starts after the "$" that ends a record
+        const size_t end = bytes.find('$', cut - 1);
+        cut = end == std::string::npos ? bytes.size() : end + 1;
+    }
+    plat::replaceFileBytes(path.c_str(), std::string_view(bytes).substr(cut));
+}
+
 bool appendToFile(const std::wstring& path, const std::string& bytes) {
+    keepLogWithinLimit(path, bytes.size());
     FILE* file = plat::openFile(path.c_str(), "ab");
     if (!file) return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
@@ -141,6 +168,52 @@ bool writeUploadTime(const TelemetryIdentity& identity, int64_t secondsSince1970
     if (!file) return false;
     const bool written = std::fwrite(&secondsSince1970, sizeof secondsSince1970, 1, file) == 1;
     return std::fclose(file) == 0 && written;
+}
+
+void pauseBeforeRetry() {
+    thread_local std::minstd_rand generator{std::random_device{}()};
+    plat::sleepMs(uint32_t(generator() % 500u));
+}
+
+LockedLogFile::LockedLogFile(const std::wstring& path) : path_(plat::nativePath(path)) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+        pauseBeforeRetry();
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    if (fd_ < 0) return;
+    // Another uploader (another engine sharing the folder) holds the file: skip.
+    locked_ = lockFirstByte() || lockFirstByte();
+}
+
+LockedLogFile::~LockedLogFile() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+bool LockedLogFile::readAll(std::string& bytes) const {
+    struct stat info {};
+    if (fstat(fd_, &info) != 0 || info.st_size < 0) return false;
+    bytes.resize(size_t(info.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    bytes.resize(done);  // a file that shrank meanwhile gives what it still holds
+    return true;
+}
+
+bool LockedLogFile::remove() const { return ::unlink(path_.c_str()) == 0; }
+
+bool LockedLogFile::lockFirstByte() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return fcntl(fd_, F_OFD_SETLK, &lock) == 0;
 }
 
 }  // namespace kxr

@@ -4,6 +4,7 @@
 // the time of the last upload.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -26,6 +27,11 @@ struct TelemetrySettings {
     long totalTimeoutMs = 20000;
     // Length of one second of a telemetry period in milliseconds; tests shorten it.
     int periodUnitMs = 1000;
+    // The log file's largest size. An append that would pass it first drops the
+    // oldest whole records, down to three quarters of it: without an endpoint
+    // (or with one that never answers) nothing else ever empties the log. A
+    // session adds about 1.4 KB an hour, and an upload every hour empties it.
+    int64_t logLimitBytes = 512 * 1024;
 };
 
 // One set per loaded engine library. running and exitCount are read and written
@@ -46,6 +52,12 @@ struct TelemetryState {
     TelemetrySettings settings;
     // The started threads, joined by the stop once they have counted out.
     std::vector<std::thread> threads;
+    // Set by the stop: a transfer in progress ends at once (its records stay for
+    // a later upload) and no further attempt is made.
+    std::atomic<bool> stopping{false};
+    // What the background probes found (under telemetryMutex), once they ended.
+    bool probesFinished = false;
+    TelemetryStatus probed;
 };
 
 // The state lives as long as the process (never destroyed, so a host that ends
@@ -84,5 +96,31 @@ bool makeFolderPath(const std::wstring& path);
 int64_t secondsSinceLastUpload(const TelemetryIdentity& identity);
 // Replaces the info file with the given time (seconds since 1970 UTC).
 bool writeUploadTime(const TelemetryIdentity& identity, int64_t secondsSince1970);
+
+// A pause of less than half a second before a second attempt.
+void pauseBeforeRetry();
+
+// The log file held open with a lock on its first byte, so that one uploader or
+// trimmer at a time works on it (another engine may share the log folder);
+// unlocked and closed on every path.
+class LockedLogFile {
+public:
+    explicit LockedLogFile(const std::wstring& path);
+    ~LockedLogFile();
+    LockedLogFile(const LockedLogFile&) = delete;
+    LockedLogFile& operator=(const LockedLogFile&) = delete;
+
+    bool locked() const { return locked_; }
+    // The whole file as it is now; false when it cannot be read.
+    bool readAll(std::string& bytes) const;
+    bool remove() const;
+
+private:
+    bool lockFirstByte();
+
+    std::string path_;
+    int fd_ = -1;
+    bool locked_ = false;
+};
 
 }  // namespace kxr

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include "engine/core/kxreng.h"
@@ -112,6 +113,39 @@ TEST(TelemetryRecords, AppendsFormOneLineInTheFileOrGoToMemory) {
     EXPECT_EQ(t.memoryLog, L"2;S;T$3;S;T;0;0$");
     EXPECT_FALSE(plat::fileExists(other.c_str()));
     t.logToFile = true;
+}
+
+// With no endpoint nothing empties the log: past its limit the oldest whole
+// records go, and the newest are all kept, in order.
+TEST(TelemetryRecords, TheLogKeepsWithinItsLimitDroppingTheOldestRecords) {
+    kxr::resetTelemetryState();
+    plat::test::TempDir dir;
+    kxr::TelemetryState& t = kxr::telemetry();
+    t.settings = kxr::TelemetrySettings{};
+    t.settings.logLimitBytes = 1000;
+    t.logToFile = true;
+    const std::wstring log = dir.widePath() + L"/BrScaLog.txt";
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(kxr::writeRunRecord(log, L"S", L"T" + std::to_wstring(i)));
+    const std::string bytes = plat::test::readBytes(dir.file("BrScaLog.txt"));
+    EXPECT_LE(bytes.size(), 1000u);
+    EXPECT_GE(bytes.size(), 500u);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), '$');
+    // Whole records, numbered without a gap up to the last one written.
+    int expected = -1;
+    size_t start = 0;
+    for (size_t end; (end = bytes.find('$', start)) != std::string::npos; start = end + 1) {
+        const std::string record = bytes.substr(start, end - start);
+        ASSERT_EQ(record.rfind("2;S;T", 0), 0u) << record;
+        const int number = std::stoi(record.substr(5));
+        if (expected >= 0) {
+            EXPECT_EQ(number, expected) << record;
+        }
+        expected = number + 1;
+    }
+    EXPECT_EQ(expected, 300);
+    EXPECT_FALSE(plat::fileExists((log + L".new").c_str()));
+    t.settings = kxr::TelemetrySettings{};
 }
 
 TEST(TelemetryLogFolder, FoldersAreMadeOutermostFirst) {

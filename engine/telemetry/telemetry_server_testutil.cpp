@@ -1,6 +1,7 @@
 #include "engine/telemetry/telemetry_server_testutil.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -20,8 +21,16 @@ namespace kxr::test {
 namespace {
 
 constexpr char kServerScript[] = R"PY(
-import http.server, os, ssl, sys
+import http.server, os, ssl, sys, threading, time
 cert, key, port_file, log_file = sys.argv[1:5]
+
+# Ends with the test program, also when a watchdog ended it.
+parent = os.getppid()
+def follow_parent():
+    while os.getppid() == parent:
+        time.sleep(0.2)
+    os._exit(0)
+threading.Thread(target=follow_parent, daemon=True).start()
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
@@ -39,7 +48,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
     def route(self, body):
         self.record(body)
-        if self.path.startswith("/to-http"):
+        if self.path.startswith("/hang") and self.command == "POST":
+            time.sleep(120)
+            self.answer(200)
+        elif self.path.startswith("/to-http"):
             self.answer(302, "http://127.0.0.1:%d/ok" % self.server.server_address[1])
         elif self.path.startswith("/fail"):
             self.answer(500)
@@ -131,6 +143,31 @@ std::vector<RecordedRequest> TelemetryServer::requests() const {
         out.push_back(r);
     }
     return out;
+}
+
+SilentListener::SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 16) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port_ = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::wstring SilentListener::url(const std::string& path) const {
+    const std::string text = "https://127.0.0.1:" + std::to_string(port_) + path;
+    return std::wstring(text.begin(), text.end());
+}
+
+bool SilentListener::connectionWaiting(int timeoutMs) const {
+    pollfd entry{fd_, POLLIN, 0};
+    return fd_ >= 0 && poll(&entry, 1, timeoutMs) == 1;
 }
 
 int closedLoopbackPort() {

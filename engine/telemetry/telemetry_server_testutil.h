@@ -2,7 +2,8 @@
 // on 127.0.0.1 (a free port), with a certificate authority and server
 // certificates the test makes with the openssl command. It answers HEAD with 200
 // and POST with 200, or 500 on paths under "/fail"; "/to-http" redirects to plain
-// HTTP. Every request is recorded.
+// HTTP; a POST under "/hang" is answered only after two minutes. Every request
+// is recorded (as it arrives).
 #pragma once
 
 #include <sys/types.h>
@@ -42,5 +43,24 @@ private:
 
 // A loopback port on which nothing listens.
 int closedLoopbackPort();
+
+// A loopback port that takes connections (the system completes them) and never
+// answers on them: a server that accepts and stays silent.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    bool running() const { return port_ > 0; }
+    std::wstring url(const std::string& path) const;
+    // Whether a connection came in, waiting up to the time given.
+    bool connectionWaiting(int timeoutMs) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 }  // namespace kxr::test

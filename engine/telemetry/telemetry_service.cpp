@@ -103,20 +103,44 @@ void useRecordThread(TelemetryIdentity identity, int period) {
 }
 
 void uploadThread(TelemetryIdentity identity, std::wstring endpoint, int period) {
-    CurlHandle handle = makeUploadHandle(endpoint);
+    TelemetryState& t = telemetry();
+    // The probes run here, beside the engine: its start never waits on the network.
+    TelemetryStatus probed;
+    probed.probeHostReachable = probeTelemetryHost(t.settings.probeHostAddress, probed);
+    probed.endpointReachable = probeTelemetryHost(endpoint, probed);
+    {
+        plat::MutexLock lock(t.telemetryMutex);
+        t.probed = probed;
+        t.probesFinished = true;
+    }
+    CurlHandle handle = probed.endpointReachable ? makeUploadHandle(endpoint) : nullptr;
     if (!handle) {
+        if (!t.logToFile) {
+            // Records in memory that nobody will take: telemetry ends here.
+            plat::MutexLock lock(t.logMutex);
+            plat::MutexLock running(t.telemetryMutex);
+            t.running = false;
+            t.memoryLog.clear();
+        }
         countExit();
         return;
     }
-    TelemetryState& t = telemetry();
     runPeriodically(period, [&] {
         if (t.logToFile) {
-            if (uploadLogFile(identity, handle.get()) || uploadLogFile(identity, handle.get()))
+            if (uploadLogFile(identity, handle.get()) || (!t.stopping && uploadLogFile(identity, handle.get())))
                 writeUploadTime(identity, int64_t(std::time(nullptr)));
-        } else if (!uploadMemoryLog(identity, handle.get())) {
+        } else if (!uploadMemoryLog(identity, handle.get()) && !t.stopping) {
             uploadMemoryLog(identity, handle.get());
         }
     });
+}
+
+bool telemetryProbesFinished(TelemetryStatus* probed) {
+    TelemetryState& t = telemetry();
+    plat::MutexLock lock(t.telemetryMutex);
+    if (!lock.acquired() || !t.probesFinished) return false;
+    if (probed) *probed = t.probed;
+    return true;
 }
 
 TelemetryStatus startTelemetry(TelemetryIdentity identity, int runPeriod, int usePeriod, int uploadPeriod) {
@@ -125,8 +149,6 @@ TelemetryStatus startTelemetry(TelemetryIdentity identity, int runPeriod, int us
     // Without the library start (kxrDllInit) there are no mutexes to stop by.
     if (!t.telemetryMutex.isCreated() || !t.logMutex.isCreated()) return status;
     const std::wstring endpoint = unscrambleEndpoint(t.settings.scrambledEndpoint);
-    status.probeHostReachable = probeTelemetryHost(t.settings.probeHostAddress, status);
-    status.endpointReachable = probeTelemetryHost(endpoint, status);
     status.secondsSinceUpload = secondsSinceLastUpload(identity);
     // Without an install folder there is no log folder: never write at the root.
     const std::wstring folder = normalisedFolder(identity.logFolder);
@@ -137,21 +159,27 @@ TelemetryStatus startTelemetry(TelemetryIdentity identity, int runPeriod, int us
         identity.logFolder.clear();
     }
     status.logWritable = telemetryLogWritable(identity);
-    if (!status.logWritable && !status.endpointReachable) return status;
+    // Memory mode needs an endpoint to send to; whether it answers the upload
+    // thread finds out, and ends telemetry when it does not.
+    if (!status.logWritable && endpoint.empty()) return status;
 
     {
         plat::MutexLock lock(t.telemetryMutex);
         t.running = true;
         t.exitCount = 0;
         t.startedCount = 0;
+        t.probesFinished = false;
+        t.probed = TelemetryStatus{};
     }
+    t.stopping = false;
     t.logToFile = status.logWritable;
     if (!t.logToFile) t.memoryLog.clear();
     writeSessionRecord(identity);
     startDetached([identity, runPeriod] { runRecordThread(identity, runPeriod); });
     startDetached([identity, usePeriod] { useRecordThread(identity, usePeriod); });
-    if (status.endpointReachable)
-        startDetached([identity, endpoint, uploadPeriod] { uploadThread(identity, endpoint, uploadPeriod); });
+    if (!endpoint.empty() || !t.settings.probeHostAddress.empty())
+        status.probing =
+            startDetached([identity, endpoint, uploadPeriod] { uploadThread(identity, endpoint, uploadPeriod); });
     plat::MutexLock lock(t.telemetryMutex);
     status.started = t.startedCount > 0;
     if (!status.started) t.running = false;
@@ -162,6 +190,7 @@ void stopTelemetry() {
     TelemetryState& t = telemetry();
     if (!t.telemetryMutex.isCreated()) return;  // never started, or stopped already
     bool wasRunning;
+    t.stopping = true;  // a transfer in progress ends now
     {
         plat::MutexLock lock(t.telemetryMutex);
         wasRunning = lock.acquired() && t.running;

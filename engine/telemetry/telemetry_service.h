@@ -15,15 +15,23 @@ struct UpfTable;
 void loadTelemetrySettings(const UpfTable& settings);
 
 // Starts telemetry with the three periods in seconds (each second lasting
-// settings.periodUnitMs). File mode when the log file can be written; memory mode
-// when it cannot but the endpoint answered; else nothing starts. The threads
-// count themselves out through the shared state; the stop waits for that count
-// and then joins them.
+// settings.periodUnitMs), without waiting on the network. File mode when the log
+// file can be written; memory mode when it cannot but an endpoint is set; else
+// nothing starts. The probe host and the endpoint are probed by the upload
+// thread (status.probing), which then uploads when the endpoint answered, and
+// otherwise ends (and in memory mode ends telemetry with it). The threads count
+// themselves out through the shared state; the stop waits for that count and
+// then joins them.
 TelemetryStatus startTelemetry(TelemetryIdentity identity, int runPeriod, int usePeriod, int uploadPeriod);
 
-// Clears the running flag, waits for exactly the threads that started (each
-// notices within about 100 ms, or after the work in hand) and closes the mutexes.
-// A second call does nothing.
+// True once the background probes have ended; their findings (endpointReachable,
+// probeHostReachable, message) then go to *probed when given.
+bool telemetryProbesFinished(TelemetryStatus* probed);
+
+// Ends any transfer in progress (its records stay for a later upload), clears
+// the running flag, waits for exactly the threads that started (each notices
+// within about 100 ms, or a second in a transfer) and closes the mutexes. A
+// second call does nothing.
 void stopTelemetry();
 
 // The next `count` thread starts fail as when the system refuses a thread (tests).

@@ -32,6 +32,19 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
+// The findings of the background probes, once they have ended.
+kxr::TelemetryStatus probeFindings() {
+    kxr::TelemetryStatus probed;
+    EXPECT_TRUE(eventually([&] { return kxr::telemetryProbesFinished(&probed); }));
+    return probed;
+}
+
+int32_t exitedThreads() {
+    kxr::TelemetryState& t = kxr::telemetry();
+    plat::MutexLock lock(t.telemetryMutex);
+    return t.exitCount;
+}
+
 class TelemetryService : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,6 +80,7 @@ TEST_F(TelemetryService, FileModeWithoutEndpointRunsTwoThreadsAndNeverConnects) 
     EXPECT_TRUE(status.started);
     EXPECT_TRUE(status.folderReady);
     EXPECT_TRUE(status.logWritable);
+    EXPECT_FALSE(status.probing);  // nothing to probe
     EXPECT_FALSE(status.endpointReachable);
     EXPECT_FALSE(status.probeHostReachable);
     EXPECT_EQ(status.message, L"");
@@ -90,7 +104,8 @@ TEST_F(TelemetryService, FileModeWithEndpointUploadsAndRecordsTheTime) {
     identity.logFolder = dir.widePath() + L"/log";
     const kxr::TelemetryStatus status = kxr::startTelemetry(identity, 1, 1, 3);
     EXPECT_TRUE(status.started);
-    EXPECT_TRUE(status.endpointReachable);
+    EXPECT_TRUE(status.probing);
+    EXPECT_TRUE(probeFindings().endpointReachable);
     EXPECT_EQ(startedThreads(), 3);
     auto posted = [&] {
         for (const auto& r : server.requests())
@@ -121,8 +136,9 @@ TEST_F(TelemetryService, MemoryModeWhenTheLogCannotBeWritten) {
     const kxr::TelemetryStatus status = kxr::startTelemetry(identity, 1, 1, 2);
     EXPECT_TRUE(status.started);
     EXPECT_FALSE(status.logWritable);
-    EXPECT_TRUE(status.endpointReachable);
-    EXPECT_TRUE(status.probeHostReachable);
+    const kxr::TelemetryStatus probed = probeFindings();
+    EXPECT_TRUE(probed.endpointReachable);
+    EXPECT_TRUE(probed.probeHostReachable);
     EXPECT_FALSE(kxr::telemetry().logToFile);
     EXPECT_EQ(startedThreads(), 3);
     auto postedRun = [&] {
@@ -165,9 +181,72 @@ TEST_F(TelemetryService, AnUnreachableEndpointLeavesFileModeWithoutUpload) {
     identity.logFolder = dir.widePath() + L"/log/";
     const kxr::TelemetryStatus status = kxr::startTelemetry(identity, 300, 302, 3600);
     EXPECT_TRUE(status.started);
-    EXPECT_FALSE(status.endpointReachable);
-    EXPECT_EQ(status.message, L"Connection to server blocked or no internet connection.");
-    EXPECT_EQ(startedThreads(), 2);
+    const kxr::TelemetryStatus probed = probeFindings();
+    EXPECT_FALSE(probed.endpointReachable);
+    EXPECT_EQ(probed.message, L"Connection to server blocked or no internet connection.");
+    // The upload thread has ended; the two record threads go on.
+    EXPECT_TRUE(eventually([] { return exitedThreads() == 1; }));
+    EXPECT_TRUE(kxr::telemetryRunning());
+}
+
+// Memory mode whose endpoint does not answer: nobody would take the records, so
+// telemetry ends once the probe has found that.
+TEST_F(TelemetryService, MemoryModeEndsWhenTheEndpointDoesNotAnswer) {
+    kxr::telemetry().settings.scrambledEndpoint = kxr::scrambleEndpoint(
+        L"https://127.0.0.1:" + std::to_wstring(kxr::test::closedLoopbackPort()) + L"/upload");
+    identity.logFolder = L"";
+    EXPECT_TRUE(kxr::startTelemetry(identity, 300, 302, 3600).started);
+    EXPECT_FALSE(probeFindings().endpointReachable);
+    EXPECT_TRUE(eventually([] { return !kxr::telemetryRunning(); }));
+    EXPECT_TRUE(eventually([] { return exitedThreads() == 3; }));
+    EXPECT_EQ(kxr::telemetry().memoryLog, L"");
+}
+
+// A server that accepts connections and never answers, with time-outs far
+// beyond the watchdogs: neither the start nor the stop waits for it, in file
+// mode and in memory mode. The file keeps its records for a later upload.
+TEST_F(TelemetryService, StartAndStopNeverWaitOnASilentServer) {
+    for (const bool fileMode : {true, false}) {
+        SetUp();
+        kxr::test::SilentListener silent;
+        ASSERT_TRUE(silent.running());
+        kxr::TelemetrySettings& s = kxr::telemetry().settings;
+        s.connectTimeoutMs = 120000;
+        s.totalTimeoutMs = 240000;
+        s.probeHostAddress = silent.url("/probe");
+        s.scrambledEndpoint = kxr::scrambleEndpoint(silent.url("/upload"));
+        identity.logFolder = fileMode ? dir.widePath() + L"/log/" : L"";
+        kxr::TelemetryStatus status;
+        kxr::test::finishesWithin(10, [&] { status = kxr::startTelemetry(identity, 1, 1, 1); });
+        EXPECT_TRUE(status.started) << fileMode;
+        EXPECT_TRUE(status.probing) << fileMode;
+        ASSERT_TRUE(silent.connectionWaiting(5000)) << fileMode;  // a probe is under way
+        kxr::test::finishesWithin(5, [] { kxr::stopTelemetry(); });
+        if (fileMode) {
+            EXPECT_EQ(logBytes().rfind("1;", 0), 0u);
+        }
+    }
+}
+
+// An upload that the server never answers ends with the stop; the log file keeps
+// its records and no upload time is recorded.
+TEST_F(TelemetryService, AStopDuringAnUploadKeepsTheRecords) {
+    TelemetryServer server;
+    ASSERT_TRUE(server.running());
+    useServer(server);
+    kxr::telemetry().settings.scrambledEndpoint = kxr::scrambleEndpoint(server.url("/hang"));
+    kxr::telemetry().settings.totalTimeoutMs = 240000;
+    identity.logFolder = dir.widePath() + L"/log";
+    ASSERT_TRUE(kxr::startTelemetry(identity, 1, 1, 2).started);
+    auto posting = [&] {
+        for (const auto& r : server.requests())
+            if (r.method == "POST") return true;
+        return false;
+    };
+    ASSERT_TRUE(eventually(posting));
+    kxr::test::finishesWithin(5, [] { kxr::stopTelemetry(); });
+    EXPECT_EQ(logBytes().rfind("1;", 0), 0u);
+    EXPECT_FALSE(plat::fileExists((dir.widePath() + L"/log/BrScaLogInfo.txt").c_str()));
 }
 
 // The engine's own start: without endpoint and probe host settings the session is

@@ -1,15 +1,10 @@
 #include "engine/telemetry/telemetry_transport.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <random>
 
 #include "platform/files.h"
 
@@ -32,11 +27,14 @@ curl_socket_t openCountedSocket(void*, curlsocktype, curl_sockaddr* address) {
     return fd;
 }
 
-// A pause of less than half a second before a second attempt.
-void shortPause() {
-    thread_local std::minstd_rand generator{std::random_device{}()};
-    plat::sleepMs(uint32_t(generator() % 500u));
+// libcurl asks this about once a second and more often while data moves: a
+// transfer ends at once when telemetry is being stopped, so no stop waits for
+// a server that accepts and never answers.
+int endWhenStopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return telemetry().stopping.load() ? 1 : 0;
 }
+
+bool stopping() { return telemetry().stopping.load(); }
 
 // A new easy handle with the options every telemetry transfer has.
 CurlHandle newHandle(const std::string& url) {
@@ -62,6 +60,8 @@ CurlHandle newHandle(const std::string& url) {
     ok &= curl_easy_setopt(h, CURLOPT_NOPROXY, kNoProxy) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openCountedSocket) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_VERBOSE, 0L) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, endWhenStopping) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!s.caFile.empty()) {
         const std::string caFile = plat::nativePath(s.caFile);
         ok &= curl_easy_setopt(h, CURLOPT_CAINFO, caFile.c_str()) == CURLE_OK;
@@ -84,57 +84,6 @@ int hexDigit(wchar_t c) {
 }
 
 unsigned char scrambleKey(size_t i) { return static_cast<unsigned char>(0x5A + 37 * i); }
-
-// The log file held open with a lock on its first byte; unlocked and closed on every path.
-class LockedLog {
-public:
-    explicit LockedLog(const std::wstring& path) : path_(plat::nativePath(path)) {
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ < 0) {
-            shortPause();
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        }
-        if (fd_ < 0) return;
-        // Another uploader (another engine sharing the folder) holds the file: skip.
-        locked_ = lockFirstByte() || lockFirstByte();
-    }
-    ~LockedLog() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    LockedLog(const LockedLog&) = delete;
-    LockedLog& operator=(const LockedLog&) = delete;
-
-    bool locked() const { return locked_; }
-    bool readAll(std::string& bytes) const {
-        struct stat info {};
-        if (fstat(fd_, &info) != 0 || info.st_size < 0) return false;
-        bytes.resize(size_t(info.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        bytes.resize(done);  // a file that shrank meanwhile sends what it still holds
-        return true;
-    }
-    bool remove() const { return ::unlink(path_.c_str()) == 0; }
-
-private:
-    bool lockFirstByte() {
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 0;
-        lock.l_len = 1;
-        return fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-    }
-
-    std::string path_;
-    int fd_ = -1;
-    bool locked_ = false;
-};
 
 }  // namespace
 
@@ -183,11 +132,14 @@ bool probeTelemetryHost(const std::wstring& address, TelemetryStatus& status) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kProbeUserAgent);
-    if (curl_easy_perform(h) == CURLE_OK) return true;
-    shortPause();
-    const CURLcode second = curl_easy_perform(h);
-    if (second == CURLE_OK) return true;
-    status.message = probeFailureMessage(second);
+    CURLcode result = curl_easy_perform(h);
+    if (result == CURLE_OK) return true;
+    if (!stopping()) {
+        pauseBeforeRetry();
+        result = curl_easy_perform(h);
+    }
+    if (result == CURLE_OK) return true;
+    status.message = probeFailureMessage(result);
     return false;
 }
 
@@ -202,8 +154,8 @@ bool postTelemetry(const TelemetryIdentity& identity, const std::wstring& batch,
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
     bool posted = postSucceeded(handle);
-    if (!posted) {
-        shortPause();
+    if (!posted && !stopping()) {
+        pauseBeforeRetry();
         posted = postSucceeded(handle);
     }
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);  // the body goes out of scope
@@ -211,11 +163,11 @@ bool postTelemetry(const TelemetryIdentity& identity, const std::wstring& batch,
 }
 
 bool uploadLogFile(const TelemetryIdentity& identity, CURL* handle) {
-    LockedLog log(telemetryLogPath(identity));
+    LockedLogFile log(telemetryLogPath(identity));
     if (!log.locked()) return false;
     std::string bytes;
     if (!log.readAll(bytes)) {
-        shortPause();
+        pauseBeforeRetry();
         if (!log.readAll(bytes)) return false;
     }
     if (bytes.empty()) return false;  // nothing recorded yet

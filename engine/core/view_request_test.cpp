@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "engine/core/workers.h"
 #include "engine/render/block_streamer.h"
 #include "engine/store/oct_grid.h"
+#include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
@@ -401,15 +404,22 @@ int everyOtherPoint(int bit, int64_t index) {
     return (bit == 0 && index % 2 == 0) || bit == 5 ? 1 : 0;
 }
 
+// The engine's project (and the streamer's) of a three-point tree, of the given kind.
+void useThreePointProject(kxr::OctGrid& tree, kxr::ProjectRecord& project, int storageKind,
+                          kxr::BlockStreamer& streamer) {
+    tree.pointCount = 3;
+    project.storageKind = storageKind;
+    engine().project = &project;
+    engine().projectTree = &tree;
+    streamer.project = &project;
+}
+
 TEST_F(ViewBudget, VisibilityByCallbackOnlyForHostMemoryProjects) {
     start(1, 10, 10);
     kxr::EngineGlobals& e = engine();
     kxr::OctGrid tree(3, 8, 1, false, false);
-    tree.pointCount = 3;
     kxr::ProjectRecord project;
-    project.storageKind = kxr::kStorageLas12;
-    e.project = &project;
-    e.projectTree = &tree;
+    useThreePointProject(tree, project, kxr::kStorageLas12, streamer);
     calls.clear();
     EXPECT_FALSE(kxrSetVisibilityByFunc(&everyOtherPoint));
     EXPECT_TRUE(calls.empty());
@@ -424,6 +434,47 @@ TEST_F(ViewBudget, VisibilityByCallbackOnlyForHostMemoryProjects) {
     EXPECT_EQ(project.visibilityFlags[0], 0x21);
     EXPECT_EQ(project.visibilityFlags[1], 0x20);
     EXPECT_EQ(project.visibilityFlags[2], 0x21);
+    e.projectTree = nullptr;
+    e.project = nullptr;
+}
+
+// Channel 50 shown: the workers write each point's visibility byte into the last
+// byte of its value in every loaded block, through the block's order index (the
+// points' places in the project); a block without one fails the call.
+TEST_F(ViewBudget, VisibilityReachesTheLoadedBlocksOfChannel50) {
+    start(1, 10, 10);
+    kxr::EngineGlobals& e = engine();
+    kxr::OctGrid tree(3, 8, 1, false, false);
+    kxr::ProjectRecord project;
+    useThreePointProject(tree, project, kxr::kStoragePelvado, streamer);
+    streamer.view.channel = 50;
+
+    kxr::OctGrid block(3, 8, 1, false, false);
+    block.channels[0] = kxr::PointChannel::create(kxr::kChannelGaussianSplatCompressed, 3, false).release();
+    for (uint64_t i = 0; i < 3; ++i) block.channels[0]->value(i)[15] = 0xEE;
+    block.pointOrder = static_cast<uint32_t*>(std::malloc(3 * sizeof(uint32_t)));
+    const uint32_t order[3] = {2, 0, 1};  // block point i is project point order[i]
+    std::memcpy(block.pointOrder, order, sizeof order);
+    block.orderLoaded = true;
+    table.slots[0].flags = kxr::kSlotLoaded;
+    table.slots[0].block = &block;
+
+    calls.clear();
+    EXPECT_TRUE(kxrSetVisibilityByFunc(&everyOtherPoint));
+    // Project points 0 and 2 have bits 0 and 5, point 1 bit 5 alone.
+    EXPECT_EQ(block.channels[0]->value(0)[15], 0x21);
+    EXPECT_EQ(block.channels[0]->value(1)[15], 0x21);
+    EXPECT_EQ(block.channels[0]->value(2)[15], 0x20);
+
+    // A loaded block whose order index cannot be had: nothing reaches it.
+    std::free(block.pointOrder);
+    block.pointOrder = nullptr;
+    block.orderLoaded = false;
+    block.channels[0]->value(0)[15] = 0xEE;
+    EXPECT_FALSE(kxrSetVisibilityByFunc(&everyOtherPoint));
+    EXPECT_EQ(block.channels[0]->value(0)[15], 0xEE);
+
+    table.slots[0] = kxr::BlockSlot{};
     e.projectTree = nullptr;
     e.project = nullptr;
 }

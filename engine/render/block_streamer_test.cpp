@@ -16,6 +16,7 @@
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
 #include "engine/store/project_load_testutil.h"
+#include "engine/store/splat_records.h"
 #include "engine/store/shape_file.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
@@ -239,11 +240,12 @@ TEST_P(GpuStreamer, TheSingleShotReportFindsTheBlockOfThePickedPoint) {
 
 INSTANTIATE_TEST_SUITE_P(Workers, GpuStreamer, testing::Values(1));
 
-class StreamerVisibility : public testutil::ProjectFixture {};
+// Blocks of the splat channels, loaded by a CPU-mode streamer of the test's own.
+class StreamerSplats : public testutil::ProjectFixture {};
 
 // A block loaded for channel 50 takes the project's visibility byte of each of its
 // points (the mask is in the project's point order) into the value's last byte.
-TEST_P(StreamerVisibility, Channel50BlocksTakeTheProjectsVisibilityBytesAsTheyLoad) {
+TEST_P(StreamerSplats, Channel50BlocksTakeTheProjectsVisibilityBytesAsTheyLoad) {
     convertAndLoad(testutil::writeLatticeProject(dir_, "vis", {testutil::latticeLasBlock(0, 0, 0, 10, 10, 3, 100)}));
     kxrSetBlockLoaderEnable(false);
     ProjectRecord& project = *engine().project;
@@ -277,7 +279,44 @@ TEST_P(StreamerVisibility, Channel50BlocksTakeTheProjectsVisibilityBytesAsTheyLo
     project.visibilityCount = 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, StreamerVisibility, testing::Values(1));
+// A block loaded for channel 51 holds each splat as the 16-byte record the splat
+// draw reads, not the 224 bytes of its file.
+TEST_P(StreamerSplats, Channel51BlocksHoldTheDrawnRecord) {
+    convertAndLoad(testutil::writeLatticeProject(dir_, "hq", {testutil::latticeLasBlock(0, 0, 0, 10, 10, 3, 100)}));
+    kxrSetBlockLoaderEnable(false);
+    ProjectRecord& project = *engine().project;
+    const uint64_t points = engine().projectTree.load()->pointCount;
+    PointChannelPtr stored = PointChannel::create(kChannelGaussianSplatHq, points, false);
+    for (uint64_t i = 0; i < points; ++i) {
+        uint8_t* v = stored->value(i);
+        v[0] = uint8_t(i), v[1] = 60, v[2] = uint8_t(3 * i);
+        v[3] = v[4] = v[5] = uint8_t(100 + i % 50);
+        v[6] = 200, v[7] = uint8_t(i), v[8] = 1, v[9] = 2;
+    }
+    ASSERT_TRUE(writeChannelFile(*stored, project.blockOctreePath(0, L".oct")));
+
+    BlockShapes shapes;
+    ASSERT_EQ(readShapeFile(project, 1, shapes), 1u);
+    std::unique_ptr<BlockStreamer> s(BlockStreamer::create(std::move(shapes), &project, nullptr, true, 1ull << 40));
+    ASSERT_TRUE(s->addGpu(0, 1ull << 30));
+    ASSERT_TRUE(s->setChannel(kChannelGaussianSplatHq));
+    ASSERT_TRUE(s->loadBlock(0));
+    const PointChannel* drawn = s->table->slots[0].block->channels[0];
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->id, uint32_t(kChannelGaussianSplatHq));
+    ASSERT_EQ(drawn->width, 16u);
+    ASSERT_EQ(drawn->count, points);
+    size_t wrong = 0;
+    for (uint64_t i = 0; i < points; ++i) {
+        uint8_t expected[16];
+        drawnSplatRecord(stored->value(i), expected);
+        wrong += std::memcmp(drawn->value(i), expected, 16) != 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+    BlockStreamer::destroy(s.release());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, StreamerSplats, testing::Values(1));
 
 // Segment sizes from shapes: the largest tree raised past the next multiple of
 // 512, the channel segment at the densest rate, never more segments than blocks.

@@ -26,8 +26,11 @@ CpuColourTables CpuColourTables::fromEngine(const OctGrid* comTree) {
     t.palette = e.classColors;
     const ClassificationMask256& mask = channelEngineState().channelClassMask;
     t.classMaskWord = mask.holdsAllClasses() ? 0xFFFFFFFFu : mask.bits[0];
-    const ImageList* photos = imageListState().list.load();
-    t.photos = imageListUsable(photos) ? photos : nullptr;
+    const ImageList* list = imageListState().list.load();
+    t.photoList = imageListUsable(list);
+    if (t.photoList)
+        for (const ImageListImage& image : list->images)
+            if (image.inHostMemory && image.pixels) t.photos.push_back(&image);
     return t;
 }
 
@@ -78,13 +81,12 @@ uint32_t classIntensityMaskColour(const CpuColourTables& t, uint64_t w, const Pr
 
 // The colour of the point under the pixel at its depth in the nearest photo of the
 // list whose field holds it; white where none does.
-uint32_t photoColour(const ImageList& list, const ProjectionImageData& view, int column, int row, float depth) {
+uint32_t photoColour(const CpuColourTables& t, const ProjectionImageData& view, int column, int row, float depth) {
     double world[3];
     rules::photoWorldPoint(view, column, row, depth, world);
     float best = 1e8f;
     uint32_t rgb = kWhite;
-    for (const ImageListImage& image : list.images)
-        if (image.inHostMemory && image.pixels) rules::photoSample(image.camera, image.pixels, world, &best, &rgb);
+    for (const ImageListImage* image : t.photos) rules::photoSample(image->camera, image->pixels, world, &best, &rgb);
     return rgb;
 }
 
@@ -229,7 +231,7 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
         }
         case kChannelImageNumber: {
             // With an image list attached, the photos' colour; else the number's ramp.
-            if (t.photos) return photoColour(*t.photos, view, column, row, depth);
+            if (t.photoList) return photoColour(t, view, column, row, depth);
             uint16_t v;
             if (!readValue(c, i, &v)) return kWhite;
             return elevationRamp(v);

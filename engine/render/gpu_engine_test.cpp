@@ -84,6 +84,11 @@ void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
             std::memcpy(value, &h, 4);
             break;
         }
+        case kChannelClassification:
+        case 35:  // classes with colours of their own, then the density byte
+            value[0] = uint8_t(i % 31 + 1);
+            if (channel == 35) value[1] = uint8_t(i * 37 + 11);
+            break;
         case kChannelDistance: {  // -1 to 8 m at grid scale 0.01: across the ramp and past both ends
             const int32_t d = int32_t(i % 900) - 100;
             std::memcpy(value, &d, 4);
@@ -118,6 +123,8 @@ class GpuCpuAgreement : public GpuEngineTest, public testing::WithParamInterface
 
 TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
     const ChannelCase c = GetParam();
+    // The engine's class colours, so that the class rules show on both paths.
+    fillInitialColourTables(engine().classColors, engine().classColorIndex);
     const std::vector<Point3Di> points = testutil::scenePoints(c.points, 11);
     std::unique_ptr<OctGrid> block(
         testutil::sceneBlock(points, c.channel, [&](uint64_t i, uint8_t* value) { sceneValue(c.channel, i, value); }));

@@ -85,11 +85,17 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, int threads, uint32_
     const uint64_t channels = 1ull << channel;
     if (kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false) == 1) waitForJob();
     EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false), 2);
+    // The com tree holds no values of the high quality splats (wider than its node
+    // slots): converting and showing that channel report it, and its blocks still
+    // draw. (A pending error ends the progress waits at once: the channel is in when
+    // the project is loaded again.)
+    wchar_t error[1024] = L"";
+    EXPECT_EQ(kxrGetError(error), channel == 51) << plat::utf8FromWide(error);
     kxrSetProjectChannel(channel, nullptr);
     waitForJob();
-    // The com tree holds no values of the high quality splats (wider than its node
-    // slots): that channel's project step reports it, and its blocks still draw.
-    wchar_t error[1024] = L"";
+    kxr::test::finishesWithin(120, [] {
+        while (!kxrIsProjectLoaded()) plat::sleepMs(1);
+    });
     EXPECT_EQ(kxrGetError(error), channel == 51) << plat::utf8FromWide(error);
 
     ProjectionImageData view;

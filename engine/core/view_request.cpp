@@ -196,9 +196,14 @@ bool applyVisibilityByFunc(const std::function<int(int, int64_t)>& function) {
     OctGrid* tree = e.projectTree.load();
     if (!project || project->storageKind != kStoragePelvado || !tree) return false;
     const uint64_t points = tree->pointCount;
-    if (!project->visibilityFlags) project->visibilityFlags = std::make_unique<uint8_t[]>(points ? points : 1);
+    if (!project->visibilityFlags) {
+        project->visibilityFlags = std::make_unique<uint8_t[]>(points ? points : 1);
+        project->visibilityCount = points;
+    }
     uint8_t* mask = project->visibilityFlags.get();
-    for (uint64_t i = 0; i < points; ++i) {
+    // A mask made for an earlier tree covers only its points.
+    const uint64_t covered = std::min(points, project->visibilityCount);
+    for (uint64_t i = 0; i < covered; ++i) {
         for (int j = 0; j < 8; ++j) mask[i] |= uint8_t(function(j, int64_t(i)) << j);
     }
     BlockStreamer* streamer = e.blockStreamer;
@@ -207,10 +212,16 @@ bool applyVisibilityByFunc(const std::function<int(int, int64_t)>& function) {
         plat::MutexLock viewLock(streamer->viewMutex);
         channel = streamer->view.channel;
     }
+    // Blocks loaded later take the mask as they load; those shown now take it from
+    // the workers, and the call fails when they could not.
     if (channel == 50) {
-        sWaitIdle(false);  // an update pass may still run
+        acquireLoaderMutex();  // no block loads meanwhile
+        sWaitIdle(false);      // an update pass may still run
+        e.mailboxes[0].stepResult = 0;
         postCommand(kCmdVisibilityUpdate);
         sWaitIdle(false);
+        releaseLoaderMutex();
+        return e.mailboxes[0].stepResult.load() == 1;
     }
     return true;
 }

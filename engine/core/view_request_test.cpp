@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "engine/core/workers.h"
 #include "engine/render/block_streamer.h"
 #include "engine/store/oct_grid.h"
+#include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
@@ -401,15 +404,22 @@ int everyOtherPoint(int bit, int64_t index) {
     return (bit == 0 && index % 2 == 0) || bit == 5 ? 1 : 0;
 }
 
+// The engine's project (and the streamer's) of a three-point tree, of the given kind.
+void useThreePointProject(kxr::OctGrid& tree, kxr::ProjectRecord& project, int storageKind,
+                          kxr::BlockStreamer& streamer) {
+    tree.pointCount = 3;
+    project.storageKind = storageKind;
+    engine().project = &project;
+    engine().projectTree = &tree;
+    streamer.project = &project;
+}
+
 TEST_F(ViewBudget, VisibilityByCallbackOnlyForHostMemoryProjects) {
     start(1, 10, 10);
     kxr::EngineGlobals& e = engine();
     kxr::OctGrid tree(3, 8, 1, false, false);
-    tree.pointCount = 3;
     kxr::ProjectRecord project;
-    project.storageKind = kxr::kStorageLas12;
-    e.project = &project;
-    e.projectTree = &tree;
+    useThreePointProject(tree, project, kxr::kStorageLas12, streamer);
     calls.clear();
     EXPECT_FALSE(kxrSetVisibilityByFunc(&everyOtherPoint));
     EXPECT_TRUE(calls.empty());
@@ -424,6 +434,89 @@ TEST_F(ViewBudget, VisibilityByCallbackOnlyForHostMemoryProjects) {
     EXPECT_EQ(project.visibilityFlags[0], 0x21);
     EXPECT_EQ(project.visibilityFlags[1], 0x20);
     EXPECT_EQ(project.visibilityFlags[2], 0x21);
+    e.projectTree = nullptr;
+    e.project = nullptr;
+}
+
+// A loaded block of three compressed splats (every last byte 0xEE) whose point i
+// is project point order[i] = 2, 0, 1, in slot 0 of the test's streamer.
+struct Channel50Block {
+    kxr::OctGrid block{3, 8, 1, false, false};
+    explicit Channel50Block(kxr::BlockSlotTable& table, uint32_t flags) {
+        block.channels[0] = kxr::PointChannel::create(kxr::kChannelGaussianSplatCompressed, 3, false).release();
+        for (uint64_t i = 0; i < 3; ++i) block.channels[0]->value(i)[15] = 0xEE;
+        block.pointOrder = static_cast<uint32_t*>(std::malloc(3 * sizeof(uint32_t)));
+        const uint32_t order[3] = {2, 0, 1};
+        std::memcpy(block.pointOrder, order, sizeof order);
+        block.orderLoaded = true;
+        table.slots[0].flags = flags;
+        table.slots[0].block = &block;
+    }
+    uint8_t visibility(uint64_t i) const { return block.channels[0]->value(i)[15]; }
+};
+
+// Channel 50 shown: the workers write each point's visibility byte into the last
+// byte of its value in every loaded block, through the block's order index (the
+// points' places in the project); a block without one fails the call.
+TEST_F(ViewBudget, VisibilityReachesTheLoadedBlocksOfChannel50) {
+    start(1, 10, 10);
+    kxr::EngineGlobals& e = engine();
+    kxr::OctGrid tree(3, 8, 1, false, false);
+    kxr::ProjectRecord project;
+    useThreePointProject(tree, project, kxr::kStoragePelvado, streamer);
+    streamer.view.channel = 50;
+    Channel50Block loaded(table, kxr::kSlotLoaded);
+
+    calls.clear();
+    EXPECT_TRUE(kxrSetVisibilityByFunc(&everyOtherPoint));
+    // Project points 0 and 2 have bits 0 and 5, point 1 bit 5 alone.
+    EXPECT_EQ(loaded.visibility(0), 0x21);
+    EXPECT_EQ(loaded.visibility(1), 0x21);
+    EXPECT_EQ(loaded.visibility(2), 0x20);
+
+    // A loaded block whose order index cannot be had: nothing reaches it.
+    std::free(loaded.block.pointOrder);
+    loaded.block.pointOrder = nullptr;
+    loaded.block.orderLoaded = false;
+    loaded.block.channels[0]->value(0)[15] = 0xEE;
+    EXPECT_FALSE(kxrSetVisibilityByFunc(&everyOtherPoint));
+    EXPECT_EQ(loaded.visibility(0), 0xEE);
+
+    table.slots[0] = kxr::BlockSlot{};
+    e.projectTree = nullptr;
+    e.project = nullptr;
+}
+
+// On the GPU the values of a block on the device are copied to its place in the
+// channel pool again.
+TEST_F(ViewBudget, VisibilityReachesTheDeviceCopyOfChannel50Blocks) {
+    plat::gpu::SimulatedGpuConfig config;
+    ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig("memory_mb=2000", config));
+    device = std::make_unique<plat::gpu::SimulatedGpu>(config);
+    start(1, 10, 10, device.get());
+    kxr::EngineGlobals& e = engine();
+    kxr::OctGrid tree(3, 8, 1, false, false);
+    kxr::ProjectRecord project;
+    useThreePointProject(tree, project, kxr::kStoragePelvado, streamer);
+    streamer.view.channel = 50;
+    Channel50Block placed(table, kxr::kSlotLoaded | kxr::kSlotPlaced | kxr::kSlotOnDevice);
+    // One tree segment of 64 bytes, then the channel pool; the block's values first in it.
+    table.segmentCount = 1;
+    table.treeSegmentBytes = 64;
+    context.cpuMode = false;
+    ASSERT_EQ(device->malloc(&context.treePool, 64 + 3 * 16), 0);
+    std::memset(context.treePool, 0, 64 + 3 * 16);
+
+    EXPECT_TRUE(kxrSetVisibilityByFunc(&everyOtherPoint));
+    const uint8_t* pool = static_cast<const uint8_t*>(context.treePool) + 64;
+    EXPECT_EQ(pool[15], 0x21);
+    EXPECT_EQ(pool[16 + 15], 0x21);
+    EXPECT_EQ(pool[32 + 15], 0x20);
+    EXPECT_EQ(std::memcmp(pool, placed.block.channels[0]->values.get(), 3 * 16), 0);
+
+    device->free(context.treePool);
+    context.treePool = nullptr;
+    table.slots[0] = kxr::BlockSlot{};
     e.projectTree = nullptr;
     e.project = nullptr;
 }

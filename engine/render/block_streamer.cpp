@@ -17,6 +17,7 @@
 #include "engine/store/point_channel.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/store/splat_records.h"
 #include "engine/store/subtree_key.h"
 #include "platform/log.h"
 
@@ -183,7 +184,6 @@ bool BlockStreamerGpu::copyBlockToGpu(BlockSlot& slot, const BlockSlotTable& tab
     const PointChannel* values = grid->channels[0];
     slot.gpu.channelOffset = 0;
     const uint64_t width = values && values->values ? values->width : 0;
-    uint8_t* channelBase = static_cast<uint8_t*>(treePool) + treeRegion;
     if (width && table.channelSegmentBytes) {
         const uint64_t byteStart = (uint64_t(slot.gpu.segment()) * 64 + slot.gpu.firstUnit()) * table.channelUnitBytes;
         const uint64_t offset = (byteStart + width - 1) / width;
@@ -224,22 +224,31 @@ bool BlockStreamerGpu::copyBlockToGpu(BlockSlot& slot, const BlockSlotTable& tab
                     put(zBits.data(), zBits.size(), zBits.size(), "Copying error (G5).\n");
     if (!ok) return false;
     if (slot.gpu.channelOffset || (width && table.channelSegmentBytes)) {
-        uint8_t* target = channelBase + uint64_t(slot.gpu.channelOffset) * width;
-        const uint64_t bytes = width * values->count;
-        if (gpu().memcpy(target, values->values.get(), bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
-            const int error = gpu().lastError();
-            plat::logPrintf("Copying error (channel) %d:%s. %lld points %lld width\n", error, gpu().errorText(error),
-                            (long long)values->count, (long long)width);
-            if (gpu().memcpy(target, values->values.get(), bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
-                plat::logPrintf("Copying error (channel2) %s.\n", gpu().errorText(gpu().lastError()));
-                return false;
-            }
-            plat::logPrintf("RECOVERED!\n");
-        }
+        if (!copyChannelValues(slot, table)) return false;
         record.channelWidth = int16_t(width);
         record.channelId = uint16_t(values->id);
     }
     slot.flags |= kSlotOnDevice;
+    return true;
+}
+
+bool BlockStreamerGpu::copyChannelValues(const BlockSlot& slot, const BlockSlotTable& table) {
+    const PointChannel* values = slot.block ? slot.block->channels[0] : nullptr;
+    if (!values || !values->values || !values->width || !treePool) return false;
+    const uint64_t width = values->width;
+    uint8_t* channelBase = static_cast<uint8_t*>(treePool) + table.segmentCount * table.treeSegmentBytes;
+    uint8_t* target = channelBase + uint64_t(slot.gpu.channelOffset) * width;
+    const uint64_t bytes = width * values->count;
+    if (gpu().memcpy(target, values->values.get(), bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+        const int error = gpu().lastError();
+        plat::logPrintf("Copying error (channel) %d:%s. %lld points %lld width\n", error, gpu().errorText(error),
+                        (long long)values->count, (long long)width);
+        if (gpu().memcpy(target, values->values.get(), bytes, plat::gpu::CopyKind::HostToDevice) != plat::gpu::kSuccess) {
+            plat::logPrintf("Copying error (channel2) %s.\n", gpu().errorText(gpu().lastError()));
+            return false;
+        }
+        plat::logPrintf("RECOVERED!\n");
+    }
     return true;
 }
 
@@ -575,7 +584,7 @@ uint64_t BlockStreamer::expectedBytes(uint32_t index) const {
     const uint64_t g11 = uint64_t(std::max(shape.g11Count, 0)), g5 = uint64_t(std::max(shape.g5Count, 0));
     const uint64_t g16 = points - std::min(points, g11 + g5);
     const uint64_t lists = uint64_t(std::max(shape.listSlots, 0)) / 4;
-    const uint32_t width = channelActive && gpus[0] ? channelWidth(uint32_t(gpus[0]->channelId)) : 0;
+    const uint32_t width = channelActive && gpus[0] ? drawnValueWidth(uint32_t(gpus[0]->channelId)) : 0;
     return OctGrid::kRecordBytes + 12 * (uint64_t(std::max(shape.nodeUnits, 0)) + 5) + 6 * g16 + 4 * g11 + 3 * g5 +
            lists * (sizeof(GridListRecord) + sizeof(GridC32Handle) + 4) + points * width;
 }
@@ -625,7 +634,7 @@ bool BlockStreamer::makeRoomGpu(int32_t index) {
     t.getSlot(&slot, uint32_t(index));
     BlockStreamerGpu* g = gpus[0];
     if (!g || t.segmentCount == 0) return false;
-    const uint32_t width = channelWidth(uint32_t(g->channelId));
+    const uint32_t width = drawnValueWidth(uint32_t(g->channelId));
     const uint32_t units = std::max<uint32_t>(neededUnits(t, slot, uint32_t(index), width), 1);
     if (units > 64) return false;  // larger than a segment: cannot be placed
     // Loads the block and places it at the given run; only a placed block counts
@@ -708,7 +717,7 @@ bool BlockStreamer::makeRoomGpu(int32_t index) {
 }
 
 void BlockStreamer::fillSlot(BlockSlot& slot, const OctGrid& grid) const {
-    const uint32_t width = gpus[0] ? channelWidth(uint32_t(gpus[0]->channelId)) : 4;
+    const uint32_t width = gpus[0] ? drawnValueWidth(uint32_t(gpus[0]->channelId)) : 4;
     slot.flags |= kSlotLoaded;
     slot.gpu.setUnitCount(blockUnitCount(uint64_t(grid.lastNode), grid.listCount, grid.pointCount, grid.g11Count,
                                          grid.g5Count, channelActive ? width : 0, table->treeSegmentBytes,
@@ -752,7 +761,12 @@ bool BlockStreamer::loadBlock(int32_t index) {
                 plat::logWprintf(L"Block %d: channel <%ls> could not be loaded\n", index, channelName(uint32_t(channel)));
                 return false;
             }
+            // High quality splats are drawn from the compressed record.
+            if (uint32_t(channel) == kChannelGaussianSplatHq) convertToDrawnSplats(*values);
             grid->channels[0] = values.release();
+            // Compressed splats carry the host's per-view visibility, when it gave one.
+            if (uint32_t(channel) == kChannelGaussianSplatCompressed && project->visibilityFlags)
+                applyProjectVisibility(*grid, *project);
         }
         if (grid->listCount == 0) {
             plat::logPrintf("No list loaded\n");
@@ -774,6 +788,10 @@ bool BlockStreamer::loadBlock(int32_t index) {
                     compactByMask(*grid, nullptr);
                     delete grid->channels[2];
                     grid->channels[2] = nullptr;
+                    // The order index no longer matches the points kept.
+                    std::free(grid->pointOrder);
+                    grid->pointOrder = nullptr;
+                    grid->orderLoaded = false;
                 }
             }
         }
@@ -818,6 +836,24 @@ bool BlockStreamer::loadBlock(int32_t index) {
     }
     ++loadedCount;
     return true;
+}
+
+bool BlockStreamer::applyVisibility() {
+    if (!project || !project->visibilityFlags) {
+        plat::logPrintf("No visibility mask available!\n");
+        return false;
+    }
+    BlockStreamerGpu* g = gpus[0];
+    bool ok = true;
+    for (BlockSlot& slot : table->slots) {
+        if (!(slot.flags & kSlotLoaded) || !slot.block) continue;
+        if (!applyProjectVisibility(*slot.block, *project)) {
+            ok = false;
+            continue;
+        }
+        if ((slot.flags & kSlotOnDevice) && g && !g->cpuMode && !g->copyChannelValues(slot, *table)) ok = false;
+    }
+    return ok;
 }
 
 void BlockStreamer::unloadBlock(int32_t index, bool immediate) {

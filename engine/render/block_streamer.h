@@ -107,6 +107,9 @@ struct BlockStreamerGpu {
     // of its shown channel into the channel pool. False (with its message) when a
     // copy failed or the run is too small.
     bool copyBlockToGpu(BlockSlot& slot, const BlockSlotTable& table);
+    // Copies a block's shown channel values to its place in the channel pool again
+    // (after they changed on the host). False when there are none or the copy failed.
+    bool copyChannelValues(const BlockSlot& slot, const BlockSlotTable& table);
     // The render worker's update: descriptors of the loaded list (running list
     // indices) and the record, uploaded to the device and to the symbol at
     // `symbolAddress`. False when an upload failed.
@@ -226,6 +229,11 @@ struct BlockStreamer {
     // After the contexts exist: divides the pool into segments, clears every
     // context's unit bitmap and the loaded-block counter.
     void sizePools(uint32_t maxChannelWidth, uint64_t poolBytes);
+    // Channel 50: the project's visibility bytes into every loaded block's values,
+    // and the values of the blocks on the device copied there again. Run under
+    // lockAll. False without a mask ("No visibility mask available!") or when a
+    // loaded block could not take them.
+    bool applyVisibility();
 
 private:
     bool makeRoomCpu(int32_t index);

@@ -12,9 +12,12 @@
 #include "engine/render/block_streamer.h"
 #include "engine/render/coverage.h"
 #include "engine/render/gpu_engine.h"
+#include "engine/store/channel_file.h"
 #include "engine/store/oct_grid.h"
+#include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
 #include "engine/store/project_load_testutil.h"
+#include "engine/store/splat_records.h"
 #include "engine/store/shape_file.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
@@ -292,6 +295,84 @@ TEST_P(GpuStreamer, ChannelReflectCopiesTheDeviceWordsBackIntoTheBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, GpuStreamer, testing::Values(1));
+
+// Blocks of the splat channels, loaded by a CPU-mode streamer of the test's own.
+class StreamerSplats : public testutil::ProjectFixture {};
+
+// A block loaded for channel 50 takes the project's visibility byte of each of its
+// points (the mask is in the project's point order) into the value's last byte.
+TEST_P(StreamerSplats, Channel50BlocksTakeTheProjectsVisibilityBytesAsTheyLoad) {
+    convertAndLoad(testutil::writeLatticeProject(dir_, "vis", {testutil::latticeLasBlock(0, 0, 0, 10, 10, 3, 100)}));
+    kxrSetBlockLoaderEnable(false);
+    ProjectRecord& project = *engine().project;
+    std::unique_ptr<OctGrid> probe(loadBlockOctree(project, 0, true, true));
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(probe->pointOrder);
+    const uint64_t points = probe->pointCount;
+    PointChannelPtr splats = PointChannel::create(kChannelGaussianSplatCompressed, points, false);
+    for (uint64_t i = 0; i < points; ++i) splats->value(i)[15] = 0xEE;
+    ASSERT_TRUE(writeChannelFile(*splats, project.blockOctreePath(0, L".oct")));
+    project.visibilityFlags = std::make_unique<uint8_t[]>(points);
+    project.visibilityCount = points;
+    for (uint64_t i = 0; i < points; ++i) project.visibilityFlags[i] = uint8_t(i * 7 + 1);
+
+    BlockShapes shapes;
+    ASSERT_EQ(readShapeFile(project, 1, shapes), 1u);
+    std::unique_ptr<BlockStreamer> s(BlockStreamer::create(std::move(shapes), &project, nullptr, true, 1ull << 40));
+    ASSERT_TRUE(s->addGpu(0, 1ull << 30));  // CPU mode's context 0
+    ASSERT_TRUE(s->setChannel(kChannelGaussianSplatCompressed));
+    ASSERT_TRUE(s->loadBlock(0));
+    const OctGrid* grid = s->table->slots[0].block;
+    ASSERT_TRUE(grid && grid->channels[0]);
+    ASSERT_EQ(grid->pointCount, points);
+    size_t wrong = 0;
+    for (uint64_t i = 0; i < points; ++i) {
+        wrong += grid->channels[0]->value(i)[15] != project.visibilityFlags[probe->pointOrder[i]];
+    }
+    EXPECT_EQ(wrong, 0u);
+    BlockStreamer::destroy(s.release());
+    project.visibilityFlags.reset();
+    project.visibilityCount = 0;
+}
+
+// A block loaded for channel 51 holds each splat as the 16-byte record the splat
+// draw reads, not the 224 bytes of its file.
+TEST_P(StreamerSplats, Channel51BlocksHoldTheDrawnRecord) {
+    convertAndLoad(testutil::writeLatticeProject(dir_, "hq", {testutil::latticeLasBlock(0, 0, 0, 10, 10, 3, 100)}));
+    kxrSetBlockLoaderEnable(false);
+    ProjectRecord& project = *engine().project;
+    const uint64_t points = engine().projectTree.load()->pointCount;
+    PointChannelPtr stored = PointChannel::create(kChannelGaussianSplatHq, points, false);
+    for (uint64_t i = 0; i < points; ++i) {
+        uint8_t* v = stored->value(i);
+        v[0] = uint8_t(i), v[1] = 60, v[2] = uint8_t(3 * i);
+        v[3] = v[4] = v[5] = uint8_t(100 + i % 50);
+        v[6] = 200, v[7] = uint8_t(i), v[8] = 1, v[9] = 2;
+    }
+    ASSERT_TRUE(writeChannelFile(*stored, project.blockOctreePath(0, L".oct")));
+
+    BlockShapes shapes;
+    ASSERT_EQ(readShapeFile(project, 1, shapes), 1u);
+    std::unique_ptr<BlockStreamer> s(BlockStreamer::create(std::move(shapes), &project, nullptr, true, 1ull << 40));
+    ASSERT_TRUE(s->addGpu(0, 1ull << 30));
+    ASSERT_TRUE(s->setChannel(kChannelGaussianSplatHq));
+    ASSERT_TRUE(s->loadBlock(0));
+    const PointChannel* drawn = s->table->slots[0].block->channels[0];
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->id, uint32_t(kChannelGaussianSplatHq));
+    ASSERT_EQ(drawn->width, 16u);
+    ASSERT_EQ(drawn->count, points);
+    size_t wrong = 0;
+    for (uint64_t i = 0; i < points; ++i) {
+        uint8_t expected[16];
+        drawnSplatRecord(stored->value(i), expected);
+        wrong += std::memcmp(drawn->value(i), expected, 16) != 0;
+    }
+    EXPECT_EQ(wrong, 0u);
+    BlockStreamer::destroy(s.release());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, StreamerSplats, testing::Values(1));
 
 // Segment sizes from shapes: the largest tree raised past the next multiple of
 // 512, the channel segment at the densest rate, never more segments than blocks.

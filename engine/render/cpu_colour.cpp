@@ -6,6 +6,9 @@
 
 #include "engine/core/engine_helpers.h"
 #include "engine/core/engine_state.h"
+#include "engine/render/image_list.h"
+#include "engine/render/image_state.h"
+#include "engine/render/kernels/image_rules.h"
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/oct_grid.h"
@@ -23,6 +26,11 @@ CpuColourTables CpuColourTables::fromEngine(const OctGrid* comTree) {
     t.palette = e.classColors;
     const ClassificationMask256& mask = channelEngineState().channelClassMask;
     t.classMaskWord = mask.holdsAllClasses() ? 0xFFFFFFFFu : mask.bits[0];
+    const ImageList* list = imageListState().list.load();
+    t.photoList = imageListUsable(list);
+    if (t.photoList)
+        for (const ImageListImage& image : list->images)
+            if (image.inHostMemory && image.pixels) t.photos.push_back(&image);
     return t;
 }
 
@@ -71,6 +79,17 @@ uint32_t classIntensityMaskColour(const CpuColourTables& t, uint64_t w, const Pr
     return rules::classIntensityMaskColour(uint32_t(w >> 32), intensityLookup(t, float(w & 0xFFFFu), view));
 }
 
+// The colour of the point under the pixel at its depth in the nearest photo of the
+// list whose field holds it; white where none does.
+uint32_t photoColour(const CpuColourTables& t, const ProjectionImageData& view, int column, int row, float depth) {
+    double world[3];
+    rules::photoWorldPoint(view, column, row, depth, world);
+    float best = 1e8f;
+    uint32_t rgb = kWhite;
+    for (const ImageListImage* image : t.photos) rules::photoSample(image->camera, image->pixels, world, &best, &rgb);
+    return rgb;
+}
+
 // The low 24 bits of the colour of point i by the view's channel rule.
 uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int row, float depth,
                     const CpuColourTables& t) {
@@ -80,6 +99,12 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
     uint32_t id = uint32_t(view.channel);
     if (comTree && id == kChannelClassification) id = kChannelClassMask;
     if (comTree && id == kChannelClassIntensity) id = kChannelClassIntensityMask;
+    if (comTree && id == 35) id = 36;  // the com tree holds the class masks
+    if (id == 38) {
+        const uint8_t* p = valueAt(c, i, 5);
+        if (p && rules::unfittedSurface(p)) return 0;
+    }
+    id = rules::ruleChannelOf(id);
     const float brightness = brightnessArgument(view);
     switch (id) {
         case kChannelRgb:
@@ -115,10 +140,12 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
             if (!readValue(c, i, &m)) return kWhite;
             return classMaskColour(t, m);
         }
-        case kChannelElevationSurface: {
+        case kChannelElevationSurface:
+        case 42: {
             uint64_t w;
             if (!readValue(c, i, &w)) return kWhite;
-            return rules::elevationSurfaceColour(w, column, row, depth, view);
+            return id == 42 ? rules::elevationSurfaceDensityColour(w, column, row, depth, view)
+                            : rules::elevationSurfaceColour(w, column, row, depth, view);
         }
         case kChannelRgbSurface: {
             uint64_t w;
@@ -156,8 +183,34 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
         }
         case kChannelDensity:
         case kChannelMeanVector: {
-            if (!c || !c->values || i >= c->count * c->width) return kWhite;
-            return elevationRamp(int(c->values[i]) * 32);
+            const uint8_t* p = valueAt(c, i, 1);
+            if (!p) return kWhite;
+            return rules::densityByteColour(p[0]);
+        }
+        case kChannelGroupsIntensity: {
+            const uint8_t* p = valueAt(c, i, 8);
+            if (!p) return kWhite;
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            return rules::groupsIntensityColour(word, p[4], view.groupDisplayMode);
+        }
+        case 39: {
+            const uint8_t* p = valueAt(c, i, 8);
+            if (!p) return kWhite;
+            return rules::rgbSurfaceDensityColour(p, column, row, depth, view);
+        }
+        case kChannelDistance: {
+            int32_t d;
+            if (!readValue(c, i, &d)) return kWhite;
+            return rules::distanceColour(d, view);
+        }
+        case kChannelSurfelGaussians:
+        case kChannelGaussianSplat:
+        case kChannelGaussianSplatCompressed:
+        case kChannelGaussianSplatHq: {
+            const uint8_t* p = valueAt(c, i, 16);
+            if (!p) return kWhite;
+            return rules::splatRecordColour(id, p, int(c->width));
         }
         case kChannelNormalVector: {
             uint32_t u;
@@ -177,7 +230,8 @@ uint32_t ruleColour(uint64_t i, const ProjectionImageData& view, int column, int
             return rules::groupsRule(w, view.groupDisplayMode);
         }
         case kChannelImageNumber: {
-            // No photo list is attached to the CPU renderer: the number's ramp.
+            // With an image list attached, the photos' colour; else the number's ramp.
+            if (t.photoList) return photoColour(t, view, column, row, depth);
             uint16_t v;
             if (!readValue(c, i, &v)) return kWhite;
             return elevationRamp(v);

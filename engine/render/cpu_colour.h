@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/core/engine_helpers.h"
 #include "engine/core/view_record.h"
@@ -14,6 +15,7 @@ namespace kxr {
 
 struct OctGrid;
 struct ChannelLut;
+struct ImageListImage;
 
 // What the colour rules read besides the view and the tree being drawn, gathered
 // once per render call so that no rule reaches engine state per point.
@@ -24,8 +26,12 @@ struct CpuColourTables {
     const uint32_t* palette = nullptr;     // 256 colours
     uint32_t classMaskWord = 0xFFFFFFFFu;  // first word of the current class mask
     RgbValueCurve rgbCurve;                // the view's brightness curve, when prepared
+    std::vector<const ImageListImage*> photos;  // the attached list's photos in memory (Image Number)
+    bool photoList = false;                     // an image list is attached and usable
 
-    // The engine's class colour map and class mask, and comTree's table.
+    // The engine's class colour map and class mask, comTree's table and the
+    // attached image list. The photos' pixels are handed over under the block
+    // streamer's first context, which the renderer holds while it draws.
     static CpuColourTables fromEngine(const OctGrid* comTree);
     // The curves of the view's brightness, for a renderer that colours many points.
     void prepareFor(const ProjectionImageData& view);

@@ -115,7 +115,7 @@ TEST(PointColourCpuTest, RulesByChannelKind) {
         {"surface, detail 10: the front shade alone", kChannelSurface,
          bytesOf<uint32_t>(surfaceWord(0, 0, 55, 0)), [](ProjectionImageData& v) { v.contrastDetail = 10; },
          0xC7C7C7},
-        {"an id without a rule", kChannelDistance, bytesOf<float>(1.0f), {}, 0xFFFFFF},
+        {"an id without a rule", 43, bytesOf<float>(1.0f), {}, 0xFFFFFF},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,10 +66,12 @@ void waitForJob() {
     });
 }
 
-// The settled frame of the project seen from above in channel 49 on a simulated
-// device that runs launches on `threads` host threads, with the render bits given
-// (bit 0 fills holes, bit 3 supersamples: the frame is drawn at twice the size).
-std::vector<uint32_t> settledFrame(const std::wstring& prj, int threads, uint32_t renderFlags = 0) {
+// The settled frame of the project seen from above in a Gaussian channel (49 unless
+// given) on a simulated device that runs launches on `threads` host threads, with
+// the render bits given (bit 0 fills holes, bit 3 supersamples: the frame is drawn
+// at twice the size).
+std::vector<uint32_t> settledFrame(const std::wstring& prj, int threads, uint32_t renderFlags = 0,
+                                   int channel = 49) {
     const std::string config = "memory_mb=2000,threads=" + std::to_string(threads);
     setenv("KXR_SIMULATED_GPU", config.c_str(), 1);
     kxrDllInit();
@@ -80,17 +82,27 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, int threads, uint32_
     EXPECT_NE(kxrInit(kHeight * budget, kWidth * budget, 256, false, folder), nullptr);
     EXPECT_FALSE(kxrGetCpuMode());
     kxrSetMaxChannelWidth(24);
-    const uint64_t channels = 1ull << 49;
+    const uint64_t channels = 1ull << channel;
     if (kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false) == 1) waitForJob();
     EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false), 2);
-    kxrSetProjectChannel(49, nullptr);
+    // The com tree holds no values of the high quality splats (wider than its node
+    // slots): converting and showing that channel report it, and its blocks still
+    // draw. (A pending error ends the progress waits at once: the channel is in when
+    // the project is loaded again.)
+    wchar_t error[1024] = L"";
+    EXPECT_EQ(kxrGetError(error), channel == 51) << plat::utf8FromWide(error);
+    kxrSetProjectChannel(channel, nullptr);
     waitForJob();
+    kxr::test::finishesWithin(120, [] {
+        while (!kxrIsProjectLoaded()) plat::sleepMs(1);
+    });
+    EXPECT_EQ(kxrGetError(error), channel == 51) << plat::utf8FromWide(error);
 
     ProjectionImageData view;
     kxrSetDefaultView(&view);
     view.width = kWidth;
     view.height = kHeight;
-    view.channel = 49;
+    view.channel = channel;
     view.viewFlags |= kViewParallel;
     view.renderFlags = renderFlags;
     view.renderingQuality = 50.0f;
@@ -104,10 +116,10 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, int threads, uint32_
     return frame;
 }
 
-bool near(uint32_t a, uint32_t b) {
+bool near(uint32_t a, uint32_t b, int tolerance = 3) {
     for (int shift = 0; shift < 24; shift += 8) {
         const int d = int((a >> shift) & 255u) - int((b >> shift) & 255u);
-        if (d < -3 || d > 3) return false;
+        if (d < -tolerance || d > tolerance) return false;
     }
     return true;
 }
@@ -127,8 +139,9 @@ std::wstring patchesProject(const plat::test::TempDir& dir) {
     return plat::widePath(project.c_str());
 }
 
-// Each patch's centre pixel has the patch's colour; the sheet shows behind.
-void expectPatchesOverTheSheet(const std::vector<uint32_t>& frame) {
+// Each patch's centre pixel has the patch's colour (within `tolerance` per
+// component); the sheet shows behind.
+void expectPatchesOverTheSheet(const std::vector<uint32_t>& frame, int tolerance = 3) {
     ASSERT_EQ(frame.size(), size_t(kWidth * kHeight));
     // Where the sheet lies in the frame: the box of every pixel drawn.
     int x0 = kWidth, x1 = -1, y0 = kHeight, y1 = -1;
@@ -144,11 +157,11 @@ void expectPatchesOverTheSheet(const std::vector<uint32_t>& frame) {
         return frame[size_t(py) * kWidth + size_t(px)] & 0xFFFFFFu;
     };
     for (const Patch& p : kPatches)
-        EXPECT_TRUE(near(at(2.0 * p.column + 1.0, 2.0 * p.row + 1.0), p.colour))
+        EXPECT_TRUE(near(at(2.0 * p.column + 1.0, 2.0 * p.row + 1.0), p.colour, tolerance))
             << p.column << "," << p.row << ": " << std::hex << at(2.0 * p.column + 1.0, 2.0 * p.row + 1.0);
     // The sheet behind: in the open cell and between the patches.
-    EXPECT_TRUE(near(at(3.0, 3.0), 0xFFFFFFu)) << std::hex << at(3.0, 3.0);
-    EXPECT_TRUE(near(at(2.0, 1.0), 0xFFFFFFu)) << std::hex << at(2.0, 1.0);
+    EXPECT_TRUE(near(at(3.0, 3.0), 0xFFFFFFu, tolerance)) << std::hex << at(3.0, 3.0);
+    EXPECT_TRUE(near(at(2.0, 1.0), 0xFFFFFFu, tolerance)) << std::hex << at(2.0, 1.0);
 }
 
 TEST(GaussianFrameApi, ASplatFileDrawsItsPatchesOverTheSheet) {
@@ -168,6 +181,18 @@ TEST(GaussianFrameApi, FilledAndSupersampledSplatFramesKeepThePatches) {
     for (const uint32_t flags : {0x1u, 0x8u, 0x9u}) {
         SCOPED_TRACE(flags);
         expectPatchesOverTheSheet(settledFrame(prj, 1, flags));
+    }
+}
+
+// The compressed and the high quality records of the same splats draw the same
+// patches (the high quality ones from the record the blocks hold for drawing). The
+// high quality record keeps extents of at most about 6 mm (its codes' range), so
+// its splats of 5 cm come out smaller and blend a little of what lies behind them.
+TEST(GaussianFrameApi, CompressedAndHighQualitySplatsDrawThePatchesToo) {
+    for (const int channel : {50, 51}) {
+        SCOPED_TRACE(channel);
+        plat::test::TempDir dir;  // a store of its own, converted with the channel
+        expectPatchesOverTheSheet(settledFrame(patchesProject(dir), 1, 0, channel), channel == 51 ? 8 : 3);
     }
 }
 

@@ -63,14 +63,17 @@ struct ChannelCase {
     double minimumAgreement = 0.99;
     float densityClip = 0.0f;  // with a clip, the CPU renderer gets the density bytes too
     uint64_t points = 20000;
-    bool white = false;        // a channel without a colour rule of its own
+    // A display channel with a density byte: the CPU renderer shows the channel
+    // its value starts with (given here), from the leading bytes of each value.
+    uint32_t cpuChannel = 0;
 };
 
 // Point i's value of the channel: varied, and inside each rule's range.
 void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
     switch (channel) {
         case kChannelGroups:
-        case kChannelGroupsRgb: {
+        case kChannelGroupsRgb:
+        case kChannelGroupsRgbDensity: {
             for (unsigned k = 4; k < channelWidth(channel); ++k) value[k] = uint8_t(i * 37 + k * 11);
             const uint32_t word = uint32_t(i % 40 + 1) | (i % 7 == 0 ? 0x40000000u : 0u) | (i % 11 == 0 ? 0x80000000u : 0u);
             std::memcpy(value, &word, 4);
@@ -79,6 +82,16 @@ void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
         case kChannelElevation: {
             const float h = float(i % 100) * 1.5f;
             std::memcpy(value, &h, 4);
+            break;
+        }
+        case kChannelClassification:
+        case 35:  // classes with colours of their own, then the density byte
+            value[0] = uint8_t(i % 31 + 1);
+            if (channel == 35) value[1] = uint8_t(i * 37 + 11);
+            break;
+        case kChannelDistance: {  // -1 to 8 m at grid scale 0.01: across the ramp and past both ends
+            const int32_t d = int32_t(i % 900) - 100;
+            std::memcpy(value, &d, 4);
             break;
         }
         case kChannelLineNumber: {
@@ -110,11 +123,13 @@ class GpuCpuAgreement : public GpuEngineTest, public testing::WithParamInterface
 
 TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
     const ChannelCase c = GetParam();
+    // The engine's class colours, so that the class rules show on both paths.
+    fillInitialColourTables(engine().classColors, engine().classColorIndex);
     const std::vector<Point3Di> points = testutil::scenePoints(c.points, 11);
     std::unique_ptr<OctGrid> block(
         testutil::sceneBlock(points, c.channel, [&](uint64_t i, uint8_t* value) { sceneValue(c.channel, i, value); }));
     ASSERT_TRUE(block);
-    if (c.densityClip > 0.0f) {
+    if (c.densityClip > 0.0f || c.cpuChannel) {
         // The CPU renderer reads the density bytes from their own channel; the
         // kernels from the last byte of the shown value.
         PointChannelPtr density = PointChannel::create(kChannelDensity, block->pointCount, false);
@@ -133,9 +148,21 @@ TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
     view.backgroundColour = 0x102030;
     view.tagBytes[0] = 0x11;
 
-    CpuFrame cpu(view);
+    ProjectionImageData cpuView = view;
+    PointChannel* shownOnGpu = block->channels[0];
+    PointChannelPtr leading;
+    if (c.cpuChannel) {
+        leading = PointChannel::create(c.cpuChannel, block->pointCount, false);
+        ASSERT_TRUE(leading);
+        for (uint64_t i = 0; i < block->pointCount; ++i)
+            std::memcpy(leading->value(i), shownOnGpu->value(i), leading->width);
+        block->channels[0] = leading.get();
+        cpuView.channel = int32_t(c.cpuChannel);
+    }
+    CpuFrame cpu(cpuView);
     OneBlock blocks(block.get());
     testutil::renderWithWorkers(cpu, com.get(), c.blocks ? blocks.set : CpuBlockSet{}, 1);
+    block->channels[0] = shownOnGpu;
 
     CpuFrame gpuFrame(view);
     {
@@ -143,7 +170,7 @@ TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
         scene.render(gpuFrame);
     }
     EXPECT_GT(drawn(cpu, 0x11102030u), c.blocks ? 500u : 10u);
-    if (c.channel != 0 && !c.white) {  // the channel's rule, not a plain colour
+    if (c.channel != 0) {  // the channel's rule, not a plain colour
         EXPECT_GT(distinctColours(cpu), 4u);
     }
     EXPECT_GE(agreement(cpu, gpuFrame), c.minimumAgreement);
@@ -151,7 +178,7 @@ TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
         ProjectionImageData all = view;
         all.densityClip = 0.0f;
         CpuFrame full(all);
-        testutil::renderWithWorkers(full, com.get(), blocks.set, 1);
+        testutil::renderWithWorkers(full, com.get(), blocks.set, 1);  // the same points, white or coloured
         EXPECT_LT(drawn(cpu, 0x11102030u) * 6 / 5, drawn(full, 0x11102030u));
         EXPECT_LT(drawn(gpuFrame, 0x11102030u) * 6 / 5, drawn(full, 0x11102030u));
     }
@@ -177,7 +204,20 @@ INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
                                          ChannelCase{"SurfaceParallel", kChannelSurface, true, 1e4f, kViewParallel},
                                          ChannelCase{"Density", kChannelDensity, true, 1e4f},
                                          ChannelCase{"DensityClip", kChannelDensity, true, 1e4f, 0, 0.99, 128.0f, 3000},
-                                         ChannelCase{"RgbDensityClip", 32, true, 1e4f, 0, 0.99, 100.0f, 3000, true},
+                                         ChannelCase{"RgbDensityClip", 32, true, 1e4f, 0, 0.99, 100.0f, 3000, kChannelRgb},
+                                         ChannelCase{"RgbDensity", 32, true, 1e4f, 0, 0.99, 0.0f, 20000, kChannelRgb},
+                                         ChannelCase{"RgbIntensityDensity", 33, true, 1e4f, 0, 0.99, 0.0f, 20000,
+                                                     kChannelRgbIntensity},
+                                         ChannelCase{"IntensityDensityClip", 34, true, 1e4f, 0, 0.99, 100.0f, 3000,
+                                                     kChannelIntensity},
+                                         ChannelCase{"ClassificationDensity", 35, true, 1e4f, 0, 0.99, 0.0f, 20000,
+                                                     kChannelClassification},
+                                         ChannelCase{"ClassMaskDensity", 36, true, 1e4f, 0, 0.99, 0.0f, 20000,
+                                                     kChannelClassMask},
+                                         ChannelCase{"GroupsRgbDensity", 44, true, 1e4f, 0, 0.99, 0.0f, 20000,
+                                                     kChannelGroupsRgb},
+                                         ChannelCase{"Distance", kChannelDistance, true, 1e4f},
+                                         ChannelCase{"MeanVector", kChannelMeanVector, true, 1e4f},
                                          ChannelCase{"ImageNumber", kChannelImageNumber, true, 1e4f},
                                          ChannelCase{"GroupsRgb", kChannelGroupsRgb, true, 1e4f},
                                          ChannelCase{"Stereo", kChannelClassification, true, 1e4f, kViewStereo},

@@ -1,6 +1,6 @@
-// A GPU frame on the simulated device of a small project with one photo whose
-// camera looks straight down on it: the points of the image number channel take
-// the photo's colours where the camera projects them.
+// A frame of a small project with one photo whose camera looks straight down on
+// it, on the simulated device and on the CPU: the points of the image number
+// channel take the photo's colours where the camera projects them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,10 +16,10 @@ constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 constexpr uint32_t kRed = 0xFF0000u, kGreen = 0x00FF00u;
 
-TEST(ImageFrame, PointsTakeThePhotosColoursWhereItsCameraSeesThem) {
+void expectPhotoColours(bool gpu) {
     plat::test::TempDir dir;
     bool ok = false;
-    ProjectionImageData view = testutil::photoProjectView(dir, kWidth, kHeight, 40, 1ull << 7, &ok);
+    ProjectionImageData view = testutil::photoProjectView(dir, kWidth, kHeight, 40, 1ull << 7, &ok, gpu);
     ASSERT_TRUE(ok);
     const glm::dvec3 camera = testutil::attachDownwardPhoto(dir, view, &ok);
     ASSERT_TRUE(ok);
@@ -51,6 +51,10 @@ TEST(ImageFrame, PointsTakeThePhotosColoursWhereItsCameraSeesThem) {
     kxrFree();
     unsetenv("KXR_SIMULATED_GPU");
 }
+
+TEST(ImageFrame, PointsTakeThePhotosColoursWhereItsCameraSeesThem) { expectPhotoColours(true); }
+
+TEST(ImageFrame, CpuPointsTakeThePhotosColoursWhereItsCameraSeesThem) { expectPhotoColours(false); }
 
 }  // namespace
 }  // namespace kxr

@@ -29,20 +29,21 @@ inline void waitForPhotoProjectJob() {
     });
 }
 
-// Starts a GPU engine on the simulated device, converts a LAS project of 20000
-// points with the given channels and returns a parallel view of `channel` from
-// above that fits it, drawn once. *ok is false when a step failed.
+// Starts a GPU engine on the simulated device (or, with gpu false, a CPU engine),
+// converts a LAS project of 20000 points with the given channels and returns a
+// parallel view of `channel` from above that fits it, drawn once. *ok is false
+// when a step failed.
 inline ProjectionImageData photoProjectView(const plat::test::TempDir& dir, int width, int height, int channel,
-                                            uint64_t channels, bool* ok) {
+                                            uint64_t channels, bool* ok, bool gpu = true) {
     *ok = false;
     ProjectionImageData view;
     kxrSetDefaultView(&view);
     const std::wstring prj = writeLasProject(dir, "photo", {20000});
-    setenv("KXR_SIMULATED_GPU", "memory_mb=2000", 1);
+    if (gpu) setenv("KXR_SIMULATED_GPU", "memory_mb=2000", 1);
     kxrDllInit();
-    kxrSetCpuMode(false);
+    kxrSetCpuMode(!gpu);
     wchar_t folder[] = L"";
-    if (!kxrInit(height, width, 256, false, folder) || kxrGetCpuMode()) return view;
+    if (!kxrInit(height, width, 256, false, folder) || kxrGetCpuMode() == gpu) return view;
     kxrSetMaxChannelWidth(24);
     if (kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false) == 1) waitForPhotoProjectJob();
     if (kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false) != 2) return view;

@@ -12,6 +12,7 @@
 #include "engine/core/workers.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/cpu_render.h"
+#include "engine/render/block_streamer.h"
 #include "engine/render/image_gpu.h"
 
 namespace kxr {
@@ -43,6 +44,22 @@ uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode) 
 
 bool setVisibilityByFunc(VisibilityBitFunction function) {
     return applyVisibilityByFunc([function](int bit, int64_t index) { return function(uint32_t(index), bit); });
+}
+
+void visibilityUpdateStep(WorkerMailbox& m) {
+    const int w = m.workerIndex;
+    if (w == 0) {
+        setWorkerStage(39, w);
+        logPrintf("Channel Update\n");
+        bool applied = false;
+        if (BlockStreamer* s = m.blockStreamer) {
+            s->lockAll();
+            applied = s->applyVisibility();
+            s->unlockAll();
+        }
+        m.stepResult = applied ? 1 : 0;
+    }
+    barrierAndWait(kStateIdle, w);
 }
 
 void channelReflectStep(WorkerMailbox& m) {
@@ -142,6 +159,7 @@ void runRendererCommand(WorkerMailbox& mailbox, int command) {
         case kCmdRender: renderCommand(mailbox); break;
         case kCmdUpdate: updateCommand(mailbox); break;
         case kCmdChannelReflect: channelReflectStep(mailbox); break;
+        case kCmdVisibilityUpdate: visibilityUpdateStep(mailbox); break;
         case kCmdDepthEstimation: estimateDepthStep(mailbox); break;
         case kCmdSingleShot:
             // One report: the streamer's context 0 is shared by the CPU workers.

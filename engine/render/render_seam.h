@@ -56,6 +56,12 @@ void runRendererCommand(WorkerMailbox& mailbox, int command);
 // without a block streamer it is 0 and "Channel Reflect: no block streamer,
 // nothing copied" is logged.
 void channelReflectStep(WorkerMailbox& mailbox);
+// Command 43 (posted under the loader mutex): worker 0 writes the project's
+// visibility bytes into the loaded blocks of channel 50 (under every streamer
+// lock) and copies
+// the values of those on the device again; every worker then meets. Worker 0's
+// stepResult is 1 only when every loaded block took them.
+void visibilityUpdateStep(WorkerMailbox& mailbox);
 // Command 38 (the render engine's depth estimation) on one worker: a user clip
 // range of at most 30 gives the depths from the clip planes (stepResult 1). In
 // CPU mode with a loaded com tree every worker samples its share of the tree

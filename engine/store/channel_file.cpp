@@ -11,6 +11,7 @@
 #include "engine/analysis/encodings.h"
 #include "engine/core/chunked_io.h"
 #include "engine/core/engine_log.h"
+#include "engine/render/kernels/kernel_rules.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/groups.h"
 #include "platform/files.h"
@@ -389,11 +390,9 @@ void assembleValue(uint32_t id, uint8_t* out, uint64_t i, const Components& in) 
         break;
     }
     case 10: {
-        const unsigned sum = A[0] + A[1] + A[2];
-        const float g = sum == 0 ? 1.0f : std::sqrt(765.0f / static_cast<float>(sum));
-        out[0] = 0;
-        for (int k = 0; k < 3; ++k) out[1 + k] = truncToByte(std::min(255.0f, A[k] * g));
-        putU32(out + 4, uint32_t{B[3]} | uint32_t{B[2]} << 8 | uint32_t{B[0]} << 16 | uint32_t(B[1] & 0x7F) << 25);
+        // The word the renderers decode (their RGB with Surface rules share it).
+        const uint64_t word = rules::rgbSurfaceWord(A, B);
+        std::memcpy(out, &word, sizeof word);
         break;
     }
     case 39:

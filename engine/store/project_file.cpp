@@ -233,6 +233,7 @@ void ProjectRecord::free() {
     blockPaths.clear();
     blockCount = 0;
     visibilityFlags.reset();
+    visibilityCount = 0;
 }
 
 PointReaderPtr ProjectRecord::createReader() const { return createPointReader(storageKind); }

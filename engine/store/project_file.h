@@ -56,6 +56,7 @@ struct ProjectRecord {
     std::vector<std::wstring> sourcePaths;  // the file a block was cut from
     std::vector<std::wstring> blockPaths;   // each block's point file
     std::unique_ptr<uint8_t[]> visibilityFlags;  // host-memory projects: one byte per point
+    uint64_t visibilityCount = 0;                // bytes of visibilityFlags
     uint32_t blockCount = 0;
     uint32_t trajectoryCount = 0;
     bool sortedFbi = false;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "engine/core/kxreng.h"
@@ -239,6 +240,48 @@ TEST(MsPluginUpdateLoaded, DrawsTheCloudIntoBothViews) {
     EXPECT_NEAR(top.bottom, bottomRow, 12);
     const plat::test::Coverage camera = plat::test::coverage(mshost::viewPicture(1).data(), width, height, 0);
     EXPECT_GT(camera.count, width * height / 20);
+}
+
+// The main job with a graphics device (the simulated one): the default channel,
+// RGB with the density channel the conversion makes, is drawn in the file's
+// colours in both views, not in one plain colour.
+TEST(MsPluginUpdateLoaded, GpuModeDrawsTheCloudInItsColours) {
+    NEED_SAMPLE(las, "autzen_trim.las")
+    PluginHost host;
+    setenv("KXR_SIMULATED_GPU", "memory_mb=8000,threads=2", 1);
+    ASSERT_TRUE(host.loadPelvado(las));
+    const int width = 320, height = 240;
+    host.openViews(width, height);
+    host.startPlugin(L"", L"");
+    ASSERT_FALSE(state().cpuMode);
+    ASSERT_FALSE(kxrGetCpuMode());
+    kxr::test::finishesWithin(120, [&] {
+        ASSERT_TRUE(mshost::runCommand(kCommandUpdateLoaded, L""));
+        host.redrawUntilQuiet();
+    });
+    ASSERT_TRUE(state().projectLoaded);
+    EXPECT_EQ(state().currentChannel, 32);  // RGB with its density byte
+    for (int view = 0; view < 2; ++view) {
+        SCOPED_TRACE(view);
+        ASSERT_TRUE(mshost::viewDrawn(view));
+        const std::vector<uint32_t>& picture = mshost::viewPicture(view);
+        std::set<uint32_t> colours;
+        int drawn = 0, white = 0, grey = 0;
+        for (uint32_t c : picture) {
+            c &= 0xFFFFFFu;
+            if (c == 0) continue;  // the background
+            ++drawn;
+            colours.insert(c);
+            const int r = int(c >> 16), g = int((c >> 8) & 0xFF), b = int(c & 0xFF);
+            white += c == 0xFFFFFFu;
+            grey += std::abs(r - g) < 4 && std::abs(g - b) < 4;
+        }
+        EXPECT_GT(drawn, width * height / 20);
+        EXPECT_GT(colours.size(), 500u);
+        EXPECT_LT(white, drawn / 100);
+        EXPECT_LT(grey, drawn / 2);  // the file's colours: fields, roofs and trees
+    }
+    unsetenv("KXR_SIMULATED_GPU");
 }
 
 TEST(MsPluginUpdateLoaded, ViewsKeepTheirOwnPixelsUntilTheirDrawPass) {

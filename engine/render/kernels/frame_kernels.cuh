@@ -23,15 +23,19 @@ KXR_DEVICE inline uint64_t readValue(const uint8_t* p, int bytes) {
 }
 
 // The colour (bits 0-23) of one value by the channel's rule, for the point seen at
-// the pixel (column, row of its eye) and depth; white for channels without one here
-// and for missing values.
+// the pixel (column, row of its eye) and depth. A display channel with a density
+// byte takes the rule of the channel its value starts with; channels without a
+// rule are red, missing values white.
 KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int width, bool comTreeNode, int column,
                                          int row, float depth, const ProjectionImageData& v) {
     using namespace kxr::rules;
-    constexpr uint32_t kWhite = 0xFFFFFFu;
+    constexpr uint32_t kWhite = 0xFFFFFFu, kRed = 0xFF0000u;
     if (comTreeNode && id == 7) id = 8;
     if (comTreeNode && id == 12) id = 13;
-    if (!value || width <= 0) return kWhite;
+    if (comTreeNode && id == 35) id = 36;
+    if (id == 38 && value && width >= 5 && unfittedSurface(value)) return 0;
+    id = ruleChannelOf(id);
+    if (id == 0 || !value || width <= 0) return kWhite;
     const kxr::ConstMemoryBlockStreamer& bs = blockStreamer_c;
     const bool lut = bs.lutSet != 0;
     const float scale = depthOf(bs.scaleBits);
@@ -114,7 +118,28 @@ KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int 
             if (width < 4) return kWhite;
             return groupsRule(uint32_t(readValue(value, 4)), v.groupDisplayMode);
         }
-        case 28: return elevationRamp(int(value[0]) * 32);
+        case 28:
+        case 41: return densityByteColour(value[0]);
+        case 27: {
+            if (width < 8) return kWhite;
+            return groupsIntensityColour(uint32_t(readValue(value, 4)), value[4], v.groupDisplayMode);
+        }
+        case 39: {
+            if (width < 8) return kWhite;
+            return rgbSurfaceDensityColour(value, column, row, depth, v);
+        }
+        case 42: {
+            if (width < 8) return kWhite;
+            return elevationSurfaceDensityColour(readValue(value, 8), column, row, depth, v);
+        }
+        case 47: {
+            if (width < 4) return kWhite;
+            return distanceColour(int32_t(uint32_t(readValue(value, 4))), v);
+        }
+        case 25:
+        case 49:
+        case 50:
+        case 51: return splatRecordColour(id, value, width);
         case 40: {
             // No photo list on the device: the image number's ramp.
             if (width < 2) return kWhite;
@@ -124,7 +149,7 @@ KXR_DEVICE inline uint32_t channelColour(uint32_t id, const uint8_t* value, int 
             if (width < 7) return kWhite;
             return groupsRgbRule(uint32_t(readValue(value, 4)), value[4], value[5], value[6], v);
         }
-        default: return kWhite;
+        default: return kRed;
     }
 }
 

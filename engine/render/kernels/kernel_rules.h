@@ -563,6 +563,93 @@ KXR_HOST_DEVICE inline uint32_t normalVectorColour(uint32_t u, int column, int r
     return rgbWord(r, g, b);
 }
 
+// ---- display channels and the channels of one renderer's rules ---------------------------
+
+// The channel whose rule colours a display channel that carries a density byte:
+// its value starts with that channel's value (RGB; RGB and intensity byte;
+// intensity; class; class mask; surface word; group word and RGB) and ends with
+// the density byte. Density alone (37) and no channel are drawn white (0). Every
+// other channel is its own rule.
+KXR_HOST_DEVICE inline uint32_t ruleChannelOf(uint32_t id) {
+    switch (id) {
+        case 32: return 1;
+        case 33: return 30;
+        case 34: return 5;
+        case 35: return 7;
+        case 36: return 8;
+        case 37: return 0;
+        case 38: return 16;
+        case 44: return 45;
+        default: return id;
+    }
+}
+
+// The RGB with Surface word (channel 10) of RGB bytes and a surface word's four
+// bytes (azimuth, elevation, front and back shade): the colour brought to full
+// brightness in bits 8-31 (each component x sqrt(765 / (r + g + b)), at most 255),
+// the back and front shade in bits 32-47, the azimuth in 48-55 and the low seven
+// bits of the elevation in 57-63.
+KXR_HOST_DEVICE inline uint64_t rgbSurfaceWord(const uint8_t* rgb, const uint8_t* surface) {
+    const uint32_t sum = uint32_t(rgb[0]) + rgb[1] + rgb[2];
+    const float g = sum == 0 ? 1.0f : sqrtf(765.0f / float(sum));
+    uint64_t w = 0;
+    for (int k = 0; k < 3; ++k) {
+        const float c = float(rgb[k]) * g;
+        w |= uint64_t(c >= 255.0f ? 255u : (c > 0.0f ? uint32_t(c) : 0u)) << (8 * (k + 1));
+    }
+    const uint32_t high = uint32_t(surface[3]) | uint32_t(surface[2]) << 8 | uint32_t(surface[0]) << 16 |
+                          uint32_t(surface[1] & 0x7F) << 25;
+    return w | uint64_t(high) << 32;
+}
+
+// RGB with Surface with a density byte (39): bytes 0-2 the colour, 3-6 the surface
+// word; coloured as channel 10 is.
+KXR_HOST_DEVICE inline uint32_t rgbSurfaceDensityColour(const uint8_t* value, int column, int row, float depth,
+                                                        const ProjectionImageData& view) {
+    return rgbSurfaceColour(rgbSurfaceWord(value, value + 3), column, row, depth, view);
+}
+
+// Elevation with Surface with a density byte (42): the surface word, then the
+// height x 4000 in bits 8-31 of the second word above the density byte; coloured
+// as channel 9 is (heights of 0 to 4194 m, the 24 bits that the value keeps).
+KXR_HOST_DEVICE inline uint32_t elevationSurfaceDensityColour(uint64_t w, int column, int row, float depth,
+                                                              const ProjectionImageData& view) {
+    const uint64_t height = (w >> 40) & 0xFFFFFFu;
+    return elevationSurfaceColour(height << 32 | (w & 0xFFFFFFFFu), column, row, depth, view);
+}
+
+// Groups with Intensity (27): the group colour (channel 31's rule) with each
+// component x the intensity byte / 255, so ungrouped points show their intensity.
+KXR_HOST_DEVICE inline uint32_t groupsIntensityColour(uint32_t word, uint32_t intensity, uint32_t groupDisplayMode) {
+    const uint32_t c = groupsRule(word, groupDisplayMode);
+    const uint32_t i = minU(intensity, 255u);
+    return rgbWord(((c >> 16) & 0xFF) * i / 255, ((c >> 8) & 0xFF) * i / 255, (c & 0xFF) * i / 255);
+}
+
+// A surface value (38) whose two angle bytes are 0 has no fitted surface: colour 0.
+KXR_HOST_DEVICE inline bool unfittedSurface(const uint8_t* value) { return value[0] == 0 && value[1] == 0; }
+
+// Distance (47): i32 d in grid units; v = (int)((float)(d x grid scale z) x 200 + 128)
+// on the elevation ramp, magenta below 0 and cyan beyond its end.
+KXR_HOST_DEVICE inline uint32_t distanceColour(int32_t d, const ProjectionImageData& view) {
+    const int v = saturateInt(float(double(d) * view.summary.scaleZ) * 200.0f + 128.0f);
+    if (v > 16383) return 0x00FFFFu;
+    return elevationRamp(v);
+}
+
+// A splat record's colour: bytes 11-13 of the 16-byte records (25, 50, and 51 as
+// the blocks draw it), bytes 17-19 of the 24-byte record of 49, bytes 7-9 of 51's
+// 224-byte store record (the com tree's node values).
+KXR_HOST_DEVICE inline uint32_t splatRecordColour(uint32_t id, const uint8_t* value, int width) {
+    const int at = id == 49 ? 17 : (width >= 224 ? 7 : 11);
+    if (width < at + 3) return 0xFFFFFFu;
+    return rgbWord(value[at], value[at + 1], value[at + 2]);
+}
+
+// Mean Vector (41): byte 0 of the point's 16-byte record, the neighbour distance
+// code, on the ramp as Density's byte is.
+KXR_HOST_DEVICE inline uint32_t densityByteColour(uint32_t code) { return elevationRamp(int(code) * 32); }
+
 
 // ---- frame filters -------------------------------------------------------------------
 

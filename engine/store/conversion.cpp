@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/analysis/channel_generation.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/progress.h"
@@ -711,6 +712,10 @@ int channelConversionThread(ConversionJob& job) {
         std::sort(list.begin() + (list.empty() || list[0] != kChannelDensity ? 0 : 1), list.end());
         std::vector<bool> wanted(list.size(), true);
         const bool restricted = !channelEngineState().channelClassMask.holdsAllClasses();
+        // Each block's channels are a thousand steps of the stage, moved on by the
+        // workers in proportion to the block's points done.
+        constexpr int kSteps = 1000;
+        const int units = int(project->blockCount * list.size());
         for (uint32_t j = 0; j < project->blockCount && !aborted(); ++j) {
             OctGrid* tree =
                 loadOct(project->blockOctreePath(j, L".oct").c_str(), true, true, true, false);
@@ -718,14 +723,24 @@ int channelConversionThread(ConversionJob& job) {
             for (size_t i = 0; i < list.size() && !aborted(); ++i) {
                 if (!wanted[i]) continue;
                 const uint32_t id = list[i];
-                derived.setValue(int(j * list.size() + i), int(project->blockCount * list.size()));
+                const int unit = int(j * list.size() + i);
+                derived.setValue(unit * kSteps, units * kSteps);
                 if (restricted) {
                     PointChannelPtr classes = loadBlockChannel(*project, j, kChannelClassification, true,
                                                                &tree->pointCount);
                     if (tree->channels[2]) tree->channels[2]->release();
                     tree->channels[2] = classes.release();
                 }
+                GenerationProgress progress;
+                progress.block = tree;
+                progress.level = &derived.level();
+                progress.from = progress.shown = unit * kSteps;
+                progress.to = (unit + 1) * kSteps;
+                progress.maximum = units * kSteps;
+                setGenerationProgress(&progress);
                 PointChannelPtr values = computeDerivedChannel(*tree, j, id, spacing, spacing);
+                setGenerationProgress(nullptr);
+                derived.setValue((unit + 1) * kSteps, units * kSteps);
                 if (tree->channels[2]) {
                     tree->channels[2]->release();
                     tree->channels[2] = nullptr;

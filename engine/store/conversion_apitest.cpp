@@ -2,7 +2,9 @@
 // only, in CPU mode, polling the progress.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <filesystem>
+#include <set>
 
 #include "engine/core/kxreng.h"
 #include "engine/core/watchdog_testutil.h"
@@ -60,6 +62,27 @@ TEST_F(ConversionApi, FirstCallConvertsSecondCallLoads) {
         std::filesystem::remove(dir_.file("octree/" + stem + ".inf"));
         EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
     }
+}
+
+// The derived channels take most of a conversion's time: the progress moves on
+// through them with the points done, not in one step per block, and ends at 100.
+TEST_F(ConversionApi, ProgressMovesThroughTheDerivedChannels) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "d", {300000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 28, nullptr, 0, false, true), 1);
+    std::set<int> seen;
+    int percent = 0;
+    kxr::test::finishesWithin(300, [&] {
+        while ((percent = kxrCalculateGetProgressStatus()) < 100) {
+            wchar_t text[2048] = L"";
+            kxrCalculateGetProgressStatusDescription(text);
+            if (std::wcsstr(text, L"Aritchmetic Channels")) seen.insert(percent);
+            plat::sleepMs(1);
+        }
+    });
+    EXPECT_EQ(percent, 100);
+    wchar_t error[1024] = L"";
+    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    EXPECT_GE(seen.size(), 5u) << "the derived channels' progress took " << seen.size() << " steps";
 }
 
 // The com tree is stored under the project's stem: a project named like one of its

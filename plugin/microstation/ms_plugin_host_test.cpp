@@ -39,7 +39,7 @@ void scriptChoice(const wchar_t* path) { brsca::test::scriptFileChoice(path); }
 
 #define NEED_SAMPLE(var, name)                                  \
     const std::string var = brsca::test::sampleLas(name);       \
-    if (var.empty()) GTEST_SKIP() << "no sample data " << name;
+    ASSERT_FALSE(var.empty()) << "sample file missing: " << name << " (KXR_TEST_DATA)";
 
 bool hasMessage(const std::wstring& text) {
     for (const std::wstring& m : mshost::messages())

@@ -422,10 +422,10 @@ void setDepthRange(ProjectionImageData& view, const Bounds& b) {
 
 // A cloud of one point, or of a few close together, has no extent for the fit to
 // use: it keeps its zoom and centres the tree's cell, which may lie metres from the
-// points. A parallel view of a box less than a metre across is centred on the box
-// and shows a metre.
+// points. A view of a box less than a metre across is centred on the box and
+// shows about a metre (a perspective from as far as its lens shows that).
 void centreOnASmallCloud(ProjectionImageData& view, const Bounds& b) {
-    if (!b.known || !(view.viewFlags & kViewParallel)) return;
+    if (!b.known) return;
     double across[2] = {0, 0};
     for (int axis = 0; axis < 2; ++axis) {
         double lo = 1e300, hi = -1e300;
@@ -440,10 +440,16 @@ void centreOnASmallCloud(ProjectionImageData& view, const Bounds& b) {
         across[axis] = hi - lo;
     }
     if (across[0] >= 1.0 || across[1] >= 1.0) return;
-    view.zoom = std::min(1.9f / view.aspect, 1.9f);
-    view.cameraN = (b.min[0] + b.max[0]) / 2;
-    view.cameraE = (b.min[1] + b.max[1]) / 2;
-    view.cameraZ = (b.min[2] + b.max[2]) / 2;
+    // The perspective camera stands back along the view's depth axis (the third
+    // rotation row points from the scene to the camera).
+    double distance = 0;
+    if (view.viewFlags & kViewParallel)
+        view.zoom = std::min(1.9f / view.aspect, 1.9f);
+    else
+        distance = std::max(double(view.focalLength) * double(view.zoom), 1.0);
+    view.cameraN = (b.min[0] + b.max[0]) / 2 + distance * double(view.rotation[2][0]);
+    view.cameraE = (b.min[1] + b.max[1]) / 2 + distance * double(view.rotation[2][1]);
+    view.cameraZ = (b.min[2] + b.max[2]) / 2 + distance * double(view.rotation[2][2]);
     kxrSetMatrixAndPLD(&view);
 }
 

@@ -40,7 +40,8 @@ struct Viewer {
 
 std::vector<Viewer> viewers() {
     return {
-        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top", {"%s_top_rgb.png"}, "kxrhost.log"},
+        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb",
+         {"%s_top_rgb.png", "%s_front_rgb.png", "%s_oblique_rgb.png"}, "kxrhost.log"},
         {"msstation_host", shellQuoted(MSSTATION_HOST_PATH), {"%s_view1_top.png", "%s_view2_perspective.png"},
          "msstation.log"},
         {"tavrik_host", "env KXR_SIMULATED_GPU=devices=0 " + shellQuoted(TAVRIK_HOST_PATH),

@@ -1023,9 +1023,13 @@ int kxrIsProjectConverted(const wchar_t* path) {
     if (logLevel() != 0) logPrintf("kxrIsProjectConverted %s\n", plat::utf8FromWide(path ? path : L"").c_str());
     ProjectRecord record;
     if (!record.read(path, false)) return 0;
-    for (const wchar_t* suffix : {L".oct", L".inf"}) {
-        plat::TextReader file;
-        if (!file.open(record.projectOctreePath(suffix).c_str())) return 0;
-    }
-    return 1;
+    plat::TextReader comTree;
+    if (!comTree.open(record.projectOctreePath(L".oct").c_str())) return 0;
+    // The shape file's last block is written after the com tree: a conversion
+    // stopped before (a kill, a full disk) leaves it short, and is no store.
+    // A project split by the shadow road is stored as its shadow project's blocks.
+    ProjectRecord shadow;
+    const ProjectRecord& stored = shadow.read(path, true) ? shadow : record;
+    BlockShapes shapes;
+    return readShapeFile(stored, stored.blockCount, shapes) == stored.blockCount ? 1 : 0;
 }

@@ -85,6 +85,24 @@ TEST_F(ConversionApi, ProgressMovesThroughTheDerivedChannels) {
     EXPECT_GE(seen.size(), 5u) << "the derived channels' progress took " << seen.size() << " steps";
 }
 
+// A conversion that stopped before its end (killed, or out of disk space) leaves a
+// shape file without its last block: such a store is not taken as converted, so
+// the next run converts it again.
+TEST_F(ConversionApi, AStoreWhoseShapeFileIsShortIsNotConverted) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "s", {2000, 3000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    const std::string shape = plat::test::readBytes(dir_.file("octree/s.inf"));
+    // The header line, then two lines (shape and key) per block: keep the first block.
+    size_t cut = 0;
+    for (int line = 0; line < 3; ++line) cut = shape.find('\n', cut) + 1;
+    ASSERT_GT(cut, 0u);
+    ASSERT_LT(cut, shape.size());
+    plat::test::writeBytes(dir_.file("octree/s.inf"), shape.substr(0, cut));
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+}
+
 // The com tree is stored under the project's stem: a project named like one of its
 // point files is refused before anything is written, as its com tree would replace
 // that block's tree.

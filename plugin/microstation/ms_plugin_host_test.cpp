@@ -222,6 +222,12 @@ TEST(MsPluginUpdateLoaded, DrawsTheCloudIntoBothViews) {
     ASSERT_FALSE(bar.empty());
     EXPECT_EQ(bar.front().text, L"Processing...");
     EXPECT_EQ(bar.back().percent, -2);
+    // Every bar ends full before it closes: the user sees the job reach its end.
+    for (size_t i = 1; i < bar.size(); ++i) {
+        if (bar[i].percent == -2) {
+            EXPECT_EQ(bar[i - 1].percent, 100) << i;
+        }
+    }
 
     // The top view holds the points' box exactly (widened to the view's aspect):
     // the covered pixels span the cloud's extent, give or take a point's disc.

@@ -136,6 +136,20 @@ TEST(MsStationHost, ReadsASplatProjectAsTheEngineDoes) {
     }
 }
 
+// What the plug-in reports as a failure (its message box) is an error: on the
+// standard error, and the host fails.
+TEST(MsStationHost, ThePlugInsFailuresAreErrors) {
+    plat::test::TempDir out;
+    plat::test::writeBytes(out.file("tiles.ply"), kxr::testutil::makePlyFile(splatWaves(10)));
+    plat::test::writeBytes(out.file("tiles.prj"), "[Lumivex project]\r\nStorage=PlyBinary\r\n\r\nBlock tiles\r\n");
+    const plat::test::ProgramRun run = plat::test::runProgram(
+        plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --wait 5 --out views tiles.prj", out);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, "msstation: message: The project file has the name of one of its point files"))
+        << run.err;
+    EXPECT_FALSE(plat::test::contains(run.out, "message:")) << run.out;
+}
+
 // A picture written is the finished frame of the whole project: when the views
 // were still loading at the end of the time allowed, the host says so, writes no
 // picture and fails.

@@ -174,7 +174,13 @@ int main(int argc, char** argv) {
     if (!lock.take(outDir, problem)) return fail(problem);
     if (!plat::host::output().logTo((fs::path(outDir) / "msstation.log").string(), o.verbose, problem))
         return fail(problem);
-    mshost::setUserLines([](const std::string& line) { say(line); });
+    // The plug-in's message boxes report failures: they are errors for the user.
+    mshost::setUserLines([](const std::string& line) {
+        if (line.rfind("msstation: message: ", 0) == 0)
+            plat::host::output().error(line);
+        else
+            say(line);
+    });
 
     // The host process: its configuration and the Pelvado application.
     mshost::setCfgVar(L"BRSCA_SET", plat::widePath((fs::path(outDir) / "brsca").string().c_str()) + L"/");
@@ -227,7 +233,6 @@ int main(int argc, char** argv) {
 
     const char* names[2] = {"top", "perspective"};
     int result = failedMessage ? 1 : 0;
-    if (failedMessage) plat::host::output().error("msstation: the plug-in reported a failure (message above)\n");
     const std::string stem = fs::path(file).stem().string();
     for (int v = 0; v < 2; ++v) {
         const std::string png = (fs::path(outDir) / (stem + "_view" + std::to_string(v + 1) + "_" + names[v] + ".png"))

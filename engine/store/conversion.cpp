@@ -570,7 +570,12 @@ bool finishConversion(ConversionJob& job) {
     if (!aborted() && com) {
         OctreeWriteGuard guard(10);
         written = writeOct(*com, comPath.c_str(), false, false);
-        if (written && !heldBack.empty()) shapeFile.write(heldBack);
+        if (written && !heldBack.empty()) {
+            if (job.keepComTree)
+                job.shapeTail = heldBack;
+            else
+                shapeFile.write(heldBack);
+        }
     }
     if (!shapeFile.close()) written = false;
     if (!written) {
@@ -604,6 +609,7 @@ int channelConversionThread(ConversionJob& job) {
     ProjectRecord* project = e.project;
     if (!project) return 0;
     const std::wstring comPath = project->projectOctreePath(L".oct");
+    const std::wstring shapePath = project->projectOctreePath(L".inf");
 
     // Basic pass: block trees (their order reused when present) and the channels
     // read from the sources, each source read once per channel for all its blocks
@@ -803,7 +809,17 @@ int channelConversionThread(ConversionJob& job) {
 
     OctGrid* tree = e.projectTree.exchange(nullptr);
     delete tree;
-    const bool complete = int(channelOrder(job.channelMask).size()) == g && !aborted();
+    bool complete = int(channelOrder(job.channelMask).size()) == g && !aborted();
+    if (complete && !job.shapeTail.empty()) {
+        // Every channel is stored: the shape file's last block makes the store whole.
+        plat::TextWriter tail;
+        if (!tail.open(shapePath.c_str(), plat::TextEncoding::Ansi, true) || !tail.write(job.shapeTail) ||
+            !tail.close()) {
+            raiseError(formatText(L"Unable to write the shape file <%ls>.", shapePath.c_str()).c_str());
+            complete = false;
+        }
+        job.shapeTail.clear();
+    }
     if (complete) {
         const bool sorted = project->sortedFbi;
         kxrConvertPelvadoProject(job.projectPath.c_str(), 0, nullptr, 0, sorted, false);

@@ -103,6 +103,20 @@ TEST_F(ConversionApi, AStoreWhoseShapeFileIsShortIsNotConverted) {
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
 }
 
+// A conversion that could not store a channel of the project (here its file's
+// place is taken by a folder) leaves no store that a later run takes as
+// converted, though its com tree was written before.
+TEST_F(ConversionApi, AConversionWithoutAllItsChannelsIsNotConverted) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "c", {3000});
+    std::filesystem::create_directories(dir_.file("octree/c.c05"));
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, true), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    EXPECT_TRUE(kxrGetError(error));
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/c.oct")));
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+}
+
 // The com tree is stored under the project's stem: a project named like one of its
 // point files is refused before anything is written, as its com tree would replace
 // that block's tree.

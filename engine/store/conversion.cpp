@@ -664,7 +664,8 @@ int channelConversionThread(ConversionJob& job) {
         }
         for (std::thread& w : writers) w.join();
         if (basicPass && allEmpty && !aborted()) {
-            raiseError(L"Project does not refer to any points!\nCheck project file names.");
+            // (A block whose tree could not be written has said why already.)
+            if (!masterLevel().errorPending.load()) raiseError(L"Project does not refer to any points!\nCheck project file names.");
             logPrintf("Exiting - zero points in the project\n");
             return 0;
         }
@@ -699,7 +700,7 @@ int channelConversionThread(ConversionJob& job) {
     if (!com || com->pointCount == 0) {
         delete com;
         logPrintf("Error: no points in the data!\n");
-        raiseError(L"No points in the data (check project file names).\n");
+        if (!masterLevel().errorPending.load()) raiseError(L"No points in the data (check project file names).\n");
         return 0;
     }
     com->setFileName(comPath.c_str());

@@ -129,4 +129,27 @@ TEST(KxrHost, SaysWhenAPictureComesFromTheOverview) {
     EXPECT_TRUE(plat::readPng(dir.file("out/big_top_rgb.png"), image, nullptr));
 }
 
+// When the disk fills up (here the file size limit), the host says which file
+// could not be written and why, leaves no cut tree behind and no store that a
+// later run takes as converted: the next run converts the project whole.
+TEST(KxrHost, AFullDiskIsSaidAndLeavesNoStoreBehind) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir dir;
+    const std::string run = std::string(KXRHOST_PATH) + " --size 64x48 --views top --channels rgb --out " +
+                            dir.file("out") + " " + data + "/las/autzen_trim.las";
+    const std::string limited = "bash -c " + std::string("'trap \"\" XFSZ; ulimit -f 64; exec ") + run + "' > " +
+                                dir.file("full.txt") + " 2>&1";
+    EXPECT_NE(std::system(limited.c_str()), 0);
+    const std::string said = plat::test::readBytes(dir.file("full.txt"));
+    EXPECT_NE(said.find("Cannot write the octree file <" + dir.file("out/octree/autzen_trim.oct") + ">: File too large"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("check project file names"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/octree/autzen_trim.oct")));
+    const std::string again = run + " > " + dir.file("again.txt") + " 2>&1";
+    ASSERT_EQ(std::system(again.c_str()), 0) << plat::test::readBytes(dir.file("again.txt"));
+    EXPECT_NE(plat::test::readBytes(dir.file("again.txt")).find("converting"), std::string::npos);
+}
+
 }  // namespace

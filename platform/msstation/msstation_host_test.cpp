@@ -150,6 +150,23 @@ TEST(MsStationHost, ThePlugInsFailuresAreErrors) {
     EXPECT_FALSE(plat::test::contains(run.out, "message:")) << run.out;
 }
 
+// A full disk (here the file size limit) is named, with the file that could not be
+// written, in the plug-in's message.
+TEST(MsStationHost, AFullDiskIsNamed) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir out;
+    const std::string run = plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 64x48 --wait 10 --out views " +
+                            plat::test::shellQuoted(std::string(data) + "/las/autzen_trim.las");
+    const plat::test::ProgramRun limited =
+        plat::test::runProgram("bash -c " + plat::test::shellQuoted("trap '' XFSZ; ulimit -f 64; exec " + run), out);
+    EXPECT_EQ(limited.status, 1) << limited.out << limited.err;
+    EXPECT_TRUE(plat::test::contains(limited.err, "msstation: message: Cannot write the octree file <" +
+                                                      out.file("views/brsca/data/octree/")))
+        << limited.err;
+    EXPECT_TRUE(plat::test::contains(limited.err, ">: File too large.")) << limited.err;
+}
+
 // A picture written is the finished frame of the whole project: when the views
 // were still loading at the end of the time allowed, the host says so, writes no
 // picture and fails.

@@ -6,8 +6,8 @@
 #   foo_testutil.cpp     helpers for the tests of that folder (test programs only)
 # Sources are collected by glob, so adding a file needs no CMake edit.
 
-# Sample files that some tests read when present (they skip without them).
-set(KXR_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/../shared/data" CACHE PATH "Folder of sample data files for the tests")
+# Sample files that tests read (kept in the repository; a test whose file is missing fails).
+set(KXR_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/data")
 
 # kxr_collect(<out-var> <kind> <dir>...): kind is SOURCES, TESTS, APITESTS or BENCHES.
 function(kxr_collect out kind)

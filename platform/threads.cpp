@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <chrono>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -139,6 +140,14 @@ std::atomic<int> processorOverride{0};
 int processorCount() {
     const int forced = processorOverride.load();
     if (forced > 0) return forced;
+    // The processors this process may run on (taskset, a container's limit), not
+    // all those the machine has online.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int n = CPU_COUNT(&allowed);
+        if (n > 0) return n;
+    }
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? int(n) : 1;
 }

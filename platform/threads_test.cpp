@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -135,4 +136,22 @@ TEST(ProcessorCount, CanBeOverriddenForTests) {
     EXPECT_EQ(plat::processorCount(), 64);
     plat::setProcessorCountOverride(0);
     EXPECT_EQ(plat::processorCount(), real);
+}
+
+// Under taskset or a container's CPU limit the process may use fewer processors
+// than the machine has online: the count follows the affinity mask.
+TEST(ProcessorCount, FollowsTheAffinityMask) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int allowed = CPU_COUNT(&all);
+    EXPECT_EQ(plat::processorCount(), allowed);
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(plat::processorCount(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(plat::processorCount(), allowed);
 }

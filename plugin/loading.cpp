@@ -251,6 +251,7 @@ void openProject(const wchar_t* requested) {
 void pollProgress() {
     void* bar = openCompletionBar(L"Processing...");
     int shown = -1;
+    std::wstring shownText = L"Processing...";
     for (;;) {
         plat::sleepMs(50);
         const int percent = kxrCalculateGetProgressStatus();
@@ -260,8 +261,11 @@ void pollProgress() {
         if (percent != shown) {
             updateCompletionBar(bar, text, percent);
             shown = percent;
+            shownText = text;
         }
     }
+    // The job has ended: the bar shows it full before it closes.
+    updateCompletionBar(bar, shownText.c_str(), 100);
     closeCompletionBar(bar);
 }
 

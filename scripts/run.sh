@@ -4,9 +4,16 @@
 # the point file's points (a PLY file or splat project is loaded through the
 # plug-in's load command instead); the plug-in's Update Loaded converts and opens
 # them, the host redraws its views and writes one PNG per view (see README.md,
-# "Run it").
+# "Run it"). The host runs in the folder the script was started from, so relative
+# paths (the point file, --out) are the user's, and the default output folder
+# msstation-views is made there.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/deps.sh
-scripts/build.sh
-exec "${KXR_BUILD_DIR:-build}/bin/msstation_host" "$@"
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KXR_BUILD_DIR:-build}
+case "$build" in
+  /*) ;;
+  *) build=$root/$build ;;
+esac
+"$root/scripts/deps.sh"
+KXR_BUILD_DIR=$build "$root/scripts/build.sh"
+exec "$build/bin/msstation_host" "$@"

@@ -5,11 +5,30 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/host/host_program.h"
 #include "platform/text.h"
 #include "platform/win32/win32_sim.h"
 #include "setup/setup.h"
 
+namespace {
+
+constexpr const char* kUsage = "usage: setup [<executables folder> <settings folder> [<host folder>]]";
+constexpr const char* kHelp =
+    "Installs the system from the folder that holds this program, as its setup.inf says.\n"
+    "With the executables folder, the settings folder and (unless the script installs the worker\n"
+    "service) the host folder it runs silently; without them it shows its pages.\n"
+    "  --help, --version\n"
+    "Exit status: 0 everything was installed, 1 otherwise.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // --help and --version stand alone: anything else is the installer's own command line.
+    if (argc == 2) {
+        const std::string only = argv[1];
+        if (only == "--help" || only == "-h" || only == "--version")
+            return plat::host::commandLineExit(true, "setup", kUsage, kHelp, only != "--version", only == "--version", "");
+    }
     std::wstring commandLine;
     for (int i = 0; i < argc; ++i) {
         const std::wstring word = plat::wideFromUtf8(argv[i]);

@@ -1,5 +1,6 @@
 #include "engine/analysis/channel_generation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -9,6 +10,7 @@
 #include "engine/analysis/gpu_generation.h"
 #include "engine/analysis/surface_generator.h"
 #include "engine/analysis/surfel_generator.h"
+#include "engine/core/progress.h"
 #include "engine/core/store_seam.h"
 #include "engine/core/workers.h"
 #include "engine/store/oct_alloc.h"
@@ -25,7 +27,26 @@ constexpr uint32_t kGenerationListHeight = 3;
 // The block worker 0 prepared; the other workers take its arrays.
 std::atomic<OctGrid*> sharedBlock{nullptr};
 
+std::atomic<GenerationProgress*> generationProgress{nullptr};
+
+// A worker finished `list` of `block`: the progress moves on by its points.
+void reportListDone(const OctGrid& block, uint32_t list) {
+    GenerationProgress* p = generationProgress.load();
+    if (!p || p->block != &block || !p->level || !block.lists || list >= block.listCount || block.pointCount == 0)
+        return;
+    GridC32Handle handle{};
+    block.cellFromListFull(&handle, block.lists[list]);
+    const uint64_t done = std::min(p->pointsDone += handle.count(), block.pointCount);
+    const int value = p->from + int(double(p->to - p->from) * double(done) / double(block.pointCount));
+    int shown = p->shown.load();
+    while (value > shown && !p->shown.compare_exchange_weak(shown, value)) {
+    }
+    if (value > shown) ProgressLevel::setValue(*p->level, value, p->maximum);
+}
+
 }  // namespace
+
+void setGenerationProgress(GenerationProgress* progress) { generationProgress = progress; }
 
 ChannelGenerator channelGenerator(int channel) {
     switch (channel) {
@@ -109,7 +130,10 @@ bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, i
     if (!generate) return false;
     if (!block) return true;
     const uint32_t step = uint32_t(workerCount > 0 ? workerCount : 1);
-    for (uint32_t list = uint32_t(worker); list < block->listCount; list += step) generate(*block, list, radius);
+    for (uint32_t list = uint32_t(worker); list < block->listCount; list += step) {
+        generate(*block, list, radius);
+        reportListDone(*block, list);
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 // worldPoints (grid x scale + offset per axis).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/store/oct_records.h"
@@ -21,6 +22,21 @@ namespace kxr {
 class OctGrid;
 
 struct PointChannel;
+struct ProgressLevel;
+
+// How far a CPU generation of one block is: the workers add the points of each
+// list they finish and move `level` from `from` to `to` (of `maximum`) in
+// proportion to the block's points done. The job that posts the generation sets
+// it for its block and clears it afterwards.
+struct GenerationProgress {
+    const OctGrid* block = nullptr;
+    ProgressLevel* level = nullptr;
+    int from = 0, to = 0, maximum = 1;
+    std::atomic<uint64_t> pointsDone{0};
+    std::atomic<int> shown{0};  // the value set last: it only rises
+};
+// The progress the workers report to (null: none).
+void setGenerationProgress(GenerationProgress* progress);
 
 // Per-list CPU generator: (block, list index, radius in metres).
 using ChannelGenerator = void (*)(OctGrid& block, uint32_t list, float radius);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/analysis/channel_generation.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/progress.h"
@@ -572,7 +573,12 @@ bool finishConversion(ConversionJob& job) {
     if (!aborted() && com) {
         OctreeWriteGuard guard(10);
         written = writeOct(*com, comPath.c_str(), false, false);
-        if (written && !heldBack.empty()) shapeFile.write(heldBack);
+        if (written && !heldBack.empty()) {
+            if (job.keepComTree)
+                job.shapeTail = heldBack;
+            else
+                shapeFile.write(heldBack);
+        }
     }
     if (!shapeFile.close()) written = false;
     if (!written) {
@@ -606,6 +612,7 @@ int channelConversionThread(ConversionJob& job) {
     ProjectRecord* project = e.project;
     if (!project) return 0;
     const std::wstring comPath = project->projectOctreePath(L".oct");
+    const std::wstring shapePath = project->projectOctreePath(L".inf");
 
     // Basic pass: block trees (their order reused when present) and the channels
     // read from the sources, each source read once per channel for all its blocks
@@ -660,7 +667,8 @@ int channelConversionThread(ConversionJob& job) {
         }
         for (std::thread& w : writers) w.join();
         if (basicPass && allEmpty && !aborted()) {
-            raiseError(L"Project does not refer to any points!\nCheck project file names.");
+            // (A block whose tree could not be written has said why already.)
+            if (!masterLevel().errorPending.load()) raiseError(L"Project does not refer to any points!\nCheck project file names.");
             logPrintf("Exiting - zero points in the project\n");
             return 0;
         }
@@ -695,7 +703,7 @@ int channelConversionThread(ConversionJob& job) {
     if (!com || com->pointCount == 0) {
         delete com;
         logPrintf("Error: no points in the data!\n");
-        raiseError(L"No points in the data (check project file names).\n");
+        if (!masterLevel().errorPending.load()) raiseError(L"No points in the data (check project file names).\n");
         return 0;
     }
     com->setFileName(comPath.c_str());
@@ -714,20 +722,34 @@ int channelConversionThread(ConversionJob& job) {
         std::sort(list.begin() + (list.empty() || list[0] != kChannelDensity ? 0 : 1), list.end());
         std::vector<bool> wanted(list.size(), true);
         const bool restricted = !channelEngineState().channelClassMask.holdsAllClasses();
+        // Each block's channels are a thousand steps of the stage, moved on by the
+        // workers in proportion to the block's points done.
+        constexpr int kSteps = 1000;
+        const int units = int(project->blockCount * list.size());
         for (uint32_t j = 0; j < project->blockCount && !aborted(); ++j) {
             OctGrid* tree = loadBlockOctree(*project, j, true, false);
             if (!tree) continue;
             for (size_t i = 0; i < list.size() && !aborted(); ++i) {
                 if (!wanted[i]) continue;
                 const uint32_t id = list[i];
-                derived.setValue(int(j * list.size() + i), int(project->blockCount * list.size()));
+                const int unit = int(j * list.size() + i);
+                derived.setValue(unit * kSteps, units * kSteps);
                 if (restricted) {
                     PointChannelPtr classes = loadBlockChannel(*project, j, kChannelClassification, true,
                                                                &tree->pointCount);
                     if (tree->channels[2]) tree->channels[2]->release();
                     tree->channels[2] = classes.release();
                 }
+                GenerationProgress progress;
+                progress.block = tree;
+                progress.level = &derived.level();
+                progress.from = progress.shown = unit * kSteps;
+                progress.to = (unit + 1) * kSteps;
+                progress.maximum = units * kSteps;
+                setGenerationProgress(&progress);
                 PointChannelPtr values = computeDerivedChannel(*tree, j, id, spacing, spacing);
+                setGenerationProgress(nullptr);
+                derived.setValue((unit + 1) * kSteps, units * kSteps);
                 if (tree->channels[2]) {
                     tree->channels[2]->release();
                     tree->channels[2] = nullptr;
@@ -790,7 +812,17 @@ int channelConversionThread(ConversionJob& job) {
 
     OctGrid* tree = e.projectTree.exchange(nullptr);
     delete tree;
-    const bool complete = int(channelOrder(job.channelMask).size()) == g && !aborted();
+    bool complete = int(channelOrder(job.channelMask).size()) == g && !aborted();
+    if (complete && !job.shapeTail.empty()) {
+        // Every channel is stored: the shape file's last block makes the store whole.
+        plat::TextWriter tail;
+        if (!tail.open(shapePath.c_str(), plat::TextEncoding::Ansi, true) || !tail.write(job.shapeTail) ||
+            !tail.close()) {
+            raiseError(formatText(L"Unable to write the shape file <%ls>.", shapePath.c_str()).c_str());
+            complete = false;
+        }
+        job.shapeTail.clear();
+    }
     if (complete) {
         const bool sorted = project->sortedFbi;
         kxrConvertPelvadoProject(job.projectPath.c_str(), 0, nullptr, 0, sorted, false);
@@ -1010,9 +1042,13 @@ int kxrIsProjectConverted(const wchar_t* path) {
     if (logLevel() != 0) logPrintf("kxrIsProjectConverted %s\n", plat::utf8FromWide(path ? path : L"").c_str());
     ProjectRecord record;
     if (!record.read(path, false)) return 0;
-    for (const wchar_t* suffix : {L".oct", L".inf"}) {
-        plat::TextReader file;
-        if (!file.open(record.projectOctreePath(suffix).c_str())) return 0;
-    }
-    return 1;
+    plat::TextReader comTree;
+    if (!comTree.open(record.projectOctreePath(L".oct").c_str())) return 0;
+    // The shape file's last block is written after the com tree: a conversion
+    // stopped before (a kill, a full disk) leaves it short, and is no store.
+    // A project split by the shadow road is stored as its shadow project's blocks.
+    ProjectRecord shadow;
+    const ProjectRecord& stored = shadow.read(path, true) ? shadow : record;
+    BlockShapes shapes;
+    return readShapeFile(stored, stored.blockCount, shapes) == stored.blockCount ? 1 : 0;
 }

@@ -60,6 +60,9 @@ struct ConversionJob {
     std::unique_ptr<MergeEntry[]> entries;  // slotCount + 1
     BlockShapes shapes;                     // blockCount records (zero where none was read)
     OctGrid* comTree = nullptr;             // handed back when keepComTree is set
+    // With keepComTree, the shape file's last block: the channel pass writes it once
+    // every channel is stored, so a store stopped before is never taken as converted.
+    std::wstring shapeTail;
 };
 
 // The merge width for a block count: 2^ceil(log2(blockCount)), 1 for one block.

@@ -2,7 +2,9 @@
 // only, in CPU mode, polling the progress.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "engine/core/kxreng.h"
@@ -61,6 +63,59 @@ TEST_F(ConversionApi, FirstCallConvertsSecondCallLoads) {
         std::filesystem::remove(dir_.file("octree/" + stem + ".inf"));
         EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
     }
+}
+
+// The derived channels take most of a conversion's time: the progress moves on
+// through them with the points done, not in one step per block, and ends at 100.
+TEST_F(ConversionApi, ProgressMovesThroughTheDerivedChannels) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "d", {300000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 28, nullptr, 0, false, true), 1);
+    std::set<int> seen;
+    int percent = 0;
+    kxr::test::finishesWithin(300, [&] {
+        while ((percent = kxrCalculateGetProgressStatus()) < 100) {
+            wchar_t text[2048] = L"";
+            kxrCalculateGetProgressStatusDescription(text);
+            if (std::wcsstr(text, L"Aritchmetic Channels")) seen.insert(percent);
+            plat::sleepMs(1);
+        }
+    });
+    EXPECT_EQ(percent, 100);
+    wchar_t error[1024] = L"";
+    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    EXPECT_GE(seen.size(), 5u) << "the derived channels' progress took " << seen.size() << " steps";
+}
+
+// A conversion that stopped before its end (killed, or out of disk space) leaves a
+// shape file without its last block: such a store is not taken as converted, so
+// the next run converts it again.
+TEST_F(ConversionApi, AStoreWhoseShapeFileIsShortIsNotConverted) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "s", {2000, 3000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    const std::string shape = plat::test::readBytes(dir_.file("octree/s.inf"));
+    // The header line, then two lines (shape and key) per block: keep the first block.
+    size_t cut = 0;
+    for (int line = 0; line < 3; ++line) cut = shape.find('\n', cut) + 1;
+    ASSERT_GT(cut, 0u);
+    ASSERT_LT(cut, shape.size());
+    plat::test::writeBytes(dir_.file("octree/s.inf"), shape.substr(0, cut));
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+}
+
+// A conversion that could not store a channel of the project (here its file's
+// place is taken by a folder) leaves no store that a later run takes as
+// converted, though its com tree was written before.
+TEST_F(ConversionApi, AConversionWithoutAllItsChannelsIsNotConverted) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "c", {3000});
+    std::filesystem::create_directories(dir_.file("octree/c.c05"));
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, true), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    EXPECT_TRUE(kxrGetError(error));
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/c.oct")));
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
 }
 
 // The com tree is stored under the project's stem: a project named like one of its

@@ -533,7 +533,7 @@ TEST_F(Conversion, ShadowRoadSplitsALargeBlockAndWritesTheShadowProject) {
 
 TEST_F(Conversion, SampleLasFilesConvertAndTheirCountsAddUp) {
     const char* data = std::getenv("KXR_TEST_DATA");
-    if (!data || !*data) GTEST_SKIP() << "KXR_TEST_DATA is not set";
+    ASSERT_TRUE(data && *data) << "KXR_TEST_DATA is not set";
     const std::filesystem::path las = std::filesystem::path(data) / "las";
     // Each file as a project of its own, then two as the blocks of one project.
     const std::vector<std::vector<std::string>> projects = {
@@ -545,7 +545,7 @@ TEST_F(Conversion, SampleLasFilesConvertAndTheirCountsAddUp) {
         uint64_t expected = 0;
         for (const std::string& name : names) {
             const std::filesystem::path file = las / (name + ".las");
-            if (!std::filesystem::exists(file)) GTEST_SKIP() << file;
+            ASSERT_TRUE(std::filesystem::exists(file)) << "sample file missing: " << file;
             if (!exists(dir_.file(name + ".las"))) std::filesystem::copy_file(file, dir_.file(name + ".las"));
             PointCloudSummary summary{};
             ASSERT_TRUE(readPointCloudFileHeader(&summary, plat::widePath(file.string()).c_str()));

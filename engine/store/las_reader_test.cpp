@@ -642,7 +642,7 @@ TEST_F(LasReaderTest, ConcurrentOpensKeepTheirOwnFrames) {
 // their headers.
 TEST_F(LasReaderTest, ReadsRealWorldSamples) {
     const char* data = std::getenv("KXR_TEST_DATA");
-    if (!data || !*data) GTEST_SKIP() << "KXR_TEST_DATA is not set";
+    ASSERT_TRUE(data && *data) << "KXR_TEST_DATA is not set";
     const std::string folder = std::string(data) + "/las/";
     struct Sample {
         const char* name;
@@ -654,7 +654,10 @@ TEST_F(LasReaderTest, ReadsRealWorldSamples) {
                            Sample{"simple1_4.las", 22600, 7}, Sample{"extrabytes.las", 1065, 3}}) {
         SCOPED_TRACE(s.name);
         const std::wstring path = plat::widePath(folder + s.name);
-        if (!plat::fileExists(path.c_str())) continue;
+        if (!plat::fileExists(path.c_str())) {
+            ADD_FAILURE() << "sample file missing: " << folder << s.name;
+            continue;
+        }
         ++found;
         setHeaderSummary(PointCloudSummary{});
         setLasAdoptFlag(true);
@@ -680,7 +683,7 @@ TEST_F(LasReaderTest, ReadsRealWorldSamples) {
         }
         EXPECT_EQ(total, s.points);
     }
-    if (found == 0) GTEST_SKIP() << "no sample files in " << folder;
+    EXPECT_GT(found, 0) << "no sample files in " << folder;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // before a walk may follow it; a damaged file is refused with a message.
 #include "engine/store/oct_file.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "engine/core/chunked_io.h"
+#include "engine/core/progress.h"
 #include "engine/store/oct_alloc.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace kxr {
 
@@ -423,8 +426,19 @@ bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order) {
              writeAll(g.g5ZBits, h.g5Count ? zBitBytes(h.g5Count) : 0, f);
     if (ok) ok = writeAll(g.lists, h.listCount, f);
     if (ok && order && g.pointOrder) ok = writeAll(g.pointOrder, h.orderEntries, f);
-    ok = fclose(f) == 0 && ok;
-    if (!ok) plat::logWprintf(L"Error when writing octree file %ls\n", path);
+    int failure = ok ? 0 : errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        plat::logWprintf(L"Error when writing octree file %ls\n", path);
+        // A cut file would later be read as a tree: it goes, and the reason is the
+        // job's error (a full disk, with the path).
+        plat::removeFile(path);
+        const std::wstring reason = failure == ENOSPC ? L"disk full" : plat::wideFromUtf8(std::strerror(failure));
+        raiseErrorFormat((L"Cannot write the octree file <%ls>: " + reason + L".\n").c_str(), path);
+    }
     return ok;
 }
 

@@ -131,24 +131,26 @@ bool PlyReader::parseHeader(const wchar_t* path) {
                 return fail(L"PLY format %ls is not supported (binary_little_endian only): %ls\n",
                             plat::wideFromAnsi(format).c_str(), path);
             sawFormat = true;
-        } else if (strstr(line, "comment")) {
+        } else if (startsWithKeyword(line, "comment")) {
             int x = 0, y = 0, z = 0;
             if (sscanf(line, "%*s SRSOrigin=%d,%d,%d", &x, &y, &z) == 3) {
                 plat::logPrintf("Setting transformation based on SRSOrigin (%d %d %d)\n", x, y, z);
                 setFixedTransformation({1.0, Vec3d(0.0), Vec3d(x, y, z), Mat3d(1.0)});
                 refreshTransformation();
             }
-        } else if (strstr(line, "end_header")) {
+        } else if (startsWithKeyword(line, "end_header")) {
             ended = true;
-        } else if (strstr(line, "element")) {
-            if (strstr(line, "vertex")) {
+        } else if (startsWithKeyword(line, "element")) {
+            char elementName[64] = {};
+            sscanf(line, "%*s %63s", elementName);
+            if (strcmp(elementName, "vertex") == 0) {
                 unsigned long long count = 0;
                 if (sawVertex || element != Element::None || sscanf(line, "%*s %*s %llu", &count) != 1)
                     return fail(L"PLY vertices must be the first element: %ls\n", path);
                 header_.vertexCount = count;
                 element = Element::Vertex;
                 sawVertex = true;
-            } else if (strstr(line, "origin")) {
+            } else if (strcmp(elementName, "origin") == 0) {
                 if (!sawVertex || elementsAfterVertex != 0)
                     return fail(L"PLY origin element must follow the vertices: %ls\n", path);
                 header_.hasOrigin = true;
@@ -158,7 +160,7 @@ bool PlyReader::parseHeader(const wchar_t* path) {
                 element = Element::Other;
                 if (sawVertex) ++elementsAfterVertex;
             }
-        } else if (strstr(line, "property")) {
+        } else if (startsWithKeyword(line, "property")) {
             if (element != Element::Vertex) continue;
             char type[64] = {}, name[256] = {};
             if (sscanf(line, "%*s %63s %255s", type, name) != 2)

@@ -365,6 +365,34 @@ TEST_F(PlyReaderTest, OnlyTheFormatKeywordStartsTheFormatLine) {
         << plat::utf8FromWide(commented.error());
 }
 
+// Header lines are told apart by their first word: properties whose names hold
+// another keyword ("element", "comment", "end_header") are properties, and every
+// byte of them counts in the record.
+TEST_F(PlyReaderTest, HeaderLinesAreToldApartByTheirFirstWord) {
+    const std::string header =
+        "ply\nformat binary_little_endian 1.0\ncomment element vertex 99\nelement vertex 2\n"
+        "property float x\nproperty float y\nproperty float z\nproperty float comment_score\n"
+        "property uint element_id\nproperty ushort end_header_mark\nproperty uchar class\nend_header\n";
+    const size_t record = 12 + 4 + 4 + 2 + 1;
+    std::string body(2 * record, '\0');
+    for (int i = 0; i < 2; ++i) {
+        const float xyz[3] = {1.0f + i, 2.0f * i, 3.0f};
+        memcpy(body.data() + i * record, xyz, sizeof xyz);
+        body[i * record + 22] = char(5 + i);
+    }
+    plat::test::writeBytes(dir_.file("names.ply"), header + body);
+    PlyReader reader;
+    ASSERT_TRUE(reader.open(dir_.wideFile("names.ply").c_str(), 1)) << plat::utf8FromWide(reader.error());
+    EXPECT_EQ(reader.headerState().vertexCount, 2u);
+    EXPECT_EQ(reader.headerState().recordSize, record);
+    EXPECT_EQ(reader.headerState().classOffset, 22);
+    reader.readPart(0, 0);
+    PointChannelPtr classes = reader.partChannel(0, kChannelClassification);
+    ASSERT_TRUE(classes);
+    EXPECT_EQ(classes->value(0)[0], 5);
+    EXPECT_EQ(classes->value(1)[0], 6);
+}
+
 // On an engine whose transformation was never set or cleared, splats keep their
 // own size: the fixed scale starts at 1.
 TEST(PlyFreshEngineTest, SplatScalesWithoutAnOriginKeepTheirSize) {

@@ -4,11 +4,21 @@
 // Each host turns the frames below into its own view records.
 #pragma once
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/log.h"
 #include "platform/module.h"
@@ -16,13 +26,17 @@
 
 namespace plat::host {
 
-//   <program> [--out DIR] [--size WxH] [--lib DIR] [<switch>] file
+//   <program> [--out DIR] [--size WxH] [--lib DIR] [<switch>] [-v] file
 struct ProgramOptions {
     std::string out;
     int width = 1024, height = 768;
     std::string lib;
     bool switched = false;  // the program's one switch was given
     std::string file;
+    int waitSeconds = 60;   // how long the views may take to show the whole project
+    bool verbose = false;   // -v: the engine's log on the console too
+    bool help = false, version = false;
+    std::string problem;    // why the command line was refused
 };
 
 struct ProgramSyntax {
@@ -30,41 +44,230 @@ struct ProgramSyntax {
     const char* switchName;  // "--gpu"
     int maxWidth, maxHeight;
     const char* usage;       // the whole usage line
+    const char* help = "";   // what the options do, printed after the usage line on --help
 };
 
-// False (the problem logged) for a command line the program does not take.
+// The switches every program takes: --help (-h), --version, -v (--verbose). True
+// when `a` is one of them (recorded).
+inline bool takeCommonSwitch(const std::string& a, bool& help, bool& version, bool& verbose) {
+    if (a == "--help" || a == "-h") return help = true;
+    if (a == "--version") return version = true;
+    if (a == "-v" || a == "--verbose") return verbose = true;
+    return false;
+}
+
+// False (the problem in o.problem) for a command line the program does not take.
+// --help and --version stop the parse with true.
 inline bool parseProgramOptions(int argc, char** argv, const ProgramSyntax& s, ProgramOptions& o) {
+    auto refuse = [&](const std::string& problem) {
+        o.problem = problem;
+        return false;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == "--out" && more) {
+        if (takeCommonSwitch(a, o.help, o.version, o.verbose)) {
+            if (o.help || o.version) return true;
+        } else if (a == "--out" && more) {
             o.out = argv[++i];
         } else if (a == "--size" && more) {
             if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 ||
-                o.width > s.maxWidth || o.height > s.maxHeight) {
-                logPrintf("%s: --size takes WxH, 16 to %d by 16 to %d\n", s.program, s.maxWidth, s.maxHeight);
-                return false;
-            }
+                o.width > s.maxWidth || o.height > s.maxHeight)
+                return refuse(std::string(s.program) + ": --size takes WxH, 16 to " + std::to_string(s.maxWidth) +
+                              " by 16 to " + std::to_string(s.maxHeight));
+        } else if (a == "--wait" && more) {
+            char* end = nullptr;
+            const long seconds = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end || seconds < 0 || seconds > 3600)
+                return refuse(std::string(s.program) + ": --wait takes seconds, 0 to 3600");
+            o.waitSeconds = int(seconds);
         } else if (a == "--lib" && more) {
             o.lib = argv[++i];
         } else if (a == s.switchName) {
             o.switched = true;
         } else if (!a.empty() && a[0] == '-') {
-            logPrintf("%s: unknown option %s\n", s.program, a.c_str());
-            return false;
+            return refuse(std::string(s.program) + ": unknown option " + a);
         } else if (o.file.empty()) {
             o.file = a;
         } else {
-            logPrintf("%s: one point file only\n", s.program);
-            return false;
+            return refuse(std::string(s.program) + ": one point file only");
         }
     }
-    if (o.file.empty()) {
-        logPrintf("%s\n", s.usage);
+    if (o.file.empty()) return refuse(std::string(s.program) + ": no file given");
+    return true;
+}
+
+// The version every program of the system prints on --version.
+#ifndef KXR_VERSION
+#define KXR_VERSION "unknown"
+#endif
+inline const char* programVersion() { return KXR_VERSION; }
+
+// What a program does with its command line before anything else: the usage and
+// help on --help (exit 0), the version on --version (exit 0), the problem and the
+// usage line on the standard error for a command line it does not take (exit 2).
+// -1: go on.
+inline int commandLineExit(bool parsed, const char* name, const char* usage, const char* help, bool wantsHelp,
+                           bool wantsVersion, const std::string& problem) {
+    if (parsed && wantsHelp) {
+        std::fprintf(stdout, "%s\n%s", usage, help);
+        std::fflush(stdout);
+        return 0;
+    }
+    if (parsed && wantsVersion) {
+        std::fprintf(stdout, "%s %s\n", name, programVersion());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (parsed) return -1;
+    std::fprintf(stderr, "%s\n%s\n", problem.c_str(), usage);
+    return 2;
+}
+
+inline int handleCommandLine(int argc, char** argv, const ProgramSyntax& s, ProgramOptions& o) {
+    const bool parsed = parseProgramOptions(argc, argv, s, o);
+    const std::string name = std::string(s.program) + "_host";
+    return commandLineExit(parsed, name.c_str(), s.usage, s.help, o.help, o.version, o.problem);
+}
+
+// Where a program's lines go. The messages meant for the user go to the console
+// (standard output), errors to the standard error, each once. Everything else the
+// process prints on its standard output (the engine's log, the libraries' lines)
+// goes into a log file in the output folder once `logTo` has opened it, where the
+// user's messages and errors are copied too; with -v (verbose) the standard output
+// stays on the console and no log file is written.
+class ProgramOutput {
+public:
+    ProgramOutput() = default;
+    ProgramOutput(const ProgramOutput&) = delete;
+    ProgramOutput& operator=(const ProgramOutput&) = delete;
+    ~ProgramOutput() { restore(); }
+
+    // False (the reason in `problem`) when the log file cannot be opened.
+    bool logTo(const std::string& path, bool verbose, std::string& problem) {
+        if (verbose || console_ >= 0) return true;
+        const int log = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (log < 0) {
+            problem = "cannot write the log " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        std::fflush(stdout);
+        console_ = ::dup(STDOUT_FILENO);
+        ::dup2(log, STDOUT_FILENO);
+        ::close(log);
+        logPath_ = path;
+        return true;
+    }
+    const std::string& logPath() const { return logPath_; }
+
+    // A message for the user: on the console, and in the log.
+    void say(const std::string& line) {
+        writeAll(console_ >= 0 ? console_ : STDOUT_FILENO, line);
+        if (console_ >= 0) writeAll(STDOUT_FILENO, line);
+    }
+    // An error: on the standard error, and in the log.
+    void error(const std::string& line) {
+        writeAll(STDERR_FILENO, line);
+        if (console_ >= 0) writeAll(STDOUT_FILENO, line);
+    }
+
+    // Standard output back on the console (the log file closed).
+    void restore() {
+        if (console_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(console_, STDOUT_FILENO);
+        ::close(console_);
+        console_ = -1;
+    }
+
+private:
+    static void writeAll(int fd, const std::string& text) {
+        if (fd == STDOUT_FILENO) std::fflush(stdout);
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += size_t(n);
+        }
+    }
+    int console_ = -1;
+    std::string logPath_;
+};
+
+// printf-style text.
+inline std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline std::string formatText(const char* format, ...) {
+    va_list args, copy;
+    va_start(args, format);
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    return text;
+}
+
+// The program's one output.
+inline ProgramOutput& output() {
+    static ProgramOutput out;
+    return out;
+}
+
+// False, with the reason and the path in `problem`, for an input that is not a
+// regular file that can be read (a FIFO or a device would block or never end).
+inline bool checkInputFile(const std::string& path, std::string& problem) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        problem = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        problem = path + " is not a regular file";
+        return false;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        problem = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
     return true;
 }
+
+// One run at a time in an output folder: a second run into the same folder would
+// delete and rewrite the files the first still converts and reads. The lock is
+// "run.lock" in the folder, held for the life of this record (and of the process:
+// the system drops it when the process ends, however it ends).
+class FolderLock {
+public:
+    FolderLock() = default;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // False (the reason in `problem`) when another run holds the folder or the lock
+    // file cannot be made.
+    bool take(const std::string& folder, std::string& problem) {
+        const std::string path = (std::filesystem::path(folder) / "run.lock").string();
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) {
+            problem = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            problem = errno == EWOULDBLOCK ? folder + " is in use by another run: choose another output folder or wait"
+                                           : "cannot lock " + path + ": " + std::strerror(errno);
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // The folder of the engine, plug-in and Pelvado libraries: --lib, else the lib
 // folder beside the program's bin folder (anchor: an address in the program).
@@ -72,6 +275,35 @@ inline std::string libraryFolder(const ProgramOptions& o, void* anchor) {
     if (!o.lib.empty()) return o.lib;
     namespace fs = std::filesystem;
     return (fs::path(utf8FromWide(moduleFolder(anchor))) / ".." / "lib").lexically_normal().string();
+}
+
+// The plug-in starts the engine with a frame budget of 7920 x 2160 pixels, which
+// its views share: `pixelsPerPicture` (w x h, times two for a stereo view) times
+// the views drawn side by side in the budget must fit.
+constexpr uint64_t kPlugInFramePixels = 7920ull * 2160ull;
+
+inline bool framesFitThePlugInsBudget(int width, int height, int views) {
+    return uint64_t(width) * uint64_t(height) * uint64_t(views) <= kPlugInFramePixels;
+}
+
+// Whether a picture shows anything but its background: an empty view is one
+// colour all over.
+inline bool pictureShowsPoints(const std::vector<uint32_t>& pixels) {
+    for (uint32_t p : pixels)
+        if ((p & 0xFFFFFF) != (pixels.front() & 0xFFFFFF)) return true;
+    return false;
+}
+
+// A cloud of one point, or of a few close together, has (almost) no extent: the
+// views are fitted to a box of at least `least` units on each side around it, so
+// the points are drawn at a size the view can show.
+inline void widenBox(double min[3], double max[3], double least = 1.0) {
+    for (int j = 0; j < 3; ++j) {
+        if (max[j] - min[j] >= least) continue;
+        const double centre = (min[j] + max[j]) / 2;
+        min[j] = centre - least / 2;
+        max[j] = centre + least / 2;
+    }
 }
 
 // A top view of the box (min, max), widened to the view's aspect, with a margin of

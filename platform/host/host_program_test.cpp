@@ -25,10 +25,9 @@ Parsed parse(std::vector<std::string> args) {
     args.insert(args.begin(), "demo");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    plat::LogCapture log;
     Parsed p;
     p.ok = plat::host::parseProgramOptions(int(argv.size()), argv.data(), kSyntax, p.options);
-    p.log = log.text();
+    p.log = p.options.problem;
     return p;
 }
 
@@ -45,13 +44,23 @@ TEST(HostProgram, CommandLines) {
     ASSERT_TRUE(plain.ok);
     EXPECT_FALSE(plain.options.switched);
     EXPECT_EQ(plain.options.width, 1024);
-    EXPECT_EQ(plat::host::libraryFolder(ProgramOptions{"", 1, 1, "given", false, ""}, nullptr), "given");
+    ProgramOptions given;
+    given.lib = "given";
+    EXPECT_EQ(plat::host::libraryFolder(given, nullptr), "given");
+    EXPECT_TRUE(parse({"-v", "a.las"}).options.verbose);
+    for (const char* stop : {"--help", "-h", "--version"}) {
+        const Parsed p = parse({"--bogus-after", stop});
+        EXPECT_FALSE(p.ok) << stop;  // an unknown option before it is still refused
+        const Parsed q = parse({stop, "--bogus-after"});
+        EXPECT_TRUE(q.ok) << stop;
+        EXPECT_TRUE(q.options.help || q.options.version) << stop;
+    }
 
     const struct {
         std::vector<std::string> args;
         const char* message;
     } refused[] = {
-        {{}, "usage: demo [options] file"},
+        {{}, "demo: no file given"},
         {{"--size", "15x100", "a.las"}, "demo: --size takes WxH, 16 to 640 by 16 to 480"},
         {{"--size", "640x481", "a.las"}, "demo: --size takes WxH, 16 to 640 by 16 to 480"},
         {{"--size", "wide", "a.las"}, "demo: --size takes WxH"},

@@ -6,9 +6,10 @@
 //
 //   kxrhost [--size WxH]
 //           [--channels rgb,intensity,classification,elevation,gaussian,gaussian-compressed]
-//           [--views top,front,oblique] [--out DIR] [--info] files...
+//           [--views top,front,oblique] [--out DIR] [--memory MB] [--wait S] [-v] [--info] files...
 //
-// --info only prints each point file's header summary. KXR_SIMULATED_GPU selects
+// --info only prints each point file's header summary. The engine's log goes to
+// kxrhost.log in the output folder (-v: to the console). KXR_SIMULATED_GPU selects
 // the simulated GPU device. On a GPU, half of its memory goes to the image budget
 // (the Gaussian splat buffers), as the CAD plug-in sets it by default.
 #include <algorithm>
@@ -21,8 +22,9 @@
 #include <vector>
 
 #include "engine/core/kxreng.h"
-#include "engine/core/kxreng.h"
 #include "platform/files.h"
+#include "platform/heap.h"
+#include "platform/host/host_program.h"
 #include "platform/image/png.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -31,7 +33,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using plat::logPrintf;
 
 struct ChannelChoice {
     const char* name;
@@ -46,9 +47,43 @@ struct Options {
     std::vector<ChannelChoice> channels;
     std::vector<std::string> views;
     std::string outDir = "kxrhost-views";
+    uint64_t memoryMB = 0;  // point memory; 0: half the memory the machine has free
+    int waitSeconds = 30;   // how long a view may take to show the whole project
     bool infoOnly = false;
+    bool verbose = false;
+    bool help = false, version = false;
+    std::string problem;
     std::vector<std::string> files;
 };
+
+constexpr const char* kUsage =
+    "usage: kxrhost [--size WxH] [--channels LIST] [--views LIST] [--out DIR] [--memory MB] [--wait S] [-v] "
+    "[--info] files...";
+constexpr const char* kHelp =
+    "Converts and loads point files (LAS, fast binary, PLY) or a .prj project with the engine and writes a PNG\n"
+    "of each standard view in each channel into the output folder.\n"
+    "  --size WxH       picture size (default 1024x768, 16 to 8192 each)\n"
+    "  --channels LIST  rgb,intensity,classification,elevation,gaussian,gaussian-compressed\n"
+    "                   (default rgb,intensity,classification,elevation)\n"
+    "  --views LIST     top,front,oblique (default all three)\n"
+    "  --out DIR        output folder (default kxrhost-views); the log is DIR/kxrhost.log\n"
+    "  --memory MB      point memory of the engine (default half the memory the machine has free)\n"
+    "  --wait S         seconds a view may take to show the whole project (default 30)\n"
+    "  --info           only print each point file's header summary\n"
+    "  -v               show the engine's log on the console instead of writing it to the log file\n"
+    "  --help, --version\n"
+    "Exit status: 0 every picture written, 1 a failure (said on the standard error), 2 a bad command line.\n";
+
+void say(const std::string& line) { plat::host::output().say(line); }
+
+// An error for the user: once, on the standard error.
+void complain(const std::string& problem) { plat::host::output().error("kxrhost: " + problem + "\n"); }
+
+// An engine message without its line end.
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
 
 std::vector<std::string> splitList(const std::string& text) {
     std::vector<std::string> items;
@@ -66,15 +101,29 @@ std::vector<std::string> splitList(const std::string& text) {
 bool parseOptions(int argc, char** argv, Options& o) {
     std::string channels = "rgb,intensity,classification,elevation";
     std::string views = "top,front,oblique";
+    auto refuse = [&](const std::string& problem) {
+        o.problem = "kxrhost: " + problem;
+        return false;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--size" && hasValue) {
+        if (plat::host::takeCommonSwitch(a, o.help, o.version, o.verbose)) {
+            if (o.help || o.version) return true;
+        } else if (a == "--size" && hasValue) {
             if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 ||
-                o.width > 8192 || o.height > 8192) {
-                logPrintf("kxrhost: --size takes WxH, each 16 to 8192\n");
-                return false;
-            }
+                o.width > 8192 || o.height > 8192)
+                return refuse("--size takes WxH, each 16 to 8192");
+        } else if (a == "--memory" && hasValue) {
+            char* end = nullptr;
+            const unsigned long long mb = std::strtoull(argv[++i], &end, 10);
+            if (end == argv[i] || *end || mb < 1 || mb > 16000000) return refuse("--memory takes megabytes, 1 or more");
+            o.memoryMB = mb;
+        } else if (a == "--wait" && hasValue) {
+            char* end = nullptr;
+            const long seconds = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end || seconds < 0 || seconds > 3600) return refuse("--wait takes seconds, 0 to 3600");
+            o.waitSeconds = int(seconds);
         } else if (a == "--channels" && hasValue) {
             channels = argv[++i];
         } else if (a == "--views" && hasValue) {
@@ -84,12 +133,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--info") {
             o.infoOnly = true;
         } else if (!a.empty() && a[0] == '-') {
-            logPrintf("kxrhost: unknown option %s\n", a.c_str());
-            return false;
+            return refuse("unknown option " + a);
         } else {
             o.files.push_back(a);
         }
     }
+    if (o.files.empty()) return refuse("no file given");
     for (const std::string& name : splitList(channels)) {
         bool known = false;
         for (const ChannelChoice& c : kChannels)
@@ -97,18 +146,12 @@ bool parseOptions(int argc, char** argv, Options& o) {
                 o.channels.push_back(c);
                 known = true;
             }
-        if (!known) {
-            logPrintf("kxrhost: unknown channel %s (rgb, intensity, classification, elevation, gaussian, "
-                      "gaussian-compressed)\n",
-                      name.c_str());
-            return false;
-        }
+        if (!known)
+            return refuse("unknown channel " + name +
+                          " (rgb, intensity, classification, elevation, gaussian, gaussian-compressed)");
     }
     for (const std::string& name : splitList(views)) {
-        if (name != "top" && name != "front" && name != "oblique") {
-            logPrintf("kxrhost: unknown view %s (top, front, oblique)\n", name.c_str());
-            return false;
-        }
+        if (name != "top" && name != "front" && name != "oblique") return refuse("unknown view " + name + " (top, front, oblique)");
         o.views.push_back(name);
     }
     return true;
@@ -136,12 +179,13 @@ bool describePointFile(const std::string& path, Bounds& bounds) {
     const std::wstring widePath = plat::widePath(path.c_str());
     PointCloudSummary summary{};
     if (!kxrReadPointCloudFileHdr(&summary, widePath.c_str())) {
-        logPrintf("kxrhost: %s: not a point file the engine can read\n", path.c_str());
+        complain(path + ": not a point file the engine can read");
         return false;
     }
-    logPrintf("kxrhost: %s: %llu points, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f, scale %g %g %g\n", path.c_str(),
-              (unsigned long long)summary.count, summary.minX, summary.maxX, summary.minY, summary.maxY, summary.minZ,
-              summary.maxZ, summary.scaleX, summary.scaleY, summary.scaleZ);
+    say(plat::host::formatText("kxrhost: %s: %llu points, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f, scale %g %g %g\n",
+                               path.c_str(), (unsigned long long)summary.count, summary.minX, summary.maxX,
+                               summary.minY, summary.maxY, summary.minZ, summary.maxZ, summary.scaleX, summary.scaleY,
+                               summary.scaleZ));
     bounds.add(summary);
     return true;
 }
@@ -218,7 +262,7 @@ void chooseColourWidth(const Options& o) {
     for (const std::string& f : o.files)
         if (lowerExtension(f) == ".las") largest = std::max(largest, largestLasColour(f));
     if (largest < 0 || largest > 255) return;
-    logPrintf("kxrhost: the point files hold 8-bit colours\n");
+    say("kxrhost: the point files hold 8-bit colours\n");
     kxrSetRgbInputWidth(8);
 }
 
@@ -231,13 +275,15 @@ bool projectFor(const Options& o, std::string& project) {
     }
     const std::string storage = storageOf(o.files[0]);
     if (storage.empty()) {
-        logPrintf("kxrhost: %s: not a LAS, fast binary or PLY file\n", o.files[0].c_str());
+        complain(o.files[0] + ": not a LAS, fast binary or PLY file");
         return false;
     }
-    std::string text = "[Pelvado project]\r\nStorage=" + storage + "\r\n\r\n";
+    // UTF-8 with its mark: without one the engine reads a project as 8-bit text,
+    // and paths beyond ASCII would name other files.
+    std::string text = "\xEF\xBB\xBF[Pelvado project]\r\nStorage=" + storage + "\r\n\r\n";
     for (const std::string& f : o.files) {
         if (lowerExtension(f) != lowerExtension(o.files[0])) {
-            logPrintf("kxrhost: %s: a project holds point files of one kind\n", f.c_str());
+            complain(f + ": a project holds point files of one kind");
             return false;
         }
         text += "Block " + fs::absolute(f).string() + "\r\n";
@@ -247,10 +293,10 @@ bool projectFor(const Options& o, std::string& project) {
     project = (fs::absolute(o.outDir) / (fs::path(o.files[0]).stem().string() + "_project.prj")).string();
     std::ofstream out(project, std::ios::binary | std::ios::trunc);
     if (!(out << text) || !out.flush()) {
-        logPrintf("kxrhost: cannot write %s\n", project.c_str());
+        complain("cannot write " + project + ": " + std::strerror(errno));
         return false;
     }
-    logPrintf("kxrhost: wrote project %s\n", project.c_str());
+    say("kxrhost: wrote project " + project + "\n");
     return true;
 }
 
@@ -265,7 +311,7 @@ bool waitForJob(const char* what) {
         kxrCalculateGetProgressStatusDescription(text);
         if (percent >= 100) break;
         if (percent >= shown + 10 || shownText != text) {
-            logPrintf("kxrhost: %s %3d%% %s\n", what, percent, plat::utf8FromWide(text).c_str());
+            say(plat::host::formatText("kxrhost: %s %3d%% %s\n", what, percent, plat::utf8FromWide(text).c_str()));
             shown = percent;
             shownText = text;
         }
@@ -273,9 +319,10 @@ bool waitForJob(const char* what) {
     }
     wchar_t error[1024] = L"";
     if (kxrGetError(error)) {
-        logPrintf("kxrhost: %s failed: %s", what, plat::utf8FromWide(error).c_str());
+        complain(std::string(what) + " failed: " + trimmed(plat::utf8FromWide(error)));
         return false;
     }
+    say(plat::host::formatText("kxrhost: %s 100%%\n", what));
     return true;
 }
 
@@ -283,7 +330,7 @@ bool waitForJob(const char* what) {
 bool loadProject(const std::string& project, uint64_t channelMask) {
     const std::wstring path = plat::widePath(project.c_str());
     const bool converted = kxrIsProjectConverted(path.c_str()) == 1;
-    logPrintf("kxrhost: %s %s\n", converted ? "loading" : "converting", project.c_str());
+    say(std::string("kxrhost: ") + (converted ? "loading " : "converting ") + project + "\n");
     int result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);
     if (result == 1) {
         if (!waitForJob("converting")) return false;
@@ -292,10 +339,10 @@ bool loadProject(const std::string& project, uint64_t channelMask) {
     if (result != 2) {
         wchar_t error[1024] = L"";
         kxrGetError(error);
-        logPrintf("kxrhost: the project did not load %s\n", plat::utf8FromWide(error).c_str());
+        complain("the project did not load: " + trimmed(plat::utf8FromWide(error)));
         return false;
     }
-    logPrintf("kxrhost: project loaded\n");
+    say("kxrhost: project loaded\n");
     return true;
 }
 
@@ -334,17 +381,13 @@ void setStandardView(ProjectionImageData& view, const std::string& name) {
     }
 }
 
-// The depth range of the project's box seen from the fitted camera: the closest
-// and the farthest of its corners along the viewing direction, with a margin.
-// Without a box, a wide range.
-void setDepthRange(ProjectionImageData& view, const Bounds& b) {
+// The nearest and farthest corner of the box along the view's depth axis, from
+// its camera.
+void boxDepths(const ProjectionImageData& view, const Bounds& b, double& nearest, double& farthest) {
     const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};
-    double nearest = 1e300, farthest = -1e300;
-    if (!b.known) {
-        nearest = 0.01;
-        farthest = 1e6;
-    }
-    for (int corner = 0; corner < 8 && b.known; ++corner) {
+    nearest = 1e300;
+    farthest = -1e300;
+    for (int corner = 0; corner < 8; ++corner) {
         const double p[3] = {(corner & 1) ? b.max[0] : b.min[0], (corner & 2) ? b.max[1] : b.min[1],
                              (corner & 4) ? b.max[2] : b.min[2]};
         double d = 0;
@@ -352,9 +395,61 @@ void setDepthRange(ProjectionImageData& view, const Bounds& b) {
         nearest = std::min(nearest, d);
         farthest = std::max(farthest, d);
     }
+}
+
+// The depth range of the project's box seen from the fitted camera: the closest
+// and the farthest of its corners along the viewing direction, with a margin.
+// Without a box, a wide range.
+void setDepthRange(ProjectionImageData& view, const Bounds& b) {
+    double nearest = 0.01, farthest = 1e6;
+    if (b.known) boxDepths(view, b, nearest, farthest);
+    // A parallel view sees the same picture from any distance: its camera is moved
+    // back until the box lies a metre in front of it, so no point sits on the near
+    // plane (the fit puts the camera level with the nearest points, and a cloud of
+    // one point would lie on it whole).
+    if (b.known && (view.viewFlags & kViewParallel) && nearest < 1.0) {
+        const double back = 1.0 - nearest;
+        view.cameraN += back * double(view.rotation[2][0]);
+        view.cameraE += back * double(view.rotation[2][1]);
+        view.cameraZ += back * double(view.rotation[2][2]);
+        boxDepths(view, b, nearest, farthest);
+    }
     const double margin = 0.01 * std::max(farthest - nearest, 1.0);
     view.closestDepth = view.closeDepth = float(std::max(nearest - margin, 0.01));
     view.farDepth = float(std::max(farthest + margin, double(view.closestDepth) + 1.0));
+    kxrSetMatrixAndPLD(&view);
+}
+
+// A cloud of one point, or of a few close together, has no extent for the fit to
+// use: it keeps its zoom and centres the tree's cell, which may lie metres from the
+// points. A view of a box less than a metre across is centred on the box and
+// shows about a metre (a perspective from as far as its lens shows that).
+void centreOnASmallCloud(ProjectionImageData& view, const Bounds& b) {
+    if (!b.known) return;
+    double across[2] = {0, 0};
+    for (int axis = 0; axis < 2; ++axis) {
+        double lo = 1e300, hi = -1e300;
+        for (int corner = 0; corner < 8; ++corner) {
+            const double p[3] = {(corner & 1) ? b.max[0] : b.min[0], (corner & 2) ? b.max[1] : b.min[1],
+                                 (corner & 4) ? b.max[2] : b.min[2]};
+            double d = 0;
+            for (int j = 0; j < 3; ++j) d += p[j] * double(view.rotation[axis][j]);
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+        }
+        across[axis] = hi - lo;
+    }
+    if (across[0] >= 1.0 || across[1] >= 1.0) return;
+    // The perspective camera stands back along the view's depth axis (the third
+    // rotation row points from the scene to the camera).
+    double distance = 0;
+    if (view.viewFlags & kViewParallel)
+        view.zoom = std::min(1.9f / view.aspect, 1.9f);
+    else
+        distance = std::max(double(view.focalLength) * double(view.zoom), 1.0);
+    view.cameraN = (b.min[0] + b.max[0]) / 2 + distance * double(view.rotation[2][0]);
+    view.cameraE = (b.min[1] + b.max[1]) / 2 + distance * double(view.rotation[2][1]);
+    view.cameraZ = (b.min[2] + b.max[2]) / 2 + distance * double(view.rotation[2][2]);
     kxrSetMatrixAndPLD(&view);
 }
 
@@ -370,9 +465,10 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     view.backgroundColour = 0x000000;
     setStandardView(view, viewName);
     kxrFitView(&view);
+    centreOnASmallCloud(view, bounds);
     wchar_t error[1024] = L"";
     if (kxrGetError(error)) {
-        logPrintf("kxrhost: %s view: %s", viewName.c_str(), plat::utf8FromWide(error).c_str());
+        complain(viewName + " view: " + trimmed(plat::utf8FromWide(error)));
         return false;
     }
     if (channel.id == 6 && bounds.known && bounds.max[2] > bounds.min[2]) {
@@ -381,40 +477,55 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     }
     setDepthRange(view, bounds);
     // The blocks stream in once the view has reached the block loader: the view is
-    // drawn again until a second passes with nothing new to show (at most 30 s).
+    // drawn again until a second passes with nothing new to show (at most --wait).
+    std::error_code failure;
+    fs::remove(file, failure);  // never leave an older run's picture as this one's
     const uint64_t start = plat::tickCountMs();
     uint64_t lastNews = start;
+    bool finished = false;
     for (;;) {
         if (kxrSetView(&view) != 1) {
-            logPrintf("kxrhost: the engine refused the %s view\n", viewName.c_str());
+            complain("the engine refused the " + viewName + " view");
             return false;
         }
         const uint64_t now = plat::tickCountMs();
         if (kxrUpdateRequested()) lastNews = now;
-        if (now - lastNews > 1000 || now - start > 30000) break;
+        if (now - lastNews > 1000) {
+            finished = true;
+            break;
+        }
+        if (now - start > uint64_t(o.waitSeconds) * 1000) break;
         kxrReleasePageLockPri(view.pageIndex);
         plat::sleepMs(20);
     }
-    std::string problem;
-    // Frame rows count from the bottom of the picture.
-    const bool written = plat::writePng(file.string(), view.frameSlice, view.width, view.height, view.width, true,
-                                        &problem);
+    std::vector<uint32_t> pixels(view.frameSlice, view.frameSlice + size_t(view.width) * size_t(view.height));
     kxrReleasePageLockPri(view.pageIndex);
-    if (!written) {
-        logPrintf("kxrhost: %s\n", problem.c_str());
+    const std::string what = file.filename().string();
+    if (!finished) {
+        complain(plat::host::formatText("%s: the view was still loading after %d s: no picture written", what.c_str(),
+                                        o.waitSeconds));
         return false;
     }
-    logPrintf("kxrhost: wrote %s\n", file.string().c_str());
+    if (!plat::host::pictureShowsPoints(pixels)) {
+        complain(what + ": the view shows no points: no picture written");
+        return false;
+    }
+    std::string problem;
+    // Frame rows count from the bottom of the picture.
+    if (!plat::writePng(file.string(), pixels.data(), view.width, view.height, view.width, true, &problem)) {
+        complain(problem);
+        return false;
+    }
+    uint32_t blocks = 0, loaded = 0;
+    if (kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr) && loaded < blocks)
+        say(plat::host::formatText("kxrhost: %s is drawn from the overview where blocks are missing: %u of %u blocks "
+                                   "fit the point memory (--memory)\n",
+                                   what.c_str(), loaded, blocks));
+    say("kxrhost: wrote " + file.string() + "\n");
     return true;
 }
 
 int showProject(const Options& o, Bounds bounds) {
-    std::error_code failure;
-    fs::create_directories(o.outDir, failure);
-    if (failure) {
-        logPrintf("kxrhost: cannot create %s\n", o.outDir.c_str());
-        return 1;
-    }
     std::string project;
     if (!projectFor(o, project)) return 1;
     if (!bounds.known) addProjectBounds(project, bounds);
@@ -430,7 +541,7 @@ int showProject(const Options& o, Bounds bounds) {
     const std::string stem = fs::path(o.files[0]).stem().string();
     int failed = 0;
     for (const ChannelChoice& channel : o.channels) {
-        logPrintf("kxrhost: channel %s\n", channel.name);
+        say(std::string("kxrhost: channel ") + channel.name + "\n");
         kxrSetProjectChannel(channel.id, nullptr);
         if (!waitForJob("setting the channel")) {
             ++failed;
@@ -448,28 +559,62 @@ int showProject(const Options& o, Bounds bounds) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parseOptions(argc, argv, options)) return 2;
+    const bool parsed = parseOptions(argc, argv, options);
+    if (const int code = plat::host::commandLineExit(parsed, "kxrhost", kUsage, kHelp, options.help, options.version,
+                                                     options.problem);
+        code >= 0)
+        return code;
+    for (const std::string& f : options.files) {
+        std::string problem;
+        if (!plat::host::checkInputFile(f, problem)) {
+            complain(problem);
+            return 1;
+        }
+    }
+    // The output folder holds the log, the project written for bare point files
+    // and the pictures: one run at a time.
+    plat::host::FolderLock lock;
+    if (!options.infoOnly) {
+        std::error_code failure;
+        fs::create_directories(options.outDir, failure);
+        std::string problem;
+        if (failure) {
+            complain("cannot create " + options.outDir + ": " + failure.message());
+            return 1;
+        }
+        options.outDir = fs::absolute(options.outDir).lexically_normal().string();
+        if (!lock.take(options.outDir, problem) ||
+            !plat::host::output().logTo((fs::path(options.outDir) / "kxrhost.log").string(), options.verbose, problem)) {
+            complain(problem);
+            return 1;
+        }
+    }
     kxrDllInit();
     kxrSetTelemetrySession(0, 0, 0, 0, 0);
     if (const uint64_t device = kxrGetTotalCudaMemory_bytes(0)) kxrSetImageMem(unsigned(device / 2 / 1000000));
+    // The point memory: as given, else half of what the machine has free.
+    uint64_t memoryMB = options.memoryMB;
+    if (memoryMB == 0) memoryMB = std::max<uint64_t>(plat::memoryStatus().availablePhysical / 2 / 1000000, 256);
+    kxrSetCpuMemoryUsageLimit(memoryMB);
     wchar_t folder[] = L"";
-    uint32_t* frame = kxrInit(options.height, options.width, 1024, false, folder);
+    uint32_t* frame = kxrInit(options.height, options.width, memoryMB, false, folder);
     if (!frame) {
-        logPrintf("kxrhost: the engine did not start\n");
+        complain("the engine did not start");
         return 1;
     }
     if (kxrGetCpuMode()) {
-        logPrintf("kxrhost: engine loaded, rendering on the CPU (no usable GPU)\n");
+        say(plat::host::formatText("kxrhost: engine loaded, rendering on the CPU (no usable GPU), point memory %llu MB\n",
+                                   (unsigned long long)memoryMB));
     } else {
-        logPrintf("kxrhost: engine loaded, rendering on the GPU (%llu MB)\n",
-                  (unsigned long long)kxrGetGPUDetectedMemory());
+        say(plat::host::formatText("kxrhost: engine loaded, rendering on the GPU (%llu MB)\n",
+                                   (unsigned long long)kxrGetGPUDetectedMemory()));
     }
     bool allRead = true;
     Bounds bounds;
     for (const std::string& f : options.files)
         if (lowerExtension(f) != ".prj") allRead = describePointFile(f, bounds) && allRead;
     int result = allRead ? 0 : 1;
-    if (!options.infoOnly && allRead && !options.files.empty()) result = showProject(options, bounds);
+    if (!options.infoOnly && allRead) result = showProject(options, bounds);
     kxrFree();
     return result;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/kxreng.h"
+#include "engine/store/las_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 
@@ -37,9 +38,9 @@ double meanBrightness(const plat::RgbImage& image) {
 
 TEST(KxrHost, WritesAPictureOfEveryChannel) {
     const char* data = std::getenv("KXR_TEST_DATA");
-    if (!data) GTEST_SKIP() << "KXR_TEST_DATA is not set";
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
     const std::string las = std::string(data) + "/las/autzen_trim.las";
-    if (!std::filesystem::exists(las)) GTEST_SKIP() << las << " is absent";
+    ASSERT_TRUE(std::filesystem::exists(las)) << "sample file missing: " << las;
     plat::test::TempDir dir;
     const std::string command = std::string(KXRHOST_PATH) + " --size 200x150 --views top --out " + dir.file("out") +
                                 " " + las + " > " + dir.file("log.txt") + " 2>&1";
@@ -106,6 +107,49 @@ TEST(KxrHost, DrawsASplatFileOnTheSimulatedDevice) {
     }
     EXPECT_GT(red, drawnPixels(image) / 5);
     EXPECT_GT(blue, drawnPixels(image) / 5);
+}
+
+// A project whose blocks do not fit the point memory is drawn from its overview
+// where blocks are missing, and the host says so.
+TEST(KxrHost, SaysWhenAPictureComesFromTheOverview) {
+    plat::test::TempDir dir;
+    kxr::testutil::LasTestFile file;
+    for (uint64_t i = 0; i < 600000; ++i) file.points.push_back(kxr::testutil::lasTestPoint(i));
+    file.minimum[0] = -1000, file.minimum[1] = -1500, file.minimum[2] = -1;
+    file.maximum[0] = 1000, file.maximum[1] = 1500, file.maximum[2] = 49;
+    plat::test::writeBytes(dir.file("big.las"), kxr::testutil::makeLasFile(file));
+    const std::string command = std::string(KXRHOST_PATH) + " --memory 1 --size 160x120 --views top --channels rgb --out " +
+                                dir.file("out") + " " + dir.file("big.las") + " > " + dir.file("log.txt") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << plat::test::readBytes(dir.file("log.txt"));
+    const std::string log = plat::test::readBytes(dir.file("log.txt"));
+    EXPECT_NE(log.find("big_top_rgb.png is drawn from the overview where blocks are missing: 0 of 1 blocks"),
+              std::string::npos)
+        << log;
+    plat::RgbImage image;
+    EXPECT_TRUE(plat::readPng(dir.file("out/big_top_rgb.png"), image, nullptr));
+}
+
+// When the disk fills up (here the file size limit), the host says which file
+// could not be written and why, leaves no cut tree behind and no store that a
+// later run takes as converted: the next run converts the project whole.
+TEST(KxrHost, AFullDiskIsSaidAndLeavesNoStoreBehind) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir dir;
+    const std::string run = std::string(KXRHOST_PATH) + " --size 64x48 --views top --channels rgb --out " +
+                            dir.file("out") + " " + data + "/las/autzen_trim.las";
+    const std::string limited = "bash -c " + std::string("'trap \"\" XFSZ; ulimit -f 64; exec ") + run + "' > " +
+                                dir.file("full.txt") + " 2>&1";
+    EXPECT_NE(std::system(limited.c_str()), 0);
+    const std::string said = plat::test::readBytes(dir.file("full.txt"));
+    EXPECT_NE(said.find("Cannot write the octree file <" + dir.file("out/octree/autzen_trim.oct") + ">: File too large"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("check project file names"), std::string::npos) << said;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out/octree/autzen_trim.oct")));
+    const std::string again = run + " > " + dir.file("again.txt") + " 2>&1";
+    ASSERT_EQ(std::system(again.c_str()), 0) << plat::test::readBytes(dir.file("again.txt"));
+    EXPECT_NE(plat::test::readBytes(dir.file("again.txt")).find("converting"), std::string::npos);
 }
 
 }  // namespace

@@ -21,9 +21,10 @@ inline bool allProjectBlocksLoaded() {
 // be redrawn, `update(all)` redraws the views that asked (or all of them). Done
 // once every block is in and `quietMs` pass without news, or after `limitMs`.
 // The views are drawn once more after the last block came in, however late a
-// busy machine lets the timer see it.
+// busy machine lets the timer see it. True when the views show the whole project
+// (every block in, then quiet); false when the time limit ended the wait first.
 template <class Advance, class Pending, class Update>
-void redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t quietMs, uint64_t limitMs) {
+bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t quietMs, uint64_t limitMs) {
     update(true);
     const uint64_t start = tickCountMs();
     uint64_t lastNews = start;
@@ -41,7 +42,8 @@ void redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
             lastNews = now;
             update(true);
         }
-        if ((now - lastNews > quietMs && allIn) || now - start > limitMs) break;
+        if (now - lastNews > quietMs && allIn) return true;
+        if (now - start > limitMs) return false;
         sleepMs(20);
     }
 }

@@ -2,7 +2,11 @@
 
 #include <png.h>
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace plat {
@@ -21,25 +25,59 @@ bool fail(std::string* error, const std::string& text) {
     return false;
 }
 
+// The reason of the last failed call, as the system words it.
+std::string reason(int code) { return code == ENOSPC ? "disk full" : std::strerror(code); }
+
+}  // namespace
+
+namespace {
+
+// Where libpng's bytes go, and why a write failed (errno; 0 while none did).
+struct PngSink {
+    FILE* file;
+    int failure = 0;
+};
+
+void writeToSink(png_structp png, png_bytep data, size_t length) {
+    PngSink* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, sink->file) != length) {
+        sink->failure = errno ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+void flushSink(png_structp png) { std::fflush(static_cast<PngSink*>(png_get_io_ptr(png))->file); }
+
 }  // namespace
 
 bool writePng(const std::string& path, const uint32_t* words, int width, int height, int stride, bool bottomUp,
               std::string* error) {
     if (!words || width <= 0 || height <= 0 || stride < width) return fail(error, "no picture to write");
-    FilePtr file(std::fopen(path.c_str(), "wb"));
-    if (!file) return fail(error, "cannot create " + path);
+    // Written aside and renamed over the path when whole: a failed write (a full
+    // disk) leaves no partial picture behind.
+    const std::string aside = path + ".part";
+    FilePtr file(std::fopen(aside.c_str(), "wb"));
+    if (!file) return fail(error, "cannot create " + path + ": " + reason(errno));
+    PngSink sink{file.get()};
+    auto abandon = [&](int code) {
+        file.reset();
+        ::unlink(aside.c_str());
+        return fail(error, "cannot write " + path + ": " + (code ? reason(code) : std::string("libpng failed")));
+    };
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
+        file.reset();
+        ::unlink(aside.c_str());
         return fail(error, "libpng could not start");
     }
     std::vector<png_byte> row(size_t(width) * 3);
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        return fail(error, "libpng failed writing " + path);
+        return abandon(sink.failure);
     }
-    png_init_io(png, file.get());
+    png_set_write_fn(png, &sink, writeToSink, flushSink);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -55,7 +93,17 @@ bool writePng(const std::string& path, const uint32_t* words, int width, int hei
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0) return fail(error, "cannot write " + path);
+    if (std::fflush(file.get()) != 0) return abandon(errno);
+    if (std::fclose(file.release()) != 0) {
+        const int code = errno;
+        ::unlink(aside.c_str());
+        return fail(error, "cannot write " + path + ": " + reason(code));
+    }
+    if (std::rename(aside.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(aside.c_str());
+        return fail(error, "cannot write " + path + ": " + reason(code));
+    }
     return true;
 }
 

@@ -1,6 +1,11 @@
 #include "platform/image/png.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <vector>
 
 #include "platform/testing/test_support.h"
 
@@ -50,6 +55,31 @@ TEST(Png, RefusesBadInputAndBadFiles) {
     std::string bytes = plat::test::readBytes(dir.file("whole.png"));
     plat::test::writeBytes(dir.file("cut.png"), bytes.substr(0, 40));
     EXPECT_FALSE(plat::readPng(dir.file("cut.png"), image, &error));
+}
+
+// A write that fails part way (a full disk; here the file size limit) says why, with
+// the path, and leaves no partial picture: what the path held stays as it was.
+TEST(Png, AFailedWriteLeavesNoPartialPicture) {
+    plat::test::TempDir dir;
+    std::vector<uint32_t> noise(256 * 256);
+    uint32_t state = 12345;
+    for (uint32_t& p : noise) p = state = state * 1103515245u + 12345u;
+    const std::string path = dir.file("big.png");
+    plat::test::writeBytes(path, "an older picture");
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool written = plat::writePng(path, noise.data(), 256, 256, 256, false, &error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find("cannot write " + path + ": File too large"), std::string::npos) << error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), "big.png") << "left behind";
+    EXPECT_EQ(plat::test::readBytes(path), "an older picture");
 }
 
 }  // namespace

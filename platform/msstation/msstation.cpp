@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <map>
@@ -185,8 +186,18 @@ void composite(HostView& view, const DPoint3d points[4], int pitch, int texelsX,
     view.drawn = true;
 }
 
+// Where the lines meant for the user go: the program's sink, else the log.
+void (*userLines)(const std::string& line) = nullptr;
+
+void userLine(const std::string& line) {
+    if (userLines)
+        userLines(line);
+    else
+        plat::logWrite(line);
+}
+
 void logText(const char* what, const std::wstring& text) {
-    plat::logPrintf("msstation: %s: %s\n", what, plat::utf8FromWide(text.c_str()).c_str());
+    userLine(std::string("msstation: ") + what + ": " + plat::utf8FromWide(text.c_str()) + "\n");
 }
 
 }  // namespace
@@ -394,8 +405,22 @@ void* mdlDialog_completionBarOpen(const wchar_t* text) {
 }
 void mdlDialog_show(void*) {}
 void mdlDialog_completionBarUpdate(void*, const wchar_t* text, int percent) {
-    host().bar.push_back({text ? text : L"", percent});
-    plat::logPrintf("msstation: %3d%% %s\n", percent, plat::utf8FromWide(text ? text : L"").c_str());
+    // The user sees the bar when its text changes or it moves on by a tenth; the
+    // log gets every step.
+    static std::wstring shownText;
+    static int shownPercent = -100;
+    const std::wstring now = text ? text : L"";
+    host().bar.push_back({now, percent});
+    char line[64];
+    std::snprintf(line, sizeof line, "msstation: %3d%% ", percent);
+    const std::string whole = line + plat::utf8FromWide(now.c_str()) + "\n";
+    if (now != shownText || percent >= shownPercent + 10 || percent < shownPercent || (percent == 100 && shownPercent != 100)) {
+        shownText = now;
+        shownPercent = percent;
+        userLine(whole);
+    } else {
+        plat::logWrite(whole);
+    }
 }
 void mdlDialog_completionBarClose(void*) { host().bar.push_back({L"", -2}); }
 
@@ -662,6 +687,8 @@ void setColourTable(const uint32_t colours[256]) {
 }
 
 const std::vector<std::wstring>& messages() { return host().messages; }
+void setUserLines(void (*sink)(const std::string& line)) { userLines = sink; }
+
 void recordMessage(const std::wstring& text) {
     host().messages.push_back(text);
     logText("message", text);

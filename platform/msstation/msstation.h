@@ -292,6 +292,9 @@ MSHOST_API void setLevels(const std::vector<std::pair<int64_t, std::wstring>>& l
 MSHOST_API void setColourTable(const uint32_t colours[256]);
 MSHOST_API const std::vector<std::wstring>& messages();  // message boxes and dialog messages
 MSHOST_API void recordMessage(const std::wstring& text);
+// The lines meant for the user (messages, output lines, the completion bar as it
+// moves) go to `sink` instead of the log (null: the log).
+MSHOST_API void setUserLines(void (*sink)(const std::string& line));
 MSHOST_API const std::vector<std::pair<int, std::wstring>>& outputs();  // mdlOutput_printf
 MSHOST_API const std::vector<RasterCall>& rasterCalls();
 MSHOST_API const std::vector<CompletionBarEvent>& completionBar();

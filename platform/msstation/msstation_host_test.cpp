@@ -14,6 +14,7 @@
 #include "engine/core/kxreng.h"
 #include "engine/store/ply_testutil.h"
 #include "platform/files.h"
+#include "platform/host/program_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 
@@ -26,7 +27,8 @@ plat::test::Coverage covered(const plat::RgbImage& image) {
 TEST(MsStationHost, MainJobDrawsTheCloudInEveryView) {
     const char* data = std::getenv("KXR_TEST_DATA");
     const std::string las = data ? std::string(data) + "/las/autzen_trim.las" : "";
-    if (las.empty() || !plat::fileExists(plat::widePath(las.c_str()).c_str())) GTEST_SKIP() << "no sample data";
+    ASSERT_TRUE(!las.empty() && plat::fileExists(plat::widePath(las.c_str()).c_str()))
+        << "sample file missing: " << las << " (KXR_TEST_DATA)";
     plat::test::TempDir out;
     const std::string command = std::string(MSSTATION_HOST_PATH) + " --size 640x480 --out " + out.path() + " " + las +
                                 " > " + out.file("log.txt") + " 2>&1";
@@ -68,7 +70,8 @@ TEST(MsStationHost, MainJobDrawsTheCloudInEveryView) {
 // points, and each view's picture is written.
 TEST(MsStationHost, MainJobDrawsEverySampleLasFile) {
     const char* data = std::getenv("KXR_TEST_DATA");
-    if (data == nullptr || !std::filesystem::is_directory(std::string(data) + "/las")) GTEST_SKIP() << "no sample data";
+    ASSERT_TRUE(data != nullptr && std::filesystem::is_directory(std::string(data) + "/las"))
+        << "sample folder missing: " << (data ? data : "(KXR_TEST_DATA is not set)");
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(std::string(data) + "/las"))
         if (entry.path().extension() == ".las") files.push_back(entry.path());
@@ -86,19 +89,24 @@ TEST(MsStationHost, MainJobDrawsEverySampleLasFile) {
     }
 }
 
-TEST(MsStationHost, APlyFileIsLoadedThroughThePlugInsLoadCommand) {
-    plat::test::TempDir out;
+// A square of side x side splats 0.2 apart, on waves along x.
+kxr::testutil::PlyTestFile splatWaves(int side) {
     kxr::testutil::PlyTestFile ply;
-    for (int i = 0; i < 2500; ++i) {
+    for (int i = 0; i < side * side; ++i) {
         kxr::testutil::PlyTestVertex v;
-        v.x = 0.2 * (i % 50);
-        v.y = 0.2 * (i / 50);
-        v.z = std::sin(0.2 * (i % 50));
+        v.x = 0.2 * (i % side);
+        v.y = 0.2 * (i / side);
+        v.z = std::sin(0.2 * (i % side));
         v.opacity = 3;
         v.scale[0] = v.scale[1] = v.scale[2] = -2.5f;
         ply.vertices.push_back(v);
     }
-    plat::test::writeBytes(out.file("waves.ply"), kxr::testutil::makePlyFile(ply));
+    return ply;
+}
+
+TEST(MsStationHost, APlyFileIsLoadedThroughThePlugInsLoadCommand) {
+    plat::test::TempDir out;
+    plat::test::writeBytes(out.file("waves.ply"), kxr::testutil::makePlyFile(splatWaves(50)));
     const std::string command = std::string(MSSTATION_HOST_PATH) + " --size 320x240 --out " + out.file("views") + " " +
                                 out.file("waves.ply") + " > " + out.file("log.txt") + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << plat::test::readBytes(out.file("log.txt"));
@@ -109,6 +117,102 @@ TEST(MsStationHost, APlyFileIsLoadedThroughThePlugInsLoadCommand) {
         ASSERT_TRUE(plat::readPng(out.file(std::string("views/waves_") + view + ".png"), image, nullptr)) << view;
         EXPECT_GT(covered(image).count, 320 * 240 / 50) << view;
     }
+}
+
+// A splat project as the engine reads it: a block named without its extension, in
+// a data folder given relative to the project file (not to where the host runs).
+TEST(MsStationHost, ReadsASplatProjectAsTheEngineDoes) {
+    plat::test::TempDir out;
+    std::filesystem::create_directories(out.file("project/sub"));
+    plat::test::writeBytes(out.file("project/sub/tiles.ply"), kxr::testutil::makePlyFile(splatWaves(20)));
+    plat::test::writeBytes(out.file("project/survey.prj"),
+                           "[Lumivex project]\r\nStorage=PlyBinary\r\nDirectory=./sub\r\n\r\nBlock tiles\r\n");
+    const plat::test::ProgramRun run = plat::test::runProgram(
+        plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --out views project/survey.prj", out);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* view : {"view1_top", "view2_perspective"}) {
+        plat::RgbImage image;
+        EXPECT_TRUE(plat::readPng(out.file(std::string("views/survey_") + view + ".png"), image, nullptr)) << view;
+    }
+}
+
+// What the plug-in reports as a failure (its message box) is an error: on the
+// standard error, and the host fails.
+TEST(MsStationHost, ThePlugInsFailuresAreErrors) {
+    plat::test::TempDir out;
+    plat::test::writeBytes(out.file("tiles.ply"), kxr::testutil::makePlyFile(splatWaves(10)));
+    plat::test::writeBytes(out.file("tiles.prj"), "[Lumivex project]\r\nStorage=PlyBinary\r\n\r\nBlock tiles\r\n");
+    const plat::test::ProgramRun run = plat::test::runProgram(
+        plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --wait 5 --out views tiles.prj", out);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, "msstation: message: The project file has the name of one of its point files"))
+        << run.err;
+    EXPECT_FALSE(plat::test::contains(run.out, "message:")) << run.out;
+}
+
+// A full disk (here the file size limit) is named, with the file that could not be
+// written, in the plug-in's message.
+TEST(MsStationHost, AFullDiskIsNamed) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir out;
+    const std::string run = plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 64x48 --wait 10 --out views " +
+                            plat::test::shellQuoted(std::string(data) + "/las/autzen_trim.las");
+    const plat::test::ProgramRun limited =
+        plat::test::runProgram("bash -c " + plat::test::shellQuoted("trap '' XFSZ; ulimit -f 64; exec " + run), out);
+    EXPECT_EQ(limited.status, 1) << limited.out << limited.err;
+    EXPECT_TRUE(plat::test::contains(limited.err, "msstation: message: Cannot write the octree file <" +
+                                                      out.file("views/brsca/data/octree/")))
+        << limited.err;
+    EXPECT_TRUE(plat::test::contains(limited.err, ">: File too large.")) << limited.err;
+}
+
+// A picture written is the finished frame of the whole project: when the views
+// were still loading at the end of the time allowed, the host says so, writes no
+// picture and fails.
+TEST(MsStationHost, ViewsStillLoadingAreNoPictures) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir out;
+    const plat::test::ProgramRun run = plat::test::runProgram(
+        plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --wait 0 --size 160x120 --out views " +
+            plat::test::shellQuoted(std::string(data) + "/las/autzen_trim.las"),
+        out);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, "was still loading after 0 s")) << run.err;
+    EXPECT_FALSE(plat::test::contains(run.out, "wrote")) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(out.file("views/autzen_trim_view1_top.png")));
+}
+
+// Both views share the engine's frame budget: a size they cannot have is refused
+// before anything starts, not drawn black after a minute.
+TEST(MsStationHost, RefusesASizeBeyondTheFrameBudget) {
+    plat::test::TempDir out;
+    plat::test::writeBytes(out.file("a.las"), "");
+    for (const char* size : {"4200x4200", "8192x1100"}) {
+        SCOPED_TRACE(size);
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size " + size + " --out views a.las", out, 30);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_TRUE(plat::test::contains(run.err, "frame budget")) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(out.file("views")));
+    }
+}
+
+// The run script builds and runs the main job from where the user stands: a
+// relative point file and output folder are the user's, not the repository's.
+TEST(MsStationHost, RunScriptTakesPathsFromWhereTheUserStands) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir here;
+    std::filesystem::copy_file(std::string(data) + "/las/autzen.las", here.file("mine.las"));
+    const std::filesystem::path build = std::filesystem::path(MSSTATION_HOST_PATH).parent_path().parent_path();
+    const plat::test::ProgramRun run = plat::test::runProgram(
+        "env KXR_JOBS=1 KXR_BUILD_DIR=" + plat::test::shellQuoted(build.string()) + " " +
+            plat::test::shellQuoted(std::string(KXR_SOURCE_DIR) + "/scripts/run.sh") + " --size 64x48 --out pictures mine.las",
+        here, 280);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(std::filesystem::exists(here.file("pictures/mine_view1_top.png"))) << run.out << run.err;
 }
 
 TEST(MsStationHost, RefusesWhatItCannotShow) {

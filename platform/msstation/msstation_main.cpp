@@ -4,7 +4,7 @@
 // command with the file chosen), lets the views redraw while the engine streams
 // blocks in, and writes one PNG per view.
 //
-//   msstation_host [--out DIR] [--size WxH] [--lib DIR] [--gpu] file
+//   msstation_host [--out DIR] [--size WxH] [--lib DIR] [--gpu] [--wait S] [-v] file
 //
 // The views are a top view (view 1) and a perspective view from the south-west
 // (view 2). Without --gpu the plug-in is started in CPU mode.
@@ -42,7 +42,18 @@ constexpr double kUorPerMaster = 1000.0;  // the model's working units are milli
 
 const plat::host::ProgramSyntax kSyntax{
     "msstation", "--gpu", 8192, 8192,
-    "usage: msstation_host [--out DIR] [--size WxH] [--lib DIR] [--gpu] <point file, .ply or .prj>"};
+    "usage: msstation_host [--out DIR] [--size WxH] [--lib DIR] [--gpu] [--wait S] [-v] <point file, .ply or .prj>",
+    "Shows a point file (LAS .las, fast binary .fbi), a splat .ply file or a splat .prj project through the\n"
+    "CAD plug-in in the MicroStation stand-in and writes a PNG per view into the output folder.\n"
+    "  --out DIR    output folder (default msstation-views); the log is DIR/msstation.log\n"
+    "  --size WxH   view size in pixels (default 1024x768; both views together within the\n"
+    "               engine's frame budget of 7920x2160 pixels)\n"
+    "  --lib DIR    folder of the plug-in and the Pelvado stand-in (default ../lib beside the program)\n"
+    "  --gpu        start the plug-in without its CPU-mode argument\n"
+    "  --wait S     seconds the views may take to show the whole project (default 60)\n"
+    "  -v           show the engine's log on the console instead of writing it to the log file\n"
+    "  --help, --version\n"
+    "Exit status: 0 every view's picture written, 1 a failure (said on the standard error), 2 a bad command line.\n"};
 
 std::string lowerExtension(const std::string& path) {
     std::string e = fs::path(path).extension().string();
@@ -94,58 +105,44 @@ ViewGeomInfo perspectiveView(const Box& b, int width, int height) {
 }
 
 // The world box of what the host will show: the Pelvado stand-in's points, or the
-// points of the PLY file or of the project's blocks (read by the stand-in).
-bool boundsOf(const plat::host::ProgramOptions& o, void* pelva, Box& box) {
-    const std::string e = lowerExtension(o.file);
-    if (e == ".las" || e == ".fbi") {
-        double b[6];
-        auto bounds = reinterpret_cast<PelvaStandInBoundsFn>(dlsym(pelva, "PelvaStandInBounds"));
-        if (!bounds || !bounds(b)) return false;
-        box = {{b[0], b[1], b[2]}, {b[3], b[4], b[5]}};
-        return true;
-    }
-    std::vector<std::string> files;
-    if (e == ".ply") {
-        files.push_back(o.file);
-    } else {
-        // A splat project: its "Block" lines, beside it or in its "Directory=".
-        FILE* f = std::fopen(o.file.c_str(), "rb");
-        if (!f) return false;
-        char line[2048];
-        std::string directory = fs::path(o.file).parent_path().string();
-        std::vector<std::string> names;
-        while (std::fgets(line, sizeof line, f)) {
-            std::string s = line;
-            while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-            if (s.rfind("Directory=", 0) == 0) directory = s.substr(10);
-            if (s.rfind("Block ", 0) == 0) names.push_back(s.substr(6));
-        }
-        std::fclose(f);
-        for (const std::string& n : names) files.push_back((fs::path(directory) / n).string());
-    }
-    auto fileBounds = reinterpret_cast<PelvaStandInFileBoundsFn>(dlsym(pelva, "PelvaStandInFileBounds"));
+// points of the PLY file or of the project's blocks (the project read as the
+// engine reads it).
+bool boundsOf(const std::string& file, void* pelva, Box& box, std::string& problem) {
+    const std::string e = lowerExtension(file);
+    double b[6];
+    wchar_t error[1024] = L"";
     bool known = false;
-    for (const std::string& file : files) {
-        double b[6];
-        wchar_t error[512] = L"";
-        if (!fileBounds || !fileBounds(plat::widePath(file.c_str()).c_str(), b, error, 512)) {
-            logPrintf("msstation: %s: %s\n", file.c_str(), plat::utf8FromWide(error).c_str());
-            continue;
-        }
-        for (int j = 0; j < 3; ++j) {
-            box.min[j] = known ? std::min(box.min[j], b[j]) : b[j];
-            box.max[j] = known ? std::max(box.max[j], b[3 + j]) : b[3 + j];
-        }
-        known = true;
+    if (e == ".las" || e == ".fbi") {
+        auto bounds = reinterpret_cast<PelvaStandInBoundsFn>(dlsym(pelva, "PelvaStandInBounds"));
+        known = bounds && bounds(b);
+    } else {
+        auto bounds = reinterpret_cast<PelvaStandInFileBoundsFn>(
+            dlsym(pelva, e == ".ply" ? "PelvaStandInFileBounds" : "PelvaStandInProjectBounds"));
+        known = bounds && bounds(plat::widePath(file.c_str()).c_str(), b, error, 1024);
     }
-    return known;
+    if (!known) {
+        problem = "cannot read the extent of " + file + (error[0] ? ": " + plat::utf8FromWide(error) : std::string());
+        return false;
+    }
+    box = {{b[0], b[1], b[2]}, {b[3], b[4], b[5]}};
+    plat::host::widenBox(box.min, box.max);
+    return true;
 }
 
 // Lets the plug-in's timer redraw the views while the engine reports news: done
-// once every block is in and a second passes without news (at most 60 s).
-void redrawUntilQuiet() {
-    plat::redrawUntilQuiet([] { mshost::advanceTicks(10); }, [] { return mshost::pendingRedraws() != 0; },
-                           [](bool all) { mshost::updateViews(all); }, 1000, 60000);
+// once every block is in and a second passes without news (true), or when the
+// time allowed is over (false).
+bool redrawUntilQuiet(int seconds) {
+    return plat::redrawUntilQuiet([] { mshost::advanceTicks(10); }, [] { return mshost::pendingRedraws() != 0; },
+                                  [](bool all) { mshost::updateViews(all); }, 1000, uint64_t(seconds) * 1000);
+}
+
+void say(const std::string& line) { plat::host::output().say(line); }
+
+// An error for the user: once, on the standard error; exit status 1.
+int fail(const std::string& problem) {
+    plat::host::output().error("msstation: " + problem + "\n");
+    return 1;
 }
 
 }  // namespace
@@ -153,81 +150,86 @@ void redrawUntilQuiet() {
 int main(int argc, char** argv) {
     plat::host::ProgramOptions o;
     o.out = "msstation-views";
-    if (!plat::host::parseProgramOptions(argc, argv, kSyntax, o)) return 2;
-    const bool gpu = o.switched;
-    const std::string libDir = plat::host::libraryFolder(o, (void*)&main);
+    if (const int code = plat::host::handleCommandLine(argc, argv, kSyntax, o); code >= 0) return code;
+    if (!plat::host::framesFitThePlugInsBudget(o.width, o.height, 2)) {
+        std::fprintf(stderr,
+                     "msstation: --size %dx%d: the two views do not fit the engine's frame budget of %llu pixels "
+                     "(at most %llu pixels a view, e.g. 2560x1600)\n%s\n",
+                     o.width, o.height, (unsigned long long)plat::host::kPlugInFramePixels,
+                     (unsigned long long)plat::host::kPlugInFramePixels / 2, kSyntax.usage);
+        return 2;
+    }
+    std::string problem;
+    if (!plat::host::checkInputFile(o.file, problem)) return fail(problem);
+    const std::string e = lowerExtension(o.file);
+    const bool pointFile = e == ".las" || e == ".fbi";
+    if (!pointFile && e != ".ply" && e != ".prj") return fail(o.file + ": not a LAS, fast binary, PLY or splat project file");
+    const std::string libDir = fs::absolute(plat::host::libraryFolder(o, (void*)&main)).lexically_normal().string();
     std::error_code failure;
     fs::create_directories(fs::path(o.out) / "brsca", failure);
-    if (failure) {
-        logPrintf("msstation: cannot create %s\n", o.out.c_str());
-        return 1;
-    }
+    if (failure) return fail("cannot create " + (fs::path(o.out) / "brsca").string() + ": " + failure.message());
     const std::string outDir = fs::absolute(o.out).lexically_normal().string();
     const std::string file = fs::absolute(o.file).lexically_normal().string();
+    plat::host::FolderLock lock;
+    if (!lock.take(outDir, problem)) return fail(problem);
+    if (!plat::host::output().logTo((fs::path(outDir) / "msstation.log").string(), o.verbose, problem))
+        return fail(problem);
+    // The plug-in's message boxes report failures: they are errors for the user.
+    mshost::setUserLines([](const std::string& line) {
+        if (line.rfind("msstation: message: ", 0) == 0)
+            plat::host::output().error(line);
+        else
+            say(line);
+    });
 
     // The host process: its configuration and the Pelvado application.
     mshost::setCfgVar(L"BRSCA_SET", plat::widePath((fs::path(outDir) / "brsca").string().c_str()) + L"/");
     mshost::setCfgVar(L"ZANTHDIR", plat::widePath(libDir.c_str()));
     mshost::setCommandLine("MicroStation.exe -wsMS_DGNAPPS=brsca");
     mshost::setActiveModel(true, {0, 0, 0}, kUorPerMaster);
-    void* pelva = mshost::loadModule(kPelvadoModule, (fs::path(libDir) / "libpelva.so").string());
-    if (!pelva) return 1;
-    const std::string e = lowerExtension(file);
-    const bool pointFile = e == ".las" || e == ".fbi";
-    if (!pointFile && e != ".ply" && e != ".prj") {
-        logPrintf("msstation: %s: not a LAS, fast binary, PLY or splat project file\n", file.c_str());
-        return 1;
-    }
+    const std::string pelvaPath = (fs::path(libDir) / "libpelva.so").string();
+    void* pelva = mshost::loadModule(kPelvadoModule, pelvaPath);
+    if (!pelva) return fail("cannot load " + pelvaPath);
     if (pointFile) {
         auto load = reinterpret_cast<PelvaStandInLoadFn>(dlsym(pelva, "PelvaStandInLoad"));
         wchar_t error[1024] = L"";
-        if (!load || !load(plat::widePath(file.c_str()).c_str(), error, 1024)) {
-            logPrintf("msstation: Pelvado cannot hold %s: %s\n", file.c_str(), plat::utf8FromWide(error).c_str());
-            return 1;
-        }
+        if (!load || !load(plat::widePath(file.c_str()).c_str(), error, 1024))
+            return fail("Pelvado cannot hold " + file + ": " + plat::utf8FromWide(error));
         Point3Di* points = nullptr;
-        logPrintf("msstation: Pelvado holds %lld points of %s\n",
-                  (long long)reinterpret_cast<FnPelvaGetPntFn>(dlsym(pelva, "FnPelvaGetPnt"))(&points),
-                  file.c_str());
+        say(plat::host::formatText(
+            "msstation: Pelvado holds %lld points of %s\n",
+            (long long)reinterpret_cast<FnPelvaGetPntFn>(dlsym(pelva, "FnPelvaGetPnt"))(&points), file.c_str()));
     }
     Box box{};
-    if (!boundsOf(o, pelva, box)) {
-        logPrintf("msstation: cannot read the extent of %s\n", file.c_str());
-        return 1;
-    }
+    if (!boundsOf(file, pelva, box, problem)) return fail(problem);
     mshost::openView(0, topView(box, o.width, o.height), o.width, o.height);
     mshost::openView(1, perspectiveView(box, o.width, o.height), o.width, o.height);
 
     // The plug-in, loaded as an MDL application from the startup list.
-    void* plugin = mshost::loadModule("brsca.dll", (fs::path(libDir) / "libbrsca_microstation.so").string());
+    const std::string pluginPath = (fs::path(libDir) / "libbrsca_microstation.so").string();
+    void* plugin = mshost::loadModule("brsca.dll", pluginPath);
     auto entry = plugin ? reinterpret_cast<int (*)(int, wchar_t**)>(dlsym(plugin, "MdlMain")) : nullptr;
-    if (!entry) {
-        logPrintf("msstation: the plug-in has no entry\n");
-        return 1;
-    }
+    if (!entry) return fail("cannot load the plug-in " + pluginPath);
     wchar_t name[] = L"brsca", deferred[] = L"MS_DGNAPPS", cpu[] = L"cpumode", none[] = L"";
-    wchar_t* args[] = {name, deferred, gpu ? none : cpu};
+    wchar_t* args[] = {name, deferred, o.switched ? none : cpu};
     entry(3, args);
     mshost::advanceTicks(240);  // the deferred start
-    if (mshost::unloadScheduled()) {
-        logPrintf("msstation: the plug-in did not start\n");
-        return 1;
-    }
+    if (mshost::unloadScheduled()) return fail("the plug-in did not start (see " + plat::host::output().logPath() + ")");
 
     const size_t messagesBefore = mshost::messages().size();
     if (pointFile) {
-        logPrintf("msstation: Update Loaded\n");
+        say("msstation: Update Loaded\n");
         mshost::runCommand(kUpdateLoaded, L"");
     } else {
         // The file dialogs answer with the file and a project beside the pictures.
         setenv("BRSCA_OPEN_FILE", file.c_str(), 1);
         const std::string project = (fs::path(outDir) / (fs::path(file).stem().string() + "_splat.prj")).string();
         setenv("BRSCA_SAVE_FILE", project.c_str(), 1);
-        logPrintf("msstation: Load .PLY file %s\n", file.c_str());
+        say("msstation: Load .PLY file " + file + "\n");
         mshost::runCommand(kLoadPly, L"");
     }
     const bool failedMessage = mshost::messages().size() > messagesBefore;
-    redrawUntilQuiet();
+    const bool finished = redrawUntilQuiet(o.waitSeconds);
 
     const char* names[2] = {"top", "perspective"};
     int result = failedMessage ? 1 : 0;
@@ -235,17 +237,21 @@ int main(int argc, char** argv) {
     for (int v = 0; v < 2; ++v) {
         const std::string png = (fs::path(outDir) / (stem + "_view" + std::to_string(v + 1) + "_" + names[v] + ".png"))
                                     .string();
-        std::string problem;
-        if (!plat::writePng(png, mshost::viewPicture(v).data(), o.width, o.height, o.width, false, &problem)) {
-            logPrintf("msstation: %s\n", problem.c_str());
-            result = 1;
+        fs::remove(png, failure);  // never leave an older run's picture as this one's
+        if (!finished) {
+            result = fail(plat::host::formatText("view %d (%s) was still loading after %d s: no picture written", v + 1,
+                                                 names[v], o.waitSeconds));
             continue;
         }
-        if (!mshost::viewDrawn(v)) {
-            logPrintf("msstation: view %d (%s) shows no points\n", v + 1, names[v]);
-            result = 1;
+        if (!mshost::viewDrawn(v) || !plat::host::pictureShowsPoints(mshost::viewPicture(v))) {
+            result = fail(plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]));
+            continue;
         }
-        logPrintf("msstation: wrote %s\n", png.c_str());
+        if (!plat::writePng(png, mshost::viewPicture(v).data(), o.width, o.height, o.width, false, &problem)) {
+            result = fail(problem);
+            continue;
+        }
+        say("msstation: wrote " + png + "\n");
     }
     mshost::callUnload();
     return result;

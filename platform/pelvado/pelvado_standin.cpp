@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/store/point_reader.h"
+#include "engine/store/project_file.h"
 #include "engine/store/points_engine_seam.h"
 #include "platform/pelvado/pelvado.h"
 #include "platform/pelvado/pelvado_standin.h"
@@ -209,6 +210,32 @@ PELVA_EXPORT int PelvaStandInFileBounds(const wchar_t* path, double bounds[6], w
     }
     std::memcpy(bounds, file.bounds, sizeof file.bounds);
     return 1;
+}
+
+PELVA_EXPORT int PelvaStandInProjectBounds(const wchar_t* path, double bounds[6], wchar_t* error, int errorChars) {
+    kxr::ProjectRecord project;
+    if (!path || !project.read(path, false)) {
+        const wchar_t* reason = kxr::projectErrorMessage(project.error);
+        setError(error, errorChars, std::wstring(L"Not a project the engine can load: ") + (path ? path : L"") +
+                                        (reason && *reason ? std::wstring(L": ") + reason : std::wstring()));
+        return 0;
+    }
+    bool known = false;
+    for (const std::wstring& block : project.blockPaths) {
+        HeldPoints file;
+        std::wstring problem;
+        if (!readFile(block, file, problem) || file.points.empty()) {
+            setError(error, errorChars, problem.empty() ? block + L": the file holds no points" : problem);
+            return 0;
+        }
+        for (int j = 0; j < 3; ++j) {
+            bounds[j] = known ? std::min(bounds[j], file.bounds[j]) : file.bounds[j];
+            bounds[3 + j] = known ? std::max(bounds[3 + j], file.bounds[3 + j]) : file.bounds[3 + j];
+        }
+        known = true;
+    }
+    if (!known) setError(error, errorChars, L"The project names no blocks");
+    return known ? 1 : 0;
 }
 
 PELVA_EXPORT void PelvaStandInUnload() {

@@ -17,4 +17,7 @@ typedef void (*PelvaStandInUnloadFn)();
 // The world box of a point file's points, read without holding them: 1, or 0
 // with the reason in error.
 typedef int (*PelvaStandInFileBoundsFn)(const wchar_t* path, double bounds[6], wchar_t* error, int errorChars);
+// The world box of the points of a project's blocks, the project read as the
+// engine reads it: 1, or 0 with the reason in error.
+typedef int (*PelvaStandInProjectBoundsFn)(const wchar_t* path, double bounds[6], wchar_t* error, int errorChars);
 }

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <filesystem>
+
 #include "platform/files.h"
+#include "platform/host/program_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 #include "platform/text.h"
@@ -22,7 +25,7 @@ std::string sampleLas(const std::string& name) {
 
 TEST(TavrikHost, DrawsTheCloudInEveryViewAndBothEyes) {
     const std::string las = sampleLas("autzen_trim.las");
-    if (las.empty()) GTEST_SKIP() << "no sample data";
+    ASSERT_FALSE(las.empty()) << "sample file missing: autzen_trim.las (KXR_TEST_DATA)";
     plat::test::TempDir out;
     setenv("KXR_SIMULATED_GPU", "devices=0", 1);
     const std::string command = std::string(TAVRIK_HOST_PATH) + " --stereo --size 320x240 --out " + out.path() +
@@ -50,7 +53,7 @@ TEST(TavrikHost, DrawsTheCloudInEveryViewAndBothEyes) {
 // cannot is refused with a message, before anything is loaded.
 TEST(TavrikHost, OutputFoldersBeyondAscii) {
     const std::string las = sampleLas("simple.las");
-    if (las.empty()) GTEST_SKIP() << "no sample data";
+    ASSERT_FALSE(las.empty()) << "sample file missing: simple.las (KXR_TEST_DATA)";
     plat::test::TempDir dir;
     setenv("KXR_SIMULATED_GPU", "devices=0", 1);
     const struct {
@@ -85,6 +88,38 @@ TEST(TavrikHost, RefusesBadArguments) {
     const std::string missing = std::string(TAVRIK_HOST_PATH) + " --out " + out.path() + " " + out.file("none.las") +
                                 " > " + out.file("log.txt") + " 2>&1";
     EXPECT_EQ(WEXITSTATUS(std::system(missing.c_str())), 1);
+}
+
+// The host copies the plug-in into its output folder and names the settings root
+// beside it: when that cannot be done it says what failed and where.
+TEST(TavrikHost, SaysWhyThePlugInCouldNotBePlacedInTheOutputFolder) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    const std::string las = std::string(data) + "/las/autzen.las";
+    const std::filesystem::path libs = std::filesystem::path(TAVRIK_HOST_PATH).parent_path().parent_path() / "lib";
+    plat::test::TempDir dir;
+    // A library folder with the Pelvado stand-in but without the plug-in.
+    std::filesystem::create_directories(dir.file("libs"));
+    std::filesystem::create_symlink(libs / "libpelva.so", dir.file("libs/libpelva.so"));
+    // An output folder whose "app" is a file.
+    std::filesystem::create_directories(dir.file("blocked"));
+    plat::test::writeBytes(dir.file("blocked/app"), "");
+    const struct {
+        std::string args;
+        std::string said;
+    } cases[] = {
+        {"--lib libs --out out", "cannot copy the plug-in " + dir.file("libs/libbrsca_tavrik.so")},
+        {"--out blocked", "cannot create " + dir.file("blocked/app")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            "env KXR_SIMULATED_GPU=devices=0 " + plat::test::shellQuoted(TAVRIK_HOST_PATH) + " " + c.args + " " +
+                plat::test::shellQuoted(las),
+            dir, 60);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_TRUE(plat::test::contains(run.err, c.said)) << run.err;
+    }
 }
 
 }  // namespace

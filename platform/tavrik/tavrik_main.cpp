@@ -3,7 +3,7 @@
 // Loaded command, lets the redraw timer update the views while the engine streams
 // blocks in, and writes one PNG per view (two for a stereo view).
 //
-//   tavrik_host [--out DIR] [--size WxH] [--lib DIR] [--stereo] file.las|file.fbi
+//   tavrik_host [--out DIR] [--size WxH] [--lib DIR] [--stereo] [--wait S] [-v] file.las|file.fbi
 //
 // The views are a top view (view 1) and a perspective view from the south-west
 // (view 2, stereo with --stereo). The machine's GPU decides the rendering mode.
@@ -38,7 +38,17 @@ constexpr uint64_t kUpdateLoaded = 1;
 
 const plat::host::ProgramSyntax kSyntax{
     "tavrik", "--stereo", 3960, 2160,
-    "usage: tavrik_host [--out DIR] [--size WxH] [--lib DIR] [--stereo] <point file, .las or .fbi>"};
+    "usage: tavrik_host [--out DIR] [--size WxH] [--lib DIR] [--stereo] [--wait S] [-v] <point file, .las or .fbi>",
+    "Shows a point file (LAS .las, fast binary .fbi) through the CAD plug-in's Tavrik build in the Tavrik\n"
+    "stand-in and writes a PNG per view (two for a stereo view) into the output folder.\n"
+    "  --out DIR    output folder (default tavrik-views); the log is DIR/tavrik.log\n"
+    "  --size WxH   view size in pixels (default 1024x768, at most 3960x2160)\n"
+    "  --lib DIR    folder of the plug-in and the Pelvado stand-in (default ../lib beside the program)\n"
+    "  --stereo     draw the perspective view as a stereo pair\n"
+    "  --wait S     seconds the views may take to show the whole project (default 60)\n"
+    "  -v           show the engine's log on the console instead of writing it to the log file\n"
+    "  --help, --version\n"
+    "Exit status: 0 every view's picture written, 1 a failure (said on the standard error), 2 a bad command line.\n"};
 
 // A top view of the box (min x, y, z, max x, y, z), widened to the view's aspect.
 tvhost::ViewSetup topView(const double b[6], int width, int height) {
@@ -77,19 +87,28 @@ tvhost::ViewSetup perspectiveView(const double b[6], int width, int height, bool
 }
 
 // Lets the plug-in's timer redraw the views while the engine reports news: done
-// once every block is in and a second passes without news (at most 60 s).
-void redrawUntilQuiet() {
-    plat::redrawUntilQuiet([] { tvhost::advanceMs(166); }, [] { return tvhost::pendingUpdates() != 0; },
-                           [](bool all) { tvhost::updateViews(all); }, 1000, 60000);
+// once every block is in and a second passes without news (true), or when the
+// time allowed is over (false).
+bool redrawUntilQuiet(int seconds) {
+    return plat::redrawUntilQuiet([] { tvhost::advanceMs(166); }, [] { return tvhost::pendingUpdates() != 0; },
+                                  [](bool all) { tvhost::updateViews(all); }, 1000, uint64_t(seconds) * 1000);
+}
+
+void say(const std::string& line) { plat::host::output().say(line); }
+
+// An error for the user: once, on the standard error; exit status 1.
+int fail(const std::string& problem) {
+    plat::host::output().error("tavrik: " + problem + "\n");
+    return 1;
 }
 
 bool writeView(const std::string& png, const std::vector<uint32_t>& picture, const plat::host::ProgramOptions& o) {
     std::string problem;
     if (!plat::writePng(png, picture.data(), o.width, o.height, o.width, false, &problem)) {
-        logPrintf("tavrik: %s\n", problem.c_str());
+        fail(problem);
         return false;
     }
-    logPrintf("tavrik: wrote %s\n", png.c_str());
+    say("tavrik: wrote " + png + "\n");
     return true;
 }
 
@@ -98,38 +117,39 @@ bool writeView(const std::string& png, const std::vector<uint32_t>& picture, con
 int main(int argc, char** argv) {
     plat::host::ProgramOptions o;
     o.out = "tavrik-views";
-    if (!plat::host::parseProgramOptions(argc, argv, kSyntax, o)) return 2;
+    if (const int code = plat::host::handleCommandLine(argc, argv, kSyntax, o); code >= 0) return code;
     const bool stereo = o.switched;
-    const std::string libDir = plat::host::libraryFolder(o, (void*)&main);
+    std::string problem;
+    if (!plat::host::checkInputFile(o.file, problem)) return fail(problem);
+    const std::string libDir = fs::absolute(plat::host::libraryFolder(o, (void*)&main)).lexically_normal().string();
     std::error_code failure;
     fs::create_directories(fs::path(o.out) / "brsca", failure);
-    if (failure) {
-        logPrintf("tavrik: cannot create %s\n", o.out.c_str());
-        return 1;
-    }
+    if (failure) return fail("cannot create " + (fs::path(o.out) / "brsca").string() + ": " + failure.message());
     const std::string outDir = fs::absolute(o.out).lexically_normal().string();
     const std::string file = fs::absolute(o.file).lexically_normal().string();
     // The plug-in reads settings_path.txt as 8-bit text, as the installer writes it.
     const std::wstring wideOut = plat::wideFromUtf8(outDir);
     if (!plat::isAnsiText(wideOut)) {
-        logPrintf("tavrik: settings_path.txt is 8-bit text and cannot name %s: choose an output folder "
-                  "of characters of the 8-bit code page\n",
-                  outDir.c_str());
-        return 1;
+        return fail("settings_path.txt is 8-bit text and cannot name " + outDir +
+                    ": choose an output folder of characters of the 8-bit code page");
     }
+    plat::host::FolderLock lock;
+    if (!lock.take(outDir, problem)) return fail(problem);
+    if (!plat::host::output().logTo((fs::path(outDir) / "tavrik.log").string(), o.verbose, problem))
+        return fail(problem);
 
     // The settings root of the mini-app is the output folder: settings_path.txt
     // beside the plug-in names it.
-    void* pelva = tvhost::loadModule("pelva.ix", (fs::path(libDir) / "libpelva.so").string());
-    if (!pelva) return 1;
+    const std::string pelvaPath = (fs::path(libDir) / "libpelva.so").string();
+    void* pelva = tvhost::loadModule("pelva.ix", pelvaPath);
+    if (!pelva) return fail("cannot load " + pelvaPath);
     auto load = reinterpret_cast<PelvaStandInLoadFn>(dlsym(pelva, "PelvaStandInLoad"));
     auto bounds = reinterpret_cast<PelvaStandInBoundsFn>(dlsym(pelva, "PelvaStandInBounds"));
     wchar_t error[1024] = L"";
     double box[6];
-    if (!load || !bounds || !load(plat::widePath(file.c_str()).c_str(), error, 1024) || !bounds(box)) {
-        logPrintf("tavrik: Pelvado cannot hold %s: %s\n", file.c_str(), plat::utf8FromWide(error).c_str());
-        return 1;
-    }
+    if (!load || !bounds || !load(plat::widePath(file.c_str()).c_str(), error, 1024) || !bounds(box))
+        return fail("Pelvado cannot hold " + file + ": " + plat::utf8FromWide(error));
+    plat::host::widenBox(box, box + 3);
     tvhost::openView(0, topView(box, o.width, o.height));
     tvhost::openView(1, perspectiveView(box, o.width, o.height, stereo));
 
@@ -137,35 +157,49 @@ int main(int argc, char** argv) {
     // plug-in is loaded from a copy in the output folder.
     const fs::path appDir = fs::path(outDir) / "app";
     fs::create_directories(appDir, failure);
-    fs::copy_file(fs::path(libDir) / "libbrsca_tavrik.so", appDir / "libbrsca_tavrik.so",
-                  fs::copy_options::overwrite_existing, failure);
+    if (failure) return fail("cannot create " + appDir.string() + ": " + failure.message());
+    const fs::path library = fs::path(libDir) / "libbrsca_tavrik.so";
+    fs::copy_file(library, appDir / "libbrsca_tavrik.so", fs::copy_options::overwrite_existing, failure);
+    if (failure)
+        return fail("cannot copy the plug-in " + library.string() + " to " + appDir.string() + ": " + failure.message());
     std::ofstream(appDir / "settings_path.txt") << plat::ansiFromWide(wideOut) << "\n";
-    if (failure || !tvhost::loadMiniApp((appDir / "libbrsca_tavrik.so").string())) return 1;
-    if (!tvhost::viewUpdateHooked()) {
-        logPrintf("tavrik: the plug-in did not start\n");
-        return 1;
-    }
+    if (!fs::is_regular_file(appDir / "settings_path.txt", failure))
+        return fail("cannot write " + (appDir / "settings_path.txt").string());
+    if (!tvhost::loadMiniApp((appDir / "libbrsca_tavrik.so").string()))
+        return fail("cannot load the plug-in " + (appDir / "libbrsca_tavrik.so").string() + " (see " +
+                    plat::host::output().logPath() + ")");
+    if (!tvhost::viewUpdateHooked()) return fail("the plug-in did not start");
     const size_t messagesBefore = tvhost::messages().size();
-    logPrintf("tavrik: Update Loaded\n");
+    say("tavrik: Update Loaded\n");
     tvhost::runCommand(kUpdateLoaded);
-    int result = tvhost::messages().size() > messagesBefore ? 1 : 0;
+    int result = 0;
     for (size_t i = messagesBefore; i < tvhost::messages().size(); ++i)
-        logPrintf("tavrik: message: %ls\n", tvhost::messages()[i].c_str());
-    redrawUntilQuiet();
+        result = fail(plat::utf8FromWide(tvhost::messages()[i].c_str()));
+    const bool finished = redrawUntilQuiet(o.waitSeconds);
 
     const std::string stem = fs::path(file).stem().string();
     const char* names[2] = {"top", "perspective"};
     for (int v = 0; v < 2; ++v) {
         const std::string base = (fs::path(outDir) / (stem + "_view" + std::to_string(v + 1) + "_" + names[v])).string();
         const bool twoPictures = v == 1 && stereo;
-        if (!writeView(base + (twoPictures ? "_left.png" : ".png"), tvhost::viewPicture(v), o)) result = 1;
-        if (twoPictures && !writeView(base + "_right.png", tvhost::viewPictureRight(v), o)) result = 1;
+        const std::string first = base + (twoPictures ? "_left.png" : ".png"), second = base + "_right.png";
+        fs::remove(first, failure);  // never leave an older run's picture as this one's
+        if (twoPictures) fs::remove(second, failure);
+        if (!finished) {
+            result = fail(plat::host::formatText("view %d (%s) was still loading after %d s: no picture written", v + 1,
+                                                 names[v], o.waitSeconds));
+            continue;
+        }
         bool drawn = false;
         for (const tvhost::RasterCall& c : tvhost::rasterCalls()) drawn = drawn || c.viewIndex == v;
-        if (!drawn) {
-            logPrintf("tavrik: view %d (%s) shows no points\n", v + 1, names[v]);
-            result = 1;
+        const bool shows = drawn && plat::host::pictureShowsPoints(tvhost::viewPicture(v)) &&
+                           (!twoPictures || plat::host::pictureShowsPoints(tvhost::viewPictureRight(v)));
+        if (!shows) {
+            result = fail(plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]));
+            continue;
         }
+        if (!writeView(first, tvhost::viewPicture(v), o)) result = 1;
+        if (twoPictures && !writeView(second, tvhost::viewPictureRight(v), o)) result = 1;
     }
     tvhost::callUnload();
     return result;

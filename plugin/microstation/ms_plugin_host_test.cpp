@@ -40,7 +40,7 @@ void scriptChoice(const wchar_t* path) { brsca::test::scriptFileChoice(path); }
 
 #define NEED_SAMPLE(var, name)                                  \
     const std::string var = brsca::test::sampleLas(name);       \
-    if (var.empty()) GTEST_SKIP() << "no sample data " << name;
+    ASSERT_FALSE(var.empty()) << "sample file missing: " << name << " (KXR_TEST_DATA)";
 
 bool hasMessage(const std::wstring& text) {
     for (const std::wstring& m : mshost::messages())
@@ -223,6 +223,12 @@ TEST(MsPluginUpdateLoaded, DrawsTheCloudIntoBothViews) {
     ASSERT_FALSE(bar.empty());
     EXPECT_EQ(bar.front().text, L"Processing...");
     EXPECT_EQ(bar.back().percent, -2);
+    // Every bar ends full before it closes: the user sees the job reach its end.
+    for (size_t i = 1; i < bar.size(); ++i) {
+        if (bar[i].percent == -2) {
+            EXPECT_EQ(bar[i - 1].percent, 100) << i;
+        }
+    }
 
     // The top view holds the points' box exactly (widened to the view's aspect):
     // the covered pixels span the cloud's extent, give or take a point's disc.

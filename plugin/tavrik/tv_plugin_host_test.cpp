@@ -259,7 +259,7 @@ TEST(TavrikPlugin, SnapsPassUnchangedWithoutAProjectOrWithMaskZero) {
 
 TEST(TavrikPlugin, RedrawTimerAsksOnlyVisibleViewsAndRendersMonoAndStereo) {
     const std::string las = sampleLas();
-    if (las.empty()) GTEST_SKIP() << "sample data absent";
+    ASSERT_FALSE(las.empty()) << "sample file missing: simple1_4.las (KXR_TEST_DATA)";
     TavrikHost host;
     ASSERT_TRUE(host.loadPelvado(las));
     MiniAppMain();
@@ -403,7 +403,7 @@ TEST(TavrikPlugin, StereoViewsShowParallax) {
 
 TEST(TavrikPlugin, NoDrawWhenTheEngineRefusesTheView) {
     const std::string las = sampleLas();
-    if (las.empty()) GTEST_SKIP() << "sample data absent";
+    ASSERT_FALSE(las.empty()) << "sample file missing: simple1_4.las (KXR_TEST_DATA)";
     TavrikHost host;
     ASSERT_TRUE(host.loadPelvado(las));
     MiniAppMain();
@@ -423,7 +423,7 @@ TEST(TavrikPlugin, NoDrawWhenTheEngineRefusesTheView) {
 
 TEST(TavrikPlugin, SnapsAndDataPointsLandOnThePointCloud) {
     const std::string las = sampleLas();
-    if (las.empty()) GTEST_SKIP() << "sample data absent";
+    ASSERT_FALSE(las.empty()) << "sample file missing: simple1_4.las (KXR_TEST_DATA)";
     TavrikHost host("SnappingMask=1\n");
     ASSERT_TRUE(host.loadPelvado(las));
     MiniAppMain();

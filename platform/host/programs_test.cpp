@@ -1,0 +1,283 @@
+// The user-facing programs (kxrhost, msstation_host, tavrik_host, setup) as a user
+// meets them: their command lines, what they refuse, their output folders, their
+// console and log, and the pictures of the smallest clouds.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/store/las_testutil.h"
+#include "platform/host/program_testutil.h"
+#include "platform/image/png.h"
+#include "platform/testing/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::test::contains;
+using plat::test::ProgramRun;
+using plat::test::runProgram;
+using plat::test::shellQuoted;
+using plat::test::TempDir;
+
+// The three programs that show a point file: how each is started, the pictures it
+// writes of a file "<stem>.las" and the log file in its output folder.
+struct Viewer {
+    const char* name;
+    std::string command;  // program, with what it needs in its environment
+    std::vector<std::string> pictures;  // names with "%s" for the stem
+    const char* log;
+};
+
+std::vector<Viewer> viewers() {
+    return {
+        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb",
+         {"%s_top_rgb.png", "%s_front_rgb.png", "%s_oblique_rgb.png"}, "kxrhost.log"},
+        {"msstation_host", shellQuoted(MSSTATION_HOST_PATH), {"%s_view1_top.png", "%s_view2_perspective.png"},
+         "msstation.log"},
+        {"tavrik_host", "env KXR_SIMULATED_GPU=devices=0 " + shellQuoted(TAVRIK_HOST_PATH),
+         {"%s_view1_top.png", "%s_view2_perspective.png"}, "tavrik.log"},
+    };
+}
+
+std::string pictureName(const std::string& pattern, const std::string& stem) {
+    return std::regex_replace(pattern, std::regex("%s"), stem);
+}
+
+std::string sample(const std::string& name) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    return data ? std::string(data) + "/las/" + name : name;
+}
+
+// A LAS file of the given points (grid units of a millimetre, around a point far
+// from the origin as survey coordinates are).
+void writeLas(const std::string& path, const std::vector<kxr::testutil::LasTestPoint>& points) {
+    kxr::testutil::LasTestFile f;
+    f.scale[0] = f.scale[1] = f.scale[2] = 0.001;
+    f.offset[0] = 637000, f.offset[1] = 850000, f.offset[2] = 400;
+    for (int j = 0; j < 3; ++j) {
+        f.minimum[j] = 1e300;
+        f.maximum[j] = -1e300;
+    }
+    for (kxr::testutil::LasTestPoint p : points) {
+        p.red = 60000, p.green = 50000, p.blue = 20000;
+        p.intensity = 3000;
+        p.classification = 2;
+        const int32_t g[3] = {p.x, p.y, p.z};
+        for (int j = 0; j < 3; ++j) {
+            f.minimum[j] = std::min(f.minimum[j], g[j] * f.scale[j] + f.offset[j]);
+            f.maximum[j] = std::max(f.maximum[j], g[j] * f.scale[j] + f.offset[j]);
+        }
+        f.points.push_back(p);
+    }
+    plat::test::writeBytes(path, kxr::testutil::makeLasFile(f));
+}
+
+kxr::testutil::LasTestPoint at(int32_t x, int32_t y, int32_t z) {
+    kxr::testutil::LasTestPoint p;
+    p.x = x, p.y = y, p.z = z;
+    return p;
+}
+
+TEST(UserPrograms, HelpVersionAndUsageErrors) {
+    struct Program {
+        const char* name;
+        std::string path;
+        bool needsAFile;  // without arguments: a usage error (setup shows its pages instead)
+    };
+    const Program programs[] = {{"kxrhost", KXRHOST_PATH, true},
+                                {"msstation_host", MSSTATION_HOST_PATH, true},
+                                {"tavrik_host", TAVRIK_HOST_PATH, true},
+                                {"setup", SETUP_PATH, false}};
+    TempDir dir;
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        const ProgramRun help = runProgram(shellQuoted(p.path) + " --help", dir, 30);
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_TRUE(contains(help.out, "usage: ")) << help.out;
+        EXPECT_TRUE(contains(help.out, "--version")) << help.out;
+        EXPECT_EQ(help.err, "");
+        const ProgramRun version = runProgram(shellQuoted(p.path) + " --version", dir, 30);
+        EXPECT_EQ(version.status, 0) << version.err;
+        EXPECT_TRUE(std::regex_search(version.out, std::regex(std::string("^") + p.name + " [0-9]+\\.[0-9]+\n$")))
+            << version.out;
+        if (!p.needsAFile) continue;
+        for (const std::string args : {"", "--bogus a.las", "--size 3x3 a.las"}) {
+            SCOPED_TRACE(args);
+            const ProgramRun bad = runProgram(shellQuoted(p.path) + " " + args, dir, 30);
+            EXPECT_EQ(bad.status, 2);
+            EXPECT_TRUE(contains(bad.err, "usage: ")) << bad.err;
+            EXPECT_EQ(bad.out, "");
+        }
+    }
+}
+
+// A FIFO would block the reader for ever, a folder is no point file: both are
+// refused at once, with the path, before anything is written.
+TEST(UserPrograms, RefuseAnInputThatIsNotARegularFile) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe.las").c_str(), 0600), 0);
+    fs::create_directory(dir.file("folder.las"));
+    for (const Viewer& v : viewers()) {
+        for (const char* input : {"pipe.las", "folder.las", "missing.las"}) {
+            SCOPED_TRACE(std::string(v.name) + " " + input);
+            const ProgramRun run = runProgram(v.command + " --out out " + input, dir, 20);
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_TRUE(contains(run.err, input)) << run.err;
+            EXPECT_FALSE(fs::exists(dir.file("out"))) << "an output folder for nothing";
+        }
+        const ProgramRun missing = runProgram(v.command + " --out out missing.las", dir, 20);
+        EXPECT_TRUE(contains(missing.err, "missing.las: No such file or directory")) << missing.err;
+    }
+}
+
+// Two runs into one output folder would rewrite each other's store and pictures:
+// the second is refused while the first holds the folder.
+TEST(UserPrograms, OneRunAtATimeInAnOutputFolder) {
+    TempDir dir;
+    fs::create_directories(dir.file("out"));
+    const int held = open(dir.file("out/run.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    for (const Viewer& v : viewers()) {
+        SCOPED_TRACE(v.name);
+        const ProgramRun run = runProgram(v.command + " --out out " + shellQuoted(sample("autzen.las")), dir, 60);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_TRUE(contains(run.err, "is in use by another run")) << run.err;
+        for (const std::string& p : v.pictures) EXPECT_FALSE(fs::exists(dir.file("out/" + pictureName(p, "autzen"))));
+    }
+    close(held);
+    // Once the first run is over the folder is free again.
+    const Viewer v = viewers()[0];
+    const ProgramRun run = runProgram(v.command + " --size 64x48 --out out " + shellQuoted(sample("autzen.las")), dir);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+// The console shows what the user needs (what was read, progress, the pictures
+// written); the engine's own log lines go to the log file in the output folder,
+// and to the console with -v.
+TEST(UserPrograms, TheEngineLogGoesToTheLogFile) {
+    TempDir dir;
+    for (const Viewer& v : viewers()) {
+        SCOPED_TRACE(v.name);
+        const ProgramRun quiet =
+            runProgram(v.command + " --size 64x48 --out quiet " + shellQuoted(sample("autzen.las")), dir);
+        ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+        EXPECT_FALSE(contains(quiet.out, "Sw version")) << quiet.out;
+        EXPECT_TRUE(contains(quiet.out, "wrote " + dir.file("quiet/" + pictureName(v.pictures[0], "autzen"))))
+            << quiet.out;
+        EXPECT_EQ(quiet.err, "");
+        EXPECT_TRUE(contains(plat::test::readBytes(dir.file(std::string("quiet/") + v.log)), "Sw version"));
+        const ProgramRun verbose =
+            runProgram(v.command + " -v --size 64x48 --out verbose " + shellQuoted(sample("autzen.las")), dir);
+        ASSERT_EQ(verbose.status, 0) << verbose.out << verbose.err;
+        EXPECT_TRUE(contains(verbose.out, "Sw version")) << verbose.out;
+    }
+}
+
+// A cloud of one point, or of a few within a centimetre, has no extent to fit a
+// view to: the views are fitted to a box around it, and the pictures show it.
+TEST(UserPrograms, TheSmallestCloudsAreDrawn) {
+    TempDir dir;
+    writeLas(dir.file("one.las"), {at(1000, 2000, 300)});
+    writeLas(dir.file("few.las"), {at(1000, 2000, 300), at(1004, 2003, 301), at(1009, 2001, 300)});
+    for (const Viewer& v : viewers()) {
+        for (const std::string stem : {"one", "few"}) {
+            SCOPED_TRACE(std::string(v.name) + " " + stem);
+            const std::string out = std::string(v.name) + "-" + stem;
+            const ProgramRun run = runProgram(v.command + " --size 160x120 --out " + out + " " + stem + ".las", dir);
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            for (const std::string& p : v.pictures) {
+                plat::RgbImage image;
+                ASSERT_TRUE(plat::readPng(dir.file(out + "/" + pictureName(p, stem)), image, nullptr)) << p;
+                EXPECT_GT(plat::test::coverage(image.pixels.data(), image.width, image.height, image.pixels[0]).count, 0)
+                    << p << ": one colour all over";
+            }
+        }
+    }
+}
+
+// Paths beyond ASCII (folders and files of any name the file system allows) are
+// read and written as they are.
+TEST(UserPrograms, PathsBeyondAsciiWork) {
+    TempDir dir;
+    fs::create_directories(dir.file("Übersicht é"));
+    fs::copy_file(sample("autzen.las"), dir.file("Übersicht é/Straße.las"));
+    std::set<std::string> names = {"Übersicht é", "run.out", "run.err"};
+    for (const Viewer& v : viewers()) {
+        SCOPED_TRACE(v.name);
+        // (tavrik_host names its output folder to the plug-in in a settings file of
+        // 8-bit text, so its folder here stays ASCII.)
+        const bool asciiOut = std::string(v.name) == "tavrik_host";
+        const std::string out = std::string(asciiOut ? "Ausgabe " : "Ausgabe ö ") + v.name;
+        names.insert(out);
+        const ProgramRun run =
+            runProgram(v.command + " --size 64x48 --out " + shellQuoted(out) + " " + shellQuoted("Übersicht é/Straße.las"), dir);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        for (const std::string& p : v.pictures)
+            EXPECT_TRUE(fs::exists(dir.file(out + "/" + pictureName(p, "Straße")))) << p;
+        // No folder of another name appeared beside the ones given.
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_TRUE(names.count(entry.path().filename().string())) << entry.path().filename();
+    }
+}
+
+// The README's commands name files that come with the repository.
+TEST(UserPrograms, ReadmeCommandsNameFilesInTheRepository) {
+    std::ifstream readme(std::string(KXR_SOURCE_DIR) + "/README.md");
+    ASSERT_TRUE(readme);
+    std::string line;
+    int commands = 0;
+    const std::regex run(R"(^\s+scripts/run\.sh .*?(\S+\.(las|fbi|ply|prj))\s*$)");
+    while (std::getline(readme, line)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, run)) continue;
+        ++commands;
+        const fs::path named = fs::path(m[1].str()).lexically_normal();
+        EXPECT_TRUE(named.is_relative() && *named.begin() != "..") << line << ": outside the repository";
+        EXPECT_TRUE(fs::exists(fs::path(KXR_SOURCE_DIR) / named)) << line;
+    }
+    EXPECT_GT(commands, 0);
+}
+
+// A test whose sample data is missing fails: it is never passed over as skipped.
+TEST(UserPrograms, TestsWhoseSampleDataIsMissingFail) {
+    TempDir empty;
+    const struct {
+        const char* program;
+        const char* filter;
+    } tests[] = {
+        {"host_tests", "KxrHost.WritesAPictureOfEveryChannel"},
+        {"msstation_tests", "MsStationHost.MainJob*"},
+        {"tavrik_tests", "TavrikHost.DrawsTheCloudInEveryViewAndBothEyes"},
+        {"engine_tests", "LasReaderTest.ReadsRealWorldSamples:Conversion.SampleLasFilesConvertAndTheirCountsAddUp"},
+        {"plugin_tests", "MsPluginUpdateLoaded.DrawsTheCloudIntoBothViews"},
+        {"plugin_tavrik_tests", "TavrikPlugin.SnapsAndDataPointsLandOnThePointCloud"},
+    };
+    for (const auto& t : tests) {
+        SCOPED_TRACE(t.program);
+        const std::string program = std::string(KXR_TESTS_DIR) + "/" + t.program;
+        const ProgramRun run = runProgram("env KXR_TEST_DATA=" + shellQuoted(empty.path()) + " " + shellQuoted(program) +
+                                              " --gtest_filter=" + shellQuoted(t.filter),
+                                          empty, 120);
+        // (The program's output is shown with its skip marks reworded: CTest takes
+        // a test whose output holds one for skipped, whatever its result.)
+        const std::string skipMark = std::string("SKIP") + "PED";
+        const std::string shown = std::regex_replace(run.out, std::regex(skipMark), "skipped");
+        const bool skipped = contains(run.out, "[  " + skipMark + " ]");
+        EXPECT_NE(run.status, 0) << shown;
+        EXPECT_TRUE(contains(run.out, "[  FAILED  ]")) << shown;
+        EXPECT_FALSE(skipped) << shown;
+    }
+}
+
+}  // namespace

@@ -229,7 +229,7 @@ TEST_P(KeptExport, BlocksOfOneNameInDifferentFoldersGetTheirOwnOutputs) {
 TEST_P(KeptExport, ALas14ExportKeepsItsExtendedRecordsAndReturnCounts) {
     const char* data = std::getenv("KXR_TEST_DATA");
     const std::string sample = data ? std::string(data) + "/las/simple1_4.las" : std::string();
-    if (sample.empty() || !std::filesystem::exists(sample)) GTEST_SKIP() << "no sample files";
+    ASSERT_TRUE(!sample.empty() && std::filesystem::exists(sample)) << "sample file missing: " << sample << " (KXR_TEST_DATA)";
     std::filesystem::copy_file(sample, dir_.file("s.las"));
     plat::test::writeBytes(dir_.file("s14.prj"), testutil::projectFileText("LAS1.4", {"s"}));
     convertAndLoad(dir_.wideFile("s14.prj"));

@@ -306,7 +306,7 @@ TEST(TavrikPlugin, RedrawTimerAsksOnlyVisibleViewsAndRendersMonoAndStereo) {
 // the folder cannot be made (here a file stands where a parent should be).
 TEST(TavrikPlugin, UpdateLoadedMakesItsDataFolderOrSaysItCannot) {
     const std::string las = sampleLas();
-    if (las.empty()) GTEST_SKIP() << "sample data absent";
+    ASSERT_FALSE(las.empty()) << "sample file missing: simple1_4.las (KXR_TEST_DATA)";
     const struct {
         const char* root;
         bool made;
@@ -365,7 +365,7 @@ int eyeShift(const std::vector<uint32_t>& left, const std::vector<uint32_t>& rig
 // centres and stereo distance say for the cloud's depth.
 TEST(TavrikPlugin, StereoViewsShowParallax) {
     const std::string las = sampleLas();
-    if (las.empty()) GTEST_SKIP() << "sample data absent";
+    ASSERT_FALSE(las.empty()) << "sample file missing: simple1_4.las (KXR_TEST_DATA)";
     for (double eyeDistance : {0.0, 6.5}) {
         SCOPED_TRACE(eyeDistance);
         TavrikHost host;

@@ -237,6 +237,47 @@ TEST(GpuEngineSizes, GaussianCapacityOfTheLargestFrameAndItsFiveLines) {
     EXPECT_EQ(gaussianCapacity(10.0, 2167, 7920).tileBytes, c.tileBytes);
 }
 
+// The splat buffers follow the image budget at the frames that need them: sized
+// once per budget, again when it changes; a budget the device cannot hold is
+// reported once, leaves no pending error and is not tried at every frame.
+TEST(GpuEngineSizes, SplatBuffersFollowTheImageBudget) {
+    plat::gpu::SimulatedGpuConfig config;
+    config.totalMemory = 1000000000ull;
+    plat::gpu::SimulatedGpu device(config);
+    useGpuRuntime(&device);
+    GpuEngine engine;
+    ASSERT_TRUE(allocateGpuEngine(engine, 64 * 64, 0));
+    engine.gaussianFrameHeight = 2160;
+    engine.gaussianFrameWidth = 7920;
+    const int buffers = device.deviceBlocksInUse();
+    const struct {
+        double budgetGb;
+        bool fits;
+        bool logsFailure;
+    } steps[] = {
+        {0.5, true, false}, {0.5, true, false},   {0.2, true, false},
+        {10.0, false, true}, {10.0, false, false}, {0.2, true, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.budgetGb);
+        plat::LogCapture log;
+        EXPECT_EQ(ensureGaussianBuffers(engine, step.budgetGb), step.fits);
+        EXPECT_EQ(device.peekError(), 0);
+        EXPECT_EQ(log.text().find("Out of GPU memory for the Gaussian splat buffers (10.00 GB)\n") != std::string::npos,
+                  step.logsFailure)
+            << log.text();
+        if (step.fits) {
+            EXPECT_EQ(engine.gaussianRecord.capacity, gaussianCapacity(step.budgetGb, 2160, 7920).maxGaussians);
+            EXPECT_EQ(device.deviceBlocksInUse(), buffers + 8);
+        } else {
+            EXPECT_EQ(engine.gaussianRecord.capacity, 0u);
+            EXPECT_EQ(device.deviceBlocksInUse(), buffers);
+        }
+    }
+    releaseGpuEngine(engine);
+    useGpuRuntime(nullptr);
+}
+
 TEST(GpuEngineSizes, GaussianBuffersComeAndGoWhole) {
     for (const uint64_t memory : {100000000ull, 1000000000ull}) {
         SCOPED_TRACE(memory);

@@ -838,12 +838,7 @@ private:
         float qq = q;
         if (h.flags & GridC32Handle::kFlat) {
             const Point3Di c = OctGrid::cellCentre(h);
-            const double dx = double(c.x) - view_.cameraGrid[0], dy = double(c.y) - view_.cameraGrid[1],
-                         dz = double(c.z) - view_.cameraGrid[2];
-            const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-            const double dotn = h.normal[0] * dx + h.normal[1] * dy + h.normal[2] * dz;
-            const double t = std::fabs(1.0 / 32768.0 / (length + 1e-7) * dotn);
-            qq = float(q * std::sin(t * 0.9162970814586845 + 0.3926987491965791) * view_.normalShading);
+            qq = rules::flatListQuality(view_, c.x, c.y, c.z, h.normal, q);
         }
         descendList(h, saturate(double(size) * qq));
     }

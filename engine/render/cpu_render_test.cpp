@@ -360,6 +360,48 @@ TEST(CpuRenderComTreeTest, NodesOfFewerThan21PointsDrawNothing) {
     }
 }
 
+// A parallel view sees every cell along its viewing direction: a level surface
+// seen from above keeps its lists' level of detail wherever the view's camera point
+// lies along that direction (at the surface's own height it would see every list
+// edge-on from a perspective camera). The same frame, the same points drawn.
+TEST(CpuRenderTest, AParallelViewWeighsFlatListsByItsViewingDirection) {
+    std::vector<Point3Di> points;
+    for (int32_t i = 0; i < 200; ++i)
+        for (int32_t j = 0; j < 200; ++j) points.push_back({990000 + 100 * i, 985000 + 100 * j, 1000000});
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(points, 0, true));
+    ASSERT_TRUE(block);
+    for (uint32_t l = 0; l < block->listCount; ++l) block->fitListNormal(l);
+    uint32_t flat = 0;
+    for (uint32_t l = 0; l < block->listCount; ++l)
+        flat += block->listHandles && (block->listHandles[l].flags & GridC32Handle::kFlat) ? 1 : 0;
+    ASSERT_GT(flat, block->listCount / 2);
+    OneBlock blocks(block.get());
+    std::vector<uint32_t> frames[2];
+    uint64_t visited[2] = {};
+    const double heights[2] = {1e4 + 2000.0, 1e4};  // far above the surface; at its level
+    for (int k = 0; k < 2; ++k) {
+        ProjectionImageData view = testutil::sceneView(200, 200, kViewParallel);
+        const float rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // looking down
+        std::memcpy(view.rotation, rows, sizeof rows);
+        view.cameraN = 1e4;
+        view.cameraE = 1e4 - 50;
+        view.cameraZ = heights[k];
+        view.renderingQuality = 0.2f;
+        setMatrixAndPld(view);
+        for (int a = 0; a < 3; ++a) {
+            const double at[3] = {view.cameraN, view.cameraE, view.cameraZ};
+            view.cameraGrid[a] = int32_t(at[a] / 0.01);
+        }
+        testutil::CpuFrame frame(view);
+        visited[k] = testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        frames[k] = frame.colour;
+    }
+    EXPECT_GT(visited[0], 1000u);
+    EXPECT_LT(visited[0], points.size());  // thinned at this quality
+    EXPECT_EQ(visited[1], visited[0]);
+    EXPECT_EQ(frames[1], frames[0]);
+}
+
 // Each list's com-tree cell sits at the list's place and level, holds its points
 // and counts the levels down to the finest cell below it.
 TEST(CpuRenderComTreeTest, ListHandlesHoldTheCoveringComTreeCells) {

@@ -103,6 +103,29 @@ KXR_HOST_DEVICE inline float renderModeQuality(uint32_t renderFlags, float quali
     return quality * 1.3f;
 }
 
+// The level-of-detail weight of a list whose plane fit left a normal n (grid axes,
+// x 32768) at the cell centre c: q x sin(0.9163 t + 0.3927) x the normal shading,
+// t = |cos| of the angle between the normal and the line of sight. In a perspective
+// view the line runs from the camera to the centre; in a parallel view every cell
+// is seen along the viewing direction (the third rotation row in grid axes), wherever
+// the camera point lies. Both renderers weigh their lists with it.
+KXR_HOST_DEVICE inline float flatListQuality(const ProjectionImageData& v, int32_t cx, int32_t cy, int32_t cz,
+                                             const int16_t n[3], float q) {
+    double dx, dy, dz;
+    if (v.viewFlags & kViewParallel) {
+        const double sx = v.summary.scaleX, sy = v.summary.scaleY, sz = v.summary.scaleZ;
+        dx = sx != 0.0 ? double(v.rotation[2][0]) / sx : 0.0;
+        dy = sy != 0.0 ? double(v.rotation[2][1]) / sy : 0.0;
+        dz = sz != 0.0 ? double(v.rotation[2][2]) / sz : 0.0;
+    } else {
+        dx = double(cx) - v.cameraGrid[0], dy = double(cy) - v.cameraGrid[1], dz = double(cz) - v.cameraGrid[2];
+    }
+    const double length = sqrt(dx * dx + dy * dy + dz * dz);
+    const double dotn = n[0] * dx + n[1] * dy + n[2] * dz;
+    const double t = fabs(1.0 / 32768.0 / (length + 1e-7) * dotn);
+    return float(q * sin(t * 0.9162970814586845 + 0.3926987491965791) * v.normalShading);
+}
+
 // The frame's rendering quality and normal shading from the render bits, for the
 // GPU frame: q and s are written back. The quality is renderModeQuality's (x 1.2
 // more for a splat channel whose points are drawn).

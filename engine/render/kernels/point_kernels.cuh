@@ -75,11 +75,7 @@ KXR_DEVICE inline float listQuality(const ProjectionImageData& v, const GridC32H
     if (!(h.flags & GridC32Handle::kFlat)) return q;
     int32_t cx, cy, cz;
     kxr::tree::cellCentre(h, &cx, &cy, &cz);
-    const double dx = double(cx) - v.cameraGrid[0], dy = double(cy) - v.cameraGrid[1], dz = double(cz) - v.cameraGrid[2];
-    const double length = sqrt(dx * dx + dy * dy + dz * dz);
-    const double dotn = h.normal[0] * dx + h.normal[1] * dy + h.normal[2] * dz;
-    const double t = fabs(1.0 / 32768.0 / (length + 1e-7) * dotn);
-    return float(q * sin(t * 0.9162970814586845 + 0.3926987491965791) * v.normalShading);
+    return kxr::rules::flatListQuality(v, cx, cy, cz, h.normal, q);
 }
 
 KXR_DEVICE inline void prepareList(uint32_t n, const ConstMemoryBlockStreamer* list) {

@@ -560,7 +560,7 @@ private:
                                      float extra = 0.0f) const {
         Projected p;
         if (!project<M>(P, x, y, z, &p)) return;
-        const float depth = p.depth + extra;
+        const float depth = rules::drawnDepth(p.depth + extra, x, y, z);
         if constexpr (M == DrawMode::Mono) {
             if (P.words) {
                 writeWord(P, size_t(p.row) * P.width + size_t(p.col1), depth, i);
@@ -711,14 +711,15 @@ private:
             if (uint32_t(c) > P.lastColumn) continue;
             const uint64_t i = b.index[k];
             const size_t index = size_t(r) * P.width + size_t(c);
+            const float dd = rules::drawnDepth(df, b.x[k], b.y[k], b.z[k]);
             if (P.words) {
-                writeWord(P, index, df, i);
+                writeWord(P, index, dd, i);
                 continue;
             }
             uint32_t colour = 0;
             const double pz = b.z[k];
-            writePixel<DrawMode::Mono>(P, index, df, &colour,
-                                       [&] { return pointColourCpu(i, view_, c, r, df, float(pz), tables_); });
+            writePixel<DrawMode::Mono>(P, index, dd, &colour,
+                                       [&] { return pointColourCpu(i, view_, c, r, dd, float(pz), tables_); });
         }
         b.size = 0;
     }

@@ -95,8 +95,9 @@ void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
 // The kernels on the simulated device and the CPU renderer draw the same frame of
 // the same scene, view and channel.
 //
-// Where pixels may differ: two points at the same depth on one pixel (the GPU keeps
-// the one whose swap won, the CPU the first one drawn); and a point whose projection
+// Where pixels may differ: two points at the same depth on one pixel whose
+// positions also move that depth alike (rules::drawnDepth: then the first one drawn
+// stays, on each path its own); and a point whose projection
 // falls within float rounding of a pixel edge. Both paths take the lists' budgets
 // from the same quality rule and thin them by the same stride, and place com-tree
 // nodes and block points by the same arithmetic. Surface channels in stereo: the CPU
@@ -185,6 +186,48 @@ INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
                                          ChannelCase{"ParallelDefaultQuality", 0, true, 1.0f, kViewParallel},
                                          ChannelCase{"TreeOnly", 0, false, 1e4f}, ChannelCase{"TreeOnlyDefault", 0, false, 1.0f}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
+
+// About 20 points at one depth on each pixel (a sheet square to a parallel view):
+// whichever order the CPU's workers and the device's threads draw them in, both
+// keep the same point, and neither leaves a pixel empty that the other draws. The
+// point kept is the one whose position moves its depth least (rules::drawnDepth);
+// only where two of a pixel's points share that move too (1 in 256) does the first
+// one drawn stay, as it did on every pixel before (most pixels then differed).
+TEST_F(GpuEngineTest, EqualDepthsKeepTheSameWinnerOnBothPaths) {
+    std::vector<Point3Di> points;
+    for (int32_t i = 0; i < 200; ++i)
+        for (int32_t j = 0; j < 200; ++j) points.push_back({999000 + 10 * i, 995000, 999000 + 10 * j});
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(
+        points, kChannelRgb, [](uint64_t i, uint8_t* value) { sceneValue(kChannelRgb, i, value); }));
+    ASSERT_TRUE(block);
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    ProjectionImageData view = testutil::sceneView(120, 90, kViewParallel);
+    view.renderingQuality = 1e4f;
+    view.channel = kChannelRgb;
+    view.backgroundColour = 0x102030;
+    view.tagBytes[0] = 0x11;
+    OneBlock blocks(block.get());
+    CpuFrame cpu(view);
+    testutil::renderWithWorkers(cpu, com.get(), blocks.set, 3, true);
+    CpuFrame gpuFrame(view);
+    {
+        testutil::GpuScene scene(device, block.get(), com.get(), 2 * 120 * 90);
+        scene.render(gpuFrame);
+    }
+    const uint32_t background = 0x11102030u;
+    size_t both = 0, differ = 0, cpuOnly = 0, gpuOnly = 0;
+    for (size_t p = 0; p < cpu.colour.size(); ++p) {
+        const bool c = cpu.colour[p] != background, g = gpuFrame.colour[p] != background;
+        both += c && g ? 1 : 0;
+        differ += c && g && cpu.colour[p] != gpuFrame.colour[p] ? 1 : 0;
+        cpuOnly += c && !g ? 1 : 0;
+        gpuOnly += g && !c ? 1 : 0;
+    }
+    EXPECT_GT(both, 1500u);
+    EXPECT_LE(differ * 100, both);
+    EXPECT_EQ(cpuOnly, 0u);
+    EXPECT_EQ(gpuOnly, 0u);
+}
 
 // The frame step calls the launchers in the frame's order.
 TEST_F(GpuEngineTest, TheFrameLaunchesInitBlocksTreeAndColourInOrder) {

@@ -63,6 +63,23 @@ KXR_HOST_DEVICE inline uint32_t depthBits(float d) {
     v.f = d;
     return v.u;
 }
+
+// The depth a point at grid (x, y, z) is drawn with: its depth moved by 0 to 255
+// units of the float's last place, chosen by the point's position. Points at one
+// depth on one pixel then still have a nearest one, the same on both renderers
+// whatever order their threads draw in (a first-come winner differs from run to run).
+KXR_HOST_DEVICE inline float drawnDepth(float depth, double x, double y, double z) {
+    const uint32_t h = uint32_t(int64_t(x)) * 73856093u ^ uint32_t(int64_t(y)) * 19349663u ^
+                       uint32_t(int64_t(z)) * 83492791u;
+    union {
+        float f;
+        uint32_t u;
+    } v;
+    v.f = depth;
+    v.u += (h >> 13) & 255u;
+    return v.f;
+}
+
 KXR_HOST_DEVICE inline float depthOf(uint32_t bits) {
     union {
         float f;

@@ -655,7 +655,13 @@ bool BlockStreamer::makeRoomGpu(int32_t index) {
             t.putSlot(loaded, uint32_t(index));
         }
         waitGpuIdle();
-        if (loaded.flags & kSlotPlaced) addCoverage(*loaded.block, true);
+        if (loaded.flags & kSlotPlaced) {
+            addCoverage(*loaded.block, true);
+            // The com-tree nodes the block now covers go to the device at the next
+            // update step: the one the placement asked for may have run already.
+            plat::MutexLock lock(g->mutex);
+            g->updateFlag = 1;
+        }
         return true;
     };
     int32_t freeSegment = -1, freeFirst = -1;

@@ -601,8 +601,8 @@ private:
         const OctGrid& t = *tree_;
         const uint64_t count = h.count();
         // Budgets beyond 16 bits mean a node larger than the frame: no thinning.
-        const uint64_t stride = rules::listStride(count, budget);
-        visited_ += (count + stride - 1) / stride;
+        const uint64_t step = rules::listStep(count, budget);
+        visited_ += (count * 256 + step - 1) / step;
         const uint64_t first = h.firstPoint();
         const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
         const uint64_t n11 = h.g11Count, n5 = h.g5Count;
@@ -621,17 +621,18 @@ private:
         };
         if (n16 && t.g16) {
             const G16Point* run = t.g16 + (first - h.g11Offset - h.g5Offset);
-            for (uint64_t k = 0; k < n16; k += stride) emit(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz);
+            for (uint64_t j = 0, k = 0; k < n16; k = rules::thinnedPoint(++j, step))
+                emit(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz);
         }
         if (n11 && t.g11) {
             const uint32_t* run = t.g11 + h.g11Offset;
-            for (uint64_t k = 0; k < n11; k += stride) {
+            for (uint64_t j = 0, k = 0; k < n11; k = rules::thinnedPoint(++j, step)) {
                 const uint32_t v = run[k];
                 emit(first + n16 + k, (v & 0x7FFu) | ox, ((v >> 11) & 0x7FFu) | oy, (v >> 22) | oz);
             }
         }
         if (n5 && t.g5) {
-            for (uint64_t k = 0; k < n5; k += stride) {
+            for (uint64_t m = 0, k = 0; k < n5; k = rules::thinnedPoint(++m, step)) {
                 const uint64_t j = h.g5Offset + k;
                 const uint32_t v = t.g5[j];
                 const uint32_t zBit = t.g5ZBits ? (t.g5ZBits[j >> 3] >> (j & 7)) & 1u : 0u;

@@ -364,13 +364,34 @@ TEST(CpuRenderComTreeTest, NodesOfFewerThan21PointsDrawNothing) {
 // seen from above keeps its lists' level of detail wherever the view's camera point
 // lies along that direction (at the surface's own height it would see every list
 // edge-on from a perspective camera). The same frame, the same points drawn.
+// A level sheet of 200 x 200 points 1 m apart with its lists' planes fitted, and a
+// parallel view looking down on it with the camera point at the given height.
+std::unique_ptr<OctGrid> levelSheet(std::vector<Point3Di>* points) {
+    for (int32_t i = 0; i < 200; ++i)
+        for (int32_t j = 0; j < 200; ++j) points->push_back({990000 + 100 * i, 985000 + 100 * j, 1000000});
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(*points, 0, true));
+    if (block)
+        for (uint32_t l = 0; l < block->listCount; ++l) block->fitListNormal(l);
+    return block;
+}
+ProjectionImageData viewFromAbove(double cameraHeight, float quality) {
+    ProjectionImageData view = testutil::sceneView(200, 200, kViewParallel);
+    const float rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // looking down
+    std::memcpy(view.rotation, rows, sizeof rows);
+    view.cameraN = 1e4;
+    view.cameraE = 1e4 - 50;
+    view.cameraZ = cameraHeight;
+    view.renderingQuality = quality;
+    setMatrixAndPld(view);
+    const double at[3] = {view.cameraN, view.cameraE, view.cameraZ};
+    for (int a = 0; a < 3; ++a) view.cameraGrid[a] = int32_t(at[a] / 0.01);
+    return view;
+}
+
 TEST(CpuRenderTest, AParallelViewWeighsFlatListsByItsViewingDirection) {
     std::vector<Point3Di> points;
-    for (int32_t i = 0; i < 200; ++i)
-        for (int32_t j = 0; j < 200; ++j) points.push_back({990000 + 100 * i, 985000 + 100 * j, 1000000});
-    std::unique_ptr<OctGrid> block(testutil::buildPacked(points, 0, true));
+    std::unique_ptr<OctGrid> block = levelSheet(&points);
     ASSERT_TRUE(block);
-    for (uint32_t l = 0; l < block->listCount; ++l) block->fitListNormal(l);
     uint32_t flat = 0;
     for (uint32_t l = 0; l < block->listCount; ++l)
         flat += block->listHandles && (block->listHandles[l].flags & GridC32Handle::kFlat) ? 1 : 0;
@@ -380,19 +401,7 @@ TEST(CpuRenderTest, AParallelViewWeighsFlatListsByItsViewingDirection) {
     uint64_t visited[2] = {};
     const double heights[2] = {1e4 + 2000.0, 1e4};  // far above the surface; at its level
     for (int k = 0; k < 2; ++k) {
-        ProjectionImageData view = testutil::sceneView(200, 200, kViewParallel);
-        const float rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // looking down
-        std::memcpy(view.rotation, rows, sizeof rows);
-        view.cameraN = 1e4;
-        view.cameraE = 1e4 - 50;
-        view.cameraZ = heights[k];
-        view.renderingQuality = 0.2f;
-        setMatrixAndPld(view);
-        for (int a = 0; a < 3; ++a) {
-            const double at[3] = {view.cameraN, view.cameraE, view.cameraZ};
-            view.cameraGrid[a] = int32_t(at[a] / 0.01);
-        }
-        testutil::CpuFrame frame(view);
+        testutil::CpuFrame frame(viewFromAbove(heights[k], 0.2f));
         visited[k] = testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
         frames[k] = frame.colour;
     }
@@ -400,6 +409,30 @@ TEST(CpuRenderTest, AParallelViewWeighsFlatListsByItsViewingDirection) {
     EXPECT_LT(visited[0], points.size());  // thinned at this quality
     EXPECT_EQ(visited[1], visited[0]);
     EXPECT_EQ(frames[1], frames[0]);
+}
+
+// The points a list keeps follow its budget without steps: a slightly higher
+// quality never draws far more points (a whole stride turning from 2 to 1 doubled
+// them, so lists of slightly different budgets showed as rectangles of twice each
+// other's density), and never fewer.
+TEST(CpuRenderTest, ThinningFollowsTheBudgetWithoutSteps) {
+    std::vector<Point3Di> points;
+    std::unique_ptr<OctGrid> block = levelSheet(&points);
+    ASSERT_TRUE(block);
+    OneBlock blocks(block.get());
+    uint64_t previous = 0;
+    for (float quality = 0.05f; quality < 0.6f; quality *= 1.03f) {
+        SCOPED_TRACE(quality);
+        testutil::CpuFrame frame(viewFromAbove(1e4 + 2000.0, quality));
+        const uint64_t visited = testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        EXPECT_GE(visited, previous);
+        if (previous) {
+            EXPECT_LE(double(visited), 1.15 * double(previous) + 16.0);
+        }
+        previous = visited;
+    }
+    EXPECT_GT(previous, 1000u);
+    EXPECT_LT(previous, points.size());
 }
 
 // Each list's com-tree cell sits at the list's place and level, holds its points

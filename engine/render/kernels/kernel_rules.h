@@ -29,6 +29,19 @@ KXR_HOST_DEVICE inline uint64_t listStride(uint64_t count, int64_t budget) {
     return uint64_t(double(count) * kListThinning / (b * b + 0.001) + 1.0);
 }
 
+// The thinning the renderers draw with: the step count x kListThinning / b^2 (at
+// least 1) kept as a fraction (in 1/256 units), so that a cell keeps b^2 /
+// kListThinning of its points (all when it has fewer) whatever the step. (A whole
+// stride, listStride, halves the points where it turns from 1 to 2: neighbouring
+// lists of slightly different budgets were drawn at twice each other's density.)
+// Point j of a run drawn is the run's point thinnedPoint(j, step).
+KXR_HOST_DEVICE inline uint64_t listStep(uint64_t count, int64_t budget) {
+    const double b = double(budget < 0xFFFF ? budget : 0xFFFF);
+    const double step = double(count) * kListThinning / (b * b + 0.001);
+    return step <= 1.0 ? 256u : (step < 1e15 ? uint64_t(step * 256.0) : uint64_t(1e15) * 256u);
+}
+KXR_HOST_DEVICE inline uint64_t thinnedPoint(uint64_t j, uint64_t step) { return (j * step) >> 8; }
+
 // (int) of a value, saturated to the 32-bit range; not a number gives the lowest value.
 KXR_HOST_DEVICE inline int32_t saturateInt(double v) {
     if (!(v > -2147483648.0)) return INT32_MIN;

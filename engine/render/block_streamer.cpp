@@ -796,10 +796,7 @@ bool BlockStreamer::loadBlock(int32_t index) {
         }
         // Each list's plane: the renderer draws lists seen edge-on with fewer points.
         for (uint32_t a = 0; a < grid->listCount; ++a) grid->fitListNormal(a);
-        if (cpuMode) {
-            updateCoverage(&low, &high, *grid, true);
-            attachCpuBlockRecord(*grid, comTree);
-        }
+        if (cpuMode) updateCoverage(&low, &high, *grid, true);
         if (channelUsesGroups(channel)) setGroupStatesFromClassMasks(*grid, false);
         {
             plat::MutexLock lock(t.mutex);

@@ -821,22 +821,8 @@ private:
         if (h.count() < 1) return;
         const int64_t size = nodeScreenSize(h);
         if (size == 0) return;
-        // Level of detail: the com tree's cell when its detail suffices.
-        if (tree_->rebasedListHandles && comTree_ && !groupFocusOnly_) {
-            const GridC32Handle& c = tree_->rebasedListHandles[index];
-            if (c.count() >= 1 && float(16u << c.height()) >= float(size) * q) {
-                OctGrid* block = tree_;
-                const uint32_t flags = view_.viewFlags, reference = treeReference_;
-                setTree(comTree_);
-                view_.viewFlags &= ~kViewDensityShading;
-                treeReference_ = comTreeReference_;
-                descendOverviewNode(c, size, false);
-                setTree(block);
-                view_.viewFlags = flags;
-                treeReference_ = reference;
-                return;
-            }
-        }
+        // Level of detail: the list's own points, thinned by its budget, however
+        // small it is on screen (as the kernels draw it).
         float qq = q;
         if (h.flags & GridC32Handle::kFlat) {
             const Point3Di c = OctGrid::cellCentre(h);
@@ -869,17 +855,16 @@ private:
         descendOverviewNode(h, saturate(double(view_.renderingQuality) * 0.675 * double(size)));
     }
 
-    // holdApplies: the overview pass leaves out leaves whose points the loaded
-    // blocks hold; a block list drawn through the com tree draws them all.
-    void descendOverviewNode(const GridC32Handle& h, int64_t budget, bool holdApplies = true) {
+    // The overview pass leaves out leaves whose points the loaded blocks hold.
+    void descendOverviewNode(const GridC32Handle& h, int64_t budget) {
         if (budget > 32 && !h.leaf()) {
             GridC32Handle children[8];
             comTree_->getChildrenAny(children, h);
             for (const GridC32Handle& c : children)
-                if (c.count() >= 1 && c.flagA()) descendOverviewNode(c, budget / 2, holdApplies);
+                if (c.count() >= 1 && c.flagA()) descendOverviewNode(c, budget / 2);
             return;
         }
-        if (holdApplies && h.leaf() && h.flagB() && !depthEstimation_) return;
+        if (h.leaf() && h.flagB() && !depthEstimation_) return;
         if (h.count() >= 21) plotNode(h);
     }
 
@@ -973,12 +958,6 @@ void renderUserGridCpu(OctGrid* grid, const ProjectionImageData& view, UserPoint
 }
 
 // ---- com-tree cells of a block's lists ---------------------------------------------
-
-void attachCpuBlockRecord(OctGrid& block, const OctGrid* comTree) {
-    if (!comTree || !comTree->nodes) return;
-    octFree(block.rebasedListHandles);
-    block.rebasedListHandles = block.buildListHandles(*comTree);
-}
 
 GridC32Handle* OctGrid::buildListHandles(const OctGrid& comTree) const {
     auto* out = static_cast<GridC32Handle*>(std::calloc(listCount ? listCount : 1, sizeof(GridC32Handle)));

@@ -188,8 +188,8 @@ TEST(CpuRenderTest, SharedRunsDrawEveryListOnce) {
 // while it is drawn and is coloured afterwards. Without frame words, or when the
 // loaded-block list is too long for the point indices to fit beside its numbers,
 // the points are coloured while they are drawn. All give the same frame: block
-// points (one block shaded by its density channel), com-tree nodes drawn for a
-// block's coarse lists, and the overview.
+// points (one block shaded by its density channel) and the overview's com-tree
+// nodes.
 TEST(CpuRenderTest, ColouringAfterDrawingGivesTheFrameColouringWhileDrawingGives) {
     std::unique_ptr<OctGrid> a(testutil::sceneBlock(testutil::scenePoints(20000, 4), kChannelGroups, indexGroupWord));
     std::unique_ptr<OctGrid> b(testutil::sceneBlock(testutil::scenePoints(7000, 5, 4), kChannelGroups,
@@ -199,7 +199,6 @@ TEST(CpuRenderTest, ColouringAfterDrawingGivesTheFrameColouringWhileDrawingGives
     for (uint64_t i = 0; i < b->pointCount; ++i) density->value(i)[0] = uint8_t(i * 7);
     b->channels[kDensityChannelSlot] = density.release();
     std::unique_ptr<OctGrid> com = testutil::comTreeOf(*a);
-    a->rebasedListHandles = a->buildListHandles(*com);
     BlockSlot slots[2] = {};
     slots[0] = {.flags = kSlotLoaded, .block = a.get()};
     slots[1] = {.flags = kSlotLoaded, .block = b.get()};
@@ -457,9 +456,10 @@ TEST(CpuRenderComTreeTest, ListHandlesHoldTheCoveringComTreeCells) {
     std::free(cells);
 }
 
-// At a low quality every list is drawn through its com-tree cell: no block point
-// reaches the point routines, yet the scene shows.
-TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheComTree) {
+// At a low quality every list is still drawn from its own points, thinned to a
+// few (as the kernels draw it), not through its com-tree cell: the scene shows
+// though the overview pass draws nothing.
+TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheirOwnPoints) {
     std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 4), 0, true));
     std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
     // Every com-tree node is covered by the loaded block: the overview pass alone
@@ -479,10 +479,12 @@ TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheComTree) {
         clearViewDataCpu(frame.view);
         const uint64_t visited = renderViewCpu(com.get(), frame.view, blocks.set);
         EXPECT_GT(drawnPixels(frame), 0u);
-        if (quality < 1.0f)
-            EXPECT_EQ(visited, 0u);
-        else
+        if (quality < 1.0f) {
+            EXPECT_GE(visited, block->listCount / 2);
+            EXPECT_LT(visited, block->pointCount / 100);
+        } else {
             EXPECT_EQ(visited, block->pointCount);
+        }
     }
 }
 

@@ -187,6 +187,36 @@ INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
                                          ChannelCase{"TreeOnly", 0, false, 1e4f}, ChannelCase{"TreeOnlyDefault", 0, false, 1.0f}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
 
+// Lists far too small on screen for their points: both paths draw them from their
+// own points, thinned by the same budget, even with the lists' com-tree cells at
+// hand (the CPU renderer once drew such lists through those cells).
+TEST_F(GpuEngineTest, CoarseListsMakeTheSameLevelOfDetailDecisionsOnBothPaths) {
+    const std::vector<Point3Di> points = testutil::scenePoints(20000, 4);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(
+        points, kChannelRgb, [](uint64_t i, uint8_t* value) { sceneValue(kChannelRgb, i, value); }));
+    ASSERT_TRUE(block);
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    block->rebasedListHandles = block->buildListHandles(*com);
+    for (const float quality : {0.01f, 0.1f}) {
+        SCOPED_TRACE(quality);
+        ProjectionImageData view = testutil::sceneView(200, 150);
+        view.renderingQuality = quality;
+        view.channel = kChannelRgb;
+        view.backgroundColour = 0x102030;
+        view.tagBytes[0] = 0x11;
+        OneBlock blocks(block.get());
+        CpuFrame cpu(view);
+        testutil::renderWithWorkers(cpu, com.get(), blocks.set, 1);
+        CpuFrame gpuFrame(view);
+        {
+            testutil::GpuScene scene(device, block.get(), com.get(), 2 * 200 * 150);
+            scene.render(gpuFrame);
+        }
+        EXPECT_GT(drawn(cpu, 0x11102030u), 0u);
+        EXPECT_EQ(agreement(cpu, gpuFrame), 1.0);
+    }
+}
+
 // About 20 points at one depth on each pixel (a sheet square to a parallel view):
 // whichever order the CPU's workers and the device's threads draw them in, both
 // keep the same point, and neither leaves a pixel empty that the other draws. The

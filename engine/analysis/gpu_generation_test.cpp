@@ -182,8 +182,8 @@ TEST_F(GpuGeneration, SurfaceKernelOnATiltedPlane) {
 
 // A plane with noise-free points: every surfel's frame has the plane's normal as its
 // row 0 (within the rotation code's steps), the smallest size across the plane, and
-// the point's density byte last. The CPU generator (another layout by design: a
-// FrameCode and sqrt(100 lambda) extents, zeros in bytes 9-11) is not compared.
+// the point's density byte last. The CPU generator (the same orientation code, but
+// sqrt(100 lambda) extents and zeros in bytes 9-11) is not compared.
 TEST_F(GpuGeneration, SurfelKernelsFitAPlane) {
     std::vector<Point3Di> points;
     for (int i = 0; i < 24; ++i)

@@ -164,8 +164,14 @@ void generateSurfel(OctGrid& block, uint32_t list, float radius) {
             for (double& x : a[2]) x = -x;
         uint8_t* out = result->value(i);
         std::memset(out, 0, result->width);
-        const FrameCode frame = encodeFrameDegrees(a[0], a[1], a[2]);
-        std::memcpy(out, &frame, sizeof frame);
+        // The frame as the surfel's readers decode it (as the GPU kernel writes it):
+        // the rotation code of the rows a0 (the normal), a1, a2.
+        Matrix3f rows;
+        for (int f = 0; f < 3; ++f)
+            for (int k = 0; k < 3; ++k) rows.m[3 * f + k] = float(a[f][k]);
+        RotationCode code;
+        encodeGaussianFromCovariance(code, rows);
+        std::memcpy(out, &code, sizeof code);
         for (int f = 0; f < 3; ++f) {
             const double extent = std::sqrt(100.0 * lambda[order[f]]);
             out[3 + f] = std::isnan(extent) ? 0 : uint8_t(std::min(extent, 255.0));

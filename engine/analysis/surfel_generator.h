@@ -4,10 +4,11 @@
 // generateSurfel fits, for every point, an ellipsoid to the neighbours in a ring
 // around it (inner radius R / 10, outer radius from the density byte), keeping only
 // the neighbours whose source byte 4 (the Timestamp channel's, 0 without one) lies
-// in a band around the point's own. The 12-byte value: a FrameCode of the ellipsoid
-// frame, its extents sqrt(100 lambda), the direction (two FrameCode bytes) and
-// length (x 100, at most 127) of the mean offset to the neighbours, zeros in bytes
-// 9-11. A point without ring neighbours gets the frame of the axes and zeros.
+// in a band around the point's own. The 12-byte value: the rotation code of the
+// ellipsoid frame (row 0 the normal, as every reader of the channel decodes it and
+// the GPU kernel writes it), its extents sqrt(100 lambda), the direction (two
+// FrameCode bytes) and length (x 100, at most 127) of the mean offset to the
+// neighbours, zeros in bytes 9-11. A point without ring neighbours gets the identity code (0, 127, 0) and zeros.
 #pragma once
 
 #include <cstdint>

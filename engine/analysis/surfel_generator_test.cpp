@@ -7,6 +7,7 @@
 
 #include "engine/analysis/encodings.h"
 #include "engine/analysis/generation_testutil.h"
+#include "engine/render/kernels/geometry_splat_math.h"
 
 namespace kxr {
 namespace {
@@ -40,14 +41,66 @@ TEST(SurfelGenerator, PlaneSurfelsAreFlat) {
     }
 }
 
-// Without ring neighbours the scatter is zero: the frame of the axes, no extents
-// and (no mean offset) zeros in bytes 6-8.
+// The orientation bytes of a surfel on a plane decode, in every reader's way, to
+// the plane's normal: the rotation matrix of the surfel readers (row 0) and the
+// geometry splat's frame (its normal column), for level, tilted and upright planes.
+TEST(SurfelGenerator, OrientationBytesDecodeToThePlaneNormal) {
+    struct Plane {
+        const char* name;
+        double u[3], v[3];  // unit vectors along the plane
+    };
+    const double c30 = std::cos(M_PI / 6), s30 = 0.5, r = std::sqrt(0.5);
+    const Plane planes[] = {
+        {"level", {1, 0, 0}, {0, 1, 0}},
+        {"tilted 30 degrees about x", {1, 0, 0}, {0, c30, s30}},
+        {"tilted 60 degrees about a diagonal", {r, r, 0}, {-r * 0.5, r * 0.5, c30}},
+        {"upright", {1, 0, 0}, {0, 0, 1}},
+        {"upright along a diagonal", {r, -r, 0}, {0, 0, 1}},
+    };
+    for (const Plane& plane : planes) {
+        SCOPED_TRACE(plane.name);
+        const double n[3] = {plane.u[1] * plane.v[2] - plane.u[2] * plane.v[1],
+                             plane.u[2] * plane.v[0] - plane.u[0] * plane.v[2],
+                             plane.u[0] * plane.v[1] - plane.u[1] * plane.v[0]};
+        std::vector<Point3Di> points;
+        for (int i = 0; i < 25; ++i)
+            for (int j = 0; j < 25; ++j) {
+                Point3Di p;
+                p.x = int32_t(std::lround(100000 + 100.0 * (i * plane.u[0] + j * plane.v[0])));
+                p.y = int32_t(std::lround(100000 + 100.0 * (i * plane.u[1] + j * plane.v[1])));
+                p.z = int32_t(std::lround(100000 + 100.0 * (i * plane.u[2] + j * plane.v[2])));
+                points.push_back(p);
+            }
+        auto block = preparedBlock(points, kChannelSurfel, 0.01);  // points 1 m apart
+        ASSERT_TRUE(block);
+        attachChannel(*block, 1, kChannelDensity, [](uint8_t* v, Point3Di) { v[0] = 60; });
+        runAllLists(*block, kChannelSurfel, 3.0f, 2);
+        uint64_t checked = 0;
+        for (uint64_t i = 0; i < block->pointCount; ++i) {
+            const uint8_t* value = block->channels[3]->value(i);
+            if (value[4] == 0) continue;  // no ring neighbours
+            RotationCode code;
+            std::memcpy(&code, value, sizeof code);
+            Matrix3f m;
+            rotationFromNormalAngles(m, code);
+            const double readerCos = std::fabs(m.m[0] * n[0] + m.m[1] * n[1] + m.m[2] * n[2]);
+            const surfel::Frame f = surfel::surfelFrame(code.azimuth, code.elevation, code.angle);
+            const double splatCos = std::fabs(f.normal.x * n[0] + f.normal.y * n[1] + f.normal.z * n[2]);
+            ASSERT_GT(readerCos, std::cos(4 * M_PI / 180)) << "point " << i;
+            ASSERT_GT(splatCos, std::cos(4 * M_PI / 180)) << "point " << i;
+            ++checked;
+        }
+        EXPECT_GT(checked, block->pointCount / 2);
+    }
+}
+
+// Without ring neighbours the scatter is zero: the rotation code of the axes (no
+// rotation), no extents and (no mean offset) zeros in bytes 6-8.
 TEST(SurfelGenerator, APointWithoutNeighboursGetsTheAxesAndZeros) {
     auto block = preparedBlock({{0, 0, 0}, {500000, 0, 0}}, kChannelSurfel, 0.01);
     ASSERT_TRUE(block);
     runAllLists(*block, kChannelSurfel, 0.3f, 1);
-    const double x[3] = {1, 0, 0}, y[3] = {0, 1, 0}, z[3] = {0, 0, 1};
-    const FrameCode axes = encodeFrameDegrees(x, y, z);
+    const RotationCode axes{0, 127, 0};
     for (uint64_t i = 0; i < 2; ++i) {
         const uint8_t* v = block->channels[3]->value(i);
         EXPECT_EQ(std::memcmp(v, &axes, 3), 0);

@@ -542,7 +542,6 @@ int main(int argc, char** argv) {
         com->nodeAt(node)->word0 |= NodeWord::kFlagB;
         return 0u;
     });
-    for (auto& g : grids) g->rebasedListHandles = g->buildListHandles(*com);
     plat::logPrintf("Com tree: %u lists, %u node units\n", com->listCount, com->lastNode + 5);
 
     std::vector<kxr::BlockSlot> slots(grids.size());

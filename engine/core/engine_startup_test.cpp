@@ -136,6 +136,20 @@ TEST_F(StartUp, RefusesOldOrSmallDevices) {
     }
 }
 
+// A GPU start leaves the Gaussian splat buffers to the first splat frame: the
+// image budget they share is the host's to set after the start, so the default
+// budget (larger than this device) neither fails in the log nor leaves an error.
+TEST_F(StartUp, AGpuStartSizesNoSplatBuffersFromTheDefaultBudget) {
+    plat::LogCapture log;
+    ASSERT_NE(start("memory_mb=4000", 2), nullptr);
+    ASSERT_FALSE(kxrGetCpuMode());
+    EXPECT_FALSE(contains(log.text(), "Gaussian splat buffers")) << log.text();
+    EXPECT_FALSE(contains(log.text(), "MAX GS")) << log.text();
+    EXPECT_EQ(device->peekError(), 0);
+    kxrSetImageMem(200);
+    EXPECT_EQ(device->peekError(), 0);
+}
+
 TEST_F(StartUp, GpuModeMapsTheFrameIntoPageLockedMemory) {
     plat::LogCapture log;
     uint32_t* frame = start("memory_mb=8000 tcc=1 devices=2", 8, 100, 200, true);

@@ -28,7 +28,7 @@ KXR_EXTERN_C KXR_API void kxrSetCpuMemoryUsageLimit(uint64_t megabytes);
 KXR_EXTERN_C KXR_API void kxrSetShadowBlockSize(unsigned size);
 KXR_EXTERN_C KXR_API void kxrSetRgbInputWidth(unsigned bits);
 // The image memory budget in MB (photos and Gaussian splats; 10 GB until set):
-// the Gaussian splat buffers take it at the next buffer set-up.
+// the Gaussian splat buffers are sized from it at the next frame that draws splats.
 KXR_EXTERN_C KXR_API void kxrSetImageMem(unsigned megabytes);
 
 // Progress and errors. The description buffer holds at least 2048 characters,

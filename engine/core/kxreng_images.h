@@ -32,7 +32,7 @@ KXR_EXTERN_C KXR_API bool kxrIsImageListAttached();
 // The number of photos kept at once (limit); with count, the list positions of the
 // photos on the device whose view score exceeds 0.1 (at most capacity of them).
 KXR_EXTERN_C KXR_API bool kxrGetImageLimit(int* limit, int* count, int* indices, int capacity, Point3Dd* unused);
-// The image memory budget in MB (used from the next list read and buffer set-up).
+// The image memory budget in MB (used from the next list read and splat frame).
 KXR_EXTERN_C KXR_API void kxrSetImageMem(unsigned megabytes);
 // Drops the photos in memory; with keepEnabled those of enabled cameras stay.
 KXR_EXTERN_C KXR_API void kxrFlushImageMemory(bool keepEnabled);

@@ -37,6 +37,18 @@ void waitLogged(plat::Mutex& m, const char* label) {
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return b ? (a + b - 1) / b : 0; }
 
+// Channel bytes a point takes in the channel pool for a channel of `width` bytes.
+uint64_t channelBytesPerPoint(uint32_t width) { return std::max<uint64_t>(width, 4); }
+
+// A block's counts as its shape record gives them (negative counts as 0).
+struct ShapeCounts {
+    uint64_t nodes, lists, points, g11, g5;
+};
+ShapeCounts countsOf(const BlockShapeRecord& r) {
+    return {uint64_t(std::max(r.nodeUnits, 0)), uint64_t(std::max(r.listSlots, 0)) / 4,
+            uint64_t(std::max(r.pointCount, 0)), uint64_t(std::max(r.g11Count, 0)), uint64_t(std::max(r.g5Count, 0))};
+}
+
 }  // namespace
 
 uint64_t blockTreeBytes(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5) {
@@ -51,7 +63,7 @@ uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uin
     const uint64_t tree = blockTreeBytes(nodeCount, lists, points, g11, g5);
     uint64_t units = ceilDiv(tree * 64, treeSegmentBytes);
     if (channelSegmentBytes)
-        units = std::max(units, ceilDiv(points * std::max<uint64_t>(channelWidth, 4) * 64, channelSegmentBytes));
+        units = std::max(units, ceilDiv(points * channelBytesPerPoint(channelWidth) * 64, channelSegmentBytes));
     return uint32_t(std::min<uint64_t>(units, 127));
 }
 
@@ -416,11 +428,10 @@ SegmentSizes BlockSlotTable::computeSegmentSizes(uint32_t width, uint64_t pool) 
     uint64_t pMax = 0, tMax = 0;
     double bMin = 1000000.0, bT = 0.0;
     for (uint32_t i = 0; i < shapes.size(); ++i) {
-        const BlockShapeRecord& r = shapes[i];
-        const uint64_t points = uint64_t(std::max(r.pointCount, 0));
-        const uint64_t g11 = uint64_t(std::max(r.g11Count, 0)), g5 = uint64_t(std::max(r.g5Count, 0));
-        const uint64_t cells = uint64_t(std::max(r.nodeUnits, 5));
-        const uint64_t t = blockTreeBytes(cells - 5, uint64_t(std::max(r.listSlots, 0)) / 4, points, g11, g5);
+        // The tree bytes a block is placed by (estimatedUnits), so that every block fits.
+        const ShapeCounts c = countsOf(shapes[i]);
+        const uint64_t points = c.points, g11 = c.g11, g5 = c.g5;
+        const uint64_t t = blockTreeBytes(c.nodes, c.lists, points, g11, g5);
         const double b = points ? double(t) / double(points) : 0.0;
         if (b > 20)
             plat::logPrintf("Odd block %d / %lf G16:%lld G11:%d G5:%d\n", int(i), b,
@@ -434,7 +445,7 @@ SegmentSizes BlockSlotTable::computeSegmentSizes(uint32_t width, uint64_t pool) 
     }
     out.treeSegment = tMax - tMax % 512 + 512;
     if (width > 0) {
-        out.channelSegment = uint64_t(double(pMax) * bT / bMin * double(width)) + 512;
+        out.channelSegment = uint64_t(double(pMax) * bT / bMin * double(channelBytesPerPoint(width))) + 512;
         out.segmentCount = pool / (out.treeSegment + out.channelSegment);
         plat::logPrintf("MAXSIZE CHANNEL: %lld @%d\n", (long long)(out.channelSegment - 512), int(width));
         plat::logPrintf("LOT SIZE AT: %lld\n", (long long)out.treeSegment);
@@ -561,16 +572,19 @@ bool BlockStreamer::makeRoomAndLoad(int32_t index) {
     return cpuMode ? makeRoomCpu(index) : makeRoomGpu(index);
 }
 
+uint32_t BlockSlotTable::estimatedUnits(uint32_t index, uint32_t channelWidth) const {
+    if (index >= shapes.size()) return 0;
+    const ShapeCounts c = countsOf(shapes[index]);
+    return blockUnitCount(c.nodes, c.lists, c.points, c.g11, c.g5, channelWidth, treeSegmentBytes,
+                          channelSegmentBytes);
+}
+
 namespace {
 // The units a block needs: from its slot after an earlier load, else estimated
 // from its shape record.
 uint32_t neededUnits(const BlockSlotTable& t, const BlockSlot& slot, uint32_t index, uint32_t channelWidth) {
     if (slot.gpu.unitCount()) return slot.gpu.unitCount();
-    const BlockShapeRecord& shape = t.shapes[index];
-    return blockUnitCount(uint64_t(std::max(shape.nodeUnits, 0)), uint64_t(std::max(shape.listSlots, 0)) / 4,
-                          uint64_t(std::max(shape.pointCount, 0)), uint64_t(std::max(shape.g11Count, 0)),
-                          uint64_t(std::max(shape.g5Count, 0)), channelWidth, t.treeSegmentBytes,
-                          t.channelSegmentBytes);
+    return t.estimatedUnits(index, channelWidth);
 }
 }  // namespace
 
@@ -579,14 +593,11 @@ uint32_t neededUnits(const BlockSlotTable& t, const BlockSlot& slot, uint32_t in
 uint64_t BlockStreamer::expectedBytes(uint32_t index) const {
     const BlockSlotTable& t = *table;
     if (index < t.lastBytes.size() && t.lastBytes[index]) return t.lastBytes[index];
-    const BlockShapeRecord& shape = t.shapes[index];
-    const uint64_t points = uint64_t(std::max(shape.pointCount, 0));
-    const uint64_t g11 = uint64_t(std::max(shape.g11Count, 0)), g5 = uint64_t(std::max(shape.g5Count, 0));
-    const uint64_t g16 = points - std::min(points, g11 + g5);
-    const uint64_t lists = uint64_t(std::max(shape.listSlots, 0)) / 4;
+    const ShapeCounts c = countsOf(t.shapes[index]);
+    const uint64_t g16 = c.points - std::min(c.points, c.g11 + c.g5);
     const uint32_t width = channelActive && gpus[0] ? drawnValueWidth(uint32_t(gpus[0]->channelId)) : 0;
-    return OctGrid::kRecordBytes + 12 * (uint64_t(std::max(shape.nodeUnits, 0)) + 5) + 6 * g16 + 4 * g11 + 3 * g5 +
-           lists * (sizeof(GridListRecord) + sizeof(GridC32Handle) + 4) + points * width;
+    return OctGrid::kRecordBytes + 12 * (c.nodes + 5) + 6 * g16 + 4 * c.g11 + 3 * c.g5 +
+           c.lists * (sizeof(GridListRecord) + sizeof(GridC32Handle) + 4) + c.points * width;
 }
 
 bool BlockStreamer::makeRoomCpu(int32_t index) {
@@ -653,7 +664,13 @@ bool BlockStreamer::makeRoomGpu(int32_t index) {
             t.putSlot(loaded, uint32_t(index));
         }
         waitGpuIdle();
-        if (loaded.flags & kSlotPlaced) addCoverage(*loaded.block, true);
+        if (loaded.flags & kSlotPlaced) {
+            addCoverage(*loaded.block, true);
+            // The com-tree nodes the block now covers go to the device at the next
+            // update step: the one the placement asked for may have run already.
+            plat::MutexLock lock(g->mutex);
+            g->updateFlag = 1;
+        }
         return true;
     };
     int32_t freeSegment = -1, freeFirst = -1;
@@ -797,10 +814,7 @@ bool BlockStreamer::loadBlock(int32_t index) {
         }
         // Each list's plane: the renderer draws lists seen edge-on with fewer points.
         for (uint32_t a = 0; a < grid->listCount; ++a) grid->fitListNormal(a);
-        if (cpuMode) {
-            updateCoverage(&low, &high, *grid, true);
-            attachCpuBlockRecord(*grid, comTree);
-        }
+        if (cpuMode) updateCoverage(&low, &high, *grid, true);
         if (channelUsesGroups(channel)) setGroupStatesFromClassMasks(*grid, false);
         {
             plat::MutexLock lock(t.mutex);

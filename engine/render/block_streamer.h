@@ -161,6 +161,9 @@ struct BlockSlotTable {
     SegmentSizes computeSegmentSizes(uint32_t width, uint64_t poolBytes) const;
     // Divides the pool: at most one segment per block, sized by computeSegmentSizes.
     void sizeSegments(uint32_t maxChannelWidth, uint64_t poolBytes);
+    // The units (1/64 segment) block `index` is estimated to take from its shape
+    // record, with a shown channel of `channelWidth` bytes, in the current segments.
+    uint32_t estimatedUnits(uint32_t index, uint32_t channelWidth) const;
 };
 
 // The priority of one block's key for a view (grid scale and offset from the view).

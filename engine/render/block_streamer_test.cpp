@@ -3,6 +3,7 @@
 // and the com-tree coverage of placed blocks. The store is written by conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -385,7 +386,7 @@ TEST(GpuSegments, SizesFromTheBlockShapes) {
         r.listSlots = 8;
     }
     t.blockCount = 3;
-    const uint64_t tree = blockTreeBytes(15, 2, 1000, 0, 0);
+    const uint64_t tree = blockTreeBytes(20, 2, 1000, 0, 0);
     plat::LogCapture log;
     SegmentSizes z = t.computeSegmentSizes(0, 100000000);
     EXPECT_EQ(z.treeSegment, tree - tree % 512 + 512);
@@ -393,7 +394,7 @@ TEST(GpuSegments, SizesFromTheBlockShapes) {
     EXPECT_EQ(log.text(), "");
     // A tree of an exact multiple of 512 still gets a whole 512 more.
     t.shapes[0].pointCount = 1000 + int32_t((512 - tree % 512) / 6);
-    const uint64_t exact = blockTreeBytes(15, 2, uint64_t(t.shapes[0].pointCount), 0, 0);
+    const uint64_t exact = blockTreeBytes(20, 2, uint64_t(t.shapes[0].pointCount), 0, 0);
     ASSERT_EQ(exact % 512, 0u);
     EXPECT_EQ(t.computeSegmentSizes(0, 100000000).treeSegment, exact + 512);
     t.shapes[0].pointCount = 1000;
@@ -408,6 +409,47 @@ TEST(GpuSegments, SizesFromTheBlockShapes) {
     EXPECT_EQ(t.segmentCount, 3u);
     EXPECT_EQ(t.treeUnitBytes, z.treeSegment / 64);
     EXPECT_EQ(t.treeUnitBytes % 8, 0u);  // every run starts 8-aligned
+}
+
+// Every block's own placement estimate fits one segment, whatever its tree size:
+// the largest block alone beside a small one, trees just below, at and just above
+// a multiple of 512 bytes, with and without a channel pool.
+TEST(GpuSegments, EveryBlockEstimateFitsItsSegment) {
+    struct Shape {
+        int32_t nodeUnits, lists, points, g11, g5;
+    };
+    const Shape cases[] = {
+        {20, 2, 81, 0, 0},       // tree 1028 bytes: 4 above 1024
+        {20, 2, 79, 0, 0},       // tree 1016 bytes: 8 below 1024
+        {20, 2, 1000, 0, 0},
+        {0, 0, 30, 0, 0},
+        {1, 1, 64, 10, 6},
+        {3000, 400, 60000, 9000, 7000},
+    };
+    for (const Shape& c : cases) {
+        for (uint32_t width : {0u, 4u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "nodes " << c.nodeUnits << " points " << c.points << " width " << width);
+            BlockSlotTable t;
+            t.shapes.resize(2);
+            t.shapes[0].nodeUnits = c.nodeUnits;
+            t.shapes[0].listSlots = 4 * c.lists;
+            t.shapes[0].pointCount = c.points;
+            t.shapes[0].g11Count = c.g11;
+            t.shapes[0].g5Count = c.g5;
+            t.shapes[1].nodeUnits = 5;
+            t.shapes[1].listSlots = 4;
+            t.shapes[1].pointCount = std::max(c.points / 8, 1);
+            t.blockCount = 2;
+            plat::LogCapture log;
+            t.sizeSegments(width, 1ull << 32);
+            ASSERT_EQ(t.segmentCount, 2u);
+            for (uint32_t b = 0; b < 2; ++b) {
+                const uint32_t units = t.estimatedUnits(b, width);
+                EXPECT_GE(units, 1u) << "block " << b;
+                EXPECT_LE(units, 64u) << "block " << b;
+            }
+        }
+    }
 }
 
 TEST(GpuSegments, FreeRunsSpillOnlyIntoANextSegment) {

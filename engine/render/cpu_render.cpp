@@ -560,7 +560,7 @@ private:
                                      float extra = 0.0f) const {
         Projected p;
         if (!project<M>(P, x, y, z, &p)) return;
-        const float depth = p.depth + extra;
+        const float depth = rules::drawnDepth(p.depth + extra, x, y, z);
         if constexpr (M == DrawMode::Mono) {
             if (P.words) {
                 writeWord(P, size_t(p.row) * P.width + size_t(p.col1), depth, i);
@@ -601,8 +601,8 @@ private:
         const OctGrid& t = *tree_;
         const uint64_t count = h.count();
         // Budgets beyond 16 bits mean a node larger than the frame: no thinning.
-        const uint64_t stride = rules::listStride(count, budget);
-        visited_ += (count + stride - 1) / stride;
+        const uint64_t step = rules::listStep(count, budget);
+        visited_ += (count * 256 + step - 1) / step;
         const uint64_t first = h.firstPoint();
         const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
         const uint64_t n11 = h.g11Count, n5 = h.g5Count;
@@ -621,17 +621,18 @@ private:
         };
         if (n16 && t.g16) {
             const G16Point* run = t.g16 + (first - h.g11Offset - h.g5Offset);
-            for (uint64_t k = 0; k < n16; k += stride) emit(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz);
+            for (uint64_t j = 0, k = 0; k < n16; k = rules::thinnedPoint(++j, step))
+                emit(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz);
         }
         if (n11 && t.g11) {
             const uint32_t* run = t.g11 + h.g11Offset;
-            for (uint64_t k = 0; k < n11; k += stride) {
+            for (uint64_t j = 0, k = 0; k < n11; k = rules::thinnedPoint(++j, step)) {
                 const uint32_t v = run[k];
                 emit(first + n16 + k, (v & 0x7FFu) | ox, ((v >> 11) & 0x7FFu) | oy, (v >> 22) | oz);
             }
         }
         if (n5 && t.g5) {
-            for (uint64_t k = 0; k < n5; k += stride) {
+            for (uint64_t m = 0, k = 0; k < n5; k = rules::thinnedPoint(++m, step)) {
                 const uint64_t j = h.g5Offset + k;
                 const uint32_t v = t.g5[j];
                 const uint32_t zBit = t.g5ZBits ? (t.g5ZBits[j >> 3] >> (j & 7)) & 1u : 0u;
@@ -711,14 +712,15 @@ private:
             if (uint32_t(c) > P.lastColumn) continue;
             const uint64_t i = b.index[k];
             const size_t index = size_t(r) * P.width + size_t(c);
+            const float dd = rules::drawnDepth(df, b.x[k], b.y[k], b.z[k]);
             if (P.words) {
-                writeWord(P, index, df, i);
+                writeWord(P, index, dd, i);
                 continue;
             }
             uint32_t colour = 0;
             const double pz = b.z[k];
-            writePixel<DrawMode::Mono>(P, index, df, &colour,
-                                       [&] { return pointColourCpu(i, view_, c, r, df, float(pz), tables_); });
+            writePixel<DrawMode::Mono>(P, index, dd, &colour,
+                                       [&] { return pointColourCpu(i, view_, c, r, dd, float(pz), tables_); });
         }
         b.size = 0;
     }
@@ -819,31 +821,12 @@ private:
         if (h.count() < 1) return;
         const int64_t size = nodeScreenSize(h);
         if (size == 0) return;
-        // Level of detail: the com tree's cell when its detail suffices.
-        if (tree_->rebasedListHandles && comTree_ && !groupFocusOnly_) {
-            const GridC32Handle& c = tree_->rebasedListHandles[index];
-            if (c.count() >= 1 && float(16u << c.height()) >= float(size) * q) {
-                OctGrid* block = tree_;
-                const uint32_t flags = view_.viewFlags, reference = treeReference_;
-                setTree(comTree_);
-                view_.viewFlags &= ~kViewDensityShading;
-                treeReference_ = comTreeReference_;
-                descendOverviewNode(c, size, false);
-                setTree(block);
-                view_.viewFlags = flags;
-                treeReference_ = reference;
-                return;
-            }
-        }
+        // Level of detail: the list's own points, thinned by its budget, however
+        // small it is on screen (as the kernels draw it).
         float qq = q;
         if (h.flags & GridC32Handle::kFlat) {
             const Point3Di c = OctGrid::cellCentre(h);
-            const double dx = double(c.x) - view_.cameraGrid[0], dy = double(c.y) - view_.cameraGrid[1],
-                         dz = double(c.z) - view_.cameraGrid[2];
-            const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-            const double dotn = h.normal[0] * dx + h.normal[1] * dy + h.normal[2] * dz;
-            const double t = std::fabs(1.0 / 32768.0 / (length + 1e-7) * dotn);
-            qq = float(q * std::sin(t * 0.9162970814586845 + 0.3926987491965791) * view_.normalShading);
+            qq = rules::flatListQuality(view_, c.x, c.y, c.z, h.normal, q);
         }
         descendList(h, saturate(double(size) * qq));
     }
@@ -872,17 +855,16 @@ private:
         descendOverviewNode(h, saturate(double(view_.renderingQuality) * 0.675 * double(size)));
     }
 
-    // holdApplies: the overview pass leaves out leaves whose points the loaded
-    // blocks hold; a block list drawn through the com tree draws them all.
-    void descendOverviewNode(const GridC32Handle& h, int64_t budget, bool holdApplies = true) {
+    // The overview pass leaves out leaves whose points the loaded blocks hold.
+    void descendOverviewNode(const GridC32Handle& h, int64_t budget) {
         if (budget > 32 && !h.leaf()) {
             GridC32Handle children[8];
             comTree_->getChildrenAny(children, h);
             for (const GridC32Handle& c : children)
-                if (c.count() >= 1 && c.flagA()) descendOverviewNode(c, budget / 2, holdApplies);
+                if (c.count() >= 1 && c.flagA()) descendOverviewNode(c, budget / 2);
             return;
         }
-        if (holdApplies && h.leaf() && h.flagB() && !depthEstimation_) return;
+        if (h.leaf() && h.flagB() && !depthEstimation_) return;
         if (h.count() >= 21) plotNode(h);
     }
 
@@ -976,12 +958,6 @@ void renderUserGridCpu(OctGrid* grid, const ProjectionImageData& view, UserPoint
 }
 
 // ---- com-tree cells of a block's lists ---------------------------------------------
-
-void attachCpuBlockRecord(OctGrid& block, const OctGrid* comTree) {
-    if (!comTree || !comTree->nodes) return;
-    octFree(block.rebasedListHandles);
-    block.rebasedListHandles = block.buildListHandles(*comTree);
-}
 
 GridC32Handle* OctGrid::buildListHandles(const OctGrid& comTree) const {
     auto* out = static_cast<GridC32Handle*>(std::calloc(listCount ? listCount : 1, sizeof(GridC32Handle)));

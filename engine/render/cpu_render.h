@@ -59,11 +59,6 @@ uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const 
 // of them drew, with the same view, tree and blocks as the clear and the draw.
 void colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
 
-// Prepares a block loaded in CPU mode for drawing: the com-tree cell of each of its
-// lists (OctGrid::rebasedListHandles), through which a list is drawn when the com
-// tree's detail suffices for its size on screen. Without a com tree nothing changes.
-void attachCpuBlockRecord(OctGrid& block, const OctGrid* comTree);
-
 // The com-tree pass in depth-estimation mode: fills the nearest and farthest depth
 // and the histogram of sample (the histogram start and bin width come in set).
 void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageData& view, OctGrid* comTree,

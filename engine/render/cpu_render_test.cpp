@@ -188,8 +188,8 @@ TEST(CpuRenderTest, SharedRunsDrawEveryListOnce) {
 // while it is drawn and is coloured afterwards. Without frame words, or when the
 // loaded-block list is too long for the point indices to fit beside its numbers,
 // the points are coloured while they are drawn. All give the same frame: block
-// points (one block shaded by its density channel), com-tree nodes drawn for a
-// block's coarse lists, and the overview.
+// points (one block shaded by its density channel) and the overview's com-tree
+// nodes.
 TEST(CpuRenderTest, ColouringAfterDrawingGivesTheFrameColouringWhileDrawingGives) {
     std::unique_ptr<OctGrid> a(testutil::sceneBlock(testutil::scenePoints(20000, 4), kChannelGroups, indexGroupWord));
     std::unique_ptr<OctGrid> b(testutil::sceneBlock(testutil::scenePoints(7000, 5, 4), kChannelGroups,
@@ -199,7 +199,6 @@ TEST(CpuRenderTest, ColouringAfterDrawingGivesTheFrameColouringWhileDrawingGives
     for (uint64_t i = 0; i < b->pointCount; ++i) density->value(i)[0] = uint8_t(i * 7);
     b->channels[kDensityChannelSlot] = density.release();
     std::unique_ptr<OctGrid> com = testutil::comTreeOf(*a);
-    a->rebasedListHandles = a->buildListHandles(*com);
     BlockSlot slots[2] = {};
     slots[0] = {.flags = kSlotLoaded, .block = a.get()};
     slots[1] = {.flags = kSlotLoaded, .block = b.get()};
@@ -360,6 +359,81 @@ TEST(CpuRenderComTreeTest, NodesOfFewerThan21PointsDrawNothing) {
     }
 }
 
+// A parallel view sees every cell along its viewing direction: a level surface
+// seen from above keeps its lists' level of detail wherever the view's camera point
+// lies along that direction (at the surface's own height it would see every list
+// edge-on from a perspective camera). The same frame, the same points drawn.
+// A level sheet of 200 x 200 points 1 m apart with its lists' planes fitted, and a
+// parallel view looking down on it with the camera point at the given height.
+std::unique_ptr<OctGrid> levelSheet(std::vector<Point3Di>* points) {
+    for (int32_t i = 0; i < 200; ++i)
+        for (int32_t j = 0; j < 200; ++j) points->push_back({990000 + 100 * i, 985000 + 100 * j, 1000000});
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(*points, 0, true));
+    if (block)
+        for (uint32_t l = 0; l < block->listCount; ++l) block->fitListNormal(l);
+    return block;
+}
+ProjectionImageData viewFromAbove(double cameraHeight, float quality) {
+    ProjectionImageData view = testutil::sceneView(200, 200, kViewParallel);
+    const float rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // looking down
+    std::memcpy(view.rotation, rows, sizeof rows);
+    view.cameraN = 1e4;
+    view.cameraE = 1e4 - 50;
+    view.cameraZ = cameraHeight;
+    view.renderingQuality = quality;
+    setMatrixAndPld(view);
+    const double at[3] = {view.cameraN, view.cameraE, view.cameraZ};
+    for (int a = 0; a < 3; ++a) view.cameraGrid[a] = int32_t(at[a] / 0.01);
+    return view;
+}
+
+TEST(CpuRenderTest, AParallelViewWeighsFlatListsByItsViewingDirection) {
+    std::vector<Point3Di> points;
+    std::unique_ptr<OctGrid> block = levelSheet(&points);
+    ASSERT_TRUE(block);
+    uint32_t flat = 0;
+    for (uint32_t l = 0; l < block->listCount; ++l)
+        flat += block->listHandles && (block->listHandles[l].flags & GridC32Handle::kFlat) ? 1 : 0;
+    ASSERT_GT(flat, block->listCount / 2);
+    OneBlock blocks(block.get());
+    std::vector<uint32_t> frames[2];
+    uint64_t visited[2] = {};
+    const double heights[2] = {1e4 + 2000.0, 1e4};  // far above the surface; at its level
+    for (int k = 0; k < 2; ++k) {
+        testutil::CpuFrame frame(viewFromAbove(heights[k], 0.2f));
+        visited[k] = testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        frames[k] = frame.colour;
+    }
+    EXPECT_GT(visited[0], 1000u);
+    EXPECT_LT(visited[0], points.size());  // thinned at this quality
+    EXPECT_EQ(visited[1], visited[0]);
+    EXPECT_EQ(frames[1], frames[0]);
+}
+
+// The points a list keeps follow its budget without steps: a slightly higher
+// quality never draws far more points (a whole stride turning from 2 to 1 doubled
+// them, so lists of slightly different budgets showed as rectangles of twice each
+// other's density), and never fewer.
+TEST(CpuRenderTest, ThinningFollowsTheBudgetWithoutSteps) {
+    std::vector<Point3Di> points;
+    std::unique_ptr<OctGrid> block = levelSheet(&points);
+    ASSERT_TRUE(block);
+    OneBlock blocks(block.get());
+    uint64_t previous = 0;
+    for (float quality = 0.05f; quality < 0.6f; quality *= 1.03f) {
+        SCOPED_TRACE(quality);
+        testutil::CpuFrame frame(viewFromAbove(1e4 + 2000.0, quality));
+        const uint64_t visited = testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        EXPECT_GE(visited, previous);
+        if (previous) {
+            EXPECT_LE(double(visited), 1.15 * double(previous) + 16.0);
+        }
+        previous = visited;
+    }
+    EXPECT_GT(previous, 1000u);
+    EXPECT_LT(previous, points.size());
+}
+
 // Each list's com-tree cell sits at the list's place and level, holds its points
 // and counts the levels down to the finest cell below it.
 TEST(CpuRenderComTreeTest, ListHandlesHoldTheCoveringComTreeCells) {
@@ -382,9 +456,10 @@ TEST(CpuRenderComTreeTest, ListHandlesHoldTheCoveringComTreeCells) {
     std::free(cells);
 }
 
-// At a low quality every list is drawn through its com-tree cell: no block point
-// reaches the point routines, yet the scene shows.
-TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheComTree) {
+// At a low quality every list is still drawn from its own points, thinned to a
+// few (as the kernels draw it), not through its com-tree cell: the scene shows
+// though the overview pass draws nothing.
+TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheirOwnPoints) {
     std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::scenePoints(20000, 4), 0, true));
     std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
     // Every com-tree node is covered by the loaded block: the overview pass alone
@@ -404,10 +479,12 @@ TEST(CpuRenderComTreeTest, CoarseListsAreDrawnFromTheComTree) {
         clearViewDataCpu(frame.view);
         const uint64_t visited = renderViewCpu(com.get(), frame.view, blocks.set);
         EXPECT_GT(drawnPixels(frame), 0u);
-        if (quality < 1.0f)
-            EXPECT_EQ(visited, 0u);
-        else
+        if (quality < 1.0f) {
+            EXPECT_GE(visited, block->listCount / 2);
+            EXPECT_LT(visited, block->pointCount / 100);
+        } else {
             EXPECT_EQ(visited, block->pointCount);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/default_view.h"
+#include "engine/render/kernels/kernel_rules.h"
 #include "engine/core/view_matrices.h"
 #include "engine/render/cpu_render.h"
 #include "engine/store/oct_testutil.h"
@@ -114,7 +115,8 @@ inline uint64_t renderWithWorkers(CpuFrame& frame, OctGrid* comTree, const CpuBl
 }
 
 // Nearest point per pixel of a mono perspective view, by projecting every point
-// of the block: depth (9e25 where none) and the tree-order index (-1).
+// of the block: the depth it is drawn with (9e25 where none) and the tree-order
+// index (-1).
 struct ReferenceFrame {
     std::vector<float> depth;
     std::vector<int64_t> index;
@@ -138,11 +140,12 @@ inline ReferenceFrame bruteForce(const OctGrid& block, const ProjectionImageData
         const double c = row(0, points[i]) * s + view.centreColumnLeft;
         if (r <= -1.0 || c <= -1.0 || r >= view.height || c >= view.width) continue;
         const size_t p = size_t(int(r)) * size_t(view.width) + size_t(int(c));
-        if (df < ref.depth[p]) {
-            ref.depth[p] = df;
+        const float drawn = rules::drawnDepth(df, points[i].x, points[i].y, points[i].z);
+        if (drawn < ref.depth[p]) {
+            ref.depth[p] = drawn;
             ref.index[p] = int64_t(i);
             ref.tie[p] = false;
-        } else if (df == ref.depth[p]) {
+        } else if (drawn == ref.depth[p]) {
             ref.tie[p] = true;
         }
     }

@@ -199,6 +199,7 @@ void releaseGpuEngine(GpuEngine& engine) {
     releaseGpuCells(engine);
     releaseGpuTreeArrays(engine);
     freeGaussianBuffers(engine);
+    engine.gaussianBudgetGb = -1.0;
     release(engine.pixelWords);
     release(engine.colourWords);
     release(engine.depthWords);
@@ -425,6 +426,17 @@ bool allocGaussianBuffers(GpuEngine& engine, double budgetGb, uint32_t budgetHei
     return uploadGpuConstants(engine);
 }
 
+bool ensureGaussianBuffers(GpuEngine& engine, double budgetGb) {
+    if (engine.gaussianBudgetGb == budgetGb) return engine.gaussianRecord.capacity != 0;
+    engine.gaussianBudgetGb = budgetGb;
+    if (engine.gaussianFrameHeight &&
+        allocGaussianBuffers(engine, budgetGb, engine.gaussianFrameHeight, engine.gaussianFrameWidth))
+        return true;
+    gpu().lastError();  // the refused allocation is reported here, not at the next step
+    logPrintf("Out of GPU memory for the Gaussian splat buffers (%.2lf GB)\n", budgetGb);
+    return false;
+}
+
 void logGaussianCapacity(const GaussianCapacity& c) {
     const double n = double(c.maxGaussians);
     const double primary = n * 48 * 1e-6, calc = n * 28 * 1e-6, sorting = double(c.sortBytes) * 1e-6;
@@ -637,7 +649,9 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
     // Gaussian channels: the visible splats of the blocks, for the tile renderer below.
     const bool gaussians = rules::gaussianChannel(view.channel);
     engine.gaussianRecord.count = 0;
-    if (gaussians && !view.skipPoints && !launchDrawGaussians(engine, pixels, depth, slots, streamerRecord))
+    if (gaussians && !view.skipPoints &&
+        !(ensureGaussianBuffers(engine, kxr::engine().imageMemoryGb.load()) &&
+          launchDrawGaussians(engine, pixels, depth, slots, streamerRecord)))
         logPrintf("No Gaussian splat buffers: the splats were not drawn\n");
     if (!(rules::groupChannel(view.channel) && view.groupDisplayMode == 3) && engine.tree)
         launch.drawTree(parallel, pixels, depth, engine.tree->listCount);

@@ -96,6 +96,10 @@ struct GpuEngine {
     GpuCells cells;  // the device tables of the splat cells
     void* gaussianArrays[kGaussianArrays] = {};
     uint64_t gaussianBytes[kGaussianArrays] = {};
+    // The frame budget the splat buffers are sized for, and the image budget (GB)
+    // they were last sized from (or failed at; below 0: not yet sized).
+    uint32_t gaussianFrameHeight = 0, gaussianFrameWidth = 0;
+    double gaussianBudgetGb = -1.0;
     void* symbolAddresses[kSymbolCount] = {};  // in KernelSymbol order
     Grid32Record grid32{};
     OctGrid* tree = nullptr;
@@ -138,6 +142,12 @@ bool updateGpuTreeNodes(GpuEngine& engine, uint32_t first, uint32_t last);
 // that fails (what was taken goes back). The projection buffer also holds the
 // prefix-sum scratch of the full capacity. Then the constants are uploaded again.
 bool allocGaussianBuffers(GpuEngine& engine, double budgetGb, uint32_t budgetHeight, uint32_t budgetWidth);
+// The splat buffers for the image budget budgetGb, at the first frame that draws
+// splats and again whenever the budget has changed since: true when they are
+// there. A budget the device cannot hold is logged once ("Out of GPU memory for
+// the Gaussian splat buffers") and not tried again until the budget changes; the
+// failed allocation leaves no pending error behind.
+bool ensureGaussianBuffers(GpuEngine& engine, double budgetGb);
 void freeGaussianBuffers(GpuEngine& engine);
 
 // The disc tables of the com-tree record: for every diameter a count of n and a

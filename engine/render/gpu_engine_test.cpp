@@ -108,8 +108,9 @@ void sceneValue(uint32_t channel, uint64_t i, uint8_t* value) {
 // The kernels on the simulated device and the CPU renderer draw the same frame of
 // the same scene, view and channel.
 //
-// Where pixels may differ: two points at the same depth on one pixel (the GPU keeps
-// the one whose swap won, the CPU the first one drawn); and a point whose projection
+// Where pixels may differ: two points at the same depth on one pixel whose
+// positions also move that depth alike (rules::drawnDepth: then the first one drawn
+// stays, on each path its own); and a point whose projection
 // falls within float rounding of a pixel edge. Both paths take the lists' budgets
 // from the same quality rule and thin them by the same stride, and place com-tree
 // nodes and block points by the same arithmetic. Surface channels in stereo: the CPU
@@ -226,6 +227,78 @@ INSTANTIATE_TEST_SUITE_P(Channels, GpuCpuAgreement,
                                          ChannelCase{"TreeOnly", 0, false, 1e4f}, ChannelCase{"TreeOnlyDefault", 0, false, 1.0f}),
                          [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
 
+// Lists far too small on screen for their points: both paths draw them from their
+// own points, thinned by the same budget, even with the lists' com-tree cells at
+// hand (the CPU renderer once drew such lists through those cells).
+TEST_F(GpuEngineTest, CoarseListsMakeTheSameLevelOfDetailDecisionsOnBothPaths) {
+    const std::vector<Point3Di> points = testutil::scenePoints(20000, 4);
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(
+        points, kChannelRgb, [](uint64_t i, uint8_t* value) { sceneValue(kChannelRgb, i, value); }));
+    ASSERT_TRUE(block);
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    block->rebasedListHandles = block->buildListHandles(*com);
+    for (const float quality : {0.01f, 0.1f}) {
+        SCOPED_TRACE(quality);
+        ProjectionImageData view = testutil::sceneView(200, 150);
+        view.renderingQuality = quality;
+        view.channel = kChannelRgb;
+        view.backgroundColour = 0x102030;
+        view.tagBytes[0] = 0x11;
+        OneBlock blocks(block.get());
+        CpuFrame cpu(view);
+        testutil::renderWithWorkers(cpu, com.get(), blocks.set, 1);
+        CpuFrame gpuFrame(view);
+        {
+            testutil::GpuScene scene(device, block.get(), com.get(), 2 * 200 * 150);
+            scene.render(gpuFrame);
+        }
+        EXPECT_GT(drawn(cpu, 0x11102030u), 0u);
+        EXPECT_EQ(agreement(cpu, gpuFrame), 1.0);
+    }
+}
+
+// About 20 points at one depth on each pixel (a sheet square to a parallel view):
+// whichever order the CPU's workers and the device's threads draw them in, both
+// keep the same point, and neither leaves a pixel empty that the other draws. The
+// point kept is the one whose position moves its depth least (rules::drawnDepth);
+// only where two of a pixel's points share that move too (1 in 256) does the first
+// one drawn stay, as it did on every pixel before (most pixels then differed).
+TEST_F(GpuEngineTest, EqualDepthsKeepTheSameWinnerOnBothPaths) {
+    std::vector<Point3Di> points;
+    for (int32_t i = 0; i < 200; ++i)
+        for (int32_t j = 0; j < 200; ++j) points.push_back({999000 + 10 * i, 995000, 999000 + 10 * j});
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(
+        points, kChannelRgb, [](uint64_t i, uint8_t* value) { sceneValue(kChannelRgb, i, value); }));
+    ASSERT_TRUE(block);
+    std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
+    ProjectionImageData view = testutil::sceneView(120, 90, kViewParallel);
+    view.renderingQuality = 1e4f;
+    view.channel = kChannelRgb;
+    view.backgroundColour = 0x102030;
+    view.tagBytes[0] = 0x11;
+    OneBlock blocks(block.get());
+    CpuFrame cpu(view);
+    testutil::renderWithWorkers(cpu, com.get(), blocks.set, 3, true);
+    CpuFrame gpuFrame(view);
+    {
+        testutil::GpuScene scene(device, block.get(), com.get(), 2 * 120 * 90);
+        scene.render(gpuFrame);
+    }
+    const uint32_t background = 0x11102030u;
+    size_t both = 0, differ = 0, cpuOnly = 0, gpuOnly = 0;
+    for (size_t p = 0; p < cpu.colour.size(); ++p) {
+        const bool c = cpu.colour[p] != background, g = gpuFrame.colour[p] != background;
+        both += c && g ? 1 : 0;
+        differ += c && g && cpu.colour[p] != gpuFrame.colour[p] ? 1 : 0;
+        cpuOnly += c && !g ? 1 : 0;
+        gpuOnly += g && !c ? 1 : 0;
+    }
+    EXPECT_GT(both, 1500u);
+    EXPECT_LE(differ * 100, both);
+    EXPECT_EQ(cpuOnly, 0u);
+    EXPECT_EQ(gpuOnly, 0u);
+}
+
 // The frame step calls the launchers in the frame's order.
 TEST_F(GpuEngineTest, TheFrameLaunchesInitBlocksTreeAndColourInOrder) {
     std::unique_ptr<OctGrid> block(testutil::sceneBlock(testutil::scenePoints(3000, 5), 0, [](uint64_t, uint8_t*) {}));
@@ -275,6 +348,47 @@ TEST(GpuEngineSizes, GaussianCapacityOfTheLargestFrameAndItsFiveLines) {
               "TOTAL   10000.00 MByte\n");
     // A height that is not a multiple of 8 adds no partial tile row.
     EXPECT_EQ(gaussianCapacity(10.0, 2167, 7920).tileBytes, c.tileBytes);
+}
+
+// The splat buffers follow the image budget at the frames that need them: sized
+// once per budget, again when it changes; a budget the device cannot hold is
+// reported once, leaves no pending error and is not tried at every frame.
+TEST(GpuEngineSizes, SplatBuffersFollowTheImageBudget) {
+    plat::gpu::SimulatedGpuConfig config;
+    config.totalMemory = 1000000000ull;
+    plat::gpu::SimulatedGpu device(config);
+    useGpuRuntime(&device);
+    GpuEngine engine;
+    ASSERT_TRUE(allocateGpuEngine(engine, 64 * 64, 0));
+    engine.gaussianFrameHeight = 2160;
+    engine.gaussianFrameWidth = 7920;
+    const int buffers = device.deviceBlocksInUse();
+    const struct {
+        double budgetGb;
+        bool fits;
+        bool logsFailure;
+    } steps[] = {
+        {0.5, true, false}, {0.5, true, false},   {0.2, true, false},
+        {10.0, false, true}, {10.0, false, false}, {0.2, true, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.budgetGb);
+        plat::LogCapture log;
+        EXPECT_EQ(ensureGaussianBuffers(engine, step.budgetGb), step.fits);
+        EXPECT_EQ(device.peekError(), 0);
+        EXPECT_EQ(log.text().find("Out of GPU memory for the Gaussian splat buffers (10.00 GB)\n") != std::string::npos,
+                  step.logsFailure)
+            << log.text();
+        if (step.fits) {
+            EXPECT_EQ(engine.gaussianRecord.capacity, gaussianCapacity(step.budgetGb, 2160, 7920).maxGaussians);
+            EXPECT_EQ(device.deviceBlocksInUse(), buffers + 8);
+        } else {
+            EXPECT_EQ(engine.gaussianRecord.capacity, 0u);
+            EXPECT_EQ(device.deviceBlocksInUse(), buffers);
+        }
+    }
+    releaseGpuEngine(engine);
+    useGpuRuntime(nullptr);
 }
 
 TEST(GpuEngineSizes, GaussianBuffersComeAndGoWhole) {

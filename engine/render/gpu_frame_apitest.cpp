@@ -104,13 +104,10 @@ size_t drawnPixels(const std::vector<uint32_t>& frame) {
     return n;
 }
 
-// Differing pixels: a block list that is small on screen is drawn by the CPU
-// renderer through its com-tree cell (the cell's nodes), by the kernels through
-// its own points, so a few pixels at the frame's edge hold a point in one frame
-// only (16 of 19200 here); two points at the same depth on one pixel may resolve
-// to different points (the CPU keeps the first drawn, the GPU the one whose swap
-// won); and where a budget thins a list, the two paths scale the rendering quality
-// by their own render-mode factors (x 1.2 on the GPU, x 1.3 on the CPU).
+// Differing pixels: two points at the same depth on one pixel whose positions
+// also move that depth alike (rules::drawnDepth) may resolve to different points,
+// and a point whose projection falls within float rounding of a pixel edge may
+// land on a neighbouring pixel. Both paths make the same level-of-detail decisions.
 TEST(GpuFrameApi, TheSimulatedDeviceDrawsTheCpuRenderersFrame) {
     plat::test::TempDir dir;
     const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {30000});

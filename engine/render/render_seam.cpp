@@ -23,11 +23,14 @@ bool allocateEngine(Engine& engine) {
     engine.pixelCapacity = frame ? uint64_t(uint16_t(frame->width)) * uint64_t(uint16_t(frame->height)) * eyes : 0;
     if (engine.cpuMode || engine.gpu.pixelWords) return true;
     if (!allocateGpuEngine(engine.gpu, engine.pixelCapacity, engine.workerIndex)) return false;
-    // Without splat buffers (a budget the device cannot hold) every other channel
-    // still draws; the Gaussian channels say so each frame.
-    if (frame && !allocGaussianBuffers(engine.gpu, kxr::engine().imageMemoryGb.load(), uint32_t(uint16_t(frame->height)),
-                                       uint32_t(uint16_t(frame->width))))
-        logPrintf("Out of GPU memory for the Gaussian splat buffers (%.2lf GB)\n", kxr::engine().imageMemoryGb.load());
+    // The splat buffers wait for the first frame that draws splats: the host sets
+    // the image budget they share after the start. Without them (a budget the
+    // device cannot hold) every other channel still draws; the Gaussian channels
+    // say so each frame.
+    if (frame) {
+        engine.gpu.gaussianFrameHeight = uint32_t(uint16_t(frame->height));
+        engine.gpu.gaussianFrameWidth = uint32_t(uint16_t(frame->width));
+    }
     return true;
 }
 

@@ -127,32 +127,20 @@ TEST_P(ProjectLoad, EveryComTreeNodeIsCoveredOnceAllBlocksAreLoadedAndNoneAfterU
     EXPECT_TRUE(s.gpus[0]->loaded.empty());
 }
 
-// A block loaded in CPU mode is ready for the renderer: each list knows the com-tree
-// cell at its place (drawn instead of the list when its detail suffices) and has
-// its fitted plane.
-TEST_P(ProjectLoad, ALoadedBlockHoldsItsListsComTreeCellsAndPlanes) {
+// A block loaded in CPU mode is ready for the renderer: each list has its fitted
+// plane (the renderers weigh a list's level of detail by it).
+TEST_P(ProjectLoad, ALoadedBlockHoldsItsListsPlanes) {
     convertAndLoad({3000, 500, 5000});
     kxrSetBlockLoaderEnable(false);
     BlockStreamer& s = streamer();
-    const OctGrid& com = *engine().projectTree.load();
     acquireLoaderMutex();
     ASSERT_TRUE(s.loadBlock(2));
     releaseLoaderMutex();
     const OctGrid& block = *s.table->slots[2].block;
-    ASSERT_NE(block.rebasedListHandles, nullptr);
     ASSERT_NE(block.listHandles, nullptr);
-    std::unique_ptr<GridC32Handle, decltype(&std::free)> expected(block.buildListHandles(com), &std::free);
-    uint32_t covered = 0, fitted = 0;
+    uint32_t fitted = 0;
     for (uint32_t i = 0; i < block.listCount; ++i) {
         SCOPED_TRACE(i);
-        const GridC32Handle& c = block.rebasedListHandles[i];
-        const GridC32Handle& e = expected.get()[i];
-        EXPECT_EQ(c.x, e.x);
-        EXPECT_EQ(c.y, e.y);
-        EXPECT_EQ(c.z, e.z);
-        EXPECT_EQ(c.count(), e.count());
-        EXPECT_EQ(c.height(), e.height());
-        covered += c.count() > 0 ? 1 : 0;
         GridC32Handle list;
         block.cellFromList(&list, block.lists[i]);
         if (list.count() == 0) continue;
@@ -160,7 +148,6 @@ TEST_P(ProjectLoad, ALoadedBlockHoldsItsListsComTreeCellsAndPlanes) {
         EXPECT_EQ(block.listHandles[i].z, list.z);
         fitted += block.listHandles[i].surfaceMarker == 255 ? 1 : 0;
     }
-    EXPECT_GT(covered, 0u);
     EXPECT_GT(fitted, 0u);
 }
 

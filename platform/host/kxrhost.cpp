@@ -463,6 +463,9 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     view.pageIndex = 0;
     view.channel = channel.id;
     view.backgroundColour = 0x000000;
+    // One render mode in both engine modes (the default view's differs: 17 on the
+    // GPU, 16 on the CPU), so that the pictures of the two agree point for point.
+    view.renderFlags = 17;
     setStandardView(view, viewName);
     kxrFitView(&view);
     centreOnASmallCloud(view, bounds);

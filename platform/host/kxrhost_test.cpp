@@ -36,11 +36,17 @@ double meanBrightness(const plat::RgbImage& image) {
     return n ? sum / double(n) : 0.0;
 }
 
-TEST(KxrHost, WritesAPictureOfEveryChannel) {
+// The sample file's path, or "" when KXR_TEST_DATA is not set or lacks it.
+std::string autzenTrim() {
     const char* data = std::getenv("KXR_TEST_DATA");
-    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    if (!data) return "";
     const std::string las = std::string(data) + "/las/autzen_trim.las";
-    ASSERT_TRUE(std::filesystem::exists(las)) << "sample file missing: " << las;
+    return std::filesystem::exists(las) ? las : "";
+}
+
+TEST(KxrHost, WritesAPictureOfEveryChannel) {
+    const std::string las = autzenTrim();
+    ASSERT_FALSE(las.empty()) << "sample file missing: autzen_trim.las (KXR_TEST_DATA)";
     plat::test::TempDir dir;
     const std::string command = std::string(KXRHOST_PATH) + " --size 200x150 --views top --out " + dir.file("out") +
                                 " " + las + " > " + dir.file("log.txt") + " 2>&1";
@@ -64,6 +70,43 @@ TEST(KxrHost, WritesAPictureOfEveryChannel) {
             EXPECT_GT(meanBrightness(images[c]), 40.0);
         }
     }
+}
+
+// The same views of a real file drawn on the CPU and on the simulated device, at
+// the default quality: every picture agrees on at least 99% of the pixels either
+// of them draws (the same level of detail, the same point kept on each pixel, the
+// same com-tree nodes left to the loaded block), and each shows the cloud.
+TEST(KxrHost, CpuAndSimulatedDevicePicturesAgree) {
+    const std::string las = autzenTrim();
+    ASSERT_FALSE(las.empty()) << "sample file missing: autzen_trim.las (KXR_TEST_DATA)";
+    plat::test::TempDir dir;
+    const std::string arguments =
+        " --size 800x600 --views top,front,oblique --channels rgb,intensity,classification,elevation";
+    for (const char* mode : {"cpu", "gpu"}) {
+        const std::string prefix = std::string(mode) == "gpu" ? "KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "";
+        const std::string command = prefix + KXRHOST_PATH + arguments + " --out " + dir.file(mode) + " " + las + " > " +
+                                    dir.file(std::string(mode) + ".txt") + " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << plat::test::readBytes(dir.file(std::string(mode) + ".txt"));
+    }
+    EXPECT_NE(plat::test::readBytes(dir.file("gpu.txt")).find("rendering on the GPU"), std::string::npos);
+    for (const char* view : {"top", "front", "oblique"})
+        for (const char* channel : {"rgb", "intensity", "classification", "elevation"}) {
+            SCOPED_TRACE(std::string(view) + " " + channel);
+            const std::string name = std::string("/autzen_trim_") + view + "_" + channel + ".png";
+            plat::RgbImage cpu, gpu;
+            std::string error;
+            ASSERT_TRUE(plat::readPng(dir.file("cpu") + name, cpu, &error)) << error;
+            ASSERT_TRUE(plat::readPng(dir.file("gpu") + name, gpu, &error)) << error;
+            ASSERT_EQ(cpu.pixels.size(), gpu.pixels.size());
+            size_t either = 0, same = 0;
+            for (size_t p = 0; p < cpu.pixels.size(); ++p) {
+                if (!cpu.pixels[p] && !gpu.pixels[p]) continue;
+                ++either;
+                same += cpu.pixels[p] == gpu.pixels[p] ? 1 : 0;
+            }
+            EXPECT_GT(drawnPixels(cpu), cpu.pixels.size() / 50);
+            EXPECT_GE(double(same), 0.99 * double(either)) << same << " of " << either;
+        }
 }
 
 // A splat PLY of side x side Gaussians 0.1 apart, red on the left half, blue on the right.

@@ -29,6 +29,19 @@ KXR_HOST_DEVICE inline uint64_t listStride(uint64_t count, int64_t budget) {
     return uint64_t(double(count) * kListThinning / (b * b + 0.001) + 1.0);
 }
 
+// The thinning the renderers draw with: the step count x kListThinning / b^2 (at
+// least 1) kept as a fraction (in 1/256 units), so that a cell keeps b^2 /
+// kListThinning of its points (all when it has fewer) whatever the step. (A whole
+// stride, listStride, halves the points where it turns from 1 to 2: neighbouring
+// lists of slightly different budgets were drawn at twice each other's density.)
+// Point j of a run drawn is the run's point thinnedPoint(j, step).
+KXR_HOST_DEVICE inline uint64_t listStep(uint64_t count, int64_t budget) {
+    const double b = double(budget < 0xFFFF ? budget : 0xFFFF);
+    const double step = double(count) * kListThinning / (b * b + 0.001);
+    return step <= 1.0 ? 256u : (step < 1e15 ? uint64_t(step * 256.0) : uint64_t(1e15) * 256u);
+}
+KXR_HOST_DEVICE inline uint64_t thinnedPoint(uint64_t j, uint64_t step) { return (j * step) >> 8; }
+
 // (int) of a value, saturated to the 32-bit range; not a number gives the lowest value.
 KXR_HOST_DEVICE inline int32_t saturateInt(double v) {
     if (!(v > -2147483648.0)) return INT32_MIN;
@@ -63,6 +76,23 @@ KXR_HOST_DEVICE inline uint32_t depthBits(float d) {
     v.f = d;
     return v.u;
 }
+
+// The depth a point at grid (x, y, z) is drawn with: its depth moved by 0 to 255
+// units of the float's last place, chosen by the point's position. Points at one
+// depth on one pixel then still have a nearest one, the same on both renderers
+// whatever order their threads draw in (a first-come winner differs from run to run).
+KXR_HOST_DEVICE inline float drawnDepth(float depth, double x, double y, double z) {
+    const uint32_t h = uint32_t(int64_t(x)) * 73856093u ^ uint32_t(int64_t(y)) * 19349663u ^
+                       uint32_t(int64_t(z)) * 83492791u;
+    union {
+        float f;
+        uint32_t u;
+    } v;
+    v.f = depth;
+    v.u += (h >> 13) & 255u;
+    return v.f;
+}
+
 KXR_HOST_DEVICE inline float depthOf(uint32_t bits) {
     union {
         float f;
@@ -101,6 +131,29 @@ KXR_HOST_DEVICE inline float renderModeQuality(uint32_t renderFlags, float quali
     else if (!(renderFlags & 16u)) quality *= 1.5f;
     else if (renderFlags & 1u) quality *= 0.9f;
     return quality * 1.3f;
+}
+
+// The level-of-detail weight of a list whose plane fit left a normal n (grid axes,
+// x 32768) at the cell centre c: q x sin(0.9163 t + 0.3927) x the normal shading,
+// t = |cos| of the angle between the normal and the line of sight. In a perspective
+// view the line runs from the camera to the centre; in a parallel view every cell
+// is seen along the viewing direction (the third rotation row in grid axes), wherever
+// the camera point lies. Both renderers weigh their lists with it.
+KXR_HOST_DEVICE inline float flatListQuality(const ProjectionImageData& v, int32_t cx, int32_t cy, int32_t cz,
+                                             const int16_t n[3], float q) {
+    double dx, dy, dz;
+    if (v.viewFlags & kViewParallel) {
+        const double sx = v.summary.scaleX, sy = v.summary.scaleY, sz = v.summary.scaleZ;
+        dx = sx != 0.0 ? double(v.rotation[2][0]) / sx : 0.0;
+        dy = sy != 0.0 ? double(v.rotation[2][1]) / sy : 0.0;
+        dz = sz != 0.0 ? double(v.rotation[2][2]) / sz : 0.0;
+    } else {
+        dx = double(cx) - v.cameraGrid[0], dy = double(cy) - v.cameraGrid[1], dz = double(cz) - v.cameraGrid[2];
+    }
+    const double length = sqrt(dx * dx + dy * dy + dz * dz);
+    const double dotn = n[0] * dx + n[1] * dy + n[2] * dz;
+    const double t = fabs(1.0 / 32768.0 / (length + 1e-7) * dotn);
+    return float(q * sin(t * 0.9162970814586845 + 0.3926987491965791) * v.normalShading);
 }
 
 // The frame's rendering quality and normal shading from the render bits, for the

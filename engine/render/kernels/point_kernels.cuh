@@ -75,11 +75,7 @@ KXR_DEVICE inline float listQuality(const ProjectionImageData& v, const GridC32H
     if (!(h.flags & GridC32Handle::kFlat)) return q;
     int32_t cx, cy, cz;
     kxr::tree::cellCentre(h, &cx, &cy, &cz);
-    const double dx = double(cx) - v.cameraGrid[0], dy = double(cy) - v.cameraGrid[1], dz = double(cz) - v.cameraGrid[2];
-    const double length = sqrt(dx * dx + dy * dy + dz * dz);
-    const double dotn = h.normal[0] * dx + h.normal[1] * dy + h.normal[2] * dz;
-    const double t = fabs(1.0 / 32768.0 / (length + 1e-7) * dotn);
-    return float(q * sin(t * 0.9162970814586845 + 0.3926987491965791) * v.normalShading);
+    return kxr::rules::flatListQuality(v, cx, cy, cz, h.normal, q);
 }
 
 KXR_DEVICE inline void prepareList(uint32_t n, const ConstMemoryBlockStreamer* list) {
@@ -129,23 +125,22 @@ KXR_DEVICE inline bool pointShown(const ProjectionImageData& v, const BlockArray
     return true;
 }
 
-// Visits the points start, start + step, ... of each encoding of a cell: fn(block
-// point index, grid x, y, z).
-template <typename PointFn>
-KXR_DEVICE inline void visitCell(const BlockArrays& a, const GridC32Handle& h, uint64_t start, uint64_t step,
-                                 PointFn fn) {
+// Visits the points at(0), at(1), ... (rising) of each encoding of a cell, up to
+// the encoding's count: fn(block point index, grid x, y, z).
+template <typename At, typename PointFn>
+KXR_DEVICE inline void visitCellAt(const BlockArrays& a, const GridC32Handle& h, At at, PointFn fn) {
     const uint64_t count = kxr::tree::countOf(h);
     const uint64_t first = kxr::tree::firstOf(h);
     const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
     const uint64_t n11 = h.g11Count, n5 = h.g5Count;
     const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
     const kxr::G16Point* run16 = a.g16 + (first - h.g11Offset - h.g5Offset);
-    for (uint64_t k = start; k < n16; k += step) fn(first + k, run16[k].x | ox, run16[k].y | oy, run16[k].z | oz);
-    for (uint64_t k = start; k < n11; k += step) {
+    for (uint64_t m = 0, k = at(0); k < n16; k = at(++m)) fn(first + k, run16[k].x | ox, run16[k].y | oy, run16[k].z | oz);
+    for (uint64_t m = 0, k = at(0); k < n11; k = at(++m)) {
         const uint32_t w = a.g11[h.g11Offset + k];
         fn(first + n16 + k, (w & 0x7FFu) | ox, ((w >> 11) & 0x7FFu) | oy, (w >> 22) | oz);
     }
-    for (uint64_t k = start; k < n5; k += step) {
+    for (uint64_t m = 0, k = at(0); k < n5; k = at(++m)) {
         const uint64_t j = h.g5Offset + k;
         const uint32_t w = a.g5[j];
         const uint32_t zBit = (a.g5ZBits[j >> 3] >> (j & 7)) & 1u;
@@ -153,13 +148,21 @@ KXR_DEVICE inline void visitCell(const BlockArrays& a, const GridC32Handle& h, u
     }
 }
 
-// Thread t's share of the points of one cell: every stride-th point of each
-// encoding, points t, t + 64, ... of that selection.
+// Visits the points start, start + step, ... of each encoding of a cell.
+template <typename PointFn>
+KXR_DEVICE inline void visitCell(const BlockArrays& a, const GridC32Handle& h, uint64_t start, uint64_t step,
+                                 PointFn fn) {
+    visitCellAt(a, h, [&](uint64_t m) { return start + m * step; }, fn);
+}
+
+// Thread t's share of the points of one cell: the points the budget keeps of each
+// encoding (rules::thinnedPoint), the t-th, (t + 64)-th, ... of them.
 KXR_DEVICE inline void drawCell(unsigned long long* pixels, float* depth, const BlockArrays& a, const CellEntry& e,
                                 unsigned t) {
     const ProjectionImageData& v = view32_c;
-    const uint64_t stride = kxr::rules::listStride(kxr::tree::countOf(e.cell), e.budget);
-    visitCell(a, e.cell, uint64_t(t) * stride, kDrawThreads * stride, [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
+    const uint64_t step = kxr::rules::listStep(kxr::tree::countOf(e.cell), e.budget);
+    const auto at = [&](uint64_t m) { return kxr::rules::thinnedPoint(t + m * kDrawThreads, step); };
+    visitCellAt(a, e.cell, at, [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
         if (!pointShown(v, a, i)) return;
         const uint64_t index = a.indexBase + i;
         plotPoint(v, pixels, depth, double(int32_t(x)), double(int32_t(y)), double(int32_t(z)), 0.0f,

@@ -144,7 +144,7 @@ KXR_DEVICE inline void plotPoint(const ProjectionImageData& v, unsigned long lon
     Projected p;
     if (!projectPoint(v, x, y, z, &p)) return;
     const bool parallel = v.viewFlags & kViewParallel;
-    const float d = p.depth + extra;
+    const float d = kxr::rules::drawnDepth(p.depth + extra, x, y, z);
     const size_t rowBase = size_t(p.row) * size_t(v.width);
     uint32_t* words = reinterpret_cast<uint32_t*>(depth);
     if (p.col1 >= 0) writePixel(parallel, pixels, words, rowBase + size_t(p.col1), d, word(p.fx1, p.fy));

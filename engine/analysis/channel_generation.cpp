@@ -1,7 +1,9 @@
 #include "engine/analysis/channel_generation.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "engine/analysis/density_generators.h"
@@ -9,6 +11,7 @@
 #include "engine/analysis/gpu_generation.h"
 #include "engine/analysis/surface_generator.h"
 #include "engine/analysis/surfel_generator.h"
+#include "engine/core/engine_state.h"
 #include "engine/core/store_seam.h"
 #include "engine/core/workers.h"
 #include "engine/store/oct_alloc.h"
@@ -55,7 +58,7 @@ bool listForGeneration(OctGrid& block, uint32_t list, GridC32Handle* handle, Poi
     return true;
 }
 
-bool prepareBlockForGeneration(OctGrid& block) {
+bool prepareBlockForGeneration(OctGrid& block, bool fitLists) {
     releaseChannelGeneration(&block);
     try {
         block.gridPoints = octAlloc<Point3Di>(block.pointCount + 1);
@@ -69,7 +72,8 @@ bool prepareBlockForGeneration(OctGrid& block) {
     if (block.pointCount) block.collectCellPoints(block.gridPoints, 0, block.wholeTreeHandle());
     for (uint64_t i = 0; i < block.pointCount; ++i) block.worldPoints[i] = block.toWorld(block.gridPoints[i]);
     block.createLists(kGenerationLists, kGenerationListHeight);
-    for (uint32_t a = 0; a < block.listCount; ++a) block.fitListNormal(a);
+    if (fitLists)
+        for (uint32_t a = 0; a < block.listCount; ++a) block.fitListNormal(a);
     return true;
 }
 
@@ -83,7 +87,7 @@ void releaseChannelGeneration(OctGrid* block) {
 
 void prepareChannelGeneration(OctGrid* block, int workerIndex) {
     if (workerIndex == 0) {
-        if (block) prepareBlockForGeneration(*block);
+        if (block) prepareBlockForGeneration(*block, false);
         sharedBlock = block;
     }
     barrierAndWait(35, workerIndex);
@@ -91,6 +95,10 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex) {
     if (workerIndex != 0 && block && shared && block != shared) {
         block->gridPoints = shared->gridPoints;
         block->worldPoints = shared->worldPoints;
+    }
+    if (shared && shared->gridPoints) {
+        const uint32_t step = uint32_t(std::max(engine().workerCount, 1));
+        for (uint32_t a = uint32_t(workerIndex); a < shared->listCount; a += step) shared->fitListNormal(a);
     }
     barrierAndWait(36, workerIndex);
 }
@@ -109,6 +117,13 @@ bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, i
     if (!generate) return false;
     if (!block) return true;
     const uint32_t step = uint32_t(workerCount > 0 ? workerCount : 1);
+    if (channel == kChannelDensity) {
+        // One counter for all of this worker's lists: neighbouring lists share cells.
+        const std::unique_ptr<NeighbourCounter> counter = densityCounter(*block, radius);
+        for (uint32_t list = uint32_t(worker); list < block->listCount; list += step)
+            generateDensity(*block, list, *counter);
+        return true;
+    }
     for (uint32_t list = uint32_t(worker); list < block->listCount; list += step) generate(*block, list, radius);
     return true;
 }

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/analysis/channel_generation.h"
 #include "engine/analysis/neighbour_walk.h"
 #include "engine/core/neighbour_cursor.h"
@@ -22,8 +26,36 @@ constexpr float kLog25 = 3.2580965f;  // ln 26: the code's zero
 // the points at hand (lists come in stored order, so their cells repeat).
 constexpr size_t kKeptCells = 27;
 
-// The points that one cell's sampled walk visits (copied in bucket order), sorted
-// into cubic buckets of side 2^shift from the points' lowest corner.
+// Points with d2 <= limit among points k to end of the arrays (coordinates minus
+// the point's in 32 bits, which the caller has checked cannot overflow): the same
+// single-precision squares and sums as squaredDistanceF, four at a time.
+#if defined(__SSE2__)
+constexpr uint8_t kBitsSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+#endif
+
+uint32_t countRun(const int32_t* xs, const int32_t* ys, const int32_t* zs, uint32_t k, uint32_t end,
+                  const Point3Di& p, float limit) {
+    uint32_t n = 0;
+#if defined(__SSE2__)
+    const __m128i px = _mm_set1_epi32(p.x), py = _mm_set1_epi32(p.y), pz = _mm_set1_epi32(p.z);
+    const __m128 most = _mm_set1_ps(limit);
+    for (; k + 4 <= end; k += 4) {
+        const __m128 dx = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + k)), px));
+        const __m128 dy = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + k)), py));
+        const __m128 dz = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zs + k)), pz));
+        const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        n += kBitsSet[_mm_movemask_ps(_mm_cmple_ps(d2, most))];
+    }
+#endif
+    for (; k < end; ++k) {
+        const float dx = float(xs[k] - p.x), dy = float(ys[k] - p.y), dz = float(zs[k] - p.z);
+        n += dx * dx + dy * dy + dz * dz <= limit;
+    }
+    return n;
+}
+
+// The points that one cell's sampled walk visits (coordinates by axis, in bucket
+// order), sorted into cubic buckets of side 2^shift from the points' lowest corner.
 struct CellBuckets {
     uint64_t first = 0, count = 0;  // the cell's point range
     float step = 0;                 // its sampling step
@@ -31,8 +63,9 @@ struct CellBuckets {
     int64_t origin[3] = {}, extent[3] = {};  // lowest corner; highest - lowest
     int shift = 0;
     int64_t dims[3] = {};
-    std::vector<uint32_t> start;  // bucket b holds points[start[b] .. start[b + 1])
-    std::vector<Point3Di> points, scratch;
+    std::vector<uint32_t> start;  // bucket b holds points start[b] .. start[b + 1] - 1
+    std::vector<int32_t> xs, ys, zs;
+    std::vector<Point3Di> scratch;
 
     bool holds(const GridC32Handle& cell, float cellStep) const {
         return first == cell.firstPoint() && count == cell.count() && step == cellStep;
@@ -42,7 +75,7 @@ struct CellBuckets {
         first = cell.firstPoint(), count = cell.count(), step = cellStep;
         scratch.clear();
         walkSampledRange(block, cell, double(cellStep), [&](uint64_t j) { scratch.push_back(block.gridPoints[j]); });
-        points.resize(scratch.size());
+        xs.resize(scratch.size()), ys.resize(scratch.size()), zs.resize(scratch.size());
         if (scratch.empty()) {
             dims[0] = dims[1] = dims[2] = 0;
             return;
@@ -66,7 +99,10 @@ struct CellBuckets {
         };
         for (const Point3Di& p : scratch) ++start[bucket(p) + 1];
         for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-        for (const Point3Di& p : scratch) points[start[bucket(p)]++] = p;  // start[b] moves to bucket b's end
+        for (const Point3Di& p : scratch) {  // start[b] moves to bucket b's end
+            const uint32_t k = start[bucket(p)]++;
+            xs[k] = p.x, ys[k] = p.y, zs[k] = p.z;
+        }
         for (size_t b = start.size() - 1; b > 0; --b) start[b] = start[b - 1];
         start[0] = 0;
     }
@@ -74,7 +110,7 @@ struct CellBuckets {
     // Points with 0 <= d2 <= limit among the buckets within reach of p in every
     // axis; reach exceeds the radius enough that no point left out could pass.
     uint32_t countNear(const Point3Di& p, int64_t reach, float limit) const {
-        if (points.empty()) return 0;
+        if (xs.empty()) return 0;
         const int64_t c[3] = {p.x, p.y, p.z};
         int64_t b0[3], b1[3];
         for (int a = 0; a < 3; ++a) {
@@ -83,13 +119,19 @@ struct CellBuckets {
             b0[a] = std::max<int64_t>(lo, 0) >> shift;
             b1[a] = std::min(hi, extent[a]) >> shift;
         }
+        // The points read lie within reach plus a bucket of p in every axis.
+        const bool narrow = shift < 30 && reach + (int64_t(1) << shift) < (int64_t(1) << 30);
         uint32_t n = 0;
         for (int64_t z = b0[2]; z <= b1[2]; ++z)
             for (int64_t y = b0[1]; y <= b1[1]; ++y) {
                 const size_t row = size_t((z * dims[1] + y) * dims[0]);
-                const uint32_t end = start[row + size_t(b1[0]) + 1];
-                for (uint32_t k = start[row + size_t(b0[0])]; k < end; ++k) {
-                    const float d2 = squaredDistanceF(points[k], p);
+                const uint32_t from = start[row + size_t(b0[0])], end = start[row + size_t(b1[0]) + 1];
+                if (narrow) {
+                    n += countRun(xs.data(), ys.data(), zs.data(), from, end, p, limit);
+                    continue;
+                }
+                for (uint32_t k = from; k < end; ++k) {
+                    const float d2 = squaredDistanceF({xs[k], ys[k], zs[k]}, p);
                     if (d2 >= 0 && d2 <= limit) ++n;
                 }
             }

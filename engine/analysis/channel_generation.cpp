@@ -28,6 +28,29 @@ constexpr uint32_t kGenerationListHeight = 3;
 // The block worker 0 prepared; the other workers take its arrays.
 std::atomic<OctGrid*> sharedBlock{nullptr};
 
+// The block of the running job and its first list no worker has taken yet: a
+// worker takes the next run of lists whenever it is free, so none waits idle
+// while lists are left (neighbouring lists, taken together, share cells).
+std::atomic<OctGrid*> claimBlock{nullptr};
+std::atomic<uint32_t> nextList{0};
+constexpr uint32_t kListRun = 16;
+
+// Calls each(list) for the lists of worker of workerCount: runs taken as above in
+// a job, else lists worker, worker + workerCount, ...
+template <typename Each>
+void forWorkerLists(OctGrid& block, int worker, int workerCount, Each&& each) {
+    if (&block == claimBlock.load()) {
+        for (;;) {
+            const uint32_t first = nextList.fetch_add(kListRun);
+            if (first >= block.listCount) return;
+            const uint32_t end = std::min(first + kListRun, block.listCount);
+            for (uint32_t list = first; list < end; ++list) each(list);
+        }
+    }
+    const uint32_t step = uint32_t(workerCount > 0 ? workerCount : 1);
+    for (uint32_t list = uint32_t(worker); list < block.listCount; list += step) each(list);
+}
+
 }  // namespace
 
 ChannelGenerator channelGenerator(int channel) {
@@ -79,6 +102,8 @@ bool prepareBlockForGeneration(OctGrid& block, bool fitLists) {
 
 void releaseChannelGeneration(OctGrid* block) {
     if (!block) return;
+    OctGrid* claimed = block;
+    claimBlock.compare_exchange_strong(claimed, nullptr);
     std::free(block->gridPoints);
     std::free(block->worldPoints);
     block->gridPoints = nullptr;
@@ -88,6 +113,8 @@ void releaseChannelGeneration(OctGrid* block) {
 void prepareChannelGeneration(OctGrid* block, int workerIndex) {
     if (workerIndex == 0) {
         if (block) prepareBlockForGeneration(*block, false);
+        nextList = 0;
+        claimBlock = block;
         sharedBlock = block;
     }
     barrierAndWait(35, workerIndex);
@@ -116,15 +143,13 @@ bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, i
     const ChannelGenerator generate = channelGenerator(channel);
     if (!generate) return false;
     if (!block) return true;
-    const uint32_t step = uint32_t(workerCount > 0 ? workerCount : 1);
     if (channel == kChannelDensity) {
         // One counter for all of this worker's lists: neighbouring lists share cells.
         const std::unique_ptr<NeighbourCounter> counter = densityCounter(*block, radius);
-        for (uint32_t list = uint32_t(worker); list < block->listCount; list += step)
-            generateDensity(*block, list, *counter);
+        forWorkerLists(*block, worker, workerCount, [&](uint32_t list) { generateDensity(*block, list, *counter); });
         return true;
     }
-    for (uint32_t list = uint32_t(worker); list < block->listCount; list += step) generate(*block, list, radius);
+    forWorkerLists(*block, worker, workerCount, [&](uint32_t list) { generate(*block, list, radius); });
     return true;
 }
 

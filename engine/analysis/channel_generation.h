@@ -53,9 +53,10 @@ void releaseChannelGeneration(OctGrid* block);
 // list from its own index; all leave together at stage 36.
 void prepareChannelGeneration(OctGrid* block, int workerIndex);
 
-// The CPU generation of worker w of workerCount: lists w, w + workerCount, ...
-// (id 25: the whole block, by worker 0). False when the id has no CPU generator
-// (nothing is computed).
+// The CPU generation of worker w of workerCount: lists w, w + workerCount, ...;
+// in a job that prepareChannelGeneration opened, runs of lists taken in turn by
+// the workers as each becomes free (id 25: the whole block, by worker 0). False
+// when the id has no CPU generator (nothing is computed).
 bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, int workerCount);
 
 // The GPU generation of channels 16, 21, 26, 28 and 41 (gpu_generation.h); false,

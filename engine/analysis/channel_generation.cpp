@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 #include "engine/analysis/density_generators.h"
@@ -11,6 +12,7 @@
 #include "engine/analysis/surface_generator.h"
 #include "engine/analysis/surfel_generator.h"
 #include "engine/core/progress.h"
+#include "engine/core/engine_state.h"
 #include "engine/core/store_seam.h"
 #include "engine/core/workers.h"
 #include "engine/store/oct_alloc.h"
@@ -42,6 +44,29 @@ void reportListDone(const OctGrid& block, uint32_t list) {
     while (value > shown && !p->shown.compare_exchange_weak(shown, value)) {
     }
     if (value > shown) ProgressLevel::setValue(*p->level, value, p->maximum);
+}
+
+// The block of the running job and its first list no worker has taken yet: a
+// worker takes the next run of lists whenever it is free, so none waits idle
+// while lists are left (neighbouring lists, taken together, share cells).
+std::atomic<OctGrid*> claimBlock{nullptr};
+std::atomic<uint32_t> nextList{0};
+constexpr uint32_t kListRun = 16;
+
+// Calls each(list) for the lists of worker of workerCount: runs taken as above in
+// a job, else lists worker, worker + workerCount, ...
+template <typename Each>
+void forWorkerLists(OctGrid& block, int worker, int workerCount, Each&& each) {
+    if (&block == claimBlock.load()) {
+        for (;;) {
+            const uint32_t first = nextList.fetch_add(kListRun);
+            if (first >= block.listCount) return;
+            const uint32_t end = std::min(first + kListRun, block.listCount);
+            for (uint32_t list = first; list < end; ++list) each(list);
+        }
+    }
+    const uint32_t step = uint32_t(workerCount > 0 ? workerCount : 1);
+    for (uint32_t list = uint32_t(worker); list < block.listCount; list += step) each(list);
 }
 
 }  // namespace
@@ -76,7 +101,7 @@ bool listForGeneration(OctGrid& block, uint32_t list, GridC32Handle* handle, Poi
     return true;
 }
 
-bool prepareBlockForGeneration(OctGrid& block) {
+bool prepareBlockForGeneration(OctGrid& block, bool fitLists) {
     releaseChannelGeneration(&block);
     try {
         block.gridPoints = octAlloc<Point3Di>(block.pointCount + 1);
@@ -90,12 +115,15 @@ bool prepareBlockForGeneration(OctGrid& block) {
     if (block.pointCount) block.collectCellPoints(block.gridPoints, 0, block.wholeTreeHandle());
     for (uint64_t i = 0; i < block.pointCount; ++i) block.worldPoints[i] = block.toWorld(block.gridPoints[i]);
     block.createLists(kGenerationLists, kGenerationListHeight);
-    for (uint32_t a = 0; a < block.listCount; ++a) block.fitListNormal(a);
+    if (fitLists)
+        for (uint32_t a = 0; a < block.listCount; ++a) block.fitListNormal(a);
     return true;
 }
 
 void releaseChannelGeneration(OctGrid* block) {
     if (!block) return;
+    OctGrid* claimed = block;
+    claimBlock.compare_exchange_strong(claimed, nullptr);
     std::free(block->gridPoints);
     std::free(block->worldPoints);
     block->gridPoints = nullptr;
@@ -104,7 +132,9 @@ void releaseChannelGeneration(OctGrid* block) {
 
 void prepareChannelGeneration(OctGrid* block, int workerIndex) {
     if (workerIndex == 0) {
-        if (block) prepareBlockForGeneration(*block);
+        if (block) prepareBlockForGeneration(*block, false);
+        nextList = 0;
+        claimBlock = block;
         sharedBlock = block;
     }
     barrierAndWait(35, workerIndex);
@@ -112,6 +142,10 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex) {
     if (workerIndex != 0 && block && shared && block != shared) {
         block->gridPoints = shared->gridPoints;
         block->worldPoints = shared->worldPoints;
+    }
+    if (shared && shared->gridPoints) {
+        const uint32_t step = uint32_t(std::max(engine().workerCount, 1));
+        for (uint32_t a = uint32_t(workerIndex); a < shared->listCount; a += step) shared->fitListNormal(a);
     }
     barrierAndWait(36, workerIndex);
 }
@@ -129,11 +163,19 @@ bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, i
     const ChannelGenerator generate = channelGenerator(channel);
     if (!generate) return false;
     if (!block) return true;
-    const uint32_t step = uint32_t(workerCount > 0 ? workerCount : 1);
-    for (uint32_t list = uint32_t(worker); list < block->listCount; list += step) {
+    if (channel == kChannelDensity) {
+        // One counter for all of this worker's lists: neighbouring lists share cells.
+        const std::unique_ptr<NeighbourCounter> counter = densityCounter(*block, radius);
+        forWorkerLists(*block, worker, workerCount, [&](uint32_t list) {
+            generateDensity(*block, list, *counter);
+            reportListDone(*block, list);
+        });
+        return true;
+    }
+    forWorkerLists(*block, worker, workerCount, [&](uint32_t list) {
         generate(*block, list, radius);
         reportListDone(*block, list);
-    }
+    });
     return true;
 }
 

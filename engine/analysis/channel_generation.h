@@ -57,19 +57,22 @@ bool channelCanBeGenerated(int channel, bool onGpu);
 bool listForGeneration(OctGrid& block, uint32_t list, GridC32Handle* handle, PointChannel** result);
 
 // Worker 0's part of the preparation: fills the two working arrays, rebuilds the
-// block's lists (about 15000, height 3) and fits every list's plane. False, with
-// nothing kept, when the arrays cannot be had.
-bool prepareBlockForGeneration(OctGrid& block);
+// block's lists (about 15000, height 3) and fits every list's plane (unless
+// fitLists is false: the workers of a job fit them together). False, with nothing
+// kept, when the arrays cannot be had.
+bool prepareBlockForGeneration(OctGrid& block, bool fitLists = true);
 // Frees the two working arrays (worker 0, after the job's closing barrier).
 void releaseChannelGeneration(OctGrid* block);
 
 // Run by every worker at the start of the job: worker 0 prepares the block while
-// the others wait at stage 35; all leave together at stage 36.
+// the others wait at stage 35; then every worker fits the planes of every n-th
+// list from its own index; all leave together at stage 36.
 void prepareChannelGeneration(OctGrid* block, int workerIndex);
 
-// The CPU generation of worker w of workerCount: lists w, w + workerCount, ...
-// (id 25: the whole block, by worker 0). False when the id has no CPU generator
-// (nothing is computed).
+// The CPU generation of worker w of workerCount: lists w, w + workerCount, ...;
+// in a job that prepareChannelGeneration opened, runs of lists taken in turn by
+// the workers as each becomes free (id 25: the whole block, by worker 0). False
+// when the id has no CPU generator (nothing is computed).
 bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, int workerCount);
 
 // The GPU generation of channels 16, 21, 26, 28 and 41 (gpu_generation.h); false,

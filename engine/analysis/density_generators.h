@@ -6,17 +6,43 @@
 // Neighbours are found through a NeighbourCursor: its eight cells are walked point
 // by point, or sampled in nodes of more than 5000 points (step sqrt(count x 0.0002)).
 // Squared distances are single precision from integer grid differences.
+//
+// A NeighbourCounter gives countNeighbours' count for the points of one block with
+// one radius, at a cost that follows the points near the ball rather than the
+// cells: the cursor's corner descents are kept by the corners' cells, and the points each cell's walk visits are bucketed once on a grid
+// of about a quarter to half the radius, so a count reads only the buckets that
+// the ball can reach. A channel job keeps one counter per worker for all its lists.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace kxr {
 
 class OctGrid;
 struct NeighbourCursor;
 
+class NeighbourCounter {
+public:
+    // radius in grid units
+    NeighbourCounter(OctGrid& block, int32_t radius);
+    ~NeighbourCounter();
+    NeighbourCounter(const NeighbourCounter&) = delete;
+    NeighbourCounter& operator=(const NeighbourCounter&) = delete;
+    // countNeighbours(block, index, cursor sought to the point, radius).
+    uint32_t count(uint64_t index);
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
 void generateElevation(OctGrid& block, uint32_t list, float radius);
 void generateDensity(OctGrid& block, uint32_t list, float radius);
+// The same with the counter of a run over many lists (made by densityCounter).
+void generateDensity(OctGrid& block, uint32_t list, NeighbourCounter& counter);
+// The counter generateDensity uses for radius R (metres) on the block.
+std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius);
 void generateMeanVector(OctGrid& block, uint32_t list, float radius);
 
 // Points of the cursor's cells within radius (grid units) of point index.

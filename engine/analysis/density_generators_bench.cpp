@@ -1,6 +1,9 @@
 // The Density and Mean Vector generators over a prepared block, one thread, all
 // lists: points per second. A scanned surface: points on a gently rolling plane,
-// about 100 points per square metre (grid unit 1 mm), search radius 0.25 m.
+// about 100 points per square metre (grid unit 1 mm), search radius 0.25 m (and
+// 2 m, where the cursor's cells hold more than 5000 points and are sampled).
+// BM_DensityCursorWalk counts the same neighbours point by point with a fresh
+// cursor descent and the sampled walk of its eight cells, for comparison.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +12,8 @@
 #include <vector>
 
 #include "engine/analysis/channel_generation.h"
+#include "engine/analysis/density_generators.h"
+#include "engine/core/neighbour_cursor.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
 #include "platform/log.h"
@@ -33,12 +38,14 @@ std::unique_ptr<OctGrid> surfaceBlock(uint64_t n, uint32_t id) {
     return block;
 }
 
+float radiusOf(const benchmark::State& state) { return state.range(1) ? float(state.range(1)) / 100.0f : 0.25f; }
+
 void runGenerator(benchmark::State& state, uint32_t id) {
     const uint64_t n = uint64_t(state.range(0));
     auto block = surfaceBlock(n, id);
     plat::LogCapture quiet;
     for (auto _ : state) {
-        generateChannelCpu(block.get(), int(id), 0.25f, 0, 1);
+        generateChannelCpu(block.get(), int(id), radiusOf(state), 0, 1);
         benchmark::DoNotOptimize(block->channels[3]->values.get());
     }
     state.counters["points/s"] = benchmark::Counter(double(n) * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -47,8 +54,26 @@ void runGenerator(benchmark::State& state, uint32_t id) {
 void BM_DensityGenerator(benchmark::State& state) { runGenerator(state, kChannelDensity); }
 void BM_MeanVectorGenerator(benchmark::State& state) { runGenerator(state, kChannelMeanVector); }
 
-BENCHMARK(BM_DensityGenerator)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MeanVectorGenerator)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_DensityCursorWalk(benchmark::State& state) {
+    const uint64_t n = uint64_t(state.range(0));
+    auto block = surfaceBlock(n, kChannelDensity);
+    const int32_t r = int32_t(double(radiusOf(state)) / block->summary.scaleX);
+    NeighbourCursor cursor;
+    cursor.init(block.get());
+    uint64_t sum = 0;
+    for (auto _ : state)
+        for (uint64_t i = 0; i < n; ++i) {
+            cursor.seek(block->gridPoints[i], r);
+            sum += countNeighbours(*block, i, cursor, r);
+        }
+    benchmark::DoNotOptimize(sum);
+    state.counters["points/s"] = benchmark::Counter(double(n) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// (points, radius in cm; 0: 25 cm)
+BENCHMARK(BM_DensityGenerator)->Args({200000, 0})->Args({200000, 200})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DensityCursorWalk)->Args({200000, 0})->Args({200000, 200})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeanVectorGenerator)->Args({200000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kxr

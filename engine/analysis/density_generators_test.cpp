@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "engine/analysis/channel_generation.h"
 #include "engine/analysis/generation_testutil.h"
@@ -59,6 +60,44 @@ TEST(DensityGenerator, MatchesABruteForceNeighbourCount) {
     }
     EXPECT_EQ(densityByte(1), 13);  // only the point itself
     EXPECT_EQ(densityByte(20000), 255);
+}
+
+// On dense ground the cursor's cells hold more than 5000 points and are sampled:
+// the density is still the count of the sampled walk within the radius, for
+// whole runs of lists and for a list on its own.
+TEST(DensityGenerator, SampledCellsCountAsTheCursorWalkDoes) {
+    std::mt19937 rng(2805);
+    std::uniform_int_distribution<int32_t> ground(0, 1731), height(0, 20);
+    std::vector<Point3Di> points(120000);  // 0.04 points per square grid unit
+    for (Point3Di& p : points) p = {ground(rng), ground(rng), height(rng)};
+    const double scale = 0.01;
+    for (const float radius : {1.0f, 1.5f}) {
+        auto block = preparedBlock(points, kChannelDensity, scale);
+        ASSERT_TRUE(block);
+        runAllLists(*block, kChannelDensity, radius, 4);
+        const int32_t r = int32_t(std::floor(double(radius) / scale));
+        NeighbourCursor cursor;
+        cursor.init(block.get());
+        uint64_t sampled = 0;
+        for (uint64_t i = 0; i < block->pointCount; i += 37) {
+            cursor.seek(block->gridPoints[i], r);
+            for (float s : cursor.spacing) sampled += s > 1.0f;
+            ASSERT_EQ(block->channels[3]->value(i)[0], densityByte(countNeighbours(*block, i, cursor, r)))
+                << i << " radius " << radius;
+        }
+        EXPECT_GT(sampled, 0u) << radius;
+        // A list on its own, through the per-list generator.
+        PointChannel* all = block->channels[3];
+        block->channels[3] = PointChannel::create(kChannelDensity, block->pointCount, false).release();
+        for (uint32_t list = 0; list < block->listCount; list += 97) {
+            channelGenerator(kChannelDensity)(*block, list, radius);
+            GridC32Handle h;
+            block->cellFromListFull(&h, block->lists[list]);
+            for (uint64_t i = h.firstPoint(); i < h.firstPoint() + h.count(); ++i)
+                ASSERT_EQ(block->channels[3]->value(i)[0], all->value(i)[0]) << "list " << list;
+        }
+        all->release();
+    }
 }
 
 TEST(DensityGenerator, NearestBeyondStepsOutwardAndFindsNothingBeyondTheRadius) {

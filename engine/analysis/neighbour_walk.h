@@ -11,14 +11,13 @@
 
 namespace kxr {
 
-// Visits the point indices of one of the cursor's cells: every point, or in sampled
-// cells (step s > 1) one point, then floor of the accumulated s - 1 skipped.
+// Visits the point indices of a cell: every point, or in sampled cells (step s > 1)
+// one point, then floor of the accumulated s - 1 skipped. walkSampledCell walks one
+// of the cursor's cells with its spacing.
 template <typename Visit>
-void walkSampledCell(const OctGrid& block, const NeighbourCursor& cursor, int k, Visit&& visit) {
-    const GridC32Handle& cell = cursor.cells[k];
+void walkSampledRange(const OctGrid& block, const GridC32Handle& cell, double step, Visit&& visit) {
     const uint64_t first = cell.firstPoint();
     const uint64_t end = std::min(first + cell.count(), block.pointCount);
-    const double step = cursor.spacing[k];
     double skip = 0.0;
     for (uint64_t i = first; i < end; ++i) {
         visit(i);
@@ -29,6 +28,11 @@ void walkSampledCell(const OctGrid& block, const NeighbourCursor& cursor, int k,
             skip -= whole;
         }
     }
+}
+
+template <typename Visit>
+void walkSampledCell(const OctGrid& block, const NeighbourCursor& cursor, int k, Visit&& visit) {
+    walkSampledRange(block, cursor.cells[k], double(cursor.spacing[k]), visit);
 }
 
 // The same over all eight cells.

@@ -6,6 +6,11 @@
 //   kxr_convert_bench [--points N] [--blocks B] [--threads T] [--memory MB]
 //                     [--density] [--keep DIR]
 //
+// --density converts the project a second time with the plug-in's channel set
+// (RGB, intensity, classification and density, as loading a host's points asks
+// for) and prints the octree and the derived channels ("Aritchmetic Channels")
+// apart, beside the RGB-only conversion of the same run.
+//
 // Phases are timed from the conversion's progress levels as the host sees them
 // ("Basic Channels": block trees and basic channels; the final stage: shape file,
 // block merges and com tree; "Octree for Channels"; the load), then the block build
@@ -210,11 +215,20 @@ int main(int argc, char** argv) {
     if (density) {
         std::filesystem::remove_all(folder / "octree");
         const Run withDensity = convert(prj, channels | (1ull << 28));
-        print("conversion with density", withDensity, points);
-        if (withDensity.error.find(L"Density") != std::wstring::npos)
+        print("conversion with the plug-in's channels {RGB, intensity, classification, density}", withDensity, points);
+        if (withDensity.error.find(L"Density") != std::wstring::npos) {
             plat::logPrintf("density: not produced by this build (no generator), nothing to compare\n");
-        else
-            plat::logPrintf("density adds %.2f s\n", withDensity.total - run.total);
+        } else {
+            const auto found = withDensity.phases.find(L"Aritchmetic Channels");
+            const double derived = found == withDensity.phases.end() ? 0.0 : found->second;
+            const double octree = withDensity.total - derived;
+            const double n = double(points) / 1e6;
+            plat::logPrintf("plug-in's channels: octree and basic channels %.2f s (%.2f M points/s), derived channels "
+                            "%.2f s (%.2f M points/s); RGB-only conversion %.2f s (%.2f M points/s); %.2f x the "
+                            "RGB-only time\n",
+                            octree, n / octree, derived, derived > 0 ? n / derived : 0.0, run.total, n / run.total,
+                            withDensity.total / run.total);
+        }
     }
     {
         plat::LogCapture quiet;

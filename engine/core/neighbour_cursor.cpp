@@ -77,20 +77,55 @@ int NeighbourCursor::targetLevel(int32_t r) {
     return r > 0 ? int(std::log(4.0f * float(r)) / 0.6931472f) : -1;
 }
 
-uint8_t NeighbourCursor::seek(Point3Di point, int32_t r) {
-    totalPoints = 0;
-    // Corners are computed wide and kept inside the grid space.
+void NeighbourCursor::placeCorners(Point3Di point, int32_t r) {
     for (int i = 0; i < 8; ++i) {
         corners[i].x = int32_t(std::clamp<int64_t>(int64_t(point.x) + int64_t(r) * signX[i], INT32_MIN, INT32_MAX));
         corners[i].y = int32_t(std::clamp<int64_t>(int64_t(point.y) + int64_t(r) * signY[i], INT32_MIN, INT32_MAX));
         corners[i].z = int32_t(std::clamp<int64_t>(int64_t(point.z) + int64_t(r) * signZ[i], kZLow, kZHigh));
     }
+}
+
+uint8_t NeighbourCursor::seek(Point3Di point, int32_t r) {
+    placeCorners(point, r);
+    return findCells(r, nullptr);
+}
+
+uint8_t NeighbourCursor::seekNear(Point3Di point, int32_t r, CornerCellCache& cache) {
+    placeCorners(point, r);
+    return findCells(r, &cache);
+}
+
+uint8_t NeighbourCursor::findCells(int32_t r, CornerCellCache* cache) {
+    totalPoints = 0;
     const int target = targetLevel(r);
+    // Every step of a descent to level T picks its octant at a level above T (x and
+    // y bits from T + 1, z bits from T) and moves down one level, so the cell found
+    // depends on those bits alone. Below T = 0 the corners are searched to the
+    // leaves; from T = 30 on, the first step from the root may land at T.
+    if (target < 0 || target >= 30) cache = nullptr;
     uint8_t result = 0;
     for (int i = 0; i < 8; ++i) {
         spacing[i] = 1.0f;
         bool reached = false;
-        cells[i] = descend(corners[i], target, &reached, &spacing[i]);
+        if (!cache) {
+            cells[i] = descend(corners[i], target, &reached, &spacing[i]);
+        } else {
+            const int32_t key[4] = {corners[i].x >> (target + 1), corners[i].y >> (target + 1), corners[i].z >> target,
+                                    r};
+            const uint32_t hash = (uint32_t(key[0]) * 0x9E3779B1u) ^ (uint32_t(key[1]) * 0x85EBCA77u) ^
+                                  (uint32_t(key[2]) * 0xC2B2AE3Du);
+            CornerCellCache::Entry& e = cache->entries[(hash >> 16) % CornerCellCache::kSlots];
+            if (!e.used || !std::equal(key, key + 4, e.key)) {
+                e.spacing = 1.0f;
+                e.reached = false;
+                e.cell = descend(corners[i], target, &e.reached, &e.spacing);
+                std::copy(key, key + 4, e.key);
+                e.used = true;
+            }
+            cells[i] = e.cell;
+            spacing[i] = e.spacing;
+            reached = e.reached;
+        }
         if (reached) result = 1;
     }
     for (int p = 0; p < 28; ++p) {

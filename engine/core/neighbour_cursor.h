@@ -12,6 +12,20 @@
 
 namespace kxr {
 
+// The cells that earlier corner descents of seekNear found, by the corner's cell
+// at the target level (direct-mapped). One belongs to one tree.
+struct CornerCellCache {
+    static constexpr uint32_t kSlots = 1024;
+    struct Entry {
+        int32_t key[4];  // x, y, z of the corner's target-level cell; the radius
+        bool used;
+        bool reached;
+        float spacing;
+        GridC32Handle cell;
+    };
+    Entry entries[kSlots] = {};
+};
+
 struct NeighbourCursor {
     Point3Di corners[8];      // the probe points of the last search
     GridC32Handle cells[8];   // the cell found for each corner (count 0: empty or duplicate)
@@ -25,6 +39,10 @@ struct NeighbourCursor {
     void init(OctGrid* grid);
     // Returns 1 when at least one corner's descent reached the target level.
     uint8_t seek(Point3Di point, int32_t radius);
+    // The same result as seek, reusing the descents of earlier corners that lay in
+    // the same cell of the target level (a descent to the target level reads only
+    // the coordinate bits above it).
+    uint8_t seekNear(Point3Di point, int32_t radius, CornerCellCache& cache);
     bool containsPoint(Point3Di point);
     // The level at which a search of radius r stops: truncate(log2(4r)) in single
     // precision; -1 (descend to the leaves) for r <= 0.
@@ -36,6 +54,12 @@ struct NeighbourCursor {
     bool viewBounds(const ProjectionImageData* view, Point3Dd* minimum, Point3Dd* maximum);
 
 private:
+    // Corners of point +- r, kept inside the grid space.
+    void placeCorners(Point3Di point, int32_t r);
+    // The descents of the corners (through the cache when there is one), the
+    // removal of duplicate cells and the totals.
+    uint8_t findCells(int32_t r, CornerCellCache* cache);
+
     void boundCells(const ProjectionImageData& view, const GridC32Handle& cell, double lo[3], double hi[3]);
     bool boundCell(const ProjectionImageData& view, const GridC32Handle& cell, double lo[3], double hi[3]);
     // Descends from the root towards a corner; reached is set when a cell at or

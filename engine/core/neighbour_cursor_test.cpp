@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -91,6 +92,30 @@ TEST_P(NeighbourSearch, FindsEveryPointWithinTheRadius) {
     // Probes right at the corners of the grid space: corners are clamped, not wrapped.
     expectFindsAll(cur, stored, {INT32_MAX, INT32_MIN, (1 << 30) - 1}, 2000);
     expectFindsAll(cur, stored, {INT32_MIN, INT32_MAX, -(1 << 30)}, 2000);
+}
+
+// Points visited in stored order, as the generators do, then jumping about: a
+// search that reuses earlier descents finds byte for byte what a full one finds.
+TEST_P(NeighbourSearch, SeekNearFindsWhatSeekFinds) {
+    const auto source = GetParam().points();
+    std::unique_ptr<OctGrid> g(testutil::buildPacked(source, 9, true));
+    const auto stored = testutil::decodeAll(*g);
+    NeighbourCursor near, full;
+    near.init(g.get());
+    full.init(g.get());
+    auto cache = std::make_unique<CornerCellCache>();
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<size_t> pick(0, stored.size() - 1);
+    for (int32_t r : {0, 1, 37, 600, 5000, 1 << 28, 1 << 29}) {
+        for (size_t n = 0; n < 3000; ++n) {
+            const Point3Di q = stored[n < 2000 ? n : pick(rng)];
+            ASSERT_EQ(near.seekNear(q, r, *cache), full.seek(q, r)) << n << " r " << r;
+            ASSERT_EQ(near.totalPoints, full.totalPoints) << n << " r " << r;
+            ASSERT_EQ(std::memcmp(near.cells, full.cells, sizeof near.cells), 0) << n << " r " << r;
+            ASSERT_EQ(std::memcmp(near.spacing, full.spacing, sizeof near.spacing), 0) << n << " r " << r;
+            ASSERT_EQ(std::memcmp(near.corners, full.corners, sizeof near.corners), 0) << n << " r " << r;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, NeighbourSearch, ::testing::ValuesIn(kSearches),

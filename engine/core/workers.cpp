@@ -226,13 +226,15 @@ void distributeView(ProjectionImageData* view) {
 
 namespace {
 
-// Sleeps between polls of an empty mailbox: not at all while the mouse moved or
-// the worker worked in the last 250 ms, 2 ms within a second, else 10 ms.
+// Sleeps between polls of an empty mailbox: only yields while the mouse moved or
+// the worker worked in the last 2 ms, 1 ms within 250 ms, 2 ms within a second,
+// else 10 ms. Idle workers that yield stay runnable and take the processors from
+// the threads that work (the conversion between two channel jobs, the host).
 void idleSleep(uint64_t lastWork) {
     const uint64_t now = plat::tickCountMs();
     const uint64_t recent = std::max(lastWork, engine().lastMouseMove.load());
     const uint64_t since = now > recent ? now - recent : 0;
-    plat::sleepMs(since < 250 ? 0 : since < 1000 ? 2 : 10);
+    plat::sleepMs(since < 2 ? 0 : since < 250 ? 1 : since < 1000 ? 2 : 10);
 }
 
 // Command 23: stays held until released or until the quit is posted. Another

@@ -25,6 +25,7 @@
 #include "engine/store/project_file.h"
 #include "engine/store/project_load.h"
 #include "engine/store/project_load_testutil.h"
+#include "platform/host/redraw_until_quiet.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
@@ -329,6 +330,26 @@ TEST_P(ProjectLoad, ALowerMemoryLimitUnloadsBlocksDownToIt) {
     kxrSetCpuMemoryUsageLimit(2000);
     EXPECT_EQ(s.table->budgetBytes, 2000000000u);
     testutil::waitForLoadedBlocks(s, 3);
+}
+
+// A host that waits for its views to settle takes a project whose blocks do not all
+// fit the point memory as settled once the blocks in memory stop changing, instead
+// of waiting for blocks that will never come in.
+TEST_P(ProjectLoad, ViewsSettleOnTheBlocksThePointMemoryHolds) {
+    convertAndLoad({3000, 500, 5000});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 3);
+    kxrSetCpuMemoryUsageLimit(0);  // no block fits any more
+    int redraws = 0;
+    const bool settled = plat::redrawUntilQuiet([] {}, [] { return false; }, [&](bool) { ++redraws; }, 100, 20000);
+    EXPECT_TRUE(settled) << "the wait ran to its limit";
+    const plat::ProjectBlocks blocks = plat::projectBlocks();
+    EXPECT_EQ(blocks.blocks, 3u);
+    EXPECT_EQ(blocks.loaded, 0u);
+    EXPECT_GE(redraws, 2) << "drawn at the start and once more when settled";
+    kxrSetCpuMemoryUsageLimit(2000);
 }
 
 TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {

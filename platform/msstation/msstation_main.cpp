@@ -230,6 +230,9 @@ int main(int argc, char** argv) {
     }
     const bool failedMessage = mshost::messages().size() > messagesBefore;
     const bool finished = redrawUntilQuiet(o.waitSeconds);
+    if (const plat::ProjectBlocks blocks = plat::projectBlocks(); finished && !blocks.allIn())
+        say(plat::host::formatText("%s: the views show %u of the project's %u blocks: the others do not fit the point "
+                                   "memory\n", "msstation", blocks.loaded, blocks.blocks));
 
     const char* names[2] = {"top", "perspective"};
     int result = failedMessage ? 1 : 0;

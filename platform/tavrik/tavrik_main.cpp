@@ -176,6 +176,9 @@ int main(int argc, char** argv) {
     for (size_t i = messagesBefore; i < tvhost::messages().size(); ++i)
         result = fail(plat::utf8FromWide(tvhost::messages()[i].c_str()));
     const bool finished = redrawUntilQuiet(o.waitSeconds);
+    if (const plat::ProjectBlocks blocks = plat::projectBlocks(); finished && !blocks.allIn())
+        say(plat::host::formatText("%s: the views show %u of the project's %u blocks: the others do not fit the point "
+                                   "memory\n", "tavrik", blocks.loaded, blocks.blocks));
 
     const std::string stem = fs::path(file).stem().string();
     const char* names[2] = {"top", "perspective"};

@@ -12,7 +12,7 @@
 
 namespace kxr {
 
-struct OctGrid;
+class OctGrid;
 struct ChannelLut;
 
 // What the colour rules read besides the view and the tree being drawn, gathered

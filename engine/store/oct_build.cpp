@@ -85,11 +85,12 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
     }
     auto* g = new OctGrid(count, uint32_t(std::max<uint64_t>(count / 50, 1500)), 0, true, false);
     g->summary = summary;
-    if (count == 0) return g;
     g->densityThreshold = OctGrid::densityThresholdForClass(densityClass);
     g->resetRoot();
     g->lastNode = 0;
     g->initFullNode(0, count);
+    // The empty block: its root node holds no points, and nothing else is read.
+    if (count == 0) return g;
     g->buildBoundsValid = true;
     g->buildLow = low;
     g->buildHigh = high;

@@ -320,7 +320,9 @@ Point3Dd OctGrid::computeMeans(const GridC32Handle& cell) {
     auto meanByte = [h](double d) -> uint8_t {
         if (!(h > 0)) return 128;
         d = std::clamp(d, -h, h);
-        return uint8_t(int(d * (127.0 / h) + 128.0));
+        const double byte = d * (127.0 / h) + 128.0;
+        // World coordinates that overflow (a damaged file's frame) give no number: the centre's byte.
+        return std::isnan(byte) ? 128 : uint8_t(int(byte));
     };
     FullNode& node = nodeAt(cell.node)->full;
     node.meanX = meanByte(mean.x - centre.x);

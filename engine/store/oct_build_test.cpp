@@ -237,6 +237,22 @@ TEST(ComputeMeans, CentreGives128AndFarMeansClamp) {
     EXPECT_TRUE(sawClamp);
 }
 
+// A frame whose world coordinates overflow (a damaged file's offsets and scales)
+// gives means that are not numbers: their bytes are the centre's, 128.
+TEST(ComputeMeans, MeansThatAreNotNumbersGiveTheCentre) {
+    auto points = testutil::identicalPoints(2, Point3Di{1 << 15, -(1 << 15), 1 << 14});
+    PointCloudSummary s = testutil::summaryFor(points);
+    s.scaleX = s.scaleY = s.scaleZ = 1e300;
+    s.offsetX = s.offsetY = s.offsetZ = -1e308;
+    std::unique_ptr<OctGrid> g(buildOctGrid(points.data(), points.size(), s, 5));
+    ASSERT_TRUE(g);
+    g->computeMeans(g->root);
+    const FullNode& root = g->nodeAt(g->root.node)->full;
+    EXPECT_EQ(root.meanX, 128);
+    EXPECT_EQ(root.meanY, 128);
+    EXPECT_EQ(root.meanZ, 128);
+}
+
 TEST(InvertPointOrder, GivesTheInversePermutation) {
     auto source = testutil::randomPoints(500, 2, {0, 0, 0}, 1 << 16);
     std::unique_ptr<OctGrid> g(buildPacked(source, 5, false));

@@ -211,7 +211,7 @@ TEST_P(ProjectLoad, AShapeFileWithFewerBlocksThanTheProjectLoadsNothing) {
     for (int line = 0; line < 3; ++line) cut = text.find('\n', cut) + 1;
     plat::test::writeBytes(store("area.inf"), text.substr(0, cut));
 
-    stopProject();
+    stopAndFreeProject();
     EXPECT_EQ(engine().blockStreamer, nullptr);
     EXPECT_FALSE(loaderRunning());
     ProjectRecord record;
@@ -449,7 +449,7 @@ TEST_P(ProjectLoad, StoppingWhileAnotherThreadWaitsForTheLoaderMutexLeavesItUsab
         acquireLoaderMutex();
         releaseLoaderMutex();
     });
-    test::finishesWithin(30, [] { stopProject(); });
+    test::finishesWithin(30, [] { stopAndFreeProject(); });
     holder.join();
     waiter.join();
     EXPECT_FALSE(loaderRunning());

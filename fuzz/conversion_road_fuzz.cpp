@@ -4,6 +4,7 @@
 // binary), the conversion builds the block's tree, writes its channels, the shape
 // file and the com tree, and the converted store is loaded and then given up with
 // an engine restart. The engine runs in CPU mode with one render worker.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -27,7 +28,11 @@ bool startEngine() {
     kxrSetCpuMode(true);
     kxrSetCpuMemoryUsageLimit(48);
     wchar_t folder[] = L"";
-    return kxrInit(32, 32, 64, false, folder) != nullptr;
+    if (!kxrInit(32, 32, 64, false, folder)) return false;
+    // The engine ends with the process, so that the leak check at its exit sees
+    // only what the conversions left behind.
+    std::atexit([] { kxrFree(); });
+    return true;
 }
 
 // The storage line and the block's extension for the input's kind.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/analysis/surface_testutil.h"
@@ -19,10 +20,12 @@
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/ply_testutil.h"
+#include "engine/store/shape_file.h"
 #include "engine/store/trajectory_testutil.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/testing/test_support.h"
 
 using namespace kxr;
@@ -57,9 +60,14 @@ void lasSeeds() {
         file.minimum[1] = 500, file.maximum[1] = 3500;
         file.minimum[2] = -5, file.maximum[2] = 70;
         for (int i = 0; i < 9; ++i) file.points.push_back(testutil::lasTestPoint(uint64_t(i)));
-        seed("las_fuzz", "las1." + std::to_string(k.minor) + "-format" + std::to_string(k.format),
-             testutil::makeLasFile(file));
+        const std::string bytes = testutil::makeLasFile(file);
+        seed("las_fuzz", "las1." + std::to_string(k.minor) + "-format" + std::to_string(k.format), bytes);
+        if (k.format == 3 || k.format == 6) seed("conversion_road_fuzz", "las-format" + std::to_string(k.format), bytes);
     }
+    testutil::LasTestFile none;
+    none.versionMinor = 2;
+    none.pointFormat = 3;
+    seed("conversion_road_fuzz", "las-no-points", testutil::makeLasFile(none));
 }
 
 void plySeeds() {
@@ -92,6 +100,7 @@ void plySeeds() {
             v.splatOffset[0] = int16_t(i);
         }
         seed("ply_fuzz", k.name, testutil::makePlyFile(file));
+        if (k.withClass) seed("conversion_road_fuzz", std::string("ply-") + k.name, testutil::makePlyFile(file));
     }
 }
 
@@ -122,6 +131,14 @@ void fbiSeeds() {
     small.streamPoints = 3;
     small.attributes = {{0x7, 96}, {0x10, 16}};
     seed("fbi_fuzz", "coordinates-intensity", testutil::makeFbiFile(small));
+    testutil::FbiTestFile block;
+    block.streamPoints = 40;
+    block.attributes = {{0x7, 96}, {0x10, 16}, {0x200, 24}, {0x10000, 8}};
+    for (uint64_t i = 0; i < block.streamPoints; ++i) {
+        const testutil::LasTestPoint p = testutil::lasTestPoint(i);
+        block.coordinates.insert(block.coordinates.end(), {p.x, p.y, p.z});
+    }
+    seed("conversion_road_fuzz", "fbi", testutil::makeFbiFile(block));
 }
 
 void octSeeds(const plat::test::TempDir& dir) {
@@ -143,8 +160,21 @@ void octSeeds(const plat::test::TempDir& dir) {
         std::unique_ptr<OctGrid> block(testutil::buildPacked(k.points, 12, k.encode));
         const std::wstring path = dir.wideFile("seed.oct");
         if (!block || !writeOct(*block, path.c_str(), k.withPoints, k.withOrder)) continue;
-        seed("oct_fuzz", k.name, plat::test::readBytes(dir.file("seed.oct")));
+        const std::string bytes = plat::test::readBytes(dir.file("seed.oct"));
+        seed("oct_fuzz", k.name, bytes);
+        if (!k.withPoints) continue;
+        // The block road: the block alone (default channel values) and with a channel file.
+        seed("block_road_fuzz", k.name, bytes);
+        PointChannelPtr intensity = PointChannel::create(kChannelIntensity, block->pointCount, true);
+        if (intensity && writeChannelFile(*intensity, path))
+            seed("block_road_fuzz", std::string(k.name) + "-channel",
+                 fuzz::joinParts({bytes, plat::test::readBytes(plat::nativePath(channelFileName(path, kChannelIntensity)))}));
     }
+    // A block of no points.
+    std::unique_ptr<OctGrid> empty(testutil::buildPacked({}, 12, true));
+    const std::wstring path = dir.wideFile("empty.oct");
+    if (empty && writeOct(*empty, path.c_str(), true, true))
+        seed("block_road_fuzz", "no-points", plat::test::readBytes(dir.file("empty.oct")));
 }
 
 PointChannelPtr sampleChannel(uint32_t id, uint64_t count) {
@@ -313,6 +343,42 @@ void materialSeeds() {
          "map_Kd 3dtex.png\nnewmtl three\nmap_Kd plain.png\nnewmtl");
 }
 
+// The roads of the smaller text files: shape files, trajectories, transformation
+// points, the plug-in's settings, the installer's texts and the telemetry files.
+void textFileSeeds() {
+    {
+        // The shape files a conversion writes, of two and of three blocks.
+        plat::LogCapture quiet;
+        std::wstring text = L"3\n";
+        for (const uint32_t seedValue : {3u, 4u, 5u}) {
+            std::unique_ptr<OctGrid> tree(testutil::buildPacked(testutil::clusteredPoints(200 * seedValue, seedValue), 12, true));
+            if (tree) text += shapePairText(computeBlockShape(tree.get()));
+            if (seedValue == 4) seed("shape_sizing_fuzz", "two-blocks", "2" + plat::utf8FromWide(text.substr(1)));
+        }
+        seed("shape_sizing_fuzz", "three-blocks", plat::utf8FromWide(text));
+    }
+    seed("shape_sizing_fuzz", "zero-blocks", "0\r\n");
+    seed("trajectory_text_fuzz", "three", "100.5 200.25 10 1000.0\n101 201 10.5 1000.1\r\n102 202 11 1000.2\n");
+    seed("trajectory_text_fuzz", "short-lines", "1 2\n\n3 4 5 6 7\n" + std::string(1500, '9') + "\n");
+    seed("transform_points_fuzz", "four",
+         fuzz::joinParts({"a 1 x 0 0 0\nb 2 x 10 0 0\nc 3 x 0 10 0\nd 4 x 0 0 10\n",
+                          "a 1 x 100 200 5\nb 2 x 100 220 5\nc 3 x 80 200 5\nd 4 x 100 200 25\n"}));
+    seed("transform_points_fuzz", "unequal", fuzz::joinParts({"a b c 1 2 3\n", "a b c 1 2 3\na b c 4 5 6\n"}));
+    seed("plugin_settings_fuzz", "plain",
+         "[Lumivex CAD Plugin]\r\nDepthIncrementMm=250\r\nCrossColor=255;0;0;128\r\nPointSize=2.500\r\n"
+         "PointSizeView3=4.000\r\nRenderingMode=2\r\n");
+    seed("plugin_settings_fuzz", "wrong-header", "[Brisca]\r\nPointSize=2\r\n");
+    seed("setup_texts_fuzz", "folders",
+         fuzz::joinParts({"C:\\Zanth\\settings  \r\nsecond line\r\n",
+                          "ZANTH_DIR = %ZANTHDIR%data\r\n%exedir%bin/%ZANTHDIR%\r\n" + std::string(900, 'x') + "\r\n"}));
+    seed("setup_texts_fuzz", "empty", fuzz::joinParts({"", ""}));
+    const int64_t uploaded = 1797271433;
+    seed("telemetry_files_fuzz", "time-and-records",
+         fuzz::joinParts({std::string(reinterpret_cast<const char*>(&uploaded), 8),
+                          "$S|0123456789abcdefghijklmnopqrst|2026-01-01 00:00:00|BrSca$R|x|2026-01-01 00:00:01$"}));
+    seed("telemetry_files_fuzz", "short", fuzz::joinParts({"abc", "\xC3\xA4\xFF"}));
+}
+
 void imageListSeeds(const plat::test::TempDir& dir) {
     const std::string mission =
         "[Fotrane mission v2]\r\nCameraCount=2\r\nCalFile0=@CAL@\r\nDirectoryCount0=1\r\nDirectory0_0=.\\imgs\\\r\n"
@@ -331,6 +397,18 @@ void imageListSeeds(const plat::test::TempDir& dir) {
     testutil::writeTiffPhoto(dir.file("p.tif"), 12, 8, pattern);
     seed("photo_fuzz", "jpeg", plat::test::readBytes(dir.file("p.jpg")));
     seed("photo_fuzz", "tiff", plat::test::readBytes(dir.file("p.tif")));
+    // One camera whose images name the photo of the input.
+    const std::string photoMission =
+        "[Fotrane mission v2]\r\nCameraCount=1\r\nCalFile0=@CAL@\r\nDirectoryCount0=1\r\nDirectory0_0=@DIR@\r\n";
+    testutil::writeUtf16File(dir.file("photos.txt"), L"images\nImage=a.jpg\nXyz=1 2 3\nHrp=0 0 0\nCamera=0\n"
+                                                     L"Image=a.tif\nXyz=4 5 6\nHrp=10 0 0\nCamera=0\n");
+    const std::string photoList = plat::test::readBytes(dir.file("photos.txt"));
+    for (const auto& [name, photo, width, height] :
+         {std::tuple{"jpeg", "p.jpg", 24, 16}, std::tuple{"tiff", "p.tif", 12, 8}}) {
+        const std::string calibration = "[Fotrane calibration]\r\n" + testutil::calibrationText("BOTTOM", width, height, 20);
+        seed("image_photos_fuzz", name,
+             fuzz::joinParts({photoMission, calibration, photoList, plat::test::readBytes(dir.file(photo))}));
+    }
 }
 
 }  // namespace
@@ -351,6 +429,7 @@ int main(int argc, char** argv) {
     settingsSeeds();
     featureListSeeds();
     imageListSeeds(dir);
+    textFileSeeds();
     memoryPointSeeds();
     tetraSeeds();
     surfaceSeeds();

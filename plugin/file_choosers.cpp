@@ -25,11 +25,27 @@ void answerFromEnvironment(bool save) {
     if (env && *env) plat::win32::scriptFileChoice({plat::widePath(env)});
 }
 
+// The plug-in writes its filter lists as one text with "|" after each description
+// and pattern ("Ply Files|*.ply|"); the picker reads the system's form, each text
+// ended by a zero and the list by an empty text. A list already in that form (no
+// "|" in its first text) is passed as it is.
+std::wstring pickerFilters(const wchar_t* filters) {
+    std::wstring list = filters ? filters : L"";
+    if (list.find(L'|') == std::wstring::npos) return {};
+    for (wchar_t& c : list)
+        if (c == L'|') c = 0;
+    if (list.back() != 0) list.push_back(0);
+    list.push_back(0);
+    return list;
+}
+
 // The picker both kinds share once their start path is made: the choice replaces
 // the path (the buffer holds 400 characters).
 int runChooser(bool save, wchar_t* path, const wchar_t* filters, const wchar_t* defaultExtension,
                const wchar_t* title, void* owner) {
     answerFromEnvironment(save);
+    const std::wstring converted = pickerFilters(filters);
+    if (!converted.empty()) filters = converted.c_str();
     OPENFILENAMEW ofn = {};
     ofn.lStructSize = sizeof(ofn);
     // The host's window belongs to the host, not to this window system: a window of

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/testing/test_support.h"
@@ -95,6 +97,31 @@ TEST(PluginFileChoosers, EnvironmentAnswersAHostWithoutAUser) {
     unsetenv("BRSCA_OPEN_FILE");
     unsetenv("BRSCA_SAVE_FILE");
     EXPECT_EQ(sim::pendingCommonDialogAnswers(), 0u);
+}
+
+// The plug-in's filter lists ("description|pattern|...") reach the picker as the
+// system's list of texts, ending where the plug-in's text ends.
+TEST(PluginFileChoosers, FilterListsReachThePickerAsPairsOfTexts) {
+    namespace sim = plat::win32;
+    const struct {
+        const wchar_t* filters;
+        std::vector<std::wstring> shown;
+    } cases[] = {
+        {L"Ply or Prj Files|*.ply;*.prj|Ply Files|*.ply|Splat Project Files|*.prj|",
+         {L"Ply or Prj Files", L"*.ply;*.prj", L"Ply Files", L"*.ply", L"Splat Project Files", L"*.prj"}},
+        {L"Project or session files|*.prj;*.tss", {L"Project or session files", L"*.prj;*.tss"}},
+        {L"Ply Files\0*.ply\0", {L"Ply Files", L"*.ply"}},  // already the system's form
+        {L"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::wstring(c.filters));
+        sim::clearCommonDialogAnswers();
+        wchar_t path[400] = L"";
+        EXPECT_EQ(DlgChooseOpenFilePref(path, c.filters, nullptr, L"Open", nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(sim::shownCommonDialogs().back().filter, c.shown);
+        EXPECT_EQ(DlgChooseSaveFilePref(path, c.filters, nullptr, L"Save", nullptr, nullptr, 0, nullptr), 0);
+        EXPECT_EQ(sim::shownCommonDialogs().back().filter, c.shown);
+    }
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of fuzz/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz/ (clang++), writes their seed corpora and
-# runs each harness (or the named ones) one after another.
+# runs each harness (or the named ones), one after another or --parallel at once,
+# printing executions, their rate, coverage (cov: edges, ft: features) and seconds.
 #
-#   scripts/fuzz.sh [--time SECONDS] [--runs N] [--jobs J] [harness...]
+#   scripts/fuzz.sh [--time SECONDS] [--runs N] [--jobs J] [--parallel P] [harness...]
 #   scripts/fuzz.sh --replay [harness...]
 #
 #   --time SECONDS  fuzz each harness for this long (default 60)
@@ -12,11 +13,11 @@
 #                   whichever comes first
 #   --jobs J        fuzzing processes per harness (default: KXR_JOBS, else 1); the
 #                   build uses KXR_JOBS (default: all cores)
+#   --parallel P    harnesses fuzzed at once (default 1): P x J processes in all
 #   --replay        instead of fuzzing, run each input kept in fuzz/findings/<harness>/
 #                   (faults found and not yet mended) once and say whether it still fails
-#   harness         las, ply, fbi, oct, channel, project, upf_table, user_settings, session,
-#                   memory_points, tetra, surface, material (with or without "_fuzz");
-#                   default all
+#   harness         a harness of fuzz/ by name, with or without "_fuzz" (las, oct,
+#                   block_road, conversion_road, ... : ls fuzz/*_fuzz.cpp); default all
 #
 # Runs in libFuzzer's fork mode: a crash, leak, time-out (30 s) or memory blow-up (a
 # single allocation over 64 MB, which no input of a few kilobytes justifies) is kept
@@ -33,12 +34,14 @@ timed=0
 runs=""
 replay=0
 jobs=${KXR_JOBS:-1}
+parallel=1
 harnesses=()
 while (($#)); do
   case "$1" in
     --time) seconds=$2; timed=1; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --parallel) parallel=$2; shift 2 ;;
     --replay) replay=1; shift ;;
     -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
@@ -58,7 +61,7 @@ cmake --build "$build" --target kxr_fuzz --parallel "${KXR_JOBS:-$(nproc)}"
 seeds=$build/seeds
 rm -rf "$seeds"
 "$build/fuzz/fuzz_seeds" "$seeds"
-data=${KXR_TEST_DATA:-../shared/data}
+data=${KXR_TEST_DATA:-data}
 if [ -d "$data/las" ]; then
   find "$data/las" -maxdepth 1 -name '*.las' -size -128k -exec cp {} "$seeds/las_fuzz/" \;
 fi
@@ -99,18 +102,17 @@ if [ -n "$runs" ]; then
   budget=(-runs="$runs")
   ((timed)) && budget+=(-max_total_time="$seconds")
 fi
-printf '%-16s %12s %9s %s\n' harness executions exec/s result
-for h in "${harnesses[@]}"; do
-  binary=$build/fuzz/${h}_fuzz
+# Fuzzes one harness and prints its line; fails when it did not end clean.
+fuzzHarness() {
+  local h=$1
+  local binary=$build/fuzz/${h}_fuzz
   if [ ! -x "$binary" ]; then
     echo "no harness named $h" >&2
-    status=1
-    continue
+    return 1
   fi
-  corpus=$build/corpus/$h
-  artifacts=$build/artifacts/$h
-  log=$build/logs/$h.log
-  mkdir -p "$corpus" "$artifacts" "$build/logs"
+  local corpus=$build/corpus/$h artifacts=$build/artifacts/$h log=$build/logs/$h.log
+  mkdir -p "$corpus" "$artifacts"
+  local before start code elapsed stats executions coverage features failures ooms timeouts crashes after rate result
   before=$(find "$artifacts" -type f | wc -l)
   start=$(date +%s)
   set +e
@@ -119,10 +121,12 @@ for h in "${harnesses[@]}"; do
   code=$?
   set -e
   elapsed=$(($(date +%s) - start))
-  # The last statistics line of the fork mode: "#<executions>: cov: ... oom/timeout/crash: a/b/c ...".
+  # The last statistics line of the fork mode: "#<executions>: cov: C ft: F ... oom/timeout/crash: a/b/c ...".
   stats=$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 || true)
   executions=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$stats")
   executions=${executions:-0}
+  coverage=$(sed -nE 's/.* cov: ([0-9]+) .*/\1/p' <<<"$stats")
+  features=$(sed -nE 's/.* ft: ([0-9]+) .*/\1/p' <<<"$stats")
   failures=$(sed -nE 's@.*oom/timeout/crash: ([0-9]+)/([0-9]+)/([0-9]+).*@\1 \2 \3@p' <<<"$stats")
   read -r ooms timeouts crashes <<<"${failures:-0 0 0}"
   after=$(find "$artifacts" -type f | wc -l)
@@ -131,8 +135,23 @@ for h in "${harnesses[@]}"; do
     result=clean
   else
     result="NOT clean: $crashes crashes, $ooms out of memory, $timeouts time-outs, $((after - before)) new artifacts (exit $code; $log)"
-    status=1
   fi
-  printf '%-16s %12s %9s %s\n' "$h" "$executions" "$rate" "$result"
+  printf '%-20s %12s %9s %7s %8s %7s %s\n' "$h" "$executions" "$rate" "${coverage:-0}" "${features:-0}" "$elapsed" "$result"
+  [ "$result" = clean ]
+}
+
+printf '%-20s %12s %9s %7s %8s %7s %s\n' harness executions exec/s cov ft seconds result
+running=0
+for h in "${harnesses[@]}"; do
+  if ((running >= parallel)); then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  fuzzHarness "$h" &
+  running=$((running + 1))
+done
+while ((running > 0)); do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status

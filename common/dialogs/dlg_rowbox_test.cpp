@@ -404,6 +404,8 @@ TEST_F(RowBoxTest, WheelScrollsOnlyOverTheControl) {
     sim::pumpMessages();
     EXPECT_EQ(rec.topRow, 2);
     EXPECT_EQ(second.topRow, 1);
+    // The second box's record lives on this stack: the dialog goes before it does.
+    dialog = DlgDestroy(dialog);
 }
 
 TEST_F(RowBoxTest, FocusSizeAndDestruction) {

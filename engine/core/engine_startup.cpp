@@ -237,12 +237,20 @@ void abandonStart(EngineGlobals& e, bool workersStarted) {
     if (e.firstInit) kxr::stopTelemetry();
 }
 
-// The stop before a restart, under the API lock (which the worker stop closes):
-// the project, the image list and the workers end, then the frame memory of CPU
-// workers goes too (a GPU worker gives back its own as it ends). That is the
-// memory still there, also when the host switched the mode while they ran.
+// The threads that read the project record (a conversion, a channel job) end
+// before a stop frees it; called before the API lock, which they may take.
+void endProjectJobs() {
+    kxr::endConversion();
+    kxr::endCreateChannelJob();
+}
+
+// The stop before a restart, under the API lock (which the worker stop closes),
+// after endProjectJobs: the project (its record freed), the image list and the
+// workers end, then the frame memory of CPU workers goes too (a GPU worker gives
+// back its own as it ends). That is the memory still there, also when the host
+// switched the mode while they ran.
 void stopForRestart(EngineGlobals& e) {
-    kxr::stopProject();
+    kxr::stopAndFreeProject();
     kxr::detachImageList();
     kxr::stopWorkers();
     kxr::releaseWorkerTrees();
@@ -313,6 +321,7 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
     // Called again while the engine runs, it restarts it as kxrReInit does: the
     // running workers end before their mailboxes are cleared for the new ones.
     if (kxr::workersRunning()) {
+        endProjectJobs();
         if (!kxr::apiLock()) return nullptr;  // another export keeps the engine busy
         stopForRestart(e);
     }
@@ -396,6 +405,7 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
 }
 
 uint32_t* kxrReInit() {
+    endProjectJobs();
     std::lock_guard<std::recursive_mutex> startStop(startStopMutex);
     EngineGlobals& e = engine();
     if (!kxr::apiLock()) return nullptr;
@@ -408,8 +418,7 @@ uint32_t* kxrReInit() {
 void kxrFree() {
     EngineGlobals& e = engine();
     if (logLevel() != 0) logPrintf("kxrFree\n");
-    kxr::endConversion();
-    kxr::endCreateChannelJob();  // its thread must not outlive the engine
+    endProjectJobs();  // their threads must not outlive the engine
     std::lock_guard<std::recursive_mutex> startStop(startStopMutex);
     if (!kxr::apiLock() && e.apiMutex.isCreated()) return;  // another export keeps the lock
     kxr::stopAndFreeProject();

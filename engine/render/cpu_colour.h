@@ -13,7 +13,7 @@
 
 namespace kxr {
 
-struct OctGrid;
+class OctGrid;
 struct ChannelLut;
 struct ImageListImage;
 

@@ -18,6 +18,7 @@
 
 #include "engine/render/cpu_colour.h"
 #include "engine/render/kernels/kernel_rules.h"
+#include "engine/render/kernels/kernel_tree.h"
 #include "engine/store/oct_alloc.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
@@ -842,7 +843,7 @@ private:
     void drawOverviewList(uint32_t i) {
         const OctGrid& t = *comTree_;
         const GridListRecord& record = t.lists[i];
-        const uint32_t item = t.nodeAt(record.node())->word0;
+        const uint32_t item = tree::word0Of(t.nodeAt(record.node()));
         if (!(item & NodeWord::kFlagA)) return;
         GridC32Handle h;
         t.cellFromList(&h, record);

@@ -18,7 +18,7 @@
 
 namespace kxr {
 
-struct OctGrid;
+class OctGrid;
 
 // The far depth every cleared pixel gets.
 constexpr float kCpuFarDepth = 9e25f;

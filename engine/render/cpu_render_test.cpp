@@ -7,7 +7,9 @@
 #include "engine/core/projection.h"
 #include "engine/render/cpu_colour.h"
 #include "engine/render/cpu_render_testutil.h"
+#include "engine/store/oct_file.h"
 #include "platform/log.h"
+#include "platform/testing/test_support.h"
 
 namespace kxr {
 namespace {
@@ -152,6 +154,42 @@ TEST(CpuRenderTest, GroupFocusModeDrawsOnlySelectedGroups) {
             ASSERT_EQ(frame.colour[p], expected);
         }
     EXPECT_GT(drawn, 100u);
+}
+
+// A block file of no points, without its channel file, taken as the streamer takes
+// a block (its default channel values, lists, list planes, the com tree read from
+// the same file, its com-tree cells) and drawn in both projections: nothing is drawn.
+TEST(CpuRenderTest, ABlockOfNoPointsIsLoadedAndDrawnAsNothing) {
+    plat::test::TempDir dir;
+    const std::wstring path = dir.wideFile("empty.oct");
+    {
+        std::unique_ptr<OctGrid> built(buildOctGrid(nullptr, 0, PointCloudSummary{}, 5));
+        built->createLists(2048, 4);
+        ASSERT_TRUE(writeOct(*built, path.c_str(), true, true));
+    }
+    for (const uint32_t channel : {kChannelIntensity, kChannelClassification, kChannelRgb, kChannelGroups}) {
+        SCOPED_TRACE(channel);
+        std::unique_ptr<OctGrid> block(loadOct(path.c_str(), true, true, true, false));
+        ASSERT_TRUE(block);
+        ASSERT_EQ(block->pointCount, 0u);
+        block->channels[0] = PointChannel::create(channel, block->pointCount, true).release();
+        block->channels[1] = PointChannel::create(kChannelDensity, block->pointCount, false).release();
+        if (block->listCount == 0) block->createLists(8192, 3);
+        for (uint32_t a = 0; a < block->listCount; ++a) block->fitListNormal(a);
+        std::unique_ptr<OctGrid> com(loadOct(path.c_str(), true, true, false, false));
+        ASSERT_TRUE(com);
+        attachCpuBlockRecord(*block, com.get());
+        OneBlock blocks(block.get());
+        for (const uint32_t flags : {0u, uint32_t(kViewParallel)}) {
+            ProjectionImageData view = testutil::sceneView(64, 48, flags);
+            view.channel = int32_t(channel);
+            CpuFrame frame(view);
+            EXPECT_EQ(testutil::renderWithWorkers(frame, com.get(), blocks.set, 2), 0u);
+            EXPECT_EQ(std::count_if(frame.depth.begin(), frame.depth.end(),
+                                    [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; }),
+                      0);
+        }
+    }
 }
 
 // Workers that take runs of lists from the shared counter draw every list of every

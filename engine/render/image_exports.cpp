@@ -282,7 +282,7 @@ wchar_t* kxrGetCameraDescription(wchar_t* out, int size, int camera) {
 
 void kxrSetCameraEnable(unsigned camera, bool enable) {
     ImageList* list = imageListState().list.load();
-    if (list && camera < list->cameras.size()) list->cameras[camera].enabled = enable ? 1 : 0;
+    if (list && camera < list->cameras.size()) setCameraEnabled(list->cameras[camera], enable);
 }
 
 int kxrAdjustCameraCorrection(unsigned camera, glm::detail::tvec3<double>* positionDelta,

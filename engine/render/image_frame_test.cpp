@@ -3,7 +3,9 @@
 // channel take the photo's colours where the camera projects them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "engine/core/kxreng.h"
@@ -55,6 +57,38 @@ void expectPhotoColours(bool gpu) {
 TEST(ImageFrame, PointsTakeThePhotosColoursWhereItsCameraSeesThem) { expectPhotoColours(true); }
 
 TEST(ImageFrame, CpuPointsTakeThePhotosColoursWhereItsCameraSeesThem) { expectPhotoColours(false); }
+
+// The host switches the camera on and off while frames draw (the image pass reads
+// the switch on the worker); switched on at the end, the photo shows again.
+TEST(ImageFrame, ACameraSwitchedWhileFramesDrawShowsItsPhotoWhenOn) {
+    plat::test::TempDir dir;
+    bool ok = false;
+    ProjectionImageData view = testutil::photoProjectView(dir, kWidth, kHeight, 40, 1ull << 7, &ok);
+    ASSERT_TRUE(ok);
+    testutil::attachDownwardPhoto(dir, view, &ok);
+    ASSERT_TRUE(ok);
+
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        for (unsigned i = 0; !stop.load(); ++i) {
+            kxrSetCameraEnable(0, i % 2 == 0);
+            plat::sleepMs(0);
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(kxrSetView(&view), 1);
+        kxrReleasePageLockPri(0);
+    }
+    stop = true;
+    host.join();
+    kxrSetCameraEnable(0, true);
+    auto isRed = [](uint32_t c) { return (c & 0xFFFFFFu) == kRed; };
+    auto isGreen = [](uint32_t c) { return (c & 0xFFFFFFu) == kGreen; };
+    testutil::frameShowingPhoto(view, isRed, isGreen);
+    kxrDetachImageList();
+    kxrFree();
+    unsetenv("KXR_SIMULATED_GPU");
+}
 
 }  // namespace
 }  // namespace kxr

@@ -356,7 +356,7 @@ bool adjustCamera(ImageList& list, uint32_t camera, const double positionDelta[3
         if (principalDelta) c.principalDelta[i] = principalDelta[i];
         if (attitudeDelta) c.attitudeDelta[i] = attitudeDelta[i];
     }
-    if (!c.enabled) return true;
+    if (!cameraEnabled(c)) return true;
     for (ImageListImage& im : list.images)
         if (uint32_t(im.cameraNumber) == camera)
             im.applyCorrections(c.positionDelta, c.principalDelta, c.attitudeDelta, nullptr);

@@ -6,6 +6,7 @@
 // file gets a message, never a crash.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,9 +32,18 @@ struct ImageListCamera {
     std::wstring description;
     std::wstring calibrationPath;
     LensCorrection lens{};
-    uint8_t enabled = 0;  // no photo of the camera is used until enabled
+    uint8_t enabled = 0;  // no photo of the camera is used until enabled: cameraEnabled, setCameraEnabled
     uint8_t panoramic = 0;
 };
+
+// A camera's enabled flag: the host switches it (kxrSetCameraEnable) while the
+// image pass of a render worker reads it, so both go through an atomic access.
+inline bool cameraEnabled(const ImageListCamera& camera) {
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(camera.enabled)).load(std::memory_order_relaxed) != 0;
+}
+inline void setCameraEnabled(ImageListCamera& camera, bool enabled) {
+    std::atomic_ref<uint8_t>(camera.enabled).store(enabled ? 1 : 0, std::memory_order_relaxed);
+}
 
 struct ImageListImage {
     ImageCamera camera{};       // the record the device receives

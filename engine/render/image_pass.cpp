@@ -37,7 +37,7 @@ void runImagePass(BlockStreamer& streamer, const ProjectionImageData& view) {
     std::vector<uint8_t> enabled;
     if (list && list->enabled) {
         copies = list->images;
-        for (const ImageListCamera& c : list->cameras) enabled.push_back(c.enabled);
+        for (const ImageListCamera& c : list->cameras) enabled.push_back(cameraEnabled(c));
     }
     releaseImageListMutex();
     if (copies.empty()) return;

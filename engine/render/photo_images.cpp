@@ -226,17 +226,30 @@ bool ImageListImage::storePixels(const uint8_t* rows, size_t stride, int sourceW
     return true;
 }
 
+namespace {
+// The most pixels a photo and its camera's declared size may differ by: either
+// may hold up to four times the other, plus a small margin.
+uint64_t photoPixelBound(uint64_t pixels) { return pixels * 4 + 4096; }
+}  // namespace
+
 int ImageListImage::loadPixels() {
     if (camera.width <= 0 || camera.height <= 0) return 0;
     DecodedPhoto photo;
     std::string error;
     // A photo far larger than its camera says is refused, not decoded.
     const uint64_t declared = uint64_t(camera.width) * uint64_t(camera.height);
-    if (!readPhotoFile(path, photo, error, std::min(kMaxPhotoPixels, declared * 4 + 4096))) {
+    if (!readPhotoFile(path, photo, error, std::min(kMaxPhotoPixels, photoPixelBound(declared)))) {
         if (!error.empty()) {
             logWprintf(L"Error in file op when reading file %ls\n", path.c_str());
             logPrintf("Photo not decoded: %s\n", error.c_str());
         }
+        return 0;
+    }
+    // Nor is a camera whose size the photo is far from filling: the buffer would be
+    // mostly black, and a calibration file could make it as large as it likes.
+    if (declared > photoPixelBound(uint64_t(photo.width) * uint64_t(photo.height))) {
+        logWprintf(L"Photo %ls is %dx%d, its camera %dx%d: far larger than the photo, not loaded\n", path.c_str(),
+                   photo.width, photo.height, camera.width, camera.height);
         return 0;
     }
     if (photo.width != camera.width || photo.height != camera.height)
@@ -316,7 +329,7 @@ float imageViewScore(ImageListImage& image, const ProjectionImageData& view) {
 void flushImages(ImageList& list, bool keepEnabled) {
     for (ImageListImage& im : list.images) {
         const bool enabled =
-            size_t(im.cameraNumber) < list.cameras.size() && list.cameras[size_t(im.cameraNumber)].enabled;
+            size_t(im.cameraNumber) < list.cameras.size() && cameraEnabled(list.cameras[size_t(im.cameraNumber)]);
         if (keepEnabled && enabled) continue;
         im.viewScore = 0;
         if (im.pixels) {

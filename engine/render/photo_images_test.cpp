@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "engine/core/default_view.h"
 #include "engine/core/kxreng_view.h"
@@ -91,6 +92,30 @@ TEST(PhotoLoading, APhotoOfAnotherSizeGivesItsOverlap) {
     EXPECT_TRUE(stored(large, 8, 0) == (Rgb{0, 0, 0}));
     small.freePixels();
     large.freePixels();
+}
+
+// A camera may declare at most four times the photo's pixels (and 4096 more):
+// beyond that the photo is refused with a message, never given a buffer of the
+// declared size.
+TEST(PhotoLoading, ACameraFarLargerThanItsPhotoIsRefused) {
+    plat::test::TempDir dir;
+    ASSERT_TRUE(testutil::writeTiffPhoto(dir.file("p.tif"), 8, 6, [](int, int) { return Rgb{9, 8, 7}; }));
+    const struct {
+        int width, height;
+        bool loads;
+    } cases[] = {{64, 67, true},  // 4288 pixels: 4 x 48 + 4096
+                 {65, 67, false}, {65535, 100, false}, {65535, 65535, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        plat::LogCapture log;
+        ImageListImage im = photoImage(dir.wideFile("p.tif"), L"BOTTOM", c.width, c.height);
+        EXPECT_EQ(im.loadPixels(), c.loads ? 1 : 0);
+        EXPECT_EQ(im.pixels != nullptr, c.loads);
+        const std::string refusal = "is 8x6, its camera " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                    ": far larger than the photo, not loaded";
+        EXPECT_EQ(log.text().find(refusal) != std::string::npos, !c.loads) << log.text();
+        im.freePixels();
+    }
 }
 
 TEST(PhotoLoading, MissingDamagedAndUnsizedPhotos) {

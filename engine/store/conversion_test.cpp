@@ -444,6 +444,28 @@ TEST_F(Conversion, MissingBlockSourceEndsWithoutAStore) {
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
 }
 
+// Point files of no points: a project of nothing else is refused with a message
+// and leaves no converted store; beside a block of points, the empty block
+// converts with it and adds nothing.
+TEST_F(Conversion, BlocksOfNoPointsConvertToARefusalOrAddNothing) {
+    const std::wstring none = testutil::writeLasProject(dir_, "none", {0});
+    ASSERT_EQ(kxrConvertPelvadoProject(none.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"Project does not refer to any points!\nCheck project file names.\n");
+    EXPECT_NE(log_.text().find("Exiting - zero points in the project\n"), std::string::npos);
+    EXPECT_EQ(kxrIsProjectConverted(none.c_str()), 0);
+
+    const std::wstring some = testutil::writeLasProject(dir_, "some", {2000, 0});
+    ASSERT_EQ(kxrConvertPelvadoProject(some.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(kxrIsProjectConverted(some.c_str()), 1);
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(some.c_str(), false));
+    std::unique_ptr<OctGrid> com(loadOct(project.projectOctreePath(L".oct").c_str(), true, true, false, false));
+    ASSERT_TRUE(com);
+    EXPECT_EQ(com->root.count(), 2000u);
+}
+
 // Interrupts once the conversion thread is inside the given progress level.
 void interruptAt(const wchar_t* levelName) {
     test::finishesWithin(120, [&] {

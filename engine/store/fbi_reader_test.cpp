@@ -307,9 +307,13 @@ TEST_F(FbiReaderTest, ReorderSortsIntoStreamsAndKeepsEverything) {
 
     FastBinaryReader reader;
     ASSERT_TRUE(reader.open(path.c_str(), 2));
-    EXPECT_EQ(reader.header().layout, kFbiSortedLayout);
-    EXPECT_EQ(reader.header().streamPointCount, 12u);
-    EXPECT_EQ(reader.header().recordPointCount, 0u);
+    // The header is packed: its fields are compared as copies, never bound to a reference.
+    const FbiHeader header = reader.header();
+    const uint32_t layout = header.layout;
+    const uint64_t streamPoints = header.streamPointCount, recordPoints = header.recordPointCount;
+    EXPECT_EQ(layout, kFbiSortedLayout);
+    EXPECT_EQ(streamPoints, 12u);
+    EXPECT_EQ(recordPoints, 0u);
     reader.close(true);
     const std::string bytes = plat::test::readBytes(dir_.file("f.fbi"));
     EXPECT_EQ(bytes.substr(1808, file.extraBlock.size()), file.extraBlock);

@@ -85,11 +85,12 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
     }
     auto* g = new OctGrid(count, uint32_t(std::max<uint64_t>(count / 50, 1500)), 0, true, false);
     g->summary = summary;
-    if (count == 0) return g;
     g->densityThreshold = OctGrid::densityThresholdForClass(densityClass);
     g->resetRoot();
     g->lastNode = 0;
     g->initFullNode(0, count);
+    // The empty block: its root node holds no points, and nothing else is read.
+    if (count == 0) return g;
     g->buildBoundsValid = true;
     g->buildLow = low;
     g->buildHigh = high;
@@ -319,7 +320,9 @@ Point3Dd OctGrid::computeMeans(const GridC32Handle& cell) {
     auto meanByte = [h](double d) -> uint8_t {
         if (!(h > 0)) return 128;
         d = std::clamp(d, -h, h);
-        return uint8_t(int(d * (127.0 / h) + 128.0));
+        const double byte = d * (127.0 / h) + 128.0;
+        // World coordinates that overflow (a damaged file's frame) give no number: the centre's byte.
+        return std::isnan(byte) ? 128 : uint8_t(int(byte));
     };
     FullNode& node = nodeAt(cell.node)->full;
     node.meanX = meanByte(mean.x - centre.x);

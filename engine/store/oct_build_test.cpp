@@ -6,9 +6,11 @@
 #include <set>
 #include <tuple>
 
+#include "engine/store/oct_file.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
 #include "platform/log.h"
+#include "platform/testing/test_support.h"
 
 namespace kxr {
 namespace {
@@ -137,10 +139,26 @@ TEST(BuildOctGrid, RefusesPointsOutsideTheRootHeight) {
     }
 }
 
+// The empty block is a root node of no points: stored as a conversion stores a
+// block and loaded again, it reads no node that was never written.
 TEST(BuildOctGrid, EmptyInputGivesAnEmptyBlock) {
     std::unique_ptr<OctGrid> g(buildOctGrid(nullptr, 0, PointCloudSummary{}, 3));
     EXPECT_EQ(g->pointCount, 0u);
     EXPECT_EQ(g->g16, nullptr);
+    EXPECT_EQ(g->lastNode, 0u);
+    EXPECT_EQ(g->root.count(), 0u);
+
+    plat::test::TempDir dir;
+    const std::wstring path = dir.wideFile("empty.oct");
+    g->createLists(2048, 4);
+    g->encodePoints();
+    g->computeMeans(g->wholeTreeHandle());
+    ASSERT_TRUE(writeOct(*g, path.c_str(), true, true));
+    std::unique_ptr<OctGrid> loaded(loadOct(path.c_str(), true, true, true, true));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->pointCount, 0u);
+    EXPECT_EQ(loaded->lastNode, 0u);
+    EXPECT_EQ(testutil::decodeAll(*loaded).size(), 0u);
 }
 
 TEST(BuildOctGrid, BuildsWithoutGrowingWhenCapacityIsSmall) {
@@ -217,6 +235,22 @@ TEST(ComputeMeans, CentreGives128AndFarMeansClamp) {
     }
     EXPECT_TRUE(sawCentre);
     EXPECT_TRUE(sawClamp);
+}
+
+// A frame whose world coordinates overflow (a damaged file's offsets and scales)
+// gives means that are not numbers: their bytes are the centre's, 128.
+TEST(ComputeMeans, MeansThatAreNotNumbersGiveTheCentre) {
+    auto points = testutil::identicalPoints(2, Point3Di{1 << 15, -(1 << 15), 1 << 14});
+    PointCloudSummary s = testutil::summaryFor(points);
+    s.scaleX = s.scaleY = s.scaleZ = 1e300;
+    s.offsetX = s.offsetY = s.offsetZ = -1e308;
+    std::unique_ptr<OctGrid> g(buildOctGrid(points.data(), points.size(), s, 5));
+    ASSERT_TRUE(g);
+    g->computeMeans(g->root);
+    const FullNode& root = g->nodeAt(g->root.node)->full;
+    EXPECT_EQ(root.meanX, 128);
+    EXPECT_EQ(root.meanY, 128);
+    EXPECT_EQ(root.meanZ, 128);
 }
 
 TEST(InvertPointOrder, GivesTheInversePermutation) {

@@ -37,7 +37,7 @@ uint32_t OctGrid::nodeUnits(const NodeView* n) {
 uint64_t OctGrid::countOf(const NodeView* n) const { return tree::nodeCount(n, version); }
 
 uint64_t OctGrid::nodeG11Count(const NodeView* n) {
-    return with40(n->full.g11Count, n->word0 >> NodeWord::kG11HighShift);
+    return with40(n->full.g11Count, tree::word0Of(n) >> NodeWord::kG11HighShift);
 }
 
 uint64_t OctGrid::nodeG5Count(const NodeView* n) { return with40(n->full.g5Count, n->full.g5High); }
@@ -157,11 +157,11 @@ bool OctGrid::countedChildren(const GridC8* base, GridC32Handle children[8], con
             const NodeView* cn = reinterpret_cast<const NodeView*>(base + cell.node + e);
             count = countOf(cn);
             c->node = cell.node + e;
-            setChildFlags(c, false, cn->word0, cell.firstPoint() + ordinal);
+            setChildFlags(c, false, tree::word0Of(cn), cell.firstPoint() + ordinal);
         } else {
             count = e;
             c->node = cell.node;
-            setChildFlags(c, true, n->word0, cell.firstPoint() + ordinal);
+            setChildFlags(c, true, tree::word0Of(n), cell.firstPoint() + ordinal);
         }
         c->flags &= ~GridC32Handle::kPresent;
         c->setCount(count);
@@ -204,7 +204,7 @@ bool OctGrid::stepChild(GridC32Handle* child, const GridC32Handle& cell, int k) 
         childOrigin(child, parent, k);
     child->node = inner ? parent.node + e : parent.node;
     child->setCount(count);
-    setChildFlags(child, !inner, nodeAt(child->node)->word0, parent.firstPoint() + countBefore(parent.node, k));
+    setChildFlags(child, !inner, tree::word0Of(nodeAt(child->node)), parent.firstPoint() + countBefore(parent.node, k));
     return inner;
 }
 
@@ -229,7 +229,7 @@ bool OctGrid::childCell(GridC32Handle* child, const GridC32Handle& cell, int k) 
         childOrigin(child, parent, k);
     child->node = inner ? parent.node + childEntry(n, k) : parent.node;
     child->setCount(count);
-    setChildFlags(child, !inner, nodeAt(child->node)->word0, parent.firstPoint() + before);
+    setChildFlags(child, !inner, tree::word0Of(nodeAt(child->node)), parent.firstPoint() + before);
     child->g11Offset = uint32_t(parent.g11Offset + s11);
     child->g5Offset = uint32_t(parent.g5Offset + s5);
     if (inner) {
@@ -274,7 +274,7 @@ void handleFromRecord(GridC32Handle* out, const GridListRecord& list, uint32_t n
 
 bool OctGrid::cellFromList(GridC32Handle* out, const GridListRecord& list) const {
     const NodeView* n = nodeAt(list.node());
-    handleFromRecord(out, list, n->word0);
+    handleFromRecord(out, list, tree::word0Of(n));
     out->g11Offset = list.g11Offset;
     out->g5Offset = list.g5Offset;
     if (list.leaf()) {
@@ -305,7 +305,7 @@ bool OctGrid::cellFromListFull(GridC32Handle* out, const GridListRecord& list) c
 }
 
 bool OctGrid::cellFromSavedList(GridC32Handle* out, const GridListRecord& list) const {
-    handleFromRecord(out, list, savedNodeAt(list.node())->word0);
+    handleFromRecord(out, list, tree::word0Of(savedNodeAt(list.node())));
     if (list.leaf()) {
         out->setCount(childCountIn(reinterpret_cast<const NodeView*>(savedNodes), out->node, int(list.octant())));
         return false;
@@ -439,7 +439,7 @@ uint32_t OctGrid::walkNodes(const std::function<uint32_t(uint64_t, uint32_t, boo
     while (index < lastNode) {
         const NodeView* n = nodeAt(index);
         if (nodeKind(n) == 3) break;
-        const uint32_t skip = visitor(countOf(n), index, (n->word0 & NodeWord::kFlagB) != 0);
+        const uint32_t skip = visitor(countOf(n), index, (tree::word0Of(n) & NodeWord::kFlagB) != 0);
         ++visited;
         index += skip ? skip : nodeUnits(n);
     }

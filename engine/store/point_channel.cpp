@@ -261,7 +261,7 @@ PointChannelPtr PointChannel::create(uint32_t id, uint64_t count, bool fill) {
     if (width != 0 && count > UINT64_MAX / width) return nullptr;
     channel->values = zeroedBytes(width * count);
     if (!channel->values) return nullptr;
-    if (fill && channelHasDefault(id) && width != 0) {
+    if (fill && channelHasDefault(id) && width != 0 && count != 0) {
         defaultChannelValue(id, channel->value(0));
         for (uint64_t i = 1; i < count; ++i) std::memcpy(channel->value(i), channel->value(0), width);
     }

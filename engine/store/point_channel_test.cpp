@@ -183,6 +183,17 @@ TEST(PointChannel, CreateFillsDefaultsOnlyWhenAsked) {
     EXPECT_FALSE(PointChannel::create(51, UINT64_MAX / 8, false));  // too large: null, no throw
 }
 
+// A block of no points gets a channel of no values, its default written nowhere.
+TEST(PointChannel, AChannelOfNoPointsHoldsNoDefault) {
+    for (uint32_t id = 0; id < 64; ++id) {
+        if (channelWidth(id) == 0) continue;
+        SCOPED_TRACE(id);
+        PointChannelPtr empty = PointChannel::create(id, 0, true);
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(empty->count, 0u);
+    }
+}
+
 PointChannelPtr bytesChannel(uint32_t id, std::initializer_list<uint8_t> bytes) {
     PointChannelPtr c = PointChannel::create(id, bytes.size() / channelWidth(id), false);
     std::copy(bytes.begin(), bytes.end(), c->values.get());

@@ -103,6 +103,23 @@ TEST_P(ProjectLoad, TheEnginesEndGivesUpTheComTreeAndANewStartLoadsAgain) {
     testutil::waitForLoadedBlocks(streamer(), 2);
 }
 
+// A restart gives up the loaded project, its record included (nothing of it is
+// left behind for the leak check), and the store loads again into the new start.
+TEST_P(ProjectLoad, ARestartGivesUpTheLoadedProjectAndTheStoreLoadsAgain) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "area", {3000, 500});
+    ProjectFixture::convertAndLoad(prj);
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_NE(restart == 0 ? kxrReInit() : kxrInit(64, 64, 256, false, nullptr), nullptr);
+        EXPECT_EQ(engine().project, nullptr);
+        EXPECT_FALSE(engine().projectLoaded.load());
+        EXPECT_EQ(engine().blockStreamer, nullptr);
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+        ASSERT_TRUE(engine().projectLoaded.load());
+        EXPECT_EQ(engine().projectTree.load()->pointCount, 3500u);
+    }
+}
+
 TEST_P(ProjectLoad, EveryComTreeNodeIsCoveredOnceAllBlocksAreLoadedAndNoneAfterUnloading) {
     convertAndLoad({3000, 500, 5000});
     kxrSetBlockLoaderEnable(false);
@@ -126,6 +143,26 @@ TEST_P(ProjectLoad, EveryComTreeNodeIsCoveredOnceAllBlocksAreLoadedAndNoneAfterU
     for (uint32_t i = 0; i < com.lastNode + 5; ++i) ASSERT_EQ(com.markCounters[i], 0u) << i;
     EXPECT_EQ(s.table->usedBytes, com.memorySize());
     EXPECT_TRUE(s.gpus[0]->loaded.empty());
+}
+
+// Frames draw the com tree while the loader streams the blocks in and marks in the
+// same tree which nodes the loaded blocks cover.
+TEST_P(ProjectLoad, FramesDrawWhileTheLoaderMarksWhatTheBlocksCover) {
+    convertAndLoad({3000, 500, 5000});
+    ProjectionImageData view = testutil::fittedView(false);
+    streamer().setView(&view);
+    test::finishesWithin(60, [&] {
+        for (;;) {
+            ASSERT_EQ(kxrSetView(&view), 1);
+            kxrReleasePageLockPri(view.pageIndex);
+            uint32_t loaded = 0;
+            streamer().table->countBlocks(nullptr, &loaded, nullptr);
+            if (loaded == 3) break;
+        }
+    });
+    ASSERT_EQ(kxrSetView(&view), 1);
+    kxrReleasePageLockPri(view.pageIndex);
+    EXPECT_TRUE(engine().projectTree.load()->nodeAt(0)->word0 & NodeWord::kFlagB);
 }
 
 // A block loaded in CPU mode is ready for the renderer: each list has its fitted
@@ -162,7 +199,7 @@ TEST_P(ProjectLoad, AShapeFileWithFewerBlocksThanTheProjectLoadsNothing) {
     for (int line = 0; line < 3; ++line) cut = text.find('\n', cut) + 1;
     plat::test::writeBytes(store("area.inf"), text.substr(0, cut));
 
-    stopProject();
+    stopAndFreeProject();
     EXPECT_EQ(engine().blockStreamer, nullptr);
     EXPECT_FALSE(loaderRunning());
     ProjectRecord record;
@@ -444,7 +481,7 @@ TEST_P(ProjectLoad, StoppingWhileAnotherThreadWaitsForTheLoaderMutexLeavesItUsab
         acquireLoaderMutex();
         releaseLoaderMutex();
     });
-    test::finishesWithin(30, [] { stopProject(); });
+    test::finishesWithin(30, [] { stopAndFreeProject(); });
     holder.join();
     waiter.join();
     EXPECT_FALSE(loaderRunning());

@@ -160,7 +160,11 @@ int64_t secondsSinceLastUpload(const TelemetryIdentity& identity) {
     if (!plat::readFileBytes(telemetryInfoPath(identity).c_str(), bytes) || bytes.size() < sizeof(int64_t)) return 0;
     int64_t stored = 0;
     std::memcpy(&stored, bytes.data(), sizeof stored);
-    return int64_t(std::time(nullptr)) - stored;
+    // The file is outside input: a time so far off that the difference does not fit
+    // is no upload time at all.
+    int64_t seconds = 0;
+    if (__builtin_sub_overflow(int64_t(std::time(nullptr)), stored, &seconds)) return 0;
+    return seconds;
 }
 
 bool writeUploadTime(const TelemetryIdentity& identity, int64_t secondsSince1970) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -184,6 +185,24 @@ TEST(TelemetryLogFolder, SecondsSinceTheStoredUploadTime) {
     const int64_t seconds = kxr::secondsSinceLastUpload(id);
     EXPECT_GE(seconds, 100);
     EXPECT_LT(seconds, 200);
+}
+
+// Times that a damaged or crafted file holds, whose distance from now does not fit
+// in 64 bits, read as no upload time.
+TEST(TelemetryLogFolder, StoredTimesFarOffReadAsNone) {
+    plat::test::TempDir dir;
+    kxr::TelemetryIdentity id;
+    id.logFolder = dir.widePath() + L"/";
+    id.appShortName = L"BrSca";
+    for (const int64_t stored : {int64_t(-9223372035373456541), std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::min() + 1}) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(kxr::writeUploadTime(id, stored));
+        EXPECT_EQ(kxr::secondsSinceLastUpload(id), 0);
+    }
+    // A time in the future is still a difference that fits.
+    ASSERT_TRUE(kxr::writeUploadTime(id, std::numeric_limits<int64_t>::max()));
+    EXPECT_LT(kxr::secondsSinceLastUpload(id), 0);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST_F(Registry, DeletingAKeyTakesItsSubkeysAndOpenHandlesSeeIt) {
     Key key = nullptr, child = nullptr;
     ASSERT_EQ(createKey(Root::LocalMachine, L"A\\B", &key), kSuccess);
     ASSERT_EQ(createKey(Root::LocalMachine, L"A\\B\\C", &child), kSuccess);
+    closeKey(child);
     ASSERT_EQ(createKey(Root::LocalMachine, L"A\\BB", &child), kSuccess);
     closeKey(child);
     EXPECT_EQ(deleteKey(Root::LocalMachine, L"a\\b"), kSuccess);

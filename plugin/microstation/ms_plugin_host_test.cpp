@@ -147,6 +147,11 @@ TEST(MsPluginStart, InvalidGpuMemoryConfiguration) {
 }
 
 TEST(MsPluginStart, FailedEngineStartAsksForUnloadAndUnloadsSafely) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer maps its shadow memory as it goes: under an address-space limit
+    // it ends the program instead of letting an allocation fail.
+    GTEST_SKIP() << "an address-space limit ends a program built with a sanitizer";
+#endif
     PluginHost host;
     // Leave too little address space for the engine's frame memory.
     std::ifstream status("/proc/self/status");

@@ -33,18 +33,29 @@ KXR_HOST_DEVICE inline void setHeight(H& h, uint32_t v) {
     h.flags = (h.flags & ~H::kHeightMask) | (uint64_t(v & 0x1F) << H::kHeightShift);
 }
 
+// Word 0 of a node as the walks read it. On the host, loaders mark a block's
+// coverage (NodeWord::kFlagB) in the com tree's words with atomic operations while
+// render workers walk it, so the host reads the word atomically too.
+KXR_HOST_DEVICE inline uint32_t word0Of(const NodeView* n) {
+#ifdef __CUDA_ARCH__
+    return n->word0;
+#else
+    return __atomic_load_n(&n->word0, __ATOMIC_RELAXED);
+#endif
+}
+
 KXR_HOST_DEVICE inline const NodeView* nodeAt(const GridC8* nodes, uint32_t index) {
     return reinterpret_cast<const NodeView*>(nodes + index);
 }
-KXR_HOST_DEVICE inline uint32_t kindOf(const NodeView* n) { return n->word0 & NodeWord::kKindMask; }
-KXR_HOST_DEVICE inline bool isInner(const NodeView* n, int k) { return ((n->word0 >> NodeWord::kMaskShift) >> k) & 1u; }
+KXR_HOST_DEVICE inline uint32_t kindOf(const NodeView* n) { return word0Of(n) & NodeWord::kKindMask; }
+KXR_HOST_DEVICE inline bool isInner(const NodeView* n, int k) { return ((word0Of(n) >> NodeWord::kMaskShift) >> k) & 1u; }
 
 // A node's point count (version: the tree's file version, for kind 0).
 KXR_HOST_DEVICE inline uint64_t nodeCount(const NodeView* n, uint32_t version) {
     switch (kindOf(n)) {
-        case 0: return n->word0 >> (version > 4 ? NodeWord::kKind0CountShift : NodeWord::kKind0CountShiftV4);
+        case 0: return word0Of(n) >> (version > 4 ? NodeWord::kKind0CountShift : NodeWord::kKind0CountShiftV4);
         case 1: return n->k1.count;
-        case 2: return with40(n->full.count, n->word0 >> NodeWord::kCountHighShift);
+        case 2: return with40(n->full.count, word0Of(n) >> NodeWord::kCountHighShift);
         default: return 0;
     }
 }
@@ -119,7 +130,7 @@ KXR_HOST_DEVICE inline uint64_t children(const GridC8* nodes, uint32_t version, 
             c->node = cell.node + e;
             c->g11Count = cn->full.g11Count;
             c->g5Count = cn->full.g5Count;
-            setChildFlags(c, false, cn->word0, first);
+            setChildFlags(c, false, word0Of(cn), first);
         } else {
             count = e;
             advance = with40(e, n->full.leafHigh[k]);
@@ -130,7 +141,7 @@ KXR_HOST_DEVICE inline uint64_t children(const GridC8* nodes, uint32_t version, 
                 if (level <= 6 && blockG5 != 0) c->g5Count = uint32_t(advance);
                 else if (level <= 11 && blockG11 != 0) c->g11Count = uint32_t(advance);
             }
-            setChildFlags(c, true, n->word0, first);
+            setChildFlags(c, true, word0Of(n), first);
         }
         setCount(*c, count);
         c->g11Offset = off11;
@@ -158,12 +169,12 @@ KXR_HOST_DEVICE inline uint64_t childrenCompact(const GridC8* nodes, uint32_t ve
             const NodeView* cn = nodeAt(nodes, cell.node + e);
             count = advance = nodeCount(cn, version);
             c->node = cell.node + e;
-            setChildFlags(c, false, cn->word0, first);
+            setChildFlags(c, false, word0Of(cn), first);
         } else {
             count = e;
             advance = kindOf(n) == 2 ? with40(e, n->full.leafHigh[k]) : e;
             c->node = cell.node;
-            setChildFlags(c, true, n->word0, first);
+            setChildFlags(c, true, word0Of(n), first);
         }
         setCount(*c, count);
         c->g11Offset = c->g11Count = c->g5Offset = c->g5Count = 0;
@@ -187,7 +198,7 @@ KXR_HOST_DEVICE inline void cellFromCompactList(const GridC8* nodes, uint32_t ve
     setLevel(*out, uint32_t((list.bits >> GridListRecord::kLevelShift) & 0x1F));
     setFirst(*out, (list.bits >> GridListRecord::kFirstShift) & ((1ull << 40) - 1));
     if (list.nodeRef & 1u) out->flags |= H::kLeaf;
-    if (n->word0 & NodeWord::kFlagA) out->flags |= H::kFlagA;
+    if (word0Of(n) & NodeWord::kFlagA) out->flags |= H::kFlagA;
     out->g11Offset = list.g11Offset;
     out->g5Offset = list.g5Offset;
     if (list.nodeRef & 1u) {

@@ -1,9 +1,8 @@
 // An octree block (.oct) taken the way the block streamer takes one and then drawn:
 // the full load, the relisting of a block of 100 to 4000 lists, its channel (a
 // channel file given with the block, else the channel's default values), the plane
-// of every list, the com tree read from the same file with its coverage marks, the
-// block's com-tree cells, and a CPU render worker drawing it in a perspective and a
-// parallel view with the channel shown; then the block's marks taken off again.
+// of every list, the com tree read from the same file with its coverage marks, and a
+// CPU render worker drawing it in a perspective and a parallel view with the channel shown; then the block's marks taken off again.
 // Besides the block, the input may hold a channel file (after kPartSeparator).
 #include <memory>
 #include <string>
@@ -86,7 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         initNodePointIndex(*com);
         updateCoverage(*com, &low, &high, *block, true);
     }
-    attachCpuBlockRecord(*block, com.get());
     for (const bool parallel : {false, true}) draw(*block, com.get(), channel, parallel);
     if (com) updateCoverage(*com, &low, &high, *block, false);
     return 0;

@@ -178,7 +178,6 @@ TEST(CpuRenderTest, ABlockOfNoPointsIsLoadedAndDrawnAsNothing) {
         for (uint32_t a = 0; a < block->listCount; ++a) block->fitListNormal(a);
         std::unique_ptr<OctGrid> com(loadOct(path.c_str(), true, true, false, false));
         ASSERT_TRUE(com);
-        attachCpuBlockRecord(*block, com.get());
         OneBlock blocks(block.get());
         for (const uint32_t flags : {0u, uint32_t(kViewParallel)}) {
             ProjectionImageData view = testutil::sceneView(64, 48, flags);

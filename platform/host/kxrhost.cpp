@@ -594,10 +594,16 @@ int main(int argc, char** argv) {
     }
     kxrDllInit();
     kxrSetTelemetrySession(0, 0, 0, 0, 0);
-    if (const uint64_t device = kxrGetTotalCudaMemory_bytes(0)) kxrSetImageMem(unsigned(device / 2 / 1000000));
-    // The point memory: as given, else half of what the machine has free.
+    const uint64_t device = kxrGetTotalCudaMemory_bytes(0);
+    if (device) kxrSetImageMem(unsigned(device / 2 / 1000000));
+    // The point memory: as given, else half of what the machine has free; on a
+    // device at most the share the plug-in gives points (three tenths), so that the
+    // image budget (the Gaussian splat buffers) and the frames fit beside it.
     uint64_t memoryMB = options.memoryMB;
-    if (memoryMB == 0) memoryMB = std::max<uint64_t>(plat::memoryStatus().availablePhysical / 2 / 1000000, 256);
+    if (memoryMB == 0) {
+        memoryMB = std::max<uint64_t>(plat::memoryStatus().availablePhysical / 2 / 1000000, 256);
+        if (device) memoryMB = std::min<uint64_t>(memoryMB, device * 3 / 10 / 1000000);
+    }
     kxrSetCpuMemoryUsageLimit(memoryMB);
     wchar_t folder[] = L"";
     uint32_t* frame = kxrInit(options.height, options.width, memoryMB, false, folder);

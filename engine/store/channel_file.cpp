@@ -352,6 +352,10 @@ void blendChannelValues(const PointChannel& channel, uint8_t* out, float m, floa
     case kChannelSurfel:
         blendSurfel(blended, m, o, a, b, channel.pointSpacing > 0 ? channel.pointSpacing : 1.0f);
         break;
+    case kChannelGaussianSplatHq:
+        // The com tree's values are the drawn record, the compressed splat's layout.
+        if (width != kDrawnSplatBytes) break;
+        [[fallthrough]];
     case kChannelSurfelGaussians:
     case kChannelSurfelGaussiansNoColor:
     case kChannelGaussianSplatCompressed:

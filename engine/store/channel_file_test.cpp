@@ -481,6 +481,28 @@ TEST_F(ChannelFiles, CompositeGroupChannelsTakeOverTheStates) {
     for (uint64_t i : {0ull, 199ull, 200ull, 999ull}) EXPECT_EQ(groupWordAt(*c, i), i % 50 + 1) << i;
 }
 
+// A splat record and its layer's blend opacity and colour; a high quality splat's
+// com-tree value (its drawn record) as the compressed splat's.
+TEST_F(ChannelFiles, SplatRecordsBlendTheirOpacityAndColour) {
+    const struct {
+        uint32_t id;
+        uint64_t width;
+        int first;  // the opacity byte, then the colour's three
+    } cases[] = {{kChannelGaussianSplatCompressed, 16, 10}, {kChannelGaussianSplatHq, 16, 10},
+                 {kChannelGaussianSplat, 24, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        PointChannelPtr channel = PointChannel::createOfWidth(c.id, c.width, 1);
+        uint8_t a[24], b[24], out[24];
+        for (int k = 0; k < 24; ++k) a[k] = uint8_t(10 + k), b[k] = uint8_t(110 + k);
+        blendChannelValues(*channel, out, 0.75f, 0.25f, a, b);
+        for (int k = 0; k < int(c.width); ++k) {
+            const bool blended = k >= c.first && k < c.first + 4;
+            EXPECT_EQ(out[k], blended ? a[k] + 25 : a[k]) << k;
+        }
+    }
+}
+
 TEST_F(ChannelFiles, BlendsOfSurfaceAndSurfelValuesStayValid) {
     PointChannelPtr surface = PointChannel::create(16, 1, false);
     const uint8_t a[4] = {10, 20, 100, 200}, b[4] = {10, 20, 200, 100};

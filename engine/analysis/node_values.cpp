@@ -14,6 +14,7 @@
 #include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
+#include "engine/store/splat_records.h"
 
 namespace kxr {
 namespace {
@@ -95,7 +96,9 @@ void nodeValueListCallback(OctGrid*, GridC32Handle* list, ListWorkerThread* thre
 
 }  // namespace
 
-bool nodeValuesSupported(uint32_t id) { return channelWidth(id) != 0 && channelWidth(id) <= kNodeSlotBytes; }
+uint32_t nodeValueWidth(uint32_t id) { return drawnValueWidth(id); }
+
+bool nodeValuesSupported(uint32_t id) { return nodeValueWidth(id) != 0 && nodeValueWidth(id) <= kNodeSlotBytes; }
 
 void mergeChannelValues(NodeSlot out, const uint8_t* values, const float* weights, uint32_t n, uint32_t id,
                         const OctGrid* block) {
@@ -109,8 +112,10 @@ void mergeChannelValues(NodeSlot out, const uint8_t* values, const float* weight
         if (block && weights) mergeSurfelValues(out, values, weights, n, *block);
         return;
     }
-    const uint64_t stride = weights ? kNodeSlotBytes : channelWidth(id);
-    const uint64_t width = std::min<uint64_t>(channelWidth(id), kNodeSlotBytes);
+    const uint64_t stride = weights ? kNodeSlotBytes : nodeValueWidth(id);
+    const uint64_t width = std::min<uint64_t>(nodeValueWidth(id), kNodeSlotBytes);
+    // A high quality splat's node value is the compressed splat's record.
+    if (id == kChannelGaussianSplatHq) id = kChannelGaussianSplatCompressed;
     auto valueAt = [&](uint32_t i) { return values + i * stride; };
     auto weightAt = [&](uint32_t i) { return weights ? double(weights[i]) : 1.0 / double(n); };
 
@@ -289,7 +294,8 @@ void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& node
 
 void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree, const OctGrid& block) {
     if (!output.channel) return;
-    PointChannelPtr nodeChannel = PointChannel::create(output.channel->id, uint64_t(block.lastNode) + 5, false);
+    PointChannelPtr nodeChannel = PointChannel::createOfWidth(output.channel->id, output.channel->width,
+                                                              uint64_t(block.lastNode) + 5);
     if (!nodeChannel) return;
     PoolContext context{nodeChannel.get(), &block};
     ListWorkerPool pool;

@@ -5,7 +5,10 @@
 // them, weighted by point counts, into the project tree's node values.
 //
 // Intermediate values are 24-byte slots; channel values are copied in at their
-// width, so only channels of at most 24 bytes have node values.
+// node width, so only channels whose node values take at most 24 bytes have them.
+// Node values take the form the renderer draws: a high quality splat (51) is the
+// 16-byte record its blocks are drawn from (channel 50's layout, merged by 50's
+// rule), not its 224-byte stored record.
 #pragma once
 
 #include <atomic>
@@ -22,9 +25,12 @@ struct PointChannel;
 constexpr uint32_t kNodeSlotBytes = 24;
 using NodeSlot = uint8_t[kNodeSlotBytes];
 
-// True when node values of the channel can be computed here: ids whose values fit
-// a slot. 16 "Surface" and 21 "Surfel" are estimated by voting (node_estimation.h).
+// True when node values of the channel can be computed here: ids whose node values
+// fit a slot. 16 "Surface" and 21 "Surfel" are estimated by voting (node_estimation.h).
 bool nodeValuesSupported(uint32_t id);
+// The bytes of one node value of the channel (drawnValueWidth): the width of the
+// job's output channels, and of the block values the job hands over.
+uint32_t nodeValueWidth(uint32_t id);
 
 // Project node values being built: the values and, per node, how many points the
 // blocks merged so far contributed (the weight of the value already there).
@@ -64,7 +70,7 @@ void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& node
                                const GridC32Handle& blockCell, const OctGrid& projectTree, const OctGrid& block);
 
 // One value merged from n values: 24-byte slots with weights, or values packed at
-// the channel width without (every value then weighs 1/n). The rule depends on
+// the node width without (every value then weighs 1/n). The rule depends on
 // the channel id (means, masks, the most frequent group, directions, voted
 // surfaces and surfels ...). block gives the point spacing surfels are sized by
 // (none: surfels merge into the empty value).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -17,14 +18,15 @@ namespace {
 template <typename T>
 std::vector<uint8_t> packed(const std::vector<T>& values, size_t stride) {
     std::vector<uint8_t> out(values.size() * stride, 0);
-    for (size_t i = 0; i < values.size(); ++i) std::memcpy(out.data() + i * stride, &values[i], sizeof(T));
+    for (size_t i = 0; i < values.size(); ++i)
+        std::memcpy(out.data() + i * stride, &values[i], std::min(sizeof(T), stride));
     return out;
 }
 
 template <typename T>
 T mergedAs(uint32_t id, const std::vector<T>& values, const std::vector<float>& weights = {}) {
     NodeSlot out;
-    const size_t stride = weights.empty() ? channelWidth(id) : kNodeSlotBytes;
+    const size_t stride = weights.empty() ? nodeValueWidth(id) : kNodeSlotBytes;
     const auto bytes = packed(values, stride);
     mergeChannelValues(out, bytes.data(), weights.empty() ? nullptr : weights.data(), uint32_t(values.size()), id);
     T v;
@@ -54,6 +56,34 @@ TEST(MergeChannelValues, RulesByChannelKind) {
     EXPECT_EQ(rgb.r, 11);
     EXPECT_EQ(rgb.g, 21);
     EXPECT_EQ(rgb.b, 31);
+    // Splat records: the colour bytes' means, the rest zero. A high quality splat's
+    // node value is the record its blocks are drawn from (channel 50's layout).
+    struct Splat {
+        uint8_t bytes[24];
+    };
+    const auto splat = [](int colourAt, uint8_t r, uint8_t g, uint8_t b) {
+        Splat s{};
+        for (int k = 0; k < 24; ++k) s.bytes[k] = uint8_t(90 + k);
+        s.bytes[colourAt] = r, s.bytes[colourAt + 1] = g, s.bytes[colourAt + 2] = b;
+        return s;
+    };
+    const struct {
+        uint32_t id;
+        int colourAt;
+    } splats[] = {{kChannelGaussianSplatCompressed, 11}, {kChannelGaussianSplatHq, 11}, {kChannelGaussianSplat, 17}};
+    for (const auto& c : splats) {
+        SCOPED_TRACE(c.id);
+        ASSERT_LE(size_t(c.colourAt + 3), nodeValueWidth(c.id));
+        const Splat mean = mergedAs<Splat>(c.id, {splat(c.colourAt, 10, 20, 30), splat(c.colourAt, 20, 41, 30)},
+                                           {0.5f, 0.5f});
+        for (int k = 0; k < int(kNodeSlotBytes); ++k) {
+            const int expected = k == c.colourAt ? 15 : k == c.colourAt + 1 ? 31 : k == c.colourAt + 2 ? 30 : 0;
+            EXPECT_EQ(mean.bytes[k], expected) << k;
+        }
+        // Unweighted, the values lie at their node width.
+        EXPECT_EQ(mergedAs<Splat>(c.id, {splat(c.colourAt, 10, 20, 30), splat(c.colourAt, 30, 20, 10)})
+                      .bytes[c.colourAt], 20);
+    }
     // One used value is taken whole, whatever the kind; none gives zero.
     EXPECT_EQ(mergedAs<uint32_t>(kChannelImageNumber, {0, 0x1234}, {0.0f, 0.3f}), 0x1234u);
     EXPECT_EQ(mergedAs<uint16_t>(kChannelImageNumber, {5, 6}), 0);
@@ -160,9 +190,13 @@ TEST(NodeValues, SurfacesAndSurfelsMergeByVoting) {
 }
 
 TEST(NodeValues, SupportedChannels) {
-    for (uint32_t id : {1u, 5u, 6u, 7u, 8u, 14u, 16u, 21u, 28u, 31u, 41u, 47u})
+    for (uint32_t id : {1u, 5u, 6u, 7u, 8u, 14u, 16u, 21u, 28u, 31u, 41u, 47u, 49u, 50u, 51u})
         EXPECT_TRUE(nodeValuesSupported(id)) << id;
-    for (uint32_t id : {0u, 51u, 60u}) EXPECT_FALSE(nodeValuesSupported(id)) << id;
+    for (uint32_t id : {0u, 3u, 60u}) EXPECT_FALSE(nodeValuesSupported(id)) << id;
+    // Node values take the form the renderer draws: the high quality splats' 16 bytes.
+    EXPECT_EQ(nodeValueWidth(kChannelGaussianSplatHq), 16u);
+    EXPECT_EQ(nodeValueWidth(kChannelGaussianSplat), 24u);
+    EXPECT_EQ(nodeValueWidth(kChannelIntensity), 2u);
 }
 
 }  // namespace kxr

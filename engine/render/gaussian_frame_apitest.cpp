@@ -66,51 +66,73 @@ void waitForJob() {
     });
 }
 
-// The settled frame of the project seen from above in a Gaussian channel (49 unless
-// given) on a simulated device that runs launches on `threads` host threads, with
-// the render bits given (bit 0 fills holes, bit 3 supersamples: the frame is drawn
-// at twice the size).
-std::vector<uint32_t> settledFrame(const std::wstring& prj, int threads, uint32_t renderFlags = 0,
-                                   int channel = 49) {
-    const std::string config = "memory_mb=2000,threads=" + std::to_string(threads);
-    setenv("KXR_SIMULATED_GPU", config.c_str(), 1);
+// How a frame is drawn: on a simulated device that runs launches on `threads` host
+// threads (or on the CPU), in a Gaussian channel, with the render bits given (bit 0
+// fills holes, bit 3 supersamples: the frame is drawn at twice the size); without
+// blocks the block loader is off once the project is in, so only the com tree's
+// nodes draw.
+struct FrameRun {
+    int threads = 1;
+    uint32_t renderFlags = 0;
+    int channel = 49;
+    bool blocks = true;
+    bool cpu = false;
+};
+
+// The frame of the project seen from above, once it no longer changes.
+std::vector<uint32_t> settledFrame(const std::wstring& prj, const FrameRun& run = {}) {
+    const std::string config = "memory_mb=2000,threads=" + std::to_string(run.threads);
+    if (!run.cpu) setenv("KXR_SIMULATED_GPU", config.c_str(), 1);
     kxrDllInit();
-    kxrSetCpuMode(false);
+    kxrSetCpuMode(run.cpu);
     kxrSetImageMem(200);
     wchar_t folder[] = L"";
-    const int budget = (renderFlags & 8u) ? 2 : 1;
+    const int budget = (run.renderFlags & 8u) ? 2 : 1;
     EXPECT_NE(kxrInit(kHeight * budget, kWidth * budget, 256, false, folder), nullptr);
-    EXPECT_FALSE(kxrGetCpuMode());
+    EXPECT_EQ(kxrGetCpuMode(), run.cpu);
     kxrSetMaxChannelWidth(24);
-    const uint64_t channels = 1ull << channel;
+    const uint64_t channels = 1ull << run.channel;
     if (kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false) == 1) waitForJob();
     EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false), 2);
-    // The com tree holds no values of the high quality splats (wider than its node
-    // slots): converting and showing that channel report it, and its blocks still
-    // draw. (A pending error ends the progress waits at once: the channel is in when
-    // the project is loaded again.)
+    // Converting and showing the channel report nothing. (A pending error would end
+    // the progress waits at once.)
     wchar_t error[1024] = L"";
-    EXPECT_EQ(kxrGetError(error), channel == 51) << plat::utf8FromWide(error);
-    kxrSetProjectChannel(channel, nullptr);
+    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    // The channel change unloads the blocks; with the loader off none come back.
+    if (!run.blocks) kxrSetBlockLoaderEnable(false);
+    kxrSetProjectChannel(run.channel, nullptr);
     waitForJob();
     kxr::test::finishesWithin(120, [] {
         while (!kxrIsProjectLoaded()) plat::sleepMs(1);
     });
-    EXPECT_EQ(kxrGetError(error), channel == 51) << plat::utf8FromWide(error);
+    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
 
     ProjectionImageData view;
     kxrSetDefaultView(&view);
     view.width = kWidth;
     view.height = kHeight;
-    view.channel = channel;
+    view.channel = run.channel;
     view.viewFlags |= kViewParallel;
-    view.renderFlags = renderFlags;
+    view.renderFlags = run.renderFlags;
     view.renderingQuality = 50.0f;
     view.backgroundColour = 0x000000;
     kxr::testutil::lookFromAbove(view);  // x right, y up
     kxrSetMatrixAndPLD(&view);
     kxrFitView(&view);
-    const std::vector<uint32_t> frame = kxr::testutil::settledFrameOf(view, 3);
+    std::vector<uint32_t> frame;
+    if (run.blocks) {
+        frame = kxr::testutil::settledFrameOf(view, 3);
+    } else {
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(kxrSetView(&view), 1);
+            frame.assign(view.frameSlice, view.frameSlice + size_t(kWidth) * kHeight);
+            kxrReleasePageLockPri(0);
+        }
+        uint32_t loaded = 1;
+        kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &loaded, nullptr);
+        EXPECT_EQ(loaded, 0u);
+        kxrSetBlockLoaderEnable(true);
+    }
     kxrFree();
     unsetenv("KXR_SIMULATED_GPU");
     return frame;
@@ -167,10 +189,10 @@ void expectPatchesOverTheSheet(const std::vector<uint32_t>& frame, int tolerance
 TEST(GaussianFrameApi, ASplatFileDrawsItsPatchesOverTheSheet) {
     plat::test::TempDir dir;
     const std::wstring prj = patchesProject(dir);
-    const std::vector<uint32_t> frame = settledFrame(prj, 1);
+    const std::vector<uint32_t> frame = settledFrame(prj);
     expectPatchesOverTheSheet(frame);
     // Eight host threads draw the same frame.
-    EXPECT_EQ(settledFrame(prj, 8), frame);
+    EXPECT_EQ(settledFrame(prj, {.threads = 8}), frame);
 }
 
 // The splats' own filters: holes filled (bit 0), and a supersampled frame reduced
@@ -180,7 +202,7 @@ TEST(GaussianFrameApi, FilledAndSupersampledSplatFramesKeepThePatches) {
     const std::wstring prj = patchesProject(dir);
     for (const uint32_t flags : {0x1u, 0x8u, 0x9u}) {
         SCOPED_TRACE(flags);
-        expectPatchesOverTheSheet(settledFrame(prj, 1, flags));
+        expectPatchesOverTheSheet(settledFrame(prj, {.renderFlags = flags}));
     }
 }
 
@@ -192,8 +214,29 @@ TEST(GaussianFrameApi, CompressedAndHighQualitySplatsDrawThePatchesToo) {
     for (const int channel : {50, 51}) {
         SCOPED_TRACE(channel);
         plat::test::TempDir dir;  // a store of its own, converted with the channel
-        expectPatchesOverTheSheet(settledFrame(patchesProject(dir), 1, 0, channel), channel == 51 ? 8 : 3);
+        expectPatchesOverTheSheet(settledFrame(patchesProject(dir), {.channel = channel}), channel == 51 ? 8 : 3);
     }
+}
+
+// With no block loaded the CPU draws the com tree's nodes (a few dots here) in the
+// colours of their splats: those of the high quality splats as those of the
+// compressed ones, which show the patches' colours. (On the device the tile
+// renderer covers the nodes of every Gaussian channel.)
+TEST(GaussianFrameApi, HighQualitySplatComTreeNodesDrawAsTheCompressedOnes) {
+    std::vector<uint32_t> frames[2];
+    for (const int channel : {50, 51}) {
+        SCOPED_TRACE(channel);
+        plat::test::TempDir dir;
+        frames[channel - 50] = settledFrame(patchesProject(dir), {.channel = channel, .blocks = false, .cpu = true});
+    }
+    ASSERT_EQ(frames[0].size(), size_t(kWidth * kHeight));
+    EXPECT_TRUE(frames[1] == frames[0]);
+    const auto coloured = std::count_if(frames[0].begin(), frames[0].end(), [](uint32_t c) {
+        const uint32_t r = (c >> 16) & 255u, g = (c >> 8) & 255u, b = c & 255u;
+        return r != g || g != b;
+    });
+    EXPECT_GE(coloured, 10);
+    EXPECT_TRUE(std::find(frames[0].begin(), frames[0].end(), 0xFFFF0000u) != frames[0].end());  // red patch
 }
 
 }  // namespace

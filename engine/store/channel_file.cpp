@@ -14,6 +14,7 @@
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/groups.h"
+#include "engine/store/splat_records.h"
 #include "platform/files.h"
 
 namespace kxr {
@@ -165,13 +166,17 @@ PointChannelPtr readChannelFile(FILE* file) {
     const uint32_t id = header.channelId;
     const bool groups = id == kChannelGroups;
     const bool hasRanges = groups && header.version >= 2;
-    const uint64_t width = channelWidth(id);
+    uint64_t width = channelWidth(id);
     // A channel without values has no bytes that could bound its point count.
     if (width == 0) return nullptr;
-    const uint64_t needed = headerBytes + (hasRanges ? sizeof(GroupRangeRecord) : 0) + width * header.pointCount;
-    if (needed > fileBytes) return nullptr;
+    const uint64_t before = headerBytes + (hasRanges ? sizeof(GroupRangeRecord) : 0);
+    // The com tree keeps the high quality splats in the form they are drawn: a file
+    // of exactly that many bytes holds those records.
+    const uint64_t drawn = drawnValueWidth(id);
+    if (drawn != width && fileBytes >= before && fileBytes - before == drawn * header.pointCount) width = drawn;
+    if (before + width * header.pointCount > fileBytes) return nullptr;
 
-    PointChannelPtr channel = PointChannel::create(id, header.pointCount, false);
+    PointChannelPtr channel = PointChannel::createOfWidth(id, width, header.pointCount);
     if (!channel) return nullptr;
     channel->classMask = header.classMask;
     if (hasRanges) {
@@ -347,6 +352,10 @@ void blendChannelValues(const PointChannel& channel, uint8_t* out, float m, floa
     case kChannelSurfel:
         blendSurfel(blended, m, o, a, b, channel.pointSpacing > 0 ? channel.pointSpacing : 1.0f);
         break;
+    case kChannelGaussianSplatHq:
+        // The com tree's values are the drawn record, the compressed splat's layout.
+        if (width != kDrawnSplatBytes) break;
+        [[fallthrough]];
     case kChannelSurfelGaussians:
     case kChannelSurfelGaussiansNoColor:
     case kChannelGaussianSplatCompressed:

@@ -166,6 +166,44 @@ TEST_F(ChannelFiles, BadFilesFailWithAMessage) {
     EXPECT_EQ(log.text(), "");
 }
 
+// A high quality splat file holds the store's 224-byte records (the blocks') or the
+// 16-byte records they are drawn from (the com tree's node values): its length says
+// which, and a file of neither length is refused. Either form writes back as read.
+TEST_F(ChannelFiles, HighQualitySplatFilesHoldTheStoreOrTheDrawnRecords) {
+    const auto values = [](uint32_t bytes) {
+        Bytes b;
+        for (uint32_t i = 0; i < bytes; ++i) b.raw({uint8_t(i * 7 + 1)});
+        return b.data;
+    };
+    const struct {
+        const char* name;
+        uint32_t valueBytes;
+        uint64_t width;  // 0: refused
+    } cases[] = {
+        {"store", 3 * 224, 224}, {"drawn", 3 * 16, 16},     {"drawn plus one", 3 * 16 + 1, 0},
+        {"cut store", 3 * 224 - 1, 0}, {"short drawn", 3 * 16 - 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = Bytes().header3(kChannelGaussianSplatHq, 3);
+        bytes.data += values(c.valueBytes);
+        write("hq.c51", bytes);
+        plat::LogCapture log;
+        PointChannelPtr read = loadChannelFileWithLayer(dir.wideFile("hq.c51"), nullptr, nullptr);
+        if (c.width == 0) {
+            EXPECT_FALSE(read);
+            EXPECT_NE(log.text().find("Invalid or corrupt tree channel file <"), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->id, kChannelGaussianSplatHq);
+        EXPECT_EQ(read->count, 3u);
+        EXPECT_EQ(read->width, c.width);
+        ASSERT_TRUE(writeChannelFile(*read, dir.wideFile("copy.oct")));
+        EXPECT_EQ(plat::test::readBytes(dir.file("copy.c51")), bytes.data);
+    }
+}
+
 TEST_F(ChannelFiles, LayerMergeWeightsByClassCounts) {
     // Main: classes {2}; layer: classes {6}. 900 points of class 2, 100 of class 6.
     write("m.c05", Bytes().header3(5, 4, 1, 1u << 2).u16(1000).u16(0).u16(0xFFFF).u16(3000));
@@ -441,6 +479,28 @@ TEST_F(ChannelFiles, CompositeGroupChannelsTakeOverTheStates) {
     EXPECT_EQ(c->lowGroupStates[3], 2);
     EXPECT_FALSE(groups->lowGroupStates);
     for (uint64_t i : {0ull, 199ull, 200ull, 999ull}) EXPECT_EQ(groupWordAt(*c, i), i % 50 + 1) << i;
+}
+
+// A splat record and its layer's blend opacity and colour; a high quality splat's
+// com-tree value (its drawn record) as the compressed splat's.
+TEST_F(ChannelFiles, SplatRecordsBlendTheirOpacityAndColour) {
+    const struct {
+        uint32_t id;
+        uint64_t width;
+        int first;  // the opacity byte, then the colour's three
+    } cases[] = {{kChannelGaussianSplatCompressed, 16, 10}, {kChannelGaussianSplatHq, 16, 10},
+                 {kChannelGaussianSplat, 24, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        PointChannelPtr channel = PointChannel::createOfWidth(c.id, c.width, 1);
+        uint8_t a[24], b[24], out[24];
+        for (int k = 0; k < 24; ++k) a[k] = uint8_t(10 + k), b[k] = uint8_t(110 + k);
+        blendChannelValues(*channel, out, 0.75f, 0.25f, a, b);
+        for (int k = 0; k < int(c.width); ++k) {
+            const bool blended = k >= c.first && k < c.first + 4;
+            EXPECT_EQ(out[k], blended ? a[k] + 25 : a[k]) << k;
+        }
+    }
 }
 
 TEST_F(ChannelFiles, BlendsOfSurfaceAndSurfelValuesStayValid) {

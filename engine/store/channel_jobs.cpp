@@ -22,6 +22,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/store/splat_records.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 
@@ -85,9 +86,11 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     const ClassificationMask256 activeMask = channelEngineState().channelClassMask;
     const bool restricted = !activeMask.holdsAllClasses();
     const uint64_t nodeValues = uint64_t(comTree.lastNode) + 5;
-    PointChannelPtr projectChannel = PointChannel::create(id, nodeValues, false);
+    const uint32_t width = nodeValueWidth(id);
+    PointChannelPtr projectChannel = PointChannel::createOfWidth(id, width, nodeValues);
     PointChannelPtr layerChannel;
-    if (restricted && channelId != kChannelClassification) layerChannel = PointChannel::create(id, nodeValues, false);
+    if (restricted && channelId != kChannelClassification)
+        layerChannel = PointChannel::createOfWidth(id, width, nodeValues);
     if (!projectChannel || (restricted && channelId != kChannelClassification && !layerChannel))
         raiseError(L"Not enough memory for the project channel.");
     comTree.pointSpacing = project.pointSpacing;
@@ -110,6 +113,12 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
             break;
         }
         if (!channel->stored) writeChannelFile(*channel, project.blockOctreePath(b, L".oct"));
+        // The nodes are merged from the values in the form they are drawn (the high
+        // quality splats' 16-byte records).
+        if (channel->width != nodeValueWidth(channel->id) && !convertToDrawnSplats(*channel)) {
+            raiseError(L"Not enough memory for the project channel.");
+            break;
+        }
         if (channelId == kChannelClassification)
             for (uint64_t i = 0; i < block->pointCount; ++i) ++histogram[channel->value(i)[0]];
         block->channels[0] = channel.release();

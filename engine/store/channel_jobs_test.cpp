@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -192,6 +193,18 @@ protected:
         }
         writeChannelFile(*intensity, path);
         writeChannelFile(*classes, path);
+        // High quality splats: one record for the block, reddish left, bluish right.
+        auto splats = PointChannel::create(kChannelGaussianSplatHq, order.size(), false);
+        for (size_t i = 0; i < order.size(); ++i) {
+            uint8_t* v = splats->value(i);
+            v[0] = 5, v[1] = 60, v[2] = 90;      // rotation code
+            v[3] = v[4] = v[5] = 120;            // extent codes
+            v[6] = 240;                          // opacity
+            v[7] = x < 0 ? 200 : 10, v[8] = 10, v[9] = x < 0 ? 10 : 200;
+            std::memset(v + 10, 214, 45);        // coefficients of 0
+        }
+        writeChannelFile(*splats, path);
+        blockPoints_[x < 0 ? 0 : 1] = order.size();
         return block;
     }
 
@@ -223,6 +236,7 @@ protected:
     std::unique_ptr<OctGrid> com_;  // the project tree (the workers clear the engine's pointer when they stop)
     std::wstring comPath_;
     uint64_t classCounts_[256] = {};
+    uint64_t blockPoints_[2] = {};  // of a and b
 };
 
 }  // namespace
@@ -271,6 +285,25 @@ TEST_F(CreateChannelJob, ARestrictedMaskPutsTheOtherClassesInTheLayer) {
     EXPECT_EQ(layer->classMask.bits[0], ~(1u << 5));
 }
 
+// High quality splats get node values in the form their blocks are drawn from (the
+// compressed splat's 16 bytes, whose colour the nodes average), beside the com tree;
+// the blocks' files keep their 224-byte records.
+TEST_F(CreateChannelJob, HighQualitySplatsGetNodeValuesOfTheirDrawnRecords) {
+    const std::string blockFile = plat::test::readBytes(dir_.file("octree/a.c51"));
+    plat::LogCapture log;
+    runJob([] { return kxrUpdateChannel(kChannelGaussianSplatHq); });
+    PointChannelPtr nodes = readBack(kChannelGaussianSplatHq);
+    ASSERT_TRUE(nodes) << log.text();
+    EXPECT_EQ(nodes->width, 16u);
+    EXPECT_EQ(nodes->count, uint64_t(engine().projectTree.load()->lastNode) + 5);
+    const uint8_t* root = nodes->value(engine().projectTree.load()->root.node);
+    const double a = double(blockPoints_[0]), b = double(blockPoints_[1]);
+    EXPECT_NEAR(root[11], (200 * a + 10 * b) / (a + b), 1.0);
+    EXPECT_EQ(root[12], 10);
+    EXPECT_NEAR(root[13], (10 * a + 200 * b) / (a + b), 1.0);
+    EXPECT_EQ(plat::test::readBytes(dir_.file("octree/a.c51")), blockFile);
+}
+
 TEST_F(CreateChannelJob, AMissingBlockChannelStopsTheJobWithoutWriting) {
     plat::removeFile(dir_.wideFile("octree/b.c05").c_str());
     plat::LogCapture log;
@@ -293,7 +326,7 @@ TEST_F(CreateChannelJob, ShutdownEndsARunningJob) {
 
 TEST_F(CreateChannelJob, RefusedWithoutAProjectOrNodeValues) {
     plat::LogCapture log;
-    EXPECT_EQ(kxrUpdateChannel(kChannelGaussianSplatHq), 0);
+    EXPECT_EQ(kxrUpdateChannel(3), 0);  // a retired id: no values at all
     EXPECT_EQ(kxrUpdateChannel(0), 0);
     ProjectRecord* project = engine().project;
     engine().project = nullptr;

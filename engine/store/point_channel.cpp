@@ -233,6 +233,10 @@ bool isEmptyChannelValue(uint32_t id, const uint8_t* v) {
     case 25: case 26: case 49: case 50:
         // Bytes 8 up to 23, as far as the value reaches (16 bytes for 25, 26, 50).
         return allZero(v + 8, channelWidth(id) - 8);
+    case 51:
+        // Bytes 8 to 15, as 50's: the com tree holds the 16-byte record the blocks are
+        // drawn from (in the 224-byte stored record they are colour and coefficients).
+        return allZero(v + 8, 8);
     case 40: case 43:
         return u16At(v) == 0;
     case 41: case 10002:
@@ -251,16 +255,22 @@ int lutIndex(const ChannelLut& lut, float value) {
 
 // ---- PointChannel ----------------------------------------------------------------
 
-PointChannelPtr PointChannel::create(uint32_t id, uint64_t count, bool fill) {
+PointChannelPtr PointChannel::createOfWidth(uint32_t id, uint64_t width, uint64_t count) {
     PointChannelPtr channel(new (std::nothrow) PointChannel);
     if (!channel) return nullptr;
     channel->id = id;
-    channel->width = channelWidth(id);
+    channel->width = width;
     channel->count = count;
-    const uint64_t width = channel->width;
     if (width != 0 && count > UINT64_MAX / width) return nullptr;
     channel->values = zeroedBytes(width * count);
     if (!channel->values) return nullptr;
+    return channel;
+}
+
+PointChannelPtr PointChannel::create(uint32_t id, uint64_t count, bool fill) {
+    const uint64_t width = channelWidth(id);
+    PointChannelPtr channel = createOfWidth(id, width, count);
+    if (!channel) return nullptr;
     if (fill && channelHasDefault(id) && width != 0 && count != 0) {
         defaultChannelValue(id, channel->value(0));
         for (uint64_t i = 1; i < count; ++i) std::memcpy(channel->value(i), channel->value(0), width);

@@ -143,6 +143,9 @@ struct PointChannel {
     // that have a default (channelHasDefault) get it in every value; otherwise the
     // values are zero. Null when the memory cannot be had.
     static PointChannelPtr create(uint32_t id, uint64_t count, bool fill);
+    // A channel of count zeroed values of width bytes: values of the id in another
+    // form than its stored one (the drawn splat records of splat_records.h).
+    static PointChannelPtr createOfWidth(uint32_t id, uint64_t width, uint64_t count);
 
     uint8_t* value(uint64_t i) { return values.get() + i * width; }
     const uint8_t* value(uint64_t i) const { return values.get() + i * width; }

@@ -691,8 +691,8 @@ KXR_HOST_DEVICE inline uint32_t distanceColour(int32_t d, const ProjectionImageD
 }
 
 // A splat record's colour: bytes 11-13 of the 16-byte records (25, 50, and 51 as
-// the blocks draw it), bytes 17-19 of the 24-byte record of 49, bytes 7-9 of 51's
-// 224-byte store record (the com tree's node values).
+// its blocks and com-tree nodes hold it for drawing), bytes 17-19 of the 24-byte
+// record of 49, bytes 7-9 of 51's 224-byte stored record.
 KXR_HOST_DEVICE inline uint32_t splatRecordColour(uint32_t id, const uint8_t* value, int width) {
     const int at = id == 49 ? 17 : (width >= 224 ? 7 : 11);
     if (width < at + 3) return 0xFFFFFFu;

@@ -9,6 +9,7 @@
 #include "engine/core/kxreng_frame.h"
 #include "engine/core/workers.h"
 #include "engine/render/cpu_render.h"
+#include "engine/render/kernels/kernel_rules.h"
 #include "engine/render/render_seam.h"
 #include "platform/log.h"
 
@@ -29,12 +30,6 @@ void meet(const FrameHalves& halves, int stage, const ProjectionImageData& view)
         halves.barrier(stage, view.workerIndex, halves.barrierContext);
     else if (view.workerStride > 0)
         barrierAndWait(stage, view.workerIndex);
-}
-
-uint32_t zWordOfNormalised(double w) {
-    if (!(w * 0.5 <= 0.5)) return kNoPointWord;  // also not a number
-    const double z = (w + 1.0) * 2147483648.0;
-    return z <= 0.0 ? 0u : uint32_t(std::min(z, 4294967295.0));
 }
 
 uint32_t wordOfUnit(double q) {
@@ -90,99 +85,37 @@ void fillBackgroundBand(ProjectionImageData& view, const FrameHalves& halves) {
     (void)halves;
 }
 
-// Disc drawing into the target half of one eye (offset in words).
-class DiscPainter {
-public:
-    DiscPainter(const ProjectionImageData& view, size_t eyeOffset)
-        : view_(view),
-          colour_(view.targetColour + eyeOffset),
-          depth_(view.targetDepth + eyeOffset) {}
-
-    void plain(int a, int j, float x, uint32_t colour, float d) {
-        const int r = int(x);
-        if (!inside(a, j, r)) return;
-        const int r2 = int(x * x);
-        const float s = 1.0f / ((2.0f * x + 2.0f) * (2.0f * x + 2.0f));
-        const uint32_t c = (uint32_t(view_.tagBytes[1]) << 24) | colour;
-        for (int di = -r; di <= r; ++di)
-            for (int dj = -r; dj <= r; ++dj) {
-                const int e = di * di + dj * dj;
-                if (e > r2) continue;
-                put(a + di, j + dj, depthToZWord(float(e) * s + d, view_), c);
-            }
-    }
-
-    void shaded(int a, int j, float x, uint32_t colour, float d) {
-        const int r = int(x);
-        if (!inside(a, j, r)) return;
-        const bool parallel = isParallelView(view_);
-        const float e = d - view_.closeDepth + 1.0f;
-        const float q = parallel ? 100.0f : std::max(e, 0.1f);
-        const float X = 2.0f * x + 1.0f;
-        const float u = 1.0f / (X * X * X);
-        const float R = X * X * 0.25f;
-        // Without the project's spacing the disc stays flat (no depth slope).
-        const float spacing = view_.projectSpacing;
-        const float k = spacing > 0.0f ? std::sqrt(q) * view_.contrast * 10.0f /
-                                             ((std::fabs(view_.rotation[1][2]) + 0.2f) * spacing)
-                                       : 0.0f;
-        const bool wide = (view_.renderFlags & 4u) != 0;
-        const float core = (wide ? 0.36f : 0.04f) * R, ring = (wide ? 0.64f : 0.36f) * R;
-        const uint32_t full = colour | (uint32_t(view_.tagBytes[1]) << 24);
-        const uint32_t half = ((colour >> 1) & 0x7F7F7Fu) | (uint32_t(view_.tagBytes[2]) << 24);
-        const uint32_t outline = uint32_t(view_.tagBytes[3]) << 24;
-        for (int di = -r; di <= r; ++di)
-            for (int dj = -r; dj <= r; ++dj) {
-                const float E = float(dj * dj + di * di);
-                if (E > R) continue;
-                const uint32_t c = E <= core ? full : (E <= ring ? half : outline);
-                put(a + di, j + dj, depthToZWord(k * u * E + d, view_), c);
-            }
-    }
-
-private:
-    bool inside(int a, int j, int r) const {
-        return a - r >= 0 && a + r < view_.height && j - r >= 0 && j + r < view_.width;
-    }
-    void put(int row, int column, uint32_t z, uint32_t c) {
-        const size_t p = size_t(row) * size_t(view_.width) + size_t(column);
-        if (z < depth_[p]) {
-            depth_[p] = z;
-            colour_[p] = c;
-        }
-    }
-
-    const ProjectionImageData& view_;
-    uint32_t* colour_;
-    uint32_t* depth_;
-};
-
-void shadeRows(int first, int end, int eye, float pointSpacing, const ProjectionImageData& view) {
-    const size_t offset = eye ? size_t(view.pixelCount) : 0;
-    const uint32_t* sourceColour = view.sourceColour + offset;
-    const uint32_t* sourceDepth = view.sourceDepth + offset;
-    DiscPainter painter(view, offset);
-    const bool parallel = isParallelView(view);
-    const bool shaded = (view.renderFlags & 2u) != 0;
+// The discs of rows [first, end) of one eye, by the splat filter's rules (size,
+// fit, offsets, shading, depth words), from the source half into the target half:
+// the nearer depth word wins a pixel, an equal one keeps the pixel's colour. `discs`
+// is the view as the kernels get it (its depth scale and point size).
+void shadeRows(int first, int end, int eye, const ProjectionImageData& discs) {
+    const size_t offset = eye ? size_t(discs.pixelCount) : 0;
+    const uint32_t* sourceColour = discs.sourceColour + offset;
+    const uint32_t* sourceDepth = discs.sourceDepth + offset;
+    uint32_t* targetColour = discs.targetColour + offset;
+    uint32_t* targetDepth = discs.targetDepth + offset;
+    const int W = discs.width, H = discs.height;
     for (int a = first; a < end; ++a)
-        for (int j = 0; j < view.width; ++j) {
-            const size_t p = size_t(a) * size_t(view.width) + size_t(j);
-            const float f = std::bit_cast<float>(sourceDepth[p]);
-            if (!(f < kCpuFarDepth)) continue;
-            const uint32_t g = sourceColour[p];
-            float h = float(std::max(g >> 24, 5u));
-            float l = float(view.height + view.width) * pointSpacing;
-            if (parallel) {
-                l *= 0.0805996f * view.zoom;
-            } else {
-                l *= 0.805996f;
-                h *= f;
-            }
-            const float radius = std::clamp(l / h * view.pointSize * 0.004f, 2.0f, 32.0f) * 0.5f;
-            if (shaded)
-                painter.shaded(a, j, radius, g & 0xFFFFFFu, f);
-            else
-                painter.plain(a, j, radius, g & 0xFFFFFFu, f);
+        for (int j = 0; j < W; ++j) {
+            const size_t p = size_t(a) * size_t(W) + size_t(j);
+            const float d = std::bit_cast<float>(sourceDepth[p]);
+            if (!(d < kCpuFarDepth)) continue;
+            const uint32_t colour = sourceColour[p];
+            const int n = rules::splatDiscSize(d, colour >> 24, discs);
+            if (!rules::splatDiscFits(j, a, n, W, H)) continue;
+            const rules::SplatDiscShade shade = rules::splatDiscShade(n, d, discs);
+            rules::forEachSplatDiscOffset(n, [&](int dx, int dy) {
+                const int x = j + dx, y = a + dy;
+                if (x < 0 || y < 0 || x >= W || y >= H) return;
+                uint32_t word = 0, texel = 0;
+                if (!rules::splatDiscTexel(dx, dy, d, colour, shade, discs, &word, &texel)) return;
+                const size_t q = size_t(y) * size_t(W) + size_t(x);
+                if (word < targetDepth[q]) {
+                    targetDepth[q] = word;
+                    targetColour[q] = texel;
+                }
+            });
         }
 }
 
@@ -235,22 +168,25 @@ FrameHalves FrameHalves::ofPage(ViewPage& page) {
 
 uint32_t depthToZWord(float v, const ProjectionImageData& view) {
     if (!(v < noDepthOf(view))) return kNoPointWord;
-    const double w = isParallelView(view) ? double(v) * view.orthoScale + view.orthoOffset
-                                          : (double(v) * view.depthA + view.depthB) / double(v);
-    return zWordOfNormalised(w);
+    return rules::filterDepthWord(v, view);
 }
 
 int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRender, const FrameHalves& halves) {
     setWorkPointers(view, halves, halves.front);
+    // The discs are those the device's splat filter draws: the view as the kernels
+    // get it, with the point spacing as its depth scale.
+    ProjectionImageData discs = view;
+    discs.depthScale = pointSpacing;
+    discs.pointSize = rules::framePointSize(view.pointSize, view.channel, isParallelView(view), view.closestDepth);
     fillBackgroundBand(view, halves);
     const float closest = view.closestDepth;
     view.closestDepth = std::max(closest - 30.0f, 1.0f);
     meet(halves, userRender ? 5 : 7, view);
     int b = 0, c = 0;
     discBand(view, &b, &c);
-    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b, b + c / 2, eye, pointSpacing, view);
+    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b, b + c / 2, eye, discs);
     meet(halves, userRender ? 6 : 8, view);
-    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b + c / 2, b + c, eye, pointSpacing, view);
+    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b + c / 2, b + c, eye, discs);
     meet(halves, userRender ? 5 : 9, view);
     view.closestDepth = closest;
     return 1;

@@ -5,7 +5,9 @@
 // writes the other; the workers split the rows and meet at barriers between passes.
 //
 // Depth words: after finishing, and through the hires passes, a depth word is the
-// z value trunc((w + 1) * 2^31) of the normalised depth w, 0xFFFFFFFF for no point.
+// device filters' word trunc((w * 0.5 + 0.5) * 4294967040) of the normalised depth
+// w, 0xFFFFFFFF for no point. The discs are the device's splat filter's, drawn by
+// the same rules (kernel_rules.h), so both renderers finish a frame alike.
 // A hires reduction without a finishing pass first converts the renderer's float
 // distances to z words, so smoothing and halving always read one representation.
 #pragma once

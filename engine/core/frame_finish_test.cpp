@@ -74,21 +74,24 @@ TEST(FinishCpuFrameTest, BackgroundPointsAndZWords) {
     EXPECT_EQ(page.targetColour()[page.at(1, 5)], 0x10203040u);
 }
 
-// Shaded discs without the project's spacing stay flat (no slope) instead of
-// turning their depths into not-a-number; the ring and outline still show.
+// Shaded discs without a point spacing (the depth scale of the discs) stay flat
+// (no slope) instead of turning their depths into not-a-number: the smallest disc,
+// its outline at the depth of its centre.
 TEST(FinishCpuFrameTest, ShadedDiscsWithoutSpacingAreFlat) {
     Page page(64, 64);
     page.drawPoint(30, 30, 50.0f, 0xFF808080u);
     ProjectionImageData view = page.view;
     view.renderFlags = 2;
-    view.projectSpacing = 0.0f;
-    view.pointSize = 1e6f;  // the largest disc
-    finishCpuFrame(1.0f, view, false, page.halves);
+    view.pointSize = 1e6f;  // the largest disc a spacing would give
+    finishCpuFrame(0.0f, view, false, page.halves);
     const uint32_t centre = page.targetDepth()[page.at(30, 30)];
     EXPECT_EQ(centre, depthToZWord(50.0f, view));
-    EXPECT_EQ(page.targetDepth()[page.at(30, 32)], centre);
     EXPECT_EQ(page.targetColour()[page.at(30, 30)], 0xF0808080u);
-    EXPECT_NE(page.targetColour()[page.at(30, 33)], 0x10203040u);  // the disc reaches on
+    for (const size_t p : {page.at(30, 31), page.at(31, 30), page.at(29, 30), page.at(30, 29)}) {
+        EXPECT_EQ(page.targetDepth()[p], centre);
+        EXPECT_EQ(page.targetColour()[p], uint32_t(view.tagBytes[3]) << 24);  // the outline
+    }
+    EXPECT_EQ(page.targetColour()[page.at(30, 32)], 0x10203040u);
 }
 
 // Discs of workers on a low picture (half bands thinner than a disc) come out as

@@ -100,7 +100,7 @@ void renderCommand(WorkerMailbox& m) {
     if (finishing) {
         const FrameHalves halves = FrameHalves::ofPage(*page);
         if (view->renderFlags & 6u) {
-            float spacing = 0.0f;
+            float spacing = view->depthScale;  // the disc scale without a project's spacing, as on the device
             projectSpacing(&spacing);
             passes = finishCpuFrame(spacing, *view, false, halves);
         }

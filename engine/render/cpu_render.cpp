@@ -220,15 +220,7 @@ public:
     void applyRenderMode() {
         const uint32_t m = view_.renderFlags;
         uint32_t& flags = view_.viewFlags;
-        if (m & 2) {
-            view_.normalShading = 1.75f;
-        } else if (m & 4) {
-            view_.normalShading = 0.9f;
-        } else if (!(m & 0x10)) {
-            view_.normalShading = 1.75f;
-        } else {
-            view_.normalShading = (m & 1) ? 0.9f : 1.0f;
-        }
+        view_.normalShading = rules::renderModeShading(m);
         flags &= ~kViewDensityShading;
         if (rules::densityShading(m)) flags |= kViewDensityShading;
         view_.renderingQuality = rules::renderModeQuality(m, view_.renderingQuality);

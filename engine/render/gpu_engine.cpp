@@ -213,16 +213,14 @@ void releaseGpuEngine(GpuEngine& engine) {
 int fillDiscTables(Grid32Record& r) {
     int next = 0;
     for (int j = 0; j < kDiscDiameters; ++j) {
-        const float c = float(j) * 0.5f;
         const int start = next;
         for (int k = 0; k <= j; ++k)
             for (int l = 0; l <= j; ++l) {
-                const float dl = float(l) - c, dk = float(k) - c;
-                const int s = int(dl * dl + dk * dk);
-                if (!(float(s) > 0.1f && float(s) <= float(j * j) * 0.25f)) continue;
+                int column = 0, row = 0;
+                if (!rules::discTableOffset(j, k, l, &column, &row)) continue;
                 if (next >= kDiscEntries) continue;  // cannot happen for diameters up to 32
-                r.discColumn[next] = int8_t(int(float(k) - c));
-                r.discRow[next] = int8_t(int(float(l) - c));
+                r.discColumn[next] = int8_t(column);
+                r.discRow[next] = int8_t(row);
                 ++next;
             }
         r.discStart[j] = int16_t(start);

@@ -112,8 +112,11 @@ void estimateDepthStep(WorkerMailbox& m) {
         return;
     }
     OctGrid* comTree = e.mailboxes[0].tree;
-    if (!m.engine->cpuMode) {
-        // The device samples the com tree it holds.
+    // Both modes sample the host's com tree alike, so that a view gets the same near
+    // and far planes on the CPU and on the device (the device's own sampling kept a
+    // nearer far plane and cut off the back of a scene). Only without a host tree
+    // does the device sample the tree it holds.
+    if (!m.engine->cpuMode && !comTree) {
         float spacing = 0.0f;
         projectSpacing(&spacing);
         m.stepResult = estimateDepthGpu(m.engine->gpu, view, spacing) ? 1 : 0;

@@ -63,12 +63,13 @@ void channelReflectStep(WorkerMailbox& mailbox);
 // stepResult is 1 only when every loaded block took them.
 void visibilityUpdateStep(WorkerMailbox& mailbox);
 // Command 38 (the render engine's depth estimation) on one worker: a user clip
-// range of at most 30 gives the depths from the clip planes (stepResult 1). In
-// CPU mode with a loaded com tree every worker samples its share of the tree
+// range of at most 30 gives the depths from the clip planes (stepResult 1). With a
+// loaded com tree, in both modes, every worker samples its share of the tree
 // (renderDepthEstimationCpu) into the sample block in its parameter block, and
-// worker 0 merges the blocks into the depths of its view copy (stepResult 1). In
-// GPU mode the worker samples the device's com tree (estimateDepthGpu). Without a
-// com tree stepResult is 0 and the view copy is left as it was.
+// worker 0 merges the blocks into the depths of its view copy (stepResult 1), so
+// the CPU and the device draw a view between the same planes. In GPU mode without
+// a host tree the worker samples the device's com tree (estimateDepthGpu). Without
+// a com tree stepResult is 0 and the view copy is left as it was.
 void estimateDepthStep(WorkerMailbox& mailbox);
 
 }  // namespace kxr

@@ -541,6 +541,7 @@ void openView(int index, const ViewGeomInfo& geometry, int widthPixels, int heig
     v.viewport.viewNumber = index;
     v.viewport.rect = {{0, 0}, {widthPixels - 1, heightPixels - 1}};
     v.viewport.info.geometry = geometry;
+    v.viewport.background = {uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background)};
     v.width = widthPixels;
     v.height = heightPixels;
     v.background = background;

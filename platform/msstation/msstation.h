@@ -48,6 +48,11 @@ struct ViewGeomInfo {
     DPoint3d GetTargetPoint() const { return target; }
 };
 
+// A colour of the host's (the view background).
+struct RgbColorDef {
+    uint8_t red, green, blue;
+};
+
 class ViewInfo {
 public:
     ViewGeomInfo geometry{};
@@ -59,11 +64,13 @@ public:
     int viewNumber = 0;
     BSIRect rect{};
     ViewInfo info;
+    RgbColorDef background{};
     int GetViewNumber() const { return viewNumber; }
     void GetViewRect(BSIRect* out) const { *out = rect; }
     bool IsCameraOn() const { return (info.geometry.flags[0] & kMsViewCameraOn) != 0; }
     ViewInfo* GetViewInfoP() { return &info; }
     const ViewInfo& GetViewInfo() const { return info; }
+    RgbColorDef GetBackgroundColor() const { return background; }
     // The eight corners of the view box in world coordinates (host units): index
     // bit 0 x end, bit 1 y end, bit 2 front. Coordinate system 4 is the world's.
     MSHOST_API void GetViewBox(DPoint3d corners[8], int coordinateSystem, bool adjusted) const;

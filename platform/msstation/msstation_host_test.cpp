@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@
 
 namespace {
 
+// The colour the host clears its views to (0xRRGGBB).
+constexpr uint32_t kViewBackground = 0x202020;
+
 plat::test::Coverage covered(const plat::RgbImage& image) {
-    return plat::test::coverage(image.pixels.data(), image.width, image.height, 0);
+    return plat::test::coverage(image.pixels.data(), image.width, image.height, kViewBackground);
 }
 
 TEST(MsStationHost, MainJobDrawsTheCloudInEveryView) {
@@ -63,6 +67,61 @@ TEST(MsStationHost, MainJobDrawsTheCloudInEveryView) {
     EXPECT_NEAR(s.right, (vw + w) / 2 / vw * 640, 8);
     EXPECT_NEAR(s.top, (vh - h) / 2 / vh * 480, 8);
     EXPECT_NEAR(s.bottom, (vh + h) / 2 / vh * 480, 8);
+}
+
+// The sample file's path; empty when KXR_TEST_DATA is not set.
+std::string autzenTrim() {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    return data ? std::string(data) + "/las/autzen_trim.las" : "";
+}
+
+// The main job in GPU mode on the simulated device shows what it shows on the CPU:
+// run once in each mode at the same size, each view agrees on at least 99% of the
+// pixels that either picture draws (not the host's view background), and the
+// device's views show the file's colours (a park seen from above: mostly green,
+// thousands of colours), not white or grey points.
+TEST(MsStationHost, GpuModeOnTheSimulatedDeviceDrawsWhatTheCpuDraws) {
+    const std::string las = autzenTrim();
+    ASSERT_TRUE(!las.empty() && plat::fileExists(plat::widePath(las.c_str()).c_str()))
+        << "sample file missing: " << las << " (KXR_TEST_DATA)";
+    plat::test::TempDir out;
+    for (const char* mode : {"cpu", "gpu"}) {
+        const bool gpu = std::string(mode) == "gpu";
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            std::string(gpu ? "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "") +
+                plat::test::shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu" : "") + " --size 800x600 --out " +
+                mode + " " + plat::test::shellQuoted(las),
+            out);
+        ASSERT_EQ(run.status, 0) << mode << "\n" << run.out << run.err;
+    }
+    // The engine ran on the device, not on the CPU after a failed start.
+    EXPECT_TRUE(plat::test::contains(plat::test::readBytes(out.file("gpu/msstation.log")), "Prepping GPU"));
+    for (const char* view : {"view1_top", "view2_perspective"}) {
+        SCOPED_TRACE(view);
+        const std::string name = std::string("/autzen_trim_") + view + ".png";
+        plat::RgbImage cpu, gpu;
+        std::string problem;
+        ASSERT_TRUE(plat::readPng(out.file("cpu") + name, cpu, &problem)) << problem;
+        ASSERT_TRUE(plat::readPng(out.file("gpu") + name, gpu, &problem)) << problem;
+        ASSERT_EQ(cpu.pixels.size(), gpu.pixels.size());
+        size_t either = 0, same = 0, green = 0, drawn = 0;
+        std::set<uint32_t> colours;
+        for (size_t p = 0; p < cpu.pixels.size(); ++p) {
+            const uint32_t c = cpu.pixels[p] & 0xFFFFFF, g = gpu.pixels[p] & 0xFFFFFF;
+            if (c == kViewBackground && g == kViewBackground) continue;
+            ++either;
+            same += c == g ? 1 : 0;
+            if (g == kViewBackground) continue;
+            ++drawn;
+            colours.insert(g);
+            const uint32_t r = g >> 16, gr = (g >> 8) & 0xFF, b = g & 0xFF;
+            green += gr > r && gr > b ? 1 : 0;
+        }
+        EXPECT_GT(drawn, cpu.pixels.size() / 10);
+        EXPECT_GE(double(same), 0.99 * double(either)) << same << " of " << either;
+        EXPECT_GT(double(green), 0.5 * double(drawn)) << green << " of " << drawn;
+        EXPECT_GT(colours.size(), 5000u);
+    }
 }
 
 // Every sample LAS file (versions 1.0 to 1.4, extra bytes, a file of a few dozen

@@ -111,6 +111,11 @@ void fillViewRecord(ProjectionImageData& r, const Viewport& viewport, const Mode
     if (!cpuMode) r.renderFlags &= ~9u;
     if (channel == 50) r.renderingQuality = 4.0f;
     r.contrast = 0.25f;
+    // Where the frame draws nothing the view keeps its own background: in CPU mode
+    // the raster is opaque and paints the engine's background colour, on the GPU
+    // its background alpha of 0 lets the view's show. Both show the same colour.
+    const RgbColorDef background = viewport.GetBackgroundColor();
+    r.backgroundColour = (uint32_t(background.red) << 16) | (uint32_t(background.green) << 8) | background.blue;
     if (camera) {
         const DPoint3d target = pointToEngine(g.GetTargetPoint(), units);
         const DPoint3d d = sub(eye, target);

@@ -65,13 +65,12 @@ struct QueuedDisc {
 KXR_DEVICE inline void drawDiscOffset(uint32_t* colourOut, uint32_t* depthWordsOut, int column, int row, int eye,
                                       int dx, int dy, float d, uint32_t colour, const kxr::rules::SplatDiscShade& s,
                                       const ProjectionImageData& v) {
-    const float e = float(dx * dx + dy * dy);
-    if (!(e > 0.0f) || e > s.area) return;
     const int x = column + dx, y = row + dy;
     if (x < 0 || y < 0 || x >= v.width || y >= v.height) return;
-    const uint32_t word = kxr::rules::filterDepthWord(d + s.step * (e + 0.01f), v);
+    uint32_t word = 0, texel = 0;
+    if (!kxr::rules::splatDiscTexel(dx, dy, d, colour, s, v, &word, &texel)) return;
     const size_t p = (size_t(eye) * uint32_t(v.height) + uint32_t(y)) * uint32_t(v.width) + uint32_t(x);
-    splatDiscPixel(colourOut, depthWordsOut, p, word, kxr::rules::splatDiscColour(colour, e, s, v));
+    splatDiscPixel(colourOut, depthWordsOut, p, word, texel);
 }
 
 // Grows each drawn point (one thread a pixel, 32 x 32 threads a block) into a
@@ -98,15 +97,12 @@ KXR_KERNEL void splatFilter(const uint32_t* colourIn, const float* depthIn, uint
         if (d < kxr::rules::kFarDepth) {
             const uint32_t colour = colourIn[i];
             const int n = kxr::rules::splatDiscSize(d, colour >> 24, v);
-            const float r = float(n) * 0.5f;
-            const bool fits = float(row) - r >= 0.0f && float(row) - r < float(H - n) && float(column) - r >= 0.0f &&
-                              float(column) - r < float(W - n);
-            if (fits && n < 20) {
+            const bool fits = kxr::rules::splatDiscFits(column, row, n, W, H);
+            if (fits && n < kxr::rules::kTableDiscSize) {
                 const kxr::rules::SplatDiscShade s = kxr::rules::splatDiscShade(n, d, v);
-                const int reach = int(r) + 1;
-                for (int dy = -reach; dy <= reach; ++dy)
-                    for (int dx = -reach; dx <= reach; ++dx)
-                        drawDiscOffset(colourOut, depthWordsOut, column, row, eye, dx, dy, d, colour, s, v);
+                kxr::rules::forEachSplatDiscOffset(n, [&](int dx, int dy) {
+                    drawDiscOffset(colourOut, depthWordsOut, column, row, eye, dx, dy, d, colour, s, v);
+                });
             } else if (fits) {
                 const uint32_t at = atomicAdd(&queued, 1u);
                 if (at < uint32_t(kQueue)) queue[at] = QueuedDisc{d, colour, n, column, row, eye};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/default_view.h"
+#include "engine/core/frame_finish.h"
 #include "engine/render/gpu_engine.h"
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/render/kernels/render_kernels.h"
@@ -230,6 +231,59 @@ TEST(SplatFilter, TheNearerDiscWinsEachPixel) {
         if (f.colourOut[p] == (0x11000000u | kBackground)) continue;
         const bool nearer = std::abs(column - 24) <= 5;
         EXPECT_EQ(f.colourOut[p] & 0xFFFFFFu, nearer ? 0x0000FFu : 0xFF0000u) << column;
+    }
+}
+
+// The CPU's frame finishing draws the splat filter's discs: small, odd and table
+// discs, overlapping ones, discs cut by the border, in perspective and parallel
+// views and every disc style give the same colour and depth words on both.
+TEST(SplatFilter, TheCpuFinishingDrawsTheSameDiscs) {
+    struct Case {
+        const char* name;
+        bool parallel;
+        uint32_t renderFlags;
+        int diameter;
+    };
+    const Case cases[] = {{"perspective, plain", false, 4, 5},   {"perspective, shaded", false, 2, 9},
+                          {"perspective, wide", false, 6, 24},   {"parallel, plain", true, 4, 7},
+                          {"parallel, table disc", true, 6, 21}, {"parallel, shaded", true, 2, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectionImageData v = filterView(96, 64, c.renderFlags);
+        if (c.parallel) {
+            v.viewFlags = kViewParallel;
+            v.orthoScale = 0.01f;
+            v.orthoOffset = -0.5f;
+            v.zoom = 2.5f / 1.0f;  // the parallel size factor then matches the perspective one at depth 1
+        }
+        v.channel = 32;           // a density channel: the frame's point size is the view's
+        v.closestDepth = 20.0f;
+        v.contrast = 0.25f;
+        v.pointSize = discPointSize(v, c.diameter);
+        SplatFrame f(v);
+        const uint32_t colours[] = {0x0A00FF00u, 0x14FF0000u, 0x050000FFu, 0xFF808080u, 0x0A123456u};
+        const int places[][2] = {{30, 30}, {34, 31}, {60, 20}, {2, 2}, {80, 50}};
+        for (int k = 0; k < 5; ++k) f.point(places[k][0], places[k][1], 1.0f + 0.25f * float(k), colours[k]);
+        f.run();
+
+        std::vector<uint32_t> colour(2 * f.pixels), depth(2 * f.pixels);
+        std::copy(f.colourIn.begin(), f.colourIn.end(), colour.begin());
+        for (size_t p = 0; p < f.pixels; ++p) std::memcpy(&depth[p], &f.depth[p], 4);
+        FrameHalves halves;
+        for (int i = 0; i < 2; ++i) {
+            halves.colour[i] = colour.data() + size_t(i) * f.pixels;
+            halves.depth[i] = depth.data() + size_t(i) * f.pixels;
+        }
+        ProjectionImageData cpu = v;
+        cpu.workerStride = 0;
+        cpu.workerIndex = 0;
+        cpu.pixelCount = int32_t(f.pixels);
+        finishCpuFrame(v.depthScale, cpu, false, halves);
+        size_t differ = 0;
+        for (size_t p = 0; p < f.pixels; ++p)
+            differ += f.colourOut[p] != halves.colour[1][p] || f.depthWords[p] != halves.depth[1][p] ? 1 : 0;
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(f.drawn(), 5u);
     }
 }
 

@@ -156,20 +156,25 @@ KXR_HOST_DEVICE inline float flatListQuality(const ProjectionImageData& v, int32
     return float(q * sin(t * 0.9162970814586845 + 0.3926987491965791) * v.normalShading);
 }
 
+// The normal shading (the list weight's factor) of the render bits, on both
+// renderers: bit 1 gives 1.25 with bit 2, else 1.75; else bit 2 gives 1.0; else
+// 1.75 without bit 4; else 0.9 with bit 0, 1.0 without.
+KXR_HOST_DEVICE inline float renderModeShading(uint32_t renderFlags) {
+    const bool b0 = renderFlags & 1u, b1 = renderFlags & 2u, b2 = renderFlags & 4u, b4 = renderFlags & 16u;
+    if (b1) return b2 ? 1.25f : 1.75f;
+    if (b2) return 1.0f;
+    if (!b4) return 1.75f;
+    return b0 ? 0.9f : 1.0f;
+}
+
 // The frame's rendering quality and normal shading from the render bits, for the
 // GPU frame: q and s are written back. The quality is renderModeQuality's (x 1.2
 // more for a splat channel whose points are drawn).
 KXR_HOST_DEVICE inline void frameQuality(uint32_t renderFlags, bool splat, bool skipPoints, float* q, float* s) {
-    float shading = *s;
-    const bool b0 = renderFlags & 1u, b1 = renderFlags & 2u, b2 = renderFlags & 4u, b4 = renderFlags & 16u;
-    if (b1) shading = b2 ? 1.25f : 1.75f;
-    else if (b2) shading = 1.0f;
-    else if (!b4) shading = 1.75f;
-    else shading = b0 ? 0.9f : 1.0f;
     float quality = renderModeQuality(renderFlags, *q);
     if (!skipPoints && splat) quality *= 1.2f;
     *q = quality;
-    *s = shading;
+    *s = renderModeShading(renderFlags);
 }
 
 // Channels that carry a density byte in their value.
@@ -763,6 +768,59 @@ KXR_HOST_DEVICE inline uint32_t splatDiscColour(uint32_t colour, float e, const 
     if (e <= s.inner) return (colour & 0xFFFFFFu) | (uint32_t(v.tagBytes[1]) << 24);
     if (e <= s.middle) return ((colour >> 1) & 0x7F7F7Fu) | (uint32_t(v.tagBytes[2]) << 24);
     return uint32_t(v.tagBytes[3]) << 24;
+}
+
+// Whether a disc of diameter n around (column, row) of an eye of width x height
+// pixels is drawn: only a disc that lies inside the picture is.
+KXR_HOST_DEVICE inline bool splatDiscFits(int column, int row, int n, int width, int height) {
+    const float r = float(n) * 0.5f;
+    return float(row) - r >= 0.0f && float(row) - r < float(height - n) && float(column) - r >= 0.0f &&
+           float(column) - r < float(width - n);
+}
+
+// Discs of this diameter or more are drawn through the disc offset tables, smaller
+// ones from the square around their pixel.
+constexpr int kTableDiscSize = 20;
+
+// Entry (k, l), 0 <= k, l <= j, of the disc offset table of diameter j: whether the
+// table holds it, and its column and row offsets.
+KXR_HOST_DEVICE inline bool discTableOffset(int j, int k, int l, int* column, int* row) {
+    const float c = float(j) * 0.5f;
+    const float dl = float(l) - c, dk = float(k) - c;
+    const int s = int(dl * dl + dk * dk);
+    if (!(float(s) > 0.1f && float(s) <= float(j * j) * 0.25f)) return false;
+    *column = int(float(k) - c);
+    *row = int(float(l) - c);
+    return true;
+}
+
+// Offset (dx, dy) of a disc of diameter n at depth d (shade s, colour word
+// `colour`): whether it is drawn (0 < dx^2 + dy^2 <= area) and then the depth word
+// and the colour word it offers its pixel.
+KXR_HOST_DEVICE inline bool splatDiscTexel(int dx, int dy, float d, uint32_t colour, const SplatDiscShade& s,
+                                           const ProjectionImageData& v, uint32_t* word, uint32_t* texel) {
+    const float e = float(dx * dx + dy * dy);
+    if (!(e > 0.0f) || e > s.area) return false;
+    *word = filterDepthWord(d + s.step * (e + 0.01f), v);
+    *texel = splatDiscColour(colour, e, s, v);
+    return true;
+}
+
+// Calls visit(dx, dy) for every offset a disc of diameter n drawn by one hand visits:
+// the square around its pixel below kTableDiscSize, else the disc table's entries.
+template <class Visit>
+KXR_HOST_DEVICE inline void forEachSplatDiscOffset(int n, Visit&& visit) {
+    if (n < kTableDiscSize) {
+        const int reach = int(float(n) * 0.5f) + 1;
+        for (int dy = -reach; dy <= reach; ++dy)
+            for (int dx = -reach; dx <= reach; ++dx) visit(dx, dy);
+        return;
+    }
+    for (int k = 0; k <= n; ++k)
+        for (int l = 0; l <= n; ++l) {
+            int dx = 0, dy = 0;
+            if (discTableOffset(n, k, l, &dx, &dy)) visit(dx, dy);
+        }
 }
 
 // The red, green and blue sums and count of samples averaged by the resampling and

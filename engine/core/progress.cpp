@@ -1,6 +1,7 @@
 #include "engine/core/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cwchar>
 #include <mutex>
@@ -22,6 +23,9 @@ std::mutex textMutex;
 // Jobs running (JobScope); changed under textMutex, so that a job's end and the
 // host's take of the error do not cross.
 int runningJobs = 0;
+// The host took a running job's error: the abort is kept for the job until it ends,
+// and a stage the job opens meanwhile does not clear it.
+std::atomic<bool> abortKeptForJob{false};
 int depth() { return engine().progressDepth.load(); }
 
 float weightsBefore(const ProgressLevel& level, int phase) {
@@ -37,6 +41,10 @@ float currentWeight(const ProgressLevel& level) {
 
 // Finds the level that a new job opens: below every busy level. A child opened
 // under a phase that has made progress belongs to that phase's successor.
+void clearAbort(ProgressLevel& level) {
+    if (&level != &levels()[0] || !abortKeptForJob.load()) level.abort = false;
+}
+
 // Null when the stack is full.
 ProgressLevel* descend(ProgressLevel& start) {
     ProgressLevel* level = &start;
@@ -124,7 +132,7 @@ int ProgressLevel::initPhases(ProgressLevel& start, int count, const float* w) {
     if (!level) return start.phaseCount;
     const int n = std::clamp(count, 0, kMaxPhases);
     level->percent = 0;
-    level->abort = false;
+    clearAbort(*level);
     level->currentPhase = 0;
     level->phaseCount = n ? n : 1;
     // No weights: every phase weighs the same.
@@ -145,7 +153,7 @@ void ProgressLevel::initSingle(ProgressLevel& start) {
     if (!level) return;
     level->phaseCount = 1;
     level->percent = 0;
-    level->abort = false;
+    clearAbort(*level);
     level->currentPhase = 0;
     std::fill(std::begin(level->weights), std::end(level->weights), 0.0f);
     level->weights[0] = 1.0f;
@@ -221,7 +229,10 @@ bool takeError(wchar_t* out, size_t outChars) {
     master.errorText[0] = 0;
     master.errorPending = false;
     // A running job has not necessarily seen the abort yet: it holds until the job ends.
-    if (runningJobs == 0) master.abort = false;
+    if (runningJobs == 0)
+        master.abort = false;
+    else if (master.abort.load())
+        abortKeptForJob = true;
     master.busy = false;
     return true;
 }
@@ -240,12 +251,14 @@ JobScope::JobScope() { ++runningJobs; }
 JobScope::~JobScope() {
     std::lock_guard<std::mutex> lock(textMutex);
     if (--runningJobs > 0) return;
+    abortKeptForJob = false;
     // The host took the error while the job was on its way out: the abort it kept
     // for the job goes now. A new error still waits for the host.
     if (!masterLevel().errorPending.load()) masterLevel().abort = false;
 }
 
 void resetProgress() {
+    abortKeptForJob = false;
     for (int i = 0; i < kProgressLevelCount; ++i) levels()[i].reset(i);
     engine().progressDepth = 0;
 }

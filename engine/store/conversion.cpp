@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "engine/analysis/channel_generation.h"
@@ -28,6 +29,7 @@
 #include "engine/store/trajectory.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 
 namespace kxr {
@@ -103,6 +105,25 @@ const wchar_t* sourceExtension(int32_t storageKind) {
     if (storageKind == kStorageFastBinary) return L".fbi";
     if (storageKind == kStoragePlyBinary) return L".ply";
     return L".las";
+}
+
+// Takes the last block off a shape file that describes every block and hands its
+// text back: until it is written again the store is not converted. False when the
+// file could not be rewritten.
+bool holdBackShapeTail(const std::wstring& shapePath, std::wstring& tail) {
+    std::string bytes;
+    if (!plat::readFileBytes(shapePath.c_str(), bytes)) return false;
+    // The block is the file's last two lines (its shape and its key).
+    size_t start = bytes.size();
+    for (int ends = 0; start > 0;) {
+        if (bytes[start - 1] == '\n' && ++ends == 3) break;
+        --start;
+    }
+    if (start == 0) return false;
+    tail.clear();
+    for (wchar_t c : plat::wideFromAnsi(std::string_view(bytes).substr(start)))
+        if (c != L'\r') tail += c;
+    return plat::replaceFileBytes(shapePath.c_str(), std::string_view(bytes).substr(0, start));
 }
 
 // Makes record the engine's project, freeing the one before.
@@ -608,11 +629,25 @@ int channelConversionThread(ConversionJob& job) {
     const bool nested = masterLevel().busy.load();
     const float weights[] = {10, float(b + 1) * 25, 10, float(f) * 50, float(g) * 10};
     StageLevel pass(job.progressText.c_str(), nested ? 5 : 4, nested ? weights : weights + 1);
-    job.started = true;
     ProjectRecord* project = e.project;
-    if (!project) return 0;
+    if (!project) {
+        job.started = true;
+        return 0;
+    }
     const std::wstring comPath = project->projectOctreePath(L".oct");
     const std::wstring shapePath = project->projectOctreePath(L".inf");
+    // A converted store getting new channels is not converted while they are
+    // written: its shape file's last block waits for every channel to be stored.
+    // (Before the caller is told the pass started: from then on the store is not
+    // taken as converted.)
+    BlockShapes described;
+    const bool storeComplete = readShapeFile(*project, project->blockCount, described) == project->blockCount;
+    const bool heldBack = !storeComplete || holdBackShapeTail(shapePath, job.shapeTail);
+    job.started = true;
+    if (!heldBack) {
+        raiseError(formatText(L"Unable to write the shape file <%ls>.", shapePath.c_str()).c_str());
+        return 0;
+    }
 
     // Basic pass: block trees (their order reused when present) and the channels
     // read from the sources, each source read once per channel for all its blocks
@@ -681,8 +716,6 @@ int channelConversionThread(ConversionJob& job) {
     job.loadWhenDone = false;
     job.keepComTree = true;
     OctGrid* com = nullptr;
-    BlockShapes described;
-    const bool storeComplete = readShapeFile(*project, project->blockCount, described) == project->blockCount;
     if (job.rebuild || !storeComplete) {
         finishConversion(job);
         com = job.comTree;

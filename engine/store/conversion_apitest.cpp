@@ -118,6 +118,50 @@ TEST_F(ConversionApi, AConversionWithoutAllItsChannelsIsNotConverted) {
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
 }
 
+// Channels added to a converted store (the channel pass on a store that has its
+// com tree and shape file) are part of the store: a pass stopped before every new
+// channel file is whole (interrupted, or a file that cannot be written) leaves the
+// store unconverted, and the next conversion asking for the channels writes them.
+TEST_F(ConversionApi, AStoreGettingNewChannelsIsConvertedOnlyWhenTheyAreWhole) {
+    struct Case {
+        const char* stem;
+        int channel;
+        bool interrupt;
+        const char* blocked;  // a folder in the place of this store file, or none
+    };
+    const Case cases[] = {
+        {"ni", 28, true, nullptr},
+        {"nd", 28, false, "nd1.c28"},
+        {"nb", 5, false, "nb1.c05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::wstring prj = kxr::testutil::writeLasProject(dir_, c.stem, {40000, 40000});
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        const std::string stem = c.stem;
+        if (c.blocked) std::filesystem::create_directories(dir_.file("octree/" + std::string(c.blocked)));
+        ASSERT_EQ(kxrCreateProjectChannel(prj.c_str(), c.channel, nullptr), 1);
+        if (c.interrupt) kxrCalculateInterrupt();
+        EXPECT_EQ(pollToTheEnd(), 100);
+        wchar_t error[1024] = L"";
+        EXPECT_TRUE(kxrGetError(error));
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+
+        if (c.blocked) std::filesystem::remove(dir_.file("octree/" + std::string(c.blocked)));
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << c.channel, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        wchar_t extension[8];
+        std::swprintf(extension, 8, L".c%02d", c.channel);
+        for (const std::string& block : {stem + "0", stem + "1"})
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("octree/" + block + plat::utf8FromWide(extension))))
+                << block;
+    }
+}
+
 // The com tree is stored under the project's stem: a project named like one of its
 // point files is refused before anything is written, as its com tree would replace
 // that block's tree.

@@ -164,7 +164,8 @@ void ProgressLevel::initSingle(ProgressLevel& start) {
 void ProgressLevel::nextPhase(ProgressLevel&) {
     ProgressLevel& deepest = levels()[depth()];
     ++deepest.currentPhase;
-    deepest.percent = 0;
+    // The new phase starts where the phases before it end.
+    deepest.percent = std::min(int(weightsBefore(deepest, deepest.currentPhase.load()) * 100.0f + 0.5f), 100);
     deepest.maximum = 100;
     deepest.value = 0;
 }
@@ -194,15 +195,18 @@ void progressEnd() {
     ProgressLevel& level = levels()[d];
     if (!level.busy.load()) return;
     level.busy = false;
-    auto complete = [](ProgressLevel& l) {
-        l.percent = 100;
-        l.maximum = 100;
-        l.value = 100;
-    };
-    complete(level);
+    level.percent = 100;
+    level.maximum = 100;
+    level.value = 100;
     if (d > 0) {
+        // The level above has done the phase the ended level stood for; its later
+        // phases are still to come.
         engine().progressDepth = d - 1;
-        complete(levels()[d - 1]);
+        ProgressLevel& parent = levels()[d - 1];
+        const int phase = parent.currentPhase.load();
+        parent.maximum = 100;
+        parent.value = 100;
+        parent.percent = std::min(int((weightsBefore(parent, phase) + currentWeight(parent)) * 100.0f + 0.5f), 100);
     }
 }
 

@@ -73,8 +73,9 @@ TEST_F(Progress, NestedLevelsCompleteTheirParentsPhase) {
     EXPECT_EQ(ProgressLevel::percentOf(masterLevel()), 25);
     kxr::progressEnd();
     EXPECT_EQ(kxr::engine().progressDepth.load(), 0);
-    EXPECT_EQ(masterLevel().percent.load(), 100);
-    EXPECT_EQ(kxrCalculateGetProgressStatus(), 99);  // still busy
+    // The child's end completes the phase it ran under, not the whole master.
+    EXPECT_EQ(masterLevel().percent.load(), 50);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 50);
     // Under a phase with progress, a new child belongs to the next phase.
     ProgressLevel::initSingle(masterLevel());
     EXPECT_EQ(masterLevel().currentPhase.load(), 1);

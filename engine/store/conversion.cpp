@@ -37,6 +37,41 @@ namespace {
 
 bool aborted() { return masterLevel().abort.load(); }
 
+// ---- progress weights -------------------------------------------------------------
+
+// The work of each stage per point, in builds of a block's tree from its source
+// (measured on the CPU engine): a derived channel searches every point's
+// neighbourhood and costs about twenty builds; a basic channel read from the source,
+// the com tree and the load of a stored tree a fraction of one.
+constexpr float kTreeBuildWork = 1.0f;
+constexpr float kTreeLoadWork = 0.2f;
+constexpr float kBasicChannelWork = 0.1f;
+constexpr float kComTreeWork = 0.1f;
+constexpr float kDerivedChannelWork = 20.0f;
+constexpr float kProjectChannelWork = 0.6f;
+constexpr float kStoreLoadWork = 0.2f;
+
+}  // namespace
+
+ChannelPassWeights channelPassWeights(int basicChannels, int derivedChannels, bool buildsTrees) {
+    const int all = basicChannels + derivedChannels;
+    ChannelPassWeights w;
+    w.stage[0] = (buildsTrees ? kTreeBuildWork : kTreeLoadWork) + float(basicChannels) * kBasicChannelWork;
+    w.stage[1] = kComTreeWork;
+    w.stage[2] = float(derivedChannels) * kDerivedChannelWork;
+    w.stage[3] = float(all) * kProjectChannelWork;
+    w.stage[4] = kStoreLoadWork;
+    return w;
+}
+
+float ChannelPassWeights::total() const {
+    float sum = 0.0f;
+    for (float v : stage) sum += v;
+    return sum;
+}
+
+namespace {
+
 // ---- the conversion thread -------------------------------------------------------
 
 std::mutex threadMutex;
@@ -626,10 +661,10 @@ int channelConversionThread(ConversionJob& job) {
     const int g = int(order.size());
     const int f = int(std::count_if(order.begin(), order.end(), isDerivedChannel));
     const int b = g - f;
-    const bool nested = masterLevel().busy.load();
-    const float weights[] = {10, float(b + 1) * 25, 10, float(f) * 50, float(g) * 10};
-    StageLevel pass(job.progressText.c_str(), nested ? 5 : 4, nested ? weights : weights + 1);
     ProjectRecord* project = e.project;
+    const bool buildsTrees = job.rebuild || !project || !plat::fileExists(project->blockOctreePath(0, L".oct").c_str());
+    const ChannelPassWeights weights = channelPassWeights(b, f, buildsTrees);
+    StageLevel pass(job.progressText.c_str(), kChannelPassStages, weights.stage);
     if (!project) {
         job.started = true;
         return 0;
@@ -839,7 +874,7 @@ int channelConversionThread(ConversionJob& job) {
                 raiseError(formatText(L"The project channel <%ls> could not be created.", channelName(id)).c_str());
                 job.channelMask &= ~(uint64_t(1) << id);
             }
-            channels.setValue(c, m);
+            channels.setValue(1, 1);  // this channel's phase is done
         }
     }
 
@@ -867,8 +902,13 @@ int channelConversionThread(ConversionJob& job) {
 // ---- shadow road ------------------------------------------------------------------
 
 void shadowConversionThread(ConversionJob& job) {
-    const float weights[] = {10, 30, 10, 10, 10, 10};
-    StageLevel stage(job.progressText.c_str(), 6, weights);
+    // Splitting the blocks builds their trees; the store of the shadow project is
+    // then made from them.
+    const std::vector<uint32_t> order = channelOrder(job.channelMask);
+    const int f = int(std::count_if(order.begin(), order.end(), isDerivedChannel));
+    const float weights[] = {kTreeBuildWork, order.empty() ? kComTreeWork + kStoreLoadWork
+                                                            : channelPassWeights(int(order.size()) - f, f, false).total()};
+    StageLevel stage(job.progressText.c_str(), 2, weights);
     job.started = true;
     EngineGlobals& e = engine();
     ProjectRecord* project = e.project;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/core/kxreng.h"
 #include "engine/core/watchdog_testutil.h"
@@ -84,6 +85,46 @@ TEST_F(ConversionApi, ProgressMovesThroughTheDerivedChannels) {
     wchar_t error[1024] = L"";
     EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
     EXPECT_GE(seen.size(), 5u) << "the derived channels' progress took " << seen.size() << " steps";
+}
+
+// With the channels the plug-in asks for (colour, intensity, class and density),
+// the density takes most of the conversion's time: the bar only rises, through
+// every stage of the store's own road and of the shadow road, gives the density
+// stage a share of the bar fit for its work, and shows 100 only at the end.
+TEST_F(ConversionApi, ProgressFollowsTheWorkOfEachStage) {
+    constexpr uint64_t kPluginChannels = (1ull << 1) | (1ull << 5) | (1ull << 7) | (1ull << 28);
+    struct Case {
+        const char* stem;
+        uint32_t mode;  // 1: the shadow road
+    };
+    for (const Case c : {Case{"own", 0}, Case{"shadow", 1}}) {
+        SCOPED_TRACE(c.stem);
+        const std::wstring prj = kxr::testutil::writeLasProject(dir_, c.stem, {150000, 150000});
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kPluginChannels, nullptr, c.mode, false, false), 1);
+        std::vector<int> all, derived;
+        int percent = 0;
+        kxr::test::finishesWithin(300, [&] {
+            while ((percent = kxrCalculateGetProgressStatus()) < 100) {
+                wchar_t text[2048] = L"";
+                kxrCalculateGetProgressStatusDescription(text);
+                const int after = kxrCalculateGetProgressStatus();
+                // (The description was read between two equal percentages.)
+                if (after == percent && std::wcsstr(text, L"Aritchmetic Channels")) derived.push_back(percent);
+                all.push_back(percent);
+                plat::sleepMs(1);
+            }
+        });
+        EXPECT_EQ(percent, 100);
+        wchar_t error[1024] = L"";
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        ASSERT_FALSE(all.empty());
+        for (size_t k = 1; k < all.size(); ++k)
+            ASSERT_GE(all[k], all[k - 1]) << "the bar went back at sample " << k;
+        EXPECT_LE(all.back(), 99);
+        ASSERT_FALSE(derived.empty());
+        EXPECT_GT(derived.back() - derived.front(), 33)
+            << "the density stage went from " << derived.front() << " to " << derived.back();
+    }
 }
 
 // A conversion that stopped before its end (killed, or out of disk space) leaves a

@@ -1,6 +1,7 @@
 #include "engine/core/progress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cwchar>
 #include <mutex>
@@ -22,6 +23,9 @@ std::mutex textMutex;
 // Jobs running (JobScope); changed under textMutex, so that a job's end and the
 // host's take of the error do not cross.
 int runningJobs = 0;
+// The host took a running job's error: the abort is kept for the job until it ends,
+// and a stage the job opens meanwhile does not clear it.
+std::atomic<bool> abortKeptForJob{false};
 int depth() { return engine().progressDepth.load(); }
 
 float weightsBefore(const ProgressLevel& level, int phase) {
@@ -37,6 +41,10 @@ float currentWeight(const ProgressLevel& level) {
 
 // Finds the level that a new job opens: below every busy level. A child opened
 // under a phase that has made progress belongs to that phase's successor.
+void clearAbort(ProgressLevel& level) {
+    if (&level != &levels()[0] || !abortKeptForJob.load()) level.abort = false;
+}
+
 // Null when the stack is full.
 ProgressLevel* descend(ProgressLevel& start) {
     ProgressLevel* level = &start;
@@ -124,7 +132,7 @@ int ProgressLevel::initPhases(ProgressLevel& start, int count, const float* w) {
     if (!level) return start.phaseCount;
     const int n = std::clamp(count, 0, kMaxPhases);
     level->percent = 0;
-    level->abort = false;
+    clearAbort(*level);
     level->currentPhase = 0;
     level->phaseCount = n ? n : 1;
     // No weights: every phase weighs the same.
@@ -145,7 +153,7 @@ void ProgressLevel::initSingle(ProgressLevel& start) {
     if (!level) return;
     level->phaseCount = 1;
     level->percent = 0;
-    level->abort = false;
+    clearAbort(*level);
     level->currentPhase = 0;
     std::fill(std::begin(level->weights), std::end(level->weights), 0.0f);
     level->weights[0] = 1.0f;
@@ -156,7 +164,8 @@ void ProgressLevel::initSingle(ProgressLevel& start) {
 void ProgressLevel::nextPhase(ProgressLevel&) {
     ProgressLevel& deepest = levels()[depth()];
     ++deepest.currentPhase;
-    deepest.percent = 0;
+    // The new phase starts where the phases before it end.
+    deepest.percent = std::min(int(weightsBefore(deepest, deepest.currentPhase.load()) * 100.0f + 0.5f), 100);
     deepest.maximum = 100;
     deepest.value = 0;
 }
@@ -186,15 +195,18 @@ void progressEnd() {
     ProgressLevel& level = levels()[d];
     if (!level.busy.load()) return;
     level.busy = false;
-    auto complete = [](ProgressLevel& l) {
-        l.percent = 100;
-        l.maximum = 100;
-        l.value = 100;
-    };
-    complete(level);
+    level.percent = 100;
+    level.maximum = 100;
+    level.value = 100;
     if (d > 0) {
+        // The level above has done the phase the ended level stood for; its later
+        // phases are still to come.
         engine().progressDepth = d - 1;
-        complete(levels()[d - 1]);
+        ProgressLevel& parent = levels()[d - 1];
+        const int phase = parent.currentPhase.load();
+        parent.maximum = 100;
+        parent.value = 100;
+        parent.percent = std::min(int((weightsBefore(parent, phase) + currentWeight(parent)) * 100.0f + 0.5f), 100);
     }
 }
 
@@ -221,7 +233,10 @@ bool takeError(wchar_t* out, size_t outChars) {
     master.errorText[0] = 0;
     master.errorPending = false;
     // A running job has not necessarily seen the abort yet: it holds until the job ends.
-    if (runningJobs == 0) master.abort = false;
+    if (runningJobs == 0)
+        master.abort = false;
+    else if (master.abort.load())
+        abortKeptForJob = true;
     master.busy = false;
     return true;
 }
@@ -240,12 +255,14 @@ JobScope::JobScope() { ++runningJobs; }
 JobScope::~JobScope() {
     std::lock_guard<std::mutex> lock(textMutex);
     if (--runningJobs > 0) return;
+    abortKeptForJob = false;
     // The host took the error while the job was on its way out: the abort it kept
     // for the job goes now. A new error still waits for the host.
     if (!masterLevel().errorPending.load()) masterLevel().abort = false;
 }
 
 void resetProgress() {
+    abortKeptForJob = false;
     for (int i = 0; i < kProgressLevelCount; ++i) levels()[i].reset(i);
     engine().progressDepth = 0;
 }

@@ -73,8 +73,9 @@ TEST_F(Progress, NestedLevelsCompleteTheirParentsPhase) {
     EXPECT_EQ(ProgressLevel::percentOf(masterLevel()), 25);
     kxr::progressEnd();
     EXPECT_EQ(kxr::engine().progressDepth.load(), 0);
-    EXPECT_EQ(masterLevel().percent.load(), 100);
-    EXPECT_EQ(kxrCalculateGetProgressStatus(), 99);  // still busy
+    // The child's end completes the phase it ran under, not the whole master.
+    EXPECT_EQ(masterLevel().percent.load(), 50);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 50);
     // Under a phase with progress, a new child belongs to the next phase.
     ProgressLevel::initSingle(masterLevel());
     EXPECT_EQ(masterLevel().currentPhase.load(), 1);
@@ -135,19 +136,24 @@ TEST_F(Progress, ErrorsAccumulateUntilFetchedOnce) {
 
 // A job's abort (the user's interrupt or an error it raised) holds until the job
 // ends, even when the host takes the error text while the job is still on its way
-// out; the end of the job then clears it, unless a new error waits to be taken.
+// out, and when the job opens its next stage after that; the end of the job then
+// clears it, unless a new error waits to be taken.
 TEST_F(Progress, AnAbortHoldsUntilTheJobHasEnded) {
     struct Case {
         const char* name;
         bool errorAfterTaking;  // the job raises another error after the host took the first
+        bool nextStage;         // the job ends its stage and opens the next one after the take
     };
-    for (const Case c : {Case{"taken", false}, Case{"raised again", true}}) {
+    for (const Case c : {Case{"taken", false, false}, Case{"raised again", true, false},
+                         Case{"next stage", false, true}}) {
         SCOPED_TRACE(c.name);
         kxr::resetProgress();
         wchar_t out[1024];
         {
             kxr::JobScope job;
-            kxr::openProgressLevel(L"Convert");
+            const float weights[] = {1, 3};
+            kxr::openProgressLevel(L"Convert", 2, weights);
+            kxr::openProgressLevel(L"Stage");
             kxr::raiseError(L"User Interrupted Operation");
             EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
             ASSERT_TRUE(kxrGetError(out));
@@ -155,6 +161,12 @@ TEST_F(Progress, AnAbortHoldsUntilTheJobHasEnded) {
             EXPECT_TRUE(masterLevel().abort.load()) << "the job has not seen it yet";
             EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
             if (c.errorAfterTaking) kxr::raiseError(L"later");
+            if (c.nextStage) {
+                kxr::progressEnd();
+                kxr::openProgressLevel(L"Next stage");
+                EXPECT_TRUE(masterLevel().abort.load()) << "the job's next stage carried on";
+            }
+            kxr::progressEnd();
             kxr::progressEnd();
         }
         EXPECT_EQ(masterLevel().abort.load(), c.errorAfterTaking);

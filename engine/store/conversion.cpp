@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "engine/analysis/channel_generation.h"
@@ -28,12 +29,48 @@
 #include "engine/store/trajectory.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 
 namespace kxr {
 namespace {
 
 bool aborted() { return masterLevel().abort.load(); }
+
+// ---- progress weights -------------------------------------------------------------
+
+// The work of each stage per point, in builds of a block's tree from its source
+// (measured on the CPU engine): a derived channel searches every point's
+// neighbourhood and costs about twenty builds; a basic channel read from the source,
+// the com tree and the load of a stored tree a fraction of one.
+constexpr float kTreeBuildWork = 1.0f;
+constexpr float kTreeLoadWork = 0.2f;
+constexpr float kBasicChannelWork = 0.1f;
+constexpr float kComTreeWork = 0.1f;
+constexpr float kDerivedChannelWork = 20.0f;
+constexpr float kProjectChannelWork = 0.6f;
+constexpr float kStoreLoadWork = 0.2f;
+
+}  // namespace
+
+ChannelPassWeights channelPassWeights(int basicChannels, int derivedChannels, bool buildsTrees) {
+    const int all = basicChannels + derivedChannels;
+    ChannelPassWeights w;
+    w.stage[0] = (buildsTrees ? kTreeBuildWork : kTreeLoadWork) + float(basicChannels) * kBasicChannelWork;
+    w.stage[1] = kComTreeWork;
+    w.stage[2] = float(derivedChannels) * kDerivedChannelWork;
+    w.stage[3] = float(all) * kProjectChannelWork;
+    w.stage[4] = kStoreLoadWork;
+    return w;
+}
+
+float ChannelPassWeights::total() const {
+    float sum = 0.0f;
+    for (float v : stage) sum += v;
+    return sum;
+}
+
+namespace {
 
 // ---- the conversion thread -------------------------------------------------------
 
@@ -103,6 +140,25 @@ const wchar_t* sourceExtension(int32_t storageKind) {
     if (storageKind == kStorageFastBinary) return L".fbi";
     if (storageKind == kStoragePlyBinary) return L".ply";
     return L".las";
+}
+
+// Takes the last block off a shape file that describes every block and hands its
+// text back: until it is written again the store is not converted. False when the
+// file could not be rewritten.
+bool holdBackShapeTail(const std::wstring& shapePath, std::wstring& tail) {
+    std::string bytes;
+    if (!plat::readFileBytes(shapePath.c_str(), bytes)) return false;
+    // The block is the file's last two lines (its shape and its key).
+    size_t start = bytes.size();
+    for (int ends = 0; start > 0;) {
+        if (bytes[start - 1] == '\n' && ++ends == 3) break;
+        --start;
+    }
+    if (start == 0) return false;
+    tail.clear();
+    for (wchar_t c : plat::wideFromAnsi(std::string_view(bytes).substr(start)))
+        if (c != L'\r') tail += c;
+    return plat::replaceFileBytes(shapePath.c_str(), std::string_view(bytes).substr(0, start));
 }
 
 // Makes record the engine's project, freeing the one before.
@@ -605,14 +661,28 @@ int channelConversionThread(ConversionJob& job) {
     const int g = int(order.size());
     const int f = int(std::count_if(order.begin(), order.end(), isDerivedChannel));
     const int b = g - f;
-    const bool nested = masterLevel().busy.load();
-    const float weights[] = {10, float(b + 1) * 25, 10, float(f) * 50, float(g) * 10};
-    StageLevel pass(job.progressText.c_str(), nested ? 5 : 4, nested ? weights : weights + 1);
-    job.started = true;
     ProjectRecord* project = e.project;
-    if (!project) return 0;
+    const bool buildsTrees = job.rebuild || !project || !plat::fileExists(project->blockOctreePath(0, L".oct").c_str());
+    const ChannelPassWeights weights = channelPassWeights(b, f, buildsTrees);
+    StageLevel pass(job.progressText.c_str(), kChannelPassStages, weights.stage);
+    if (!project) {
+        job.started = true;
+        return 0;
+    }
     const std::wstring comPath = project->projectOctreePath(L".oct");
     const std::wstring shapePath = project->projectOctreePath(L".inf");
+    // A converted store getting new channels is not converted while they are
+    // written: its shape file's last block waits for every channel to be stored.
+    // (Before the caller is told the pass started: from then on the store is not
+    // taken as converted.)
+    BlockShapes described;
+    const bool storeComplete = readShapeFile(*project, project->blockCount, described) == project->blockCount;
+    const bool heldBack = !storeComplete || holdBackShapeTail(shapePath, job.shapeTail);
+    job.started = true;
+    if (!heldBack) {
+        raiseError(formatText(L"Unable to write the shape file <%ls>.", shapePath.c_str()).c_str());
+        return 0;
+    }
 
     // Basic pass: block trees (their order reused when present) and the channels
     // read from the sources, each source read once per channel for all its blocks
@@ -681,8 +751,6 @@ int channelConversionThread(ConversionJob& job) {
     job.loadWhenDone = false;
     job.keepComTree = true;
     OctGrid* com = nullptr;
-    BlockShapes described;
-    const bool storeComplete = readShapeFile(*project, project->blockCount, described) == project->blockCount;
     if (job.rebuild || !storeComplete) {
         finishConversion(job);
         com = job.comTree;
@@ -806,7 +874,7 @@ int channelConversionThread(ConversionJob& job) {
                 raiseError(formatText(L"The project channel <%ls> could not be created.", channelName(id)).c_str());
                 job.channelMask &= ~(uint64_t(1) << id);
             }
-            channels.setValue(c, m);
+            channels.setValue(1, 1);  // this channel's phase is done
         }
     }
 
@@ -834,8 +902,13 @@ int channelConversionThread(ConversionJob& job) {
 // ---- shadow road ------------------------------------------------------------------
 
 void shadowConversionThread(ConversionJob& job) {
-    const float weights[] = {10, 30, 10, 10, 10, 10};
-    StageLevel stage(job.progressText.c_str(), 6, weights);
+    // Splitting the blocks builds their trees; the store of the shadow project is
+    // then made from them.
+    const std::vector<uint32_t> order = channelOrder(job.channelMask);
+    const int f = int(std::count_if(order.begin(), order.end(), isDerivedChannel));
+    const float weights[] = {kTreeBuildWork, order.empty() ? kComTreeWork + kStoreLoadWork
+                                                            : channelPassWeights(int(order.size()) - f, f, false).total()};
+    StageLevel stage(job.progressText.c_str(), 2, weights);
     job.started = true;
     EngineGlobals& e = engine();
     ProjectRecord* project = e.project;

@@ -89,6 +89,16 @@ bool loadConvertedStore(const std::wstring& path);
 bool finishConversion(ConversionJob& job);
 // The channel pass; 1 when it reached its end, 0 when it stopped on an error.
 int channelConversionThread(ConversionJob& job);
+// The channel pass's stages (block trees and basic channels, com tree, derived
+// channels, project channels, load) weighted by their work per point, so that the
+// bar moves with the time they take. buildsTrees: the block trees are built from
+// their sources, not loaded.
+constexpr int kChannelPassStages = 5;
+struct ChannelPassWeights {
+    float stage[kChannelPassStages] = {};
+    float total() const;
+};
+ChannelPassWeights channelPassWeights(int basicChannels, int derivedChannels, bool buildsTrees);
 // The shadow road.
 void shadowConversionThread(ConversionJob& job);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/core/kxreng.h"
 #include "engine/core/watchdog_testutil.h"
@@ -86,6 +87,46 @@ TEST_F(ConversionApi, ProgressMovesThroughTheDerivedChannels) {
     EXPECT_GE(seen.size(), 5u) << "the derived channels' progress took " << seen.size() << " steps";
 }
 
+// With the channels the plug-in asks for (colour, intensity, class and density),
+// the density takes most of the conversion's time: the bar only rises, through
+// every stage of the store's own road and of the shadow road, gives the density
+// stage a share of the bar fit for its work, and shows 100 only at the end.
+TEST_F(ConversionApi, ProgressFollowsTheWorkOfEachStage) {
+    constexpr uint64_t kPluginChannels = (1ull << 1) | (1ull << 5) | (1ull << 7) | (1ull << 28);
+    struct Case {
+        const char* stem;
+        uint32_t mode;  // 1: the shadow road
+    };
+    for (const Case c : {Case{"own", 0}, Case{"shadow", 1}}) {
+        SCOPED_TRACE(c.stem);
+        const std::wstring prj = kxr::testutil::writeLasProject(dir_, c.stem, {150000, 150000});
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kPluginChannels, nullptr, c.mode, false, false), 1);
+        std::vector<int> all, derived;
+        int percent = 0;
+        kxr::test::finishesWithin(300, [&] {
+            while ((percent = kxrCalculateGetProgressStatus()) < 100) {
+                wchar_t text[2048] = L"";
+                kxrCalculateGetProgressStatusDescription(text);
+                const int after = kxrCalculateGetProgressStatus();
+                // (The description was read between two equal percentages.)
+                if (after == percent && std::wcsstr(text, L"Aritchmetic Channels")) derived.push_back(percent);
+                all.push_back(percent);
+                plat::sleepMs(1);
+            }
+        });
+        EXPECT_EQ(percent, 100);
+        wchar_t error[1024] = L"";
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        ASSERT_FALSE(all.empty());
+        for (size_t k = 1; k < all.size(); ++k)
+            ASSERT_GE(all[k], all[k - 1]) << "the bar went back at sample " << k;
+        EXPECT_LE(all.back(), 99);
+        ASSERT_FALSE(derived.empty());
+        EXPECT_GT(derived.back() - derived.front(), 33)
+            << "the density stage went from " << derived.front() << " to " << derived.back();
+    }
+}
+
 // A conversion that stopped before its end (killed, or out of disk space) leaves a
 // shape file without its last block: such a store is not taken as converted, so
 // the next run converts it again.
@@ -116,6 +157,50 @@ TEST_F(ConversionApi, AConversionWithoutAllItsChannelsIsNotConverted) {
     EXPECT_TRUE(kxrGetError(error));
     EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/c.oct")));
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+}
+
+// Channels added to a converted store (the channel pass on a store that has its
+// com tree and shape file) are part of the store: a pass stopped before every new
+// channel file is whole (interrupted, or a file that cannot be written) leaves the
+// store unconverted, and the next conversion asking for the channels writes them.
+TEST_F(ConversionApi, AStoreGettingNewChannelsIsConvertedOnlyWhenTheyAreWhole) {
+    struct Case {
+        const char* stem;
+        int channel;
+        bool interrupt;
+        const char* blocked;  // a folder in the place of this store file, or none
+    };
+    const Case cases[] = {
+        {"ni", 28, true, nullptr},
+        {"nd", 28, false, "nd1.c28"},
+        {"nb", 5, false, "nb1.c05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::wstring prj = kxr::testutil::writeLasProject(dir_, c.stem, {40000, 40000});
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        const std::string stem = c.stem;
+        if (c.blocked) std::filesystem::create_directories(dir_.file("octree/" + std::string(c.blocked)));
+        ASSERT_EQ(kxrCreateProjectChannel(prj.c_str(), c.channel, nullptr), 1);
+        if (c.interrupt) kxrCalculateInterrupt();
+        EXPECT_EQ(pollToTheEnd(), 100);
+        wchar_t error[1024] = L"";
+        EXPECT_TRUE(kxrGetError(error));
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+
+        if (c.blocked) std::filesystem::remove(dir_.file("octree/" + std::string(c.blocked)));
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << c.channel, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        wchar_t extension[8];
+        std::swprintf(extension, 8, L".c%02d", c.channel);
+        for (const std::string& block : {stem + "0", stem + "1"})
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("octree/" + block + plat::utf8FromWide(extension))))
+                << block;
+    }
 }
 
 // The com tree is stored under the project's stem: a project named like one of its

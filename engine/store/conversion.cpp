@@ -40,15 +40,16 @@ bool aborted() { return masterLevel().abort.load(); }
 // ---- progress weights -------------------------------------------------------------
 
 // The work of each stage per point, in builds of a block's tree from its source
-// (measured on the CPU engine): a derived channel searches every point's
-// neighbourhood and costs about twenty builds; a basic channel read from the source,
-// the com tree and the load of a stored tree a fraction of one.
+// (measured on the CPU engine, 10 M and 50 M point files): a derived channel
+// searches every point's neighbourhood and costs about one build; a basic channel
+// read from the source, a project channel, the com tree and the load of a stored
+// tree a fraction of one.
 constexpr float kTreeBuildWork = 1.0f;
 constexpr float kTreeLoadWork = 0.2f;
 constexpr float kBasicChannelWork = 0.1f;
 constexpr float kComTreeWork = 0.1f;
-constexpr float kDerivedChannelWork = 20.0f;
-constexpr float kProjectChannelWork = 0.6f;
+constexpr float kDerivedChannelWork = 1.0f;
+constexpr float kProjectChannelWork = 0.05f;
 constexpr float kStoreLoadWork = 0.2f;
 
 }  // namespace

@@ -88,9 +88,10 @@ TEST_F(ConversionApi, ProgressMovesThroughTheDerivedChannels) {
 }
 
 // With the channels the plug-in asks for (colour, intensity, class and density),
-// the density takes most of the conversion's time: the bar only rises, through
-// every stage of the store's own road and of the shadow road, gives the density
-// stage a share of the bar fit for its work, and shows 100 only at the end.
+// the density takes about as long as building the trees: the bar only rises,
+// through every stage of the store's own road and of the shadow road, gives the
+// density stage a share of the bar fit for its work (about a third), and shows
+// 100 only at the end.
 TEST_F(ConversionApi, ProgressFollowsTheWorkOfEachStage) {
     constexpr uint64_t kPluginChannels = (1ull << 1) | (1ull << 5) | (1ull << 7) | (1ull << 28);
     struct Case {
@@ -122,7 +123,7 @@ TEST_F(ConversionApi, ProgressFollowsTheWorkOfEachStage) {
             ASSERT_GE(all[k], all[k - 1]) << "the bar went back at sample " << k;
         EXPECT_LE(all.back(), 99);
         ASSERT_FALSE(derived.empty());
-        EXPECT_GT(derived.back() - derived.front(), 33)
+        EXPECT_GT(derived.back() - derived.front(), 25)
             << "the density stage went from " << derived.front() << " to " << derived.back();
     }
 }

@@ -129,9 +129,9 @@ bool boundsOf(const std::string& file, void* pelva, Box& box, std::string& probl
     return true;
 }
 
-// Lets the plug-in's timer redraw the views while the engine reports news: done
-// once every block is in and a second passes without news (true), or when the
-// time allowed is over (false).
+// Lets the plug-in's timer redraw the views while the engine reports news: true
+// once the views have settled on what the engine will show (every block in, or
+// the blocks the point memory holds), false when the time allowed is over.
 bool redrawUntilQuiet(int seconds) {
     return plat::redrawUntilQuiet([] { mshost::advanceTicks(10); }, [] { return mshost::pendingRedraws() != 0; },
                                   [](bool all) { mshost::updateViews(all); }, 1000, uint64_t(seconds) * 1000);

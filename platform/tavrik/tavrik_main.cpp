@@ -86,9 +86,9 @@ tvhost::ViewSetup perspectiveView(const double b[6], int width, int height, bool
     return v;
 }
 
-// Lets the plug-in's timer redraw the views while the engine reports news: done
-// once every block is in and a second passes without news (true), or when the
-// time allowed is over (false).
+// Lets the plug-in's timer redraw the views while the engine reports news: true
+// once the views have settled on what the engine will show (every block in, or
+// the blocks the point memory holds), false when the time allowed is over.
 bool redrawUntilQuiet(int seconds) {
     return plat::redrawUntilQuiet([] { tvhost::advanceMs(166); }, [] { return tvhost::pendingUpdates() != 0; },
                                   [](bool all) { tvhost::updateViews(all); }, 1000, uint64_t(seconds) * 1000);

@@ -170,11 +170,14 @@ PointChannelPtr readChannelFile(FILE* file) {
     // A channel without values has no bytes that could bound its point count.
     if (width == 0) return nullptr;
     const uint64_t before = headerBytes + (hasRanges ? sizeof(GroupRangeRecord) : 0);
+    if (before > fileBytes) return nullptr;
+    const uint64_t room = fileBytes - before;
     // The com tree keeps the high quality splats in the form they are drawn: a file
-    // of exactly that many bytes holds those records.
+    // of exactly that many bytes holds those records. (Counts are compared by
+    // division, so no point count of the file can overflow a product.)
     const uint64_t drawn = drawnValueWidth(id);
-    if (drawn != width && fileBytes >= before && fileBytes - before == drawn * header.pointCount) width = drawn;
-    if (before + width * header.pointCount > fileBytes) return nullptr;
+    if (drawn != width && drawn != 0 && room % drawn == 0 && room / drawn == header.pointCount) width = drawn;
+    if (header.pointCount > room / width) return nullptr;
 
     PointChannelPtr channel = PointChannel::createOfWidth(id, width, header.pointCount);
     if (!channel) return nullptr;

@@ -185,9 +185,11 @@ bool flushToDisk(FILE* file) {
     return file && std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
 }
 
-bool replaceFileBytes(const wchar_t* path, std::string_view bytes) {
-    const std::wstring aside = std::wstring(path) + L".new";
-    FILE* file = openFile(aside.c_str(), "wb");
+bool replaceFileBytes(const wchar_t* path, std::string_view bytes, const wchar_t* asideSuffix) {
+    if (!path || !asideSuffix) return false;
+    const std::wstring aside = std::wstring(path) + asideSuffix;
+    removeFile(aside.c_str());
+    FILE* file = openFile(aside.c_str(), "wbx");
     if (!file) return false;
     bool complete = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     complete = flushToDisk(file) && complete;

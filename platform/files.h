@@ -40,10 +40,12 @@ bool readFileBytes(const wchar_t* path, std::string& bytes);
 bool removeFile(const wchar_t* path);
 // Renames from over to, replacing an existing file in one step.
 bool renameFile(const wchar_t* from, const wchar_t* to);
-// Writes the bytes to "<path>.new", has them written to the disk and renames that
-// file over the path, so a write that fails leaves the old file as it was (and
-// no file aside). False when any step failed.
-bool replaceFileBytes(const wchar_t* path, std::string_view bytes);
+// Writes the bytes to "<path><asideSuffix>" (created new, after any file of that
+// name a killed write left is removed, so nothing is written through a link of
+// that name), has them written to the disk and renames that file over the path: a
+// write that fails leaves the old file as it was (and no file aside). False when
+// any step failed.
+bool replaceFileBytes(const wchar_t* path, std::string_view bytes, const wchar_t* asideSuffix = L".new");
 // Creates one folder; true when it exists afterwards.
 bool makeDirectory(const wchar_t* path);
 // The identity of an existing file (links followed): paths of equal identity name

@@ -97,16 +97,7 @@ bool InstLinkBelow(const wchar_t* folder, const wchar_t* path) {
 
 int InstWriteFileAside(const wchar_t* destination, const std::string& bytes) {
     if (!destination || plat::directoryExists(destination)) return 0;
-    const std::wstring part = std::wstring(destination) + kCopySuffix;
-    plat::removeFile(part.c_str());
-    FILE* to = plat::openFile(part.c_str(), "wbx");
-    if (!to) return 0;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), to) == bytes.size();
-    ok = plat::flushToDisk(to) && ok;
-    ok = std::fclose(to) == 0 && ok;
-    ok = ok && plat::renameFile(part.c_str(), destination);
-    if (!ok) plat::removeFile(part.c_str());
-    return ok ? 1 : 0;
+    return plat::replaceFileBytes(destination, bytes, kCopySuffix) ? 1 : 0;
 }
 
 bool InstMakeDir(const wchar_t* path) {

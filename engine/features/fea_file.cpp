@@ -1101,12 +1101,6 @@ void showRefusedSave(const wchar_t* path, const std::wstring& problem) {
     showFeatureMessage(featureMessageOwner(), L"%s", (std::wstring(message) + L"\n" + problem).c_str());
 }
 
-bool fitsEightBitText(const std::wstring& text) {
-    for (wchar_t c : text)
-        if (plat::ansiFromWideChar(c) < 0) return false;
-    return true;
-}
-
 }  // namespace
 
 std::wstring featureCodeProblem(const FeaRak& f) {
@@ -1187,7 +1181,7 @@ int writeFeatureList(const wchar_t* path) {
     text += L"[Index Maps]\n[FontMap]\t0\n[LevelMap]\t0\n";
     // 8-bit text as ever while every character has an 8-bit code; else UTF-8
     // with its mark, which the reader takes as well.
-    const bool eightBit = fitsEightBitText(text);
+    const bool eightBit = plat::isAnsiText(text);
     const std::string bytes = (eightBit ? std::string() : std::string("\xEF\xBB\xBF")) +
                               plat::encodeTextCrLf(text, eightBit ? plat::TextEncoding::Ansi : plat::TextEncoding::Utf8);
     // Written aside and renamed over the old file: a failed save leaves it whole.

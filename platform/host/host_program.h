@@ -167,8 +167,12 @@ public:
     }
     // An error: on the standard error, and in the log.
     void error(const std::string& line) {
-        writeAll(STDERR_FILENO, line);
-        if (console_ >= 0) writeAll(STDOUT_FILENO, line);
+        // One line, however many line ends a reason passed on from a library ends with.
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        text += '\n';
+        writeAll(STDERR_FILENO, text);
+        if (console_ >= 0) writeAll(STDOUT_FILENO, text);
     }
 
     // Standard output back on the console (the log file closed).

@@ -1119,10 +1119,11 @@ std::wstring featureCodeProblem(const FeaRak& f) {
 namespace {
 
 // The parallel-string field reads its codes up to "," and ":" (the second offset
-// code up to ":" only).
+// code up to ":" only). The sectional codes are a line of their own, read whole to
+// its end: only a line end would cut them.
 std::wstring parallelMarksProblem(const FeaRak& f) {
     const wchar_t* code = f.surveyCode;
-    if (f.sectionalMaster && breaksFields(f.sectionalCodes)) return format(kMsgCodeControl, code);
+    if (f.sectionalMaster && std::wcschr(f.sectionalCodes, L'\n')) return format(kMsgCodeControl, code);
     if (f.parallelChains == 0) return {};
     const wchar_t* offset2 = f.parallelChains == 1 ? L"" : f.offsetCode2;
     for (const wchar_t* text : {f.mainCode, f.offsetCode1, offset2})
@@ -1135,6 +1136,8 @@ std::wstring parallelMarksProblem(const FeaRak& f) {
 }  // namespace
 
 std::wstring featureOptionsProblem(const FeaRak& f) {
+    // Typed sectional codes keep no tab: a tab at their end would not read back.
+    if (f.sectionalMaster && breaksFields(f.sectionalCodes)) return format(kMsgCodeControl, f.surveyCode);
     std::wstring problem = parallelMarksProblem(f);
     if (problem.empty() && f.parallelChains != 0 && parallelText(f).size() > size_t(kFieldChars))
         problem = format(kMsgParallelLong, f.surveyCode, kFieldChars);

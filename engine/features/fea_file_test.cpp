@@ -670,13 +670,16 @@ TEST(FeaFile, EveryLoadedListCanBeSaved) {
     plat::test::TempDir dir;
     const std::string text =
         "A\tD\rE\t-\t-\t-\t-\t1e30:AAAAAAAAAAAAAAA,BBBBBBBBBBBBBBB\t0\n"
-        "B\tD\t-\t-\t-\t-\t1.5:M,O,T,U:1\t0\n*\tZero length line\t1\t by level\t0\n";
+        "B\tD\t-\t-\t-\t-\t1.5:M,O,T,U:1\t0\n*\tZero length line\t1\t by level\t0\n"
+        "C\tS\t-\t-\t-\t-\t-\t1\n1:X\tY Z\n";  // a sectional line is one text to its end, tabs and all
     ASSERT_EQ(loadFeatureList(fileWith(dir, "loaded.fea", text).c_str(), false, nullptr), 1);
     EXPECT_STREQ(featureList().features[1].offsetCode2, L"T,U");
+    EXPECT_STREQ(featureList().features[2].sectionalCodes, L"X\tY Z");
     ASSERT_EQ(writeFeatureList(dir.wideFile("again.fea").c_str()), 1);
     ASSERT_EQ(loadFeatureList(dir.wideFile("again.fea").c_str(), false, nullptr), 1);
     EXPECT_STREQ(featureList().features[0].description, L"D\rE");
     EXPECT_STREQ(featureList().features[1].offsetCode2, L"T,U");
+    EXPECT_STREQ(featureList().features[2].sectionalCodes, L"X\tY Z");
 }
 
 // A save that fails part-way (here the file size limit) leaves the old file

@@ -12,7 +12,6 @@
 #include "engine/core/workers.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/cpu_render.h"
-#include "engine/render/block_streamer.h"
 #include "engine/render/image_gpu.h"
 
 namespace kxr {

@@ -592,9 +592,17 @@ bool finishConversion(ConversionJob& job) {
             pair = shapePairText(computeBlockShape(tree));
             delete tree;
         }
+        if (i < blocks && pair.empty()) {
+            raiseError(formatText(L"Cannot describe block <%ls> in the shape file: its coordinates are too large.",
+                                  size_t(i) < project->blockPaths.size() ? project->blockPaths[size_t(i)].c_str() : L"")
+                           .c_str());
+            shapeFile.close();
+            plat::removeFile(shapePath.c_str());
+            return false;
+        }
         if (i == blocks - 1)
             heldBack = pair;
-        else if (!pair.empty())
+        else
             shapeFile.write(pair);
         MergeEntry& slot = slots[i];
         slot.state = kSlotIdle;
@@ -1076,6 +1084,14 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
         return 2;
     }
 
+    if (onConversionThread) {
+        // The load that ends a conversion: a store it cannot read back is an error,
+        // never a reason to convert it once more.
+        raiseError(formatText(L"The converted project <%ls> could not be read back.", project->projectPath.c_str())
+                       .c_str());
+        logPrintf("Exiting - the converted store does not read back\n");
+        return 0;
+    }
     std::shared_ptr<ConversionJob> job =
         newConversionJob(*project, std::move(shapes), described, channelMask, rebuild, path ? path : L"");
     if (classMask) {

@@ -264,6 +264,37 @@ TEST_F(ConversionApi, ABlockOutsideTheProjectsGridIsReportedNotStoredEmpty) {
     EXPECT_FALSE(kxrIsProjectLoaded());
 }
 
+// A block so far from the origin that its place cannot be written to the shape
+// file: the conversion says so and ends, and the engine takes the next project.
+TEST_F(ConversionApi, ABlockTooFarToDescribeIsReportedAndTheConversionEnds) {
+    kxr::testutil::LasTestFile far = kxr::testutil::projectLasBlock(0, 500);
+    for (int axis = 0; axis < 3; ++axis) {
+        far.offset[axis] += 1.0e200;
+        far.minimum[axis] += 1.0e200;
+        far.maximum[axis] += 1.0e200;
+    }
+    plat::test::writeBytes(dir_.file("far0.las"), kxr::testutil::makeLasFile(far));
+    plat::test::writeBytes(dir_.file("far.prj"), kxr::testutil::projectFileText("LAS1.2", {"far0"}));
+    const std::wstring prj = dir_.wideFile("far.prj");
+    kxr::test::finishesWithin(120, [&] {
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        wchar_t error[1024] = L"";
+        ASSERT_TRUE(kxrGetError(error));
+        const std::string text = plat::utf8FromWide(error);
+        EXPECT_NE(text.find("far0.las"), std::string::npos) << text;
+        EXPECT_NE(text.find("too large"), std::string::npos) << text;
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+
+        kxr::testutil::writeLasProject(dir_, "near", {1500});
+        const std::wstring near = dir_.wideFile("near.prj");
+        ASSERT_EQ(kxrConvertPelvadoProject(near.c_str(), 0, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        EXPECT_EQ(kxrIsProjectConverted(near.c_str()), 1);
+    });
+}
+
 // A project named without a folder lies in the working folder.
 TEST_F(ConversionApi, AProjectInTheWorkingFolderConverts) {
     kxr::testutil::writeLasProject(dir_, "at", {1500});

@@ -182,7 +182,8 @@ std::wstring shapePairText(const BlockShapeRecord& shape) {
                                 shape.centreY, shape.centreZ, shape.radius, shape.nodeUnits, shape.listSlots / 4,
                                 shape.pointCount, shape.g11Count, int(key.byteCount()), int(key.depth()),
                                 shape.g5Count);
-    std::wstring text = n > 0 ? std::wstring(line, size_t(n)) : std::wstring(L"\n");
+    if (n <= 0) return {};
+    std::wstring text(line, size_t(n));
     std::vector<wchar_t> keyText(27 + 2 * size_t(key.byteCount()));
     text += key.toText(keyText.data());
     text += L"\n";

@@ -52,7 +52,8 @@ uint32_t readShapeFile(const ProjectRecord& project, uint32_t count, BlockShapes
 BlockShapeRecord computeBlockShape(const OctGrid* tree);
 
 // The pair of lines of a record ("\n" line ends), the list count written as
-// listSlots / 4.
+// listSlots / 4; empty when the record's numbers do not fit the line the reader
+// takes (a centre or radius of hundreds of digits).
 std::wstring shapePairText(const BlockShapeRecord& shape);
 
 // The radius step of the shape: the radius (in grid units) around centre that

@@ -10,6 +10,31 @@
 #include <thread>
 #include <vector>
 
+// The sanitizers follow a change of stacks only when told of it: AddressSanitizer
+// would take a fibre's frames for the scheduler's (and lose its fake stack, which
+// keeps frames after their function returned), ThreadSanitizer would mix the
+// fibres' histories.
+#if defined(__SANITIZE_ADDRESS__)
+#define KXR_FIBRES_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KXR_FIBRES_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KXR_FIBRES_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KXR_FIBRES_TSAN 1
+#endif
+#endif
+#ifdef KXR_FIBRES_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+#ifdef KXR_FIBRES_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace kxr_sim {
 
 thread_local dim3 threadIdx;
@@ -26,6 +51,8 @@ struct Fibre {
     std::unique_ptr<char[]> stack;
     dim3 index;
     bool done = false;
+    void* fakeStack = nullptr;    // the fibre's frames kept by AddressSanitizer while it waits
+    void* sanitizerFibre = nullptr;  // ThreadSanitizer's record of the fibre
 };
 
 // The block whose fibres run on this thread, and the fibre running.
@@ -34,14 +61,53 @@ struct BlockRun {
     std::vector<Fibre> fibres;
     size_t current = 0;
     const std::function<void()>* body = nullptr;
+    const void* schedulerStack = nullptr;  // the scheduler's stack, as the sanitizer saw it
+    size_t schedulerStackBytes = 0;
+    void* sanitizerScheduler = nullptr;
 };
 
 thread_local BlockRun* running = nullptr;
 
+// The scheduler hands the thread to fibre f and takes it back when f waits or ends.
+void switchToFibre(BlockRun& run, Fibre& f) {
+#ifdef KXR_FIBRES_ASAN
+    void* schedulerFrames = nullptr;
+    __sanitizer_start_switch_fiber(&schedulerFrames, f.stack.get(), kFibreStackBytes);
+#endif
+#ifdef KXR_FIBRES_TSAN
+    __tsan_switch_to_fiber(f.sanitizerFibre, 0);
+#endif
+    swapcontext(&run.scheduler, &f.context);
+#ifdef KXR_FIBRES_ASAN
+    __sanitizer_finish_switch_fiber(schedulerFrames, nullptr, nullptr);
+#endif
+}
+
+// A fibre has the thread (first or again).
+void arrivedInFibre([[maybe_unused]] BlockRun& run, [[maybe_unused]] Fibre& f) {
+#ifdef KXR_FIBRES_ASAN
+    __sanitizer_finish_switch_fiber(f.fakeStack, &run.schedulerStack, &run.schedulerStackBytes);
+#endif
+}
+
+// A fibre gives the thread back to the scheduler: to wait at a barrier, or for
+// good when it has ended (its kept frames are then dropped).
+void leaveFibre([[maybe_unused]] BlockRun& run, [[maybe_unused]] Fibre& f, [[maybe_unused]] bool ended) {
+#ifdef KXR_FIBRES_ASAN
+    __sanitizer_start_switch_fiber(ended ? nullptr : &f.fakeStack, run.schedulerStack, run.schedulerStackBytes);
+#endif
+#ifdef KXR_FIBRES_TSAN
+    __tsan_switch_to_fiber(run.sanitizerScheduler, 0);
+#endif
+}
+
 void fibreMain() {
     BlockRun& run = *running;
+    arrivedInFibre(run, run.fibres[run.current]);
     (*run.body)();
-    run.fibres[run.current].done = true;
+    Fibre& f = run.fibres[run.current];
+    f.done = true;
+    leaveFibre(run, f, true);
     // Returning resumes uc_link, the scheduler.
 }
 
@@ -70,7 +136,7 @@ void runBlockFibres(BlockRun& run, dim3 block) {
             if (f.done) continue;
             run.current = t;
             threadIdx = f.index;
-            swapcontext(&run.scheduler, &f.context);
+            switchToFibre(run, f);
             live = live || !f.done;
         }
     }
@@ -85,7 +151,9 @@ void syncThreads() {
         std::abort();
     }
     Fibre& f = run->fibres[run->current];
+    leaveFibre(*run, f, false);
     swapcontext(&f.context, &run->scheduler);
+    arrivedInFibre(*run, f);
 }
 
 namespace {
@@ -104,6 +172,10 @@ void runBlocks(dim3 grid, dim3 block, bool barriers, const std::function<void()>
         run.body = &body;
         run.fibres.resize(threads);
         for (Fibre& f : run.fibres) f.stack.reset(new char[kFibreStackBytes]);
+#ifdef KXR_FIBRES_TSAN
+        run.sanitizerScheduler = __tsan_get_current_fiber();
+        for (Fibre& f : run.fibres) f.sanitizerFibre = __tsan_create_fiber(0);
+#endif
         running = &run;
     }
     for (uint64_t b = next.fetch_add(1); b < blocks; b = next.fetch_add(1)) {
@@ -117,6 +189,9 @@ void runBlocks(dim3 grid, dim3 block, bool barriers, const std::function<void()>
             body();
         }
     }
+#ifdef KXR_FIBRES_TSAN
+    for (Fibre& f : run.fibres) __tsan_destroy_fiber(f.sanitizerFibre);
+#endif
     running = outer;
 }
 

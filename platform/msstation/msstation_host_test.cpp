@@ -79,7 +79,8 @@ std::string autzenTrim() {
 // run once in each mode at the same size, each view agrees on at least 99% of the
 // pixels that either picture draws (not the host's view background), and the
 // device's views show the file's colours (a park seen from above: mostly green,
-// thousands of colours), not white or grey points.
+// thousands of colours), not white or grey points. The views may take minutes
+// where the simulated device runs under a sanitizer.
 TEST(MsStationHost, GpuModeOnTheSimulatedDeviceDrawsWhatTheCpuDraws) {
     const std::string las = autzenTrim();
     ASSERT_TRUE(!las.empty() && plat::fileExists(plat::widePath(las.c_str()).c_str()))
@@ -89,7 +90,7 @@ TEST(MsStationHost, GpuModeOnTheSimulatedDeviceDrawsWhatTheCpuDraws) {
         const bool gpu = std::string(mode) == "gpu";
         const plat::test::ProgramRun run = plat::test::runProgram(
             std::string(gpu ? "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "") +
-                plat::test::shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu" : "") + " --size 800x600 --out " +
+                plat::test::shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu" : "") + " --size 800x600 --wait 250 --out " +
                 mode + " " + plat::test::shellQuoted(las),
             out);
         ASSERT_EQ(run.status, 0) << mode << "\n" << run.out << run.err;

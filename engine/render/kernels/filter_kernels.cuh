@@ -40,7 +40,7 @@ KXR_DEVICE inline void splatDiscPixel(uint32_t* colourOut, uint32_t* depthWordsO
                                       uint32_t colour) {
     uint32_t before = atomicMin(&depthWordsOut[p], word);
     if (before <= word) return;
-    uint32_t seen = colourOut[p];
+    uint32_t seen = atomicRead(colourOut + p);
     for (int tries = 0; tries < 8; ++tries) {
         const uint32_t found = atomicCAS(&colourOut[p], seen, colour);
         if (found == seen) return;

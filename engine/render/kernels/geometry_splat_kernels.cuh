@@ -120,7 +120,7 @@ KXR_DEVICE inline void drawSurfelPixel(const ProjectionImageData& v, const Surfe
     const float D = E * q.bump - dot(hit, viewRow(v, 2));
     const uint32_t word = depthWord(v, D);
     const size_t i = size_t(py) * size_t(v.width) + size_t(px);
-    const uint32_t before = colour[i];
+    const uint32_t before = atomicRead(colour + i);
     const uint32_t previous = atomicMin(depthWords + i, word);
     if (previous <= word) return;
     const uint32_t drawn = q.slot ? photoPixelColour(v, q, hit) : q.colour;
@@ -128,7 +128,7 @@ KXR_DEVICE inline void drawSurfelPixel(const ProjectionImageData& v, const Surfe
     if (seen == before) return;
     // Another thread wrote meanwhile: still the nearest, swap against what it wrote.
     atomicMin(depthWords + i, word);
-    if (depthWords[i] == word) atomicCAS(colour + i, seen, drawn);
+    if (atomicRead(depthWords + i) == word) atomicCAS(colour + i, seen, drawn);
 }
 
 KXR_DEVICE inline void drawSurfel(const ProjectionImageData& v, const SurfelDraw& q, uint32_t* colour,

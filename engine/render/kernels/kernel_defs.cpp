@@ -103,12 +103,14 @@ void leaveFibre([[maybe_unused]] BlockRun& run, [[maybe_unused]] Fibre& f, [[may
 
 void fibreMain() {
     BlockRun& run = *running;
-    arrivedInFibre(run, run.fibres[run.current]);
-    (*run.body)();
     Fibre& f = run.fibres[run.current];
+    arrivedInFibre(run, f);
+    (*run.body)();
     f.done = true;
     leaveFibre(run, f, true);
-    // Returning resumes uc_link, the scheduler.
+    // Back to the scheduler for good, without returning: a sanitizer would see this
+    // function's exit on the scheduler's stack.
+    setcontext(&run.scheduler);
 }
 
 dim3 threadOf(unsigned flat, dim3 block) {

@@ -30,6 +30,12 @@
 #define KXR_SHARED __shared__
 #define KXR_CONSTANT __constant__
 
+// A word that other threads change with the atomic functions, read as it stands.
+template <typename T>
+__device__ inline T atomicRead(const T* address) {
+    return *reinterpret_cast<const volatile T*>(address);
+}
+
 #else
 
 #include <functional>
@@ -92,6 +98,13 @@ unsigned long long atomicMax(unsigned long long* address, unsigned long long val
 unsigned atomicCAS(unsigned* address, unsigned compare, unsigned value);
 unsigned long long atomicCAS(unsigned long long* address, unsigned long long compare, unsigned long long value);
 unsigned atomicExch(unsigned* address, unsigned value);
+
+// A word that other threads change with the atomic functions, read as it stands:
+// on the host a relaxed atomic load, since a plain read would race with them.
+template <typename T>
+inline T atomicRead(const T* address) {
+    return __atomic_load_n(address, __ATOMIC_RELAXED);
+}
 
 }  // namespace kxr_sim
 

@@ -121,16 +121,16 @@ KXR_DEVICE inline bool nearer(bool parallel, uint32_t a, uint32_t stored) {
 KXR_DEVICE inline void writePixel(bool parallel, unsigned long long* pixels, uint32_t* depthWords, size_t index,
                                   float depth, unsigned long long word) {
     const uint32_t bits = kxr::rules::depthBits(depth);
-    uint32_t current = depthWords[index];
+    uint32_t current = atomicRead(depthWords + index);
     for (;;) {
         if (!nearer(parallel, bits, current)) return;
         const uint32_t seen = atomicCAS(reinterpret_cast<unsigned*>(depthWords + index), current, bits);
         if (seen == current) break;
         current = seen;
     }
-    unsigned long long old = pixels[index];
+    unsigned long long old = atomicRead(pixels + index);
     for (;;) {
-        if (depthWords[index] != bits) return;  // a nearer point came in meanwhile
+        if (atomicRead(depthWords + index) != bits) return;  // a nearer point came in meanwhile
         const unsigned long long seen = atomicCAS(pixels + index, old, word);
         if (seen == old) return;
         old = seen;

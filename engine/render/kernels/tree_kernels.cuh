@@ -22,7 +22,7 @@ constexpr int kSampleBins = 2000;
 // Float minimum / maximum by compare-and-swap (depths here may be negative).
 KXR_DEVICE inline void atomicMinFloat(float* at, float v) {
     unsigned* word = reinterpret_cast<unsigned*>(at);
-    unsigned seen = *word;
+    unsigned seen = atomicRead(word);
     while (v < kxr::rules::depthOf(seen)) {
         const unsigned old = atomicCAS(word, seen, kxr::rules::depthBits(v));
         if (old == seen) return;
@@ -31,7 +31,7 @@ KXR_DEVICE inline void atomicMinFloat(float* at, float v) {
 }
 KXR_DEVICE inline void atomicMaxFloat(float* at, float v) {
     unsigned* word = reinterpret_cast<unsigned*>(at);
-    unsigned seen = *word;
+    unsigned seen = atomicRead(word);
     while (v > kxr::rules::depthOf(seen)) {
         const unsigned old = atomicCAS(word, seen, kxr::rules::depthBits(v));
         if (old == seen) return;

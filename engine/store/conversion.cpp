@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <new>
 #include <thread>
 
 #include "engine/analysis/channel_generation.h"
@@ -76,8 +77,11 @@ namespace {
 // ---- the conversion thread -------------------------------------------------------
 
 std::mutex threadMutex;
-// Never destroyed: a host may end the process while a conversion still runs.
-std::thread& conversionThread = *new std::thread;
+// Never destroyed: a host may end the process while a conversion still runs. Made
+// in static storage, not on the heap, so that a module unloaded with the engine
+// inside it leaves nothing allocated behind.
+alignas(std::thread) unsigned char conversionThreadStorage[sizeof(std::thread)];
+std::thread& conversionThread = *new (conversionThreadStorage) std::thread;
 std::atomic<int> running{0};
 std::atomic<void (*)()> mergeStartedHook{nullptr};
 thread_local bool onConversionThread = false;

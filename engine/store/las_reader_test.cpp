@@ -593,19 +593,19 @@ TEST_F(LasReaderTest, KeptRecordsKeepWhatFollowsThePointsAndCountTheirReturns) {
         LasHeader out{};
         memcpy(&out, written.data(), std::min(written.size(), sizeof out));
         const bool legacy = c.format < 6 || c.minor < 4;
-        EXPECT_EQ(out.legacyPointCount, legacy ? 5u : 0u);
+        EXPECT_EQ(+out.legacyPointCount, legacy ? 5u : 0u);
         const uint32_t legacyReturns[5] = {legacy ? 4u : 0u, legacy ? 1u : 0u, 0, 0, 0};
         EXPECT_EQ(memcmp(out.legacyPointsByReturn, legacyReturns, sizeof legacyReturns), 0);
         if (c.minor >= 3) {
-            EXPECT_EQ(out.waveformStart, c.waveform ? writtenEnd : 0u);
+            EXPECT_EQ(+out.waveformStart, c.waveform ? writtenEnd : 0u);
         }
         if (c.minor >= 4) {
-            EXPECT_EQ(out.pointCount, 5u);
-            EXPECT_EQ(out.pointsByReturn[0], 4u);
-            EXPECT_EQ(out.pointsByReturn[1], 1u);
-            EXPECT_EQ(out.pointsByReturn[2], 0u);
-            EXPECT_EQ(out.evlrStart, c.evlr ? writtenEnd + (c.waveform ? 40 : 0) : 0u);
-            EXPECT_EQ(out.evlrCount, c.evlr ? 1u : 0u);
+            EXPECT_EQ(+out.pointCount, 5u);
+            EXPECT_EQ(+out.pointsByReturn[0], 4u);
+            EXPECT_EQ(+out.pointsByReturn[1], 1u);
+            EXPECT_EQ(+out.pointsByReturn[2], 0u);
+            EXPECT_EQ(+out.evlrStart, c.evlr ? writtenEnd + (c.waveform ? 40 : 0) : 0u);
+            EXPECT_EQ(+out.evlrCount, c.evlr ? 1u : 0u);
         }
     }
 }

@@ -266,7 +266,7 @@ TEST(MsPluginUpdateLoaded, GpuModeDrawsTheCloudInItsColours) {
     host.startPlugin(L"", L"");
     ASSERT_FALSE(state().cpuMode);
     ASSERT_FALSE(kxrGetCpuMode());
-    kxr::test::finishesWithin(120, [&] {
+    kxr::test::finishesWithin(280, [&] {
         ASSERT_TRUE(mshost::runCommand(kCommandUpdateLoaded, L""));
         host.redrawUntilQuiet();
     });

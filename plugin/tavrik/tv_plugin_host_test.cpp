@@ -44,12 +44,18 @@ public:
         if (!preferences.empty()) std::ofstream(preferencesFile()) << "[Brisca]\n" << preferences;
         tvhost::registerModule("brsca.ix", dir.path() + "/brsca.ix", dlopen(nullptr, RTLD_NOW));
     }
-    ~TavrikHost() { tvhost::callUnload(); }
+    ~TavrikHost() {
+        tvhost::callUnload();
+        // The points the Pelvado module loaded for this test go with it.
+        if (pelva_)
+            if (auto unload = reinterpret_cast<PelvaStandInUnloadFn>(dlsym(pelva_, "PelvaStandInUnload"))) unload();
+    }
 
     std::string preferencesFile() const { return dir.path() + "/brsca/brsca.upf"; }
 
     bool loadPelvado(const std::string& pointFile) {
         void* pelva = tvhost::loadModule("pelva.ix", PELVA_PATH);
+        pelva_ = pelva;
         auto load = pelva ? reinterpret_cast<PelvaStandInLoadFn>(dlsym(pelva, "PelvaStandInLoad")) : nullptr;
         auto box = pelva ? reinterpret_cast<PelvaStandInBoundsFn>(dlsym(pelva, "PelvaStandInBounds")) : nullptr;
         wchar_t error[512];
@@ -87,6 +93,7 @@ public:
 
     plat::test::TempDir dir;
     double bounds[6] = {};
+    void* pelva_ = nullptr;
 };
 
 std::string sampleLas() {

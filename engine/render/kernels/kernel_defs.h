@@ -55,10 +55,12 @@ struct dim3 {
 };
 
 // The built-in index variables of the thread that the simulation is running.
-extern thread_local dim3 threadIdx;
-extern thread_local dim3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
+// (constinit: initialised before any use, so a read is a plain thread-local access
+// with no initialisation wrapper in between.)
+extern constinit thread_local dim3 threadIdx;
+extern constinit thread_local dim3 blockIdx;
+extern constinit thread_local dim3 blockDim;
+extern constinit thread_local dim3 gridDim;
 
 // The block barrier. Only kernels run by launchSynced may call it; elsewhere it
 // ends the program (a kernel that needs barriers was launched without them).

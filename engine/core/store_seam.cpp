@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "engine/core/engine_state.h"
-#include "engine/core/workers.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/workers.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/project_file.h"
 #include "platform/threads.h"

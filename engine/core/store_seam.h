@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
-#include "engine/store/project_load.h"
+#include "engine/base/point_types.h"
+#include "engine/render/project_load.h"
 
 namespace kxr {
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/gpu_runtime.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/gpu_runtime.h"
 #include "engine/render/coverage.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/image_state.h"

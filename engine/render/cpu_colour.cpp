@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/engine_helpers.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_helpers.h"
+#include "engine/base/engine_state.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_state.h"
 #include "engine/render/kernels/image_rules.h"

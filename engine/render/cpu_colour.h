@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/engine_helpers.h"
-#include "engine/core/view_record.h"
+#include "engine/base/engine_helpers.h"
+#include "engine/base/view_record.h"
 
 namespace kxr {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/default_view.h"
-#include "engine/core/view_matrices.h"
+#include "engine/base/default_view.h"
+#include "engine/base/view_matrices.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/gpu_runtime.h"
-#include "engine/core/kxreng_images.h"
-#include "engine/core/workers.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/gpu_runtime.h"
+#include "engine/render/kxreng_images.h"
+#include "engine/base/workers.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_state.h"

@@ -1,8 +1,8 @@
 #include "engine/render/image_gpu.h"
 
-#include "engine/core/engine_log.h"
-#include "engine/core/gpu_runtime.h"
-#include "engine/core/workers.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/gpu_runtime.h"
+#include "engine/base/workers.h"
 #include "engine/render/gpu_engine.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_state.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "platform/threads.h"
 
 namespace kxr {

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <iterator>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/gpu_runtime.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/gpu_runtime.h"
 #include "engine/core/store_seam.h"
-#include "engine/core/view_request.h"
-#include "engine/core/workers.h"
+#include "engine/frame/view_request.h"
+#include "engine/base/workers.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/image_gpu.h"

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/gpu_engine.h"
-#include "engine/render/view_page.h"
+#include "engine/base/view_page.h"
 #include "platform/threads.h"
 
 namespace kxr {

@@ -1,6 +1,6 @@
 #include "engine/store/channel_engine_seam.h"
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/project_file.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/engine_log.h"
+#include "engine/base/engine_log.h"
 #include "engine/store/groups.h"
 #include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_grid.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/store/channel_histogram.h"
-#include "engine/store/class_mask.h"
+#include "engine/base/class_mask.h"
 
 namespace kxr {
 

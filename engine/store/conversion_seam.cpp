@@ -1,6 +1,6 @@
 #include "engine/store/conversion_seam.h"
 
-#include "engine/store/project_load.h"
+#include "engine/render/project_load.h"
 #include "platform/log.h"
 
 namespace kxr {

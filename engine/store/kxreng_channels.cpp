@@ -1,8 +1,8 @@
 #include "engine/store/kxreng_channels.h"
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/workers.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/workers.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/point_channel.h"

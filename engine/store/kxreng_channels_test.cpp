@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/channel_engine_seam.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"

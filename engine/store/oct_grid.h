@@ -14,9 +14,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/partition.h"
+#include "engine/base/partition.h"
 #include "engine/store/oct_records.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr {
 

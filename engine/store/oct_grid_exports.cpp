@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/neighbour_cursor.h"
-#include "engine/core/view_fit.h"
+#include "engine/store/neighbour_cursor.h"
+#include "engine/render/view_fit.h"
 #include "engine/store/kxreng_octree.h"
 #include "engine/store/oct_grid.h"
 #include "platform/log.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/analysis/encodings.h"
-#include "engine/core/coord_transform.h"
-#include "engine/core/kxreng_transform.h"
+#include "engine/store/encodings.h"
+#include "engine/base/coord_transform.h"
+#include "engine/base/kxreng_transform.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/ply_testutil.h"
 #include "engine/store/point_reader_testutil.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/core/kxreng_images.h"
+#include "engine/render/kxreng_images.h"
 #include "engine/render/image_list_testutil.h"
 #include "engine/render/image_state.h"
 #include "engine/store/fbi_reader.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 
 namespace kxr {
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "engine/store/points_engine_seam.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cwctype>
 #include <filesystem>
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/store/point_reader.h"
 #include "engine/store/points_engine_seam.h"
 #include "engine/store/trajectory.h"

@@ -8,14 +8,14 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/analysis/encodings.h"
-#include "engine/core/engine_state.h"
+#include "engine/store/encodings.h"
+#include "engine/base/engine_state.h"
 #include "engine/render/block_streamer.h"
-#include "engine/store/conversion.h"
+#include "engine/jobs/conversion.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
-#include "engine/store/project_load.h"
+#include "engine/render/project_load.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"

@@ -1,0 +1,85 @@
+// The render workers: one thread per mailbox, polling for posted commands.
+//
+// An export fills the parameter blocks, posts a command to every worker and, when
+// it must see the result, waits until every worker is idle again (sWaitIdle):
+// completion is polled, never signalled. Commands that several workers run
+// together meet at stage barriers, where worker 0 is the master. Every spin here
+// is: lock the mailbox mutex, read the state, unlock, sleep 0 ms; none times out.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/base/worker_mailbox.h"
+
+namespace kxr {
+
+// Posts a command to every worker in index order (current = command, state 27, posted).
+void postCommand(int command);
+// Copies a parameter block (at most kParamBytes) into every worker's mailbox.
+void setCommandParams(const void* params, size_t bytes);
+
+// Waits until every worker is idle. With abort, a busy calculation is first told
+// to stop ("User Interrupted Operation"). A worker without a mailbox mutex (a
+// stopped one) counts as idle, and so does a held one, even with a command
+// posted to it (that command runs once the hold ends).
+void sWaitIdle(bool abort);
+
+void waitWorkerStage(int stage, int worker);
+void waitWorkerLeaves(int stage, int worker);
+void setWorkerStage(int stage, int worker);
+// Barrier of all workers; on leaving, the caller's state is the stage.
+void stageBarrier(int stage, int worker);
+// stageBarrier, then waits until worker 0 has let everyone pass.
+void barrierAndWait(int stage, int worker);
+
+// Holds every worker (command 23) and waits until all report held; a command
+// still posted or running is waited for first. The hold lasts until
+// releaseWorkers or a quit; a command posted meanwhile runs when it ends.
+void parkWorkers();
+// Ends a hold and waits until every worker is idle.
+void releaseWorkers();
+// True while any worker is held.
+bool workersHeld();
+
+// Starts one worker per mailbox for the engine's workerCount and waits until all
+// are idle (kxrInit steps 8 to 12). The API mutex is created here.
+void startWorkers();
+// True from startWorkers until stopWorkers has ended the worker threads.
+bool workersRunning();
+// Posts the quit to every worker and waits for every thread to end. Takes the API
+// lock and does not release it: the API mutex is closed. Returns at once when the
+// workers are already stopped.
+void stopWorkers();
+
+// Takes the block loader's lock (kept for the caller, who releases it once its
+// edit command is posted) and, when the block streamer has new data, runs an
+// update pass on all workers; then waits until every worker is idle. Needs a
+// loaded project.
+void updateIfStreamerPending();
+
+// Hands a view to every worker (each mailbox gets a full copy).
+void distributeView(ProjectionImageData* view);
+
+// The worker thread procedure and the worker-side steps of commands 9 and 17.
+int workerThread(WorkerMailbox* mailbox);
+void loadRequest(WorkerMailbox& mailbox);
+void channelJob(WorkerMailbox& mailbox);
+// The common end of the edit commands, run by every worker: with reload the
+// project's channel is set again (worker 0 clears and then sets projectLoaded
+// and frameChanged around it); worker 0 releases the streamer's main lock and
+// ends the job's progress level.
+void reloadStep(WorkerMailbox& mailbox, bool reload);
+
+// Parameter block of command 17 (generate channel).
+struct ChannelJobParams {
+    int32_t channel;
+    float radius;
+    int32_t success;  // out
+    int32_t reserved;
+    OctGrid* tree;
+};
+static_assert(offsetof(ChannelJobParams, radius) == 4);
+static_assert(offsetof(ChannelJobParams, success) == 8);
+static_assert(offsetof(ChannelJobParams, tree) == 16);
+
+}  // namespace kxr

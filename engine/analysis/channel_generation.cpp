@@ -13,7 +13,7 @@
 #include "engine/analysis/surfel_generator.h"
 #include "engine/base/progress.h"
 #include "engine/base/engine_state.h"
-#include "engine/core/store_seam.h"
+#include "engine/store/project_view.h"
 #include "engine/base/workers.h"
 #include "engine/store/oct_alloc.h"
 #include "engine/store/oct_grid.h"

@@ -71,4 +71,41 @@ void apiUnlock() {
     if (!engine().apiMutex.release()) logPrintf("Lock release failed!\n");
 }
 
+ChannelEngineState& channelEngineState() { return engine().channels; }
+
+int rgbInputWidth() { return int(engine().rgbInputWidth); }
+void setRgbInputWidth(int bits) { engine().rgbInputWidth = uint32_t(bits); }
+
+uint32_t maxChannelWidth() { return engine().channelWidthLimit.load(); }
+void setMaxChannelWidth(uint32_t bytes) { engine().channelWidthLimit.store(bytes); }
+uint64_t cpuMemoryLimitMB() { return engine().cpuMemoryLimitMB; }
+void setCpuMemoryLimitMB(uint64_t megabytes) { engine().cpuMemoryLimitMB = megabytes; }
+
+PointCloudSummary headerSummary() {
+    EngineGlobals& e = engine();
+    std::lock_guard<std::mutex> lock(e.sourceSummaryMutex);
+    return e.sourceSummary;
+}
+
+void setHeaderSummary(const PointCloudSummary& summary) {
+    EngineGlobals& e = engine();
+    std::lock_guard<std::mutex> lock(e.sourceSummaryMutex);
+    e.sourceSummary = summary;
+}
+
+bool lasAdoptFlag() { return engine().lasAdoptsFrame.load(); }
+void setLasAdoptFlag(bool adopt) { engine().lasAdoptsFrame.store(adopt); }
+
+std::shared_ptr<const std::vector<uint64_t>> attachedImageNumbers() {
+    EngineGlobals& e = engine();
+    std::lock_guard<std::mutex> lock(e.imageNumbersMutex);
+    return e.imageNumbers;
+}
+
+void setAttachedImageNumbers(std::shared_ptr<const std::vector<uint64_t>> numbers) {
+    EngineGlobals& e = engine();
+    std::lock_guard<std::mutex> lock(e.imageNumbersMutex);
+    e.imageNumbers = std::move(numbers);
+}
+
 }  // namespace kxr

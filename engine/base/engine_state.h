@@ -9,14 +9,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "engine/base/class_mask.h"
+#include "engine/base/point_types.h"
 #include "engine/base/progress.h"
+#include "engine/base/view_page.h"
 #include "engine/base/upf_table.h"
 #include "engine/base/view_record.h"
 #include "engine/base/worker_mailbox.h"
-#include "engine/render/render_seam.h"
 #include "platform/threads.h"
 
 namespace kxr {
@@ -26,6 +31,15 @@ class OctGrid;
 struct ProjectRecord;
 
 constexpr int kViewPageCount = 8;
+
+// The engine-wide state of the channel code: the three class masks and the
+// group-state error counter.
+struct ChannelEngineState {
+    ClassificationMask256 channelClassMask;       // classes loaded for the current channel
+    ClassificationMask256 pointVisibleClassMask;  // classes whose points are visible
+    ClassificationMask256 pointSnapClassMask;     // classes whose points can be snapped
+    uint32_t groupErrorCount = 0;                 // group-state look-ups in neither range
+};
 constexpr int kModuleFileChars = 400;
 constexpr int kBaseFolderChars = 1024;
 
@@ -95,13 +109,22 @@ struct EngineGlobals {
     std::atomic<uint64_t> cpuMemoryLimitMB{2000};
     uint64_t shadowBlockSize = 0;
     std::atomic<uint32_t> rgbInputWidth{16};
+    std::atomic<uint32_t> channelWidthLimit{4};  // kxrSetMaxChannelWidth, in bytes
+    // The frame of the point source opened last (headerSummary) and the LAS adopt
+    // flag, which readers on conversion threads read and write.
+    std::mutex sourceSummaryMutex;
+    PointCloudSummary sourceSummary{};
+    std::atomic<bool> lasAdoptsFrame{false};
+    ChannelEngineState channels;
+    // The image numbers of the attached image list (attachedImageNumbers).
+    std::mutex imageNumbersMutex;
+    std::shared_ptr<const std::vector<uint64_t>> imageNumbers;
     uint32_t nextGroupId = 0;
     std::atomic<bool> octreeWriteBusy{false};  // one .oct file is written at a time (OctreeWriteGuard)
     float pickDepth = 0;
 
     // Workers and progress.
     WorkerMailbox mailboxes[kMaxWorkers];
-    Engine engines[kMaxWorkers];
     plat::Thread workerThreads[kMaxWorkers];
     std::atomic<bool> barrierPassed{true};
     ProgressLevel progressLevels[kProgressLevelCount];
@@ -151,6 +174,35 @@ public:
 private:
     bool held_;
 };
+
+// The channel code's masks and counter (engine().channels).
+ChannelEngineState& channelEngineState();
+
+// Settings the point readers and the project file read, on any thread.
+// Bits per colour component of 16-bit RGB sources (kxrSetRgbInputWidth).
+int rgbInputWidth();
+void setRgbInputWidth(int bits);
+// Widest channel value in bytes (kxrSetMaxChannelWidth), initially 4, and the CPU
+// memory budget in MB (kxrSetCpuMemoryUsageLimit), initially 2000.
+uint32_t maxChannelWidth();
+void setMaxChannelWidth(uint32_t bytes);
+uint64_t cpuMemoryLimitMB();
+void setCpuMemoryLimitMB(uint64_t megabytes);
+// The header summary: the frame of the point source opened last. Readers on
+// different threads may open at the same time, so it is read and written whole,
+// under a lock; each reader also keeps the frame of its own open.
+PointCloudSummary headerSummary();
+void setHeaderSummary(const PointCloudSummary& summary);
+// Set while conversion opens block 0 of a project: that LAS file fixes the frame.
+bool lasAdoptFlag();
+void setLasAdoptFlag(bool adopt);
+
+// The image numbers of the attached image list in list order, or null when none is
+// attached: a copy that readers of stored image indices (on the block loader, the
+// channel and conversion threads) take without the image-list mutex. Attaching
+// and detaching a list replace it.
+std::shared_ptr<const std::vector<uint64_t>> attachedImageNumbers();
+void setAttachedImageNumbers(std::shared_ptr<const std::vector<uint64_t>> numbers);
 
 // The class colour tables as the library loads them (entries 32 to 255 of the
 // index table 0 until the first kxrInit).

@@ -4,7 +4,7 @@
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
-#include "engine/frame/kxreng.h"
+#include "engine/base/kxreng_core.h"
 #include "engine/base/progress.h"
 #include "engine/base/workers.h"
 

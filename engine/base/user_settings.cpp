@@ -4,7 +4,7 @@
 
 #include "common/utils/text_utils.h"
 #include "engine/base/engine_state.h"
-#include "engine/frame/kxreng.h"
+#include "engine/base/kxreng_core.h"
 #include "engine/base/text_utils.h"
 #include "engine/base/upf_table.h"
 #include "engine/base/user_settings.h"

@@ -7,7 +7,6 @@
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/kxreng_view.h"
-#include "engine/core/store_seam.h"
 
 namespace kxr {
 
@@ -147,9 +146,6 @@ DepthPlanes viewDepthPlanes(const ProjectionImageData& view) {
 }
 
 void computeViewProjection(ProjectionImageData& view) {
-    float spacing = 0.0f;
-    if (engine().projectLoaded && projectSpacing(&spacing)) view.projectSpacing = spacing;
-
     const DepthPlanes planes = viewDepthPlanes(view);
     const float n = planes.nearPlane;
     const float f = planes.farPlane;
@@ -224,10 +220,6 @@ void setRollingFrontClip(float distance) {
 }  // namespace kxr
 
 // Exports.
-
-void kxrSetMatrixAndPLD(ProjectionImageData* view) {
-    if (view != nullptr) kxr::setMatrixAndPld(*view);
-}
 
 void kxrSetRollingFrontClip(float distance) { kxr::setRollingFrontClip(distance); }
 

@@ -37,11 +37,14 @@ struct DepthPlanes {
 DepthPlanes viewDepthPlanes(const ProjectionImageData& view);
 
 // Recomputes every derived field of the view (matrices, centres, depth
-// linearisation, size factors, offset grid) from its settings. No lock.
+// linearisation, size factors, offset grid) from its settings. No lock. The loaded
+// project's spacing is the caller's to apply first (applyProjectSpacing,
+// engine/store/project_view.h).
 void computeViewProjection(ProjectionImageData& view);
 
-// kxrSetMatrixAndPLD: automatic stereo distance, the project's summary and
-// channel where the view has none, then computeViewProjection.
+// What kxrSetMatrixAndPLD does after applying the project's spacing: automatic
+// stereo distance, the project's summary and channel where the view has none, then
+// computeViewProjection.
 void setMatrixAndPld(ProjectionImageData& view);
 
 // The process-wide rolling front clip distance (initially 0.001).

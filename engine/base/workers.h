@@ -41,45 +41,8 @@ void releaseWorkers();
 // True while any worker is held.
 bool workersHeld();
 
-// Starts one worker per mailbox for the engine's workerCount and waits until all
-// are idle (kxrInit steps 8 to 12). The API mutex is created here.
-void startWorkers();
-// True from startWorkers until stopWorkers has ended the worker threads.
+// True from startWorkers (engine/frame/worker_loop.h) until stopWorkers has
+// ended the worker threads.
 bool workersRunning();
-// Posts the quit to every worker and waits for every thread to end. Takes the API
-// lock and does not release it: the API mutex is closed. Returns at once when the
-// workers are already stopped.
-void stopWorkers();
-
-// Takes the block loader's lock (kept for the caller, who releases it once its
-// edit command is posted) and, when the block streamer has new data, runs an
-// update pass on all workers; then waits until every worker is idle. Needs a
-// loaded project.
-void updateIfStreamerPending();
-
-// Hands a view to every worker (each mailbox gets a full copy).
-void distributeView(ProjectionImageData* view);
-
-// The worker thread procedure and the worker-side steps of commands 9 and 17.
-int workerThread(WorkerMailbox* mailbox);
-void loadRequest(WorkerMailbox& mailbox);
-void channelJob(WorkerMailbox& mailbox);
-// The common end of the edit commands, run by every worker: with reload the
-// project's channel is set again (worker 0 clears and then sets projectLoaded
-// and frameChanged around it); worker 0 releases the streamer's main lock and
-// ends the job's progress level.
-void reloadStep(WorkerMailbox& mailbox, bool reload);
-
-// Parameter block of command 17 (generate channel).
-struct ChannelJobParams {
-    int32_t channel;
-    float radius;
-    int32_t success;  // out
-    int32_t reserved;
-    OctGrid* tree;
-};
-static_assert(offsetof(ChannelJobParams, radius) == 4);
-static_assert(offsetof(ChannelJobParams, success) == 8);
-static_assert(offsetof(ChannelJobParams, tree) == 16);
 
 }  // namespace kxr

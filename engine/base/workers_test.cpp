@@ -10,7 +10,11 @@
 #include "engine/base/gpu_runtime.h"
 #include "engine/frame/kxreng.h"
 #include "engine/base/progress.h"
-#include "engine/core/store_seam.h"
+#include "engine/frame/worker_loop.h"
+#include "engine/jobs/channel_jobs.h"
+#include "engine/jobs/point_edits.h"
+#include "engine/render/project_load.h"
+#include "engine/render/render_engine.h"
 #include "engine/base/watchdog_testutil.h"
 #include "engine/base/workers.h"
 #include "platform/gpu/simulated_gpu.h"
@@ -58,6 +62,40 @@ TEST_P(Workers, StartIdleAndTakeEveryPostedCommand) {
             EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
         }
     }
+}
+
+// An id outside the command table is taken, logged once and fails on every
+// worker, with or without a project; a command of the table that the workers drop
+// while no project is loaded stays silent and reports nothing.
+TEST_P(Workers, AnIdOutsideTheTableIsLoggedAndFails) {
+    const struct {
+        bool projectLoaded;
+        int command;
+        bool known;
+    } cases[] = {
+        {true, 46, false},   // a gap in the table
+        {true, 99, false},   // beyond it
+        {false, -5, false},  // below it
+        {false, 48, false},
+        {false, int(kxr::kCmdRender), true},  // dropped without a project
+        {true, int(kxr::kCmdProfilerState), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("command " + std::to_string(c.command) + (c.projectLoaded ? " with a project" : ""));
+        engine().projectLoaded = c.projectLoaded;
+        for (int i = 0; i < workers(); ++i) box(i).stepResult = 1;
+        plat::LogCapture log;
+        kxr::postCommand(c.command);
+        kxr::sWaitIdle(false);
+        const std::string line = "Unknown worker command " + std::to_string(c.command) + "\n";
+        EXPECT_EQ(countOf(log.text(), line), c.known ? 0 : 1) << log.text();
+        for (int i = 0; i < workers(); ++i) {
+            EXPECT_EQ(box(i).stepResult.load(), c.known ? 1 : 0) << "worker " << i;
+            EXPECT_EQ(box(i).state.load(), kxr::kStateIdle) << "worker " << i;
+            EXPECT_EQ(box(i).current.load(), c.command) << "worker " << i;
+        }
+    }
+    engine().projectLoaded = false;
 }
 
 TEST_P(Workers, ChannelJobMeetsAtEveryBarrier) {

@@ -50,6 +50,7 @@
 #include "engine/jobs/conversion.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/project_file.h"
+#include "engine/store/project_view.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -113,6 +114,7 @@ ProjectionImageData benchView() {
         view.rotation[1][i] = float(ey[i]);
         view.rotation[2][i] = float(back[i]);
     }
+    kxr::applyProjectSpacing(view);
     kxr::setMatrixAndPld(view);
     return view;
 }

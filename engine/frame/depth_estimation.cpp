@@ -5,6 +5,8 @@
 #include "engine/base/kxreng_view.h"
 #include "engine/base/view_matrices.h"
 #include "engine/base/workers.h"
+#include "engine/render/render_engine.h"
+#include "engine/store/project_view.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ float kxrGetDepthEstimation(ProjectionImageData* view) {
     view->viewFlags &= ~kViewStereo;
     view->renderingQuality = 0.01f;
     if (!kxr::isParallel(*view)) view->zoom *= 0.75f;
+    kxr::applyProjectSpacing(*view);
     kxr::setMatrixAndPld(*view);
     kxr::distributeView(view);
 
@@ -51,6 +54,7 @@ float kxrGetDepthEstimation(ProjectionImageData* view) {
     view->closestDepth = closest;
     view->closeDepth = close;
     view->farDepth = far;
+    kxr::applyProjectSpacing(*view);
     kxr::setMatrixAndPld(*view);
     kxr::distributeView(view);
 

@@ -4,8 +4,8 @@
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
-#include "engine/frame/kxreng.h"
-#include "engine/render/render_seam.h"
+#include "engine/base/kxreng_core.h"
+#include "engine/frame/view_request.h"
 
 namespace kxr {
 

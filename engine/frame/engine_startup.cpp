@@ -9,13 +9,14 @@
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/gpu_runtime.h"
-#include "engine/frame/kxreng.h"
-#include "engine/core/store_seam.h"
+#include "engine/base/kxreng_core.h"
+#include "engine/render/kxreng_images.h"
+#include "engine/frame/worker_loop.h"
 #include "engine/base/user_settings.h"
 #include "engine/base/workers.h"
 #include "engine/features/feature_startup.h"
 #include "engine/render/image_state.h"
-#include "engine/render/render_seam.h"
+#include "engine/render/render_engine.h"
 #include "engine/jobs/channel_jobs.h"
 #include "engine/jobs/conversion.h"
 #include "engine/render/project_load.h"
@@ -224,7 +225,7 @@ bool allocateFrameMemory(EngineGlobals& e, uint64_t eyes) {
 bool gpuWorkersEquipped(const EngineGlobals& e) {
     if (e.cpuMode) return true;
     for (int i = 0; i < e.workerCount; ++i)
-        if (!e.engines[i].gpu.pixelWords) return false;
+        if (!kxr::workerEngine(i).gpu.pixelWords) return false;
     return true;
 }
 

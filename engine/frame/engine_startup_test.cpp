@@ -15,6 +15,7 @@
 #include "engine/frame/kxreng.h"
 #include "engine/base/watchdog_testutil.h"
 #include "engine/base/workers.h"
+#include "engine/jobs/channel_jobs.h"
 #include "engine/telemetry/telemetry_log.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
@@ -370,8 +371,8 @@ TEST(EngineLock, IsReentrantForItsHolder) {
 TEST(EngineLock, AWaitThatTimesOutGivesUp) {
     kxr::EngineGlobals& e = engine();
     e.apiMutex.create();
-    int streamerStandIn = 0;
-    e.blockStreamer = reinterpret_cast<kxr::BlockStreamer*>(&streamerStandIn);
+    int dummyStreamer = 0;
+    e.blockStreamer = reinterpret_cast<kxr::BlockStreamer*>(&dummyStreamer);
     e.projectLoaded = true;
     std::atomic<bool> taken{false}, done{false};
     std::thread holder([&] {

@@ -16,7 +16,6 @@
 #include "engine/frame/kxreng_session.h"
 #include "engine/base/kxreng_view.h"
 #include "engine/base/view_matrices.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/kxreng_project.h"
 #include "engine/store/kxreng_trajectory.h"
 #include "engine/store/point_channel.h"

@@ -11,7 +11,6 @@
 #include "engine/frame/session.h"
 #include "engine/base/view_matrices.h"
 #include "engine/base/watchdog_testutil.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/jobs/conversion_testutil.h"
 #include "engine/store/project_file.h"
 #include "platform/files.h"

@@ -10,7 +10,9 @@
 #include "engine/frame/kxreng_view_request.h"
 #include "engine/base/progress.h"
 #include "engine/frame/session.h"
-#include "engine/core/store_seam.h"
+#include "engine/render/project_load.h"
+#include "engine/render/render_engine.h"
+#include "engine/store/project_view.h"
 #include "engine/base/view_matrices.h"
 #include "engine/base/workers.h"
 #include "engine/render/block_streamer.h"
@@ -42,7 +44,7 @@ void refuse(ProjectionImageData& view) { view.rendered = 0; }
 bool gpuFrameRefused(ProjectionImageData& view) {
     EngineGlobals& e = engine();
     if (e.cpuMode) return false;
-    if (e.workerCount > 0 && e.engines[0].gpu.pixelWords) return false;
+    if (e.workerCount > 0 && workerEngine(0).gpu.pixelWords) return false;
     logPrintf("No GPU frame buffers: the view was not rendered\n");
     refuse(view);
     return true;
@@ -93,7 +95,8 @@ void prepareProjection(ProjectionImageData& view) {
     // the workers and the block loader get the view in.
     EngineGlobals& e = engine();
     PointCloudSummary summary{};
-    if (e.workerCount > 0 && engineTreeSummary(e.engines[0], &summary)) view.summary = summary;
+    if (e.workerCount > 0 && engineTreeSummary(workerEngine(0), &summary)) view.summary = summary;
+    applyProjectSpacing(view);
     setMatrixAndPld(view);
     view.noDepth = kNoDepthValue;
     const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};
@@ -226,6 +229,10 @@ bool applyVisibilityByFunc(const std::function<int(int, int64_t)>& function) {
     return true;
 }
 
+bool setVisibilityByFunc(VisibilityBitFunction function) {
+    return applyVisibilityByFunc([function](int bit, int64_t index) { return function(uint32_t(index), bit); });
+}
+
 }  // namespace kxr
 
 using kxr::engine;
@@ -279,7 +286,7 @@ int kxrSetView(ProjectionImageData* view) {
     distributeView(view);
     BlockStreamer* streamer = e.blockStreamer;
     handSlotsToWorkers(streamer);
-    e.engines[0].frameCopied[view->pageIndex] = 0;  // a pick renders the page again
+    workerEngine(0).frameCopied[view->pageIndex] = 0;  // a pick renders the page again
     postCommand(kCmdRender);
     sWaitIdle(false);
     if (e.cpuMode) releaseStreamerLocks(streamer);
@@ -294,6 +301,7 @@ int kxrSetView(ProjectionImageData* view) {
     if (scaled) {
         view->height = original.height;
         view->width = original.width;
+        applyProjectSpacing(*view);
         computeViewProjection(*view);
     } else {
         view->stereoDistance = rendered.stereoDistance;
@@ -370,7 +378,7 @@ int kxrSetViewAsync(ProjectionImageData* view) {
     handSlotsToWorkers(e.blockStreamer);
     if (e.cpuMode) asyncLockedStreamer = e.blockStreamer;
     e.asyncPage = view->pageIndex;
-    e.engines[0].frameCopied[view->pageIndex] = 0;  // a pick renders the page again
+    workerEngine(0).frameCopied[view->pageIndex] = 0;  // a pick renders the page again
     postCommand(kCmdRender);
     view->closestDepth = closestDepth;
     view->stereoOffset = stereoOffset;
@@ -412,6 +420,7 @@ int kxrSetViewWaitIdle(ProjectionImageData* view) {
         view->width = e.asyncView.width;
         view->principalOffsetX = e.asyncView.principalOffsetX;
         view->principalOffsetY = e.asyncView.principalOffsetY;
+        applyProjectSpacing(*view);
         computeViewProjection(*view);
         if (view->hiresFactor > 1.0f) {
             page = e.asyncPageSave;
@@ -432,7 +441,7 @@ void kxrSetMultiWindow(int count, ProjectionImageData** views) {
     ApiLockGuard lock;
     if (!lock.held() || !views) return;
     count = std::clamp(count, 0, kViewPageCount);
-    std::fill(std::begin(e.engines[0].frameCopied), std::end(e.engines[0].frameCopied), 0);  // pages move
+    std::fill(std::begin(workerEngine(0).frameCopied), std::end(workerEngine(0).frameCopied), 0);  // pages move
     const uint64_t capacity = frameCapacityWords();
     uint64_t offset = 0;
     int laid = 0;

@@ -21,5 +21,10 @@ uint64_t frameCapacityWords();
 // ORs function(bit, point) << bit into every visibility byte of the loaded
 // host-memory project; false without one.
 bool applyVisibilityByFunc(const std::function<int(int bit, int64_t index)>& function);
+// applyVisibilityByFunc with a function that answers bit `bit` of mask byte
+// `byteIndex` (kxrDebug's pattern). False (nothing applied) without a loaded
+// in-memory project.
+using VisibilityBitFunction = int (*)(uint32_t byteIndex, int bit);
+bool setVisibilityByFunc(VisibilityBitFunction function);
 
 }  // namespace kxr

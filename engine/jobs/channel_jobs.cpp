@@ -14,14 +14,14 @@
 #include "engine/base/engine_state.h"
 #include "engine/base/progress.h"
 #include "engine/base/workers.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/render/render_engine.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/channel_octree.h"
-#include "engine/jobs/conversion.h"
 #include "engine/store/kxreng_channels.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/store/project_view.h"
 #include "engine/store/splat_records.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -332,19 +332,35 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
     return result;
 }
 
+void channelJob(WorkerMailbox& m) {
+    EngineGlobals& e = engine();
+    const int w = m.workerIndex;
+    setWorkerStage(17, w);
+    barrierAndWait(17, w);
+    ChannelJobParams job;
+    std::memcpy(&job, m.params, sizeof job);
+    job.success = 1;
+    prepareChannelGeneration(job.tree, w);
+    if (m.engine->cpuMode || job.channel == 6 || job.channel == 25) {
+        float spacing = 0.0f;
+        projectSpacing(&spacing);
+        logPrintf("Begin with %lf / %lf\n", double(spacing), double(job.radius));
+        if (!generateChannelCpu(job.tree, job.channel, job.radius, w, std::max(e.workerCount, 1)))
+            logPrintf("Unknown channel generation request\n");
+    } else if (!generateChannelGpu(job.tree, job.channel, job.radius)) {
+        logPrintf("GPU ERROR\n");
+        job.success = 0;
+    }
+    std::memcpy(m.params + offsetof(ChannelJobParams, success), &job.success, sizeof job.success);
+    barrierAndWait(29, w);
+    if (w == 0) releaseChannelGeneration(job.tree);
+    barrierAndWait(18, w);
+    barrierAndWait(kStateIdle, w);
+}
+
 }  // namespace kxr
 
 using kxr::engine;
-
-int kxrCreateProjectChannel(const wchar_t* path, int channelId, const void*) {
-    if (kxr::logLevel() != 0)
-        plat::logWprintf(L"kxrCreateProjectChannel %ls %d\n", path ? path : L"", channelId);
-    if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) return 0;
-    kxr::ApiLockGuard lock;
-    if (!lock.held()) return 0;
-    engine().frameChanged = false;
-    return kxr::startChannelConversion(path, uint64_t(1) << channelId);
-}
 
 int kxrUpdateChannel(int channelId) {
     if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) return 0;

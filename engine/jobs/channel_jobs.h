@@ -4,6 +4,7 @@
 // computed on the render workers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/base/class_mask.h"
@@ -12,6 +13,7 @@
 namespace kxr {
 
 class OctGrid;
+struct WorkerMailbox;
 
 // Starts the Create Channel thread for the current project and returns once every
 // render worker is parked for it: 1 started; 0, with a message, when no project is
@@ -26,6 +28,22 @@ bool createChannelJobRunning();
 void waitForCreateChannelJob();
 // Interrupts a running Create Channel job and waits for its thread (engine shutdown).
 void endCreateChannelJob();
+
+// Parameter block of command 17 (generate channel).
+struct ChannelJobParams {
+    int32_t channel;
+    float radius;
+    int32_t success;  // out
+    int32_t reserved;
+    OctGrid* tree;
+};
+static_assert(offsetof(ChannelJobParams, radius) == 4);
+static_assert(offsetof(ChannelJobParams, success) == 8);
+static_assert(offsetof(ChannelJobParams, tree) == 16);
+
+// The worker side of command 17: every worker computes its share of the derived
+// channel of the block in the parameters (the CPU generators, or the GPU path).
+void channelJob(WorkerMailbox& mailbox);
 
 // One derived channel of a block tree (channel slots 0, 1 and 3 are used and left
 // empty), computed on the render workers class by class when the tree carries its

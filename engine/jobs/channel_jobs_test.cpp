@@ -13,7 +13,7 @@
 #include "engine/base/progress.h"
 #include "engine/base/watchdog_testutil.h"
 #include "engine/base/workers.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/frame/worker_loop.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_testutil.h"

@@ -16,10 +16,9 @@
 #include "engine/base/progress.h"
 #include "engine/base/workers.h"
 #include "engine/store/block_octree.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
 #include "engine/jobs/channel_jobs.h"
-#include "engine/store/conversion_seam.h"
+#include "engine/store/kxreng_channels.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_grid.h"
@@ -1125,4 +1124,15 @@ int kxrIsProjectConverted(const wchar_t* path) {
     const ProjectRecord& stored = shadow.read(path, true) ? shadow : record;
     BlockShapes shapes;
     return readShapeFile(stored, stored.blockCount, shapes) == stored.blockCount ? 1 : 0;
+}
+
+// The channel pass on a converted store: one more channel of the project.
+int kxrCreateProjectChannel(const wchar_t* path, int channelId, const void*) {
+    if (kxr::logLevel() != 0)
+        plat::logWprintf(L"kxrCreateProjectChannel %ls %d\n", path ? path : L"", channelId);
+    if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) return 0;
+    kxr::ApiLockGuard lock;
+    if (!lock.held()) return 0;
+    engine().frameChanged = false;
+    return kxr::startChannelConversion(path, uint64_t(1) << channelId);
 }

@@ -21,7 +21,6 @@
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_reader_blocks.h"
-#include "engine/store/points_engine_seam.h"
 #include "engine/store/project_file.h"
 #include "platform/files.h"
 #include "platform/log.h"

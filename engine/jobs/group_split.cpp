@@ -11,7 +11,9 @@
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
-#include "engine/frame/kxreng.h"
+#include "engine/base/kxreng_view.h"
+#include "engine/jobs/kxreng_edits.h"
+#include "engine/store/kxreng_project.h"
 #include "engine/base/projection.h"
 #include "engine/render/view_fit.h"
 #include "engine/base/workers.h"

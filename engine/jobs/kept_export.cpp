@@ -7,7 +7,7 @@
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
-#include "engine/frame/kxreng.h"
+#include "engine/jobs/kxreng_edits.h"
 #include "engine/base/progress.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/las_reader.h"

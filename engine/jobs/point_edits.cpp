@@ -13,7 +13,6 @@
 #include "engine/base/progress.h"
 #include "engine/base/workers.h"
 #include "engine/render/block_streamer.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/groups.h"
@@ -417,6 +416,30 @@ bool commitChannelToBlocks(uint32_t channelId) {
 
 // ---- worker side ------------------------------------------------------------------------
 
+void reloadStep(WorkerMailbox& m, bool reload) {
+    EngineGlobals& e = engine();
+    const int w = m.workerIndex;
+    barrierAndWait(17, w);
+    if (reload) {
+        if (w == 0) {
+            e.frameChanged = false;
+            e.projectLoaded = false;
+            setStreamerChannel(m.blockStreamer, m.view.channel);
+            setStreamerMemoryInUse(m.blockStreamer, treeMemorySize(e.projectTree.load()));
+        }
+        setChannelJob(m, m.view.channel, true);
+        if (w == 0) {
+            e.frameChanged = true;
+            e.projectLoaded = true;
+        }
+    }
+    if (w == 0) {
+        releaseStreamerMainLock(m.blockStreamer);
+        progressEnd();
+    }
+    barrierAndWait(kStateIdle, w);
+}
+
 void editCommandStep(WorkerMailbox& m, int command) {
     EngineGlobals& e = engine();
     const int w = m.workerIndex;
@@ -427,9 +450,7 @@ void editCommandStep(WorkerMailbox& m, int command) {
             case kCmdSelectGroups: {
                 GroupSelectParams p;
                 std::memcpy(&p, m.params, sizeof p);
-                lockStreamerMain(s);
                 p.result = selectGroupsJob(*s, p.count, p.entries, p.operation);
-                unlockStreamerMain(s);
                 std::memcpy(m.params, &p, sizeof p);
                 break;
             }

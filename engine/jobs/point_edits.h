@@ -72,5 +72,10 @@ uint32_t sameSourceRun(const ProjectRecord& project, uint32_t blockIndex);
 
 // Worker side of the edit commands 30, 32 to 36, 41 and 42.
 void editCommandStep(WorkerMailbox& mailbox, int command);
+// The common end of the edit commands, run by every worker: with reload the
+// project's channel is set again (worker 0 clears and then sets projectLoaded
+// and frameChanged around it); worker 0 releases the streamer's main lock and
+// ends the job's progress level.
+void reloadStep(WorkerMailbox& mailbox, bool reload);
 
 }  // namespace kxr

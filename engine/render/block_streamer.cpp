@@ -11,7 +11,6 @@
 #include "engine/render/coverage.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/image_state.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"

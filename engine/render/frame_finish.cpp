@@ -10,7 +10,7 @@
 #include "engine/base/workers.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/kernels/kernel_rules.h"
-#include "engine/render/render_seam.h"
+#include "engine/render/render_engine.h"
 #include "platform/log.h"
 
 namespace kxr {

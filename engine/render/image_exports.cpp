@@ -23,9 +23,6 @@ ImageListState& imageListState() {
 
 namespace {
 
-std::mutex imageNumbersMutex;
-std::shared_ptr<const std::vector<uint64_t>> imageNumbers;
-
 // Publishes the numbers of the list now attached (null: none).
 void publishImageNumbers(const ImageList* list) {
     std::shared_ptr<const std::vector<uint64_t>> numbers;
@@ -34,16 +31,10 @@ void publishImageNumbers(const ImageList* list) {
         for (const ImageListImage& im : list->images) copy->push_back(uint64_t(im.number));
         numbers = std::move(copy);
     }
-    std::lock_guard<std::mutex> lock(imageNumbersMutex);
-    imageNumbers = std::move(numbers);
+    setAttachedImageNumbers(std::move(numbers));
 }
 
 }  // namespace
-
-std::shared_ptr<const std::vector<uint64_t>> attachedImageNumbers() {
-    std::lock_guard<std::mutex> lock(imageNumbersMutex);
-    return imageNumbers;
-}
 
 void resetImageList() { imageListState().mutex.create(); }
 

@@ -7,7 +7,7 @@
 #include "engine/render/image_list.h"
 #include "engine/render/image_state.h"
 #include "engine/render/kernels/image_kernels.h"
-#include "engine/render/render_seam.h"
+#include "engine/render/render_engine.h"
 #include "engine/store/point_channel.h"
 #include "platform/gpu/simulated_gpu.h"
 

@@ -25,6 +25,8 @@ class OctGrid;
 struct WorkerMailbox;
 
 constexpr uint32_t kPickListCapacity = 1000;
+// The score of no pick (and the depth of a refused one).
+constexpr float kNoPick = 9e25f;
 
 // The candidate lists one block contributed to a pick.
 struct PickListEntry {
@@ -54,6 +56,12 @@ struct PickState {
 };
 
 PickState& pickState();
+
+// Channels drawn as splats (25, 26, 49, 50, 51): a pick without a point there
+// still reports the depth.
+bool isSplatChannel(int32_t channel);
+// World coordinates of a grid point in the frame of the summary.
+Point3Dd gridToWorld(const Point3Di& g, const PointCloudSummary& s);
 
 // The coarse depth grid of the last pick: 20 rows of 40 cells of mean linear
 // distance (-1 for a cell without points) and the smallest distance found (0 at

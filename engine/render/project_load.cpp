@@ -8,17 +8,16 @@
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/gpu_runtime.h"
-#include "engine/frame/kxreng.h"
+#include "engine/store/kxreng_project.h"
 #include "engine/base/workers.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/coverage.h"
+#include "engine/render/render_engine.h"
 #include "engine/store/block_octree.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
-#include "engine/store/points_engine_seam.h"
 #include "engine/store/project_file.h"
 #include "engine/store/shape_file.h"
 #include "platform/files.h"
@@ -503,6 +502,23 @@ bool streamerHasNewData(const BlockStreamer* s) {
 
 void releaseStreamerMainLock(BlockStreamer* s) {
     if (s && s->table && s->table->mutex.ownedByCaller()) s->unlockAll();
+}
+
+void updateIfStreamerPending() {
+    EngineGlobals& e = engine();
+    acquireLoaderMutex();
+    if (streamerHasNewData(e.blockStreamer)) {
+        sWaitIdle(false);
+        e.updatePending = true;
+        postCommand(kCmdUpdate);
+    }
+    sWaitIdle(false);
+}
+
+bool loadProjectBlocks() {
+    if (loadProject()) return true;
+    plat::logPrintf("Project blocks could not be loaded\n");
+    return false;
 }
 
 }  // namespace kxr

@@ -38,6 +38,9 @@ struct LoadProjectParams {
 // 1 when the engine's project was loaded into a new streamer; 0 when its shape file
 // is missing or lists fewer complete blocks than the project (no streamer created).
 int loadProject();
+// loadProject for a converted store: returns when every worker is idle. False,
+// with "Project blocks could not be loaded", when the blocks could not be loaded.
+bool loadProjectBlocks();
 
 // Takes the loader mutex without ever giving up (after 11 s, and every 11 s, the
 // streamer's GPU contexts are reset); a wait above 2000 ms logs "UT1:%lfms\n".
@@ -70,5 +73,11 @@ void setStreamerMemoryInUse(BlockStreamer* streamer, uint64_t bytes);
 void setStreamerBudget(uint64_t bytes);
 bool streamerHasNewData(const BlockStreamer* streamer);
 void releaseStreamerMainLock(BlockStreamer* streamer);
+
+// Takes the block loader's lock (kept for the caller, who releases it once its
+// edit command is posted) and, when the block streamer has new data, runs an
+// update pass on all workers; then waits until every worker is idle. Needs a
+// loaded project.
+void updateIfStreamerPending();
 
 }  // namespace kxr

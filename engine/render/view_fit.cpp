@@ -6,12 +6,15 @@
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
-#include "engine/frame/kxreng.h"
+#include "engine/base/kxreng_view.h"
+#include "engine/store/kxreng_octree.h"
+#include "engine/store/kxreng_project.h"
 #include "engine/store/neighbour_cursor.h"
 #include "engine/base/projection.h"
 #include "engine/base/view_matrices.h"
 #include "engine/base/workers.h"
 #include "engine/render/block_streamer.h"
+#include "engine/render/render_engine.h"
 #include "engine/store/block_octree.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
@@ -399,6 +402,11 @@ uint64_t findSearchCells(OctGrid* block, uint32_t slot, const Point3Dd& centre, 
 // ---- exports -----------------------------------------------------------------------
 
 using namespace kxr;
+
+void kxrFitOctGrid(ProjectionImageData* view, void* handle) {
+    // The handle is the grid kxrCreateOctGrid returned.
+    kxr::fitViewToTree(view, static_cast<kxr::OctGrid*>(handle));
+}
 
 void kxrFitView(ProjectionImageData* view) {
     EngineGlobals& e = engine();

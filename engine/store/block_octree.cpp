@@ -14,7 +14,6 @@
 
 #include "engine/base/engine_state.h"
 #include "engine/base/progress.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_file.h"

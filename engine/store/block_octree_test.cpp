@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/base/engine_state.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/list_worker_pool.h"
 #include "engine/jobs/conversion.h"
 #include "engine/jobs/conversion_testutil.h"

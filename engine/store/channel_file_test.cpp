@@ -9,7 +9,6 @@
 
 #include "engine/store/encodings.h"
 #include "engine/base/engine_state.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/project_file.h"
 #include "engine/store/groups.h"
 #include "platform/files.h"

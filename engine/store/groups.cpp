@@ -7,7 +7,6 @@
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_file.h"
 
 namespace kxr {

@@ -14,7 +14,7 @@
 #include "engine/store/las_testutil.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_testutil.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"

@@ -296,4 +296,10 @@ std::wstring shadowProjectPath() {
     return project ? project->shadowProjectPath() : std::wstring();
 }
 
+void projectTimeRange(double range[2]) {
+    const ProjectRecord* project = engine().project;
+    range[0] = project != nullptr ? project->firstTime : 0.0;
+    range[1] = project != nullptr ? project->lastTime : 0.0;
+}
+
 }  // namespace kxr

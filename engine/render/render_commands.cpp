@@ -1,4 +1,4 @@
-#include "engine/render/render_seam.h"
+#include "engine/render/render_commands.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,47 +6,14 @@
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
-#include "engine/base/gpu_runtime.h"
-#include "engine/core/store_seam.h"
-#include "engine/frame/view_request.h"
 #include "engine/base/workers.h"
 #include "engine/render/block_streamer.h"
+#include "engine/render/cells.h"
 #include "engine/render/cpu_render.h"
-#include "engine/render/image_gpu.h"
+#include "engine/render/render_engine.h"
+#include "engine/store/project_view.h"
 
 namespace kxr {
-
-bool allocateEngine(Engine& engine) {
-    const ProjectionImageData* frame = engine.frameTemplate;
-    const uint64_t eyes = frame && (frame->viewFlags & kViewStereo) ? 2 : 1;
-    engine.pixelCapacity = frame ? uint64_t(uint16_t(frame->width)) * uint64_t(uint16_t(frame->height)) * eyes : 0;
-    if (engine.cpuMode || engine.gpu.pixelWords) return true;
-    if (!allocateGpuEngine(engine.gpu, engine.pixelCapacity, engine.workerIndex)) return false;
-    // The splat buffers wait for the first frame that draws splats: the host sets
-    // the image budget they share after the start. Without them (a budget the
-    // device cannot hold) every other channel still draws; the Gaussian channels
-    // say so each frame.
-    if (frame) {
-        engine.gpu.gaussianFrameHeight = uint32_t(uint16_t(frame->height));
-        engine.gpu.gaussianFrameWidth = uint32_t(uint16_t(frame->width));
-    }
-    return true;
-}
-
-void releaseEngine(Engine& engine) {
-    releaseGpuEngine(engine.gpu);
-    engine.pixelCapacity = 0;
-}
-
-uint64_t frameBufferMegabytes(int rows, int columns, bool stereo, bool cpuMode) {
-    const int64_t pixels = int64_t(rows) * int64_t(columns) * (stereo ? 2 : 1);
-    const int64_t bytes = cpuMode ? pixels * 20 : pixels * 24 + 3072;
-    return uint64_t(bytes / 1000000);
-}
-
-bool setVisibilityByFunc(VisibilityBitFunction function) {
-    return applyVisibilityByFunc([function](int bit, int64_t index) { return function(uint32_t(index), bit); });
-}
 
 void visibilityUpdateStep(WorkerMailbox& m) {
     const int w = m.workerIndex;
@@ -159,53 +126,39 @@ void estimateDepthStep(WorkerMailbox& m) {
     setWorkerStage(kStateIdle, w);
 }
 
-void runRendererCommand(WorkerMailbox& mailbox, int command) {
-    switch (command) {
-        case kCmdRender: renderCommand(mailbox); break;
-        case kCmdUpdate: updateCommand(mailbox); break;
-        case kCmdChannelReflect: channelReflectStep(mailbox); break;
-        case kCmdVisibilityUpdate: visibilityUpdateStep(mailbox); break;
-        case kCmdDepthEstimation: estimateDepthStep(mailbox); break;
-        case kCmdSingleShot:
-            // One report: the streamer's context 0 is shared by the CPU workers.
-            if (mailbox.blockStreamer && mailbox.workerIndex == 0)
-                reportPickedBlock(mailbox.engine->cpuMode ? nullptr : &mailbox.engine->gpu, *mailbox.blockStreamer,
-                                  *reinterpret_cast<const SnapMouse*>(mailbox.params));
-            setWorkerStage(kStateIdle, mailbox.workerIndex);
-            break;
-        case kCmdDetachImages: detachImagesStep(mailbox); break;
-        case kCmdAttachImages: attachImagesStep(mailbox); break;
-        case kCmdColorTables:
-            if (!mailbox.engine->cpuMode) uploadColourTables(mailbox.engine->gpu);
-            setWorkerStage(kStateIdle, mailbox.workerIndex);
-            break;
-        case kCmdUploadCell: {
-            // Parameters: the cell at 0; the device record's address back at 8.
-            const Cell* cell = nullptr;
-            std::memcpy(&cell, mailbox.params, sizeof cell);
-            const uint64_t record = (cell && !mailbox.engine->cpuMode) ? uploadCell(mailbox.engine->gpu, *cell) : 0;
-            std::memcpy(mailbox.params + 8, &record, sizeof record);
-            setWorkerStage(kStateIdle, mailbox.workerIndex);
-            break;
-        }
-        case kCmdUploadCellInstances: {
-            // Parameters: the count at 0, the instances at 8; the table's address back at 16.
-            int32_t count = 0;
-            const CellInstance* instances = nullptr;
-            std::memcpy(&count, mailbox.params, sizeof count);
-            std::memcpy(&instances, mailbox.params + 8, sizeof instances);
-            const uint64_t table = (count >= 0 && (instances || count == 0) && !mailbox.engine->cpuMode)
-                                       ? uploadCellInstances(mailbox.engine->gpu, uint32_t(count), instances)
-                                       : 0;
-            std::memcpy(mailbox.params + 16, &table, sizeof table);
-            setWorkerStage(kStateIdle, mailbox.workerIndex);
-            break;
-        }
-        default:
-            // The other renderer commands leave the worker idle until their owners arrive.
-            setWorkerStage(kStateIdle, mailbox.workerIndex);
-            break;
-    }
+void singleShotStep(WorkerMailbox& m) {
+    // One report: the streamer's context 0 is shared by the CPU workers.
+    if (m.blockStreamer && m.workerIndex == 0)
+        reportPickedBlock(m.engine->cpuMode ? nullptr : &m.engine->gpu, *m.blockStreamer,
+                          *reinterpret_cast<const SnapMouse*>(m.params));
+    setWorkerStage(kStateIdle, m.workerIndex);
+}
+
+void colourTablesStep(WorkerMailbox& m) {
+    if (!m.engine->cpuMode) uploadColourTables(m.engine->gpu);
+    setWorkerStage(kStateIdle, m.workerIndex);
+}
+
+void uploadCellStep(WorkerMailbox& m) {
+    // Parameters: the cell at 0; the device record's address back at 8.
+    const Cell* cell = nullptr;
+    std::memcpy(&cell, m.params, sizeof cell);
+    const uint64_t record = (cell && !m.engine->cpuMode) ? uploadCell(m.engine->gpu, *cell) : 0;
+    std::memcpy(m.params + 8, &record, sizeof record);
+    setWorkerStage(kStateIdle, m.workerIndex);
+}
+
+void uploadCellInstancesStep(WorkerMailbox& m) {
+    // Parameters: the count at 0, the instances at 8; the table's address back at 16.
+    int32_t count = 0;
+    const CellInstance* instances = nullptr;
+    std::memcpy(&count, m.params, sizeof count);
+    std::memcpy(&instances, m.params + 8, sizeof instances);
+    const uint64_t table = (count >= 0 && (instances || count == 0) && !m.engine->cpuMode)
+                               ? uploadCellInstances(m.engine->gpu, uint32_t(count), instances)
+                               : 0;
+    std::memcpy(m.params + 16, &table, sizeof table);
+    setWorkerStage(kStateIdle, m.workerIndex);
 }
 
 }  // namespace kxr

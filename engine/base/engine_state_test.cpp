@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "engine/frame/kxreng.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ bool whole(const PointCloudSummary& s) {
 
 // Readers open on conversion threads while the host changes its settings: each
 // reader sees a whole header summary and a setting either before or after.
-TEST(PointsEngineSeam, ReadersOnOtherThreadsSeeWholeValues) {
+TEST(EngineState, ReadersOnOtherThreadsSeeWholeValues) {
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     std::thread reader([&] {

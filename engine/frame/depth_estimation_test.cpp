@@ -31,13 +31,13 @@ TEST(DepthEstimationTest, WithoutStreamerTheViewIsLeftAlone) {
 // A started engine with a "loaded project" (the estimate asks only that a block
 // streamer exists); stopped when it goes.
 struct EngineWithProject {
-    int streamerStandIn = 0;
+    int dummyStreamer = 0;
     bool started = false;
     EngineWithProject(int rows, int columns) {
         kxrDllInit();
         wchar_t folder[] = L"";
         started = kxrInit(rows, columns, 256, false, folder) != nullptr;
-        engine().blockStreamer = reinterpret_cast<BlockStreamer*>(&streamerStandIn);
+        engine().blockStreamer = reinterpret_cast<BlockStreamer*>(&dummyStreamer);
         engine().projectLoaded = true;
     }
     ~EngineWithProject() {

@@ -80,7 +80,8 @@ struct WorkerMailbox {
     std::atomic<bool> held{false};
     int32_t loadResult = 0;
     // What the worker side of a command that reports back (37 channel reflect, 38
-    // depth estimation) did: 1 done, 0 not. The poster clears it before posting.
+    // depth estimation) did: 1 done, 0 not; 0 too after an id outside the command
+    // table. The poster clears it before posting.
     std::atomic<int32_t> stepResult{0};
     ProjectionImageData view{};
     alignas(8) uint8_t params[kParamBytes] = {};

@@ -29,7 +29,6 @@ namespace kxr {
 namespace {
 
 constexpr int kClassSlot = 2;
-constexpr int kCommitSlot = 3;
 
 // Holds every streamer lock for a scope.
 class StreamerLock {

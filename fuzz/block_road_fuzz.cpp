@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/view_fit.h"
+#include "engine/render/view_fit.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/cpu_render_testutil.h"
 #include "engine/render/coverage.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/groups.h"
 #include "fuzz/fuzz_support.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/core/kxreng.h"
-#include "engine/store/conversion.h"
+#include "engine/frame/kxreng.h"
+#include "engine/jobs/conversion.h"
 #include "engine/store/point_channel.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/log.h"

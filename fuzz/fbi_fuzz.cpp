@@ -7,7 +7,7 @@
 
 #include "engine/store/fbi_reader.h"
 #include "engine/store/point_reader_blocks.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/project_file.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/files.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/store/las_reader.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/files.h"
 #include "platform/log.h"

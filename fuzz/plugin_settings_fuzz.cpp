@@ -4,7 +4,7 @@
 // the table saved, loaded again and read again.
 #include <string>
 
-#include "engine/core/upf_table.h"
+#include "engine/base/upf_table.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/log.h"
 #include "plugin/plugin_settings.h"

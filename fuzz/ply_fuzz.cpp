@@ -1,7 +1,7 @@
 // PLY splat files: the header parse, every part and channel, and the header read of
 // the point-file entry.
 #include "engine/store/ply_reader.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/log.h"
 

@@ -3,7 +3,7 @@
 // path buffer shows as a changed guard (besides the sanitizers' reports).
 #include <cstring>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/log.h"
 

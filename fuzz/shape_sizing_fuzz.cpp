@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/default_view.h"
-#include "engine/core/view_matrices.h"
+#include "engine/base/default_view.h"
+#include "engine/base/view_matrices.h"
 #include "engine/render/block_streamer.h"
 #include "engine/store/project_file.h"
 #include "engine/store/shape_file.h"

@@ -3,7 +3,7 @@
 // that maps the one onto the other is fitted from them.
 #include <cmath>
 
-#include "engine/core/coord_transform.h"
+#include "engine/base/coord_transform.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/log.h"
 

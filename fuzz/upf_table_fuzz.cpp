@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/core/upf_table.h"
-#include "engine/core/upf_testutil.h"
+#include "engine/base/upf_table.h"
+#include "engine/base/upf_testutil.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/log.h"
 

@@ -1,7 +1,7 @@
 // The user-settings file: opened through the engine's interface, read with defaults,
 // changed and closed (which writes it unless it was refused); a file the engine wrote
 // opens again.
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/log.h"
 

@@ -5,7 +5,7 @@
 // input always gives the same answer. A candidate counts only with a score above 0.
 #pragma once
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // The circle through three points (one record of three); centre z = the third
 // point's z. 0 when they are collinear or coincide (tests at 1e-9).

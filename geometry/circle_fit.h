@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // Entries of a smoothing window: the vertex and up to 99 neighbours each side.
 constexpr int kSmoothWindowCapacity = 201;

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 #include "geometry/geometry_testutil.h"
 #include "geometry/matrix.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace geotest {
 

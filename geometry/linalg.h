@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // A plane rotation of the pair of rows (or vector entries) i and j that maps
 // (x, y) to (r, 0): c = x / r, s = y / r.

@@ -9,7 +9,7 @@
 // 1 they cross outside at least one segment, 2 both parameters lie in [0, 1].
 #pragma once
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // Crossing of the lines of segments a and b in x and y; out takes z along a;
 // params (when given) receive t then u.

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // A vector perpendicular to n, not normalised: (n.z, 0, -n.x) when |n.x| > |n.y|,
 // else (0, n.z, -n.y); (0, 0, 1) when n.z is 0.

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 #include "geometry/matrix.h"
 
 // a x + b y + c z + d = 0 with (a, b, c) the unit normal.

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 #include "geometry/pca.h"
 
 // Sums for z = a dx + b dy + c with dx = x - x0, dy = y - y0; z enters unchanged.

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // ---- bulk edits (each returns the count it was given) -------------------------
 

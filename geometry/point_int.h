@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 #include "geometry/pca.h"
 
 // ---- point primitives ---------------------------------------------------------

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // 0 for a null ring or count <= 3.
 double PgnSignedArea(const Point3Dd* ring, int64_t count);

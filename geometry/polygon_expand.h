@@ -7,7 +7,7 @@
 // 3 x count points that belong to the caller (MemFree).
 #pragma once
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // Miter offset of every vertex in place (the closing point moves as the first).
 // 0 when count <= 3 or no memory is left for the working copy (ring unchanged).

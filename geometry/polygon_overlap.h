@@ -6,7 +6,7 @@
 // pairs. Nothing allocates.
 #pragma once
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // The turning angle at a vertex and the 2D length of the edge that leaves it.
 struct PgnVertexTurn {

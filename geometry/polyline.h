@@ -10,7 +10,7 @@
 // (z interpolated along the segment), else it is left as it was.
 #pragma once
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // ---- lengths and directions ---------------------------------------------------
 

@@ -8,7 +8,7 @@
 // near when PntNear2d holds (<= tol).
 #pragma once
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // End points strictly near each other (pairs a1-b1, a2-b1, a1-b2, a2-b2, the
 // first wins): out = that end of the first segment and 2; else a crossing within

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // With count >= 2 moves the first point by startExt along the unit vector p0 - p1
 // and the last by endExt along p[n-1] - p[n-2] (3D; negative values shorten; a

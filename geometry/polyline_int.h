@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 #include "geometry/pca.h"
 
 // ---- twins of the double operations ---------------------------------------------

@@ -2,7 +2,7 @@
 // the point at a station, and trimming the segments beyond one side of a box.
 #pragma once
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace geo_detail {
 

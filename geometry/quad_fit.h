@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 constexpr int kQuadMaxPoints = 4000;
 constexpr int kQuadMaxWeightedPoints = 200;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 constexpr double kGeoPi = 3.141592653589793;
 constexpr double kGeoHalfPi = 1.5707963267948966;

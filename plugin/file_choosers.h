@@ -5,7 +5,7 @@
 // their scripted answer.
 #pragma once
 
-#include "engine/core/upf_table.h"
+#include "engine/base/upf_table.h"
 
 namespace brsca {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/utils/text_utils.h"
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "plugin/file_choosers.h"
 #include "plugin/host_adapter.h"
 #include "plugin/pelvado_link.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 #include "platform/pelvado/pelvado.h"
 
 namespace brsca {

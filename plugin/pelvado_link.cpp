@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "plugin/host_adapter.h"
 
 namespace brsca {

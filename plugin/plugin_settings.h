@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/core/upf_table.h"
+#include "engine/base/upf_table.h"
 
 namespace brsca {
 

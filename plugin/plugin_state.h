@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "engine/core/upf_table.h"
-#include "engine/store/class_mask.h"
+#include "engine/base/upf_table.h"
+#include "engine/base/class_mask.h"
 
 namespace brsca {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 
 namespace brsca {
 

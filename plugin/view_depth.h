@@ -2,7 +2,7 @@
 // both host builds.
 #pragma once
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 
 namespace brsca {
 

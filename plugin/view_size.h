@@ -1,7 +1,7 @@
 // Views larger than the engine draws, shared by both host builds.
 #pragma once
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 
 namespace brsca {
 

@@ -57,7 +57,7 @@ TEST(SetupCommandLine, OverLongLinesAreRefused) {
     const std::wstring fits = std::wstring(190, L'a') + L" " + std::wstring(190, L'b') + L" c";
     EXPECT_EQ(InstReadCommandLine(exe, set, host, fits.c_str(), 0, L"setup"), 1);
     EXPECT_EQ(std::wstring(exe), std::wstring(190, L'a'));
-    // The limit is for the arguments: the program's own path standing first does not count.
+    // The limit is for the arguments: the program's own path, first on the line, does not count.
     const std::wstring program = L"/opt/" + std::wstring(390, L'p') + L"/setup";
     const std::wstring started = program + L" C:\\Q C:\\S C:\\MS";
     EXPECT_EQ(InstReadCommandLine(exe, set, host, started.c_str(), 0, program.c_str()), 1);

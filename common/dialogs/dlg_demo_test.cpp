@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/dialogs/dlg_testutil.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/base/watchdog_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 #include "platform/win32/win32_png.h"

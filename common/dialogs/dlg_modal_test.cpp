@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/dialogs/dlg_testutil.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/base/watchdog_testutil.h"
 #include "platform/win32/win32_sim.h"
 
 using kxr::test::DialogTest;

@@ -6,7 +6,7 @@
 
 #include "common/dialogs/dlg_testutil.h"
 #include "common/utils/paths.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/base/watchdog_testutil.h"
 #include "platform/files.h"
 #include "platform/testing/test_support.h"
 #include "platform/win32/win32_dialogs.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/gpu_runtime.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/gpu_runtime.h"
 #include "platform/gpu/simulated_gpu.h"
 
 namespace kxr {

@@ -9,11 +9,11 @@
 #include <stdint.h>
 
 #include "engine/analysis/analysis_kernels.h"
-#include "engine/analysis/jacobi3f.h"
-#include "engine/analysis/rotation_codes.h"
+#include "engine/base/jacobi3f.h"
+#include "engine/store/rotation_codes.h"
 #include "engine/analysis/surface_frame.h"
-#include "engine/render/kernels/kernel_defs.h"
-#include "engine/render/kernels/kernel_tree.h"
+#include "engine/base/kernel_defs.h"
+#include "engine/store/kernel_tree.h"
 
 namespace KXR_KERNEL_NS {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/store/oct_records.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr {
 

@@ -12,7 +12,7 @@
 
 #include "engine/analysis/channel_generation.h"
 #include "engine/analysis/neighbour_walk.h"
-#include "engine/core/neighbour_cursor.h"
+#include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "platform/log.h"

@@ -13,7 +13,7 @@
 
 #include "engine/analysis/channel_generation.h"
 #include "engine/analysis/density_generators.h"
-#include "engine/core/neighbour_cursor.h"
+#include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
 #include "platform/log.h"

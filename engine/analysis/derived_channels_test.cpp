@@ -4,14 +4,14 @@
 
 #include <cwchar>
 
-#include "engine/core/engine_state.h"
-#include "engine/core/gpu_runtime.h"
-#include "engine/core/kxreng.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/gpu_runtime.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/watchdog_testutil.h"
 #include "engine/store/channel_file.h"
-#include "engine/store/channel_jobs.h"
-#include "engine/store/conversion.h"
-#include "engine/store/conversion_testutil.h"
+#include "engine/jobs/channel_jobs.h"
+#include "engine/jobs/conversion.h"
+#include "engine/jobs/conversion_testutil.h"
 #include "engine/store/project_file.h"
 #include "platform/files.h"
 #include "platform/gpu/simulated_gpu.h"

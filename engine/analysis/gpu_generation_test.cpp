@@ -9,9 +9,9 @@
 #include <string>
 
 #include "engine/analysis/analysis_drivers.h"
-#include "engine/analysis/encodings.h"
+#include "engine/store/encodings.h"
 #include "engine/analysis/generation_testutil.h"
-#include "engine/core/gpu_runtime.h"
+#include "engine/base/gpu_runtime.h"
 #include "platform/gpu/simulated_gpu.h"
 
 namespace kxr {

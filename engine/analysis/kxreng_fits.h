@@ -4,8 +4,8 @@
 // (k the result) are the points of the last trimming step.
 #pragma once
 
-#include "engine/core/kxr_api.h"
-#include "engine/store/point_types.h"
+#include "engine/base/kxr_api.h"
+#include "engine/base/point_types.h"
 
 // Fits a plane to the n points, trimming the points farthest from it step by step.
 // point: in, the reference point; out, its projection onto the plane. normal: the

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 
 namespace {
 

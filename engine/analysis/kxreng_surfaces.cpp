@@ -7,7 +7,7 @@
 #include "engine/analysis/material_atlas.h"
 #include "engine/analysis/surface_loading.h"
 #include "engine/analysis/textured_model.h"
-#include "engine/core/engine_log.h"
+#include "engine/base/engine_log.h"
 #include "platform/text.h"
 
 using namespace kxr;

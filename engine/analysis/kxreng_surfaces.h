@@ -9,8 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "engine/core/kxr_api.h"
-#include "engine/store/point_types.h"
+#include "engine/base/kxr_api.h"
+#include "engine/base/point_types.h"
 
 // One material of a .mtl file. The engine fills name, texture path and the
 // diffuse colour; the caller sets pixels, height and width of the textures it

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "engine/analysis/surface_testutil.h"
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/testing/test_support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // belong to the caller, who releases each with kxrFreeTetraArray.
 #pragma once
 
-#include "engine/core/kxr_api.h"
-#include "engine/store/point_types.h"
+#include "engine/base/kxr_api.h"
+#include "engine/base/point_types.h"
 
 // Completes a raw tetra file (points and corner indices) into a full one at outPath
 // with face neighbours and corner valences. 1 when the file was written; 0 when the

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/testing/test_support.h"
 
 namespace {

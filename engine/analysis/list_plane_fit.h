@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/store/oct_grid.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/engine_log.h"
+#include "engine/base/engine_log.h"
 #include "platform/files.h"
 
 namespace kxr {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/core/neighbour_cursor.h"
+#include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
 
 namespace kxr {

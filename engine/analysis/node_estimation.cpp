@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/analysis/encodings.h"
+#include "engine/store/encodings.h"
 #include "engine/analysis/peak_search.h"
-#include "engine/core/neighbour_cursor.h"
+#include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/analysis/encodings.h"
+#include "engine/store/encodings.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
 

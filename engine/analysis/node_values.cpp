@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "engine/analysis/node_estimation.h"
-#include "engine/core/engine_helpers.h"
-#include "engine/core/engine_state.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/engine_helpers.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_grid.h"

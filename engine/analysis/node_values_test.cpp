@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
 

@@ -6,7 +6,7 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "engine/render/kernels/kernel_defs.h"
+#include "engine/base/kernel_defs.h"
 
 namespace kxr {
 

@@ -8,7 +8,7 @@
 #include "engine/analysis/list_plane_fit.h"
 #include "engine/analysis/neighbour_walk.h"
 #include "engine/analysis/surface_frame.h"
-#include "engine/core/neighbour_cursor.h"
+#include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 

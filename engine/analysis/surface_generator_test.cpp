@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/analysis/encodings.h"
+#include "engine/store/encodings.h"
 #include "engine/analysis/generation_testutil.h"
 
 namespace kxr {

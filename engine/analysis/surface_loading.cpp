@@ -8,8 +8,8 @@
 
 #include "common/utils/files.h"
 #include "common/utils/text_utils.h"
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/oct_grid.h"
 #include "platform/files.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr {
 

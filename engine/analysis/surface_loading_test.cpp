@@ -6,7 +6,7 @@
 #include "engine/analysis/kxreng_surfaces.h"
 #include "engine/analysis/surface_loading.h"
 #include "engine/analysis/surface_testutil.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/oct_grid.h"
 #include "platform/files.h"
 #include "platform/log.h"

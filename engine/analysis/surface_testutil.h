@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr::testutil {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "engine/analysis/channel_generation.h"
-#include "engine/analysis/encodings.h"
+#include "engine/store/encodings.h"
 #include "engine/analysis/list_plane_fit.h"
 #include "engine/analysis/neighbour_walk.h"
-#include "engine/core/neighbour_cursor.h"
+#include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 

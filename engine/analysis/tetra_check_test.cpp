@@ -9,7 +9,7 @@
 #include "engine/analysis/kxreng_tetra.h"
 #include "engine/analysis/tetra_passes.h"
 #include "engine/analysis/tetra_testutil.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/base/watchdog_testutil.h"
 #include "platform/log.h"
 
 namespace kxr {

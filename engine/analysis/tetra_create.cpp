@@ -7,7 +7,7 @@
 
 #include "engine/analysis/kxreng_tetra.h"
 #include "engine/analysis/tetra_passes.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/point_reader_blocks.h"
 #include "platform/log.h"
 #include "platform/text.h"

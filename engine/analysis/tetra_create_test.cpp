@@ -7,7 +7,7 @@
 #include "engine/analysis/kxreng_tetra.h"
 #include "engine/analysis/tetra_passes.h"
 #include "engine/analysis/tetra_testutil.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/base/watchdog_testutil.h"
 #include "platform/files.h"
 #include "platform/log.h"
 

@@ -14,7 +14,7 @@
 #include "engine/analysis/tetra_mesh.h"
 #include "engine/analysis/tetra_workers.h"
 #include "engine/store/point_channel.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/analysis/tetra_file.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_reader_blocks.h"

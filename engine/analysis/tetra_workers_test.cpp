@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/watchdog_testutil.h"
+#include "engine/base/watchdog_testutil.h"
 #include "platform/heap.h"
 #include "platform/log.h"
 

@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <memory>
 
-#include "engine/core/engine_log.h"
+#include "engine/base/engine_log.h"
 #include "engine/store/oct_grid.h"
 #include "platform/files.h"
 #include "platform/text.h"

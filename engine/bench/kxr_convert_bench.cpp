@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "engine/bench/load_average.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/kxreng.h"
+#include "engine/base/engine_state.h"
+#include "engine/frame/kxreng.h"
 #include "engine/store/block_octree.h"
-#include "engine/store/conversion.h"
-#include "engine/store/conversion_testutil.h"
+#include "engine/jobs/conversion.h"
+#include "engine/jobs/conversion_testutil.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"

@@ -39,17 +39,18 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/default_view.h"
+#include "engine/base/default_view.h"
 #include "engine/bench/load_average.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/frame_finish.h"
-#include "engine/core/kxreng.h"
-#include "engine/core/render_stats.h"
-#include "engine/core/view_matrices.h"
+#include "engine/base/engine_state.h"
+#include "engine/render/frame_finish.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/render_stats.h"
+#include "engine/base/view_matrices.h"
 #include "engine/render/cpu_render.h"
-#include "engine/store/conversion.h"
+#include "engine/jobs/conversion.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/project_file.h"
+#include "engine/store/project_view.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -113,6 +114,7 @@ ProjectionImageData benchView() {
         view.rotation[1][i] = float(ey[i]);
         view.rotation[2][i] = float(back[i]);
     }
+    kxr::applyProjectSpacing(view);
     kxr::setMatrixAndPld(view);
     return view;
 }

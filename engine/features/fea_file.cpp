@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "engine/core/engine_state.h"
-#include "engine/core/text_utils.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/text_utils.h"
 #include "engine/features/feature_list.h"
 #include "engine/features/feature_messages.h"
 #include "platform/files.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/text_utils.h"
+#include "engine/base/text_utils.h"
 #include "engine/features/fea_file.h"
 #include "engine/features/feature_list.h"
 #include "engine/features/feature_startup.h"

@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <string>
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/features/fea_file.h"
 #include "engine/features/feature_list.h"
 #include "engine/features/feature_messages.h"

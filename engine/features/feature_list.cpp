@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <cwchar>
 
-#include "engine/core/text_utils.h"
+#include "engine/base/text_utils.h"
 #include "platform/heap.h"
 
 namespace kxr {

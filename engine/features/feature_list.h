@@ -15,7 +15,7 @@
 namespace kxr {
 
 constexpr int kFeaturePathChars = 400;  // the current file path, 399 and the terminator
-constexpr int kRuleNoLimit = 1000000;   // point count standing for "no limit"
+constexpr int kRuleNoLimit = 1000000;   // point count that means "no limit"
 
 struct FeatureList {
     FeaRak* features = nullptr;

@@ -3,7 +3,7 @@
 #include <cwchar>
 
 #include "common/dialogs/dialogs.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/features/fea_file.h"
 #include "engine/features/feature_window.h"
 

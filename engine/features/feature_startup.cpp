@@ -4,9 +4,9 @@
 #include <cwchar>
 
 #include "common/dialogs/dialogs.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/text_utils.h"
-#include "engine/core/upf_table.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/text_utils.h"
+#include "engine/base/upf_table.h"
 #include "engine/features/fea_file.h"
 #include "engine/features/feature_list.h"
 #include "engine/features/feature_messages.h"

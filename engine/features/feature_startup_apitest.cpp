@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/testing/test_support.h"
 
 TEST(FeatureStartUpApi, TheListNamedLastIsLoadedAtTheNextStart) {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/core/upf_table.h"
+#include "engine/base/upf_table.h"
 #include "engine/features/fea_file.h"
 #include "engine/features/feature_list.h"
 #include "engine/features/feature_startup.h"

@@ -11,8 +11,8 @@
 
 #include "common/dialogs/dialogs.h"
 #include "common/dialogs/dlg_testutil.h"
-#include "engine/core/engine_dialogs.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_dialogs.h"
+#include "engine/base/engine_state.h"
 #include "engine/features/feature_list.h"
 #include "platform/heap.h"
 #include "platform/win32/win32_sim.h"

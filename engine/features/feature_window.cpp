@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <string>
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/features/fea_file.h"
 #include "engine/features/feature_dialogs.h"
 #include "engine/features/feature_list.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/core/kxr_api.h"
+#include "engine/base/kxr_api.h"
 
 // Colour of Cell, Text, Circle, Linear and Zero length line rules.
 struct ColourSpec {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/text_utils.h"
+#include "engine/base/text_utils.h"
 #include "engine/features/feature_list.h"
 
 namespace kxr {

@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/gpu_runtime.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/gpu_runtime.h"
 #include "engine/render/coverage.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/image_state.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"

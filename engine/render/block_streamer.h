@@ -18,10 +18,10 @@
 #include <functional>
 #include <vector>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/kernels/kernel_records.h"
 #include "engine/store/oct_records.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 #include "engine/store/shape_file.h"
 #include "platform/threads.h"
 

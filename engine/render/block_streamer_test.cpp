@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/core/engine_state.h"
-#include "engine/core/gpu_runtime.h"
-#include "engine/core/kxreng.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/gpu_runtime.h"
+#include "engine/frame/kxreng.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/coverage.h"
 #include "engine/render/gpu_engine.h"
@@ -17,7 +17,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
-#include "engine/store/project_load_testutil.h"
+#include "engine/render/project_load_testutil.h"
 #include "engine/store/splat_records.h"
 #include "engine/store/shape_file.h"
 #include "platform/gpu/simulated_gpu.h"

@@ -7,11 +7,11 @@
 #include <memory>
 #include <new>
 
-#include "engine/analysis/encodings.h"
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/gpu_runtime.h"
-#include "engine/core/workers.h"
+#include "engine/store/encodings.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/gpu_runtime.h"
+#include "engine/base/workers.h"
 #include "engine/render/gpu_engine.h"
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/render/kxreng_cells.h"

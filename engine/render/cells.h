@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/render/kernels/gaussian_records.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/gpu_runtime.h"
+#include "engine/base/gpu_runtime.h"
 #include "engine/render/gpu_engine_testutil.h"
 #include "engine/render/kxreng_cells.h"
 #include "platform/log.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/default_view.h"
-#include "engine/core/view_matrices.h"
+#include "engine/base/default_view.h"
+#include "engine/base/view_matrices.h"
 #include "engine/render/cpu_colour.h"
 #include "engine/render/kernels/kernel_records.h"
 #include "engine/render/kernels/kernel_rules.h"

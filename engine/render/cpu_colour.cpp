@@ -4,17 +4,46 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/core/engine_helpers.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_helpers.h"
+#include "engine/base/engine_state.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_state.h"
 #include "engine/render/kernels/image_rules.h"
 #include "engine/render/kernels/kernel_rules.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 
 namespace kxr {
+
+void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t intensity, float gamma, float mix,
+                     int16_t saturationOffset) {
+    rules::adjustRgb(red, green, blue, intensity, gamma, mix, saturationOffset);
+}
+
+void RgbValueCurve::prepare(float g) {
+    gamma = g;
+    // As adjustRgbColour mixes with mix 0: the intensity term is 0 and the value stays.
+    for (int v = 0; v < kValues; ++v) value[v] = uint16_t(rules::rgbPoweredValue(static_cast<double>(v) * 0.001, g));
+    ready = true;
+}
+
+void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbValueCurve& curve,
+                     int16_t saturationOffset) {
+    const rules::RgbHsv hsv = rules::rgbToHsv(*red, *green, *blue);
+    const int64_t value = hsv.value >= 0 && hsv.value < RgbValueCurve::kValues
+                              ? curve.value[hsv.value]
+                              : rules::rgbPoweredValue(static_cast<double>(hsv.value) * 0.001, curve.gamma);
+    rules::rgbFromHsv(red, green, blue, hsv, value, saturationOffset);
+}
+
+void defaultClassColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t pointClass) {
+    const uint32_t c = rules::defaultClassColour(pointClass);
+    *red = (c >> 16) & 0xFF;
+    *green = (c >> 8) & 0xFF;
+    *blue = c & 0xFF;
+}
+
+uint32_t elevationRamp(int v) { return rules::elevationRamp(v); }
 
 CpuColourTables CpuColourTables::fromEngine(const OctGrid* comTree) {
     CpuColourTables t;

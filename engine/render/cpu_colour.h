@@ -8,10 +8,40 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/engine_helpers.h"
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 
 namespace kxr {
+
+// Mixes a colour with an intensity and applies brightness and saturation, in
+// place. red, green and blue are bytes (0-255); intensity is a byte; gamma is the
+// brightness level (exponent 1.25 - gamma on the value); mix 0 keeps the colour's
+// value, 1 takes the intensity; saturationOffset is added to the saturation
+// (0-1000).
+void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t intensity, float gamma, float mix,
+                     int16_t saturationOffset);
+
+// adjustRgbColour's brightness curve of one gamma for unmixed colours (mix 0): the
+// powered value of every HSV value a byte colour can have, so that a caller that
+// colours many points takes the power once per value instead of once per point.
+struct RgbValueCurve {
+    static constexpr int kValues = 1002;  // HSV values of byte colours: 0..1001
+    float gamma = 0.0f;
+    bool ready = false;
+    uint16_t value[kValues] = {};
+    void prepare(float gamma);
+};
+
+// adjustRgbColour(red, green, blue, any intensity, curve.gamma, 0, saturationOffset),
+// the same result through the prepared curve.
+void adjustRgbColour(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbValueCurve& curve,
+                     int16_t saturationOffset);
+
+// The built-in colour of a point class (0-255; larger classes take the colour of 255).
+void defaultClassColour(uint32_t* red, uint32_t* green, uint32_t* blue, uint32_t pointClass);
+
+// 0xRRGGBB colour of an elevation ramp value (bands at 256, 512, ... 8192;
+// magenta below 0, white from 16384).
+uint32_t elevationRamp(int value);
 
 class OctGrid;
 struct ChannelLut;

@@ -18,7 +18,7 @@
 
 #include "engine/render/cpu_colour.h"
 #include "engine/render/kernels/kernel_rules.h"
-#include "engine/render/kernels/kernel_tree.h"
+#include "engine/store/kernel_tree.h"
 #include "engine/store/oct_alloc.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"

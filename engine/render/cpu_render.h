@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/cpu_block_set.h"
 
 namespace kxr {

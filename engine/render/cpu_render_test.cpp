@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/core/projection.h"
+#include "engine/base/projection.h"
 #include "engine/render/cpu_colour.h"
 #include "engine/render/cpu_render_testutil.h"
 #include "engine/store/oct_file.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/default_view.h"
+#include "engine/base/default_view.h"
 #include "engine/render/kernels/kernel_rules.h"
-#include "engine/core/view_matrices.h"
+#include "engine/base/view_matrices.h"
 #include "engine/render/cpu_render.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/kxreng.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/watchdog_testutil.h"
 #include "platform/threads.h"
 
 namespace kxr::testutil {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/kxreng.h"
-#include "engine/core/view_testutil.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/view_testutil.h"
 #include "engine/render/frame_testutil.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/base/watchdog_testutil.h"
 #include "engine/store/ply_testutil.h"
 #include "platform/files.h"
 #include "platform/testing/test_support.h"

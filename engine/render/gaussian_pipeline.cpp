@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/gpu_runtime.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/gpu_runtime.h"
 #include "engine/store/channel_histogram.h"
 #include "platform/gpu/simulated_gpu.h"
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/gpu_engine.h"
 #include "engine/render/kernels/gaussian_launchers.h"
 

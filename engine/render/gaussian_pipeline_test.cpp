@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/gpu_runtime.h"
+#include "engine/base/gpu_runtime.h"
 #include "engine/render/kernels/gaussian_math.h"
 #include "engine/render/kernels/sim_cub.h"
 #include "platform/gpu/simulated_gpu.h"

@@ -7,15 +7,14 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/gpu_runtime.h"
-#include "engine/core/store_seam.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/gpu_runtime.h"
+#include "engine/store/project_view.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/gaussian_pipeline.h"
 #include "engine/render/kernels/kernel_rules.h"
-#include "engine/render/view_page.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/view_page.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "engine/render/image_gpu.h"

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/cells.h"
 #include "engine/render/kernels/gaussian_records.h"
 #include "engine/render/kernels/render_kernels.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/render/cpu_colour.h"
 #include "engine/render/gpu_engine_testutil.h"
 #include "platform/log.h"

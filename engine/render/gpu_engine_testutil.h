@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/gpu_runtime.h"
+#include "engine/base/gpu_runtime.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/cpu_render_testutil.h"
 #include "engine/render/gpu_engine.h"
-#include "engine/render/view_page.h"
+#include "engine/base/view_page.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "platform/gpu/simulated_gpu.h"

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/gpu_runtime.h"
-#include "engine/core/kxreng_images.h"
-#include "engine/core/workers.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/gpu_runtime.h"
+#include "engine/render/kxreng_images.h"
+#include "engine/base/workers.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_state.h"
@@ -23,9 +23,6 @@ ImageListState& imageListState() {
 
 namespace {
 
-std::mutex imageNumbersMutex;
-std::shared_ptr<const std::vector<uint64_t>> imageNumbers;
-
 // Publishes the numbers of the list now attached (null: none).
 void publishImageNumbers(const ImageList* list) {
     std::shared_ptr<const std::vector<uint64_t>> numbers;
@@ -34,16 +31,10 @@ void publishImageNumbers(const ImageList* list) {
         for (const ImageListImage& im : list->images) copy->push_back(uint64_t(im.number));
         numbers = std::move(copy);
     }
-    std::lock_guard<std::mutex> lock(imageNumbersMutex);
-    imageNumbers = std::move(numbers);
+    setAttachedImageNumbers(std::move(numbers));
 }
 
 }  // namespace
-
-std::shared_ptr<const std::vector<uint64_t>> attachedImageNumbers() {
-    std::lock_guard<std::mutex> lock(imageNumbersMutex);
-    return imageNumbers;
-}
 
 void resetImageList() { imageListState().mutex.create(); }
 

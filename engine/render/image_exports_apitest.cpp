@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/core/kxreng.h"
-#include "engine/core/watchdog_testutil.h"
-#include "engine/store/conversion_testutil.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/watchdog_testutil.h"
+#include "engine/jobs/conversion_testutil.h"
 #include "platform/threads.h"
 #include "platform/testing/test_support.h"
 

@@ -5,10 +5,10 @@
 #include <cwchar>
 #include <thread>
 
-#include "engine/core/kxreng_images.h"
+#include "engine/render/kxreng_images.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_list_testutil.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/render/image_state.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"

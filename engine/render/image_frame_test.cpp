@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "engine/render/photo_frame_testutil.h"
 
 namespace kxr {

@@ -1,13 +1,13 @@
 #include "engine/render/image_gpu.h"
 
-#include "engine/core/engine_log.h"
-#include "engine/core/gpu_runtime.h"
-#include "engine/core/workers.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/gpu_runtime.h"
+#include "engine/base/workers.h"
 #include "engine/render/gpu_engine.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_state.h"
 #include "engine/render/kernels/image_kernels.h"
-#include "engine/render/render_seam.h"
+#include "engine/render/render_engine.h"
 #include "engine/store/point_channel.h"
 #include "platform/gpu/simulated_gpu.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 
 namespace kxr {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
 #include "engine/render/image_state.h"
 #include "platform/files.h"
 

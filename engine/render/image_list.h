@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/kxreng_images.h"
-#include "engine/core/upf_table.h"
+#include "engine/render/kxreng_images.h"
+#include "engine/base/upf_table.h"
 #include "engine/render/camera_geometry.h"
 
 namespace kxr {

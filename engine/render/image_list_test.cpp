@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/render/image_list_testutil.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/render/image_state.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"

@@ -10,10 +10,10 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
-#include "engine/core/default_view.h"
-#include "engine/core/kxreng_view.h"
-#include "engine/core/picking.h"
-#include "engine/core/view_testutil.h"
+#include "engine/base/default_view.h"
+#include "engine/base/kxreng_view.h"
+#include "engine/render/picking.h"
+#include "engine/base/view_testutil.h"
 #include "platform/text.h"
 
 namespace kxr::testutil {

@@ -1,7 +1,7 @@
 // The block loader's image pass.
 #include <vector>
 
-#include "engine/core/engine_log.h"
+#include "engine/base/engine_log.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_state.h"

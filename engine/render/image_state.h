@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "platform/threads.h"
 
 namespace kxr {
@@ -26,11 +26,8 @@ struct ImageListState {
 
 ImageListState& imageListState();
 
-// The image numbers of the attached list in list order, or null when none is
-// attached: a copy that readers of stored image indices (on the block loader, the
-// channel and conversion threads) take without the image-list mutex. Attaching
-// and detaching a list replace it.
-std::shared_ptr<const std::vector<uint64_t>> attachedImageNumbers();
+// The image numbers of the attached list are published in the engine state
+// (attachedImageNumbers, engine/base/engine_state.h).
 
 // Start-up creates the mutex; shutdown closes it.
 void resetImageList();

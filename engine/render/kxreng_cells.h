@@ -7,8 +7,8 @@
 // Calls come from one thread at a time.
 #pragma once
 
-#include "engine/core/kxr_api.h"
-#include "engine/store/class_mask.h"
+#include "engine/base/kxr_api.h"
+#include "engine/base/class_mask.h"
 
 // A cell of count splats (recordSize must be 64; a null array with a non-zero
 // count is refused): the splats are copied. Null when refused.

@@ -7,8 +7,8 @@
 // the view must stay alive until then.
 #pragma once
 
-#include "engine/core/kxr_api.h"
-#include "engine/core/view_record.h"
+#include "engine/base/kxr_api.h"
+#include "engine/base/view_record.h"
 #include "engine/store/oct_records.h"
 
 // Called on every list of the grid (from all threads of the pool at once).

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/kxreng.h"
-#include "engine/core/projection.h"
-#include "engine/core/view_testutil.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/projection.h"
+#include "engine/base/view_testutil.h"
+#include "engine/base/watchdog_testutil.h"
 #include "engine/render/image_list_testutil.h"
-#include "engine/store/conversion_testutil.h"
+#include "engine/jobs/conversion_testutil.h"
 #include "platform/testing/test_support.h"
 #include "platform/threads.h"
 

@@ -11,9 +11,9 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/kxreng_view.h"
-#include "engine/core/picking.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/kxreng_view.h"
+#include "engine/render/picking.h"
 #include "engine/render/image_list.h"
 #include "platform/files.h"
 

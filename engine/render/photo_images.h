@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 
 namespace kxr {
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "engine/core/default_view.h"
-#include "engine/core/kxreng_view.h"
-#include "engine/core/picking.h"
-#include "engine/core/view_testutil.h"
+#include "engine/base/default_view.h"
+#include "engine/base/kxreng_view.h"
+#include "engine/render/picking.h"
+#include "engine/base/view_testutil.h"
 #include "engine/render/image_list.h"
 #include "engine/render/image_list_testutil.h"
 #include "platform/log.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "engine/render/photo_frame_testutil.h"
 #include "engine/store/point_channel.h"
 

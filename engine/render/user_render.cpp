@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/core/frame_finish.h"
-#include "engine/core/kxreng_view.h"
+#include "engine/render/frame_finish.h"
+#include "engine/base/kxreng_view.h"
 #include "engine/render/cpu_render.h"
 #include "engine/store/oct_grid.h"
 #include "platform/log.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/kxreng_user_render.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/kxreng.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/watchdog_testutil.h"
 #include "engine/store/oct_grid_api_testutil.h"
 #include "platform/threads.h"
 

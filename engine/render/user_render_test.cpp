@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/engine_state.h"
-#include "engine/core/kxreng.h"
-#include "engine/core/watchdog_testutil.h"
-#include "engine/store/conversion_testutil.h"
+#include "engine/base/engine_state.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/watchdog_testutil.h"
+#include "engine/jobs/conversion_testutil.h"
 #include "engine/store/oct_grid_api_testutil.h"
 #include "platform/testing/test_support.h"
 #include "platform/threads.h"

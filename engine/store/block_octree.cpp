@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine_state.h"
-#include "engine/core/progress.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/progress.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_file.h"

@@ -8,11 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine_state.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/list_worker_pool.h"
-#include "engine/store/conversion.h"
-#include "engine/store/conversion_testutil.h"
+#include "engine/jobs/conversion.h"
+#include "engine/jobs/conversion_testutil.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/project_file.h"

@@ -8,11 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/analysis/encodings.h"
-#include "engine/core/chunked_io.h"
-#include "engine/core/engine_log.h"
-#include "engine/render/kernels/kernel_rules.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/store/encodings.h"
+#include "engine/base/chunked_io.h"
+#include "engine/base/engine_log.h"
+#include "engine/store/channel_words.h"
+#include "engine/base/engine_state.h"
+#include "engine/store/project_file.h"
+#include "engine/store/channel_octree.h"
 #include "engine/store/groups.h"
 #include "engine/store/splat_records.h"
 #include "platform/files.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/store/channel_histogram.h"
-#include "engine/store/class_mask.h"
+#include "engine/base/class_mask.h"
 #include "engine/store/point_channel.h"
 
 namespace kxr {

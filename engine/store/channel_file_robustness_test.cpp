@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "engine/core/watchdog_testutil.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/watchdog_testutil.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/groups.h"
 #include "platform/files.h"

@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/analysis/encodings.h"
-#include "engine/core/engine_state.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/store/encodings.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/project_file.h"
 #include "engine/store/groups.h"
 #include "platform/files.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "platform/threads.h"
 
 namespace kxr {

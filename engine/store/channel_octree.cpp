@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/core/engine_log.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/groups.h"
 #include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_grid.h"
-#include "engine/store/channel_engine_seam.h"
 #include "engine/store/point_channel.h"
 
 namespace kxr {
@@ -248,6 +248,19 @@ bool compactByMask(OctGrid& block, std::vector<uint32_t>* keptIndices, const Cla
     const uint64_t p = block.pointCount;
     block.createLists(static_cast<uint32_t>(p * 2048 / (p + 1)), 4);
     return true;
+}
+
+ComTreeView comTreeView() {
+    EngineGlobals& e = engine();
+    ComTreeView view;
+    view.projectLoaded = e.projectLoaded.load();
+    view.blockStreamerExists = e.blockStreamer != nullptr;
+    if (OctGrid* tree = e.projectTree.load()) {
+        view.treePath = tree->path;
+        view.displayChannel = tree->channels[0];
+        view.treeSource = std::make_shared<const HistogramTreeSource>(histogramSourceOf(*tree));
+    }
+    return view;
 }
 
 }  // namespace kxr

@@ -4,14 +4,28 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/store/channel_histogram.h"
-#include "engine/store/class_mask.h"
+#include "engine/base/class_mask.h"
 
 namespace kxr {
 
 class OctGrid;
+
+// The loaded project's com tree (the engine's projectTree): the path of its ".oct"
+// file, its display channel (slot 0) and what the histogram builders read of it.
+// Empty while no project is loaded.
+struct ComTreeView {
+    std::wstring treePath;
+    PointChannel* displayChannel = nullptr;
+    std::shared_ptr<const HistogramTreeSource> treeSource;
+    bool projectLoaded = false;
+    bool blockStreamerExists = false;
+};
+ComTreeView comTreeView();
 
 // What the histogram builders read of a tree: its node units in array order and the
 // node index of every leaf under each list's cell, the lists run on the list worker

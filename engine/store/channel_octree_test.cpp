@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/groups.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"

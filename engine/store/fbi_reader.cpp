@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 

@@ -5,9 +5,8 @@
 #include <mutex>
 #include <new>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/channel_file.h"
 
 namespace kxr {

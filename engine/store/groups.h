@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/store/class_mask.h"
+#include "engine/base/class_mask.h"
 #include "engine/store/point_channel.h"
 
 namespace kxr {

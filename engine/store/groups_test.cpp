@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/engine_state.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/channel_file.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"

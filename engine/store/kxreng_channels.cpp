@@ -1,9 +1,9 @@
 #include "engine/store/kxreng_channels.h"
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/workers.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/store/channel_octree.h"
+#include "engine/base/workers.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/point_channel.h"
 
@@ -75,11 +75,9 @@ unsigned int kxrChannelReflect() {
     if (logLevel() > 2) logPrintf("kxrChannelReflect\n");
     ApiLockGuard lock;
     if (!lock.held()) return 0;
-    lockStreamerMain(e.blockStreamer);
     e.mailboxes[0].stepResult = 0;
     postCommand(kCmdChannelReflect);
     sWaitIdle(false);
-    unlockStreamerMain(e.blockStreamer);
     // Worker 0 reports whether it copied the blocks back (no workers: nothing ran).
     return e.workerCount > 0 && e.mailboxes[0].stepResult.load() == 1 ? 1 : 0;
 }

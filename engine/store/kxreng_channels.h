@@ -1,8 +1,8 @@
 // Point channels: channel kinds, names and widths.
 #pragma once
 
-#include "engine/core/kxr_api.h"
-#include "engine/store/point_types.h"
+#include "engine/base/kxr_api.h"
+#include "engine/base/point_types.h"
 
 // Name of a channel kind (a static text of the engine); "Deprecated Channel" for ids
 // without a kind. Works without a loaded project.

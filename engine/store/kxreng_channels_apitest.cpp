@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
-#include "engine/store/channel_engine_seam.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "platform/log.h"
@@ -48,7 +47,7 @@ protected:
         EngineGlobals& e = engine();
         e.projectLoaded = true;
         // The block streamer is only asked whether it exists.
-        e.blockStreamer = reinterpret_cast<BlockStreamer*>(&streamerStandIn_);
+        e.blockStreamer = reinterpret_cast<BlockStreamer*>(&dummyStreamer_);
     }
     OctGrid* comTree() {
         if (tree_ == nullptr) {
@@ -61,7 +60,7 @@ protected:
 
 private:
     OctGrid* tree_ = nullptr;
-    char streamerStandIn_ = 0;
+    char dummyStreamer_ = 0;
 };
 
 TEST_F(ChannelExports, ChannelMaskNeedsALoadedProject) {

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-#include "engine/core/kxr_api.h"
-#include "engine/core/view_record.h"
+#include "engine/base/kxr_api.h"
+#include "engine/base/view_record.h"
 #include "engine/store/oct_records.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // Called by user renders for each visible point: the host's point index and its
 // depth. The result is not used.

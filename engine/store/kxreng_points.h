@@ -1,9 +1,9 @@
 // Projects and point files: project files, point-file readers and host-memory points.
 #pragma once
 
-#include "engine/core/kxr_api.h"
-#include "engine/store/class_mask.h"
-#include "engine/store/point_types.h"
+#include "engine/base/kxr_api.h"
+#include "engine/base/class_mask.h"
+#include "engine/base/point_types.h"
 
 // Reads the header of one LAS (".las"), fast binary (".fbi") or PLY (".ply") file
 // into summary: a LAS file's own summary, or the grid frame of the other kinds.

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "engine/store/las_testutil.h"
 #include "platform/testing/test_support.h"
 

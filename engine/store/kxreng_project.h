@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "engine/core/kxr_api.h"
-#include "engine/core/view_record.h"
-#include "engine/store/class_mask.h"
-#include "engine/store/point_types.h"
+#include "engine/base/kxr_api.h"
+#include "engine/base/view_record.h"
+#include "engine/base/class_mask.h"
+#include "engine/base/point_types.h"
 
 // Shows another channel of the loaded project: returns once the channel job has
 // started; its progress is reported as "Set Channel". Group channels (23, 27, 31,

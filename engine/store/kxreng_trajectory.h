@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "engine/core/kxr_api.h"
-#include "engine/core/view_record.h"
-#include "engine/store/point_types.h"
+#include "engine/base/kxr_api.h"
+#include "engine/base/view_record.h"
+#include "engine/base/point_types.h"
 
 // One trajectory position; also the 64-byte record of a ".trj" file. The second
 // vector is stored in the order x, z, y.

@@ -2,7 +2,7 @@
 // loaded project.
 #include <gtest/gtest.h>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 
 TEST(TrajectoryApi, WithoutAProject) {
     KxrTrajPos* positions = nullptr;

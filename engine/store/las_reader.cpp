@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/threads.h"

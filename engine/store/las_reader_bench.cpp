@@ -19,7 +19,7 @@
 
 #include "engine/store/las_reader.h"
 #include "engine/store/las_testutil.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 

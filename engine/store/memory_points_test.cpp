@@ -7,7 +7,7 @@
 
 #include "engine/store/kxreng_points.h"
 #include "engine/store/ply_reader.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 
 namespace kxr {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/chunked_io.h"
-#include "engine/core/progress.h"
+#include "engine/base/chunked_io.h"
+#include "engine/base/progress.h"
 #include "engine/store/oct_alloc.h"
 #include "platform/files.h"
 #include "platform/log.h"

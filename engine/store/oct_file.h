@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "engine/store/oct_grid.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr {
 

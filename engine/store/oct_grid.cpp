@@ -254,4 +254,16 @@ void OctGrid::markNode(uint32_t* lowest, uint32_t* highest, uint32_t node, uint3
     if (node > *highest) *highest = node;
 }
 
+int32_t treeListCount(const OctGrid* tree) { return tree ? int32_t(tree->listCount) : 0; }
+double treeScaleX(const OctGrid* tree) { return tree ? tree->summary.scaleX : 1.0; }
+uint64_t treeMemorySize(const OctGrid* tree) { return tree ? tree->memorySize() : 0; }
+
+void freeTreeCoordinates(OctGrid* tree) {
+    if (!tree) return;
+    std::free(tree->worldPoints);
+    std::free(tree->gridPoints);
+    tree->worldPoints = nullptr;
+    tree->gridPoints = nullptr;
+}
+
 }  // namespace kxr

@@ -14,9 +14,9 @@
 #include <functional>
 #include <string>
 
-#include "engine/core/partition.h"
+#include "engine/base/partition.h"
 #include "engine/store/oct_records.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr {
 
@@ -260,5 +260,15 @@ G16Point packG16(const Point3Di& p);
 // Builds a block from points (left in tree order on return); see oct_build.cpp.
 // Null (with a message) when a point lies outside the grid (gridHolds).
 OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass);
+
+// What the workers and the channel jobs ask of a tree that may be absent.
+// Number of point lists of a tree (0 for null).
+int32_t treeListCount(const OctGrid* tree);
+// The tree's x scale (1 for null).
+double treeScaleX(const OctGrid* tree);
+// Bytes the tree takes in host memory (0 for null).
+uint64_t treeMemorySize(const OctGrid* tree);
+// Frees the two temporary coordinate arrays that channel preparation fills.
+void freeTreeCoordinates(OctGrid* tree);
 
 }  // namespace kxr

@@ -10,8 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/neighbour_cursor.h"
-#include "engine/core/view_fit.h"
+#include "engine/store/neighbour_cursor.h"
 #include "engine/store/kxreng_octree.h"
 #include "engine/store/oct_grid.h"
 #include "platform/log.h"
@@ -169,8 +168,6 @@ void kxrCloseOctGrid(void* handle) {
 void kxrAttachColorFunction(void* handle, KxrOctGridColorFunction function) {
     if (OctGrid* grid = kxr::gridOf(handle)) grid->colourFunction = reinterpret_cast<void*>(function);
 }
-
-void kxrFitOctGrid(ProjectionImageData* view, void* handle) { kxr::fitViewToTree(view, kxr::gridOf(handle)); }
 
 void kxrGetOctGridInfo(unsigned int* listCount, GridC32Handle** lists, unsigned int** order, void* handle) {
     const OctGrid* grid = kxr::gridOf(handle);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "engine/store/oct_grid_api_testutil.h"
 
 using kxr::testutil::PointRaster;

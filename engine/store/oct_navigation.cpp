@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/render/kernels/kernel_tree.h"
+#include "engine/store/kernel_tree.h"
 #include "platform/log.h"
 
 namespace kxr {

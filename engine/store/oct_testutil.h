@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/store/oct_grid.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 #include "platform/log.h"
 
 namespace kxr::testutil {

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/analysis/encodings.h"
-#include "engine/core/coord_transform.h"
-#include "engine/core/kxreng_transform.h"
+#include "engine/store/encodings.h"
+#include "engine/base/coord_transform.h"
+#include "engine/base/kxreng_transform.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"

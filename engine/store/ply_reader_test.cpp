@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/analysis/encodings.h"
-#include "engine/core/coord_transform.h"
-#include "engine/core/kxreng_transform.h"
+#include "engine/store/encodings.h"
+#include "engine/base/coord_transform.h"
+#include "engine/base/kxreng_transform.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/ply_testutil.h"
 #include "engine/store/point_reader_testutil.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/core/engine_log.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
 
 namespace kxr {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/store/class_mask.h"
+#include "engine/base/class_mask.h"
 
 namespace kxr {
 

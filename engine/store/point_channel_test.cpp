@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "platform/log.h"
 
 namespace kxr {

@@ -12,7 +12,7 @@
 #include "engine/store/memory_points.h"
 #include "engine/store/ply_reader.h"
 #include "engine/store/kxreng_points.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"

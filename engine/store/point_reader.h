@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/store/point_channel.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr {
 

@@ -5,13 +5,12 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "engine/render/image_state.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/groups.h"
 #include "engine/store/oct_alloc.h"
 #include "engine/store/oct_file.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 

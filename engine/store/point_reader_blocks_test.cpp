@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/core/kxreng_images.h"
+#include "engine/render/kxreng_images.h"
 #include "engine/render/image_list_testutil.h"
 #include "engine/render/image_state.h"
 #include "engine/store/fbi_reader.h"
@@ -14,7 +14,7 @@
 #include "engine/store/las_testutil.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_testutil.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"

@@ -16,7 +16,7 @@
 #include "engine/store/ply_reader.h"
 #include "engine/store/ply_testutil.h"
 #include "engine/store/point_reader_testutil.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/mutations.h"

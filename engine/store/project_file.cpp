@@ -5,7 +5,7 @@
 #include <cwctype>
 #include <filesystem>
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -294,6 +294,12 @@ double trajectoryTimeAtView(const ProjectionImageData& view) {
 std::wstring shadowProjectPath() {
     const ProjectRecord* project = engine().project;
     return project ? project->shadowProjectPath() : std::wstring();
+}
+
+void projectTimeRange(double range[2]) {
+    const ProjectRecord* project = engine().project;
+    range[0] = project != nullptr ? project->firstTime : 0.0;
+    range[1] = project != nullptr ? project->lastTime : 0.0;
 }
 
 }  // namespace kxr

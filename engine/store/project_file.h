@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/store/point_reader.h"
-#include "engine/store/points_engine_seam.h"
 #include "engine/store/trajectory.h"
 
 namespace kxr {
@@ -92,5 +91,8 @@ double trajectoryTimeAt(const ProjectRecord& project, const double camera[3], co
 double trajectoryTimeAtView(const ProjectionImageData& view);
 // The shadow project path of the current project (empty without one).
 std::wstring shadowProjectPath();
+
+// The loaded project's time range (first and last time; zeros without a project).
+void projectTimeRange(double range[2]);
 
 }  // namespace kxr

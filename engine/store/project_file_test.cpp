@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/las_reader.h"
 #include "engine/store/memory_points.h"

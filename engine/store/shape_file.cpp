@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "engine/core/neighbour_cursor.h"
+#include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/project_file.h"
 #include "platform/files.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/analysis/encodings.h"
-#include "engine/analysis/rotation_codes.h"
+#include "engine/store/encodings.h"
+#include "engine/store/rotation_codes.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/project_file.h"
 

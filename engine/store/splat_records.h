@@ -12,7 +12,7 @@
 
 namespace kxr {
 
-struct OctGrid;
+class OctGrid;
 struct ProjectRecord;
 
 constexpr uint64_t kDrawnSplatBytes = 16;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/kxreng_transform.h"
+#include "engine/base/kxreng_transform.h"
 #include "engine/render/kernels/gaussian_math.h"
 #include "engine/store/ply_reader.h"
 #include "engine/store/ply_testutil.h"

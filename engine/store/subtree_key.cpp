@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cwchar>
 
-#include "engine/core/projection.h"
+#include "engine/base/projection.h"
 #include "platform/log.h"
 
 namespace kxr {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/store/oct_grid.h"
 
 namespace kxr {

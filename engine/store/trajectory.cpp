@@ -8,14 +8,11 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/analysis/encodings.h"
-#include "engine/core/engine_state.h"
-#include "engine/render/block_streamer.h"
-#include "engine/store/conversion.h"
+#include "engine/store/encodings.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
-#include "engine/store/project_load.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -329,42 +326,6 @@ void kxrClearTrajectoryOverideFolder() {
     auto& s = settings();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.overrideSet = false;
-}
-
-bool kxrStoreTrajectory(const Point3Dd* positions, const Point3Dd* secondVectors, const double* times, int count) {
-    kxr::ApiLockGuard lock;
-    if (!lock.held()) return false;
-    kxr::EngineGlobals& e = engine();
-    if (!e.project) return false;
-    if (kxr::conversionsRunning() > 0) {
-        // The conversion thread reads the project's trajectories.
-        plat::logPrintf("A project conversion is running; the trajectory is not stored\n");
-        return false;
-    }
-    const bool written = kxr::writeTrajectoryFile(positions, secondVectors, times, count);
-    // The project file is read again as it was read (a shadow project as the
-    // shadow project). The block loader, the renderers and the edits keep reading
-    // the current record, so it stays: it takes the new trajectories. A file that
-    // cannot be read again leaves it as it was.
-    ProjectRecord fresh;
-    fresh.sortedFbi = e.project->sortedFbi;
-    if (!fresh.read(e.project->projectPath.c_str(), e.project->shadow)) return false;
-    kxr::BlockStreamer* streamer = e.blockStreamer;
-    if (streamer) {
-        kxr::acquireLoaderMutex();
-        streamer->lockAll();
-    }
-    ProjectRecord& project = *e.project;
-    std::swap(project.trajectories, fresh.trajectories);
-    project.trajectoryCount = fresh.trajectoryCount;
-    project.trajectoryFolder = fresh.trajectoryFolder;
-    project.firstTime = fresh.firstTime;
-    project.lastTime = fresh.lastTime;
-    if (streamer) {
-        streamer->unlockAll();
-        kxr::releaseLoaderMutex();
-    }
-    return written;
 }
 
 bool kxrCreateTrajectory(KxrTrajPos** positions, uint32_t* count, const char* path) {

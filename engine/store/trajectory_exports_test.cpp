@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/core/engine_state.h"
-#include "engine/core/kxreng.h"
+#include "engine/base/engine_state.h"
+#include "engine/frame/kxreng.h"
 #include "engine/store/project_file.h"
-#include "engine/store/project_load_testutil.h"
+#include "engine/render/project_load_testutil.h"
 #include "engine/store/trajectory.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"

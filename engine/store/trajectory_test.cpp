@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/analysis/encodings.h"
-#include "engine/core/engine_state.h"
+#include "engine/store/encodings.h"
+#include "engine/base/engine_state.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"

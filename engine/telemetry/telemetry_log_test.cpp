@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "engine/core/kxreng.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/watchdog_testutil.h"
 #include "engine/telemetry/telemetry_log.h"
 #include "platform/files.h"
 #include "platform/testing/test_support.h"

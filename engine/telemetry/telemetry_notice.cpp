@@ -1,7 +1,7 @@
 #include "engine/telemetry/telemetry_notice.h"
 
 #include "common/dialogs/dialogs.h"
-#include "engine/core/engine_state.h"
+#include "engine/base/engine_state.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 

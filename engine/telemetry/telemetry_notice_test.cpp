@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/dialogs/dialogs.h"
-#include "engine/core/engine_dialogs.h"
-#include "engine/core/engine_state.h"
-#include "engine/core/kxreng.h"
+#include "engine/base/engine_dialogs.h"
+#include "engine/base/engine_state.h"
+#include "engine/frame/kxreng.h"
 #include "engine/telemetry/telemetry_notice.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"

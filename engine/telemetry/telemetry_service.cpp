@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/core/upf_table.h"
+#include "engine/base/upf_table.h"
 #include "engine/telemetry/telemetry_log.h"
 #include "engine/telemetry/telemetry_transport.h"
 

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "engine/core/kxreng.h"
-#include "engine/core/upf_table.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/upf_table.h"
+#include "engine/base/watchdog_testutil.h"
 #include "engine/telemetry/telemetry_server_testutil.h"
 #include "engine/telemetry/telemetry_service.h"
 #include "engine/telemetry/telemetry_transport.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/host/host_program.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "engine/store/las_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"

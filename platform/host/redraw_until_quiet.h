@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/threads.h"
 
 namespace plat {

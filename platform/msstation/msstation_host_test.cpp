@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "engine/store/ply_testutil.h"
 #include "platform/files.h"
 #include "platform/host/program_testutil.h"

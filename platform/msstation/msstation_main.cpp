@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/files.h"
 #include "platform/host/host_program.h"
 #include "platform/host/redraw_until_quiet.h"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 // Marks the functions a library exports.
 #define PELVA_EXPORT __attribute__((visibility("default")))

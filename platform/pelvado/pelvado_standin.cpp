@@ -12,7 +12,7 @@
 
 #include "engine/store/point_reader.h"
 #include "engine/store/project_file.h"
-#include "engine/store/points_engine_seam.h"
+#include "engine/base/engine_state.h"
 #include "platform/pelvado/pelvado.h"
 #include "platform/pelvado/pelvado_standin.h"
 

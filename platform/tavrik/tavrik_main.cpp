@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/image/png.h"
 #include "platform/files.h"
 #include "platform/host/host_program.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/watchdog_testutil.h"
+#include "engine/base/watchdog_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 #include "platform/win32/win32_png.h"

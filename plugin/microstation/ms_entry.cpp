@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "common/utils/text_utils.h"
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/log.h"
 #include "platform/module.h"
 #include "platform/msstation/msstation.h"

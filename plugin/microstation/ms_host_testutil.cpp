@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/files.h"
 #include "platform/host/redraw_until_quiet.h"
 #include "platform/pelvado/pelvado.h"

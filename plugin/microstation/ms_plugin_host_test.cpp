@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "engine/core/kxreng.h"
-#include "engine/core/watchdog_testutil.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/watchdog_testutil.h"
 #include "engine/store/ply_testutil.h"
 #include "platform/files.h"
 #include "platform/log.h"

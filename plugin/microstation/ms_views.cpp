@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/threads.h"
 #include "plugin/pelvado_link.h"
 #include "plugin/plugin_settings.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "platform/msstation/msstation.h"
 #include "plugin/microstation/ms_view_geometry.h"
 

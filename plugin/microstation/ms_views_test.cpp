@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "plugin/plugin_settings.h"
 
 namespace brsca::ms {

@@ -9,7 +9,7 @@
 #include "common/utils/paths.h"
 #include "common/utils/settings_path.h"
 #include "common/utils/text_utils.h"
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/module.h"
 #include "platform/tavrik/tavrik.h"
 #include "plugin/commands.h"

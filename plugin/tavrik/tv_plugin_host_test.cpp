@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "platform/files.h"
 #include "platform/host/redraw_until_quiet.h"
 #include "platform/pelvado/pelvado_standin.h"

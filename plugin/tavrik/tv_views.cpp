@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/core/kxreng.h"
+#include "engine/frame/kxreng.h"
 #include "plugin/pelvado_link.h"
 #include "plugin/plugin_settings.h"
 #include "plugin/plugin_state.h"

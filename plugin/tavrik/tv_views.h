@@ -3,7 +3,7 @@
 // points are replaced by the point-cloud point under them.
 #pragma once
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "platform/tavrik/tavrik.h"
 
 namespace brsca::tv {

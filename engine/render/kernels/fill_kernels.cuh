@@ -2,7 +2,7 @@
 // toolchain, the architecture list and the simulated device.
 #pragma once
 
-#include "engine/render/kernels/kernel_defs.h"
+#include "engine/base/kernel_defs.h"
 
 namespace KXR_KERNEL_NS {
 

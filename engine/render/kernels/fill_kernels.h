@@ -9,6 +9,6 @@ bool fillWords(uint32_t* words, uint32_t count, uint32_t value);
 }  // namespace kxr_gpu
 
 namespace kxr_sim {
-// words is host memory standing for the simulated device's memory.
+// words is host memory: the simulated device's memory is the host's.
 bool fillWords(uint32_t* words, uint32_t count, uint32_t value);
 }  // namespace kxr_sim

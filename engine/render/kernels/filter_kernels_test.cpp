@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/default_view.h"
-#include "engine/core/frame_finish.h"
+#include "engine/base/default_view.h"
+#include "engine/render/frame_finish.h"
 #include "engine/render/gpu_engine.h"
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/render/kernels/render_kernels.h"

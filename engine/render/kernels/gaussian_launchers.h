@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/kernels/kernel_records.h"
 
 namespace kxr {

@@ -9,7 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "engine/render/kernels/kernel_defs.h"
+#include "engine/base/kernel_defs.h"
 #include "engine/render/kernels/kernel_rules.h"
 
 namespace kxr::gs {

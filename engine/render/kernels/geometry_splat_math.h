@@ -7,10 +7,10 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/camera_geometry.h"
 #include "engine/render/kernels/image_rules.h"
-#include "engine/render/kernels/kernel_defs.h"
+#include "engine/base/kernel_defs.h"
 #include "engine/render/kernels/kernel_rules.h"
 
 namespace kxr::surfel {

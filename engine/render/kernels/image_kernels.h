@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/camera_geometry.h"
 
 namespace kxr {

@@ -6,9 +6,9 @@
 #include <math.h>
 #include <stdint.h>
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/camera_geometry.h"
-#include "engine/render/kernels/kernel_defs.h"
+#include "engine/base/kernel_defs.h"
 
 namespace kxr::rules {
 

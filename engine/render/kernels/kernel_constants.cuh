@@ -3,7 +3,7 @@
 // inside KXR_KERNEL_NS.
 #pragma once
 
-#include "engine/core/view_record.h"
+#include "engine/base/view_record.h"
 #include "engine/render/kernels/gaussian_records.h"
 #include "engine/render/kernels/kernel_records.h"
 

@@ -1,4 +1,4 @@
-#include "engine/render/kernels/kernel_defs.h"
+#include "engine/base/kernel_defs.h"
 
 #include <pthread.h>
 #include <ucontext.h>

@@ -1,6 +1,6 @@
 // The simulated device's launches: indices, block barriers with shared memory,
 // and the atomic functions.
-#include "engine/render/kernels/kernel_defs.h"
+#include "engine/base/kernel_defs.h"
 
 #include <gtest/gtest.h>
 

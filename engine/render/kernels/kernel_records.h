@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/render/kernels/kernel_defs.h"
+#include "engine/base/kernel_defs.h"
 #include "engine/store/oct_records.h"
-#include "engine/store/point_types.h"
+#include "engine/base/point_types.h"
 
 namespace kxr {
 

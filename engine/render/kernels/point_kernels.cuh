@@ -8,7 +8,7 @@
 // renderer thins them. Rounds are separated by block barriers.
 #pragma once
 
-#include "engine/core/partition.h"
+#include "engine/base/partition.h"
 #include "engine/render/kernels/render_geometry.cuh"
 
 namespace KXR_KERNEL_NS {

@@ -5,7 +5,7 @@
 
 #include "engine/render/kernels/kernel_constants.cuh"
 #include "engine/render/kernels/kernel_rules.h"
-#include "engine/render/kernels/kernel_tree.h"
+#include "engine/store/kernel_tree.h"
 
 namespace KXR_KERNEL_NS {
 

@@ -1,0 +1,48 @@
+// The render workers: one thread per mailbox, polling for posted commands.
+//
+// An export fills the parameter blocks, posts a command to every worker and, when
+// it must see the result, waits until every worker is idle again (sWaitIdle):
+// completion is polled, never signalled. Commands that several workers run
+// together meet at stage barriers, where worker 0 is the master. Every spin here
+// is: lock the mailbox mutex, read the state, unlock, sleep 0 ms; none times out.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/base/worker_mailbox.h"
+
+namespace kxr {
+
+// Posts a command to every worker in index order (current = command, state 27, posted).
+void postCommand(int command);
+// Copies a parameter block (at most kParamBytes) into every worker's mailbox.
+void setCommandParams(const void* params, size_t bytes);
+
+// Waits until every worker is idle. With abort, a busy calculation is first told
+// to stop ("User Interrupted Operation"). A worker without a mailbox mutex (a
+// stopped one) counts as idle, and so does a held one, even with a command
+// posted to it (that command runs once the hold ends).
+void sWaitIdle(bool abort);
+
+void waitWorkerStage(int stage, int worker);
+void waitWorkerLeaves(int stage, int worker);
+void setWorkerStage(int stage, int worker);
+// Barrier of all workers; on leaving, the caller's state is the stage.
+void stageBarrier(int stage, int worker);
+// stageBarrier, then waits until worker 0 has let everyone pass.
+void barrierAndWait(int stage, int worker);
+
+// Holds every worker (command 23) and waits until all report held; a command
+// still posted or running is waited for first. The hold lasts until
+// releaseWorkers or a quit; a command posted meanwhile runs when it ends.
+void parkWorkers();
+// Ends a hold and waits until every worker is idle.
+void releaseWorkers();
+// True while any worker is held.
+bool workersHeld();
+
+// True from startWorkers (engine/frame/worker_loop.h) until stopWorkers has
+// ended the worker threads.
+bool workersRunning();
+
+}  // namespace kxr

@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/base/engine_state.h"
+#include "engine/base/gpu_runtime.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/progress.h"
+#include "engine/frame/worker_loop.h"
+#include "engine/jobs/channel_jobs.h"
+#include "engine/jobs/point_edits.h"
+#include "engine/render/project_load.h"
+#include "engine/render/render_engine.h"
+#include "engine/base/watchdog_testutil.h"
+#include "engine/base/workers.h"
+#include "platform/gpu/simulated_gpu.h"
+#include "platform/log.h"
+
+using kxr::engine;
+
+namespace {
+
+int countOf(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// Real worker threads in CPU mode, as many as the parameter says.
+class Workers : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        kxr::resetProgress();
+        engine().cpuMode = true;
+        engine().projectLoaded = false;
+        engine().workerCount = GetParam();
+        engine().jobThreadCount = GetParam();
+        kxr::startWorkers();
+    }
+    void TearDown() override {
+        kxr::stopWorkers();
+        kxr::resetProgress();
+    }
+    static kxr::WorkerMailbox& box(int i) { return engine().mailboxes[i]; }
+    static int workers() { return engine().workerCount; }
+};
+
+}  // namespace
+
+TEST_P(Workers, StartIdleAndTakeEveryPostedCommand) {
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+    for (int command : {int(kxr::kCmdProfilerState), 99, int(kxr::kCmdRender), int(kxr::kCmdFitView)}) {
+        kxr::postCommand(command);
+        kxr::sWaitIdle(false);
+        for (int i = 0; i < workers(); ++i) {
+            EXPECT_EQ(box(i).posted.load(), 0);
+            EXPECT_EQ(box(i).current.load(), command);
+            EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+        }
+    }
+}
+
+// An id outside the command table is taken, logged once and fails on every
+// worker, with or without a project; a command of the table that the workers drop
+// while no project is loaded stays silent and reports nothing.
+TEST_P(Workers, AnIdOutsideTheTableIsLoggedAndFails) {
+    const struct {
+        bool projectLoaded;
+        int command;
+        bool known;
+    } cases[] = {
+        {true, 46, false},   // a gap in the table
+        {true, 99, false},   // beyond it
+        {false, -5, false},  // below it
+        {false, 48, false},
+        {false, int(kxr::kCmdRender), true},  // dropped without a project
+        {true, int(kxr::kCmdProfilerState), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("command " + std::to_string(c.command) + (c.projectLoaded ? " with a project" : ""));
+        engine().projectLoaded = c.projectLoaded;
+        for (int i = 0; i < workers(); ++i) box(i).stepResult = 1;
+        plat::LogCapture log;
+        kxr::postCommand(c.command);
+        kxr::sWaitIdle(false);
+        const std::string line = "Unknown worker command " + std::to_string(c.command) + "\n";
+        EXPECT_EQ(countOf(log.text(), line), c.known ? 0 : 1) << log.text();
+        for (int i = 0; i < workers(); ++i) {
+            EXPECT_EQ(box(i).stepResult.load(), c.known ? 1 : 0) << "worker " << i;
+            EXPECT_EQ(box(i).state.load(), kxr::kStateIdle) << "worker " << i;
+            EXPECT_EQ(box(i).current.load(), c.command) << "worker " << i;
+        }
+    }
+    engine().projectLoaded = false;
+}
+
+TEST_P(Workers, ChannelJobMeetsAtEveryBarrier) {
+    kxr::ChannelJobParams job{28, 0.5f, 0, 0, nullptr};
+    kxr::setCommandParams(&job, sizeof job);
+    plat::LogCapture log;
+    kxr::postCommand(kxr::kCmdGenerateChannel);
+    kxr::sWaitIdle(false);
+    EXPECT_EQ(countOf(log.text(), "Begin with 0.000000 / 0.500000\n"), workers());
+    for (int i = 0; i < workers(); ++i) {
+        kxr::ChannelJobParams out;
+        std::memcpy(&out, box(i).params, sizeof out);
+        EXPECT_EQ(out.success, 1);
+        EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+    }
+    log.clear();
+    job.channel = 5;
+    kxr::setCommandParams(&job, sizeof job);
+    kxr::postCommand(kxr::kCmdGenerateChannel);
+    kxr::sWaitIdle(false);
+    EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), workers());
+}
+
+TEST_P(Workers, HoldLastsUntilReleased) {
+    kxr::parkWorkers();
+    EXPECT_TRUE(kxr::workersHeld());
+    plat::sleepMs(60);  // several passes of the hold loop
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateHeld);
+    EXPECT_TRUE(kxr::workersHeld());
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 99);
+    float weights[] = {1};
+    EXPECT_FALSE(kxrCalculateSetProgressTopLevel(1, weights));
+    kxr::releaseWorkers();
+    EXPECT_FALSE(kxr::workersHeld());
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+}
+
+TEST_P(Workers, ACommandPostedDuringAHoldRunsWhenItEnds) {
+    kxr::test::finishesWithin(30, [this] {
+        kxr::parkWorkers();
+        kxr::postCommand(kxr::kCmdProfilerState);
+        kxr::sWaitIdle(false);  // held workers count as idle
+        plat::sleepMs(60);      // several passes of the hold loop
+        EXPECT_TRUE(kxr::workersHeld());
+        for (int i = 0; i < workers(); ++i) {
+            EXPECT_TRUE(box(i).held.load());
+            EXPECT_EQ(box(i).posted.load(), kxr::kCmdProfilerState);  // not taken yet
+            EXPECT_EQ(box(i).state.load(), kxr::kStateHeld);
+        }
+        kxr::releaseWorkers();
+        EXPECT_FALSE(kxr::workersHeld());
+        for (int i = 0; i < workers(); ++i) {
+            EXPECT_EQ(box(i).posted.load(), kxr::kCmdNone);
+            EXPECT_EQ(box(i).current.load(), kxr::kCmdProfilerState);
+            EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+        }
+    });
+}
+
+TEST_P(Workers, SetChannelIsRefusedWhileAProjectIsLoaded) {
+    plat::LogCapture log;
+    kxr::test::finishesWithin(30, [] {
+        engine().projectLoaded = true;
+        kxr::postCommand(kxr::kCmdSetChannel);
+        kxr::sWaitIdle(false);
+        engine().projectLoaded = false;
+        kxr::postCommand(kxr::kCmdSetChannel);
+        kxr::sWaitIdle(false);
+    });
+    EXPECT_EQ(log.text(), "Set channel refused: a project is loaded\n");
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+}
+
+// Parking right after a post: the command runs on every worker (none loses it to
+// the hold, none is moved out of a barrier), then all are held.
+TEST_P(Workers, AHoldWaitsForTheCommandStillPostedOrRunning) {
+    constexpr int kRounds = 50;
+    kxr::ChannelJobParams job{5, 0.5f, 0, 0, nullptr};
+    kxr::setCommandParams(&job, sizeof job);
+    plat::LogCapture log;
+    kxr::test::finishesWithin(60, [this] {
+        for (int round = 0; round < kRounds; ++round) {
+            kxr::postCommand(kxr::kCmdGenerateChannel);
+            kxr::parkWorkers();
+            for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateHeld);
+            kxr::releaseWorkers();
+        }
+    });
+    EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), kRounds * workers());
+}
+
+// The worker sides of channel reflect and depth estimation say whether they did
+// their work; neither can without the block streamer and the render engine.
+TEST_P(Workers, ReflectAndDepthStepsReportWhatTheyDid) {
+    plat::LogCapture log;
+    kxr::test::finishesWithin(30, [this] {
+        engine().projectLoaded = true;
+        box(0).stepResult = 1;
+        kxr::postCommand(kxr::kCmdChannelReflect);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(box(0).stepResult.load(), 0);
+
+        for (int i = 0; i < workers(); ++i) {
+            box(i).view.userClipFront = 10;
+            box(i).view.userClipFar = 40;  // a range of 30: the clip planes answer
+        }
+        kxr::postCommand(kxr::kCmdDepthEstimation);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(box(0).stepResult.load(), 1);
+        EXPECT_EQ(box(0).view.closestDepth, 10.0f);
+        EXPECT_EQ(box(0).view.closeDepth, 10.0f);
+        EXPECT_EQ(box(0).view.farDepth, 40.0f);
+
+        for (int i = 0; i < workers(); ++i) box(i).view.userClipFar = 41;
+        box(0).view.closestDepth = 7;
+        kxr::postCommand(kxr::kCmdDepthEstimation);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(box(0).stepResult.load(), 0);
+        EXPECT_EQ(box(0).view.closestDepth, 7.0f);
+        engine().projectLoaded = false;
+    });
+    EXPECT_EQ(log.text(), "Channel Reflect: no block streamer, nothing copied\n");
+}
+
+TEST_P(Workers, QuitEndsAHoldAndStoppingTwiceReturnsAtOnce) {
+    kxr::parkWorkers();
+    kxr::postCommand(kxr::kCmdProfilerState);  // waits for the hold to end
+    kxr::test::finishesWithin(30, [] { kxr::stopWorkers(); });
+    for (int i = 0; i < workers(); ++i) {
+        EXPECT_EQ(box(i).state.load(), kxr::kStateEnded);
+        EXPECT_FALSE(box(i).mutex.isCreated());
+        EXPECT_TRUE(engine().workerThreads[i].finished());
+    }
+    EXPECT_FALSE(engine().apiMutex.isCreated());
+    kxr::stopWorkers();
+    kxr::sWaitIdle(false);  // stopped workers count as idle
+}
+
+TEST_P(Workers, WaitWithAbortInterruptsABusyCalculation) {
+    kxr::ProgressLevel::initSingle(kxr::masterLevel());
+    kxr::masterLevel().busy = true;
+    plat::LogCapture log;
+    kxrCalculateInterrupt();
+    EXPECT_NE(log.text().find("Forcing calculation abort at sWaitIdle\n"), std::string::npos);
+    EXPECT_TRUE(kxr::masterLevel().abort.load());
+    wchar_t error[1024];
+    ASSERT_TRUE(kxrGetError(error));
+    EXPECT_STREQ(error, L"User Interrupted Operation\n");
+}
+
+// The host may switch the mode at any time (it takes effect at the next start);
+// the idle workers read it meanwhile.
+TEST_P(Workers, HostSetsTheModeWhileTheWorkersPoll) {
+    for (int i = 0; i < 20; ++i) {
+        kxrSetCpuMode(true);
+        plat::sleepMs(1);
+    }
+    kxr::postCommand(kxr::kCmdProfilerState);
+    kxr::sWaitIdle(false);
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+}
+
+// Worker-side steps run by plain threads on mailboxes of their own, one thread
+// per worker.
+class StageBarrier : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        engine().workerCount = GetParam();
+        for (int i = 0; i < GetParam(); ++i) {
+            engine().mailboxes[i].clear();
+            engine().mailboxes[i].workerIndex = i;
+            engine().mailboxes[i].mutex.create();
+        }
+        engine().barrierPassed = true;
+    }
+    void TearDown() override {
+        for (int i = 0; i < GetParam(); ++i) engine().mailboxes[i].clear();
+        kxr::resetProgress();
+    }
+};
+
+// The barrier on its own: no worker leaves a stage before every worker reached it.
+TEST_P(StageBarrier, NobodyPassesBeforeEveryoneArrived) {
+    const int n = GetParam();
+    std::atomic<int> arrived[3] = {0, 0, 0};
+    std::atomic<int> early{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < n; ++w) {
+        threads.emplace_back([&, w] {
+            for (int round = 0; round < 3; ++round) {
+                if (w == n - 1) plat::sleepMs(5);  // the last one comes late
+                ++arrived[round];
+                kxr::barrierAndWait(40 + round, w);
+                if (arrived[round].load() != n) ++early;
+                if (engine().mailboxes[w].state.load() != 40 + round && n > 1) ++early;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_TRUE(engine().barrierPassed.load());
+}
+
+
+TEST(WorkerView, DistributeViewGivesEveryWorkerItsOwnCopy) {
+    engine().cpuMode = true;
+    engine().workerCount = 3;
+    ProjectionImageData view{};
+    view.width = 200;
+    view.height = 100;
+    view.pointColour = 0x123456;
+    view.clearColour = 0x654321;
+    view.summary.scaleX = 0.001;
+    kxr::distributeView(&view);
+    EXPECT_EQ(engine().defaultView.pointColour, 0x123456u);
+    EXPECT_EQ(engine().defaultView.clearColour, 0x654321u);
+    for (int i = 0; i < 3; ++i) {
+        const ProjectionImageData& copy = engine().mailboxes[i].view;
+        EXPECT_EQ(copy.workerStride, 2u);
+        EXPECT_FLOAT_EQ(copy.aspect, 0.5f);
+        EXPECT_FLOAT_EQ(copy.gridUnit, 0.001f);
+        EXPECT_EQ(copy.workerIndex, i);
+        EXPECT_EQ(copy.deviceIndex, 0);
+    }
+    engine().workerCount = 0;
+}
+
+// One GPU worker on the simulated device.
+TEST(GpuWorker, ReportsPendingErrorsAndFailedChannelJobs) {
+    plat::gpu::SimulatedGpu device;
+    kxr::useGpuRuntime(&device);
+    engine().cpuMode = false;
+    engine().projectLoaded = false;
+    engine().workerCount = 1;
+    engine().jobThreadCount = 1;
+    kxr::startWorkers();
+    EXPECT_EQ(device.deviceFlags(), 1u);
+
+    plat::LogCapture log;
+    device.getDeviceProperties(nullptr, 0);  // leaves an error pending
+    kxr::postCommand(kxr::kCmdLoadTree);
+    kxr::sWaitIdle(false);
+    const bool reported = log.text().find("  **** Pending error before load 1\n") != std::string::npos ||
+                          log.text().find("  **** Pending error IDLE 1 (invalid argument)\n") != std::string::npos;
+    EXPECT_TRUE(reported) << log.text();
+    EXPECT_EQ(engine().mailboxes[0].loadResult, 0);
+
+    kxr::ChannelJobParams job{28, 1.0f, 0, 0, nullptr};
+    kxr::setCommandParams(&job, sizeof job);
+    log.clear();
+    kxr::postCommand(kxr::kCmdGenerateChannel);
+    kxr::sWaitIdle(false);
+    EXPECT_NE(log.text().find("GPU ERROR\n"), std::string::npos);
+    kxr::ChannelJobParams out;
+    std::memcpy(&out, engine().mailboxes[0].params, sizeof out);
+    EXPECT_EQ(out.success, 0);
+
+    kxr::stopWorkers();
+    EXPECT_EQ(engine().mailboxes[0].state.load(), kxr::kStateEnded);
+    kxr::useGpuRuntime(nullptr);
+    engine().cpuMode = true;
+}
+
+TEST_P(StageBarrier, ReloadStepEndsTheJobAndSetsTheProjectAgain) {
+    const int n = GetParam();
+    for (bool reload : {false, true}) {
+        kxr::resetProgress();
+        kxr::ProgressLevel::initSingle(kxr::masterLevel());
+        kxr::masterLevel().busy = true;
+        engine().projectLoaded = false;
+        engine().frameChanged = false;
+        std::vector<std::thread> threads;
+        for (int w = 0; w < n; ++w) threads.emplace_back([w, reload] { kxr::reloadStep(engine().mailboxes[w], reload); });
+        for (auto& t : threads) t.join();
+        EXPECT_FALSE(kxr::masterLevel().busy.load());
+        EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+        EXPECT_EQ(engine().projectLoaded.load(), reload);
+        EXPECT_EQ(engine().frameChanged.load(), reload);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kxr::kStateIdle);
+    }
+}
+
+TEST_P(Workers, UpdatePassWithoutNewDataOnlyWaits) {
+    kxr::updateIfStreamerPending();
+    kxr::releaseLoaderMutex();
+    EXPECT_FALSE(engine().updatePending.load());
+    for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).current.load(), kxr::kCmdNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkerCounts, Workers, ::testing::Values(1, 2, 3, 8));
+INSTANTIATE_TEST_SUITE_P(WorkerCounts, StageBarrier, ::testing::Values(1, 2, 3, 8));

@@ -1,0 +1,155 @@
+// The engine as a host sees it: libkxreng.so through kxreng.h only.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "engine/frame/kxreng.h"
+#include "platform/testing/test_support.h"
+
+namespace {
+
+// Standard output of the whole process (the engine's log) redirected to a file
+// while alive.
+class StdoutCapture {
+public:
+    StdoutCapture() : path_(dir_.file("stdout.txt")) {
+        std::fflush(stdout);
+        saved_ = dup(1);
+        FILE* file = std::fopen(path_.c_str(), "wb");
+        dup2(fileno(file), 1);
+        std::fclose(file);
+    }
+    ~StdoutCapture() { restore(); }
+    std::string text() {
+        std::fflush(stdout);
+        return plat::test::readBytes(path_);
+    }
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    plat::test::TempDir dir_;
+    std::string path_;
+    int saved_ = -1;
+};
+
+// Threads of the process. The first call starts and ends one thread of its own,
+// so that helper threads a sanitizer starts with the first thread already run.
+int threadCount() {
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+bool contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+}  // namespace
+
+TEST(EngineHost, BringsTheEngineUpInCpuModeAndTakesItDown) {
+    unsetenv("KXR_SIMULATED_GPU");
+    plat::test::TempDir dir;
+    const int threadsBefore = threadCount();
+    StdoutCapture out;
+
+    kxrDllInit();
+    kxrSetTelemetrySession(8, 1, 2, 3, 4);
+    EXPECT_EQ(kxrInitUserSettings(dir.wideFile("user.upf").c_str()), 0);
+    kxrInitDebug(1);
+    std::wstring folder = dir.widePath();
+    uint32_t* frame = kxrInit(240, 320, 1000, false, folder.data());
+    ASSERT_NE(frame, nullptr);
+    frame[240 * 320 - 1] = 0xFF00FF;
+    EXPECT_TRUE(kxrGetCpuMode());
+    EXPECT_EQ(kxrGetGPUDetectedMemory(), 0u);
+    EXPECT_FALSE(kxrGetTeslaMode());
+    EXPECT_GT(threadCount(), threadsBefore);  // the render workers run
+    EXPECT_EQ(kxrCalcFrameBufMemory(2160, 7920, false), 342u);
+
+    // Progress while no job runs; an interrupt then raises nothing.
+    float weights[] = {9, 1};
+    EXPECT_TRUE(kxrCalculateSetProgressTopLevel(2, weights));
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+    wchar_t description[2048] = L"kept";
+    kxrCalculateGetProgressStatusDescription(description);
+    EXPECT_STREQ(description, L"kept");
+    kxrCalculateInterrupt();
+    wchar_t error[1024];
+    EXPECT_FALSE(kxrGetError(error));
+
+    uint32_t* again = kxrReInit();
+    ASSERT_NE(again, nullptr);
+    again[240 * 320 - 1] = 1;
+
+    wchar_t value[1025];
+    EXPECT_EQ(kxrGetDefaultUserSetting(value, L"Colour", L"blue"), 1);
+    EXPECT_STREQ(value, L"blue");
+    kxrSetUserSetting(L"7", L"Size");
+    kxrFree();
+    const std::string log = out.text();
+    out.restore();
+
+    EXPECT_EQ(threadCount(), threadsBefore);  // no worker left behind
+    EXPECT_TRUE(contains(log, "kxrInitDebug 1\n"));
+    EXPECT_TRUE(contains(log, "kxrInit 240 320 1000 0 " + dir.path() + "\n"));
+    EXPECT_TRUE(contains(log, "Sw version 25.7\n"));
+    EXPECT_TRUE(contains(log, "Starting telemetry service\n"));
+    EXPECT_TRUE(contains(log, "Error - insufficient driver or invalid device - reverting to CPU mode\n"));
+    EXPECT_TRUE(contains(log, "kxrCalcFrameBufMemory 2160 7920 0\n"));
+    EXPECT_TRUE(contains(log, "kxrCalculateInterrupt\n"));
+    EXPECT_TRUE(contains(log, "kxrGetError\n"));
+    EXPECT_TRUE(contains(log, "kxrReInit\n"));
+    EXPECT_TRUE(contains(log, "kxrFree\n"));
+    EXPECT_EQ(plat::test::readBytes(dir.file("user.upf")), "[Lumivex CAD Plugin]\r\nColour=blue\r\nSize=7\r\n");
+    kxrInitDebug(0);
+}
+
+TEST(EngineHost, RunsInGpuModeOnTheSimulatedDevice) {
+    setenv("KXR_SIMULATED_GPU", "memory_mb=6000,cc=7.5,tcc=1", 1);
+    const int threadsBefore = threadCount();
+    StdoutCapture out;
+    kxrDllInit();
+    kxrSetCpuMode(false);
+    EXPECT_EQ(kxrGetTotalCudaMemory_bytes(0), 6000000000ull);
+    plat::test::TempDir dir;
+    std::wstring folder = dir.widePath();
+    uint32_t* frame = kxrInit(2160, 7920, 2000, false, folder.data());
+    ASSERT_NE(frame, nullptr);
+    frame[2160 * 7920 - 1] = 5;
+    EXPECT_FALSE(kxrGetCpuMode());
+    EXPECT_TRUE(kxrGetTeslaMode());
+    EXPECT_EQ(kxrGetGPUDetectedMemory(), 6000u);
+    EXPECT_EQ(kxrCalcFrameBufMemory(2160, 7920, false), 410u);
+    // One GPU worker, and the run and use record threads of telemetry (it logs to
+    // the folder and, with no endpoint set, uploads nothing).
+    EXPECT_EQ(threadCount(), threadsBefore + 3);
+    ASSERT_NE(kxrReInit(), nullptr);
+    kxrFree();
+    const std::string log = out.text();
+    out.restore();
+    unsetenv("KXR_SIMULATED_GPU");
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(contains(log, "kxrInit...Device 0 has compute capability 7.5. WarpSize 32\n"));
+    EXPECT_TRUE(contains(log, "kxrInit...Device version 7.5\nMax Global memory 6000 Mbyte\nDedicated for computing:1\n"));
+    EXPECT_FALSE(contains(log, "Warning! CPU mode memory used for frame buffer"));
+}

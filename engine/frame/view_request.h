@@ -1,0 +1,30 @@
+// Internals of the view requests shared with the render workers and the tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/base/view_record.h"
+
+namespace kxr {
+
+struct WorkerMailbox;
+
+// The worker side of render command 1 and update command 2.
+void renderCommand(WorkerMailbox& mailbox);
+void updateCommand(WorkerMailbox& mailbox);
+
+// The frame budget in 32-bit words of the frame buffer (and of the depth map):
+// the default view's pixels, x 2 with the stereo budget, x 2 in CPU mode.
+uint64_t frameCapacityWords();
+
+// ORs function(bit, point) << bit into every visibility byte of the loaded
+// host-memory project; false without one.
+bool applyVisibilityByFunc(const std::function<int(int bit, int64_t index)>& function);
+// applyVisibilityByFunc with a function that answers bit `bit` of mask byte
+// `byteIndex` (kxrDebug's pattern). False (nothing applied) without a loaded
+// in-memory project.
+using VisibilityBitFunction = int (*)(uint32_t byteIndex, int bit);
+bool setVisibilityByFunc(VisibilityBitFunction function);
+
+}  // namespace kxr

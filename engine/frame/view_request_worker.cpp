@@ -1,0 +1,127 @@
+// The worker side of the view requests: render command 1 and update command 2.
+#include <cstring>
+#include <ctime>
+
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/render/frame_finish.h"
+#include "engine/base/render_stats.h"
+#include "engine/store/project_view.h"
+#include "engine/render/render_engine.h"
+#include "engine/frame/view_request.h"
+#include "engine/base/workers.h"
+#include "engine/render/cpu_render.h"
+#include "engine/render/block_streamer.h"
+#include "engine/render/gpu_engine.h"
+#include "engine/base/view_page.h"
+
+namespace kxr {
+
+std::atomic<uint64_t>& cpuPointsDrawn() {
+    static std::atomic<uint64_t> drawn{0};
+    return drawn;
+}
+
+std::atomic<uint64_t>& cpuDrawNanoseconds() {
+    static std::atomic<uint64_t> spent{0};
+    return spent;
+}
+
+namespace {
+
+constexpr int kStateRendering = 21;
+constexpr int kStateUpdating = 34;
+
+// The workers' shared place in the lists of the frame being drawn, and its words.
+std::atomic<uint32_t> frameRuns{0};
+CpuFrameWords frameWords;
+
+uint64_t threadCpuNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
+}
+
+// Worker barrier of the CPU frame; a single worker passes every one at once.
+void frameBarrier(int stage, int worker) {
+    if (engine().workerCount > 1) barrierAndWait(stage, worker);
+}
+
+}  // namespace
+
+void renderCommand(WorkerMailbox& m) {
+    EngineGlobals& e = engine();
+    const int w = m.workerIndex;
+    setWorkerStage(kStateRendering, w);
+    if (!m.engine->cpuMode) {
+        const int pageIndex = pageIndexOf(m.view);
+        gpuFrameStep(m.engine->gpu, m.view, m.blockStreamer, pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr);
+        setWorkerStage(kStateIdle, w);
+        return;
+    }
+    ProjectionImageData* view = &m.view;
+    // The host holds the streamer's locks for the whole render: the slot array it
+    // handed over and context 0's loaded-block list stay as they are.
+    CpuBlockSet blocks;
+    BlockSlot* slots = nullptr;
+    std::memcpy(&slots, m.params, sizeof slots);
+    if (BlockStreamer* streamer = m.blockStreamer; streamer && slots) {
+        blocks.slots = slots;
+        blocks.slotCount = int32_t(streamer->table->slots.size());
+        if (BlockStreamerGpu* context = streamer->gpus[0]) {
+            blocks.loaded = context->loaded.data();
+            blocks.loadedCount = int32_t(context->loaded.size());
+        }
+    }
+    blocks.nextRun = &frameRuns;
+    blocks.frameWords = &frameWords;
+    const int pageIndex = pageIndexOf(*view);
+    ViewPage* page = pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr;
+
+    clearViewDataCpu(*view, e.mailboxes[0].tree, &blocks);
+    // Every worker finished the last frame's lists before its last barrier, and none
+    // takes a list of this one before the next.
+    if (w == 0) frameRuns.store(0, std::memory_order_relaxed);
+    frameBarrier(5, w);
+    const uint64_t drawStart = threadCpuNanoseconds();
+    cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, *view, blocks), std::memory_order_relaxed);
+    cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - drawStart, std::memory_order_relaxed);
+    frameBarrier(6, w);
+    const uint64_t colourStart = threadCpuNanoseconds();
+    colourViewCpu(e.mailboxes[0].tree, *view, blocks);
+    cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - colourStart, std::memory_order_relaxed);
+    if (w == 0 && page) {
+        // Finishing writes into the half the host may still be reading.
+        if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);
+    }
+    // Without finishing passes no worker writes the page again: no need to meet.
+    const bool finishing = page && (view->renderFlags & 14u);
+    if (finishing) frameBarrier(5, w);
+    int passes = 0;
+    if (finishing) {
+        const FrameHalves halves = FrameHalves::ofPage(*page);
+        if (view->renderFlags & 6u) {
+            float spacing = view->depthScale;  // the disc scale without a project's spacing, as on the device
+            projectSpacing(&spacing);
+            passes = finishCpuFrame(spacing, *view, false, halves);
+        }
+        if (view->renderFlags & 8u) passes += halveHiresFrame(*view, passes, halves);
+    }
+    if ((passes & 1) && w == 0 && page) page->swap();
+    setWorkerStage(kStateIdle, w);
+}
+
+void updateCommand(WorkerMailbox& m) {
+    const int w = m.workerIndex;
+    setWorkerStage(kStateUpdating, w);
+    if (m.engine->cpuMode && w == 0 && m.blockStreamer) {
+        // The loaded-block list is taken as it is now, then the contexts return to
+        // the view's channel.
+        m.blockStreamer->acknowledgeUpdate();
+        m.blockStreamer->resetGpuContexts(m.view.channel);
+    }
+    if (!m.engine->cpuMode && w == 0 && m.blockStreamer) gpuUpdateStep(m.engine->gpu, *m.blockStreamer);
+    setWorkerStage(kStateIdle, w);
+}
+
+}  // namespace kxr

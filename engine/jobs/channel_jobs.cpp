@@ -1,0 +1,372 @@
+#include "engine/jobs/channel_jobs.h"
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/analysis/channel_generation.h"
+#include "engine/analysis/node_values.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/progress.h"
+#include "engine/base/workers.h"
+#include "engine/render/render_engine.h"
+#include "engine/store/channel_file.h"
+#include "engine/store/channel_octree.h"
+#include "engine/store/kxreng_channels.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_reader_blocks.h"
+#include "engine/store/project_file.h"
+#include "engine/store/project_view.h"
+#include "engine/store/splat_records.h"
+#include "platform/log.h"
+#include "platform/threads.h"
+
+namespace kxr {
+namespace {
+
+constexpr int kStateBusy = 1;
+constexpr int kStateDone = 2;
+
+struct CreateChannelRequest {
+    uint32_t blockCount = 0;
+    uint32_t channelId = 0;
+    std::atomic<bool> go{false};
+    ClassificationMask256 classMask;
+    std::wstring projectPath;
+};
+
+std::mutex jobMutex;
+std::thread jobThread;
+std::atomic<bool> jobRunning{false};
+
+void appendError(const wchar_t* format, const wchar_t* argument) { raiseErrorFormat(format, argument); }
+
+bool aborted() { return masterLevel().abort.load(); }
+
+// Waits, polling every millisecond, until the block worker has set the state word.
+void waitUntilDone(const std::atomic<int32_t>& state) {
+    while (state.load() != kStateDone) plat::sleepMs(1);
+}
+
+// Parked means held (37); a worker without a mailbox mutex has stopped.
+void waitUntilParked() {
+    EngineGlobals& e = engine();
+    for (int i = 0; i < e.workerCount; ++i) {
+        WorkerMailbox& m = e.mailboxes[i];
+        for (;;) {
+            plat::MutexLock lock(m.mutex);
+            if (!lock.acquired() || m.state.load() == kStateHeld) break;
+            plat::sleepMs(0);
+        }
+    }
+}
+
+void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
+    JobScope scope;
+    EngineGlobals& e = engine();
+    uint64_t histogram[256] = {};
+    sWaitIdle(false);
+    const float weights[2] = {90.0f, 10.0f};
+    ProgressLevel::initPhases(masterLevel(), 2, weights);
+    ProgressLevel& level = e.progressLevels[e.progressDepth.load()];
+    level.setName(L"Create Channel");
+    level.busy = true;
+    parkWorkers();
+    while (!request->go.load()) plat::sleepMs(1);
+
+    const ProjectRecord& project = *e.project;
+    OctGrid& comTree = *e.projectTree.load();
+    const uint32_t channelId = request->channelId;
+    const uint32_t id = channelId == kChannelClassification ? uint32_t(kChannelClassMask) : channelId;
+    const ClassificationMask256 activeMask = channelEngineState().channelClassMask;
+    const bool restricted = !activeMask.holdsAllClasses();
+    const uint64_t nodeValues = uint64_t(comTree.lastNode) + 5;
+    const uint32_t width = nodeValueWidth(id);
+    PointChannelPtr projectChannel = PointChannel::createOfWidth(id, width, nodeValues);
+    PointChannelPtr layerChannel;
+    if (restricted && channelId != kChannelClassification)
+        layerChannel = PointChannel::createOfWidth(id, width, nodeValues);
+    if (!projectChannel || (restricted && channelId != kChannelClassification && !layerChannel))
+        raiseError(L"Not enough memory for the project channel.");
+    comTree.pointSpacing = project.pointSpacing;
+
+    NodeValueOutput output(projectChannel.get()), companion(layerChannel.get());
+    std::atomic<int32_t> state{kStateDone};
+    std::thread blockWorker;
+    const uint32_t blockCount = request->blockCount;
+    for (uint32_t b = 0; b < blockCount && !aborted(); ++b) {
+        ProgressLevel::setValue(level, int(b) + 1, int(blockCount) + 2);
+        std::unique_ptr<OctGrid> block(loadBlockOctree(project, b, restricted, false));
+        if (!block) continue;
+        const std::wstring sourcePath = b < project.sourcePaths.size() ? project.sourcePaths[b] : std::wstring();
+        PointChannelPtr channel =
+            loadGridChannel(*block, project.storageKind, sourcePath.c_str(), channelId, project.sortedFbi);
+        block->pointSpacing = comTree.pointSpacing;
+        if (!channel || channel->count < block->pointCount) {
+            appendError(L"Invalid source file block <%ls> unable to retrieve requested channel.",
+                        project.blockPaths[b].c_str());
+            break;
+        }
+        if (!channel->stored) writeChannelFile(*channel, project.blockOctreePath(b, L".oct"));
+        // The nodes are merged from the values in the form they are drawn (the high
+        // quality splats' 16-byte records).
+        if (channel->width != nodeValueWidth(channel->id) && !convertToDrawnSplats(*channel)) {
+            raiseError(L"Not enough memory for the project channel.");
+            break;
+        }
+        if (channelId == kChannelClassification)
+            for (uint64_t i = 0; i < block->pointCount; ++i) ++histogram[channel->value(i)[0]];
+        block->channels[0] = channel.release();
+        if (layerChannel) {
+            const uint64_t points = block->pointCount;
+            block->channels[2] = loadBlockChannel(project, b, kChannelClassification, true, &points).release();
+        }
+        waitUntilDone(state);
+        if (blockWorker.joinable()) blockWorker.join();
+        state = kStateBusy;
+        auto* task = new CreateChannelTask{&state, &output, layerChannel ? &companion : nullptr, &comTree, block.release()};
+        blockWorker = std::thread(createChannelWorker, task);
+    }
+    waitUntilDone(state);
+    if (blockWorker.joinable()) blockWorker.join();
+
+    if (!aborted() && projectChannel) {
+        ProgressLevel::setValue(level, int(blockCount) + 1, int(blockCount) + 2);
+        ProgressLevel::setValue(level, int(blockCount) + 2, int(blockCount) + 2);
+        projectChannel->classMask = activeMask;
+        bool written = writeChannelFile(*projectChannel, comTree.path);
+        if (written && channelHasLut(id)) {
+            const HistogramTreeSource source = histogramSourceOf(comTree);
+            written = buildChannelLut(*projectChannel, comTree.path, &source, true);
+        }
+        if (layerChannel) {
+            layerChannel->classMask = activeMask;
+            layerChannel->classMask.invert();
+            written = writeChannelWithLayer(*layerChannel, comTree.path, true) && written;
+        }
+        if (id == kChannelClassMask) {
+            // Counter c holds the points of class c only.
+            std::copy(std::begin(histogram), std::end(histogram), projectChannel->classCounts);
+            written = writeClassStatistics(histogram, classStatisticsFileName(comTree.path)) && written;
+        }
+        if (!written) appendError(L"Unable to write the project channel <%ls>.", comTree.path.c_str());
+    }
+    projectChannel.reset();
+    layerChannel.reset();
+    releaseWorkers();
+    sWaitIdle(false);
+    progressEnd();  // the level is still open (busy): its end also closes it
+    jobRunning = false;
+}
+
+// The source of channel 25: per point the block's surfel (12 bytes) followed by its
+// RGB bytes (zeros without an RGB channel), 16 bytes. Null, with a message, without
+// a surfel channel.
+PointChannelPtr surfelsWithColour(const ProjectRecord* project, uint32_t blockIndex, uint64_t points) {
+    PointChannelPtr surfels, colours;
+    if (project) {
+        surfels = loadBlockChannel(*project, blockIndex, kChannelSurfel, false, nullptr);
+        colours = loadBlockChannel(*project, blockIndex, kChannelRgb, false, nullptr);
+    }
+    if (!surfels || surfels->width < 12) {
+        const std::wstring path = project ? project->channelPath(blockIndex, kChannelSurfel) : std::wstring();
+        appendError(L"Invalid primary Surfel channel <%ls>.", path.c_str());
+        return nullptr;
+    }
+    PointChannelPtr source = PointChannel::create(kChannelSurfelGaussians, points, false);
+    if (!source) return nullptr;
+    for (uint64_t i = 0; i < points; ++i) {
+        uint8_t* v = source->value(i);
+        if (i < surfels->count) std::memcpy(v, surfels->value(i), 12);
+        if (colours && colours->width >= 3 && i < colours->count) std::memcpy(v + 12, colours->value(i), 3);
+    }
+    return source;
+}
+
+}  // namespace
+
+int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const ClassificationMask256& classMask) {
+    EngineGlobals& e = engine();
+    if (!e.project || !e.projectTree.load()) {
+        logPrintf("Create Channel: no project loaded\n");
+        return 0;
+    }
+    const uint32_t id = channelId == kChannelClassification ? uint32_t(kChannelClassMask) : channelId;
+    if (!nodeValuesSupported(id)) {
+        plat::logWprintf(L"Create Channel: no node values for channel %ls (%u)\n", channelName(channelId), channelId);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(jobMutex);
+    if (jobRunning.exchange(true)) {
+        logPrintf("Create Channel: a job runs already\n");
+        return 0;
+    }
+    if (jobThread.joinable()) jobThread.join();
+    auto request = std::make_unique<CreateChannelRequest>();
+    request->blockCount = e.project->blockCount;
+    request->channelId = channelId;
+    request->classMask = classMask;
+    request->projectPath = projectPath ? projectPath : L"";
+    ClassificationMask256& active = channelEngineState().channelClassMask;
+    active = classMask;
+    active.normalise();
+    CreateChannelRequest* raw = request.get();
+    jobThread = std::thread(createChannelThread, std::move(request));
+    waitUntilParked();
+    raw->go = true;
+    return 1;
+}
+
+bool createChannelJobRunning() { return jobRunning.load(); }
+
+void waitForCreateChannelJob() {
+    std::lock_guard<std::mutex> lock(jobMutex);
+    if (jobThread.joinable()) jobThread.join();
+}
+
+void endCreateChannelJob() {
+    if (jobRunning.load()) masterLevel().abort = true;
+    waitForCreateChannelJob();
+}
+
+PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32_t channelId, float radius,
+                                      float secondRadius) {
+    sWaitIdle(false);
+    if (!channelCanBeGenerated(int(channelId), !engine().cpuMode.load())) {
+        plat::logWprintf(L"No generator for channel %ls (%u): not computed\n", channelName(channelId), channelId);
+        return nullptr;
+    }
+    uint32_t primaryId = 0;
+    bool primaryRequired = false, densityNeeded = false;
+    switch (channelId) {
+        case kChannelSurface: case kChannelMeanVector: densityNeeded = true; break;
+        case kChannelFilteredIntensity: primaryId = kChannelIntensity, primaryRequired = densityNeeded = true; break;
+        case kChannelFilteredRgb: primaryId = kChannelRgb, primaryRequired = densityNeeded = true; break;
+        case kChannelSurfel: case kChannelSurfelGaussiansNoColor: primaryId = kChannelTimestamp, densityNeeded = true; break;
+        default: break;
+    }
+    PointChannelPtr result = PointChannel::create(channelId, tree.pointCount, false);
+    if (!result) return nullptr;
+    const ProjectRecord* project = engine().project;
+    PointChannelPtr primary, density;
+    if (primaryId != 0) {
+        if (project) primary = loadBlockChannel(*project, blockIndex, primaryId, false, nullptr);
+        if (!primary && primaryRequired) {
+            const std::wstring path = project ? project->channelPath(blockIndex, primaryId) : std::wstring();
+            std::wstring format = L"Invalid primary ";
+            format += channelName(primaryId);
+            format += L" channel <%ls>.";
+            appendError(format.c_str(), path.c_str());
+            return nullptr;
+        }
+    }
+    if (densityNeeded) {
+        const uint64_t points = tree.pointCount;
+        if (project) density = loadBlockChannel(*project, blockIndex, kChannelDensity, false, &points);
+        if (!density) {
+            const std::wstring path = project ? project->channelPath(blockIndex, kChannelDensity) : std::wstring();
+            appendError(L"Invalid secondary Density channel <%ls>.", path.c_str());
+            return nullptr;
+        }
+    }
+
+    if (channelId == kChannelSurfelGaussians) {
+        primary = surfelsWithColour(project, blockIndex, tree.pointCount);
+        if (!primary) return nullptr;
+    }
+
+    tree.attachChannels(primary.release(), density.release());
+    tree.channels[3] = result.get();
+    auto run = [](OctGrid* target, uint32_t id, float r) {
+        ChannelJobParams job{int32_t(id), r, 0, 0, target};
+        setCommandParams(&job, sizeof job);
+        postCommand(kCmdGenerateChannel);
+        sWaitIdle(false);
+        ChannelJobParams out{};
+        std::memcpy(&out, engine().mailboxes[0].params, sizeof out);
+        return engine().workerCount > 0 && out.success != 0;
+    };
+    bool success = true;
+    const ClassificationMask256 mask = channelEngineState().channelClassMask;
+    const PointChannel* classes = tree.channels[2];
+    if (classes && classes->id == kChannelClassification && !mask.holdsAllClasses()) {
+        // Class subsets: each part runs on a compacted copy whose values go back to
+        // the points they came from.
+        auto runSubset = [&](const ClassificationMask256& subsetMask, float r, uint64_t* kept) {
+            std::unique_ptr<OctGrid> subset(tree.clone());
+            std::vector<uint32_t> indices;
+            if (!subset || !compactByMask(*subset, &indices, subsetMask)) {
+                *kept = tree.pointCount;
+                return false;
+            }
+            *kept = subset->pointCount;
+            if (*kept == 0) return true;
+            const bool ok = run(subset.get(), channelId, r);
+            if (subset->channels[3]) result->scatter(indices.data(), *subset->channels[3]);
+            return ok;
+        };
+        uint64_t kept = 0;
+        success = runSubset(mask, radius, &kept);
+        if (kept < tree.pointCount) {
+            if (kept == 0) {
+                success = run(&tree, channelId, radius);
+            } else {
+                ClassificationMask256 others = mask;
+                others.invert();
+                uint64_t othersKept = 0;
+                success = runSubset(others, secondRadius, &othersKept) && success;
+            }
+        }
+    } else {
+        success = run(&tree, channelId, radius);
+    }
+    tree.channels[3] = nullptr;
+    tree.detachChannels();
+    result->stored = false;
+    if (!success) return nullptr;
+    return result;
+}
+
+void channelJob(WorkerMailbox& m) {
+    EngineGlobals& e = engine();
+    const int w = m.workerIndex;
+    setWorkerStage(17, w);
+    barrierAndWait(17, w);
+    ChannelJobParams job;
+    std::memcpy(&job, m.params, sizeof job);
+    job.success = 1;
+    prepareChannelGeneration(job.tree, w);
+    if (m.engine->cpuMode || job.channel == 6 || job.channel == 25) {
+        float spacing = 0.0f;
+        projectSpacing(&spacing);
+        logPrintf("Begin with %lf / %lf\n", double(spacing), double(job.radius));
+        if (!generateChannelCpu(job.tree, job.channel, job.radius, w, std::max(e.workerCount, 1)))
+            logPrintf("Unknown channel generation request\n");
+    } else if (!generateChannelGpu(job.tree, job.channel, job.radius)) {
+        logPrintf("GPU ERROR\n");
+        job.success = 0;
+    }
+    std::memcpy(m.params + offsetof(ChannelJobParams, success), &job.success, sizeof job.success);
+    barrierAndWait(29, w);
+    if (w == 0) releaseChannelGeneration(job.tree);
+    barrierAndWait(18, w);
+    barrierAndWait(kStateIdle, w);
+}
+
+}  // namespace kxr
+
+using kxr::engine;
+
+int kxrUpdateChannel(int channelId) {
+    if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) return 0;
+    kxr::ClassificationMask256 all;
+    all.count = 1;
+    all.bits[0] = 0xFFFFFFFFu;
+    const kxr::ProjectRecord* project = engine().project;
+    return kxr::startCreateChannelJob(project ? project->projectPath.c_str() : L"", uint32_t(channelId), all);
+}

@@ -1,0 +1,1158 @@
+#include "engine/jobs/conversion.h"
+
+#include <algorithm>
+#include <bit>
+#include <cwchar>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <new>
+#include <thread>
+
+#include "engine/analysis/channel_generation.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/base/progress.h"
+#include "engine/base/workers.h"
+#include "engine/store/block_octree.h"
+#include "engine/store/channel_file.h"
+#include "engine/jobs/channel_jobs.h"
+#include "engine/store/kxreng_channels.h"
+#include "engine/store/kxreng_points.h"
+#include "engine/store/oct_file.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/point_reader_blocks.h"
+#include "engine/store/project_file.h"
+#include "engine/render/project_load.h"
+#include "engine/store/trajectory.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/threads.h"
+
+namespace kxr {
+namespace {
+
+bool aborted() { return masterLevel().abort.load(); }
+
+// ---- progress weights -------------------------------------------------------------
+
+// The work of each stage per point, in builds of a block's tree from its source
+// (measured on the CPU engine, 10 M and 50 M point files): a derived channel
+// searches every point's neighbourhood and costs about one build; a basic channel
+// read from the source, a project channel, the com tree and the load of a stored
+// tree a fraction of one.
+constexpr float kTreeBuildWork = 1.0f;
+constexpr float kTreeLoadWork = 0.2f;
+constexpr float kBasicChannelWork = 0.1f;
+constexpr float kComTreeWork = 0.1f;
+constexpr float kDerivedChannelWork = 1.0f;
+constexpr float kProjectChannelWork = 0.05f;
+constexpr float kStoreLoadWork = 0.2f;
+
+}  // namespace
+
+ChannelPassWeights channelPassWeights(int basicChannels, int derivedChannels, bool buildsTrees) {
+    const int all = basicChannels + derivedChannels;
+    ChannelPassWeights w;
+    w.stage[0] = (buildsTrees ? kTreeBuildWork : kTreeLoadWork) + float(basicChannels) * kBasicChannelWork;
+    w.stage[1] = kComTreeWork;
+    w.stage[2] = float(derivedChannels) * kDerivedChannelWork;
+    w.stage[3] = float(all) * kProjectChannelWork;
+    w.stage[4] = kStoreLoadWork;
+    return w;
+}
+
+float ChannelPassWeights::total() const {
+    float sum = 0.0f;
+    for (float v : stage) sum += v;
+    return sum;
+}
+
+namespace {
+
+// ---- the conversion thread -------------------------------------------------------
+
+std::mutex threadMutex;
+// Never destroyed: a host may end the process while a conversion still runs. Made
+// in static storage, not on the heap, so that a module unloaded with the engine
+// inside it leaves nothing allocated behind.
+alignas(std::thread) unsigned char conversionThreadStorage[sizeof(std::thread)];
+std::thread& conversionThread = *new (conversionThreadStorage) std::thread;
+std::atomic<int> running{0};
+std::atomic<void (*)()> mergeStartedHook{nullptr};
+thread_local bool onConversionThread = false;
+
+void startConversionThread(std::shared_ptr<ConversionJob> job, bool shadow) {
+    std::lock_guard<std::mutex> lock(threadMutex);
+    if (conversionThread.joinable()) {
+        if (conversionThread.get_id() == std::this_thread::get_id())
+            conversionThread.detach();
+        else
+            conversionThread.join();
+    }
+    ++running;
+    conversionThread = std::thread([job, shadow] {
+        onConversionThread = true;
+        {
+            JobScope scope;
+            if (shadow)
+                shadowConversionThread(*job);
+            else
+                channelConversionThread(*job);
+        }
+        --running;
+    });
+}
+
+// ---- texts and paths ----------------------------------------------------------------
+
+std::wstring formatText(const wchar_t* format, const wchar_t* a, const wchar_t* b = L"") {
+    wchar_t text[3072];
+    const int n = std::swprintf(text, 3072, format, a, b);
+    return n >= 0 ? std::wstring(text, size_t(n)) : std::wstring(format);
+}
+
+void raiseChannelError(const std::wstring& projectPath, uint32_t id) {
+    raiseError(formatText(L"Invalid source file in block <%ls> unable to retrieve requested channel <%ls>.",
+                          projectPath.c_str(), channelName(id))
+                   .c_str());
+}
+
+std::wstring storeFolder(const ProjectRecord& project) {
+    std::wstring path = project.projectOctreePath(L"");
+    const size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? L"octree" : path.substr(0, slash);
+}
+
+bool makeStoreFolder(const ProjectRecord& project) {
+    const std::wstring folder = storeFolder(project);
+    return plat::makeDirectory(folder.c_str()) || plat::directoryExists(folder.c_str());
+}
+
+// The file name after the last separator, cut at ".oct".
+std::wstring subBlockName(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"/\\");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const size_t cut = name.rfind(L".oct");
+    return cut == std::wstring::npos ? name : name.substr(0, cut);
+}
+
+const wchar_t* sourceExtension(int32_t storageKind) {
+    if (storageKind == kStorageFastBinary) return L".fbi";
+    if (storageKind == kStoragePlyBinary) return L".ply";
+    return L".las";
+}
+
+// Takes the last block off a shape file that describes every block and hands its
+// text back: until it is written again the store is not converted. False when the
+// file could not be rewritten.
+bool holdBackShapeTail(const std::wstring& shapePath, std::wstring& tail) {
+    std::string bytes;
+    if (!plat::readFileBytes(shapePath.c_str(), bytes)) return false;
+    // The block is the file's last two lines (its shape and its key).
+    size_t start = bytes.size();
+    for (int ends = 0; start > 0;) {
+        if (bytes[start - 1] == '\n' && ++ends == 3) break;
+        --start;
+    }
+    if (start == 0) return false;
+    tail.clear();
+    for (wchar_t c : plat::wideFromAnsi(std::string_view(bytes).substr(start)))
+        if (c != L'\r') tail += c;
+    return plat::replaceFileBytes(shapePath.c_str(), std::string_view(bytes).substr(0, start));
+}
+
+// Makes record the engine's project, freeing the one before.
+void replaceProject(ProjectRecord* record) {
+    EngineGlobals& e = engine();
+    e.frameChanged = false;
+    ProjectRecord* old = e.project;
+    // The streamer of the loaded project reads the old record and com tree: it goes first.
+    if (old != record) releaseProjectBlocks();
+    e.project = record;
+    if (old && old != record) {
+        old->free();
+        delete old;
+    }
+}
+
+// The level a job opened and ends: every return path of a stage ends it once.
+class StageLevel {
+public:
+    StageLevel(const wchar_t* name, int count = 1, const float* weights = nullptr)
+        : level_(&openProgressLevel(name, count, weights)), index_(level_->index) {}
+    ~StageLevel() { end(); }
+    StageLevel(const StageLevel&) = delete;
+    StageLevel& operator=(const StageLevel&) = delete;
+    ProgressLevel& level() { return *level_; }
+    int index() const { return index_; }
+    void setValue(int value, int maximum) { ProgressLevel::setValue(*level_, value, maximum); }
+    void end() {
+        if (open_ && engine().progressDepth.load() == index_) progressEnd();
+        open_ = false;
+    }
+
+private:
+    ProgressLevel* level_;
+    int index_;
+    bool open_ = true;
+};
+
+void waitLevelBelowIdle(int index) {
+    if (index + 1 >= kProgressLevelCount) return;
+    const ProgressLevel& below = engine().progressLevels[index + 1];
+    while (below.busy.load() && engine().progressDepth.load() > index) plat::sleepMs(1);
+}
+
+// A block's point order, kept for its channels after its tree is freed. A sorted
+// fast binary source that has just been sorted into the tree's order holds its
+// points in tree order already: its values are taken as they stand.
+struct BlockOrder {
+    std::wstring path;
+    uint32_t* order = nullptr;
+    uint64_t count = 0;
+    bool sourceInTreeOrder = false;
+
+    static BlockOrder takeFrom(OctGrid& tree, bool sourceInTreeOrder) {
+        BlockOrder b;
+        b.path = tree.path;
+        b.order = tree.pointOrder;
+        b.count = tree.pointCount;
+        b.sourceInTreeOrder = sourceInTreeOrder;
+        tree.pointOrder = nullptr;
+        return b;
+    }
+    BlockOrder() = default;
+    BlockOrder(BlockOrder&& o) noexcept
+        : path(std::move(o.path)), order(o.order), count(o.count), sourceInTreeOrder(o.sourceInTreeOrder) {
+        o.order = nullptr;
+    }
+    BlockOrder& operator=(BlockOrder&&) = delete;
+    ~BlockOrder() { std::free(order); }
+};
+
+// Reads each basic channel of ids from the source once and writes every block's
+// values in its tree order; the channels on threads of their own.
+void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<BlockOrder> blocks,
+                        std::vector<uint32_t> ids, std::wstring projectPath) {
+    std::vector<std::thread> threads;
+    for (uint32_t id : ids) {
+        if (isDerivedChannel(id)) continue;
+        threads.emplace_back([&, id] {
+            if (aborted()) return;
+            logWprintf(L"Creating channel %ls\n", channelName(id));
+            try {
+                PointChannelPtr values = readSourceChannel(storageKind, source.c_str(), id, nullptr, 0);
+                for (const BlockOrder& block : blocks) {
+                    if (!values || aborted()) break;
+                    if (block.sourceInTreeOrder) {
+                        if (values->count != block.count || !writeChannelFile(*values, block.path)) values.reset();
+                        continue;
+                    }
+                    PointChannelPtr selected = values->select(block.order, block.count);
+                    if (!selected || (!selected->stored && !writeChannelFile(*selected, block.path))) values.reset();
+                }
+                if (!values && !aborted()) raiseChannelError(projectPath, id);
+            } catch (const std::bad_alloc&) {
+                raiseChannelError(projectPath, id);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+// Stores the run's trees that were built (from block first on) with the channels
+// their build decoded, then writes the run's other basic channels of ids from the
+// source; frees the trees.
+void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*> trees, std::vector<uint8_t> built,
+              std::vector<BlockChannels> made, bool rebuild, std::vector<uint32_t> ids, std::wstring projectPath) {
+    std::vector<BlockOrder> orders;
+    std::vector<uint32_t> fromSource;
+    for (uint32_t id : ids)
+        if (!isDerivedChannel(id)) fromSource.push_back(id);
+    std::vector<uint8_t> complete(fromSource.size(), 1);
+    for (size_t k = 0; k < trees.size(); ++k) {
+        OctGrid* tree = trees[k];
+        if (tree && built[k] && !aborted() && !storeBlockOctree(*project, first + uint32_t(k), *tree, rebuild)) {
+            logPrintf("Cannot write the octree of block %u\n", first + uint32_t(k));
+            delete tree;
+            tree = nullptr;
+        }
+        // The channels of the tree's build, in source order: put into tree order and
+        // written, each on a thread of its own.
+        std::vector<std::thread> writers;
+        for (size_t c = 0; c < fromSource.size(); ++c) {
+            const PointChannel* values = nullptr;
+            if (tree && k < made.size())
+                for (size_t m = 0; m < made[k].ids.size() && m < made[k].values.size(); ++m)
+                    if (made[k].ids[m] == fromSource[c]) values = made[k].values[m].get();
+            if (!values || aborted()) {
+                complete[c] = 0;
+                continue;
+            }
+            writers.emplace_back([values, tree, &projectPath] {
+                logWprintf(L"Creating channel %ls\n", channelName(values->id));
+                PointChannelPtr selected = values->select(tree->pointOrder, tree->pointCount);
+                if (!selected || !writeChannelFile(*selected, tree->path)) raiseChannelError(projectPath, values->id);
+            });
+        }
+        for (std::thread& t : writers) t.join();
+        if (k < made.size()) made[k].values.clear();
+        // A tree stored just now has had a sorted source sorted into its order.
+        if (tree && !aborted()) orders.push_back(BlockOrder::takeFrom(*tree, project->sortedFbi && built[k]));
+        delete tree;
+    }
+    std::vector<uint32_t> remaining;
+    for (size_t c = 0; c < fromSource.size(); ++c)
+        if (!complete[c]) remaining.push_back(fromSource[c]);
+    if (!orders.empty() && !remaining.empty())
+        writeBasicChannels(project->storageKind, project->sourcePaths[first], std::move(orders), std::move(remaining),
+                           std::move(projectPath));
+}
+
+// Builds of blocks from their sources for the basic pass, one ahead of the block
+// the pass waits for: a block whose source is its own and has no tree yet starts
+// its read as soon as the block before has read its source. At most two builds run.
+class BlockBuilds {
+public:
+    struct Built {
+        OctGrid* tree = nullptr;
+        BlockChannels made;
+    };
+
+    BlockBuilds(const ProjectRecord& project, uint32_t densityClass, std::vector<uint32_t> ids)
+        : project_(project), densityClass_(densityClass), ids_(std::move(ids)) {}
+    BlockBuilds(const BlockBuilds&) = delete;
+    BlockBuilds& operator=(const BlockBuilds&) = delete;
+
+    // Waits for the builds started ahead and frees what nobody took.
+    ~BlockBuilds() {
+        closing_ = true;
+        for (;;) {
+            std::future<Built> pending;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (ahead_.empty()) break;
+                pending = std::move(ahead_.begin()->second);
+                ahead_.erase(ahead_.begin());
+            }
+            delete pending.get().tree;
+        }
+    }
+
+    // The build of block b: the one started ahead, or one made now.
+    Built take(uint32_t b) {
+        std::future<Built> started;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto found = ahead_.find(b);
+            if (found != ahead_.end()) {
+                started = std::move(found->second);
+                ahead_.erase(found);
+            } else {
+                ++inFlight_;
+            }
+        }
+        return started.valid() ? started.get() : build(b);
+    }
+
+private:
+    Built build(uint32_t b) {
+        Built r;
+        r.made.ids = ids_;
+        r.tree = buildBlockFromSource(project_, b, densityClass_, &r.made, [this, b] { startAhead(b + 1); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inFlight_;
+        return r;
+    }
+
+    bool ownSource(uint32_t b) const {
+        const std::vector<std::wstring>& s = project_.sourcePaths;
+        return b < s.size() && (b == 0 || s[b - 1] != s[b]) && (b + 1 == s.size() || s[b + 1] != s[b]);
+    }
+
+    void startAhead(uint32_t b) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_ || aborted() || inFlight_ >= 2 || ahead_.count(b) || !ownSource(b) ||
+            plat::fileExists(project_.blockOctreePath(b, L".oct").c_str()))
+            return;
+        ++inFlight_;
+        ahead_[b] = std::async(std::launch::async, [this, b] { return build(b); });
+    }
+
+    const ProjectRecord& project_;
+    const uint32_t densityClass_;
+    const std::vector<uint32_t> ids_;
+    std::mutex mutex_;
+    std::map<uint32_t, std::future<Built>> ahead_;
+    int inFlight_ = 0;
+    std::atomic<bool> closing_{false};
+};
+
+}  // namespace
+
+bool loadConvertedStore(const std::wstring& comPath) {
+    waitOctreeWriteIdle(10);
+    if (!loadComTree(comPath)) return false;
+    if (!loadProjectBlocks()) return false;
+    engine().frameChanged = true;
+    engine().projectLoaded = true;
+    return true;
+}
+
+// ---- jobs -----------------------------------------------------------------------
+
+int32_t mergeSlotCount(int32_t blockCount) {
+    if (blockCount <= 1) return 1;
+    return int32_t(std::bit_ceil(uint32_t(blockCount)));
+}
+
+std::shared_ptr<ConversionJob> newConversionJob(const ProjectRecord& project, BlockShapes shapes, uint32_t shapesRead,
+                                                uint64_t channelMask, bool rebuild, const std::wstring& path) {
+    auto job = std::make_shared<ConversionJob>();
+    job->blockCount = int32_t(project.blockCount);
+    job->slotCount = mergeSlotCount(job->blockCount);
+    job->blocksInShapeFile = int32_t(std::min(shapesRead, project.blockCount));
+    job->channelMask = channelMask;
+    job->rebuild = rebuild;
+    job->projectPath = path;
+    job->dataDirectory = project.dataFolder;
+    job->entries = std::make_unique<MergeEntry[]>(size_t(job->slotCount) + 1);
+    job->shapes = std::move(shapes);
+    job->shapes.resize(project.blockCount);
+    for (uint32_t i = 0; i < project.blockCount; ++i) job->entries[i].sourcePath = project.blockPaths[i];
+    return job;
+}
+
+std::vector<uint32_t> channelOrder(uint64_t mask) {
+    std::vector<uint32_t> ids;
+    for (uint32_t c = 0; c < 64; ++c)
+        if (mask & (uint64_t(1) << c)) ids.push_back(c);
+    const auto seven = std::find(ids.begin(), ids.end(), kChannelClassification);
+    if (seven != ids.end()) std::iter_swap(ids.begin(), seven);
+    return ids;
+}
+
+void setMergeStartedHook(void (*hook)()) { mergeStartedHook = hook; }
+
+int conversionsRunning() { return running.load(); }
+
+void endConversion() {
+    if (onConversionThread) return;
+    if (running.load() > 0) masterLevel().abort = true;
+    waitForConversion();
+}
+
+void waitForConversion() {
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> lock(threadMutex);
+        if (conversionThread.joinable() && conversionThread.get_id() != std::this_thread::get_id())
+            finished = std::move(conversionThread);
+    }
+    if (finished.joinable()) finished.join();
+}
+
+// ---- com tree ---------------------------------------------------------------------
+
+bool loadComTree(const std::wstring& given) {
+    sWaitIdle(false);
+    std::wstring path = given;
+    const size_t dot = path.rfind(L'.');
+    path = (dot == std::wstring::npos ? path : path.substr(0, dot)) + L".oct";
+    FILE* probe = plat::openFile(path.c_str(), "rb");
+    if (!probe) return false;
+    fclose(probe);
+    OctGrid* tree = loadOct(path.c_str(), true, true, false, false);
+    if (!tree) return false;
+    tree->setFileName(path.c_str());
+    if (tree->listCount == 0) tree->createListsBySize(2048);
+
+    EngineGlobals& e = engine();
+    for (int i = 0; i < e.workerCount; ++i) e.mailboxes[i].loadResult = 0;
+    setCommandParams(&tree, sizeof tree);
+    postCommand(kCmdLoadTree);
+    sWaitIdle(false);
+    e.projectTree = tree;
+    const bool loaded = e.workerCount > 0 && e.mailboxes[0].loadResult > 0;
+    if (!loaded) {
+        logPrintf("ERROR when creating the com tree\n");
+        return false;
+    }
+    computeLevelStatistics(*tree);
+    const float spacing = tree->estimatePointSpacing();
+    if (e.project) e.project->pointSpacing = spacing;
+    return true;
+}
+
+// ---- final stage ------------------------------------------------------------------
+
+namespace {
+
+// Runs the merge rounds of the slots' trees into slot 0. An interruption starts no
+// further merge; every merge started is waited for before this returns.
+void mergeSlots(ConversionJob& job, StageLevel& stage) {
+    MergeEntry* slots = job.entries.get();
+    std::mutex mergeMutex;
+    std::vector<std::thread> merges;
+    auto slotState = [&](int k) {
+        std::lock_guard<std::mutex> lock(mergeMutex);
+        return slots[k].state.load();
+    };
+    const int depth = std::countr_zero(uint32_t(job.slotCount));
+    const int rounds = depth + job.blockCount + 2;
+    int round = 0;
+    for (int width = job.slotCount; width > 1 && !aborted(); width /= 2) {
+        stage.setValue(++round, rounds);
+        for (int k = 0; k < width / 2 && !aborted(); ++k) {
+            while (slotState(2 * k) != kSlotIdle || slotState(2 * k + 1) != kSlotIdle) plat::sleepMs(1);
+            MergeEntry& slot = slots[k];
+            {
+                std::lock_guard<std::mutex> lock(mergeMutex);
+                slot.left = slots[2 * k].grid;
+                slot.right = slots[2 * k + 1].grid;
+                slots[2 * k].grid = nullptr;
+                slots[2 * k + 1].grid = nullptr;
+                slot.state = kSlotMerging;
+            }
+            merges.emplace_back([&slot, &mergeMutex] {
+                OctGrid *left = slot.left, *right = slot.right;
+                const bool l = left && left->pointCount > 0, r = right && right->pointCount > 0;
+                OctGrid* result;
+                if (l && r) {
+                    try {
+                        result = left->merge(*right, true);
+                    } catch (const std::bad_alloc&) {
+                        result = nullptr;
+                        raiseError(L"Out of memory while merging the block trees.");
+                    }
+                    delete left;
+                    delete right;
+                } else if (r) {
+                    delete left;
+                    result = right;
+                } else {
+                    delete right;
+                    result = left;
+                }
+                std::lock_guard<std::mutex> lock(mergeMutex);
+                slot.grid = result;
+                slot.left = slot.right = nullptr;
+                slot.state = kSlotIdle;
+            });
+            if (void (*hook)() = mergeStartedHook.load()) hook();
+        }
+    }
+    for (int k = 0; k < job.blockCount && !aborted(); ++k) {
+        while (slotState(k) != kSlotIdle) plat::sleepMs(0);
+        stage.setValue(depth + k, rounds);
+    }
+    // Every merge comes back before anything is compacted or freed.
+    for (std::thread& t : merges) t.join();
+}
+
+}  // namespace
+
+bool finishConversion(ConversionJob& job) {
+    const float weights[] = {50, 30, 20};
+    StageLevel stage(job.progressText.c_str(), 3, weights);
+    job.started = true;
+    EngineGlobals& e = engine();
+    ProjectRecord* project = e.project;
+    if (!project) return false;
+    const std::wstring shapePath = project->projectOctreePath(L".inf");
+    const std::wstring comPath = project->projectOctreePath(L".oct");
+
+    plat::TextWriter shapeFile;
+    if (!shapeFile.open(shapePath.c_str(), plat::TextEncoding::Ansi)) {
+        if (!makeStoreFolder(*project)) {
+            raiseError(L"Cannot create directory - invalid path defined in the .prj\n");
+            logPrintf("Unable to create directory (2*). exiting\n");
+            return false;
+        }
+        if (!shapeFile.open(shapePath.c_str(), plat::TextEncoding::Ansi)) {
+            raiseError(projectErrorMessage(project->error));
+            logPrintf("Unable to write disk. exiting\n");
+            return false;
+        }
+    }
+    const int32_t blocks = job.blockCount;
+    MergeEntry* slots = job.entries.get();
+    shapeFile.printf(L"%d\n", blocks);
+    std::wstring heldBack;
+    for (int32_t i = 0; i < job.slotCount && !aborted(); ++i) {
+        std::wstring pair;
+        if (i < job.blocksInShapeFile) {
+            pair = shapePairText(job.shapes[size_t(i)]);
+        } else if (i < blocks) {
+            stage.setValue(i + 1, blocks);
+            // A sorted source's block keeps its points in the source, not in its .oct.
+            OctGrid* tree = loadBlockOctree(*project, uint32_t(i), true, false);
+            if (!tree) tree = createBlockOctree(*project, uint32_t(i), uint32_t(job.densityClass), job.rebuild);
+            pair = shapePairText(computeBlockShape(tree));
+            delete tree;
+        }
+        if (i < blocks && pair.empty()) {
+            raiseError(formatText(L"Cannot describe block <%ls> in the shape file: its coordinates are too large.",
+                                  size_t(i) < project->blockPaths.size() ? project->blockPaths[size_t(i)].c_str() : L"")
+                           .c_str());
+            shapeFile.close();
+            plat::removeFile(shapePath.c_str());
+            return false;
+        }
+        if (i == blocks - 1)
+            heldBack = pair;
+        else
+            shapeFile.write(pair);
+        MergeEntry& slot = slots[i];
+        slot.state = kSlotIdle;
+        slot.ready = 1;
+        slot.left = slot.right = slot.grid = nullptr;
+        slot.index = uint16_t(i);
+    }
+
+    ProgressLevel::nextPhase(stage.level());
+    for (int32_t j = 0; j < blocks && !aborted(); ++j) {
+        stage.setValue(j + 1, blocks);
+        const std::wstring octPath = project->blockOctreePath(uint32_t(j), L".oct");
+        slots[j].grid = loadOct(octPath.c_str(), true, true, false, false);
+    }
+
+    ProgressLevel::nextPhase(stage.level());
+    OctGrid* com = nullptr;
+    if (!aborted()) mergeSlots(job, stage);
+    if (!aborted()) {
+        com = slots[0].grid;
+        slots[0].grid = nullptr;
+        if (com) {
+            com->compactTree();
+            com->createLists(2048, 4);
+        }
+    }
+    for (int32_t k = 0; k < job.slotCount; ++k) {
+        delete slots[k].grid;
+        slots[k].grid = nullptr;
+    }
+
+    bool written = false;
+    if (!aborted() && com) {
+        OctreeWriteGuard guard(10);
+        written = writeOct(*com, comPath.c_str(), false, false);
+        if (written && !heldBack.empty()) {
+            if (job.keepComTree)
+                job.shapeTail = heldBack;
+            else
+                shapeFile.write(heldBack);
+        }
+    }
+    if (!shapeFile.close()) written = false;
+    if (!written) {
+        // Without its com tree the store is not converted: no shape file either.
+        plat::removeFile(shapePath.c_str());
+        if (!aborted()) logPrintf("ERROR when creating the com tree\n");
+    }
+
+    if (job.keepComTree && written) {
+        job.comTree = com;
+    } else {
+        delete com;
+    }
+    if (written && !aborted() && job.loadWhenDone && !loadConvertedStore(comPath))
+        raiseError(L"Octree loading failure");
+    return written && !aborted();
+}
+
+// ---- channel pass -----------------------------------------------------------------
+
+int channelConversionThread(ConversionJob& job) {
+    EngineGlobals& e = engine();
+    const std::vector<uint32_t> order = channelOrder(job.channelMask);
+    const int g = int(order.size());
+    const int f = int(std::count_if(order.begin(), order.end(), isDerivedChannel));
+    const int b = g - f;
+    ProjectRecord* project = e.project;
+    const bool buildsTrees = job.rebuild || !project || !plat::fileExists(project->blockOctreePath(0, L".oct").c_str());
+    const ChannelPassWeights weights = channelPassWeights(b, f, buildsTrees);
+    StageLevel pass(job.progressText.c_str(), kChannelPassStages, weights.stage);
+    if (!project) {
+        job.started = true;
+        return 0;
+    }
+    const std::wstring comPath = project->projectOctreePath(L".oct");
+    const std::wstring shapePath = project->projectOctreePath(L".inf");
+    // A converted store getting new channels is not converted while they are
+    // written: its shape file's last block waits for every channel to be stored.
+    // (Before the caller is told the pass started: from then on the store is not
+    // taken as converted.)
+    BlockShapes described;
+    const bool storeComplete = readShapeFile(*project, project->blockCount, described) == project->blockCount;
+    const bool heldBack = !storeComplete || holdBackShapeTail(shapePath, job.shapeTail);
+    job.started = true;
+    if (!heldBack) {
+        raiseError(formatText(L"Unable to write the shape file <%ls>.", shapePath.c_str()).c_str());
+        return 0;
+    }
+
+    // Basic pass: block trees (their order reused when present) and the channels
+    // read from the sources, each source read once per channel for all its blocks
+    // (the sub-blocks of a shadow project share their source).
+    {
+        StageLevel basic(L"Basic Channels");
+        if (!makeStoreFolder(*project)) {
+            raiseError(L"Unable to create dir in the project data files directory.\n");
+            return 0;
+        }
+        const bool basicPass = job.rebuild || b > 0;
+        bool allEmpty = true;
+        const uint32_t blocks = project->blockCount;
+        // Each run's new trees are encoded and written, and its channels read and
+        // written, on a thread of its own while the next runs' trees are built (at
+        // most two such writers at a time).
+        std::vector<uint32_t> basicIds;
+        for (uint32_t id : order)
+            if (!isDerivedChannel(id)) basicIds.push_back(id);
+        BlockBuilds builds(*project, uint32_t(job.densityClass), basicIds);
+        std::deque<std::thread> writers;
+        for (uint32_t j = 0; basicPass && j < blocks && !aborted();) {
+            uint32_t run = 1;
+            while (j + run < blocks && project->sourcePaths[j + run] == project->sourcePaths[j]) ++run;
+            basic.setValue(int(j) * (g + 1) + 1, int(blocks) * (g + 1));
+            std::vector<OctGrid*> trees(run, nullptr);
+            std::vector<uint8_t> built(run, 0);
+            std::vector<BlockChannels> made(run);
+            for (uint32_t k = 0; k < run && !aborted(); ++k) {
+                const std::wstring octPath = project->blockOctreePath(j + k, L".oct");
+                logPrintf("Creating octree %d %s\n", int(j + k), plat::utf8FromWide(octPath).c_str());
+                trees[k] = loadOct(octPath.c_str(), false, false, false, true);
+                if (trees[k] && trees[k]->pointOrder) {
+                    trees[k]->setFileName(octPath.c_str());
+                    continue;
+                }
+                delete trees[k];
+                BlockBuilds::Built result = builds.take(j + k);
+                trees[k] = result.tree;
+                made[k] = std::move(result.made);
+                built[k] = trees[k] != nullptr;
+            }
+            if (trees[0] && trees[0]->pointCount > 0) allEmpty = false;
+            while (writers.size() >= 2) {
+                writers.front().join();
+                writers.pop_front();
+            }
+            basic.setValue(int(j) * (g + 1) + 2, int(blocks) * (g + 1));
+            writers.emplace_back(storeRun, project, j, std::move(trees), std::move(built), std::move(made), job.rebuild,
+                                 b > 0 ? order : std::vector<uint32_t>(), job.projectPath);
+            j += run;
+        }
+        for (std::thread& w : writers) w.join();
+        if (basicPass && allEmpty && !aborted()) {
+            // (A block whose tree could not be written has said why already.)
+            if (!masterLevel().errorPending.load()) raiseError(L"Project does not refer to any points!\nCheck project file names.");
+            logPrintf("Exiting - zero points in the project\n");
+            return 0;
+        }
+    }
+    if (aborted()) return 0;
+
+    // Com tree: built by the final stage, or loaded when the store has one and its
+    // shape file describes every block (else the store would never count as
+    // converted, and the reload at the end would convert it again).
+    job.loadWhenDone = false;
+    job.keepComTree = true;
+    OctGrid* com = nullptr;
+    if (job.rebuild || !storeComplete) {
+        finishConversion(job);
+        com = job.comTree;
+    } else {
+        StageLevel loading(L"Creating Octree");
+        waitOctreeWriteIdle(10);
+        com = loadOct(comPath.c_str(), true, true, false, false);
+        if (!com && !aborted()) {
+            finishConversion(job);
+            com = job.comTree;
+        }
+    }
+    job.comTree = nullptr;
+    if (aborted()) {
+        delete com;
+        return 0;
+    }
+    if (!com || com->pointCount == 0) {
+        delete com;
+        logPrintf("Error: no points in the data!\n");
+        if (!masterLevel().errorPending.load()) raiseError(L"No points in the data (check project file names).\n");
+        return 0;
+    }
+    com->setFileName(comPath.c_str());
+    e.projectTree = com;
+
+    // Derived pass.
+    if (f > 0) {
+        StageLevel derived(L"Aritchmetic Channels");
+        computeLevelStatistics(*com);
+        const float spacing = com->estimatePointSpacing();
+        project->pointSpacing = spacing;
+        std::vector<uint32_t> list;
+        if (job.channelMask & (uint64_t(1) << kChannelDensity)) list.push_back(kChannelDensity);
+        for (uint32_t id : order)
+            if (isDerivedChannel(id) && id != kChannelDensity) list.push_back(id);
+        std::sort(list.begin() + (list.empty() || list[0] != kChannelDensity ? 0 : 1), list.end());
+        std::vector<bool> wanted(list.size(), true);
+        const bool restricted = !channelEngineState().channelClassMask.holdsAllClasses();
+        // Each block's channels are a thousand steps of the stage, moved on by the
+        // workers in proportion to the block's points done.
+        constexpr int kSteps = 1000;
+        const int units = int(project->blockCount * list.size());
+        for (uint32_t j = 0; j < project->blockCount && !aborted(); ++j) {
+            OctGrid* tree = loadBlockOctree(*project, j, true, false);
+            if (!tree) continue;
+            for (size_t i = 0; i < list.size() && !aborted(); ++i) {
+                if (!wanted[i]) continue;
+                const uint32_t id = list[i];
+                const int unit = int(j * list.size() + i);
+                derived.setValue(unit * kSteps, units * kSteps);
+                if (restricted) {
+                    PointChannelPtr classes = loadBlockChannel(*project, j, kChannelClassification, true,
+                                                               &tree->pointCount);
+                    if (tree->channels[2]) tree->channels[2]->release();
+                    tree->channels[2] = classes.release();
+                }
+                GenerationProgress progress;
+                progress.block = tree;
+                progress.level = &derived.level();
+                progress.from = progress.shown = unit * kSteps;
+                progress.to = (unit + 1) * kSteps;
+                progress.maximum = units * kSteps;
+                setGenerationProgress(&progress);
+                PointChannelPtr values = computeDerivedChannel(*tree, j, id, spacing, spacing);
+                setGenerationProgress(nullptr);
+                derived.setValue((unit + 1) * kSteps, units * kSteps);
+                if (tree->channels[2]) {
+                    tree->channels[2]->release();
+                    tree->channels[2] = nullptr;
+                }
+                if (values) {
+                    if (id == kChannelSurface || id == kChannelSurfel) {
+                        PointChannelPtr times = loadBlockChannel(*project, j, kChannelTimestamp, false, nullptr);
+                        if (times) {
+                            correctNormalsToTrajectory(*tree, *values, *times);
+                            values->stored = false;
+                        }
+                    }
+                    if (!values->stored) writeChannelFile(*values, tree->path.empty()
+                                                                       ? project->blockOctreePath(j, L".oct")
+                                                                       : tree->path);
+                    continue;
+                }
+                if (e.cpuMode.load()) {
+                    raiseChannelError(job.projectPath, id);
+                } else if (id == kChannelSurfel) {
+                    raiseError(formatText(L"GPU calculation error (probably a watchdog error) for channel <%ls> - "
+                                          L"Surfel channel computation requires a heavy duty GPU.\nCurrently there "
+                                          L"is CPU mode support.",
+                                          channelName(id))
+                                   .c_str());
+                } else {
+                    raiseError(formatText(L"GPU calculation error (probably a watchdog error) for channel <%ls> - "
+                                          L"try calculating with a CPU mode.",
+                                          channelName(id))
+                                   .c_str());
+                }
+                wanted[i] = false;
+                job.channelMask &= ~(uint64_t(1) << id);
+            }
+            delete tree;
+        }
+    } else {
+        ProgressLevel::nextPhase(pass.level());
+    }
+
+    // Project channels, one Create Channel job at a time.
+    const std::vector<uint32_t> remaining = channelOrder(job.channelMask);
+    const int m = int(remaining.size());
+    {
+        std::vector<float> equal(size_t(std::max(m, 1)), 1.0f);
+        StageLevel channels(L"Octree for Channels", m, equal.data());
+        const ClassificationMask256 snapshot = channelEngineState().channelClassMask;
+        for (int c = 0; c < m && !aborted(); ++c) {
+            const uint32_t id = remaining[size_t(c)];
+            if (startCreateChannelJob(job.projectPath.c_str(), id, snapshot) == 1) {
+                waitLevelBelowIdle(channels.index());
+                waitForCreateChannelJob();
+            } else {
+                raiseError(formatText(L"The project channel <%ls> could not be created.", channelName(id)).c_str());
+                job.channelMask &= ~(uint64_t(1) << id);
+            }
+            channels.setValue(1, 1);  // this channel's phase is done
+        }
+    }
+
+    OctGrid* tree = e.projectTree.exchange(nullptr);
+    delete tree;
+    bool complete = int(channelOrder(job.channelMask).size()) == g && !aborted();
+    if (complete && !job.shapeTail.empty()) {
+        // Every channel is stored: the shape file's last block makes the store whole.
+        plat::TextWriter tail;
+        if (!tail.open(shapePath.c_str(), plat::TextEncoding::Ansi, true) || !tail.write(job.shapeTail) ||
+            !tail.close()) {
+            raiseError(formatText(L"Unable to write the shape file <%ls>.", shapePath.c_str()).c_str());
+            complete = false;
+        }
+        job.shapeTail.clear();
+    }
+    if (complete) {
+        const bool sorted = project->sortedFbi;
+        kxrConvertPelvadoProject(job.projectPath.c_str(), 0, nullptr, 0, sorted, false);
+        waitLevelBelowIdle(pass.index());
+    }
+    return complete ? 1 : 0;
+}
+
+// ---- shadow road ------------------------------------------------------------------
+
+void shadowConversionThread(ConversionJob& job) {
+    // Splitting the blocks builds their trees; the store of the shadow project is
+    // then made from them.
+    const std::vector<uint32_t> order = channelOrder(job.channelMask);
+    const int f = int(std::count_if(order.begin(), order.end(), isDerivedChannel));
+    const float weights[] = {kTreeBuildWork, order.empty() ? kComTreeWork + kStoreLoadWork
+                                                            : channelPassWeights(int(order.size()) - f, f, false).total()};
+    StageLevel stage(job.progressText.c_str(), 2, weights);
+    job.started = true;
+    EngineGlobals& e = engine();
+    ProjectRecord* project = e.project;
+    if (!project) return;
+
+    const std::wstring shadowPath = project->shadowProjectPath();
+    if (!makeStoreFolder(*project)) {
+        raiseError(L"Cannot create directory - invalid path defined in the .prj\n");
+        logPrintf("Unable to create directory (2*). Exiting\n");
+        return;
+    }
+    bool anyPoints = false;
+    {
+        plat::TextWriter shadow;
+        if (!shadow.open(shadowPath.c_str(), plat::TextEncoding::Utf16le, false, plat::TextWriter::Mark::Always)) {
+            raiseError(projectErrorMessage(project->error));
+            logPrintf("Unable to write disk. Exiting\n");
+            return;
+        }
+        plat::TextReader source;
+        if (!source.open(job.projectPath.c_str())) {
+            shadow.close();
+            plat::removeFile(shadowPath.c_str());
+            raiseError(projectErrorMessage(project->error));
+            logPrintf("Unable to read project file. Exiting\n");
+            return;
+        }
+        std::wstring line;
+        const bool header = source.readLine(line);
+        if (!header || !(line.rfind(L"[Pelvado project]", 0) == 0 || line.rfind(L"[Lumivex project]", 0) == 0)) {
+            shadow.close();
+            plat::removeFile(shadowPath.c_str());
+            raiseError(L"Not a Pelvado project file");
+            project->error = kProjectNotProject;
+            return;
+        }
+        shadow.write(L"[Lumivex project]\n");
+        while (source.readLine(line) && line.rfind(L"Block", 0) != 0) shadow.write(line + L"\n");
+        source.close();
+
+        StageLevel compressing(L"Compressing coordinates");
+        const wchar_t* extension = sourceExtension(project->storageKind);
+        std::vector<OctGrid*> trees(OctGrid::kMaxParts, nullptr);
+        for (uint32_t i = 0; i < project->blockCount && !aborted(); ++i) {
+            compressing.setValue(int(i), int(project->blockCount));
+            const uint32_t m = createSplitBlockOctrees(*project, trees.data(), i, uint32_t(job.densityClass));
+            if (m > 0 && trees[0]->pointCount > 0) anyPoints = true;
+            for (uint32_t k = 0; k < m; ++k) {
+                shadow.printf(L"Block %ls\n",
+                              (job.dataDirectory + L"/" + subBlockName(trees[k]->path) + extension).c_str());
+                delete trees[k];
+                trees[k] = nullptr;
+            }
+        }
+        const bool written = shadow.close();
+        if (aborted() || !written) {
+            // A half-written shadow project would be read as the whole project.
+            plat::removeFile(shadowPath.c_str());
+            if (!aborted()) {
+                raiseError(projectErrorMessage(project->error));
+                logPrintf("Unable to write disk. Exiting\n");
+            }
+            return;
+        }
+    }
+    if (!anyPoints) {
+        plat::removeFile(shadowPath.c_str());
+        raiseError(L"Project does not refer to any points!\nCheck project file names.");
+        logPrintf("Exiting - zero points in the project\n");
+        return;
+    }
+
+    auto record = std::make_unique<ProjectRecord>();
+    record->sortedFbi = project->sortedFbi;
+    if (!record->read(job.projectPath.c_str(), true)) {
+        const wchar_t* text = projectErrorMessage(record->error);
+        raiseError(text);
+        logPrintf("Exiting - project can not be loaded (%s)\n", plat::utf8FromWide(text).c_str());
+        return;
+    }
+    BlockShapes shapes;
+    const uint32_t described = readShapeFile(*record, record->blockCount, shapes);
+    ProjectRecord* shadowProject = record.release();
+    replaceProject(shadowProject);
+    if (described == shadowProject->blockCount) {
+        // The store of the shadow project is complete: it is loaded as the
+        // converted road loads it.
+        if (!loadConvertedStore(shadowProject->projectOctreePath(L".oct"))) raiseError(L"Octree loading failure");
+        return;
+    }
+    std::shared_ptr<ConversionJob> second =
+        newConversionJob(*shadowProject, std::move(shapes), described, job.channelMask, job.rebuild, job.projectPath);
+    second->densityClass = job.densityClass;
+    second->progressText = job.progressText;
+    second->loadWhenDone = true;
+    if (second->channelMask != 0)
+        channelConversionThread(*second);
+    else
+        finishConversion(*second);
+}
+
+}  // namespace kxr
+
+// ---- exports ------------------------------------------------------------------------
+
+using namespace kxr;
+
+int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, ClassificationMask256* classMask,
+                             uint32_t mode, bool sortedFbi, bool rebuild) {
+    if (logLevel() != 0)
+        logPrintf("kxrConvertPelvadoProject %s %llx\n", plat::utf8FromWide(path ? path : L"").c_str(),
+                  (unsigned long long)channelMask);
+    ApiLockGuard lock;
+    if (!lock.held()) return 0;
+    if (conversionsRunning() > 0 && !onConversionThread) {
+        // The running conversion reads the current project: it is not replaced.
+        // A conversion whose progress has ended is only leaving: it is waited for.
+        if (masterLevel().busy.load()) {
+            logPrintf("A project conversion is running; the project is not changed\n");
+            return 0;
+        }
+        waitForConversion();
+    }
+    auto record = std::make_unique<ProjectRecord>();
+    record->sortedFbi = sortedFbi;
+    bool shadowRoad = false;
+    if (!record->read(path, true)) {
+        const bool savedSorted = sortedFbi;
+        record = std::make_unique<ProjectRecord>();
+        record->sortedFbi = savedSorted;
+        if (record->read(path, false)) shadowRoad = (mode & 1) != 0;
+        else {
+            const wchar_t* text = projectErrorMessage(record->error);
+            raiseError(text);
+            logPrintf("Exiting - project can not be loaded (%s)\n", plat::utf8FromWide(text).c_str());
+            return 0;
+        }
+    }
+    // The com tree takes the project's stem and each block's tree its own: a project
+    // named like one of its point files would write its com tree over that block.
+    const std::wstring comPath = record->projectOctreePath(L".oct");
+    for (uint32_t b = 0; b < record->blockCount; ++b) {
+        if (record->blockOctreePath(b, L".oct") != comPath) continue;
+        raiseError(L"The project file has the name of one of its point files: rename the project file");
+        logPrintf("Exiting - the project's store would overwrite the tree of block %u\n", b);
+        return 0;
+    }
+    BlockShapes shapes;
+    const uint32_t described = readShapeFile(*record, record->blockCount, shapes);
+    ProjectRecord* project = record.release();
+    replaceProject(project);
+
+    if (described == project->blockCount && kxrIsProjectConverted(project->projectPath.c_str()) == 1) {
+        sWaitIdle(false);
+        StageLevel loading(L"Loading Project");
+        parkWorkers();
+        releaseWorkers();
+        sWaitIdle(false);
+        if (classMask) channelEngineState().channelClassMask = *classMask;
+        if (!loadConvertedStore(project->projectOctreePath(L".oct"))) {
+            raiseError(L"Octree loading failure");
+            return 0;
+        }
+        return 2;
+    }
+
+    if (onConversionThread) {
+        // The load that ends a conversion: a store it cannot read back is an error,
+        // never a reason to convert it once more.
+        raiseError(formatText(L"The converted project <%ls> could not be read back.", project->projectPath.c_str())
+                       .c_str());
+        logPrintf("Exiting - the converted store does not read back\n");
+        return 0;
+    }
+    std::shared_ptr<ConversionJob> job =
+        newConversionJob(*project, std::move(shapes), described, channelMask, rebuild, path ? path : L"");
+    if (classMask) {
+        ClassificationMask256& active = channelEngineState().channelClassMask;
+        active = *classMask;
+        active.normalise();
+    }
+    startConversionThread(job, shadowRoad);
+    while (!job->started.load()) plat::sleepMs(1);
+    return 1;
+}
+
+namespace kxr {
+
+int startChannelConversion(const wchar_t* projectPath, uint64_t channelMask) {
+    ApiLockGuard lock;
+    if (!lock.held()) return 0;
+    ProjectRecord* project = engine().project;
+    if (!project || conversionsRunning() > 0) {
+        logPrintf(project ? "A project conversion is running; no channel is added\n"
+                          : "No project: no channel is added\n");
+        return 0;
+    }
+    BlockShapes shapes;
+    const uint32_t described = readShapeFile(*project, project->blockCount, shapes);
+    std::shared_ptr<ConversionJob> job = newConversionJob(*project, std::move(shapes), described, channelMask, false,
+                                                          projectPath ? projectPath : project->projectPath);
+    job->blocksInShapeFile = 0;
+    job->progressText = L"Creating Channel";
+    startConversionThread(job, false);
+    while (!job->started.load()) plat::sleepMs(1);
+    return 1;
+}
+
+}  // namespace kxr
+
+int kxrIsProjectConverted(const wchar_t* path) {
+    if (logLevel() != 0) logPrintf("kxrIsProjectConverted %s\n", plat::utf8FromWide(path ? path : L"").c_str());
+    ProjectRecord record;
+    if (!record.read(path, false)) return 0;
+    plat::TextReader comTree;
+    if (!comTree.open(record.projectOctreePath(L".oct").c_str())) return 0;
+    // The shape file's last block is written after the com tree: a conversion
+    // stopped before (a kill, a full disk) leaves it short, and is no store.
+    // A project split by the shadow road is stored as its shadow project's blocks.
+    ProjectRecord shadow;
+    const ProjectRecord& stored = shadow.read(path, true) ? shadow : record;
+    BlockShapes shapes;
+    return readShapeFile(stored, stored.blockCount, shapes) == stored.blockCount ? 1 : 0;
+}
+
+// The channel pass on a converted store: one more channel of the project.
+int kxrCreateProjectChannel(const wchar_t* path, int channelId, const void*) {
+    if (kxr::logLevel() != 0)
+        plat::logWprintf(L"kxrCreateProjectChannel %ls %d\n", path ? path : L"", channelId);
+    if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) return 0;
+    kxr::ApiLockGuard lock;
+    if (!lock.held()) return 0;
+    engine().frameChanged = false;
+    return kxr::startChannelConversion(path, uint64_t(1) << channelId);
+}

@@ -1,0 +1,313 @@
+// Project conversion as a host drives it: through kxreng.h and the shared library
+// only, in CPU mode, polling the progress.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/frame/kxreng.h"
+#include "engine/base/watchdog_testutil.h"
+#include "engine/jobs/conversion_testutil.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "platform/testing/test_support.h"
+#include "platform/threads.h"
+
+namespace {
+
+class ConversionApi : public testing::Test {
+protected:
+    void SetUp() override {
+        kxrDllInit();
+        wchar_t folder[] = L"";
+        ASSERT_NE(kxrInit(64, 32, 256, false, folder), nullptr);
+    }
+    void TearDown() override { kxrFree(); }
+
+    // The progress the host sees until the job ends: it only rises, and ends at 100.
+    static int pollToTheEnd() {
+        int last = 0, percent = 0;
+        kxr::test::finishesWithin(300, [&] {
+            while ((percent = kxrCalculateGetProgressStatus()) < 100) {
+                EXPECT_GE(percent, 1);
+                last = percent;
+                plat::sleepMs(1);
+            }
+        });
+        EXPECT_LE(last, 99);
+        return percent;
+    }
+
+    plat::test::TempDir dir_;
+    plat::LogCapture log_;
+};
+
+TEST_F(ConversionApi, FirstCallConvertsSecondCallLoads) {
+    for (const char* kind : {"las", "fbi"}) {
+        SCOPED_TRACE(kind);
+        const std::string stem = std::string("p") + kind;
+        const std::wstring prj = kind[0] == 'l' ? kxr::testutil::writeLasProject(dir_, stem, {2000, 3000, 100})
+                                                 : kxr::testutil::writeFbiProject(dir_, stem, {2000, 3000, 100});
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        wchar_t error[1024] = L"";
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        for (const std::string& f : {stem + "0.oct", stem + "1.oct", stem + "2.oct", stem + ".oct", stem + ".inf"})
+            EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/" + f))) << f;
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+        EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+        std::filesystem::remove(dir_.file("octree/" + stem + ".inf"));
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+    }
+}
+
+// The derived channels take most of a conversion's time: the progress moves on
+// through them with the points done, not in one step per block, and ends at 100.
+TEST_F(ConversionApi, ProgressMovesThroughTheDerivedChannels) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "d", {300000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 28, nullptr, 0, false, true), 1);
+    std::set<int> seen;
+    int percent = 0;
+    kxr::test::finishesWithin(300, [&] {
+        while ((percent = kxrCalculateGetProgressStatus()) < 100) {
+            wchar_t text[2048] = L"";
+            kxrCalculateGetProgressStatusDescription(text);
+            if (std::wcsstr(text, L"Aritchmetic Channels")) seen.insert(percent);
+            plat::sleepMs(1);
+        }
+    });
+    EXPECT_EQ(percent, 100);
+    wchar_t error[1024] = L"";
+    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    EXPECT_GE(seen.size(), 5u) << "the derived channels' progress took " << seen.size() << " steps";
+}
+
+// With the channels the plug-in asks for (colour, intensity, class and density),
+// the density takes about as long as building the trees: the bar only rises,
+// through every stage of the store's own road and of the shadow road, gives the
+// density stage a share of the bar fit for its work (about a third), and shows
+// 100 only at the end.
+TEST_F(ConversionApi, ProgressFollowsTheWorkOfEachStage) {
+    constexpr uint64_t kPluginChannels = (1ull << 1) | (1ull << 5) | (1ull << 7) | (1ull << 28);
+    struct Case {
+        const char* stem;
+        uint32_t mode;  // 1: the shadow road
+    };
+    for (const Case c : {Case{"own", 0}, Case{"shadow", 1}}) {
+        SCOPED_TRACE(c.stem);
+        const std::wstring prj = kxr::testutil::writeLasProject(dir_, c.stem, {150000, 150000});
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kPluginChannels, nullptr, c.mode, false, false), 1);
+        std::vector<int> all, derived;
+        int percent = 0;
+        kxr::test::finishesWithin(300, [&] {
+            while ((percent = kxrCalculateGetProgressStatus()) < 100) {
+                wchar_t text[2048] = L"";
+                kxrCalculateGetProgressStatusDescription(text);
+                const int after = kxrCalculateGetProgressStatus();
+                // (The description was read between two equal percentages.)
+                if (after == percent && std::wcsstr(text, L"Aritchmetic Channels")) derived.push_back(percent);
+                all.push_back(percent);
+                plat::sleepMs(1);
+            }
+        });
+        EXPECT_EQ(percent, 100);
+        wchar_t error[1024] = L"";
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        ASSERT_FALSE(all.empty());
+        for (size_t k = 1; k < all.size(); ++k)
+            ASSERT_GE(all[k], all[k - 1]) << "the bar went back at sample " << k;
+        EXPECT_LE(all.back(), 99);
+        ASSERT_FALSE(derived.empty());
+        EXPECT_GT(derived.back() - derived.front(), 25)
+            << "the density stage went from " << derived.front() << " to " << derived.back();
+    }
+}
+
+// A conversion that stopped before its end (killed, or out of disk space) leaves a
+// shape file without its last block: such a store is not taken as converted, so
+// the next run converts it again.
+TEST_F(ConversionApi, AStoreWhoseShapeFileIsShortIsNotConverted) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "s", {2000, 3000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    const std::string shape = plat::test::readBytes(dir_.file("octree/s.inf"));
+    // The header line, then two lines (shape and key) per block: keep the first block.
+    size_t cut = 0;
+    for (int line = 0; line < 3; ++line) cut = shape.find('\n', cut) + 1;
+    ASSERT_GT(cut, 0u);
+    ASSERT_LT(cut, shape.size());
+    plat::test::writeBytes(dir_.file("octree/s.inf"), shape.substr(0, cut));
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+}
+
+// A conversion that could not store a channel of the project (here its file's
+// place is taken by a folder) leaves no store that a later run takes as
+// converted, though its com tree was written before.
+TEST_F(ConversionApi, AConversionWithoutAllItsChannelsIsNotConverted) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "c", {3000});
+    std::filesystem::create_directories(dir_.file("octree/c.c05"));
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, true), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    EXPECT_TRUE(kxrGetError(error));
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/c.oct")));
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+}
+
+// Channels added to a converted store (the channel pass on a store that has its
+// com tree and shape file) are part of the store: a pass stopped before every new
+// channel file is whole (interrupted, or a file that cannot be written) leaves the
+// store unconverted, and the next conversion asking for the channels writes them.
+TEST_F(ConversionApi, AStoreGettingNewChannelsIsConvertedOnlyWhenTheyAreWhole) {
+    struct Case {
+        const char* stem;
+        int channel;
+        bool interrupt;
+        const char* blocked;  // a folder in the place of this store file, or none
+    };
+    const Case cases[] = {
+        {"ni", 28, true, nullptr},
+        {"nd", 28, false, "nd1.c28"},
+        {"nb", 5, false, "nb1.c05"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::wstring prj = kxr::testutil::writeLasProject(dir_, c.stem, {40000, 40000});
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        const std::string stem = c.stem;
+        if (c.blocked) std::filesystem::create_directories(dir_.file("octree/" + std::string(c.blocked)));
+        ASSERT_EQ(kxrCreateProjectChannel(prj.c_str(), c.channel, nullptr), 1);
+        if (c.interrupt) kxrCalculateInterrupt();
+        EXPECT_EQ(pollToTheEnd(), 100);
+        wchar_t error[1024] = L"";
+        EXPECT_TRUE(kxrGetError(error));
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+
+        if (c.blocked) std::filesystem::remove(dir_.file("octree/" + std::string(c.blocked)));
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << c.channel, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        wchar_t extension[8];
+        std::swprintf(extension, 8, L".c%02d", c.channel);
+        for (const std::string& block : {stem + "0", stem + "1"})
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("octree/" + block + plat::utf8FromWide(extension))))
+                << block;
+    }
+}
+
+// The com tree is stored under the project's stem: a project named like one of its
+// point files is refused before anything is written, as its com tree would replace
+// that block's tree.
+TEST_F(ConversionApi, ProjectNamedLikeItsPointFileIsRefused) {
+    kxr::testutil::writeLasProject(dir_, "p", {100, 50});
+    plat::test::writeBytes(dir_.file("p0.prj"), kxr::testutil::projectFileText("LAS1.2", {"p0", "p1"}));
+    const std::wstring clash = dir_.wideFile("p0.prj");
+    EXPECT_EQ(kxrConvertPelvadoProject(clash.c_str(), 0, nullptr, 0, false, false), 0);
+    wchar_t error[1024] = L"";
+    ASSERT_TRUE(kxrGetError(error));
+    EXPECT_EQ(plat::utf8FromWide(error),
+              "The project file has the name of one of its point files: rename the project file\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("octree")));
+    EXPECT_EQ(kxrIsProjectConverted(clash.c_str()), 0);
+}
+
+// In the host's order: interrupt, poll to 100, take the error at once (while the
+// conversion thread may still be on its way out). The next call waits for that
+// thread to leave: had it carried on, it would find the store converted and loaded.
+TEST_F(ConversionApi, InterruptedConversionIsNotTakenAsConverted) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "i", {200000, 200000, 200000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false), 1);
+    kxrCalculateInterrupt();
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    EXPECT_TRUE(kxrGetError(error));
+    EXPECT_STREQ(error, L"User Interrupted Operation\n");
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1)
+        << "the interrupted conversion went on to the end";
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    kxrCalculateInterrupt();
+    EXPECT_EQ(pollToTheEnd(), 100);
+    EXPECT_TRUE(kxrGetError(error));
+}
+
+// A block whose points do not fit the project's grid (here 30 km east of block 0,
+// at block 0's scale of 1 cm: beyond the 32-bit grid) would lose every point: the
+// conversion reports it as its error instead of converting the project without them.
+TEST_F(ConversionApi, ABlockOutsideTheProjectsGridIsReportedNotStoredEmpty) {
+    kxr::testutil::LasTestFile far = kxr::testutil::projectLasBlock(1, 2000);
+    far.offset[0] += 3.0e7;
+    far.minimum[0] += 3.0e7;
+    far.maximum[0] += 3.0e7;
+    plat::test::writeBytes(dir_.file("g0.las"), kxr::testutil::makeLasFile(kxr::testutil::projectLasBlock(0, 3000)));
+    plat::test::writeBytes(dir_.file("g1.las"), kxr::testutil::makeLasFile(far));
+    plat::test::writeBytes(dir_.file("g.prj"), kxr::testutil::projectFileText("LAS1.2", {"g0", "g1"}));
+    const std::wstring prj = dir_.wideFile("g.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    ASSERT_TRUE(kxrGetError(error));
+    const std::string text = plat::utf8FromWide(error);
+    EXPECT_NE(text.find("g1.las"), std::string::npos) << text;
+    EXPECT_NE(text.find("do not fit the project's grid"), std::string::npos) << text;
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+    EXPECT_FALSE(kxrIsProjectLoaded());
+}
+
+// A block so far from the origin that its place cannot be written to the shape
+// file: the conversion says so and ends, and the engine takes the next project.
+TEST_F(ConversionApi, ABlockTooFarToDescribeIsReportedAndTheConversionEnds) {
+    kxr::testutil::LasTestFile far = kxr::testutil::projectLasBlock(0, 500);
+    for (int axis = 0; axis < 3; ++axis) {
+        far.offset[axis] += 1.0e200;
+        far.minimum[axis] += 1.0e200;
+        far.maximum[axis] += 1.0e200;
+    }
+    plat::test::writeBytes(dir_.file("far0.las"), kxr::testutil::makeLasFile(far));
+    plat::test::writeBytes(dir_.file("far.prj"), kxr::testutil::projectFileText("LAS1.2", {"far0"}));
+    const std::wstring prj = dir_.wideFile("far.prj");
+    kxr::test::finishesWithin(120, [&] {
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        wchar_t error[1024] = L"";
+        ASSERT_TRUE(kxrGetError(error));
+        const std::string text = plat::utf8FromWide(error);
+        EXPECT_NE(text.find("far0.las"), std::string::npos) << text;
+        EXPECT_NE(text.find("too large"), std::string::npos) << text;
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+
+        kxr::testutil::writeLasProject(dir_, "near", {1500});
+        const std::wstring near = dir_.wideFile("near.prj");
+        ASSERT_EQ(kxrConvertPelvadoProject(near.c_str(), 0, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        EXPECT_EQ(kxrIsProjectConverted(near.c_str()), 1);
+    });
+}
+
+// A project named without a folder lies in the working folder.
+TEST_F(ConversionApi, AProjectInTheWorkingFolderConverts) {
+    kxr::testutil::writeLasProject(dir_, "at", {1500});
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.file(""));
+    ASSERT_EQ(kxrConvertPelvadoProject(L"at.prj", 0, nullptr, 0, false, false), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    wchar_t error[1024] = L"";
+    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    EXPECT_EQ(kxrIsProjectConverted(L"at.prj"), 1);
+    EXPECT_EQ(kxrConvertPelvadoProject(L"at.prj", 0, nullptr, 0, false, false), 2);
+    EXPECT_TRUE(std::filesystem::exists("octree/at.oct"));
+    std::filesystem::current_path(before);
+}
+
+}  // namespace

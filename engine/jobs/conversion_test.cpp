@@ -1,0 +1,596 @@
+// Project conversion in CPU mode: the store a conversion writes, what it holds,
+// the shadow road, errors and interruptions.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "engine/base/engine_state.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/watchdog_testutil.h"
+#include "engine/store/block_octree.h"
+#include "engine/store/channel_file.h"
+#include "engine/jobs/conversion.h"
+#include "engine/jobs/conversion_testutil.h"
+#include "engine/store/las_reader.h"
+#include "engine/store/oct_file.h"
+#include "engine/store/oct_testutil.h"
+#include "engine/store/point_reader_blocks.h"
+#include "engine/store/project_file.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/testing/mutations.h"
+#include "platform/testing/test_support.h"
+#include "platform/threads.h"
+
+namespace kxr {
+namespace {
+
+constexpr uint64_t kRgbIntensityClass =
+    (1ull << kChannelRgb) | (1ull << kChannelIntensity) | (1ull << kChannelClassification);
+
+class Conversion : public testing::Test {
+protected:
+    void SetUp() override {
+        kxrDllInit();
+        wchar_t folder[] = L"";
+        ASSERT_NE(kxrInit(64, 32, 256, false, folder), nullptr);
+        ASSERT_TRUE(engine().cpuMode.load());
+    }
+    void TearDown() override {
+        waitForConversion();
+        setMergeStartedHook(nullptr);
+        kxrFree();
+    }
+
+    // Polls the progress until it reports 100 and the thread has ended.
+    static int finish() {
+        int percent = 0;
+        test::finishesWithin(300, [&] {
+            while ((percent = kxrCalculateGetProgressStatus()) < 100) plat::sleepMs(2);
+            waitForConversion();
+        });
+        EXPECT_EQ(conversionsRunning(), 0);
+        return percent;
+    }
+    static std::wstring error() {
+        wchar_t text[1024] = L"";
+        kxrGetError(text);
+        return text;
+    }
+    std::string store(const std::string& name) const { return dir_.file("octree/" + name); }
+    static bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+    plat::test::TempDir dir_;
+    plat::LogCapture log_;
+};
+
+// Every source point is stored once in its block's tree, decodes to its source
+// coordinates through the point order, and its channel values equal the source's.
+void expectBlocksHoldTheirSources(const ProjectRecord& project, uint64_t channels) {
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        SCOPED_TRACE(testing::Message() << "block " << b);
+        PointReaderPtr reader = project.createReader();
+        ASSERT_TRUE(reader->open(project.blockPaths[b].c_str(), 1));
+        reader->readPart(0, 0);
+        const std::vector<Point3Di> source = reader->partCoordinates(0);
+        const PointCloudSummary frame = reader->frame();
+        reader->close(true);
+
+        std::unique_ptr<OctGrid> tree(loadOct(project.blockOctreePath(b, L".oct").c_str(), true, true, true, true));
+        ASSERT_TRUE(tree);
+        ASSERT_EQ(tree->pointCount, source.size());
+        ASSERT_TRUE(tree->pointOrder);
+        const std::vector<Point3Di> stored = testutil::decodeAll(*tree);
+        std::vector<uint8_t> seen(source.size(), 0);
+        for (uint64_t i = 0; i < stored.size(); ++i) {
+            const uint32_t s = tree->pointOrder[i];
+            ASSERT_LT(s, source.size());
+            ASSERT_EQ(seen[s]++, 0) << "source point " << s << " stored twice";
+            const Point3Dd a = tree->toWorld(stored[i]);
+            const Point3Di& p = source[s];
+            ASSERT_NEAR(a.x, p.x * frame.scaleX + frame.offsetX, 1e-6) << i;
+            ASSERT_NEAR(a.y, p.y * frame.scaleY + frame.offsetY, 1e-6) << i;
+            ASSERT_NEAR(a.z, p.z * frame.scaleZ + frame.offsetZ, 1e-6) << i;
+        }
+        for (uint32_t id : channelOrder(channels)) {
+            SCOPED_TRACE(testing::Message() << "channel " << id);
+            PointChannelPtr expected =
+                readSourceChannel(project.storageKind, project.blockPaths[b].c_str(), id, nullptr, 0);
+            PointChannelPtr got =
+                loadChannelFromFiles(project.blockOctreePath(b, L".oct"), id, false, tree->pointCount);
+            ASSERT_TRUE(expected && got);
+            ASSERT_EQ(got->count, tree->pointCount);
+            for (uint64_t i = 0; i < got->count; ++i)
+                ASSERT_EQ(memcmp(got->value(i), expected->value(tree->pointOrder[i]), got->width), 0) << i;
+        }
+    }
+}
+
+TEST_F(Conversion, ThreeLasBlocksConvertThenLoad) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "area", {3000, 1, 5000});
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    for (const char* f : {"area0.oct", "area1.oct", "area2.oct", "area.oct", "area.inf", "area0.c01", "area2.c05",
+                          "area1.c07"})
+        EXPECT_TRUE(exists(store(f))) << f;
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(prj.c_str(), false));
+    expectBlocksHoldTheirSources(project, kRgbIntensityClass);
+    BlockShapes shapes;
+    ASSERT_EQ(readShapeFile(project, 3, shapes), 3u);
+    EXPECT_EQ(shapes[0].pointCount + shapes[1].pointCount + shapes[2].pointCount, 8001);
+    std::unique_ptr<OctGrid> com(loadOct(project.projectOctreePath(L".oct").c_str(), true, true, false, false));
+    ASSERT_TRUE(com);
+    EXPECT_EQ(com->root.count(), 8001u);
+
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+    EXPECT_TRUE(engine().projectLoaded.load());
+    ASSERT_NE(engine().projectTree.load(), nullptr);
+    EXPECT_EQ(engine().projectTree.load()->root.count(), 8001u);
+    EXPECT_GT(engine().project->pointSpacing, 0.0f);
+
+    std::filesystem::remove(store("area.inf"));
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+}
+
+// A store whose blocks cannot be loaded (its shape file went missing after the
+// check) is not reported loaded, although its com tree could be read.
+TEST_F(Conversion, AStoreWhoseBlocksFailToLoadIsNotMarkedLoaded) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "gone", {1500, 900});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+    EXPECT_TRUE(engine().projectLoaded.load());
+
+    engine().projectLoaded = false;
+    std::filesystem::remove(store("gone.inf"));
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(prj.c_str(), false));
+    EXPECT_FALSE(loadConvertedStore(project.projectOctreePath(L".oct")));
+    EXPECT_FALSE(engine().projectLoaded.load());
+    EXPECT_NE(log_.text().find("Project blocks could not be loaded"), std::string::npos);
+}
+
+TEST_F(Conversion, AChannelIsAddedToAConvertedProject) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "add", {2500, 1500});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelRgb, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    EXPECT_FALSE(exists(store("add0.c05")));
+    // The channel pass runs for the one channel and loads the store again.
+    engine().projectLoaded = false;
+    ASSERT_EQ(kxrCreateProjectChannel(prj.c_str(), kChannelIntensity, nullptr), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    for (const char* f : {"add0.c05", "add1.c05", "add.c05"}) EXPECT_TRUE(exists(store(f))) << f;
+    EXPECT_TRUE(engine().projectLoaded.load());
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(prj.c_str(), false));
+    expectBlocksHoldTheirSources(project, (1ull << kChannelRgb) | (1ull << kChannelIntensity));
+}
+
+TEST_F(Conversion, FastBinaryBlocksConvert) {
+    const std::wstring prj = testutil::writeFbiProject(dir_, "fast", {2000, 700, 4000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    for (const char* f : {"fast0.oct", "fast1.oct", "fast2.oct", "fast.oct", "fast.inf"})
+        EXPECT_TRUE(exists(store(f))) << f;
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(prj.c_str(), false));
+    expectBlocksHoldTheirSources(project, kRgbIntensityClass);
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+}
+
+TEST_F(Conversion, RebuildWithoutChannelsReusesTheBlockTreesAndLoads) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "r", {1500, 1500});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    // The reload at the end of the pass loaded the store.
+    EXPECT_TRUE(engine().projectLoaded.load());
+    const auto written = std::filesystem::last_write_time(store("r0.oct"));
+    std::filesystem::remove(store("r.inf"));
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(std::filesystem::last_write_time(store("r0.oct")), written);
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    // Without rebuild the com tree on disk is not taken while the shape file is
+    // missing: the final stage writes both again.
+    std::filesystem::remove(store("r.inf"));
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelIntensity, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    EXPECT_TRUE(exists(store("r1.c05")));
+}
+
+// A block's source as it was before a conversion: its points in world units and
+// its channel values, in source order.
+struct SourceBlock {
+    std::map<std::array<int64_t, 3>, uint64_t> indexOf;  // world millimetres -> source index
+    std::map<uint32_t, PointChannelPtr> channels;
+};
+
+std::array<int64_t, 3> millimetres(double x, double y, double z) {
+    return {std::llround(x * 1000), std::llround(y * 1000), std::llround(z * 1000)};
+}
+
+std::vector<SourceBlock> readSources(const ProjectRecord& project, uint64_t channels) {
+    std::vector<SourceBlock> blocks(project.blockCount);
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        PointReaderPtr reader = project.createReader();
+        if (!reader->open(project.blockPaths[b].c_str(), 1)) return {};
+        reader->readPart(0, 0);
+        const std::vector<Point3Di> points = reader->partCoordinates(0);
+        const PointCloudSummary f = reader->frame();
+        reader->close(true);
+        for (uint64_t i = 0; i < points.size(); ++i) {
+            const Point3Di& p = points[i];
+            blocks[b].indexOf[millimetres(p.x * f.scaleX + f.offsetX, p.y * f.scaleY + f.offsetY,
+                                          p.z * f.scaleZ + f.offsetZ)] = i;
+        }
+        if (blocks[b].indexOf.size() != points.size()) return {};  // the points must tell themselves apart
+        for (uint32_t id : channelOrder(channels))
+            blocks[b].channels[id] =
+                readSourceChannel(project.storageKind, project.blockPaths[b].c_str(), id, nullptr, 0);
+    }
+    return blocks;
+}
+
+// Every stored point of every block, in tree order, carries the channel values its
+// source point had, both in the block's channel files and as the project reads
+// the block's channel.
+void expectPointsKeepTheirValues(const ProjectRecord& project, const std::vector<SourceBlock>& sources) {
+    ASSERT_EQ(sources.size(), project.blockCount);
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        SCOPED_TRACE(testing::Message() << "block " << b);
+        std::unique_ptr<OctGrid> tree(loadBlockOctree(project, b, true, false));
+        ASSERT_TRUE(tree);
+        ASSERT_EQ(tree->pointCount, sources[b].indexOf.size());
+        std::vector<uint64_t> source;
+        for (const Point3Di& p : testutil::decodeAll(*tree)) {
+            const Point3Dd w = tree->toWorld(p);
+            const auto found = sources[b].indexOf.find(millimetres(w.x, w.y, w.z));
+            ASSERT_NE(found, sources[b].indexOf.end());
+            source.push_back(found->second);
+        }
+        for (const auto& [id, expected] : sources[b].channels) {
+            SCOPED_TRACE(testing::Message() << "channel " << id);
+            ASSERT_TRUE(expected);
+            const uint64_t count = tree->pointCount;
+            const PointChannelPtr read[] = {
+                loadChannelFromFiles(project.blockOctreePath(b, L".oct"), id, false, count),
+                loadBlockChannel(project, b, id, false, &count)};
+            for (int r = 0; r < 2; ++r) {
+                SCOPED_TRACE(r == 0 ? "channel file" : "block channel");
+                const PointChannelPtr& got = read[r];
+                ASSERT_TRUE(got);
+                ASSERT_EQ(got->count, count);
+                uint64_t wrong = 0;
+                for (uint64_t k = 0; k < count; ++k)
+                    wrong += memcmp(got->value(k), expected->value(source[k]), got->width) != 0;
+                EXPECT_EQ(wrong, 0u);
+            }
+        }
+    }
+}
+
+TEST_F(Conversion, FastBinaryPointsKeepTheirChannelValuesSortedOrNotAndWhenConvertedAgain) {
+    struct Case {
+        const char* name;
+        bool sorted;
+        bool rebuildAgain;  // the second conversion's rebuild flag
+    };
+    const Case cases[] = {{"plain", false, false}, {"plainre", false, true}, {"sorted", true, false},
+                          {"sortedre", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring prj = testutil::writeFbiProject(dir_, c.name, {3000, 1200});
+        ProjectRecord project;
+        ASSERT_TRUE(project.read(prj.c_str(), false));
+        project.sortedFbi = c.sorted;
+        const std::vector<SourceBlock> sources = readSources(project, kRgbIntensityClass);
+        ASSERT_EQ(sources.size(), 2u);
+
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, c.sorted, false), 1);
+        EXPECT_EQ(finish(), 100);
+        EXPECT_EQ(error(), L"");
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        {
+            SCOPED_TRACE("first conversion");
+            expectPointsKeepTheirValues(project, sources);
+        }
+
+        // Without the shape file the store converts again and the basic pass runs
+        // over the block trees on disk.
+        std::filesystem::remove(store(std::string(c.name) + ".inf"));
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, c.sorted, c.rebuildAgain), 1);
+        EXPECT_EQ(finish(), 100);
+        EXPECT_EQ(error(), L"");
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        {
+            SCOPED_TRACE("second conversion");
+            expectPointsKeepTheirValues(project, sources);
+        }
+    }
+}
+
+// The world coordinates of a block's stored points, sorted.
+std::vector<std::array<double, 3>> blockWorldPoints(const ProjectRecord& project, uint32_t block) {
+    std::unique_ptr<OctGrid> tree(loadOct(project.blockOctreePath(block, L".oct").c_str(), true, true, true, false));
+    std::vector<std::array<double, 3>> out;
+    if (!tree) return out;
+    for (const Point3Di& p : testutil::decodeAll(*tree)) {
+        const Point3Dd w = tree->toWorld(p);
+        out.push_back({std::round(w.x * 100), std::round(w.y * 100), std::round(w.z * 100)});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A damaged second block of a project: the conversion either reports an error, or
+// the block is stored with every point its file holds (none when the file cannot
+// be opened at all, as a missing file). Never a block silently stored short.
+TEST_F(Conversion, DamagedLasBlocksAreReportedOrStoredWhole) {
+    const std::string good = testutil::makeLasFile(testutil::projectLasBlock(0, 3000));
+    const std::string valid = testutil::makeLasFile(testutil::projectLasBlock(1, 400));
+    uint32_t data = 0;
+    std::memcpy(&data, valid.data() + 96, 4);
+    // The x scale and offset of the header, the first record's x and z.
+    const std::vector<plat::test::MutationField> fields = {{131, 8}, {155, 8}, {data, 4}, {data + 8, 4}};
+    const std::vector<plat::test::Mutation> variants = plat::test::mutateFile(valid, 91, 0, 8, 227, fields);
+    size_t reported = 0, whole = 0;
+    for (size_t i = 0; i < variants.size(); ++i) {
+        SCOPED_TRACE(variants[i].name);
+        const std::string stem = "d" + std::to_string(i);
+        plat::test::writeBytes(dir_.file(stem + "0.las"), good);
+        plat::test::writeBytes(dir_.file(stem + "1.las"), variants[i].bytes);
+        plat::test::writeBytes(dir_.file(stem + ".prj"), testutil::projectFileText("LAS1.2", {stem + "0", stem + "1"}));
+        const std::wstring prj = dir_.wideFile(stem + ".prj");
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+        EXPECT_EQ(finish(), 100);
+        if (!error().empty()) {
+            ++reported;
+            EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+            continue;
+        }
+        ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        // What the block's file holds, read in the project's frame.
+        setLasAdoptFlag(false);
+        LasReader reader;
+        const uint64_t held = reader.open(dir_.wideFile(stem + "1.las").c_str(), 1) ? reader.pointCount : 0;
+        reader.close(true);
+        std::unique_ptr<OctGrid> block(loadOct(dir_.wideFile("octree/" + stem + "1.oct").c_str(), true, false, false, false));
+        EXPECT_EQ(block ? block->pointCount : 0, held);
+        whole += held > 0;
+    }
+    EXPECT_GT(reported, 0u);
+    EXPECT_GT(whole, 0u);
+}
+
+TEST_F(Conversion, ABlockBuiltAloneTakesTheFrameOfBlockZero) {
+    // Block 1 has offsets of its own; block 0 fixes the frame of both.
+    testutil::LasTestFile second = testutil::projectLasBlock(1, 3000);
+    second.offset[0] = 7000;
+    for (auto& p : second.points) p.x -= 600000;  // the same world points as with offset 1000
+    plat::test::writeBytes(dir_.file("f0.las"), testutil::makeLasFile(testutil::projectLasBlock(0, 2000)));
+    plat::test::writeBytes(dir_.file("f1.las"), testutil::makeLasFile(second));
+    plat::test::writeBytes(dir_.file("f.prj"), testutil::projectFileText("LAS1.2", {"f0", "f1"}));
+    const std::wstring prj = dir_.wideFile("f.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+    EXPECT_EQ(finish(), 100);
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(prj.c_str(), false));
+    const auto first = blockWorldPoints(project, 1);
+    ASSERT_EQ(first.size(), 3000u);
+
+    // Block 1 alone is built again while block 0's tree comes from the store and
+    // the engine's frame is another file's.
+    std::filesystem::remove(store("f1.oct"));
+    std::filesystem::remove(store("f.inf"));
+    PointCloudSummary other{};
+    other.scaleX = other.scaleY = other.scaleZ = 0.5;
+    other.offsetX = -123456;
+    setHeaderSummary(other);
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(blockWorldPoints(project, 1), first);
+    std::unique_ptr<OctGrid> a(loadOct(project.blockOctreePath(0, L".oct").c_str(), true, false, false, false));
+    std::unique_ptr<OctGrid> b(loadOct(project.blockOctreePath(1, L".oct").c_str(), true, false, false, false));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->summary.offsetX, b->summary.offsetX);
+    EXPECT_EQ(a->summary.scaleX, b->summary.scaleX);
+}
+
+TEST_F(Conversion, ProjectReadErrorsAreReported) {
+    struct Case {
+        const char* name;
+        std::string text;  // empty: no file
+        const wchar_t* error;
+    };
+    const Case cases[] = {
+        {"missing.prj", "", L"Project file is not accessible\n"},
+        {"wrong.prj", "[Some project]\r\nStorage=LAS1.2\r\n\r\nBlock a\r\n", L"Not a Pelvado project file\n"},
+        {"empty.prj", "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\n", L"Project file does not contain any block information\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.text.empty()) plat::test::writeBytes(dir_.file(c.name), c.text);
+        const std::wstring prj = dir_.wideFile(c.name);
+        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 1, false, false), 0);
+        EXPECT_EQ(error(), c.error);
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+    }
+    EXPECT_EQ(conversionsRunning(), 0);
+}
+
+TEST_F(Conversion, MissingBlockSourceEndsWithoutAStore) {
+    plat::test::writeBytes(dir_.file("gone.prj"), testutil::projectFileText("LAS1.2", {"nothere"}));
+    const std::wstring prj = dir_.wideFile("gone.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelRgb, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_NE(error(), L"");
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+}
+
+// Point files of no points: a project of nothing else is refused with a message
+// and leaves no converted store; beside a block of points, the empty block
+// converts with it and adds nothing.
+TEST_F(Conversion, BlocksOfNoPointsConvertToARefusalOrAddNothing) {
+    const std::wstring none = testutil::writeLasProject(dir_, "none", {0});
+    ASSERT_EQ(kxrConvertPelvadoProject(none.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"Project does not refer to any points!\nCheck project file names.\n");
+    EXPECT_NE(log_.text().find("Exiting - zero points in the project\n"), std::string::npos);
+    EXPECT_EQ(kxrIsProjectConverted(none.c_str()), 0);
+
+    const std::wstring some = testutil::writeLasProject(dir_, "some", {2000, 0});
+    ASSERT_EQ(kxrConvertPelvadoProject(some.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(kxrIsProjectConverted(some.c_str()), 1);
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(some.c_str(), false));
+    std::unique_ptr<OctGrid> com(loadOct(project.projectOctreePath(L".oct").c_str(), true, true, false, false));
+    ASSERT_TRUE(com);
+    EXPECT_EQ(com->root.count(), 2000u);
+}
+
+// Interrupts once the conversion thread is inside the given progress level.
+void interruptAt(const wchar_t* levelName) {
+    test::finishesWithin(120, [&] {
+        for (;;) {
+            wchar_t text[2048] = L"";
+            kxrCalculateGetProgressStatusDescription(text);
+            if (std::wcsstr(text, levelName)) break;
+            if (kxrCalculateGetProgressStatus() >= 100) break;
+            plat::sleepMs(0);
+        }
+    });
+    kxrCalculateInterrupt();
+}
+
+TEST_F(Conversion, InterruptionLeavesNoStoreAndNoThread) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "stop", {60000, 60000, 60000, 60000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+    // The running conversion reads the current project: no call replaces it.
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 0);
+    interruptAt(L"Basic Channels");
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"User Interrupted Operation\n");
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+    EXPECT_FALSE(exists(store("stop.inf")));
+}
+
+void interruptNow() { kxrCalculateInterrupt(); }
+
+TEST_F(Conversion, InterruptionDuringTheMergesWaitsForThemAndWritesNoComTree) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "m", {4000, 4000, 4000, 4000, 4000});
+    setMergeStartedHook(interruptNow);
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, true), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"User Interrupted Operation\n");
+    EXPECT_FALSE(exists(store("m.oct")));
+    EXPECT_FALSE(exists(store("m.inf")));
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+    EXPECT_TRUE(exists(store("m4.oct")));
+}
+
+TEST_F(Conversion, ShadowRoadSplitsALargeBlockAndWritesTheShadowProject) {
+    engine().shadowBlockSize = 1;  // sub-blocks of at most 1,000,000 points
+    const std::wstring prj = testutil::writeLasProject(dir_, "big", {1300000, 2000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelIntensity, nullptr, 1, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    std::string shadowBytes = plat::test::readBytes(dir_.file("big_shadow.prj"));
+    ASSERT_GE(shadowBytes.size(), 2u);
+    EXPECT_EQ(uint8_t(shadowBytes[0]), 0xFF);
+    EXPECT_EQ(uint8_t(shadowBytes[1]), 0xFE);
+    const std::wstring shadow = plat::wideFromUtf16leBytes(shadowBytes.substr(2));
+    const std::wstring folder = dir_.widePath();
+    const std::wstring expected = L"[Lumivex project]\r\nStorage=LAS1.2\r\n\r\nBlock " + folder + L"/big0_0000.las\r\nBlock " +
+                                  folder + L"/big0_0001.las\r\nBlock " + folder + L"/big1_0000.las\r\n";
+    EXPECT_EQ(shadow, expected);
+    for (const char* f : {"big0_0000.oct", "big0_0001.oct", "big1_0000.oct", "big.oct", "big.inf", "big0_0001.c05"})
+        EXPECT_TRUE(exists(store(f))) << f;
+
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(prj.c_str(), true));
+    ASSERT_EQ(project.blockCount, 3u);
+    uint64_t total = 0;
+    std::vector<uint8_t> seen(1300000, 0);
+    for (uint32_t b = 0; b < 2; ++b) {
+        std::unique_ptr<OctGrid> tree(loadOct(project.blockOctreePath(b, L".oct").c_str(), true, true, false, true));
+        ASSERT_TRUE(tree && tree->pointOrder);
+        EXPECT_LE(tree->pointCount, 1000000u);
+        total += tree->pointCount;
+        for (uint64_t i = 0; i < tree->pointCount; ++i) ASSERT_EQ(seen[tree->pointOrder[i]]++, 0);
+    }
+    EXPECT_EQ(total, 1300000u);
+    // The shadow project's store is loaded as a converted one.
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 1, false, false), 2);
+    EXPECT_EQ(engine().project->blockCount, 3u);
+
+    // Without the shadow project the shadow road runs again; the shape file then
+    // describes every block of the new shadow project, and the road loads it.
+    std::filesystem::remove(dir_.file("big_shadow.prj"));
+    engine().projectLoaded = false;
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 1, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    EXPECT_TRUE(engine().projectLoaded.load());
+    EXPECT_FALSE(masterLevel().busy.load());
+    EXPECT_TRUE(exists(dir_.file("big_shadow.prj")));
+}
+
+TEST_F(Conversion, SampleLasFilesConvertAndTheirCountsAddUp) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data && *data) << "KXR_TEST_DATA is not set";
+    const std::filesystem::path las = std::filesystem::path(data) / "las";
+    // Each file as a project of its own, then two as the blocks of one project.
+    const std::vector<std::vector<std::string>> projects = {
+        {"simple"}, {"autzen"}, {"test1_4"}, {"simple1_4"}, {"extrabytes"}, {"autzen_trim"}, {"simple", "autzen_trim"}};
+    int index = 0;
+    for (const std::vector<std::string>& names : projects) {
+        const std::string stem = "samples" + std::to_string(index++);
+        SCOPED_TRACE(stem);
+        uint64_t expected = 0;
+        for (const std::string& name : names) {
+            const std::filesystem::path file = las / (name + ".las");
+            ASSERT_TRUE(std::filesystem::exists(file)) << "sample file missing: " << file;
+            if (!exists(dir_.file(name + ".las"))) std::filesystem::copy_file(file, dir_.file(name + ".las"));
+            PointCloudSummary summary{};
+            ASSERT_TRUE(readPointCloudFileHeader(&summary, plat::widePath(file.string()).c_str()));
+            expected += summary.count;
+        }
+        plat::test::writeBytes(dir_.file(stem + ".prj"), testutil::projectFileText("LAS1.2", names));
+        const std::wstring prj = dir_.wideFile(stem + ".prj");
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+        EXPECT_EQ(finish(), 100);
+        EXPECT_EQ(error(), L"");
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        ProjectRecord project;
+        ASSERT_TRUE(project.read(prj.c_str(), false));
+        BlockShapes shapes;
+        ASSERT_EQ(readShapeFile(project, project.blockCount, shapes), project.blockCount);
+        uint64_t total = 0;
+        for (const BlockShapeRecord& s : shapes) total += uint64_t(s.pointCount);
+        EXPECT_EQ(total, expected);
+        std::unique_ptr<OctGrid> com(loadOct(project.projectOctreePath(L".oct").c_str(), true, true, false, false));
+        ASSERT_TRUE(com);
+        EXPECT_EQ(com->root.count(), expected);
+        expectBlocksHoldTheirSources(project, kRgbIntensityClass);
+    }
+}
+
+}  // namespace
+}  // namespace kxr

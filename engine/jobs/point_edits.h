@@ -1,0 +1,81 @@
+// Point editing through groups: selecting groups, classifying the selected points,
+// giving them an image number, merging them into a new group, hiding or locking
+// classes, and committing the edited channels back into the source point files.
+//
+// Every edit works on the blocks the block streamer holds: the exports run under
+// the API lock, hold the block loader, post a command, and worker 0 does the work
+// while it holds every streamer lock; the other workers only pass the stages.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/class_mask.h"
+
+namespace kxr {
+
+struct BlockStreamer;
+class OctGrid;
+struct PointChannel;
+struct ProjectRecord;
+struct WorkerMailbox;
+
+// A group found in a block: the block's slot and the group id.
+struct GroupSearchResult {
+    uint32_t block;
+    uint32_t group;
+};
+
+// Values of the streamer's per-block modified mark.
+constexpr int32_t kBlockGroupsTouched = 1;
+constexpr int32_t kBlockValuesChanged = 2;
+
+// Parameter blocks of the edit commands.
+struct GroupSelectParams {
+    uint32_t operation;
+    uint32_t count;
+    uint32_t result;  // out
+    uint32_t reserved;
+    const GroupSearchResult* entries;
+};
+struct ClassVisibilityParams {
+    uint8_t reset;
+    uint8_t reserved[3];
+    ClassificationMask256 visible;
+    ClassificationMask256 snap;
+};
+// Command 33: with points, the relabelling of a split (index array and new word).
+struct UpdateGroupsParams {
+    uint32_t block;
+    uint32_t pointCount;
+    const uint32_t* indices;
+    uint32_t newWord;
+};
+
+// The loaded project's display channel (of the com tree) is a group channel.
+bool projectShowsGroups();
+
+// The class channel of a loaded block in its slot 2, loaded from the store when
+// absent (null when there is none).
+PointChannel* blockClassChannel(OctGrid& block, uint32_t blockIndex, bool fill);
+
+// Worker jobs (worker 0, under every streamer lock).
+uint32_t selectGroupsJob(BlockStreamer& streamer, uint32_t count, const GroupSearchResult* entries, uint32_t operation);
+void setClassVisibilityJob(BlockStreamer& streamer, bool reset);
+void classifySelectedJob(BlockStreamer& streamer, uint32_t newClass);
+void assignImageIdJob(BlockStreamer& streamer, uint32_t imageNumber);
+// Writes channel 7, 31 or 40 of every source run into its source file. False
+// (with the error raised) when a run could not be written.
+bool commitChannelToBlocks(uint32_t channelId);
+
+// The number of blocks from blockIndex on with the same source file (at least 1).
+uint32_t sameSourceRun(const ProjectRecord& project, uint32_t blockIndex);
+
+// Worker side of the edit commands 30, 32 to 36, 41 and 42.
+void editCommandStep(WorkerMailbox& mailbox, int command);
+// The common end of the edit commands, run by every worker: with reload the
+// project's channel is set again (worker 0 clears and then sets projectLoaded
+// and frameChanged around it); worker 0 releases the streamer's main lock and
+// ends the job's progress level.
+void reloadStep(WorkerMailbox& mailbox, bool reload);
+
+}  // namespace kxr

@@ -1,0 +1,381 @@
+#include "engine/render/frame_finish.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/render/kxreng_frame.h"
+#include "engine/base/workers.h"
+#include "engine/render/cpu_render.h"
+#include "engine/render/kernels/kernel_rules.h"
+#include "engine/render/render_engine.h"
+#include "platform/log.h"
+
+namespace kxr {
+
+namespace {
+
+constexpr uint32_t kNoPointWord = 0xFFFFFFFFu;
+// A disc reaches at most this many rows above and below its pixel.
+constexpr int kLargestDiscReach = 16;
+
+float noDepthOf(const ProjectionImageData& view) { return view.noDepth > 0.0f ? view.noDepth : kCpuFarDepth; }
+bool isParallelView(const ProjectionImageData& view) { return (view.viewFlags & kViewParallel) != 0; }
+int eyesOf(const ProjectionImageData& view) { return (view.viewFlags & kViewStereo) ? 2 : 1; }
+
+void meet(const FrameHalves& halves, int stage, const ProjectionImageData& view) {
+    if (halves.barrier)
+        halves.barrier(stage, view.workerIndex, halves.barrierContext);
+    else if (view.workerStride > 0)
+        barrierAndWait(stage, view.workerIndex);
+}
+
+uint32_t wordOfUnit(double q) {
+    if (!(q > 0.0)) return 0u;
+    return q >= 1.0 ? kNoPointWord : uint32_t(q * 4294967295.0);
+}
+
+// The rows of this worker's disc band: the worker band, unless a half band would be
+// thinner than the discs reach; then fewer bands are used, so that the discs two
+// workers draw in the same half-pass never share a row, and the remaining workers
+// draw none.
+void discBand(const ProjectionImageData& view, int* first, int* count) {
+    const int workers = int(view.workerStride) + 1;
+    const int usable = std::clamp(view.height / (4 * kLargestDiscReach), 1, workers);
+    if (usable == workers) {
+        workerBand(view.height, view, first, count);
+        return;
+    }
+    ProjectionImageData narrowed = view;
+    narrowed.workerStride = uint32_t(usable - 1);
+    if (view.workerIndex >= usable) {
+        *first = *count = 0;
+        return;
+    }
+    workerBand(view.height, narrowed, first, count);
+}
+
+void fillBackgroundBand(ProjectionImageData& view, const FrameHalves& halves) {
+    int first = 0, count = 0;
+    workerBand(view.height * eyesOf(view), view, &first, &count);
+    const size_t begin = size_t(first) * size_t(view.width), end = begin + size_t(count) * size_t(view.width);
+    uint32_t* sourceColour = view.sourceColour;
+    const uint32_t* sourceDepth = view.sourceDepth;
+    const float noDepth = noDepthOf(view);
+    const uint32_t background = (uint32_t(view.tagBytes[0]) << 24) | view.backgroundColour;
+    const uint32_t pointTag = uint32_t(view.tagBytes[1]) << 24;
+    for (size_t p = begin; p < end; ++p) {
+        const float v = std::bit_cast<float>(sourceDepth[p]);
+        const uint32_t u = sourceColour[p];
+        if (v >= noDepth || u == 0) {
+            view.targetColour[p] = background;
+            if (v < noDepth) {
+                // A point drawn with colour 0 shows in the point colour, its own
+                // pixel too (its disc cannot cover it: the depths are equal).
+                sourceColour[p] = view.pointColour;
+                view.targetColour[p] = pointTag | (view.pointColour & 0xFFFFFFu);
+            }
+        } else {
+            view.targetColour[p] = pointTag | (u & 0xFFFFFFu);
+        }
+        view.targetDepth[p] = depthToZWord(v, view);
+    }
+    (void)halves;
+}
+
+// The discs of rows [first, end) of one eye, by the splat filter's rules (size,
+// fit, offsets, shading, depth words), from the source half into the target half:
+// the nearer depth word wins a pixel, an equal one keeps the pixel's colour. `discs`
+// is the view as the kernels get it (its depth scale and point size).
+void shadeRows(int first, int end, int eye, const ProjectionImageData& discs) {
+    const size_t offset = eye ? size_t(discs.pixelCount) : 0;
+    const uint32_t* sourceColour = discs.sourceColour + offset;
+    const uint32_t* sourceDepth = discs.sourceDepth + offset;
+    uint32_t* targetColour = discs.targetColour + offset;
+    uint32_t* targetDepth = discs.targetDepth + offset;
+    const int W = discs.width, H = discs.height;
+    for (int a = first; a < end; ++a)
+        for (int j = 0; j < W; ++j) {
+            const size_t p = size_t(a) * size_t(W) + size_t(j);
+            const float d = std::bit_cast<float>(sourceDepth[p]);
+            if (!(d < kCpuFarDepth)) continue;
+            const uint32_t colour = sourceColour[p];
+            const int n = rules::splatDiscSize(d, colour >> 24, discs);
+            if (!rules::splatDiscFits(j, a, n, W, H)) continue;
+            const rules::SplatDiscShade shade = rules::splatDiscShade(n, d, discs);
+            rules::forEachSplatDiscOffset(n, [&](int dx, int dy) {
+                const int x = j + dx, y = a + dy;
+                if (x < 0 || y < 0 || x >= W || y >= H) return;
+                uint32_t word = 0, texel = 0;
+                if (!rules::splatDiscTexel(dx, dy, d, colour, shade, discs, &word, &texel)) return;
+                const size_t q = size_t(y) * size_t(W) + size_t(x);
+                if (word < targetDepth[q]) {
+                    targetDepth[q] = word;
+                    targetColour[q] = texel;
+                }
+            });
+        }
+}
+
+void setWorkPointers(ProjectionImageData& view, const FrameHalves& halves, int sourceHalf) {
+    view.sourceColour = halves.colour[sourceHalf & 1];
+    view.sourceDepth = halves.depth[sourceHalf & 1];
+    view.targetColour = halves.colour[(sourceHalf & 1) ^ 1];
+    view.targetDepth = halves.depth[(sourceHalf & 1) ^ 1];
+}
+
+// Rows [first, end) of both eyes of the source half, float distances -> z words.
+void distancesToZWords(int first, int end, const ProjectionImageData& view) {
+    for (int eye = 0; eye < eyesOf(view); ++eye) {
+        uint32_t* depth = view.sourceDepth + (eye ? size_t(view.pixelCount) : 0);
+        for (size_t p = size_t(first) * size_t(view.width); p < size_t(end) * size_t(view.width); ++p)
+            depth[p] = depthToZWord(std::bit_cast<float>(depth[p]), view);
+    }
+}
+
+// Smoothing (halving = false) or halving of rows [first, end) after p passes.
+void reduceRows(int first, int end, int p, bool halving, ProjectionImageData& view, const FrameHalves& halves) {
+    setWorkPointers(view, halves, halves.front ^ (p & 1));
+    for (int eye = 0; eye < eyesOf(view); ++eye) {
+        const size_t source = eye ? size_t(view.pixelCount) : 0;
+        const size_t target = eye ? size_t(view.pixelCount) / (halving ? 4 : 1) : 0;
+        for (int a = first; a < end; ++a) {
+            if (halving)
+                halveRow(view.sourceColour + source, view.sourceDepth + source, view.targetColour + target,
+                         view.targetDepth + target, a, view.width);
+            else
+                smoothRow(view.sourceColour + source, view.sourceDepth + source, view.targetColour + target,
+                          view.targetDepth + target, a, view.width, view.height);
+        }
+    }
+}
+
+}  // namespace
+
+FrameHalves FrameHalves::ofPage(ViewPage& page) {
+    FrameHalves h;
+    auto* depth = reinterpret_cast<uint32_t*>(page.depthSlice);
+    for (int i = 0; i < 2; ++i) {
+        h.colour[i] = page.colourSlice ? page.colourSlice + size_t(i) * page.wordsPerHalf : nullptr;
+        h.depth[i] = depth ? depth + size_t(i) * page.wordsPerHalf : nullptr;
+    }
+    h.front = page.frontIndex & 1;
+    h.page = &page;
+    return h;
+}
+
+uint32_t depthToZWord(float v, const ProjectionImageData& view) {
+    if (!(v < noDepthOf(view))) return kNoPointWord;
+    return rules::filterDepthWord(v, view);
+}
+
+int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRender, const FrameHalves& halves) {
+    setWorkPointers(view, halves, halves.front);
+    // The discs are those the device's splat filter draws: the view as the kernels
+    // get it, with the point spacing as its depth scale.
+    ProjectionImageData discs = view;
+    discs.depthScale = pointSpacing;
+    discs.pointSize = rules::framePointSize(view.pointSize, view.channel, isParallelView(view), view.closestDepth);
+    fillBackgroundBand(view, halves);
+    const float closest = view.closestDepth;
+    view.closestDepth = std::max(closest - 30.0f, 1.0f);
+    meet(halves, userRender ? 5 : 7, view);
+    int b = 0, c = 0;
+    discBand(view, &b, &c);
+    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b, b + c / 2, eye, discs);
+    meet(halves, userRender ? 6 : 8, view);
+    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b + c / 2, b + c, eye, discs);
+    meet(halves, userRender ? 5 : 9, view);
+    view.closestDepth = closest;
+    return 1;
+}
+
+int halveHiresFrame(ProjectionImageData& view, int pass, const FrameHalves& halves) {
+    if (pass == 0) {
+        // The renderer's distances become z words before the reduction reads them.
+        int first = 0, count = 0;
+        workerBand(view.height, view, &first, &count);
+        setWorkPointers(view, halves, halves.front);
+        distancesToZWords(first, first + count, view);
+    }
+    int s = 0, c = 0;
+    workerBand(view.height / 2, view, &s, &c);
+    meet(halves, 7, view);
+    reduceRows(2 * s, 2 * (s + c / 2), pass, false, view, halves);
+    meet(halves, 8, view);
+    reduceRows(2 * (s + c / 2), 2 * (s + c), pass, false, view, halves);
+    meet(halves, 9, view);
+    reduceRows(s, s + c / 2, pass + 1, true, view, halves);
+    meet(halves, 8, view);
+    reduceRows(s + c / 2, s + c, pass + 1, true, view, halves);
+    meet(halves, 9, view);
+    view.height /= 2;
+    view.width /= 2;
+    view.pixelCount = view.height * view.width;
+    if (halves.page && view.workerIndex == 0) halves.page->framePixelCount = view.height * view.width;
+    return 2;
+}
+
+void smoothRow(const uint32_t* sourceColour, const uint32_t* sourceDepth, uint32_t* targetColour,
+               uint32_t* targetDepth, int a, int width, int height) {
+    const size_t base = size_t(a) * size_t(width);
+    if (a == 0 || a == height - 1 || width < 3) {
+        std::copy(sourceColour + base, sourceColour + base + width, targetColour + base);
+        std::copy(sourceDepth + base, sourceDepth + base + width, targetDepth + base);
+        return;
+    }
+    constexpr double kUnit = 1.0 / 4294967296.0;
+    for (int j = 0; j < width; ++j) {
+        const size_t p = base + size_t(j);
+        if (j == 0 || j == width - 1) {
+            targetColour[p] = sourceColour[p];
+            targetDepth[p] = sourceDepth[p];
+            continue;
+        }
+        double q[9], sum = 0;
+        size_t at[9];
+        for (int k = 0; k < 9; ++k) {
+            at[k] = p + size_t(int64_t(k / 3 - 1) * width + (k % 3 - 1));
+            q[k] = double(sourceDepth[at[k]]) * kUnit;
+            sum += q[k];
+        }
+        uint32_t colour = sourceColour[p], depth = sourceDepth[p];
+        if (q[4] >= sum * 0.11333333) {
+            uint32_t bytes[4] = {}, n = 0, nearest = depth;
+            for (int k = 0; k < 9; ++k) {
+                // A sample counts when it holds a point (0 < z and not "no point").
+                if (sourceDepth[at[k]] == 0 || sourceDepth[at[k]] == kNoPointWord) continue;
+                ++n;
+                for (int b = 0; b < 4; ++b) bytes[b] += (sourceColour[at[k]] >> (8 * b)) & 0xFFu;
+                nearest = std::min(nearest, sourceDepth[at[k]]);
+            }
+            if (n > 0) {
+                colour = 0;
+                for (int b = 0; b < 4; ++b) colour |= (bytes[b] / n) << (8 * b);
+                depth = nearest;
+            }
+        }
+        targetColour[p] = colour;
+        // The depth word stays exact: scaling it to [0, 1) and back would turn "no
+        // point" into a near value.
+        targetDepth[p] = depth;
+    }
+}
+
+void halveRow(const uint32_t* sourceColour, const uint32_t* sourceDepth, uint32_t* targetColour,
+              uint32_t* targetDepth, int a, int width) {
+    const int half = width / 2;
+    const size_t top = size_t(2 * a) * size_t(width), bottom = top + size_t(width);
+    auto brightness = [](uint32_t c) { return ((c >> 16) & 0xFFu) + ((c >> 8) & 0xFFu) + (c & 0xFFu); };
+    for (int j = 0; j < half; ++j) {
+        const size_t at[4] = {top + size_t(2 * j), top + size_t(2 * j + 1), bottom + size_t(2 * j),
+                              bottom + size_t(2 * j + 1)};
+        uint32_t r = 0, g = 0, b = 0, n = 0;
+        uint32_t tag = sourceColour[at[0]] & 0xFF000000u, best = brightness(sourceColour[at[0]]);
+        uint32_t depth = sourceDepth[at[0]];
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t c = sourceColour[at[k]];
+            if (sourceDepth[at[k]] == kNoPointWord) continue;  // no point: does not count
+            r += (c >> 16) & 0xFFu, g += (c >> 8) & 0xFFu, b += c & 0xFFu;
+            ++n;
+            if (k > 0) {
+                if (brightness(c) > best) best = brightness(c), tag = c & 0xFF000000u;
+                depth = std::min(depth, sourceDepth[at[k]]);
+            }
+        }
+        const size_t out = size_t(a) * size_t(half) + size_t(j);
+        targetColour[out] = n ? (tag | ((r / n) << 16) | ((g / n) << 8) | (b / n)) : sourceColour[at[0]];
+        targetDepth[out] = depth;
+    }
+}
+
+void depthToZBuffer(int first, int end, const ProjectionImageData& view, const FrameHalves& halves) {
+    const uint32_t* source = halves.depth[halves.front & 1];
+    uint32_t* target = halves.depth[(halves.front & 1) ^ 1];
+    if (!source || !target) return;
+    const bool parallel = isParallelView(view);
+    double nearPlane, farPlane;
+    if (parallel) {
+        nearPlane = std::max(view.clipFront, view.closestDepth);
+        farPlane = view.farDepth;
+    } else {
+        double span = 10000.0;
+        nearPlane = view.clipFront;
+        if (view.closestDepth > 5000.0f) {
+            nearPlane = std::max(view.clipFront, 5000.0f);
+            span = (std::trunc(double(view.closestDepth) * 1e-4) + 1.0) * 10000.0;
+        }
+        farPlane = std::max(nearPlane + span, double(view.farDepth));
+    }
+    farPlane = std::min(farPlane, double(view.clipFar));
+    const float noDepth = noDepthOf(view);
+    first = std::max(first, 0);
+    end = std::min(end, view.height);
+    for (size_t p = size_t(first) * size_t(view.width); p < size_t(std::max(end, first)) * size_t(view.width); ++p) {
+        const float m = std::bit_cast<float>(source[p]);
+        if (m == noDepth) {
+            target[p] = kNoPointWord;
+            continue;
+        }
+        const double Z = parallel ? ((2.0 * m - (farPlane + nearPlane)) / (farPlane - nearPlane) + 1.0) * 0.5
+                                  : ((2.0 * farPlane * nearPlane / (nearPlane - farPlane) -
+                                      m * (farPlane + nearPlane) / (nearPlane - farPlane)) /
+                                         m +
+                                     1.0) *
+                                        0.5;
+        target[p] = wordOfUnit(Z);
+    }
+}
+
+}  // namespace kxr
+
+// ---- exports --------------------------------------------------------------------------
+
+namespace {
+
+// Fills words [0, count) of the frame buffer with the template's clear colour.
+void fillFrame(uint64_t count) {
+    kxr::EngineGlobals& e = kxr::engine();
+    if (!e.frameBuffer) return;
+    const uint32_t colour = e.defaultView.clearColour | 0x7F000000u;
+    std::fill(e.frameBuffer, e.frameBuffer + count, colour);
+}
+
+uint64_t budgetWords() {
+    const kxr::EngineGlobals& e = kxr::engine();
+    return uint64_t(std::max(e.frameWidth, 0)) * uint64_t(std::max(e.frameHeight, 0)) * (e.stereoBudget ? 2 : 1);
+}
+
+}  // namespace
+
+void kxrClear() {
+    kxr::ApiLockGuard lock;
+    if (!lock.held()) return;
+    if (kxr::logLevel() >= 1) plat::logPrintf("kxrClear\n");
+    kxr::sWaitIdle(false);
+    fillFrame(budgetWords());
+}
+
+void kxrClear(int rows, int width, bool stereo) {
+    kxr::ApiLockGuard lock;
+    if (!lock.held()) return;
+    if (kxr::logLevel() >= 1) plat::logPrintf("kxrClear %d %d %d\n", rows, width, stereo ? 1 : 0);
+    kxr::sWaitIdle(false);
+    const kxr::EngineGlobals& e = kxr::engine();
+    const int64_t filled = std::min<int64_t>(int64_t(std::max(rows, 0)) * (stereo ? 2 : 1), e.frameHeight);
+    const uint64_t words = uint64_t(std::max<int64_t>(filled, 0)) * uint64_t(std::max(width, 0));
+    fillFrame(std::min(words, budgetWords()));
+}
+
+float* kxrGetZBufferFloat() {
+    kxr::ApiLockGuard lock;
+    if (kxr::logLevel() > 1) plat::logPrintf("kxrGetZBufferFloat\n");
+    return nullptr;
+}
+
+float* kxrGetZBuffer16(unsigned short*) {
+    if (kxr::logLevel() > 1) plat::logPrintf("kxrGetZBuffer16\n");
+    return kxrGetZBufferFloat();
+}

@@ -1,0 +1,60 @@
+// Frame finishing of the CPU renderer's pictures: background fill, conversion of the
+// renderer's camera distances to 32-bit z words, points drawn as (shaded) discs, the
+// hires reduction (smoothing and 2 x 2 halving) and the depth-to-z conversion of
+// window picking. Every pass reads one half of the view page's double buffer and
+// writes the other; the workers split the rows and meet at barriers between passes.
+//
+// Depth words: after finishing, and through the hires passes, a depth word is the
+// device filters' word trunc((w * 0.5 + 0.5) * 4294967040) of the normalised depth
+// w, 0xFFFFFFFF for no point. The discs are the device's splat filter's, drawn by
+// the same rules (kernel_rules.h), so both renderers finish a frame alike.
+// A hires reduction without a finishing pass first converts the renderer's float
+// distances to z words, so smoothing and halving always read one representation.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/view_record.h"
+
+namespace kxr {
+
+struct ViewPage;
+
+// The page's two halves and the barrier the passes meet at.
+struct FrameHalves {
+    uint32_t* colour[2] = {};
+    uint32_t* depth[2] = {};
+    int32_t front = 0;          // the half holding the current picture
+    ViewPage* page = nullptr;   // optional: gets the pixel count after halving
+    // Meets the other threads of the frame at a stage; null: the render workers'
+    // barrierAndWait (nothing with a single worker).
+    void (*barrier)(int stage, int worker, void* context) = nullptr;
+    void* barrierContext = nullptr;
+
+    // Halves of a page whose slices hold wordsPerHalf words per half.
+    static FrameHalves ofPage(ViewPage& page);
+};
+
+// z word of a camera distance v in the view (0xFFFFFFFF for no point).
+uint32_t depthToZWord(float v, const ProjectionImageData& view);
+
+// The finishing pass: background, z words and discs, from the front half into the
+// other. The view is the worker's copy (its work pointers are set). Returns 1.
+int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRender, const FrameHalves& halves);
+
+// Hires reduction: smoothing into the half after `pass` passes, then halving back.
+// Leaves the view at half size. Returns 2 (the passes it made).
+int halveHiresFrame(ProjectionImageData& view, int pass, const FrameHalves& halves);
+
+// One row of the smoothing pass and of the halving pass (source and target rows of
+// the same eye; width the full-size row length).
+void smoothRow(const uint32_t* sourceColour, const uint32_t* sourceDepth, uint32_t* targetColour,
+               uint32_t* targetDepth, int row, int width, int height);
+void halveRow(const uint32_t* sourceColour, const uint32_t* sourceDepth, uint32_t* targetColour,
+              uint32_t* targetDepth, int row, int width);
+
+// Rows [first, end) of the front half's float depths as z words of the near and far
+// planes window picking uses, into the other half.
+void depthToZBuffer(int first, int end, const ProjectionImageData& view, const FrameHalves& halves);
+
+}  // namespace kxr

@@ -1,0 +1,237 @@
+#include "engine/render/frame_finish.h"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <bit>
+#include <thread>
+#include <vector>
+
+#include "engine/base/default_view.h"
+#include "engine/base/engine_log.h"
+#include "engine/base/engine_state.h"
+#include "engine/render/kxreng_frame.h"
+#include "engine/base/view_matrices.h"
+#include "engine/render/cpu_render.h"
+#include "platform/log.h"
+
+namespace kxr {
+namespace {
+
+// A double-buffered page of width x height (mono) with the front half cleared as
+// the renderer leaves it.
+struct Page {
+    std::vector<uint32_t> colour, depth;
+    ProjectionImageData view{};
+    FrameHalves halves;
+
+    Page(int width, int height, uint32_t flags = 0) {
+        setDefaultViewRecord(view);
+        view.width = width;
+        view.height = height;
+        view.viewFlags = flags;
+        setMatrixAndPld(view);
+        view.backgroundColour = 0x203040;
+        view.tagBytes[0] = 0x10;
+        view.tagBytes[1] = 0xF0;
+        const size_t words = size_t(width) * size_t(height) * ((flags & kViewStereo) ? 2 : 1);
+        colour.assign(2 * words, 0);
+        depth.assign(2 * words, std::bit_cast<uint32_t>(kCpuFarDepth));
+        for (int i = 0; i < 2; ++i) {
+            halves.colour[i] = colour.data() + i * words;
+            halves.depth[i] = depth.data() + i * words;
+        }
+    }
+    size_t at(int row, int column) const { return size_t(row) * size_t(view.width) + size_t(column); }
+    void drawPoint(int row, int column, float distance, uint32_t colourWord) {
+        halves.colour[0][at(row, column)] = colourWord;
+        halves.depth[0][at(row, column)] = std::bit_cast<uint32_t>(distance);
+    }
+    const uint32_t* targetColour() const { return halves.colour[1]; }
+    const uint32_t* targetDepth() const { return halves.depth[1]; }
+};
+
+TEST(FinishCpuFrameTest, BackgroundPointsAndZWords) {
+    Page page(64, 64);
+    page.drawPoint(30, 30, 50.0f, 0xFF123456u);
+    page.drawPoint(40, 40, 50.0f, 0);   // drawn with colour 0
+    page.drawPoint(0, 5, 50.0f, 0xFF00FF00u);  // its disc would cross the edge
+    ProjectionImageData view = page.view;
+    EXPECT_EQ(finishCpuFrame(1.0f, view, false, page.halves), 1);
+    EXPECT_EQ(page.targetColour()[page.at(10, 50)], 0x10203040u);
+    EXPECT_EQ(page.targetDepth()[page.at(10, 50)], 0xFFFFFFFFu);
+    // The point and its disc (radius at least 1 pixel).
+    EXPECT_EQ(page.targetColour()[page.at(30, 30)], 0xF0123456u);
+    EXPECT_EQ(page.targetColour()[page.at(30, 31)], 0xF0123456u);
+    EXPECT_EQ(page.targetDepth()[page.at(30, 30)], depthToZWord(50.0f, view));
+    EXPECT_LT(page.targetDepth()[page.at(30, 30)], page.targetDepth()[page.at(30, 31)]);
+    // Colour 0 is shown in the point colour.
+    EXPECT_EQ(page.targetColour()[page.at(40, 40)], 0xF0404040u);
+    EXPECT_EQ(page.targetColour()[page.at(40, 41)], 0xF0404040u);
+    // No partial disc at the edge: only the fill of its own pixel.
+    EXPECT_EQ(page.targetColour()[page.at(0, 5)], 0xF000FF00u);
+    EXPECT_EQ(page.targetColour()[page.at(0, 6)], 0x10203040u);
+    EXPECT_EQ(page.targetColour()[page.at(1, 5)], 0x10203040u);
+}
+
+// Shaded discs without a point spacing (the depth scale of the discs) stay flat
+// (no slope) instead of turning their depths into not-a-number: the smallest disc,
+// its outline at the depth of its centre.
+TEST(FinishCpuFrameTest, ShadedDiscsWithoutSpacingAreFlat) {
+    Page page(64, 64);
+    page.drawPoint(30, 30, 50.0f, 0xFF808080u);
+    ProjectionImageData view = page.view;
+    view.renderFlags = 2;
+    view.pointSize = 1e6f;  // the largest disc a spacing would give
+    finishCpuFrame(0.0f, view, false, page.halves);
+    const uint32_t centre = page.targetDepth()[page.at(30, 30)];
+    EXPECT_EQ(centre, depthToZWord(50.0f, view));
+    EXPECT_EQ(page.targetColour()[page.at(30, 30)], 0xF0808080u);
+    for (const size_t p : {page.at(30, 31), page.at(31, 30), page.at(29, 30), page.at(30, 29)}) {
+        EXPECT_EQ(page.targetDepth()[p], centre);
+        EXPECT_EQ(page.targetColour()[p], uint32_t(view.tagBytes[3]) << 24);  // the outline
+    }
+    EXPECT_EQ(page.targetColour()[page.at(30, 32)], 0x10203040u);
+}
+
+// Discs of workers on a low picture (half bands thinner than a disc) come out as
+// with one worker.
+TEST(FinishCpuFrameTest, WorkersOnALowPictureMatchOneWorker) {
+    auto finish = [](int workers) {
+        Page page(80, 60);
+        for (int r = 3; r < 57; r += 5)
+            for (int c = 3; c < 77; c += 7) page.drawPoint(r, c, 20.0f + float(r + c) * 0.1f, 0xFF000000u | uint32_t(r * 256 + c));
+        std::barrier meet(workers);
+        page.halves.barrier = [](int, int, void* context) { static_cast<std::barrier<>*>(context)->arrive_and_wait(); };
+        page.halves.barrierContext = &meet;
+        std::vector<std::thread> threads;
+        for (int k = 0; k < workers; ++k)
+            threads.emplace_back([&, k] {
+                ProjectionImageData view = page.view;
+                view.workerStride = uint32_t(workers - 1);
+                view.workerIndex = int16_t(k);
+                view.pointSize = 400.0f;  // large discs
+                finishCpuFrame(2.0f, view, false, page.halves);
+            });
+        for (auto& t : threads) t.join();
+        return std::make_pair(std::vector<uint32_t>(page.targetColour(), page.targetColour() + 80 * 60),
+                              std::vector<uint32_t>(page.targetDepth(), page.targetDepth() + 80 * 60));
+    };
+    const auto one = finish(1);
+    const auto four = finish(4);
+    EXPECT_EQ(one.first, four.first);
+    EXPECT_EQ(one.second, four.second);
+}
+
+TEST(HalveRowTest, AveragesCountedSamplesAndKeepsTheNearest) {
+    // Two rows of four pixels: output pixel 0 from columns 0-1, pixel 1 from 2-3.
+    const uint32_t colour[8] = {0x01102030u, 0x02302010u, 0x03FFFFFFu, 0x04000000u,
+                                0x05000000u, 0x06100000u, 0x07000000u, 0x08000000u};
+    const uint32_t depth[8] = {500, 400, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 300, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    uint32_t outColour[2] = {}, outDepth[2] = {};
+    halveRow(colour, depth, outColour, outDepth, 0, 4);
+    // Pixel 0: samples 00, 01 and 11 count; red (0x10 + 0x30 + 0x10) / 3, green
+    // (0x20 + 0x20) / 3, blue (0x30 + 0x10) / 3; no later sample is brighter than
+    // sample 00, so its tag stays.
+    EXPECT_EQ(outColour[0], 0x011A1515u);
+    EXPECT_EQ(outDepth[0], 300u);
+    // Pixel 1: nothing counts: sample 00 as it is.
+    EXPECT_EQ(outColour[1], 0x03FFFFFFu);
+    EXPECT_EQ(outDepth[1], 0xFFFFFFFFu);
+}
+
+TEST(SmoothRowTest, EdgesCopiedAndNoPointStaysNoPoint) {
+    const int w = 3, h = 3;
+    std::vector<uint32_t> colour(9, 0x00000000u), depth(9, 0xFFFFFFFFu), outColour(9), outDepth(9);
+    colour[1] = 0x80402010u;
+    depth[1] = 0x40000000u;  // one point above the centre
+    for (int a = 0; a < h; ++a) smoothRow(colour.data(), depth.data(), outColour.data(), outDepth.data(), a, w, h);
+    EXPECT_EQ(outColour[1], colour[1]);
+    EXPECT_EQ(outDepth[1], depth[1]);
+    // The empty centre takes its neighbour's colour and depth.
+    EXPECT_EQ(outColour[4], 0x80402010u);
+    EXPECT_EQ(outDepth[4], 0x40000000u);
+    EXPECT_EQ(outDepth[7], 0xFFFFFFFFu);
+}
+
+TEST(HalveHiresFrameTest, ReducesToHalfSizeFromRendererDepths) {
+    Page page(8, 8);
+    page.drawPoint(2, 2, 50.0f, 0xFF00FF00u);
+    ProjectionImageData view = page.view;
+    EXPECT_EQ(halveHiresFrame(view, 0, page.halves), 2);
+    EXPECT_EQ(view.width, 4);
+    EXPECT_EQ(view.height, 4);
+    // After two passes the picture is back in the front half.
+    const uint32_t* colour = page.halves.colour[0];
+    const uint32_t* depth = page.halves.depth[0];
+    EXPECT_EQ(depth[1 * 4 + 1], depthToZWord(50.0f, page.view));
+    EXPECT_EQ(colour[1 * 4 + 1] & 0xFFFFFFu, 0x00FF00u);
+    EXPECT_EQ(depth[3 * 4 + 3], 0xFFFFFFFFu);
+}
+
+TEST(DepthToZBufferTest, FarPerspectiveViewWidensTheSpan) {
+    Page page(4, 1);
+    page.view.closestDepth = 25000.0f;
+    page.view.clipFront = 1.0f;
+    page.view.farDepth = 100.0f;
+    page.drawPoint(0, 0, 5000.0f, 1);          // the near plane
+    page.drawPoint(0, 1, 35000.0f, 1);         // the far plane: 5000 + 30000
+    page.drawPoint(0, 2, 20000.0f, 1);
+    depthToZBuffer(0, 1, page.view, page.halves);
+    const uint32_t* z = page.targetDepth();
+    EXPECT_EQ(z[0], 0u);
+    EXPECT_GE(z[1], 0xFFFFFF00u);
+    const double expected = ((2.0 * 35000 * 5000 / (5000.0 - 35000) - 20000.0 * 40000 / (5000.0 - 35000)) / 20000 + 1) * 0.5;
+    EXPECT_NEAR(double(z[2]) / 4294967295.0, expected, 1e-6);
+    EXPECT_EQ(z[3], 0xFFFFFFFFu);  // no point
+}
+
+class KxrClearTest : public testing::Test {
+protected:
+    void SetUp() override {
+        EngineGlobals& e = engine();
+        e.apiMutex.create();
+        e.frameWidth = 10;
+        e.frameHeight = 8;
+        e.stereoBudget = false;
+        e.defaultView.clearColour = 0x00ABCDEFu;
+        buffer_.assign(80 + 16, 0);
+        e.frameBuffer = buffer_.data();
+    }
+    void TearDown() override { engine().frameBuffer = nullptr; }
+    size_t filled() const { return size_t(std::count(buffer_.begin(), buffer_.end(), 0x7FABCDEFu)); }
+    std::vector<uint32_t> buffer_;
+};
+
+TEST_F(KxrClearTest, FillsRowsPackedAndNeverPastTheBuffer) {
+    const struct {
+        int rows, width;
+        bool stereo;
+        size_t words;
+    } cases[] = {{3, 5, false, 15}, {3, 5, true, 30}, {5, 10, true, 80}, {100, 1000, true, 80}, {-2, 5, false, 0},
+                 {2, -5, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " x " << c.width << (c.stereo ? " stereo" : ""));
+        std::fill(buffer_.begin(), buffer_.end(), 0);
+        kxrClear(c.rows, c.width, c.stereo);
+        EXPECT_EQ(filled(), c.words);
+        EXPECT_EQ(buffer_[80], 0u);
+    }
+    std::fill(buffer_.begin(), buffer_.end(), 0);
+    plat::LogCapture log;
+    setLogLevel(1);
+    kxrClear();
+    setLogLevel(0);
+    EXPECT_EQ(filled(), 80u);
+    EXPECT_EQ(log.text(), "kxrClear\n");
+}
+
+TEST_F(KxrClearTest, ZBufferQueriesDeliverNothing) {
+    unsigned short z[4] = {1, 2, 3, 4};
+    EXPECT_EQ(kxrGetZBufferFloat(), nullptr);
+    EXPECT_EQ(kxrGetZBuffer16(z), nullptr);
+    EXPECT_EQ(z[3], 4);
+}
+
+}  // namespace
+}  // namespace kxr

@@ -1,0 +1,77 @@
+// A converted project as a host sees it through kxreng.h: loaded state and counts,
+// a view fitted to it (which starts the streaming), and a search in it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/frame/kxreng.h"
+#include "engine/base/watchdog_testutil.h"
+#include "engine/jobs/conversion_testutil.h"
+#include "platform/log.h"
+#include "platform/testing/test_support.h"
+#include "platform/threads.h"
+
+namespace {
+
+class ProjectApi : public testing::Test {
+protected:
+    void SetUp() override {
+        kxrDllInit();
+        wchar_t folder[] = L"";
+        ASSERT_NE(kxrInit(64, 64, 256, false, folder), nullptr);
+    }
+    void TearDown() override { kxrFree(); }
+
+    plat::test::TempDir dir_;
+    plat::LogCapture log_;
+};
+
+TEST_F(ProjectApi, AFittedViewStreamsTheBlockAndTheSearchFindsItsPoints) {
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    uint32_t blocks = 7;
+    EXPECT_FALSE(kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, nullptr, nullptr));
+    EXPECT_EQ(blocks, 7u) << "no streamer: the counts are left alone";
+
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "one", {2000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+    kxr::test::finishesWithin(300, [] {
+        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+    });
+    kxr::test::finishesWithin(60, [&] {
+        while (kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false) != 2) plat::sleepMs(10);
+    });
+    EXPECT_TRUE(kxrIsProjectLoaded());
+
+    ProjectionImageData view;
+    kxrSetDefaultView(&view);
+    view.viewFlags |= 1;  // parallel
+    kxrSetMatrixAndPLD(&view);
+    kxrFitView(&view);
+    uint64_t total = 0, loaded = 0;
+    uint32_t loadedBlocks = 0;
+    kxr::test::finishesWithin(60, [&] {
+        do {
+            plat::sleepMs(5);
+            ASSERT_TRUE(kxrGetProjectInfo(nullptr, &total, &loaded, nullptr, &blocks, &loadedBlocks, nullptr));
+        } while (loadedBlocks < 1);
+    });
+    EXPECT_EQ(blocks, 1u);
+    EXPECT_EQ(total, 2000u);
+    EXPECT_EQ(loaded, 2000u);
+
+    // Every point lies within a large radius of the first test point.
+    const kxr::testutil::LasTestFile file = kxr::testutil::projectLasBlock(0, 2000);
+    Point3Dd centre{file.points[0].x * 0.01 + 1000, file.points[0].y * 0.01 + 2000, file.points[0].z * 0.01};
+    std::vector<Point3Dd> out(2000);
+    std::vector<uint32_t> values(2000);
+    EXPECT_EQ(kxrSearchProject(out.data(), values.data(), 2000, &centre, 1.0e5f, nullptr, &view), 2000u);
+    EXPECT_EQ(kxrSearchProject(out.data(), values.data(), 100, &centre, 1.0e5f, nullptr, &view), 100u);
+    const uint32_t near = kxrSearchProject(out.data(), nullptr, 2000, &centre, 0.001f, nullptr, &view);
+    ASSERT_GE(near, 1u);
+    EXPECT_NEAR(out[0].x, centre.x, 0.011);
+    EXPECT_NEAR(out[0].y, centre.y, 0.011);
+    EXPECT_GT(kxrGetVolume(0), 0.0);
+}
+
+}  // namespace

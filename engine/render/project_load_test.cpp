@@ -1,0 +1,610 @@
+// Project loading and the block streamer in CPU mode, with 1 and 3 render workers,
+// on stores written by the project's own conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "engine/base/default_view.h"
+#include "engine/base/engine_state.h"
+#include "engine/frame/kxreng.h"
+#include "engine/base/gpu_runtime.h"
+#include "engine/base/watchdog_testutil.h"
+#include "engine/base/workers.h"
+#include "engine/render/block_streamer.h"
+#include "engine/store/channel_file.h"
+#include "engine/jobs/conversion.h"
+#include "engine/jobs/conversion_testutil.h"
+#include "engine/store/oct_grid.h"
+#include "engine/store/project_file.h"
+#include "engine/render/project_load.h"
+#include "engine/render/project_load_testutil.h"
+#include "engine/render/render_engine.h"
+#include "platform/host/redraw_until_quiet.h"
+#include "platform/gpu/simulated_gpu.h"
+#include "platform/log.h"
+#include "platform/testing/test_support.h"
+#include "platform/threads.h"
+
+namespace kxr {
+namespace {
+
+class ProjectLoad : public testutil::ProjectFixture {
+protected:
+    // Converts and loads a LAS project of the given block sizes.
+    void convertAndLoad(const std::vector<uint64_t>& counts) {
+        ProjectFixture::convertAndLoad(testutil::writeLasProject(dir_, "area", counts));
+    }
+};
+
+TEST_P(ProjectLoad, LoadCreatesTheStreamerAndTheLoaderStreamsEveryBlockInView) {
+    convertAndLoad({3000, 500, 5000});
+    ASSERT_NE(engine().blockStreamer, nullptr);
+    BlockStreamer& s = streamer();
+    EXPECT_EQ(s.blockCount, 3u);
+    EXPECT_EQ(s.table->budgetBytes, engine().cpuMemoryLimitMB.load() * 1000000ull);
+    ASSERT_NE(s.gpus[0], nullptr);  // the CPU-mode context: holder of the loaded list
+    EXPECT_EQ(s.gpuCount.load(), 1u);
+    EXPECT_TRUE(loaderRunning());
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].blockStreamer, &s);
+    EXPECT_EQ(s.table->usedBytes, engine().projectTree.load()->memorySize());
+
+    // Nothing loads before the first view.
+    plat::sleepMs(30);
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 3);
+    EXPECT_EQ(s.gpus[0]->loaded.size(), 3u);
+    for (const LoadedBlockEntry& entry : s.gpus[0]->loaded) {
+        EXPECT_EQ(entry.block, entry.slot);
+        EXPECT_EQ(entry.weight, 1.0f);
+    }
+    uint64_t total = 0, loaded = 0, visible = 0;
+    uint32_t blocks = 0, loadedBlocks = 0, visibleBlocks = 0;
+    const wchar_t* path = nullptr;
+    EXPECT_TRUE(kxrGetProjectInfo(&path, &total, &loaded, &visible, &blocks, &loadedBlocks, &visibleBlocks));
+    EXPECT_EQ(total, 8500u);
+    EXPECT_EQ(loaded, 8500u);
+    EXPECT_EQ(visible, loaded);
+    EXPECT_EQ(blocks, 3u);
+    EXPECT_EQ(loadedBlocks, 3u);
+    EXPECT_EQ(visibleBlocks, 3u);
+    ASSERT_NE(path, nullptr);
+    EXPECT_TRUE(kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    uint64_t used = engine().projectTree.load()->memorySize();
+    for (uint32_t b = 0; b < 3; ++b) used += s.table->slots[b].block->memorySize();
+    EXPECT_EQ(s.table->usedBytes, used);
+}
+
+// The engine's end gives up the com tree worker 0 owned (a host that unloads and
+// loads the engine again would otherwise keep one per start); a new start loads the
+// store again.
+TEST_P(ProjectLoad, TheEnginesEndGivesUpTheComTreeAndANewStartLoadsAgain) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "area", {3000, 500});
+    ProjectFixture::convertAndLoad(prj);
+    ASSERT_EQ(engine().mailboxes[0].tree, engine().projectTree.load());
+    kxrFree();
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].tree, nullptr) << i;
+
+    wchar_t folder[] = L"";
+    ASSERT_NE(kxrInit(64, 64, 256, false, folder), nullptr);
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+    ASSERT_TRUE(engine().projectLoaded.load());
+    ASSERT_NE(engine().projectTree.load(), nullptr);
+    EXPECT_EQ(engine().projectTree.load()->pointCount, 3500u);
+    ProjectionImageData view = testutil::fittedView(false);
+    streamer().setView(&view);
+    testutil::waitForLoadedBlocks(streamer(), 2);
+}
+
+// A restart gives up the loaded project, its record included (nothing of it is
+// left behind for the leak check), and the store loads again into the new start.
+TEST_P(ProjectLoad, ARestartGivesUpTheLoadedProjectAndTheStoreLoadsAgain) {
+    const std::wstring prj = testutil::writeLasProject(dir_, "area", {3000, 500});
+    ProjectFixture::convertAndLoad(prj);
+    for (int restart = 0; restart < 2; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_NE(restart == 0 ? kxrReInit() : kxrInit(64, 64, 256, false, nullptr), nullptr);
+        EXPECT_EQ(engine().project, nullptr);
+        EXPECT_FALSE(engine().projectLoaded.load());
+        EXPECT_EQ(engine().blockStreamer, nullptr);
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+        ASSERT_TRUE(engine().projectLoaded.load());
+        EXPECT_EQ(engine().projectTree.load()->pointCount, 3500u);
+    }
+}
+
+TEST_P(ProjectLoad, EveryComTreeNodeIsCoveredOnceAllBlocksAreLoadedAndNoneAfterUnloading) {
+    convertAndLoad({3000, 500, 5000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    OctGrid& com = *engine().projectTree.load();
+    ASSERT_NE(com.markTotals, nullptr);
+    EXPECT_EQ(s.coverageLow, int32_t(com.lastNode) + 5);
+    EXPECT_EQ(s.coverageHigh, 0);
+    EXPECT_EQ(testutil::coveredNodes(com), 0u);
+    acquireLoaderMutex();
+    for (int b = 0; b < 3; ++b) ASSERT_TRUE(s.loadBlock(b));
+    EXPECT_LT(s.coverageLow, s.coverageHigh);
+    EXPECT_TRUE(com.nodeAt(0)->word0 & NodeWord::kFlagB) << "the root holds every point";
+    EXPECT_EQ(com.markCounters[0], com.markTotals[0]);
+    s.unloadBlock(1, false);
+    EXPECT_FALSE(com.nodeAt(0)->word0 & NodeWord::kFlagB);
+    s.unloadBlock(0, false);
+    s.unloadBlock(2, false);
+    releaseLoaderMutex();
+    EXPECT_EQ(testutil::coveredNodes(com), 0u);
+    for (uint32_t i = 0; i < com.lastNode + 5; ++i) ASSERT_EQ(com.markCounters[i], 0u) << i;
+    EXPECT_EQ(s.table->usedBytes, com.memorySize());
+    EXPECT_TRUE(s.gpus[0]->loaded.empty());
+}
+
+// Frames draw the com tree while the loader streams the blocks in and marks in the
+// same tree which nodes the loaded blocks cover.
+TEST_P(ProjectLoad, FramesDrawWhileTheLoaderMarksWhatTheBlocksCover) {
+    convertAndLoad({3000, 500, 5000});
+    ProjectionImageData view = testutil::fittedView(false);
+    streamer().setView(&view);
+    test::finishesWithin(60, [&] {
+        for (;;) {
+            ASSERT_EQ(kxrSetView(&view), 1);
+            kxrReleasePageLockPri(view.pageIndex);
+            uint32_t loaded = 0;
+            streamer().table->countBlocks(nullptr, &loaded, nullptr);
+            if (loaded == 3) break;
+        }
+    });
+    ASSERT_EQ(kxrSetView(&view), 1);
+    kxrReleasePageLockPri(view.pageIndex);
+    EXPECT_TRUE(engine().projectTree.load()->nodeAt(0)->word0 & NodeWord::kFlagB);
+}
+
+// A block loaded in CPU mode is ready for the renderer: each list has its fitted
+// plane (the renderers weigh a list's level of detail by it).
+TEST_P(ProjectLoad, ALoadedBlockHoldsItsListsPlanes) {
+    convertAndLoad({3000, 500, 5000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    acquireLoaderMutex();
+    ASSERT_TRUE(s.loadBlock(2));
+    releaseLoaderMutex();
+    const OctGrid& block = *s.table->slots[2].block;
+    ASSERT_NE(block.listHandles, nullptr);
+    uint32_t fitted = 0;
+    for (uint32_t i = 0; i < block.listCount; ++i) {
+        SCOPED_TRACE(i);
+        GridC32Handle list;
+        block.cellFromList(&list, block.lists[i]);
+        if (list.count() == 0) continue;
+        EXPECT_EQ(block.listHandles[i].x, list.x);
+        EXPECT_EQ(block.listHandles[i].z, list.z);
+        fitted += block.listHandles[i].surfaceMarker == 255 ? 1 : 0;
+    }
+    EXPECT_GT(fitted, 0u);
+}
+
+TEST_P(ProjectLoad, AShapeFileWithFewerBlocksThanTheProjectLoadsNothing) {
+    convertAndLoad({3000, 500, 5000});
+    // Keep the count line and the first block's pair only.
+    std::ifstream in(store("area.inf"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    size_t cut = 0;
+    for (int line = 0; line < 3; ++line) cut = text.find('\n', cut) + 1;
+    plat::test::writeBytes(store("area.inf"), text.substr(0, cut));
+
+    stopAndFreeProject();
+    EXPECT_EQ(engine().blockStreamer, nullptr);
+    EXPECT_FALSE(loaderRunning());
+    ProjectRecord record;
+    ASSERT_TRUE(record.read(dir_.wideFile("area.prj").c_str(), false));
+    engine().project = &record;
+    EXPECT_EQ(loadProject(), 0);
+    EXPECT_EQ(engine().blockStreamer, nullptr);
+    EXPECT_FALSE(loaderRunning());
+    engine().project = nullptr;
+}
+
+TEST_P(ProjectLoad, EvictionGivesUpTheLowestPrioritiesAndRefusesWhenAllAreHigher) {
+    convertAndLoad({3000, 3000, 3000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    acquireLoaderMutex();
+    ASSERT_TRUE(s.loadBlock(0));
+    ASSERT_TRUE(s.loadBlock(1));
+    const uint64_t blockBytes = s.table->slots[0].block->memorySize();
+    // Room for the two loaded blocks and a little more, not a third.
+    s.table->budgetBytes = s.table->usedBytes + blockBytes / 4;
+    s.table->slots[0].priority = 5;
+    s.table->slots[1].priority = 1;
+    s.table->slots[2].priority = 3;
+    ASSERT_TRUE(s.makeRoomAndLoad(2));
+    EXPECT_TRUE(s.table->slots[0].flags & kSlotLoaded);
+    EXPECT_FALSE(s.table->slots[1].flags & kSlotLoaded) << "lowest priority goes";
+    EXPECT_TRUE(s.table->slots[2].flags & kSlotLoaded);
+
+    // Block 1 now rates below both loaded blocks: nothing is evicted for it.
+    s.table->slots[1].priority = 2;
+    const uint64_t used = s.table->usedBytes;
+    EXPECT_FALSE(s.makeRoomAndLoad(1));
+    EXPECT_TRUE(s.table->slots[0].flags & kSlotLoaded);
+    EXPECT_TRUE(s.table->slots[2].flags & kSlotLoaded);
+    EXPECT_EQ(s.table->usedBytes, used);
+    EXPECT_EQ(s.loadedCount.load(), 2);
+    releaseLoaderMutex();
+}
+
+TEST_P(ProjectLoad, ABlockThatFailsToLoadIsSkippedAndTheOthersStillLoad) {
+    convertAndLoad({3000, 500, 5000});
+    std::filesystem::remove(store("area1.oct"));
+    BlockStreamer& s = streamer();
+    kxrSetBlockLoaderEnable(false);
+    acquireLoaderMutex();
+    EXPECT_FALSE(s.makeRoomAndLoad(1)) << "the load's own result";
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    releaseLoaderMutex();
+    kxrSetBlockLoaderEnable(true);
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+    EXPECT_FALSE(s.table->slots[1].flags & kSlotLoaded);
+    EXPECT_TRUE(s.table->slots[0].flags & kSlotLoaded);
+    EXPECT_TRUE(s.table->slots[2].flags & kSlotLoaded);
+}
+
+TEST_P(ProjectLoad, TheLoaderWaitsWhileDisabled) {
+    convertAndLoad({3000, 500});
+    BlockStreamer& s = streamer();
+    kxrSetBlockLoaderEnable(false);
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    plat::sleepMs(600);  // longer than a pass that loads nothing sleeps
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    kxrSetBlockLoaderEnable(true);
+    testutil::waitForLoadedBlocks(s, 2);
+}
+
+TEST_P(ProjectLoad, TheViewCanUnloadEveryBlockAndLimitLoadingToLoadedSlots) {
+    convertAndLoad({3000, 500});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    view.loadedBlocksOnly = 1;  // no slot is loaded yet: nothing loads
+    s.setView(&view);
+    plat::sleepMs(600);
+    EXPECT_EQ(s.loadedCount.load(), 0);
+    view.loadedBlocksOnly = 0;
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+    view.unloadAllBlocks = 1;
+    s.setView(&view);
+    test::finishesWithin(30, [&] {
+        uint32_t loaded = 1;
+        while (loaded) {
+            plat::sleepMs(5);
+            s.table->countBlocks(nullptr, &loaded, nullptr);
+        }
+    });
+    EXPECT_EQ(s.table->usedBytes, engine().projectTree.load()->memorySize());
+}
+
+TEST_P(ProjectLoad, LoadingTheProjectAgainReplacesTheStreamerWhileTheOldOneStreams) {
+    convertAndLoad({3000, 500, 5000});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        BlockStreamer& s = streamer();
+        ProjectionImageData view = testutil::fittedView(false);
+        s.setView(&view);
+        testutil::waitForLoadedBlocks(s, 1);
+        // The loader is still streaming the other blocks.
+        ASSERT_EQ(kxrConvertPelvadoProject(dir_.wideFile("area.prj").c_str(), 0, nullptr, 0, false, false), 2);
+        ASSERT_NE(engine().blockStreamer, nullptr);
+        EXPECT_TRUE(loaderRunning());
+    }
+    ProjectionImageData view = testutil::fittedView(false);
+    streamer().setView(&view);
+    testutil::waitForLoadedBlocks(streamer(), 3);
+}
+
+TEST_P(ProjectLoad, UsedBytesNeverGoNegative) {
+    convertAndLoad({3000});
+    BlockStreamer& s = streamer();
+    kxrSetBlockLoaderEnable(false);
+    s.table->usedBytes = 1000;
+    s.decreaseUsed(400);
+    EXPECT_EQ(s.table->usedBytes, 600u);
+    s.decreaseUsed(601);
+    EXPECT_EQ(s.table->usedBytes, 0u);
+    EXPECT_NE(log_.text().find("Mismatch in grid size - defaulting to zero\n"), std::string::npos);
+}
+
+TEST_P(ProjectLoad, PrioritiesPreferTheBlockInFrontOfTheCamera) {
+    convertAndLoad({3000, 3000, 3000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    // A close parallel view centred on each block in turn picks that block first.
+    for (int32_t target = 0; target < 3; ++target) {
+        SCOPED_TRACE(target);
+        ProjectionImageData view = testutil::viewOnBlock(s, uint32_t(target));
+        EXPECT_EQ(s.table->computePriorities(view, true), target);
+        for (int32_t b = 0; b < 3; ++b)
+            if (b != target) {
+                EXPECT_LT(s.table->slots[b].priority, s.table->slots[target].priority);
+            }
+    }
+    // A loaded block is no candidate.
+    acquireLoaderMutex();
+    ASSERT_TRUE(s.loadBlock(1));
+    releaseLoaderMutex();
+    ProjectionImageData view = testutil::viewOnBlock(s, 1);
+    EXPECT_NE(s.table->computePriorities(view, true), 1);
+}
+
+// A lower memory limit reaches the loaded project at once: blocks are unloaded
+// until the loaded ones fit it; a higher one lets them load again.
+TEST_P(ProjectLoad, ALowerMemoryLimitUnloadsBlocksDownToIt) {
+    convertAndLoad({3000, 500, 5000});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 3);
+    const uint64_t treeBytes = engine().projectTree.load()->memorySize();
+    ASSERT_GT(s.table->usedBytes, treeBytes);
+
+    kxrSetCpuMemoryUsageLimit(0);
+    EXPECT_EQ(s.table->budgetBytes, 0u);
+    uint32_t loaded = 7;
+    s.table->countBlocks(nullptr, &loaded, nullptr);
+    EXPECT_EQ(loaded, 0u);
+    EXPECT_EQ(s.table->usedBytes, treeBytes) << "only the com tree is left";
+    for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(s.table->slots[b].block, nullptr) << b;
+
+    kxrSetCpuMemoryUsageLimit(2000);
+    EXPECT_EQ(s.table->budgetBytes, 2000000000u);
+    testutil::waitForLoadedBlocks(s, 3);
+}
+
+// A host that waits for its views to settle takes a project whose blocks do not all
+// fit the point memory as settled once the blocks in memory stop changing, instead
+// of waiting for blocks that will never come in.
+TEST_P(ProjectLoad, ViewsSettleOnTheBlocksThePointMemoryHolds) {
+    convertAndLoad({3000, 500, 5000});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 3);
+    kxrSetCpuMemoryUsageLimit(0);  // no block fits any more
+    int redraws = 0;
+    const bool settled = plat::redrawUntilQuiet([] {}, [] { return false; }, [&](bool) { ++redraws; }, 100, 20000);
+    EXPECT_TRUE(settled) << "the wait ran to its limit";
+    const plat::ProjectBlocks blocks = plat::projectBlocks();
+    EXPECT_EQ(blocks.blocks, 3u);
+    EXPECT_EQ(blocks.loaded, 0u);
+    EXPECT_GE(redraws, 2) << "drawn at the start and once more when settled";
+    kxrSetCpuMemoryUsageLimit(2000);
+}
+
+TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
+    convertAndLoad({3000, 500});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    kxrSetProjectChannel(5, &all);  // intensity
+    testutil::waitForChannel();
+    OctGrid& com = *engine().projectTree.load();
+    ASSERT_NE(com.channels[0], nullptr);
+    EXPECT_EQ(com.channels[0]->id, 5u);
+    // The com tree's channel holds a value per node unit, as the conversion wrote it.
+    EXPECT_GE(com.channels[0]->count, uint64_t(com.lastNode) + 5);
+    EXPECT_LT(com.channels[0]->count, com.pointCount);
+    EXPECT_NE(com.channels[0]->lut, nullptr) << "intensity is shown through a table";
+    EXPECT_EQ(s.gpus[0]->channelId, 5);
+    EXPECT_TRUE(s.channelActive);
+    testutil::waitForLoadedBlocks(s, 2);
+    for (uint32_t b = 0; b < 2; ++b) {
+        ASSERT_NE(s.table->slots[b].block->channels[0], nullptr);
+        EXPECT_EQ(s.table->slots[b].block->channels[0]->id, 5u);
+    }
+    // "No coloring" streams no values.
+    kxrSetProjectChannel(0, &all);
+    testutil::waitForChannel();
+    EXPECT_FALSE(s.channelActive);
+    testutil::waitForLoadedBlocks(s, 2);
+    EXPECT_EQ(s.table->slots[0].block->channels[0], nullptr);
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kStateIdle);
+}
+
+TEST_P(ProjectLoad, MasksAreNormalisedAndGroupChannelsTakeEveryClass) {
+    convertAndLoad({3000});
+    struct Case {
+        int channel;
+        uint32_t words[8];
+        uint32_t count;
+        bool allClasses;
+    };
+    const Case cases[] = {
+        {1, {0xFFFFFFFFu, 0xFFFFFFFFu}, 2, true},  // first count words all set: all classes
+        {1, {(1u << 2) | (1u << 6)}, 1, false},     // a real restriction
+        {31, {(1u << 2) | (1u << 6)}, 1, true},     // group channel: every class
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        ClassificationMask256 mask;
+        mask.count = c.count;
+        std::copy(std::begin(c.words), std::end(c.words), mask.bits);
+        kxrSetProjectChannel(c.channel, &mask);
+        testutil::waitForChannel();
+        EXPECT_EQ(channelEngineState().channelClassMask.holdsAllClasses(), c.allClasses);
+        if (c.channel == 31) {
+            EXPECT_GE(engine().nextGroupId, 0x30000000u);
+        }
+    }
+}
+
+TEST_P(ProjectLoad, ADamagedComTreeChannelReportsItAndEveryWorkerEndsIdle) {
+    convertAndLoad({3000, 500});
+    // The com tree's intensity file: shorter than a header.
+    plat::test::writeBytes(store("area.c05"), std::string(20, 'x'));
+    wchar_t error[kErrorTextChars] = L"";
+    kxrGetError(error);  // what the conversion left (its project channel jobs)
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    kxrSetProjectChannel(5, &all);
+    testutil::waitForChannel();
+    EXPECT_TRUE(kxrGetError(error));
+    EXPECT_NE(std::wstring(error).find(L"Invalid or corrupt tree channel file <"), std::wstring::npos) << error;
+    EXPECT_EQ(engine().projectTree.load()->channels[0], nullptr);
+    for (int i = 0; i < engine().workerCount; ++i) EXPECT_EQ(engine().mailboxes[i].state.load(), kStateIdle);
+    EXPECT_TRUE(engine().projectLoaded.load());
+}
+
+TEST_P(ProjectLoad, StoppingWhileAnotherThreadWaitsForTheLoaderMutexLeavesItUsable) {
+    convertAndLoad({3000, 500});
+    ProjectionImageData view = testutil::fittedView(false);
+    streamer().setView(&view);
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        acquireLoaderMutex();
+        holding = true;
+        plat::sleepMs(100);
+        releaseLoaderMutex();
+    });
+    while (!holding) plat::sleepMs(1);
+    std::thread waiter([] {
+        acquireLoaderMutex();
+        releaseLoaderMutex();
+    });
+    test::finishesWithin(30, [] { stopAndFreeProject(); });
+    holder.join();
+    waiter.join();
+    EXPECT_FALSE(loaderRunning());
+    EXPECT_EQ(engine().blockStreamer, nullptr);
+    test::finishesWithin(5, [] {
+        acquireLoaderMutex();
+        releaseLoaderMutex();
+    });
+}
+
+TEST_P(ProjectLoad, ASecondChannelCallRunsAfterTheFirstOnItsOwnRequest) {
+    convertAndLoad({3000, 500});
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    ClassificationMask256 ground;
+    ground.count = 1;
+    ground.bits[0] = 1u << 2;
+    kxrSetProjectChannel(5, &all);
+    kxrSetProjectChannel(1, &ground);  // while the first may still run
+    testutil::waitForChannel();
+    OctGrid& com = *engine().projectTree.load();
+    ASSERT_NE(com.channels[0], nullptr);
+    EXPECT_EQ(com.channels[0]->id, 1u);
+    EXPECT_EQ(streamer().gpus[0]->channelId, 1);
+    EXPECT_FALSE(channelEngineState().channelClassMask.holdsAllClasses());
+    EXPECT_EQ(channelEngineState().channelClassMask.bits[0], 1u << 2);
+}
+
+TEST_P(ProjectLoad, ARestrictingClassMaskDropsThePointsOfHiddenClassesFromLoadedBlocks) {
+    convertAndLoad({3000, 500});
+    ClassificationMask256 ground;
+    ground.count = 1;
+    ground.bits[0] = 1u << 2;  // of classes 0 to 31 only ground; the higher words are not restricted
+    uint64_t expected = 0, total = 0;
+    for (uint32_t b = 0; b < 2; ++b)
+        for (const testutil::LasTestPoint& p : testutil::projectLasBlock(b, b == 0 ? 3000 : 500).points) {
+            ++total;
+            if (ground.contains(p.classification)) ++expected;
+        }
+    ASSERT_LT(expected, total);
+    kxrSetProjectChannel(1, &ground);
+    testutil::waitForChannel();
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+    uint64_t kept = 0;
+    for (uint32_t b = 0; b < 2; ++b) {
+        const OctGrid& block = *s.table->slots[b].block;
+        kept += block.pointCount;
+        EXPECT_EQ(block.channels[2], nullptr) << "the class channel is released again";
+        ASSERT_NE(block.channels[0], nullptr);
+        EXPECT_EQ(block.channels[0]->count, block.pointCount);
+    }
+    EXPECT_EQ(kept, expected);
+}
+
+TEST_P(ProjectLoad, NotLoadedWhileWorkersAreHeldOrACalculationRuns) {
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    ClassificationMask256 all = ClassificationMask256::allClasses();
+    kxrSetProjectChannel(5, &all);  // no project: nothing happens
+    EXPECT_FALSE(engine().projectLoaded.load());
+    convertAndLoad({3000});
+    EXPECT_TRUE(kxrIsProjectLoaded());
+    parkWorkers();
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    releaseWorkers();
+    EXPECT_TRUE(kxrIsProjectLoaded());
+    masterLevel().busy = true;
+    EXPECT_FALSE(kxrIsProjectLoaded());
+    masterLevel().busy = false;
+    EXPECT_TRUE(kxrIsProjectLoaded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ProjectLoad, testing::Values(1, 3));
+
+}  // namespace
+}  // namespace kxr
+
+namespace kxr {
+namespace {
+
+// The streamer's GPU pool on a simulated device of 1600 MB: without a point budget
+// the probe asks for 85 % of the device less the frame buffers (single precision);
+// a refused allocation is tried again with 90 % of the amount.
+class GpuProbe : public testing::TestWithParam<int> {};
+
+TEST_P(GpuProbe, FirstAskAndTheTryAfterARefusal) {
+    const int refusedTries = GetParam();
+    plat::LogCapture quiet;
+    plat::gpu::SimulatedGpuConfig config;
+    config.totalMemory = 1600000000ull;  // above the 1500 MB the engine needs (device memory is allocated lazily)
+    plat::gpu::SimulatedGpu device(config);
+    useGpuRuntime(&device);
+    kxrSetCpuMode(false);
+    kxrDllInit();
+    wchar_t folder[] = L"";
+    ASSERT_NE(kxrInit(64, 64, 0, false, folder), nullptr);
+    ASSERT_FALSE(engine().cpuMode.load());
+    const float mb = float(engine().gpuMemoryMB) * 0.85f - float(frameBufferMegabytes(64, 64, false, false));
+    uint64_t expected = uint64_t(mb * 1000000.0f);
+    // Take device memory so that the first refusedTries asks do not fit and the next does.
+    const double free = double(expected) * (refusedTries == 0 ? 1.05 : std::pow(0.9, refusedTries) + 0.02);
+    void* taken = nullptr;
+    const uint64_t take = config.totalMemory - device.deviceBytesInUse() - uint64_t(free);
+    ASSERT_EQ(gpu().malloc(&taken, take), plat::gpu::kSuccess);
+    for (int i = 0; i < refusedTries; ++i) expected = uint64_t(double(expected) * 0.9);
+
+    BlockStreamer* s = BlockStreamer::create({}, nullptr, nullptr, false, 1);
+    const LoadProjectParams params{0, s};
+    setCommandParams(&params, sizeof params);
+    postCommand(kCmdLoadProject);
+    test::finishesWithin(30, [] { sWaitIdle(false); });
+    ASSERT_NE(s->gpus[0], nullptr);
+    EXPECT_EQ(s->gpus[0]->poolBytes, expected);
+    EXPECT_EQ(s->gpuCount.load(), 1u);
+    BlockStreamer::destroy(s);
+    gpu().free(taken);
+    kxrFree();
+    useGpuRuntime(nullptr);
+    kxrSetCpuMode(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, GpuProbe, testing::Values(0, 1, 2));
+
+}  // namespace
+}  // namespace kxr

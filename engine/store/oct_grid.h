@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/base/partition.h"
+#include "engine/store/kernel_tree.h"
 #include "engine/store/oct_records.h"
 #include "engine/base/point_types.h"
 
@@ -54,13 +55,12 @@ public:
     // ---- nodes (oct_navigation.cpp) ----
     NodeView* nodeAt(uint32_t index) const { return reinterpret_cast<NodeView*>(nodes + index); }
     NodeView* savedNodeAt(uint32_t index) const { return reinterpret_cast<NodeView*>(savedNodes + index); }
-    // A node's word 0 as walks read it: loaders mark a block's coverage in the com
-    // tree's words (atomically) while render workers walk the same tree.
-    static uint32_t word0Of(const NodeView* n) { return __atomic_load_n(&n->word0, __ATOMIC_RELAXED); }
-    static uint32_t nodeKind(const NodeView* n) { return word0Of(n) & NodeWord::kKindMask; }
+    // Word 0 is read as the walks read it (tree::word0Of): loaders mark coverage in
+    // the com tree's words while render workers walk the same tree.
+    static uint32_t nodeKind(const NodeView* n) { return tree::word0Of(n) & NodeWord::kKindMask; }
     static uint32_t nodeUnits(const NodeView* n);
     bool isInner(const NodeView* n, int k) const {
-        return (uint32_t(stepUp[k]) & (word0Of(n) >> NodeWord::kMaskShift)) != 0;
+        return (uint32_t(stepUp[k]) & (tree::word0Of(n) >> NodeWord::kMaskShift)) != 0;
     }
     uint64_t nodeCount(uint32_t node) const { return countOf(nodeAt(node)); }
     uint64_t savedNodeCount(uint32_t node) const { return countOf(savedNodeAt(node)); }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "engine/store/encodings.h"
 #include "engine/base/coord_transform.h"
@@ -64,6 +67,26 @@ protected:
     plat::test::TempDir dir_;
     plat::LogCapture log_;
 };
+
+// Parts are decoded on several threads at once (one per part while a block is
+// built): parts that all fail leave one whole reason, written under the reader's
+// lock rather than by every thread into the same text at once.
+TEST_F(PlyReaderTest, PartsFailingOnSeveralThreadsLeaveOneWholeReason) {
+    PlyTestFile file = splats(64, 0);
+    for (int i = 0; i < 64; ++i) file.vertices[size_t(i)].x = (i % 2) * 1.0e9;  // far beyond the grid
+    PlyReader reader;
+    constexpr uint32_t kParts = 8;
+    ASSERT_TRUE(reader.open(write(file).c_str(), kParts)) << plat::utf8FromWide(reader.error());
+    for (uint32_t part = 0; part < kParts; ++part) reader.readPart(part, 0);
+    std::vector<std::thread> threads;
+    std::atomic<int> decoded{0};
+    for (uint32_t part = 0; part < kParts; ++part)
+        threads.emplace_back([&, part] { decoded += int(reader.partCoordinates(part).size()); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(decoded.load(), 0);
+    EXPECT_EQ(plat::utf8FromWide(reader.error()),
+              "PLY coordinates do not fit the grid (more than 214 km, or 107 km in height, from the origin)\n");
+}
 
 TEST_F(PlyReaderTest, CoordinatesOfFloatAndDoubleFilesWithSplatOffsets) {
     for (const bool doubles : {false, true}) {

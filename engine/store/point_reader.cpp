@@ -97,9 +97,12 @@ bool LaserPointFileReader::readPartFields(uint32_t partIndex, bool withCoordinat
 bool LaserPointFileReader::fail(const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
-    error_ = plat::formatWide(format, args);
+    std::wstring reason = plat::formatWide(format, args);
     va_end(args);
-    plat::logWprintf(L"%ls", error_.c_str());
+    plat::logWprintf(L"%ls", reason.c_str());
+    // Parts are decoded on several threads at once: their failures meet here.
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    error_ = std::move(reason);
     return false;
 }
 

@@ -102,7 +102,8 @@ public:
     // The frame this reader's grid coordinates are in: the header summary as this
     // reader's open left it (point count 0).
     const PointCloudSummary& frame() const { return frame_; }
-    // Why the last open or decode failed.
+    // Why the last open or decode failed (read once the reads and decodes that may
+    // fail have ended).
     const std::wstring& error() const { return error_; }
 
 protected:
@@ -141,6 +142,7 @@ protected:
     };
     std::mutex spareMutex_;
     std::vector<SpareBuffer> spares_;
+    std::mutex errorMutex_;  // fail() may be called by parts decoded at once
     std::wstring error_;
     bool keepPartData_ = false;
 };

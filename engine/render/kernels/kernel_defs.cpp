@@ -300,10 +300,11 @@ void runGrid(dim3 grid, dim3 block, bool barriers, const std::function<void()>& 
     const uint64_t blocks = uint64_t(grid.x) * grid.y * grid.z;
     const unsigned helpers = unsigned(std::min<uint64_t>(hostThreads.load(), blocks)) - (blocks > 0 ? 1 : 0);
     const std::function<void()> share = [&] { runBlocks(grid, block, barriers, body, next); };
-    if (helpers == 0 || helperPool.run(helpers, share)) {
-        if (helpers == 0) share();
+    if (helpers == 0) {
+        share();
         return;
     }
+    if (helperPool.run(helpers, share)) return;
     std::vector<std::thread> pool;
     for (unsigned h = 0; h < helpers; ++h) pool.emplace_back(share);
     share();

@@ -191,32 +191,35 @@ uint64_t frameCapacityWords() {
     return e.cpuMode ? pixels * 2 : pixels;
 }
 
-bool applyVisibilityByFunc(const std::function<int(int, int64_t)>& function) {
+namespace {
+
+// The visibility mask of the loaded host-memory project, made on first use, and
+// how many of its bytes the project tree's points have (a mask made for an
+// earlier tree covers only its points); null without such a project.
+uint8_t* visibilityMask(uint64_t* covered) {
     EngineGlobals& e = engine();
-    ApiLockGuard lock;
-    if (!lock.held()) return false;
     ProjectRecord* project = e.project;
     OctGrid* tree = e.projectTree.load();
-    if (!project || project->storageKind != kStoragePelvado || !tree) return false;
+    if (!project || project->storageKind != kStoragePelvado || !tree) return nullptr;
     const uint64_t points = tree->pointCount;
     if (!project->visibilityFlags) {
         project->visibilityFlags = std::make_unique<uint8_t[]>(points ? points : 1);
         project->visibilityCount = points;
     }
-    uint8_t* mask = project->visibilityFlags.get();
-    // A mask made for an earlier tree covers only its points.
-    const uint64_t covered = std::min(points, project->visibilityCount);
-    for (uint64_t i = 0; i < covered; ++i) {
-        for (int j = 0; j < 8; ++j) mask[i] |= uint8_t(function(j, int64_t(i)) << j);
-    }
+    *covered = std::min(points, project->visibilityCount);
+    return project->visibilityFlags.get();
+}
+
+// Blocks loaded later take the mask as they load; those shown now take it from
+// the workers, and the call fails when they could not.
+bool showVisibilityMask() {
+    EngineGlobals& e = engine();
     BlockStreamer* streamer = e.blockStreamer;
     int channel = 0;
     if (streamer) {
         plat::MutexLock viewLock(streamer->viewMutex);
         channel = streamer->view.channel;
     }
-    // Blocks loaded later take the mask as they load; those shown now take it from
-    // the workers, and the call fails when they could not.
     if (channel == 50) {
         acquireLoaderMutex();  // no block loads meanwhile
         sWaitIdle(false);      // an update pass may still run
@@ -229,8 +232,28 @@ bool applyVisibilityByFunc(const std::function<int(int, int64_t)>& function) {
     return true;
 }
 
+// ORs answer(bit, point) << bit into every visibility byte of the loaded
+// host-memory project; false without one. The answer is called directly (a
+// host's function is asked eight times for each of tens of millions of points).
+template <class Answer>
+bool applyVisibility(Answer answer) {
+    ApiLockGuard lock;
+    if (!lock.held()) return false;
+    uint64_t covered = 0;
+    uint8_t* mask = visibilityMask(&covered);
+    if (!mask) return false;
+    for (uint64_t i = 0; i < covered; ++i) {
+        uint8_t byte = mask[i];
+        for (int j = 0; j < 8; ++j) byte |= uint8_t(answer(j, int64_t(i)) << j);
+        mask[i] = byte;
+    }
+    return showVisibilityMask();
+}
+
+}  // namespace
+
 bool setVisibilityByFunc(VisibilityBitFunction function) {
-    return applyVisibilityByFunc([function](int bit, int64_t index) { return function(uint32_t(index), bit); });
+    return applyVisibility([function](int bit, int64_t index) { return function(uint32_t(index), bit); });
 }
 
 }  // namespace kxr
@@ -539,7 +562,7 @@ void kxrSetDepthOffset(double offset, int page) {
 
 bool kxrSetVisibilityByFunc(KxrVisibilityCallback callback) {
     if (!callback) return false;
-    return kxr::applyVisibilityByFunc([callback](int bit, int64_t index) { return callback(bit, index); });
+    return kxr::applyVisibility(callback);
 }
 
 void kxrSetProfilerState(bool on) {

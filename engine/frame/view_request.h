@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "engine/base/view_record.h"
 
@@ -18,12 +17,9 @@ void updateCommand(WorkerMailbox& mailbox);
 // the default view's pixels, x 2 with the stereo budget, x 2 in CPU mode.
 uint64_t frameCapacityWords();
 
-// ORs function(bit, point) << bit into every visibility byte of the loaded
-// host-memory project; false without one.
-bool applyVisibilityByFunc(const std::function<int(int bit, int64_t index)>& function);
-// applyVisibilityByFunc with a function that answers bit `bit` of mask byte
-// `byteIndex` (kxrDebug's pattern). False (nothing applied) without a loaded
-// in-memory project.
+// ORs function(byteIndex, bit) << bit into every visibility byte of the loaded
+// host-memory project, as kxrSetVisibilityByFunc does (kxrDebug's pattern). False
+// (nothing applied) without a loaded in-memory project.
 using VisibilityBitFunction = int (*)(uint32_t byteIndex, int bit);
 bool setVisibilityByFunc(VisibilityBitFunction function);
 

@@ -107,7 +107,13 @@ void loaderThread(BlockStreamer* s) {
         acquireLoaderMutex();
         s->copyView(&view);
         bool loaded = false;
-        if (!s->isUpdated()) {
+        // On the device the placed blocks go over in the render worker's update
+        // step, so that no run changes under a draw: the next block waits until
+        // that step has taken the last one. The CPU renderer draws under the
+        // streamer's locks, so its blocks load one after the other and the next
+        // frame takes every one loaded since the last.
+        const bool updatePending = !s->cpuMode && s->isUpdated();
+        if (!updatePending) {
             const int32_t index = s->updateImages(view);
             if (index >= 0) {
                 BlockSlot slot{};
@@ -115,13 +121,11 @@ void loaderThread(BlockStreamer* s) {
                 if (!view.loadedBlocksOnly || (slot.flags & kSlotLoaded)) loaded = s->makeRoomAndLoad(index);
             }
         }
-        // The placed blocks go to the device in the render worker's update step, so
-        // that no run changes under a draw.
         releaseLoaderMutex();
-        if (!loaded) {
-            const uint64_t start = plat::tickCountMs();
+        if (updatePending) {
+            sleepUnlessStopped(10);
+        } else if (!loaded) {
             loaderPassSleep(*s);
-            (void)start;
         }
     }
     // The mutexes stay: only the running flag tells that the thread ended.

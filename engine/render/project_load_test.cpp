@@ -82,6 +82,26 @@ TEST_P(ProjectLoad, LoadCreatesTheStreamerAndTheLoaderStreamsEveryBlockInView) {
     EXPECT_EQ(s.table->usedBytes, used);
 }
 
+// The CPU renderer draws whatever is loaded under the streamer's locks: blocks
+// keep loading while no frame has taken the last one, so streaming in does not
+// wait on the host's redraws.
+TEST_P(ProjectLoad, CpuBlocksLoadWithoutAFrameTakingEachOne) {
+    convertAndLoad({3000, 500, 5000, 2000});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    test::finishesWithin(60, [&] {
+        for (;;) {
+            uint32_t loaded = 0;
+            s.table->countBlocks(nullptr, &loaded, nullptr);
+            if (loaded == 4) return;
+            plat::sleepMs(1);
+        }
+    });
+    EXPECT_EQ(s.gpus[0]->loaded.size(), 4u);
+    EXPECT_TRUE(s.acknowledgeUpdate());  // the next frame has news
+}
+
 // The engine's end gives up the com tree worker 0 owned (a host that unloads and
 // loads the engine again would otherwise keep one per start); a new start loads the
 // store again.

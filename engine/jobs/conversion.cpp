@@ -14,6 +14,7 @@
 #include "engine/analysis/channel_generation.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
+#include "engine/base/parallel_for.h"
 #include "engine/base/progress.h"
 #include "engine/base/workers.h"
 #include "engine/store/block_octree.h"
@@ -235,27 +236,36 @@ struct BlockOrder {
 };
 
 // Reads each basic channel of ids from the source once and writes every block's
-// values in its tree order; the channels on threads of their own.
+// values in its tree order; the channels on threads of their own, and each
+// channel's blocks spread over the processors.
 void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<BlockOrder> blocks,
                         std::vector<uint32_t> ids, std::wstring projectPath) {
     std::vector<std::thread> threads;
+    const int perChannel = std::max(1, plat::processorCount() / std::max<int>(int(ids.size()), 1));
     for (uint32_t id : ids) {
         if (isDerivedChannel(id)) continue;
         threads.emplace_back([&, id] {
             if (aborted()) return;
             logWprintf(L"Creating channel %ls\n", channelName(id));
             try {
-                PointChannelPtr values = readSourceChannel(storageKind, source.c_str(), id, nullptr, 0);
-                for (const BlockOrder& block : blocks) {
-                    if (!values || aborted()) break;
-                    if (block.sourceInTreeOrder) {
-                        if (values->count != block.count || !writeChannelFile(*values, block.path)) values.reset();
-                        continue;
+                const PointChannelPtr values = readSourceChannel(storageKind, source.c_str(), id, nullptr, 0);
+                std::atomic<bool> failed{!values};
+                parallelFor(values ? blocks.size() : 0, perChannel, [&](size_t k) {
+                    const BlockOrder& block = blocks[k];
+                    if (failed.load() || aborted()) return;
+                    try {
+                        if (block.sourceInTreeOrder) {
+                            if (values->count != block.count || !writeChannelFile(*values, block.path)) failed = true;
+                            return;
+                        }
+                        PointChannelPtr selected = values->select(block.order, block.count);
+                        if (!selected || (!selected->stored && !writeChannelFile(*selected, block.path)))
+                            failed = true;
+                    } catch (const std::bad_alloc&) {
+                        failed = true;
                     }
-                    PointChannelPtr selected = values->select(block.order, block.count);
-                    if (!selected || (!selected->stored && !writeChannelFile(*selected, block.path))) values.reset();
-                }
-                if (!values && !aborted()) raiseChannelError(projectPath, id);
+                });
+                if (failed.load() && !aborted()) raiseChannelError(projectPath, id);
             } catch (const std::bad_alloc&) {
                 raiseChannelError(projectPath, id);
             }
@@ -266,45 +276,65 @@ void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<Bl
 
 // Stores the run's trees that were built (from block first on) with the channels
 // their build decoded, then writes the run's other basic channels of ids from the
-// source; frees the trees.
+// source; frees the trees. The trees are stored on all processors at once, each
+// tree with its channels.
 void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*> trees, std::vector<uint8_t> built,
               std::vector<BlockChannels> made, bool rebuild, std::vector<uint32_t> ids, std::wstring projectPath) {
-    std::vector<BlockOrder> orders;
     std::vector<uint32_t> fromSource;
     for (uint32_t id : ids)
         if (!isDerivedChannel(id)) fromSource.push_back(id);
-    std::vector<uint8_t> complete(fromSource.size(), 1);
-    for (size_t k = 0; k < trees.size(); ++k) {
+    std::vector<std::atomic<uint8_t>> complete(fromSource.size());
+    for (std::atomic<uint8_t>& c : complete) c = 1;
+    std::vector<std::unique_ptr<BlockOrder>> kept(trees.size());
+    parallelFor(trees.size(), plat::processorCount(), [&](size_t k) {
         OctGrid* tree = trees[k];
-        if (tree && built[k] && !aborted() && !storeBlockOctree(*project, first + uint32_t(k), *tree, rebuild)) {
+        // The channels of the tree's build, in source order: put into tree order and
+        // written while the tree itself is encoded and written (both only read its
+        // point order).
+        std::vector<const PointChannel*> values(fromSource.size(), nullptr);
+        for (size_t c = 0; c < fromSource.size(); ++c) {
+            if (tree && k < made.size())
+                for (size_t m = 0; m < made[k].ids.size() && m < made[k].values.size(); ++m)
+                    if (made[k].ids[m] == fromSource[c]) values[c] = made[k].values[m].get();
+            if (!values[c] || aborted()) complete[c] = 0;
+        }
+        const std::wstring octPath =
+            !tree ? std::wstring() : built[k] ? project->blockOctreePath(first + uint32_t(k), L".oct") : tree->path;
+        std::thread channels;
+        if (tree) {
+            channels = std::thread([&, tree] {
+                for (size_t c = 0; c < fromSource.size(); ++c) {
+                    if (!values[c] || aborted()) continue;
+                    logWprintf(L"Creating channel %ls\n", channelName(values[c]->id));
+                    PointChannelPtr selected;
+                    try {
+                        selected = values[c]->select(tree->pointOrder, tree->pointCount);
+                    } catch (const std::bad_alloc&) {
+                    }
+                    if (!selected || !writeChannelFile(*selected, octPath))
+                        raiseChannelError(projectPath, values[c]->id);
+                }
+            });
+        }
+        const bool stored =
+            !tree || !built[k] || aborted() || storeBlockOctree(*project, first + uint32_t(k), *tree, rebuild);
+        if (channels.joinable()) channels.join();
+        if (!stored) {
             logPrintf("Cannot write the octree of block %u\n", first + uint32_t(k));
+            for (std::atomic<uint8_t>& c : complete) c = 0;
             delete tree;
             tree = nullptr;
         }
-        // The channels of the tree's build, in source order: put into tree order and
-        // written, each on a thread of its own.
-        std::vector<std::thread> writers;
-        for (size_t c = 0; c < fromSource.size(); ++c) {
-            const PointChannel* values = nullptr;
-            if (tree && k < made.size())
-                for (size_t m = 0; m < made[k].ids.size() && m < made[k].values.size(); ++m)
-                    if (made[k].ids[m] == fromSource[c]) values = made[k].values[m].get();
-            if (!values || aborted()) {
-                complete[c] = 0;
-                continue;
-            }
-            writers.emplace_back([values, tree, &projectPath] {
-                logWprintf(L"Creating channel %ls\n", channelName(values->id));
-                PointChannelPtr selected = values->select(tree->pointOrder, tree->pointCount);
-                if (!selected || !writeChannelFile(*selected, tree->path)) raiseChannelError(projectPath, values->id);
-            });
-        }
-        for (std::thread& t : writers) t.join();
         if (k < made.size()) made[k].values.clear();
         // A tree stored just now has had a sorted source sorted into its order.
-        if (tree && !aborted()) orders.push_back(BlockOrder::takeFrom(*tree, project->sortedFbi && built[k]));
+        if (tree && !aborted())
+            kept[k] = std::make_unique<BlockOrder>(BlockOrder::takeFrom(*tree, project->sortedFbi && built[k]));
         delete tree;
-    }
+    });
+    std::vector<BlockOrder> orders;
+    for (std::unique_ptr<BlockOrder>& order : kept)
+        if (order) orders.push_back(std::move(*order));
+    kept.clear();
     std::vector<uint32_t> remaining;
     for (size_t c = 0; c < fromSource.size(); ++c)
         if (!complete[c]) remaining.push_back(fromSource[c]);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/engine_state.h"
+#include "engine/base/parallel_for.h"
 #include "engine/base/progress.h"
 #include "engine/store/fbi_reader.h"
 #include "engine/store/list_worker_pool.h"
@@ -332,9 +333,10 @@ bool storeBlockOctree(const ProjectRecord& project, uint32_t blockIndex, OctGrid
     tree.setFileName(path.c_str());
     tree.createLists(2048, 4);
     if (!project.sortedFbi) {
-        OctreeWriteGuard guard;
+        // The encoding is the tree's own: only the file's writing waits its turn.
         tree.encodePoints();
         tree.computeMeans(tree.wholeTreeHandle());
+        OctreeWriteGuard guard;
         return writeOct(tree, path.c_str(), true, true);
     }
     waitOctreeWriteIdle(1);
@@ -370,16 +372,17 @@ uint32_t createSplitBlockOctrees(const ProjectRecord& project, OctGrid** outTree
         outTrees[0] = tree;
     }
     uint64_t sum = 0;
-    bool written = true;
-    for (uint32_t i = 0; i < m; ++i) {
+    for (uint32_t i = 0; i < m; ++i) sum += outTrees[i]->pointCount;
+    // The parts are encoded on all processors; their files are written one at a time.
+    std::atomic<bool> written{true};
+    parallelFor(m, plat::processorCount(), [&](size_t i) {
         OctGrid* part = outTrees[i];
-        OctreeWriteGuard guard;
-        sum += part->pointCount;
         part->encodePoints();
-        const std::wstring partPath = subBlockPath(part->path.empty() ? path : part->path, i);
+        const std::wstring partPath = subBlockPath(part->path.empty() ? path : part->path, uint32_t(i));
         part->setFileName(partPath.c_str());
-        written = writeOct(*part, partPath.c_str(), true, true) && written;
-    }
+        OctreeWriteGuard guard;
+        if (!writeOct(*part, partPath.c_str(), true, true)) written = false;
+    });
     if (sum != tree->pointCount) {
         plat::logWprintf(L"********** ERROR in 3D GRIDDING:*************** at block <%ls>\n", tree->path.c_str());
         plat::logPrintf("Points:%lld/%lld\n", (long long)tree->pointCount, (long long)sum);

@@ -7,6 +7,8 @@
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
+#include "engine/base/parallel_for.h"
+#include "platform/threads.h"
 
 namespace kxr {
 
@@ -331,18 +333,24 @@ PointChannelPtr PointChannel::select(const uint32_t* indices, uint64_t n) const 
     PointChannelPtr result = create(id, n, false);
     if (!result) return nullptr;
     result->copyDescriptionFrom(*this);
-    uint8_t* out = result->values.get();
-    const uint8_t* in = values.get();
-    switch (width) {
-        case 1: selectValues<1>(out, in, count, indices, n); break;
-        case 2: selectValues<2>(out, in, count, indices, n); break;
-        case 3: selectValues<3>(out, in, count, indices, n); break;
-        case 4: selectValues<4>(out, in, count, indices, n); break;
-        case 8: selectValues<8>(out, in, count, indices, n); break;
-        default:
-            for (uint64_t i = 0; i < n; ++i)
-                if (indices[i] < count) std::memcpy(result->value(i), value(indices[i]), width);
-    }
+    // A block's values are read at random: large ones in runs on all processors.
+    constexpr uint64_t kRun = uint64_t(1) << 20;
+    parallelFor(size_t((n + kRun - 1) / kRun), plat::processorCount(), [&](size_t r) {
+        const uint64_t first = uint64_t(r) * kRun, length = std::min(kRun, n - first);
+        uint8_t* out = result->values.get() + first * width;
+        const uint8_t* in = values.get();
+        const uint32_t* at = indices + first;
+        switch (width) {
+            case 1: selectValues<1>(out, in, count, at, length); break;
+            case 2: selectValues<2>(out, in, count, at, length); break;
+            case 3: selectValues<3>(out, in, count, at, length); break;
+            case 4: selectValues<4>(out, in, count, at, length); break;
+            case 8: selectValues<8>(out, in, count, at, length); break;
+            default:
+                for (uint64_t i = 0; i < length; ++i)
+                    if (at[i] < count) std::memcpy(out + i * width, value(at[i]), width);
+        }
+    });
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/store/point_channel.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,33 @@ TEST(PointChannel, SelectGatherAndScatter) {
     target->scatter(back, *edits);
     EXPECT_EQ(*target->value(1), 50);
     EXPECT_EQ(log.text(), "Reverse index problem!\n");
+}
+
+// Large selections run in runs of values on several threads: every run lands in
+// its place, for each value width (one per switch case and the general copy).
+TEST(PointChannel, ALargeSelectionPutsEveryRunInPlace) {
+    const uint64_t n = (uint64_t(1) << 21) + 12345;  // two whole runs and a short one
+    std::vector<uint32_t> order(n);
+    for (uint64_t i = 0; i < n; ++i) order[i] = uint32_t((i * 7919) % n);  // a permutation
+    order[n - 1] = uint32_t(n);                                             // one outside the source
+    std::set<uint64_t> widths;
+    for (uint32_t id : {7u, 5u, 1u, 30u, 41u}) {
+        SCOPED_TRACE(id);
+        PointChannelPtr source = PointChannel::create(id, n, false);
+        ASSERT_TRUE(source);
+        widths.insert(source->width);
+        for (uint64_t i = 0; i < n * source->width; ++i) source->values.get()[i] = uint8_t(i * 31 + i / 251);
+        PointChannelPtr picked = source->select(order.data(), n);
+        ASSERT_TRUE(picked);
+        ASSERT_EQ(picked->count, n);
+        for (uint64_t i : {uint64_t(0), uint64_t(1) << 20, (uint64_t(1) << 20) - 1, uint64_t(1) << 21, n - 2})
+            EXPECT_EQ(std::memcmp(picked->value(i), source->value(order[i]), source->width), 0) << i;
+        uint64_t wrong = 0;
+        for (uint64_t i = 0; i + 1 < n; ++i)
+            wrong += std::memcmp(picked->value(i), source->value(order[i]), source->width) != 0;
+        EXPECT_EQ(wrong, 0u);
+    }
+    EXPECT_EQ(widths, (std::set<uint64_t>{1, 2, 3, 4, 16}));
 }
 
 TEST(PointChannel, VisibilityMaskAndCompaction) {

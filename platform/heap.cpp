@@ -1,5 +1,8 @@
 #include "platform/heap.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -62,6 +65,12 @@ MemoryStatus memoryStatus() {
         uint64_t(limit.rlim_cur) < status.availableVirtual)
         status.availableVirtual = uint64_t(limit.rlim_cur);
     return status;
+}
+
+void releasePages(void* begin, void* end) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(begin) + page - 1) / page * page, last = uintptr_t(end) / page * page;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 }  // namespace plat

@@ -22,4 +22,9 @@ struct MemoryStatus {
 };
 MemoryStatus memoryStatus();
 
+// Gives the whole pages inside [begin, end) back to the system while the memory
+// stays allocated: a later read of them gives zeros. For a part of a large array
+// that nothing reads again before it is freed.
+void releasePages(void* begin, void* end);
+
 }  // namespace plat

@@ -34,7 +34,8 @@ bool aborted() { return masterLevel().abort.load(); }
 OctGrid* mergePair(OctGrid* left, OctGrid* right, bool compactResult) {
     const bool l = left && left->pointCount > 0, r = right && right->pointCount > 0;
     if (l && r) {
-        OctGrid* merged = left->merge(*right, compactResult);
+        // Both inputs go: their points are given back as the merge copies them.
+        OctGrid* merged = left->merge(*right, compactResult, true);
         delete left;
         delete right;
         return merged;

@@ -205,7 +205,8 @@ uint64_t OctGrid::encodeCell(const GridC32Handle& cell, EncodeState& s) {
         const uint32_t level = c.level();
         const G16Point* from = g16 + first;
         if (level >= 11) {
-            std::memcpy(s.g16 + (first - s.packed11 - s.packed5), from, n * sizeof(G16Point));
+            if (s.packed11 + s.packed5 > 0)
+                std::memmove(s.g16 + (first - s.packed11 - s.packed5), from, n * sizeof(G16Point));
         } else if (level >= 6) {
             for (uint64_t i = 0; i < n; ++i)
                 s.g11[s.packed11++] = (uint32_t(from[i].x) & 0x7FF) | ((uint32_t(from[i].y) & 0x7FF) << 11) |
@@ -230,7 +231,9 @@ uint64_t OctGrid::encodeCell(const GridC32Handle& cell, EncodeState& s) {
 
 bool OctGrid::encodePoints() {
     EncodeState s;
-    s.g16 = octAlloc<G16Point>(pointCount);
+    // The points that stay G16 move towards the front in their order: each to a
+    // place at or before its own, past every point still to be read.
+    s.g16 = g16;
     s.g11 = octAlloc<uint32_t>(pointCount);
     s.g5 = octAlloc<uint16_t>(pointCount);
     s.zBits = octAllocZeroed<uint8_t>(pointCount / 8 + 1);
@@ -259,8 +262,6 @@ bool OctGrid::encodePoints() {
         if (!g5) g5 = s.g5;
         g5ZBits = s.zBits;
     }
-    std::free(g16);
-    g16 = s.g16;
     resetRoot();
     plat::logPrintf("NGRID:%ld NTOTAL:%lld NG11:%lld NG5:%lld\n", long(lastNode), (long long)pointCount,
                     (long long)g11Count, (long long)g5Count);

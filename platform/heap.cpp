@@ -89,10 +89,12 @@ MemoryStatus memoryStatus() {
     return status;
 }
 
-void releasePages(void* begin, void* end) {
+void* releasePages(void* begin, void* end) {
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t first = (uintptr_t(begin) + page - 1) / page * page, last = uintptr_t(end) / page * page;
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    if (last <= first) return begin;
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    return reinterpret_cast<void*>(last);
 }
 
 }  // namespace plat

@@ -27,7 +27,8 @@ uint64_t meminfoAvailableBytes(const std::string& meminfo);
 
 // Gives the whole pages inside [begin, end) back to the system while the memory
 // stays allocated: a later read of them gives zeros. For a part of a large array
-// that nothing reads again before it is freed.
-void releasePages(void* begin, void* end);
+// that nothing reads again before it is freed. Returns where what was given back
+// ends (a page boundary), or begin when no whole page lay inside.
+void* releasePages(void* begin, void* end);
 
 }  // namespace plat

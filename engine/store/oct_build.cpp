@@ -24,6 +24,15 @@ G16Point packG16(const Point3Di& p) {
 
 namespace {
 
+// Gives back the whole pages of array[from, to) and says where the next give
+// back starts: at from when no whole page lay inside (its page goes with a later
+// one), else at the first element the pages given back do not wholly hold.
+template <typename T>
+uint64_t releasedThrough(T* array, uint64_t from, uint64_t to) {
+    const auto* reached = static_cast<const char*>(plat::releasePages(array + from, array + to));
+    return uint64_t(reached - reinterpret_cast<const char*>(array)) / sizeof(T);
+}
+
 void setLeafEntry(FullNode& n, int k, uint64_t count) {
     n.word0 &= ~(1u << (NodeWord::kMaskShift + k));
     n.entry[k] = uint32_t(count);
@@ -75,7 +84,8 @@ uint32_t OctGrid::newNode(uint64_t count) {
     return lastNode;
 }
 
-OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass) {
+OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass,
+                      bool releasePoints) {
     // The root cell holds z over [kGridMinZ, kGridEndZ) only: a point outside would
     // be packed into the wrong cell.
     Point3Di low{INT32_MAX, INT32_MAX, INT32_MAX}, high{INT32_MIN, INT32_MIN, INT32_MIN};
@@ -101,7 +111,12 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
     g->buildHigh = high;
     g->subdivide(points, g->root, OctGrid::PackMode::Coordinates);
     g->buildBoundsValid = false;
-    for (uint64_t i = 0; i < count; ++i) g->g16[i] = packG16(points[i]);
+    constexpr uint64_t kReleaseStep = uint64_t(1) << 18;
+    for (uint64_t i = 0; i < count; ++i) {
+        g->g16[i] = packG16(points[i]);
+        if (releasePoints && (i + 1) % kReleaseStep == 0)
+            plat::releasePages(points + i + 1 - kReleaseStep, points + i + 1);
+    }
     return g;
 }
 
@@ -373,7 +388,8 @@ OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseIn
     r->summary.minY = std::min(summary.minY, other.summary.minY);
     r->summary.maxZ = std::max(summary.maxZ, other.summary.maxZ);
     r->summary.minZ = std::min(summary.minZ, other.summary.minZ);
-    std::memset(r->nodes, 0, (uint64_t(r->nodeCapacity) + 5) * sizeof(GridC8));
+    // Every node is cleared as it is made: the room for the nodes is not touched
+    // (it is several times what a merge of spread points uses).
     r->initFullNode(0, root.count() + other.root.count());
     r->pointCount = total;
     r->g11Count = g11Count + other.g11Count;
@@ -406,10 +422,8 @@ void OctGrid::copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell,
     if (!release.on) return;
     // The walk meets each input's cells in stored order: what lies below this
     // cell's end is read no more.
-    uint64_t& through = release.through[side];
-    plat::releasePages(g16 + through, g16 + from + n);
-    if (pointOrder) plat::releasePages(pointOrder + through, pointOrder + from + n);
-    through = from + n;
+    release.g16From[side] = releasedThrough(g16, release.g16From[side], from + n);
+    if (pointOrder) release.orderFrom[side] = releasedThrough(pointOrder, release.orderFrom[side], from + n);
 }
 
 namespace {
@@ -615,8 +629,8 @@ void OctGrid::mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& re
     stand.node = 0;
     // Each child reads its own ranges of the inputs, in stored order.
     MergeRelease own = release;
-    own.through[0] = c.a[k].count() > 0 ? c.a[k].firstPoint() : 0;
-    own.through[1] = c.b[k].count() > 0 ? c.b[k].firstPoint() : 0;
+    own.g16From[0] = own.orderFrom[0] = c.a[k].count() > 0 ? c.a[k].firstPoint() : 0;
+    own.g16From[1] = own.orderFrom[1] = c.b[k].count() > 0 ? c.b[k].firstPoint() : 0;
     mergeChild(*arena, stand, c, k, other, own);
 }
 

@@ -310,6 +310,18 @@ TEST(MergeBlocks, GivingTheInputsBackAsTheyAreCopiedChangesNoPoint) {
     expectExact(*givenAll, all);
 }
 
+// A build that gives its points back as it packs them makes the same block.
+TEST(BuildOctGrid, GivingThePointsBackAsTheyArePackedChangesNothing) {
+    const auto source = testutil::randomPoints(700000, 61, {0, 0, 0}, 1 << 19);
+    std::vector<Point3Di> kept = source, given = source;
+    std::unique_ptr<OctGrid> a(buildOctGrid(kept.data(), kept.size(), testutil::summaryFor(source), 7));
+    std::unique_ptr<OctGrid> b(buildOctGrid(given.data(), given.size(), testutil::summaryFor(source), 7, true));
+    ASSERT_EQ(b->lastNode, a->lastNode);
+    EXPECT_EQ(std::memcmp(b->g16, a->g16, a->pointCount * sizeof(G16Point)), 0);
+    EXPECT_EQ(std::memcmp(b->pointOrder, a->pointOrder, a->pointCount * sizeof(uint32_t)), 0);
+    EXPECT_EQ(std::memcmp(b->nodes, a->nodes, (uint64_t(a->lastNode) + 5) * sizeof(GridC8)), 0);
+}
+
 // A large merge shares out the subtrees below the first cell that splits the
 // points; it makes the tree of the merge on one thread, node for node, whether
 // the points spread over many cells, sit in one corner, or one side is sparse.

@@ -253,7 +253,9 @@ private:
     // for a merge that keeps them.
     struct MergeRelease {
         bool on = false;
-        uint64_t through[2] = {};  // points below are given back: this block's, the other's
+        // Per side (this block, the other): the first point whose G16 point, and
+        // whose order entry, is not given back yet (the pages run on past it).
+        uint64_t g16From[2] = {}, orderFrom[2] = {};
     };
     // Copies a cell's G16 points and order entries (plus orderBias) into result at to;
     // side 0 or 1 of the merge's release.
@@ -298,7 +300,10 @@ G16Point packG16(const Point3Di& p);
 
 // Builds a block from points (left in tree order on return); see oct_build.cpp.
 // Null (with a message) when a point lies outside the grid (gridHolds).
-OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass);
+// With releasePoints, the points' memory is given back to the system as they are
+// packed (the caller only frees them afterwards).
+OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass,
+                      bool releasePoints = false);
 
 // What the workers and the channel jobs ask of a tree that may be absent.
 // Number of point lists of a tree (0 for null).

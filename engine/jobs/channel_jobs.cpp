@@ -342,8 +342,10 @@ void channelJob(WorkerMailbox& m) {
     job.success = 1;
     prepareChannelGeneration(job.tree, w);
     if (m.engine->cpuMode || job.channel == 6 || job.channel == 25) {
+        // The project's spacing: the loaded project's, or during a conversion the
+        // estimate the conversion made for its derived channels.
         float spacing = 0.0f;
-        projectSpacing(&spacing);
+        if (!projectSpacing(&spacing) && e.project) spacing = e.project->pointSpacing;
         logPrintf("Begin with %lf / %lf\n", double(spacing), double(job.radius));
         if (!generateChannelCpu(job.tree, job.channel, job.radius, w, std::max(e.workerCount, 1)))
             logPrintf("Unknown channel generation request\n");

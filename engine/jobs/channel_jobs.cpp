@@ -59,9 +59,16 @@ void waitUntilParked() {
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = e.mailboxes[i];
         for (;;) {
-            plat::MutexLock lock(m.mutex);
-            if (!lock.acquired() || m.state.load() == kStateHeld) break;
-            plat::sleepMs(0);
+            int32_t seen = 0;
+            {
+                plat::MutexLock lock(m.mutex);
+                if (!lock.acquired()) break;
+                seen = m.state.load();
+            }
+            if (seen == kStateHeld) break;
+            // Sleeps outside the mutex, which the worker needs to change its state;
+            // a worker that stops closes the mutex, looked at again within 10 ms.
+            m.state.waitWhile(seen, 10);
         }
     }
 }

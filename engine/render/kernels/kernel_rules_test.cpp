@@ -65,7 +65,7 @@ TEST(KernelRules, CellsOfAListShareItsThinnedPoints) {
     std::vector<uint64_t> whole, cut;
     keptOf(0, runLength, list.step, &whole);
     EXPECT_NEAR(double(whole.size()), 200.0, 1.0);
-    for (const std::vector<uint64_t> sizes : {std::vector<uint64_t>{1, 2, 3, 4, 4990}, std::vector<uint64_t>(500, 10),
+    for (const std::vector<uint64_t>& sizes : {std::vector<uint64_t>{1, 2, 3, 4, 4990}, std::vector<uint64_t>(500, 10),
                                               std::vector<uint64_t>{2500, 1, 1, 2498}}) {
         cut.clear();
         uint64_t offset = 0, empty = 0;

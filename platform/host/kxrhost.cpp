@@ -47,7 +47,7 @@ struct Options {
     std::vector<ChannelChoice> channels;
     std::vector<std::string> views;
     std::string outDir = "kxrhost-views";
-    uint64_t memoryMB = 0;  // point memory; 0: half the memory the machine has free
+    uint64_t memoryMB = 0;  // point memory; 0: half the memory the machine has available
     int waitSeconds = 30;   // how long a view may take to show the whole project
     bool infoOnly = false;
     bool verbose = false;
@@ -67,7 +67,7 @@ constexpr const char* kHelp =
     "                   (default rgb,intensity,classification,elevation)\n"
     "  --views LIST     top,front,oblique (default all three)\n"
     "  --out DIR        output folder (default kxrhost-views); the log is DIR/kxrhost.log\n"
-    "  --memory MB      point memory of the engine (default half the memory the machine has free)\n"
+    "  --memory MB      point memory of the engine (default half the memory the machine has available)\n"
     "  --wait S         seconds a view may take to show the whole project (default 30)\n"
     "  --info           only print each point file's header summary\n"
     "  -v               show the engine's log on the console instead of writing it to the log file\n"
@@ -606,7 +606,7 @@ int main(int argc, char** argv) {
     kxrSetTelemetrySession(0, 0, 0, 0, 0);
     const uint64_t device = kxrGetTotalCudaMemory_bytes(0);
     if (device) kxrSetImageMem(unsigned(device / 2 / 1000000));
-    // The point memory: as given, else half of what the machine has free; on a
+    // The point memory: as given, else half of what the machine has available; on a
     // device at most the share the plug-in gives points (three tenths), so that the
     // image budget (the Gaussian splat buffers) and the frames fit beside it.
     uint64_t memoryMB = options.memoryMB;

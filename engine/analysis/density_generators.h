@@ -31,6 +31,9 @@ public:
     NeighbourCounter& operator=(const NeighbourCounter&) = delete;
     // countNeighbours(block, index, cursor sought to the point, radius).
     uint32_t count(uint64_t index);
+    // The same for the points first .. end - 1 into counts[0 ..]: the points are
+    // taken cube by cube, so that the points of one cube share their candidates.
+    void countRange(uint64_t first, uint64_t end, uint32_t* counts);
 
 private:
     struct State;

@@ -86,13 +86,31 @@ void NeighbourCursor::placeCorners(Point3Di point, int32_t r) {
 }
 
 uint8_t NeighbourCursor::seek(Point3Di point, int32_t r) {
+    nearCache = nullptr;
     placeCorners(point, r);
     return findCells(r, nullptr);
 }
 
 uint8_t NeighbourCursor::seekNear(Point3Di point, int32_t r, CornerCellCache& cache) {
     placeCorners(point, r);
-    return findCells(r, &cache);
+    const int target = targetLevel(r);
+    if (target < 0 || target >= 30) {
+        nearCache = nullptr;
+        return findCells(r, &cache);
+    }
+    // The keys findCells looks the corners up by: equal keys, equal cells.
+    int32_t keys[8][3];
+    for (int i = 0; i < 8; ++i) {
+        keys[i][0] = corners[i].x >> (target + 1);
+        keys[i][1] = corners[i].y >> (target + 1);
+        keys[i][2] = corners[i].z >> target;
+    }
+    if (nearCache == &cache && nearRadius == r && std::memcmp(keys, nearKeys, sizeof keys) == 0) return nearResult;
+    nearResult = findCells(r, &cache);
+    nearCache = &cache;
+    nearRadius = r;
+    std::memcpy(nearKeys, keys, sizeof keys);
+    return nearResult;
 }
 
 uint8_t NeighbourCursor::findCells(int32_t r, CornerCellCache* cache) {
@@ -169,6 +187,7 @@ bool anyPoint(const OctGrid& g, const GridC32Handle& cell, Test test) {
 }  // namespace
 
 bool NeighbourCursor::containsPoint(Point3Di point) {
+    nearCache = nullptr;
     totalPoints = 0;
     std::memset(static_cast<void*>(cells), 0, sizeof cells);
     Point3Di probe = point;

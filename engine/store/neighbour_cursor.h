@@ -41,7 +41,8 @@ struct NeighbourCursor {
     uint8_t seek(Point3Di point, int32_t radius);
     // The same result as seek, reusing the descents of earlier corners that lay in
     // the same cell of the target level (a descent to the target level reads only
-    // the coordinate bits above it).
+    // the coordinate bits above it); when the last search was a seekNear through
+    // the same cache whose corners had the same keys, its cells are kept as found.
     uint8_t seekNear(Point3Di point, int32_t radius, CornerCellCache& cache);
     bool containsPoint(Point3Di point);
     // The level at which a search of radius r stops: truncate(log2(4r)) in single
@@ -54,6 +55,12 @@ struct NeighbourCursor {
     bool viewBounds(const ProjectionImageData* view, Point3Dd* minimum, Point3Dd* maximum);
 
 private:
+    // The last seekNear's cache, radius, corner keys and result (no cache: none).
+    const CornerCellCache* nearCache;
+    int32_t nearRadius;
+    int32_t nearKeys[8][3];
+    uint8_t nearResult;
+
     // Corners of point +- r, kept inside the grid space.
     void placeCorners(Point3Di point, int32_t r);
     // The descents of the corners (through the cache when there is one), the

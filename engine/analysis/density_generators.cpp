@@ -281,6 +281,7 @@ struct NeighbourCounter::State {
     } group;
     int groupShift;
     std::vector<KeyedPoint> order;
+    std::vector<uint64_t> packed;
 
     State(OctGrid& grid, int32_t r)
         : block(grid),
@@ -288,7 +289,7 @@ struct NeighbourCounter::State {
           reach(int64_t(r) + r / 1024 + 1),
           limit(float(int64_t(r) * r)),
           baseShift(r >= 4 ? std::bit_width(uint32_t(r)) - 2 : 0),
-          groupShift(baseShift) {
+          groupShift(baseShift + 1) {
         cursor.init(&block);
     }
 
@@ -300,7 +301,9 @@ struct NeighbourCounter::State {
         uint64_t serials[8];
         for (int k = 0; k < 8; ++k) serials[k] = cells[k] ? cells[k]->serial : 0;
         Group& g = group;
-        if (!g.valid || !std::equal(key, key + 3, g.key) || !std::equal(serials, serials + 8, g.serials)) {
+        uint64_t differ = uint64_t(key[0] ^ g.key[0]) | uint64_t(key[1] ^ g.key[1]) | uint64_t(key[2] ^ g.key[2]);
+        for (int k = 0; k < 8; ++k) differ |= serials[k] ^ g.serials[k];
+        if (!g.valid || differ != 0) {
             g.valid = false;
             g.points.size = 0;
             int64_t lo[3], hi[3];
@@ -371,11 +374,40 @@ uint32_t NeighbourCounter::count(uint64_t index) {
 
 void NeighbourCounter::countRange(uint64_t first, uint64_t end, uint32_t* counts) {
     State& s = *state;
+    if (end <= first) return;
+    // Sorted by cube (z, y, x): one 64-bit word per point (the cubes from the run's
+    // lowest, then the index) when that fits, else three keys compared.
     std::vector<KeyedPoint>& order = s.order;
     order.resize(size_t(end - first));
+    int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
     for (uint64_t i = first; i < end; ++i) {
         const Point3Di& p = s.block.gridPoints[i];
-        order[size_t(i - first)] = {{p.z >> s.groupShift, p.y >> s.groupShift, p.x >> s.groupShift}, uint32_t(i - first)};
+        KeyedPoint& k = order[size_t(i - first)];
+        k = {{p.z >> s.groupShift, p.y >> s.groupShift, p.x >> s.groupShift}, uint32_t(i - first)};
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], k.key[a]), hi[a] = std::max(hi[a], k.key[a]);
+    }
+    const int indexBits = std::bit_width(uint64_t(end - first - 1));
+    int keyBits = 0;
+    for (int a = 0; a < 3; ++a) keyBits += std::bit_width(uint64_t(int64_t(hi[a]) - lo[a]));
+    if (indexBits + keyBits <= 64) {
+        const int xBits = std::bit_width(uint64_t(int64_t(hi[2]) - lo[2]));
+        const int yBits = std::bit_width(uint64_t(int64_t(hi[1]) - lo[1]));
+        std::vector<uint64_t>& packed = s.packed;
+        packed.resize(order.size());
+        for (size_t j = 0; j < order.size(); ++j) {
+            const KeyedPoint& k = order[j];
+            const uint64_t cube = ((uint64_t(int64_t(k.key[0]) - lo[0]) << yBits | uint64_t(int64_t(k.key[1]) - lo[1]))
+                                   << xBits) |
+                                  uint64_t(int64_t(k.key[2]) - lo[2]);
+            packed[j] = indexBits ? cube << indexBits | k.offset : cube;
+        }
+        std::sort(packed.begin(), packed.end());
+        const uint64_t indexMask = indexBits ? (uint64_t(1) << indexBits) - 1 : 0;
+        for (const uint64_t k : packed) {
+            const uint32_t offset = uint32_t(k & indexMask);
+            counts[offset] = count(first + offset);
+        }
+        return;
     }
     std::sort(order.begin(), order.end(), [](const KeyedPoint& a, const KeyedPoint& b) {
         return std::lexicographical_compare(a.key, a.key + 3, b.key, b.key + 3) ||
@@ -427,6 +459,24 @@ std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius) {
     return std::make_unique<NeighbourCounter>(block, gridRadius(double(radius) / block.summary.scaleX));
 }
 
+namespace {
+
+// The density byte of c neighbours: min(255, floor(10 (c + 1)^(1/3) + 0.5)), by
+// table below the count from which it is 255.
+struct DensityBytes {
+    std::vector<uint8_t> bytes;
+    static uint8_t compute(uint32_t c) {
+        const float value = std::floor(10.0f * std::pow(float(c + 1), 0.33333334f) + 0.5f);
+        return uint8_t(std::min(value, 255.0f));
+    }
+    DensityBytes() {
+        for (uint32_t c = 0; bytes.empty() || bytes.back() < 255; ++c) bytes.push_back(compute(c));
+    }
+    uint8_t operator()(uint32_t c) const { return c < bytes.size() ? bytes[c] : compute(c); }
+};
+
+}  // namespace
+
 void generateDensity(OctGrid& block, uint32_t list, NeighbourCounter& counter) {
     GridC32Handle h;
     PointChannel* result;
@@ -435,11 +485,8 @@ void generateDensity(OctGrid& block, uint32_t list, NeighbourCounter& counter) {
     if (end <= first) return;
     std::vector<uint32_t> counts(size_t(end - first));
     counter.countRange(first, end, counts.data());
-    for (uint64_t i = first; i < end; ++i) {
-        const uint32_t c = counts[size_t(i - first)];
-        const float value = std::floor(10.0f * std::pow(float(c + 1), 0.33333334f) + 0.5f);
-        result->value(i)[0] = uint8_t(std::min(value, 255.0f));
-    }
+    static const DensityBytes densityByte;
+    for (uint64_t i = first; i < end; ++i) result->value(i)[0] = densityByte(counts[size_t(i - first)]);
 }
 
 void generateDensity(OctGrid& block, uint32_t list, float radius) {

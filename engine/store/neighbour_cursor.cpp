@@ -93,7 +93,8 @@ uint8_t NeighbourCursor::seek(Point3Di point, int32_t r) {
 
 uint8_t NeighbourCursor::seekNear(Point3Di point, int32_t r, CornerCellCache& cache) {
     placeCorners(point, r);
-    const int target = targetLevel(r);
+    if (nearCache != &cache || nearRadius != r) nearTarget = targetLevel(r);
+    const int target = nearTarget;
     if (target < 0 || target >= 30) {
         nearCache = nullptr;
         return findCells(r, &cache);
@@ -105,7 +106,10 @@ uint8_t NeighbourCursor::seekNear(Point3Di point, int32_t r, CornerCellCache& ca
         keys[i][1] = corners[i].y >> (target + 1);
         keys[i][2] = corners[i].z >> target;
     }
-    if (nearCache == &cache && nearRadius == r && std::memcmp(keys, nearKeys, sizeof keys) == 0) return nearResult;
+    int32_t differ = 0;
+    for (int i = 0; i < 8; ++i)
+        differ |= (keys[i][0] ^ nearKeys[i][0]) | (keys[i][1] ^ nearKeys[i][1]) | (keys[i][2] ^ nearKeys[i][2]);
+    if (nearCache == &cache && nearRadius == r && differ == 0) return nearResult;
     nearResult = findCells(r, &cache);
     nearCache = &cache;
     nearRadius = r;

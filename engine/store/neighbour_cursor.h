@@ -58,6 +58,7 @@ private:
     // The last seekNear's cache, radius, corner keys and result (no cache: none).
     const CornerCellCache* nearCache;
     int32_t nearRadius;
+    int nearTarget;  // targetLevel(nearRadius)
     int32_t nearKeys[8][3];
     uint8_t nearResult;
 

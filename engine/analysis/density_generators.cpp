@@ -375,8 +375,10 @@ uint32_t NeighbourCounter::count(uint64_t index) {
 void NeighbourCounter::countRange(uint64_t first, uint64_t end, uint32_t* counts) {
     State& s = *state;
     if (end <= first) return;
-    // Sorted by cube (z, y, x): one 64-bit word per point (the cubes from the run's
-    // lowest, then the index) when that fits, else three keys compared.
+    // Ordered by cube: one 64-bit word per point, the cubes (from the run's lowest)
+    // in Morton order (z, y, x bits interleaved, so that the points of one cursor
+    // cell, a box of whole cubes, come together), then the index; three keys
+    // compared when that does not fit.
     std::vector<KeyedPoint>& order = s.order;
     order.resize(size_t(end - first));
     int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
@@ -388,17 +390,25 @@ void NeighbourCounter::countRange(uint64_t first, uint64_t end, uint32_t* counts
     }
     const int indexBits = std::bit_width(uint64_t(end - first - 1));
     int keyBits = 0;
-    for (int a = 0; a < 3; ++a) keyBits += std::bit_width(uint64_t(int64_t(hi[a]) - lo[a]));
-    if (indexBits + keyBits <= 64) {
-        const int xBits = std::bit_width(uint64_t(int64_t(hi[2]) - lo[2]));
-        const int yBits = std::bit_width(uint64_t(int64_t(hi[1]) - lo[1]));
+    for (int a = 0; a < 3; ++a) keyBits = std::max(keyBits, int(std::bit_width(uint64_t(int64_t(hi[a]) - lo[a]))));
+    if (keyBits <= 21 && 3 * keyBits + indexBits <= 64) {
+        // Bits 0, 1, 2, ... of v to bits 0, 3, 6, ...
+        auto spread = [](uint64_t v) {
+            v &= 0x1FFFFF;
+            v = (v | v << 32) & 0x1F00000000FFFFull;
+            v = (v | v << 16) & 0x1F0000FF0000FFull;
+            v = (v | v << 8) & 0x100F00F00F00F00Full;
+            v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+            v = (v | v << 2) & 0x1249249249249249ull;
+            return v;
+        };
         std::vector<uint64_t>& packed = s.packed;
         packed.resize(order.size());
         for (size_t j = 0; j < order.size(); ++j) {
             const KeyedPoint& k = order[j];
-            const uint64_t cube = ((uint64_t(int64_t(k.key[0]) - lo[0]) << yBits | uint64_t(int64_t(k.key[1]) - lo[1]))
-                                   << xBits) |
-                                  uint64_t(int64_t(k.key[2]) - lo[2]);
+            const uint64_t cube = spread(uint64_t(int64_t(k.key[0]) - lo[0])) << 2 |
+                                  spread(uint64_t(int64_t(k.key[1]) - lo[1])) << 1 |
+                                  spread(uint64_t(int64_t(k.key[2]) - lo[2]));
             packed[j] = indexBits ? cube << indexBits | k.offset : cube;
         }
         std::sort(packed.begin(), packed.end());

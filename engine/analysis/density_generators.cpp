@@ -267,6 +267,8 @@ struct NeighbourCounter::State {
     CornerCellCache cornerCells;
     std::vector<std::unique_ptr<CellBuckets>> kept;
     CellBuckets* lastFound[8] = {};
+    const CellBuckets* lastCells[8] = {};  // the buckets of the last point's cells
+    bool lastCellsValid = false;
     uint64_t clock = 0;
     uint64_t builds = 0;
 
@@ -363,8 +365,11 @@ uint32_t NeighbourCounter::count(uint64_t index) {
     const Point3Di p = s.block.gridPoints[index];
     s.cursor.seekNear(p, s.radius, s.cornerCells);
     ++s.clock;
-    const CellBuckets* cells[8];
-    for (int k = 0; k < 8; ++k) cells[k] = s.cursor.cells[k].count() > 0 ? &s.bucketsOf(k) : nullptr;
+    // The same cells as the last point's: the same buckets, none built since.
+    const CellBuckets** cells = s.lastCells;
+    if (!s.cursor.cellsKept || !s.lastCellsValid)
+        for (int k = 0; k < 8; ++k) cells[k] = s.cursor.cells[k].count() > 0 ? &s.bucketsOf(k) : nullptr;
+    s.lastCellsValid = true;
     uint32_t n = 0;
     if (s.countGrouped(p, cells, &n)) return n;
     for (int k = 0; k < 8; ++k)

@@ -87,6 +87,7 @@ void NeighbourCursor::placeCorners(Point3Di point, int32_t r) {
 
 uint8_t NeighbourCursor::seek(Point3Di point, int32_t r) {
     nearCache = nullptr;
+    cellsKept = false;
     placeCorners(point, r);
     return findCells(r, nullptr);
 }
@@ -97,6 +98,7 @@ uint8_t NeighbourCursor::seekNear(Point3Di point, int32_t r, CornerCellCache& ca
     const int target = nearTarget;
     if (target < 0 || target >= 30) {
         nearCache = nullptr;
+        cellsKept = false;
         return findCells(r, &cache);
     }
     // The keys findCells looks the corners up by: equal keys, equal cells.
@@ -109,7 +111,8 @@ uint8_t NeighbourCursor::seekNear(Point3Di point, int32_t r, CornerCellCache& ca
     int32_t differ = 0;
     for (int i = 0; i < 8; ++i)
         differ |= (keys[i][0] ^ nearKeys[i][0]) | (keys[i][1] ^ nearKeys[i][1]) | (keys[i][2] ^ nearKeys[i][2]);
-    if (nearCache == &cache && nearRadius == r && differ == 0) return nearResult;
+    cellsKept = nearCache == &cache && nearRadius == r && differ == 0;
+    if (cellsKept) return nearResult;
     nearResult = findCells(r, &cache);
     nearCache = &cache;
     nearRadius = r;
@@ -192,6 +195,7 @@ bool anyPoint(const OctGrid& g, const GridC32Handle& cell, Test test) {
 
 bool NeighbourCursor::containsPoint(Point3Di point) {
     nearCache = nullptr;
+    cellsKept = false;
     totalPoints = 0;
     std::memset(static_cast<void*>(cells), 0, sizeof cells);
     Point3Di probe = point;

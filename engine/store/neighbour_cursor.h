@@ -35,6 +35,7 @@ struct NeighbourCursor {
     bool boundsUnset[6];      // min x, y, z, max x, y, z have no value yet
     uint8_t pairFirst[28], pairSecond[28];  // the octant pairs (j, k), j < k
     int32_t signX[8], signY[8], signZ[8];   // -1 where the octant bit is set (lower half)
+    bool cellsKept;  // the last search was a seekNear that kept the cells it had
 
     void init(OctGrid* grid);
     // Returns 1 when at least one corner's descent reached the target level.

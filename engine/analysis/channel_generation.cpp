@@ -110,13 +110,13 @@ bool listForGeneration(OctGrid& block, uint32_t list, GridC32Handle* handle, Poi
 
 namespace {
 
-// The working arrays and the lists of a block, the arrays not yet filled. False,
-// with nothing kept, when the arrays cannot be had.
-bool allocateGeneration(OctGrid& block) {
+// The working arrays of a block (without world points: the grid points alone),
+// not yet filled. False, with nothing kept, when the arrays cannot be had.
+bool allocateGeneration(OctGrid& block, bool world) {
     releaseChannelGeneration(&block);
     try {
         block.gridPoints = octAlloc<Point3Di>(block.pointCount + 1);
-        block.worldPoints = octAlloc<Point3Dd>(block.pointCount);
+        if (world) block.worldPoints = octAlloc<Point3Dd>(block.pointCount);
     } catch (const std::bad_alloc&) {
         plat::logPrintf("Not enough memory for the channel generation of %llu points\n",
                         static_cast<unsigned long long>(block.pointCount));
@@ -130,7 +130,8 @@ bool allocateGeneration(OctGrid& block) {
 // exactly them.
 void fillGenerationPoints(OctGrid& block, const GridC32Handle& cell, uint64_t first, uint64_t end) {
     if (end > first) block.collectCellPoints(block.gridPoints, 0, cell);
-    for (uint64_t i = first; i < end; ++i) block.worldPoints[i] = block.toWorld(block.gridPoints[i]);
+    if (block.worldPoints)
+        for (uint64_t i = first; i < end; ++i) block.worldPoints[i] = block.toWorld(block.gridPoints[i]);
 }
 
 // Whether the block's lists hold each of its points once, in order, so that the
@@ -158,7 +159,7 @@ std::atomic<bool> fillByLists{false};
 }  // namespace
 
 bool prepareBlockForGeneration(OctGrid& block, bool fitLists) {
-    if (!allocateGeneration(block)) return false;
+    if (!allocateGeneration(block, true)) return false;
     fillGenerationPoints(block, block.wholeTreeHandle(), 0, block.pointCount);
     block.createLists(kGenerationLists, kGenerationListHeight);
     if (fitLists)
@@ -176,12 +177,12 @@ void releaseChannelGeneration(OctGrid* block) {
     block->worldPoints = nullptr;
 }
 
-void prepareChannelGeneration(OctGrid* block, int workerIndex) {
+void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOnly) {
     if (workerIndex == 0) {
         // The lists first (a compact tree's rebuild them from its root, before its
         // points are read), then the points, by all workers when the lists hold them.
         bool byLists = false;
-        if (block && allocateGeneration(*block)) {
+        if (block && allocateGeneration(*block, !gridPointsOnly)) {
             if (!block->compact) {
                 block->createLists(kGenerationLists, kGenerationListHeight);
                 byLists = listsHoldEveryPoint(*block);
@@ -207,7 +208,7 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex) {
         const uint32_t step = uint32_t(std::max(engine().workerCount, 1));
         for (uint32_t a = uint32_t(workerIndex); a < shared->listCount; a += step) {
             if (byLists) fillListPoints(*shared, a);
-            shared->fitListNormal(a);
+            if (!gridPointsOnly) shared->fitListNormal(a);
         }
     }
     barrierAndWait(36, workerIndex);

@@ -340,8 +340,9 @@ void channelJob(WorkerMailbox& m) {
     ChannelJobParams job;
     std::memcpy(&job, m.params, sizeof job);
     job.success = 1;
-    prepareChannelGeneration(job.tree, w);
-    if (m.engine->cpuMode || job.channel == 6 || job.channel == 25) {
+    const bool onCpu = m.engine->cpuMode || job.channel == 6 || job.channel == 25;
+    prepareChannelGeneration(job.tree, w, onCpu && job.channel == kChannelDensity);
+    if (onCpu) {
         float spacing = 0.0f;
         projectSpacing(&spacing);
         logPrintf("Begin with %lf / %lf\n", double(spacing), double(job.radius));

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -26,9 +27,11 @@ namespace {
 
 constexpr float kLog25 = 3.2580965f;  // ln 26: the code's zero
 
-// How many cells' buckets a counter keeps: the 3 x 3 x 3 cells around the cell of
-// the points at hand (lists come in stored order, so their cells repeat).
-constexpr size_t kKeptCells = 27;
+// How many cells' buckets a counter keeps, and about how many of their points at
+// most: lists come in stored order, so their cells repeat, but the walk along the
+// stored order comes back to a cell's neighbours long after it left them.
+constexpr size_t kKeptCells = 256;
+constexpr size_t kKeptPoints = size_t(1) << 21;
 
 // Points with d2 <= limit among points k to end of the arrays (coordinates minus
 // the point's in 32 bits, which the caller has checked cannot overflow): the same
@@ -124,6 +127,7 @@ struct CellBuckets {
     float step = 0;                 // its sampling step
     uint64_t lastUse = 0;
     uint64_t serial = 0;  // which build: a group's candidates come from these builds
+    uint64_t key = 0;     // the counter's key of the cell
     int64_t origin[3] = {}, extent[3] = {};  // lowest corner; highest - lowest
     int shift = 0;
     int64_t dims[3] = {};
@@ -266,6 +270,8 @@ struct NeighbourCounter::State {
     NeighbourCursor cursor;
     CornerCellCache cornerCells;
     std::vector<std::unique_ptr<CellBuckets>> kept;
+    std::unordered_map<uint64_t, CellBuckets*> byCell;  // the kept ones by their key
+    size_t keptPoints = 0;                              // the points they hold
     CellBuckets* lastFound[8] = {};
     const CellBuckets* lastCells[8] = {};  // the buckets of the last point's cells
     bool lastCellsValid = false;
@@ -335,20 +341,29 @@ struct NeighbourCounter::State {
             found->lastUse = clock;
             return *found;
         }
+        uint32_t stepBits;
+        std::memcpy(&stepBits, &step, sizeof stepBits);
+        const uint64_t key = (cell.firstPoint() * 0x9E3779B97F4A7C15ull) ^ (uint64_t(cell.count()) << 20) ^ stepBits;
         CellBuckets* chosen = nullptr;
-        for (const std::unique_ptr<CellBuckets>& b : kept)
-            if (b->holds(cell, step)) chosen = b.get();
+        if (const auto found = byCell.find(key); found != byCell.end() && found->second->holds(cell, step))
+            chosen = found->second;
         if (!chosen) {
-            if (kept.size() < kKeptCells) {
+            if (kept.size() < kKeptCells && keptPoints < kKeptPoints) {
                 kept.push_back(std::make_unique<CellBuckets>());
                 chosen = kept.back().get();
             } else {
                 // The least recently used, never one this point already reads.
                 for (const std::unique_ptr<CellBuckets>& b : kept)
                     if (b->lastUse != clock && (!chosen || b->lastUse < chosen->lastUse)) chosen = b.get();
+                if (const auto old = byCell.find(chosen->key); old != byCell.end() && old->second == chosen)
+                    byCell.erase(old);
+                keptPoints -= chosen->xs.size();
             }
             chosen->build(block, cell, step, baseShift);
             chosen->serial = ++builds;
+            chosen->key = key;
+            byCell[key] = chosen;
+            keptPoints += chosen->xs.size();
         }
         chosen->lastUse = clock;
         lastFound[k] = chosen;

@@ -287,9 +287,9 @@ struct NeighbourCounter::State {
         uint64_t serials[8] = {};
         Candidates points;
     } group;
-    int groupShift;
+    int groupShift;  // twice the bucket side of the base grid
     std::vector<KeyedPoint> order;
-    std::vector<uint64_t> packed;
+    std::vector<uint64_t> packed, sortScratch;
 
     State(OctGrid& grid, int32_t r)
         : block(grid),
@@ -431,7 +431,17 @@ void NeighbourCounter::countRange(uint64_t first, uint64_t end, uint32_t* counts
                                   spread(uint64_t(int64_t(k.key[2]) - lo[2]));
             packed[j] = indexBits ? cube << indexBits | k.offset : cube;
         }
-        std::sort(packed.begin(), packed.end());
+        // By the cube bits alone, a byte at a time, stable: the indices stay in order.
+        std::vector<uint64_t>& other = s.sortScratch;
+        other.resize(packed.size());
+        for (int shift = indexBits; shift < indexBits + 3 * keyBits; shift += 8) {
+            uint32_t starts[257] = {};
+            for (const uint64_t k : packed) ++starts[((k >> shift) & 255) + 1];
+            if (starts[((packed[0] >> shift) & 255) + 1] == packed.size()) continue;  // one value: in order
+            for (int d = 1; d < 257; ++d) starts[d] += starts[d - 1];
+            for (const uint64_t k : packed) other[starts[(k >> shift) & 255]++] = k;
+            packed.swap(other);
+        }
         const uint64_t indexMask = indexBits ? (uint64_t(1) << indexBits) - 1 : 0;
         for (const uint64_t k : packed) {
             const uint32_t offset = uint32_t(k & indexMask);

@@ -49,12 +49,12 @@ void reportListDone(const OctGrid& block, uint32_t list) {
 // The block of the running job and its first list no worker has taken yet: a
 // worker takes the next run of lists whenever it is free, so none waits idle
 // while lists are left (neighbouring lists, taken together, share cells). A run
-// is a share of the lists left (1 / (2 x workers)), at least 16 lists: long runs
+// is a share of the lists left (1 / (2 x workers)), at least 4 lists: long runs
 // while many lists are left, so that fewer cells lie on the edges of two workers'
 // runs, and short ones at the end, so that the workers finish together.
 std::atomic<OctGrid*> claimBlock{nullptr};
 std::atomic<uint32_t> nextList{0};
-constexpr uint32_t kListRun = 16;
+constexpr uint32_t kListRun = 4;
 
 // Calls each(list) for the lists of worker of workerCount: runs taken as above in
 // a job, else lists worker, worker + workerCount, ...

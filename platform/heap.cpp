@@ -1,8 +1,15 @@
 #include "platform/heap.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 
@@ -49,12 +56,30 @@ uint64_t heapBlockSize(const void* block) { return block ? headerOf(block)->byte
 
 void setHeapAllocFailure(int nth) { failCountdown.store(nth > 0 ? nth : 0); }
 
+uint64_t meminfoAvailableBytes(const std::string& meminfo) {
+    const size_t at = meminfo.find("MemAvailable:");
+    if (at == std::string::npos) return 0;
+    const char* p = meminfo.c_str() + at + 13;
+    char* end = nullptr;
+    const unsigned long long kb = std::strtoull(p, &end, 10);
+    if (end == p) return 0;
+    return kb > UINT64_MAX / 1024 ? UINT64_MAX : uint64_t(kb) * 1024;
+}
+
 MemoryStatus memoryStatus() {
     MemoryStatus status{};
     struct sysinfo info {};
     if (sysinfo(&info) == 0) {
         status.totalPhysical = uint64_t(info.totalram) * info.mem_unit;
-        status.availablePhysical = uint64_t(info.freeram + info.bufferram) * info.mem_unit;
+        // What the system can give without swapping: free memory and the file cache
+        // it can drop (as Windows counts its standby pages as available).
+        std::ifstream file("/proc/meminfo");
+        std::stringstream text;
+        text << file.rdbuf();
+        const uint64_t available = meminfoAvailableBytes(text.str());
+        status.availablePhysical =
+            available ? std::min(available, status.totalPhysical)
+                      : uint64_t(info.freeram + info.bufferram) * info.mem_unit;
         status.availableVirtual = status.availablePhysical + uint64_t(info.freeswap) * info.mem_unit;
     }
     struct rlimit limit {};
@@ -62,6 +87,14 @@ MemoryStatus memoryStatus() {
         uint64_t(limit.rlim_cur) < status.availableVirtual)
         status.availableVirtual = uint64_t(limit.rlim_cur);
     return status;
+}
+
+void* releasePages(void* begin, void* end) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(begin) + page - 1) / page * page, last = uintptr_t(end) / page * page;
+    if (last <= first) return begin;
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    return reinterpret_cast<void*>(last);
 }
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -21,5 +22,13 @@ struct MemoryStatus {
     uint64_t availableVirtual;  // address space (or commit limit) still free to this process
 };
 MemoryStatus memoryStatus();
+// The MemAvailable line of a /proc/meminfo text in bytes (0 without one).
+uint64_t meminfoAvailableBytes(const std::string& meminfo);
+
+// Gives the whole pages inside [begin, end) back to the system while the memory
+// stays allocated: a later read of them gives zeros. For a part of a large array
+// that nothing reads again before it is freed. Returns where what was given back
+// ends (a page boundary), or begin when no whole page lay inside.
+void* releasePages(void* begin, void* end);
 
 }  // namespace plat

@@ -1,3 +1,6 @@
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <gtest/gtest.h>
 
 #include "platform/heap.h"
@@ -31,4 +34,24 @@ TEST(Heap, MemoryStatusIsPlausible) {
     const plat::MemoryStatus status = plat::memoryStatus();
     EXPECT_GT(status.totalPhysical, 0u);
     EXPECT_LE(status.availablePhysical, status.totalPhysical);
+}
+
+// Available memory counts the file cache the system can drop, as the system
+// itself says (a machine that has read many files has little memory "free").
+TEST(Heap, AvailableMemoryIsWhatTheSystemCanGive) {
+    const std::string meminfo = "MemTotal:       24682236 kB\nMemFree:         1234567 kB\n"
+                                "MemAvailable:   20000000 kB\nBuffers:          123456 kB\n";
+    EXPECT_EQ(plat::meminfoAvailableBytes(meminfo), 20000000ull * 1024);
+    EXPECT_EQ(plat::meminfoAvailableBytes("MemTotal: 5 kB\nMemFree: 3 kB\n"), 0u);  // an old kernel: none
+    EXPECT_EQ(plat::meminfoAvailableBytes("MemAvailable: kB\n"), 0u);
+
+    std::ifstream file("/proc/meminfo");
+    std::stringstream text;
+    text << file.rdbuf();
+    const uint64_t system = plat::meminfoAvailableBytes(text.str());
+    if (system == 0) GTEST_SKIP() << "no MemAvailable here";
+    const uint64_t reported = plat::memoryStatus().availablePhysical;
+    // Both readings move with the machine: they agree within a tenth.
+    EXPECT_GT(reported, system - system / 10);
+    EXPECT_LT(reported, system + system / 10);
 }

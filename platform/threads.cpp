@@ -1,7 +1,10 @@
 #include "platform/threads.h"
 
+#include <cerrno>
 #include <chrono>
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -109,6 +112,35 @@ bool Thread::finished() const {
     if (!state_) return true;
     std::lock_guard<std::mutex> lock(state_->m);
     return state_->done;
+}
+
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free,
+              "the futex calls take the atomic word's address as a plain 32-bit word");
+
+uint64_t WaitableWord::steadyMs() noexcept { return tickCountMs(); }
+
+bool WaitableWord::waitWhile(int32_t seen, uint32_t timeoutMs) const noexcept {
+    // The count is raised before the word is read again (both sequentially
+    // consistent), so a store either is seen here or sees the waiter and wakes it.
+    waiters_.fetch_add(1);
+    bool timedOut = false;
+    if (word_.load() == seen) {
+        timespec limit{};
+        if (timeoutMs != kInfinite) {
+            limit.tv_sec = time_t(timeoutMs / 1000);
+            limit.tv_nsec = long(timeoutMs % 1000) * 1000000L;
+        }
+        const long r = syscall(SYS_futex, reinterpret_cast<const int32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen,
+                               timeoutMs == kInfinite ? nullptr : &limit, nullptr, 0);
+        timedOut = r != 0 && errno == ETIMEDOUT;
+    }
+    waiters_.fetch_sub(1);
+    return !timedOut;
+}
+
+void WaitableWord::wakeWaiters() noexcept {
+    if (waiters_.load() == 0) return;
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 void sleepMs(uint32_t ms) {

@@ -99,6 +99,54 @@ private:
     std::thread thread_;
 };
 
+// A 32-bit word that threads wait on without polling: a waiter sleeps in the
+// kernel (a futex) while the word holds the value it saw, and every store wakes
+// the threads waiting on it. A store with nobody waiting makes no system call.
+class WaitableWord {
+public:
+    constexpr WaitableWord(int32_t value = 0) noexcept : word_(value) {}
+    WaitableWord(const WaitableWord&) = delete;
+    WaitableWord& operator=(const WaitableWord&) = delete;
+
+    int32_t load() const noexcept { return word_.load(); }
+    operator int32_t() const noexcept { return load(); }
+    void store(int32_t value) noexcept {
+        word_.store(value);
+        wakeWaiters();
+    }
+    WaitableWord& operator=(int32_t value) noexcept {
+        store(value);
+        return *this;
+    }
+
+    // Sleeps while the word holds `seen`: returns once a store changed it (at once
+    // when it differs already), after timeoutMs, or now and then for no reason, so
+    // callers test their condition again. False only when the time-out passed.
+    bool waitWhile(int32_t seen, uint32_t timeoutMs = kInfinite) const noexcept;
+    // Sleeps until pred(word) holds or timeoutMs passed; true when it holds.
+    template <class Pred>
+    bool waitUntil(Pred pred, uint32_t timeoutMs = kInfinite) const {
+        const uint64_t start = timeoutMs == kInfinite ? 0 : steadyMs();
+        for (;;) {
+            const int32_t seen = load();
+            if (pred(seen)) return true;
+            uint32_t left = kInfinite;
+            if (timeoutMs != kInfinite) {
+                const uint64_t spent = steadyMs() - start;
+                if (spent >= timeoutMs) return false;
+                left = uint32_t(timeoutMs - spent);
+            }
+            waitWhile(seen, left);
+        }
+    }
+
+private:
+    static uint64_t steadyMs() noexcept;
+    void wakeWaiters() noexcept;
+    std::atomic<int32_t> word_;
+    mutable std::atomic<int32_t> waiters_{0};
+};
+
 // Sleeps for ms milliseconds; 0 gives up the rest of the time slice.
 void sleepMs(uint32_t ms);
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/threads.h"
 
@@ -118,6 +120,47 @@ TEST(Thread, WaitWithTimeOutAndJoin) {
     EXPECT_TRUE(t.finished());
     EXPECT_TRUE(t.start([] {}));  // reusable once ended
     EXPECT_TRUE(t.wait());
+}
+
+// Processor time of the whole process so far, in milliseconds.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Waiters sleep until a store changes the word, take no processor time meanwhile,
+// and each sees the value stored.
+TEST(WaitableWord, WaitersSleepUntilAStoreWakesThem) {
+    plat::WaitableWord word{5};
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            word.waitUntil([](int32_t v) { return v == 7; });
+            ++woken;
+        });
+    const double cpuBefore = processCpuMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(woken.load(), 0);
+    EXPECT_LT(processCpuMs() - cpuBefore, 50.0);  // four yielding waiters would take most of 800 ms
+    word = 6;  // wakes them, but they wait on
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(woken.load(), 0);
+    word.store(7);
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(woken.load(), 4);
+    EXPECT_EQ(int32_t(word), 7);
+}
+
+TEST(WaitableWord, TimedWaitsEndAndAChangedWordReturnsAtOnce) {
+    plat::WaitableWord word{1};
+    EXPECT_TRUE(word.waitWhile(0));  // the word differs already
+    const uint64_t start = plat::tickCountMs();
+    EXPECT_FALSE(word.waitWhile(1, 30));
+    EXPECT_FALSE(word.waitUntil([](int32_t v) { return v == 2; }, 30));
+    EXPECT_GE(plat::tickCountMs() - start, 55u);
+    EXPECT_TRUE(word.waitUntil([](int32_t v) { return v == 1; }, 0));
 }
 
 TEST(Clocks, TickAndCounterMoveForward) {

@@ -2,9 +2,10 @@
 // render worker reads and writes, and the API lock that serialises the exports.
 //
 // Flags that other threads poll without a lock (projectLoaded, frameChanged,
-// updatePending, asyncRenderPending, barrierPassed, and cpuMode, which the
-// workers read while the host may set it) are atomics; single-field settings
-// are plain fields, written by one party at a time.
+// updatePending, asyncRenderPending, and cpuMode, which the workers read while
+// the host may set it) are atomics; barrierPassed, which workers sleep on, is a
+// waitable word; single-field settings are plain fields, written by one party at
+// a time.
 #pragma once
 
 #include <atomic>
@@ -126,7 +127,7 @@ struct EngineGlobals {
     // Workers and progress.
     WorkerMailbox mailboxes[kMaxWorkers];
     plat::Thread workerThreads[kMaxWorkers];
-    std::atomic<bool> barrierPassed{true};
+    plat::WaitableWord barrierPassed{1};  // 1 once worker 0 has let a barrier pass
     ProgressLevel progressLevels[kProgressLevelCount];
     std::atomic<int32_t> progressDepth{0};
 

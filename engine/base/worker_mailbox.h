@@ -1,7 +1,8 @@
 // A render worker's mailbox: where an export posts a command and its parameters,
 // and where the worker reports its state. state, posted and current are written
-// under `mutex`; the poster's wait also reads `posted` without it, so the three
-// are atomics.
+// under `mutex`; the waits read them without it, so the three are atomics, and
+// state and posted are waitable words: a thread waiting for a worker's state or
+// for a command sleeps until a store wakes it.
 #pragma once
 
 #include <atomic>
@@ -71,9 +72,9 @@ struct WorkerMailbox {
     Engine* engine = nullptr;  // engine number workerIndex
     BlockStreamer* blockStreamer = nullptr;
     OctGrid* tree = nullptr;   // worker 0: the project tree; others: a borrowed copy
-    std::atomic<int32_t> state{kStateUnstarted};
+    plat::WaitableWord state{kStateUnstarted};
     plat::Mutex mutex;
-    std::atomic<int32_t> posted{kCmdNone};
+    plat::WaitableWord posted{kCmdNone};
     std::atomic<int32_t> current{kCmdNone};
     // Set by parkWorkers and cleared only by releaseWorkers or the quit: the hold
     // lasts while it is set, whatever the worker did with the posted 23.

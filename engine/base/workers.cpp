@@ -57,45 +57,53 @@ void setCommandParams(const void* params, size_t bytes) {
     for (int i = 0; i < e.workerCount; ++i) std::memcpy(mailbox(i).params, params, bytes);
 }
 
+// A wait whose condition also depends on more than the word (a hold flag, a mutex
+// that a stopping worker closes) sleeps on the word at most this long before it
+// looks again.
+constexpr uint32_t kRecheckMs = 10;
+
 void sWaitIdle(bool abort) {
     EngineGlobals& e = engine();
     if (abort && masterLevel().busy.load()) {
         logPrintf("Forcing calculation abort at sWaitIdle\n");
         raiseError(L"User Interrupted Operation");
     }
-    // The caller gives up its processor between polls; once the wait has lasted a
-    // few milliseconds (a frame being drawn, a load) it sleeps between them, so that
-    // it does not take processor time from the workers it waits for.
-    const uint64_t start = plat::tickCountMs();
-    auto pause = [start] { plat::sleepMs(plat::tickCountMs() - start < 3 ? 0 : 1); };
+    // The caller sleeps on each worker's words until the worker took its command
+    // and came back to idle, so it takes no processor time from the workers.
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = mailbox(i);
         // A held worker takes nothing until released: what is posted to it waits.
-        while (m.posted.load() != kCmdNone && m.mutex.isCreated() && !m.held.load()) pause();
+        for (;;) {
+            const int32_t posted = m.posted.load();
+            if (posted == kCmdNone || !m.mutex.isCreated() || m.held.load()) break;
+            m.posted.waitWhile(posted, kRecheckMs);
+        }
         for (;;) {
             bool settled = true;
+            int32_t seen = 0;
             {
                 plat::MutexLock lock(m.mutex);
                 if (lock.acquired()) {
-                    const int s = m.state.load();
-                    settled = s == kStateIdle || s == kStateReady || (m.held.load() && s == kStateHeld);
+                    seen = m.state.load();
+                    settled = seen == kStateIdle || seen == kStateReady || (m.held.load() && seen == kStateHeld);
                 }
             }
             if (settled) break;
-            pause();
+            m.state.waitWhile(seen, kRecheckMs);
         }
     }
 }
 
 // The stage waits read the state word alone: it is atomic, and every change of it
 // is made under the mailbox's mutex, so the waiting threads of a barrier never queue
-// on the mutexes the workers they wait for need to move on.
+// on the mutexes the workers they wait for need to move on. They sleep until the
+// worker's next store.
 void waitWorkerStage(int stage, int worker) {
-    while (mailbox(worker).state.load() != stage) plat::sleepMs(0);
+    mailbox(worker).state.waitUntil([stage](int32_t s) { return s == stage; });
 }
 
 void waitWorkerLeaves(int stage, int worker) {
-    while (mailbox(worker).state.load() == stage) plat::sleepMs(0);
+    mailbox(worker).state.waitUntil([stage](int32_t s) { return s != stage; });
 }
 
 void setWorkerStage(int stage, int worker) {
@@ -108,7 +116,7 @@ void stageBarrier(int stage, int worker) {
     EngineGlobals& e = engine();
     const int n = e.workerCount;
     if (n <= 1) {
-        e.barrierPassed = true;
+        e.barrierPassed = 1;
         mailbox(0).state = stage;
         return;
     }
@@ -125,16 +133,16 @@ void stageBarrier(int stage, int worker) {
             waitWorkerLeaves(kStateAtBarrier, other);
             setWorkerStage(stage, worker);
         }
-        e.barrierPassed = true;
+        e.barrierPassed = 1;
         return;
     }
     if (worker == 0) {
         setWorkerStage(kStateAtBarrier, 0);
         for (int i = 1; i < n; ++i) waitWorkerStage(kStateAtBarrier, i);
-        e.barrierPassed = false;
+        e.barrierPassed = 0;
         setWorkerStage(stage, 0);
         for (int i = 1; i < n; ++i) waitWorkerLeaves(kStateAtBarrier, i);
-        e.barrierPassed = true;
+        e.barrierPassed = 1;
     } else {
         waitWorkerStage(kStateAtBarrier, 0);
         setWorkerStage(kStateAtBarrier, worker);
@@ -145,7 +153,7 @@ void stageBarrier(int stage, int worker) {
 
 void barrierAndWait(int stage, int worker) {
     stageBarrier(stage, worker);
-    while (!engine().barrierPassed.load()) plat::sleepMs(0);
+    engine().barrierPassed.waitUntil([](int32_t passed) { return passed != 0; });
 }
 
 void parkWorkers() {
@@ -168,7 +176,7 @@ void parkWorkers() {
         for (;;) {
             const int s = lockedState(m);
             if (s == kStateHeld || s < 0) break;
-            plat::sleepMs(0);
+            m.state.waitWhile(s, kRecheckMs);
         }
     }
 }

@@ -1,10 +1,11 @@
 // The render workers: one thread per mailbox, polling for posted commands.
 //
 // An export fills the parameter blocks, posts a command to every worker and, when
-// it must see the result, waits until every worker is idle again (sWaitIdle):
-// completion is polled, never signalled. Commands that several workers run
-// together meet at stage barriers, where worker 0 is the master. Every spin here
-// is: lock the mailbox mutex, read the state, unlock, sleep 0 ms; none times out.
+// it must see the result, waits until every worker is idle again (sWaitIdle).
+// Commands that several workers run together meet at stage barriers, where worker
+// 0 is the master. Every wait here sleeps on a mailbox's waitable words (state,
+// posted) or on the engine's barrierPassed, and is woken by the store it waits
+// for; none spins and none times out.
 #pragma once
 
 #include <cstddef>

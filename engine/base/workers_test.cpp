@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstring>
@@ -300,6 +301,38 @@ TEST_P(StageBarrier, NobodyPassesBeforeEveryoneArrived) {
     EXPECT_TRUE(engine().barrierPassed.load());
 }
 
+
+// Workers that wait at a barrier for a late one sleep: over the 200 ms the last
+// one keeps them waiting, the others take next to no processor time.
+TEST_P(StageBarrier, WaitingWorkersTakeNoProcessorTime) {
+    const int n = GetParam();
+    if (n < 2) GTEST_SKIP() << "a single worker never waits";
+    auto processMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    std::atomic<int> arrived{0};
+    std::atomic<double> cpuWhileWaiting{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < n; ++w) {
+        threads.emplace_back([&, w] {
+            if (w == n - 1) {
+                while (arrived.load() < n - 1) plat::sleepMs(1);
+                plat::sleepMs(20);  // the others are asleep in the barrier now
+                const double before = processMs();
+                plat::sleepMs(200);
+                cpuWhileWaiting = processMs() - before;
+            } else {
+                ++arrived;
+            }
+            kxr::barrierAndWait(40, w);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_LT(cpuWhileWaiting.load(), 40.0) << "waiters that yield in a loop take most of a processor each";
+    for (int w = 0; w < n; ++w) EXPECT_EQ(engine().mailboxes[w].state.load(), 40);
+}
 
 TEST(WorkerView, DistributeViewGivesEveryWorkerItsOwnCopy) {
     engine().cpuMode = true;

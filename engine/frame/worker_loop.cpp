@@ -27,16 +27,12 @@ namespace {
 
 WorkerMailbox& mailbox(int worker) { return engine().mailboxes[worker]; }
 
-// Sleeps between polls of an empty mailbox: only yields while the mouse moved or
-// the worker worked in the last 2 ms, 1 ms within 250 ms, 2 ms within a second,
-// else 10 ms. Idle workers that yield stay runnable and take the processors from
-// the threads that work (the conversion between two channel jobs, the host).
-void idleSleep(uint64_t lastWork) {
-    const uint64_t now = plat::tickCountMs();
-    const uint64_t recent = std::max(lastWork, engine().lastMouseMove.load());
-    const uint64_t since = now > recent ? now - recent : 0;
-    plat::sleepMs(since < 2 ? 0 : since < 250 ? 1 : since < 1000 ? 2 : 10);
-}
+// Sleeps until a command is posted: the poster's store wakes the worker, so an
+// idle worker takes no processor time. A GPU worker looks at the device's pending
+// error now and then while idle.
+constexpr uint32_t kIdleGpuCheckMs = 250;
+
+void idleWait(WorkerMailbox& m, bool cpuMode) { m.posted.waitWhile(kCmdNone, cpuMode ? plat::kInfinite : kIdleGpuCheckMs); }
 
 // Command 23: stays held until released or until the quit is posted. Another
 // command posted meanwhile stays posted and is taken once the hold ends.
@@ -51,7 +47,9 @@ void holdLoop(WorkerMailbox& m) {
             }
             m.state = kStateHeld;
         }
-        plat::sleepMs(10);
+        // Woken by a quit (or any other post); the release clears only the flag,
+        // which is looked at again after at most 10 ms.
+        m.posted.waitWhile(m.posted.load(), 10);
     }
 }
 
@@ -206,7 +204,6 @@ int workerThread(WorkerMailbox* mailboxPointer) {
     setWorkerStage(kStateReady, w);
     barrierAndWait(kStateIdle, w);
 
-    uint64_t lastWork = plat::tickCountMs();
     for (;;) {
         int command = kCmdNone;
         {
@@ -223,7 +220,7 @@ int workerThread(WorkerMailbox* mailboxPointer) {
                 if (const int error = takePendingGpuError())
                     logPrintf("  **** Pending error IDLE %d (%s)\n", error, gpu().errorText(error));
             }
-            idleSleep(lastWork);
+            idleWait(m, cpuMode);
             continue;
         }
         if (command == kCmdHold) {
@@ -234,7 +231,6 @@ int workerThread(WorkerMailbox* mailboxPointer) {
         if (!e.projectLoaded.load()) {
             goOn = runWithoutProject(m, command);
         } else {
-            lastWork = plat::tickCountMs();
             goOn = runWorkerCommand(m, command);
         }
         if (!goOn) break;
@@ -275,7 +271,7 @@ void startWorkers() {
         m.current = kCmdNone;
         m.mutex.create();
     }
-    e.barrierPassed = true;
+    e.barrierPassed = 1;
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox* m = &mailbox(i);
         e.workerThreads[i].start([m] { workerThread(m); });

@@ -59,9 +59,16 @@ void waitUntilParked() {
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = e.mailboxes[i];
         for (;;) {
-            plat::MutexLock lock(m.mutex);
-            if (!lock.acquired() || m.state.load() == kStateHeld) break;
-            plat::sleepMs(0);
+            int32_t seen = 0;
+            {
+                plat::MutexLock lock(m.mutex);
+                if (!lock.acquired()) break;
+                seen = m.state.load();
+            }
+            if (seen == kStateHeld) break;
+            // Sleeps outside the mutex, which the worker needs to change its state;
+            // a worker that stops closes the mutex, looked at again within 10 ms.
+            m.state.waitWhile(seen, 10);
         }
     }
 }
@@ -343,8 +350,10 @@ void channelJob(WorkerMailbox& m) {
     const bool onCpu = m.engine->cpuMode || job.channel == 6 || job.channel == 25;
     prepareChannelGeneration(job.tree, w, onCpu && job.channel == kChannelDensity);
     if (onCpu) {
+        // The project's spacing: the loaded project's, or during a conversion the
+        // estimate the conversion made for its derived channels.
         float spacing = 0.0f;
-        projectSpacing(&spacing);
+        if (!projectSpacing(&spacing) && e.project) spacing = e.project->pointSpacing;
         logPrintf("Begin with %lf / %lf\n", double(spacing), double(job.radius));
         if (!generateChannelCpu(job.tree, job.channel, job.radius, w, std::max(e.workerCount, 1)))
             logPrintf("Unknown channel generation request\n");

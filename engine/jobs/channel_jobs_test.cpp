@@ -83,9 +83,15 @@ TEST_F(RenderWorkers, DensityOnTheWorkersMatchesABruteForceCount) {
         ASSERT_TRUE(tree);
         tree->summary.scaleX = tree->summary.scaleY = tree->summary.scaleZ = 0.01;
         const std::vector<Point3Di> order = testutil::decodeAll(*tree);
+        // A conversion's project record, not loaded yet, holds the spacing it estimated.
+        ProjectRecord converting;
+        converting.pointSpacing = 0.125f;
+        engine().project = &converting;
         plat::LogCapture log;
         PointChannelPtr density = computeDerivedChannel(*tree, 0, kChannelDensity, 0.25f, 0.25f);
+        engine().project = nullptr;
         ASSERT_TRUE(density) << log.text();
+        EXPECT_NE(log.text().find("Begin with 0.125000 / 0.250000\n"), std::string::npos) << log.text();
         EXPECT_FALSE(density->stored);
         const std::vector<uint8_t> all(order.size(), 0);
         const auto expected = bruteDensity(order, all, 25, [](uint8_t) { return true; });

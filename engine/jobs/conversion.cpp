@@ -250,20 +250,16 @@ void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<Bl
             try {
                 const PointChannelPtr values = readSourceChannel(storageKind, source.c_str(), id, nullptr, 0);
                 std::atomic<bool> failed{!values};
+                std::mutex wholeWrites;
                 parallelFor(values ? blocks.size() : 0, perChannel, [&](size_t k) {
                     const BlockOrder& block = blocks[k];
                     if (failed.load() || aborted()) return;
-                    try {
-                        if (block.sourceInTreeOrder) {
-                            if (values->count != block.count || !writeChannelFile(*values, block.path)) failed = true;
-                            return;
-                        }
-                        PointChannelPtr selected = values->select(block.order, block.count);
-                        if (!selected || (!selected->stored && !writeChannelFile(*selected, block.path)))
-                            failed = true;
-                    } catch (const std::bad_alloc&) {
-                        failed = true;
+                    if (block.sourceInTreeOrder) {
+                        std::lock_guard<std::mutex> lock(wholeWrites);  // writing marks the values stored
+                        if (values->count != block.count || !writeChannelFile(*values, block.path)) failed = true;
+                        return;
                     }
+                    if (!writeSelectedChannelFile(*values, block.order, block.count, block.path)) failed = true;
                 });
                 if (failed.load() && !aborted()) raiseChannelError(projectPath, id);
             } catch (const std::bad_alloc&) {
@@ -300,25 +296,18 @@ void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*
         }
         const std::wstring octPath =
             !tree ? std::wstring() : built[k] ? project->blockOctreePath(first + uint32_t(k), L".oct") : tree->path;
-        std::thread channels;
-        if (tree) {
-            channels = std::thread([&, tree] {
-                for (size_t c = 0; c < fromSource.size(); ++c) {
-                    if (!values[c] || aborted()) continue;
-                    logWprintf(L"Creating channel %ls\n", channelName(values[c]->id));
-                    PointChannelPtr selected;
-                    try {
-                        selected = values[c]->select(tree->pointOrder, tree->pointCount);
-                    } catch (const std::bad_alloc&) {
-                    }
-                    if (!selected || !writeChannelFile(*selected, octPath))
-                        raiseChannelError(projectPath, values[c]->id);
-                }
+        std::vector<std::thread> channels;
+        for (size_t c = 0; tree && c < fromSource.size(); ++c) {
+            if (!values[c] || aborted()) continue;
+            channels.emplace_back([&, tree, c] {
+                logWprintf(L"Creating channel %ls\n", channelName(values[c]->id));
+                if (!writeSelectedChannelFile(*values[c], tree->pointOrder, tree->pointCount, octPath))
+                    raiseChannelError(projectPath, values[c]->id);
             });
         }
         const bool stored =
             !tree || !built[k] || aborted() || storeBlockOctree(*project, first + uint32_t(k), *tree, rebuild);
-        if (channels.joinable()) channels.join();
+        for (std::thread& t : channels) t.join();
         if (!stored) {
             logPrintf("Cannot write the octree of block %u\n", first + uint32_t(k));
             for (std::atomic<uint8_t>& c : complete) c = 0;

@@ -192,6 +192,16 @@ void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree, c
 
 namespace {
 
+// Asks for the cache line at p ahead of its use. (GCC 12 drops __builtin_prefetch
+// in the colour loop as if it did nothing; the instruction itself stays.)
+[[gnu::always_inline]] inline void prefetchLine(const void* p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // One render call's state: the private view copy and the tree being drawn.
 class CpuRenderer {
 public:
@@ -247,6 +257,7 @@ public:
             uint32_t* colour = view_.frameSlice + start;
             uint32_t* depth = view_.depthSlice + start;
             for (size_t col = 0; col < width; ++col) {
+                if (known && col + kColourAhead < width) askForValue(words[col + kColourAhead], entered);
                 const uint32_t depthBits = uint32_t(words[col] >> 32), reference = uint32_t(words[col]);
                 depth[col] = depthBits;
                 colour[col] = background;
@@ -260,6 +271,18 @@ public:
                                                  std::bit_cast<float>(depthBits), 0.0f, tables_);
             }
         }
+    }
+
+    // A pixel's colour reads its point's values, which lie anywhere in the tree's
+    // channels: those of the pixel kColourAhead columns on are asked for (prefetched)
+    // while this one is coloured, when its point lies in the tree being coloured.
+    static constexpr size_t kColourAhead = 24;
+    void askForValue(uint64_t word, uint32_t entered) const {
+        const uint32_t reference = uint32_t(word);
+        if (uint32_t(word >> 32) == kFarDepthBits || refs_.treeOf(reference) != entered) return;
+        const uint64_t i = refs_.indexOf(reference);
+        if (shown_ && shown_->values && i < shown_->count) prefetchLine(shown_->values.get() + i * shown_->width);
+        if (density_ && i < density_->count) prefetchLine(density_->values.get() + i * density_->width);
     }
 
     void render(const CpuBlockSet& blocks) {
@@ -593,9 +616,6 @@ private:
     void drawPointsAs(const GridC32Handle& h, int64_t budget) {
         const OctGrid& t = *tree_;
         const uint64_t count = h.count();
-        // Budgets beyond 16 bits mean a node larger than the frame: no thinning.
-        const uint64_t step = rules::listStep(count, budget);
-        visited_ += (count * 256 + step - 1) / step;
         const uint64_t first = h.firstPoint();
         const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
         const uint64_t n11 = h.g11Count, n5 = h.g5Count;
@@ -612,25 +632,37 @@ private:
                 plot<M>(P, i, int32_t(x), int32_t(y), int32_t(z));
             }
         };
+        // The points the cell keeps of its run of n points that starts `offset`
+        // points into the list's run: fn(k) for each, k counted in the cell.
+        const uint64_t step = rules::cellStep(list_, count, budget);
+        auto kept = [&](uint64_t offset, uint64_t n, auto fn) {
+            for (uint64_t j = rules::firstThinnedStep(offset, step);; ++j) {
+                const uint64_t k = rules::thinnedPoint(j, step) - offset;
+                if (k >= n) break;
+                ++visited_;
+                fn(k);
+            }
+        };
         if (n16 && t.g16) {
-            const G16Point* run = t.g16 + (first - h.g11Offset - h.g5Offset);
-            for (uint64_t j = 0, k = 0; k < n16; k = rules::thinnedPoint(++j, step))
-                emit(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz);
+            const uint64_t start = first - h.g11Offset - h.g5Offset;
+            const G16Point* run = t.g16 + start;
+            kept(start - list_.start16, n16,
+                 [&](uint64_t k) { emit(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz); });
         }
         if (n11 && t.g11) {
             const uint32_t* run = t.g11 + h.g11Offset;
-            for (uint64_t j = 0, k = 0; k < n11; k = rules::thinnedPoint(++j, step)) {
+            kept(h.g11Offset - list_.start11, n11, [&](uint64_t k) {
                 const uint32_t v = run[k];
                 emit(first + n16 + k, (v & 0x7FFu) | ox, ((v >> 11) & 0x7FFu) | oy, (v >> 22) | oz);
-            }
+            });
         }
         if (n5 && t.g5) {
-            for (uint64_t m = 0, k = 0; k < n5; k = rules::thinnedPoint(++m, step)) {
+            kept(h.g5Offset - list_.start5, n5, [&](uint64_t k) {
                 const uint64_t j = h.g5Offset + k;
                 const uint32_t v = t.g5[j];
                 const uint32_t zBit = t.g5ZBits ? (t.g5ZBits[j >> 3] >> (j & 7)) & 1u : 0u;
                 emit(first + n16 + n11 + k, (v & 63u) | ox, ((v >> 6) & 63u) | oy, ((((v >> 12) & 15u) << 1) | zBit) | oz);
-            }
+            });
         }
         if constexpr (M == DrawMode::Mono)
             if (batch.size) plotBatch(P, batch);
@@ -821,7 +853,9 @@ private:
             const Point3Di c = OctGrid::cellCentre(h);
             qq = rules::flatListQuality(view_, c.x, c.y, c.z, h.normal, q);
         }
-        descendList(h, saturate(double(size) * qq));
+        const int64_t budget = saturate(double(size) * qq);
+        list_ = rules::listThinning(h.count(), h.firstPoint(), h.g11Offset, h.g5Offset, budget);
+        descendList(h, budget);
     }
 
     // ---- com tree -------------------------------------------------------------------
@@ -913,6 +947,7 @@ private:
     uint32_t shading_ = 0;  // the shading flag of the render mode
     Projection projection_;  // what the point routines read of the view, made once
     uint64_t visited_ = 0;  // block points handed to the point routines
+    rules::ListThinning list_{};  // the thinning of the list being drawn
     PointReferences refs_;            // how this frame's pixels refer to their points
     uint32_t treeReference_ = 0;      // the current tree's part of a reference
     uint32_t comTreeReference_ = 0;   // the com tree's

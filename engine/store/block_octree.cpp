@@ -34,7 +34,8 @@ bool aborted() { return masterLevel().abort.load(); }
 OctGrid* mergePair(OctGrid* left, OctGrid* right, bool compactResult) {
     const bool l = left && left->pointCount > 0, r = right && right->pointCount > 0;
     if (l && r) {
-        OctGrid* merged = left->merge(*right, compactResult);
+        // Both inputs go: their points are given back as the merge copies them.
+        OctGrid* merged = left->merge(*right, compactResult, true);
         delete left;
         delete right;
         return merged;
@@ -220,14 +221,14 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
             if (ok) {
                 try {
                     if (direct) {
-                        tree = buildOctGrid(points.get(), read, frame, densityClass);
+                        tree = buildOctGrid(points.get(), read, frame, densityClass, true);
                     } else {
                         std::vector<Point3Di> decodedHere = reader->partCoordinates(i);
                         ok = decodedHere.size() == read;
                         for (size_t c = 0; c < channelCount && ok; ++c)
                             partValues[i].push_back(reader->partChannel(i, channels->ids[c]));
                         reader->dropPart(i);
-                        if (ok) tree = buildOctGrid(decodedHere.data(), read, frame, densityClass);
+                        if (ok) tree = buildOctGrid(decodedHere.data(), read, frame, densityClass, true);
                     }
                     ok = tree != nullptr;
                 } catch (const std::bad_alloc&) {

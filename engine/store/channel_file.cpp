@@ -13,11 +13,13 @@
 #include "engine/base/engine_log.h"
 #include "engine/store/channel_words.h"
 #include "engine/base/engine_state.h"
+#include "engine/base/parallel_for.h"
 #include "engine/store/project_file.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/groups.h"
 #include "engine/store/splat_records.h"
 #include "platform/files.h"
+#include "platform/threads.h"
 
 namespace kxr {
 
@@ -120,22 +122,61 @@ uint32_t componentOf(uint32_t id, int k, bool classMaskMode) {
 
 // ---- writing -----------------------------------------------------------------------
 
+namespace {
+
+// A channel file's header for count values of the described channel (with a groups
+// channel's ranges).
+bool writeChannelHeader(FILE* file, const PointChannel& described, uint64_t count,
+                        const ClassificationMask256& classMask) {
+    ChannelFileHeader header{kChannelFileVersion, sizeof(ChannelFileHeader), described.id,
+                             static_cast<uint32_t>(count), classMask};
+    bool ok = std::fwrite(&header, sizeof header, 1, file) == 1;
+    if (ok && described.id == kChannelGroups) {
+        const GroupRangeRecord ranges{described.lowGroupFirst, described.lowGroupLast, described.highGroupFirst,
+                                      described.highGroupLast};
+        ok = std::fwrite(&ranges, sizeof ranges, 1, file) == 1;
+    }
+    return ok;
+}
+
+}  // namespace
+
 bool writeChannelFile(PointChannel& channel, const std::wstring& path) {
     FilePtr file = openBinary(channelFileName(path, channel.id), "wb");
     if (!file) return false;
-    ChannelFileHeader header{kChannelFileVersion, sizeof(ChannelFileHeader), channel.id,
-                             static_cast<uint32_t>(channel.count), channel.classMask};
-    bool ok = std::fwrite(&header, sizeof header, 1, file.get()) == 1;
-    if (ok && channel.id == kChannelGroups) {
-        const GroupRangeRecord ranges{channel.lowGroupFirst, channel.lowGroupLast, channel.highGroupFirst,
-                                      channel.highGroupLast};
-        ok = std::fwrite(&ranges, sizeof ranges, 1, file.get()) == 1;
-    }
+    bool ok = writeChannelHeader(file.get(), channel, channel.count, channel.classMask);
     if (ok && channel.byteSize() != 0)
         ok = writeChunked(channel.values.get(), 1, channel.byteSize(), file.get()) == channel.byteSize();
     ok = std::fclose(file.release()) == 0 && ok;
     if (ok) channel.stored = true;
     return ok;
+}
+
+bool writeSelectedChannelFile(const PointChannel& source, const uint32_t* order, uint64_t n,
+                              const std::wstring& path) {
+    FilePtr file = openBinary(channelFileName(path, source.id), "wb");
+    if (!file) return false;
+    bool ok = writeChannelHeader(file.get(), source, n, ClassificationMask256{});
+    // Runs of values are selected on all processors, a batch at a time, and written
+    // in order: the whole selection is never held.
+    const uint64_t run = PointChannel::kSelectRun, runs = (n + run - 1) / run;
+    const uint64_t batch = std::min<uint64_t>(runs, uint64_t(std::max(1, plat::processorCount())));
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(size_t(std::min(n, batch * run) * source.width));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    for (uint64_t first = 0; ok && first < runs; first += batch) {
+        const uint64_t count = std::min(batch, runs - first);
+        parallelFor(size_t(count), int(count), [&](size_t r) {
+            const uint64_t at = (first + r) * run;
+            source.selectInto(buffer.data() + r * run * source.width, order + at, std::min(run, n - at));
+        });
+        const uint64_t values = std::min(count * run, n - first * run);
+        ok = writeChunked(buffer.data(), 1, values * source.width, file.get()) == values * source.width;
+    }
+    return std::fclose(file.release()) == 0 && ok;
 }
 
 bool writeChannelWithLayer(PointChannel& channel, const std::wstring& path, bool layer) {

@@ -63,6 +63,10 @@ uint32_t componentOf(uint32_t id, int k, bool classMaskMode);
 
 // Writes path's stem + ".c%02d" with the channel's id, version 3; sets stored.
 bool writeChannelFile(PointChannel& channel, const std::wstring& path);
+// Writes the file writeChannelFile writes of source.select(order, n), without
+// holding the selected values at once.
+bool writeSelectedChannelFile(const PointChannel& source, const uint32_t* order, uint64_t n,
+                              const std::wstring& path);
 // With layer, the file is the layer companion (stem + "Layer"). Channels with a look-
 // up table then get theirs built from the com tree and saved beside the file.
 bool writeChannelWithLayer(PointChannel& channel, const std::wstring& path, bool layer);

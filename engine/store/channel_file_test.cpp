@@ -11,9 +11,11 @@
 #include "engine/base/engine_state.h"
 #include "engine/store/project_file.h"
 #include "engine/store/groups.h"
+#include "engine/store/point_channel.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -54,6 +56,38 @@ protected:
 
     plat::test::TempDir dir;
 };
+
+// The streamed selection writes the very file that the whole selection does: over
+// several batches of runs (two processors), with values outside the source, and
+// with a groups channel's ranges.
+TEST_F(ChannelFiles, ASelectionWrittenInBatchesIsTheFileOfTheWholeSelection) {
+    plat::setProcessorCountOverride(2);
+    const uint64_t n = 5 * PointChannel::kSelectRun + 77;
+    std::vector<uint32_t> order(n);
+    for (uint64_t i = 0; i < n; ++i) order[i] = uint32_t((i * 104729) % (n + 10));  // some beyond the source
+    for (uint32_t id : {1u, uint32_t(kChannelGroups)}) {
+        SCOPED_TRACE(id);
+        PointChannelPtr source = PointChannel::create(id, n, false);
+        ASSERT_TRUE(source);
+        for (uint64_t i = 0; i < source->byteSize(); ++i) source->values.get()[i] = uint8_t(i * 13 + i / 97);
+        source->lowGroupFirst = 3, source->lowGroupLast = 9, source->highGroupFirst = 12, source->highGroupLast = 40;
+        source->classMask.count = 1;  // not the selection's: it takes all classes
+        PointChannelPtr whole = source->select(order.data(), n);
+        ASSERT_TRUE(whole);
+        ASSERT_TRUE(writeChannelFile(*whole, dir.wideFile("whole.oct")));
+        ASSERT_TRUE(writeSelectedChannelFile(*source, order.data(), n, dir.wideFile("streamed.oct")));
+        const std::string suffix = id == 1 ? ".c01" : ".c31";
+        const std::string expected = plat::test::readBytes(dir.file("whole" + suffix));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(plat::test::readBytes(dir.file("streamed" + suffix)) == expected);
+    }
+    // An empty selection is a header alone; a folder that is missing fails.
+    PointChannelPtr small = PointChannel::create(5, 4, false);
+    EXPECT_TRUE(writeSelectedChannelFile(*small, order.data(), 0, dir.wideFile("empty.oct")));
+    EXPECT_EQ(plat::test::readBytes(dir.file("empty.c05")).size(), 52u);
+    EXPECT_FALSE(writeSelectedChannelFile(*small, order.data(), 4, dir.wideFile("missing/x.oct")));
+    plat::setProcessorCountOverride(0);
+}
 
 TEST_F(ChannelFiles, NamesAndComponents) {
     EXPECT_EQ(channelFileName(L"C:\\p\\octree\\b1.oct", 5), L"C:\\p\\octree\\b1.c05");

@@ -6,10 +6,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 
 #include "engine/store/oct_alloc.h"
+#include "engine/base/parallel_for.h"
+#include "platform/heap.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace kxr {
 
@@ -18,6 +23,15 @@ G16Point packG16(const Point3Di& p) {
 }
 
 namespace {
+
+// Gives back the whole pages of array[from, to) and says where the next give
+// back starts: at from when no whole page lay inside (its page goes with a later
+// one), else at the first element the pages given back do not wholly hold.
+template <typename T>
+uint64_t releasedThrough(T* array, uint64_t from, uint64_t to) {
+    const auto* reached = static_cast<const char*>(plat::releasePages(array + from, array + to));
+    return uint64_t(reached - reinterpret_cast<const char*>(array)) / sizeof(T);
+}
 
 void setLeafEntry(FullNode& n, int k, uint64_t count) {
     n.word0 &= ~(1u << (NodeWord::kMaskShift + k));
@@ -70,7 +84,8 @@ uint32_t OctGrid::newNode(uint64_t count) {
     return lastNode;
 }
 
-OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass) {
+OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass,
+                      bool releasePoints) {
     // The root cell holds z over [kGridMinZ, kGridEndZ) only: a point outside would
     // be packed into the wrong cell.
     Point3Di low{INT32_MAX, INT32_MAX, INT32_MAX}, high{INT32_MIN, INT32_MIN, INT32_MIN};
@@ -96,7 +111,12 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
     g->buildHigh = high;
     g->subdivide(points, g->root, OctGrid::PackMode::Coordinates);
     g->buildBoundsValid = false;
-    for (uint64_t i = 0; i < count; ++i) g->g16[i] = packG16(points[i]);
+    constexpr uint64_t kReleaseStep = uint64_t(1) << 18;
+    for (uint64_t i = 0; i < count; ++i) {
+        g->g16[i] = packG16(points[i]);
+        if (releasePoints && (i + 1) % kReleaseStep == 0)
+            plat::releasePages(points + i + 1 - kReleaseStep, points + i + 1);
+    }
     return g;
 }
 
@@ -200,7 +220,8 @@ uint64_t OctGrid::encodeCell(const GridC32Handle& cell, EncodeState& s) {
         const uint32_t level = c.level();
         const G16Point* from = g16 + first;
         if (level >= 11) {
-            std::memcpy(s.g16 + (first - s.packed11 - s.packed5), from, n * sizeof(G16Point));
+            if (s.packed11 + s.packed5 > 0)
+                std::memmove(s.g16 + (first - s.packed11 - s.packed5), from, n * sizeof(G16Point));
         } else if (level >= 6) {
             for (uint64_t i = 0; i < n; ++i)
                 s.g11[s.packed11++] = (uint32_t(from[i].x) & 0x7FF) | ((uint32_t(from[i].y) & 0x7FF) << 11) |
@@ -225,7 +246,9 @@ uint64_t OctGrid::encodeCell(const GridC32Handle& cell, EncodeState& s) {
 
 bool OctGrid::encodePoints() {
     EncodeState s;
-    s.g16 = octAlloc<G16Point>(pointCount);
+    // The points that stay G16 move towards the front in their order: each to a
+    // place at or before its own, past every point still to be read.
+    s.g16 = g16;
     s.g11 = octAlloc<uint32_t>(pointCount);
     s.g5 = octAlloc<uint16_t>(pointCount);
     s.zBits = octAllocZeroed<uint8_t>(pointCount / 8 + 1);
@@ -254,8 +277,6 @@ bool OctGrid::encodePoints() {
         if (!g5) g5 = s.g5;
         g5ZBits = s.zBits;
     }
-    std::free(g16);
-    g16 = s.g16;
     resetRoot();
     plat::logPrintf("NGRID:%ld NTOTAL:%lld NG11:%lld NG5:%lld\n", long(lastNode), (long long)pointCount,
                     (long long)g11Count, (long long)g5Count);
@@ -355,7 +376,7 @@ void meanBytes(const NodeView* n, uint8_t out[3]) {  // z, y, x
 
 }  // namespace
 
-OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult) const {
+OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseInputs) const {
     const uint64_t total = pointCount + other.pointCount;
     auto* r = new OctGrid(total, 2 * (lastNode + other.lastNode) + 20, 0, false, compactResult);
     r->listLevel = listLevel;
@@ -367,7 +388,8 @@ OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult) const {
     r->summary.minY = std::min(summary.minY, other.summary.minY);
     r->summary.maxZ = std::max(summary.maxZ, other.summary.maxZ);
     r->summary.minZ = std::min(summary.minZ, other.summary.minZ);
-    std::memset(r->nodes, 0, (uint64_t(r->nodeCapacity) + 5) * sizeof(GridC8));
+    // Every node is cleared as it is made: the room for the nodes is not touched
+    // (it is several times what a merge of spread points uses).
     r->initFullNode(0, root.count() + other.root.count());
     r->pointCount = total;
     r->g11Count = g11Count + other.g11Count;
@@ -375,19 +397,33 @@ OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult) const {
     r->resetRoot();
     r->lastNode = 0;
     if (!compactResult) r->pointOrder = octAlloc<uint32_t>(total);
-    mergeCells(*r, r->root, root, other.root, other, 0);
+    MergeRelease release;
+    release.on = releaseInputs && !compactResult;
+    // Large merges share out the subtrees below the first cell that splits the
+    // points; the result is the one thread's, node for node.
+    const int threads = plat::processorCount();
+    if (!compactResult && threads > 1 && total >= kParallelMergePoints)
+        mergeCellsParallel(*r, r->root, root, other.root, other, release, threads);
+    else
+        mergeCells(*r, r->root, root, other.root, other, 0, release);
     r->resetRoot();
     r->orderLoaded = !compactResult;
     return r;
 }
 
-void OctGrid::copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell, uint64_t orderBias) const {
+void OctGrid::copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell, uint64_t orderBias,
+                        MergeRelease& release, int side) const {
     const uint64_t n = cell.count();
     if (n == 0) return;
     const uint64_t from = cell.firstPoint();
     std::memcpy(result.g16 + to, g16 + from, n * sizeof(G16Point));
     for (uint64_t i = 0; i < n; ++i)
         result.pointOrder[to + i] = uint32_t((pointOrder ? pointOrder[from + i] : from + i) + orderBias);
+    if (!release.on) return;
+    // The walk meets each input's cells in stored order: what lies below this
+    // cell's end is read no more.
+    release.g16From[side] = releasedThrough(g16, release.g16From[side], from + n);
+    if (pointOrder) release.orderFrom[side] = releasedThrough(pointOrder, release.orderFrom[side], from + n);
 }
 
 namespace {
@@ -412,8 +448,8 @@ void spreadFolded(uint64_t folded, const uint64_t weight[8], uint64_t share[8]) 
 
 }  // namespace
 
-void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a, const GridC32Handle& b,
-                         const OctGrid& other, uint64_t folded) const {
+OctGrid::MergeChildren OctGrid::mergeCellStart(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a,
+                                               const GridC32Handle& b, const OctGrid& other, uint64_t folded) const {
     {
         uint8_t ma[3], mb[3];
         FullNode& rn = result.nodeAt(r.node)->full;
@@ -429,70 +465,173 @@ void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32H
             rn.meanX = m[2];
         }
     }
-    const uint32_t level = r.level();
-    const bool keepPoints = !result.compact;
-    GridC32Handle ak[8], bk[8];
-    bool aInner[8], bInner[8];
-    uint64_t merged[8], share[8] = {};
+    MergeChildren c;
+    uint64_t merged[8];
     for (int k = 0; k < 8; ++k) {
-        ak[k] = a;
-        bk[k] = b;
-        aInner[k] = stepChild(&ak[k], a, k);
-        bInner[k] = other.stepChild(&bk[k], b, k);
-        merged[k] = ak[k].count() + bk[k].count();
+        c.a[k] = a;
+        c.b[k] = b;
+        c.aInner[k] = stepChild(&c.a[k], a, k);
+        c.bInner[k] = other.stepChild(&c.b[k], b, k);
+        merged[k] = c.a[k].count() + c.b[k].count();
     }
-    if (folded) spreadFolded(folded, merged, share);
+    if (folded) spreadFolded(folded, merged, c.share);
     uint64_t p = r.firstPoint();
     for (int k = 0; k < 8; ++k) {
-        const uint64_t na = ak[k].count(), nb = bk[k].count(), n = merged[k] + share[k];
-        const bool aLeaf = na > 0 && !aInner[k], bLeaf = nb > 0 && !bInner[k];
-        if (n == 0) {
-            setLeafEntry(result.nodeAt(r.node)->full, k, 0);
-            continue;
+        c.first[k] = p;
+        c.count[k] = merged[k] + c.share[k];
+        p += c.count[k];
+    }
+    return c;
+}
+
+void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a, const GridC32Handle& b,
+                         const OctGrid& other, uint64_t folded, MergeRelease& release) const {
+    const MergeChildren c = mergeCellStart(result, r, a, b, other, folded);
+    for (int k = 0; k < 8; ++k) mergeChild(result, r, c, k, other, release);
+}
+
+void OctGrid::mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChildren& c, int k,
+                         const OctGrid& other, MergeRelease& release) const {
+    const uint32_t level = r.level();
+    const bool keepPoints = !result.compact;
+    const uint64_t na = c.a[k].count(), nb = c.b[k].count(), n = c.count[k], p = c.first[k];
+    const bool aLeaf = na > 0 && !c.aInner[k], bLeaf = nb > 0 && !c.bInner[k];
+    if (n == 0) {
+        setLeafEntry(result.nodeAt(r.node)->full, k, 0);
+        return;
+    }
+    GridC32Handle none{};
+    if (aLeaf || bLeaf) {
+        if (keepPoints) {
+            copyRange(result, p, c.a[k], 0, release, 0);
+            other.copyRange(result, p + na, c.b[k], pointCount, release, 1);
         }
-        GridC32Handle none{};
-        if (aLeaf || bLeaf) {
-            if (keepPoints) {
-                copyRange(result, p, ak[k], 0);
-                other.copyRange(result, p + na, bk[k], pointCount);
-            }
-            if (keepPoints && (n >= densityThreshold || level >= listLevel) && level >= minLevel) {
-                const uint32_t child = result.newNode(n);
-                FullNode& rn = result.nodeAt(r.node)->full;
-                rn.word0 |= 1u << (NodeWord::kMaskShift + k);
-                rn.entry[k] = child - r.node;
-                result.subdivide(result.g16 + p, innerChild(r, k, child, p, n), PackMode::Packed);
-            } else if (!keepPoints && na > 0 && nb > 0 && (aInner[k] || bInner[k])) {
-                // Tree only: where the leaf side's points lie inside the cell is not
-                // known; they are folded into the inner side's subtree.
-                const uint32_t child = result.newNode(n);
-                FullNode& rn = result.nodeAt(r.node)->full;
-                rn.word0 |= 1u << (NodeWord::kMaskShift + k);
-                rn.entry[k] = child - r.node;
-                const GridC32Handle h = innerChild(r, k, child, p, n);
-                if (aInner[k])
-                    mergeCells(result, h, ak[k], none, other, nb + share[k]);
-                else
-                    mergeCells(result, h, none, bk[k], other, na + share[k]);
-            } else {
-                setLeafEntry(result.nodeAt(r.node)->full, k, n);
-            }
-        } else if ((n < densityThreshold && level < listLevel) || level < minLevel) {
-            if (keepPoints) {
-                copyRange(result, p, ak[k], 0);
-                other.copyRange(result, p + na, bk[k], pointCount);
-            }
-            setLeafEntry(result.nodeAt(r.node)->full, k, n);
-        } else {
+        if (keepPoints && (n >= densityThreshold || level >= listLevel) && level >= minLevel) {
             const uint32_t child = result.newNode(n);
             FullNode& rn = result.nodeAt(r.node)->full;
             rn.word0 |= 1u << (NodeWord::kMaskShift + k);
             rn.entry[k] = child - r.node;
-            mergeCells(result, innerChild(r, k, child, p, n), na > 0 ? ak[k] : none, nb > 0 ? bk[k] : none, other,
-                       share[k]);
+            result.subdivide(result.g16 + p, innerChild(r, k, child, p, n), PackMode::Packed);
+        } else if (!keepPoints && na > 0 && nb > 0 && (c.aInner[k] || c.bInner[k])) {
+            // Tree only: where the leaf side's points lie inside the cell is not
+            // known; they are folded into the inner side's subtree.
+            const uint32_t child = result.newNode(n);
+            FullNode& rn = result.nodeAt(r.node)->full;
+            rn.word0 |= 1u << (NodeWord::kMaskShift + k);
+            rn.entry[k] = child - r.node;
+            const GridC32Handle h = innerChild(r, k, child, p, n);
+            if (c.aInner[k])
+                mergeCells(result, h, c.a[k], none, other, nb + c.share[k], release);
+            else
+                mergeCells(result, h, none, c.b[k], other, na + c.share[k], release);
+        } else {
+            setLeafEntry(result.nodeAt(r.node)->full, k, n);
         }
-        p += n;
+    } else if ((n < densityThreshold && level < listLevel) || level < minLevel) {
+        if (keepPoints) {
+            copyRange(result, p, c.a[k], 0, release, 0);
+            other.copyRange(result, p + na, c.b[k], pointCount, release, 1);
+        }
+        setLeafEntry(result.nodeAt(r.node)->full, k, n);
+    } else {
+        const uint32_t child = result.newNode(n);
+        FullNode& rn = result.nodeAt(r.node)->full;
+        rn.word0 |= 1u << (NodeWord::kMaskShift + k);
+        rn.entry[k] = child - r.node;
+        mergeCells(result, innerChild(r, k, child, p, n), na > 0 ? c.a[k] : none, nb > 0 ? c.b[k] : none, other,
+                   c.share[k], release);
     }
+}
+
+void OctGrid::mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a,
+                                 const GridC32Handle& b, const OctGrid& other, const MergeRelease& release,
+                                 int threads) const {
+    const MergeChildren c = mergeCellStart(result, r, a, b, other, 0);
+    int populated = 0, only = -1;
+    for (int k = 0; k < 8; ++k)
+        if (c.count[k] > 0) ++populated, only = k;
+    const auto innerOnBothSides = [&c](int k) {
+        return (c.a[k].count() == 0 || c.aInner[k]) && (c.b[k].count() == 0 || c.bInner[k]);
+    };
+    if (populated == 1 && innerOnBothSides(only) &&
+        !((c.count[only] < densityThreshold && r.level() < listLevel) || r.level() < minLevel)) {
+        // One inner child holds every point (the levels above the points' own
+        // cell): it is made here and the split looked for below it.
+        for (int k = 0; k < 8; ++k)
+            if (k != only) setLeafEntry(result.nodeAt(r.node)->full, k, 0);
+        const uint32_t child = result.newNode(c.count[only]);
+        FullNode& rn = result.nodeAt(r.node)->full;
+        rn.word0 |= 1u << (NodeWord::kMaskShift + only);
+        rn.entry[only] = child - r.node;
+        GridC32Handle none{};
+        mergeCellsParallel(result, innerChild(r, only, child, c.first[only], c.count[only]),
+                           c.a[only].count() > 0 ? c.a[only] : none, c.b[only].count() > 0 ? c.b[only] : none,
+                           other, release, threads);
+        return;
+    }
+    // Each child's subtree is merged on a thread of its own into nodes of its own,
+    // under a stand-in of this cell's node; the subtrees are then laid out one after
+    // the other in child order, as the merge of one thread lays them out (a node
+    // names its children by their distance, so a subtree moves whole). The points
+    // go straight to their places in the result: the children's ranges do not meet.
+    struct Part {
+        std::unique_ptr<OctGrid> nodes;
+        std::exception_ptr failure;
+        ~Part() {
+            if (nodes) nodes->g16 = nullptr, nodes->pointOrder = nullptr;  // the result's
+        }
+    };
+    Part parts[8];
+    parallelFor(8, threads, [&](size_t k) {
+        if (c.count[k] == 0) return;
+        try {
+            mergeChildApart(parts[k].nodes, result, r, c, int(k), other, release);
+        } catch (...) {
+            parts[k].failure = std::current_exception();
+        }
+    });
+    for (const Part& part : parts)
+        if (part.failure) std::rethrow_exception(part.failure);
+    FullNode* parent = &result.nodeAt(r.node)->full;
+    for (int k = 0; k < 8; ++k) {
+        OctGrid* arena = parts[k].nodes.get();
+        if (!arena) {
+            setLeafEntry(*parent, k, 0);
+            continue;
+        }
+        const FullNode& stand = arena->nodeAt(0)->full;
+        if (!(stand.word0 & (1u << (NodeWord::kMaskShift + k)))) {
+            setLeafEntry(*parent, k, uint64_t(stand.entry[k]) | (uint64_t(stand.leafHigh[k]) << 32));
+        } else {
+            const uint32_t units = arena->lastNode;  // the subtree: units 5 to lastNode + 4
+            const uint32_t base = result.lastNode + 5;
+            while (uint64_t(base) + units + 10 >= result.nodeCapacity) result.growNodes();
+            std::memcpy(result.nodes + base, arena->nodes + 5, uint64_t(units) * sizeof(GridC8));
+            result.lastNode = base + units - 5;
+            parent = &result.nodeAt(r.node)->full;  // the array may have moved
+            parent->word0 |= 1u << (NodeWord::kMaskShift + k);
+            parent->entry[k] = base - r.node;
+        }
+    }
+}
+
+void OctGrid::mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& result, const GridC32Handle& r,
+                              const MergeChildren& c, int k, const OctGrid& other, const MergeRelease& release) const {
+    arena = std::make_unique<OctGrid>(0, 1024, 0, false, false);
+    arena->listLevel = result.listLevel;
+    arena->minLevel = result.minLevel;
+    arena->densityThreshold = result.densityThreshold;
+    arena->g16 = result.g16;
+    arena->pointOrder = result.pointOrder;
+    arena->lastNode = 0;
+    arena->initFullNode(0, c.count[k]);
+    GridC32Handle stand = r;
+    stand.node = 0;
+    // Each child reads its own ranges of the inputs, in stored order.
+    MergeRelease own = release;
+    own.g16From[0] = own.orderFrom[0] = c.a[k].count() > 0 ? c.a[k].firstPoint() : 0;
+    own.g16From[1] = own.orderFrom[1] = c.b[k].count() > 0 ? c.b[k].firstPoint() : 0;
+    mergeChild(*arena, stand, c, k, other, own);
 }
 
 uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, G16Point* outG16, uint32_t* outOrder,

@@ -11,6 +11,7 @@
 #include "engine/store/oct_testutil.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -278,6 +279,82 @@ TEST(MergeBlocks, HoldsBothBlocksPoints) {
     EXPECT_TRUE(tree->compact);
     EXPECT_EQ(tree->root.count(), a.size() + b.size());
     EXPECT_EQ(tree->g16, nullptr);
+}
+
+// A merge that gives its inputs' points back as it copies them makes the same tree
+// as one that keeps them (it reads each input in stored order, so nothing it still
+// needs is given back), and a merge of merges keeps doing so.
+TEST(MergeBlocks, GivingTheInputsBackAsTheyAreCopiedChangesNoPoint) {
+    const auto a = testutil::randomPoints(300000, 41, {0, 0, 0}, 1 << 18);
+    const auto b = testutil::clusteredPoints(200000, 42);
+    const auto c = testutil::randomPoints(250000, 43, {1 << 16, 0, 0}, 1 << 17);
+    auto build = [](const std::vector<Point3Di>& p) { return std::unique_ptr<OctGrid>(buildPacked(p, 7, false)); };
+    auto same = [](const OctGrid& x, const OctGrid& y) {
+        ASSERT_EQ(x.pointCount, y.pointCount);
+        ASSERT_EQ(x.lastNode, y.lastNode);
+        EXPECT_EQ(std::memcmp(x.g16, y.g16, x.pointCount * sizeof(G16Point)), 0);
+        EXPECT_EQ(std::memcmp(x.pointOrder, y.pointOrder, x.pointCount * sizeof(uint32_t)), 0);
+        EXPECT_EQ(std::memcmp(x.nodes, y.nodes, (uint64_t(x.lastNode) + 5) * sizeof(GridC8)), 0);
+    };
+    std::unique_ptr<OctGrid> kept(build(a)->merge(*build(b), false));
+    std::unique_ptr<OctGrid> keptAll(kept->merge(*build(c), false));
+    std::unique_ptr<OctGrid> ga = build(a), gb = build(b), gc = build(c);
+    std::unique_ptr<OctGrid> given(ga->merge(*gb, false, true));
+    ga.reset(), gb.reset();
+    same(*given, *kept);
+    std::unique_ptr<OctGrid> givenAll(given->merge(*gc, false, true));
+    same(*givenAll, *keptAll);
+    std::vector<Point3Di> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    all.insert(all.end(), c.begin(), c.end());
+    expectExact(*givenAll, all);
+}
+
+// A build that gives its points back as it packs them makes the same block.
+TEST(BuildOctGrid, GivingThePointsBackAsTheyArePackedChangesNothing) {
+    const auto source = testutil::randomPoints(700000, 61, {0, 0, 0}, 1 << 19);
+    std::vector<Point3Di> kept = source, given = source;
+    std::unique_ptr<OctGrid> a(buildOctGrid(kept.data(), kept.size(), testutil::summaryFor(source), 7));
+    std::unique_ptr<OctGrid> b(buildOctGrid(given.data(), given.size(), testutil::summaryFor(source), 7, true));
+    ASSERT_EQ(b->lastNode, a->lastNode);
+    EXPECT_EQ(std::memcmp(b->g16, a->g16, a->pointCount * sizeof(G16Point)), 0);
+    EXPECT_EQ(std::memcmp(b->pointOrder, a->pointOrder, a->pointCount * sizeof(uint32_t)), 0);
+    EXPECT_EQ(std::memcmp(b->nodes, a->nodes, (uint64_t(a->lastNode) + 5) * sizeof(GridC8)), 0);
+}
+
+// A large merge shares out the subtrees below the first cell that splits the
+// points; it makes the tree of the merge on one thread, node for node, whether
+// the points spread over many cells, sit in one corner, or one side is sparse.
+TEST(MergeBlocks, AMergeOnSeveralThreadsIsTheMergeOfOne) {
+    struct Case {
+        const char* name;
+        std::vector<Point3Di> a, b;
+    };
+    const Case cases[] = {
+        {"spread", testutil::randomPoints(700000, 51, {0, 0, 0}, 1 << 20),
+         testutil::randomPoints(600000, 52, {0, 0, 0}, 1 << 20)},
+        {"one corner", testutil::randomPoints(800000, 53, {1 << 12, 1 << 12, 0}, 1 << 9),
+         testutil::clusteredPoints(400000, 54)},
+        {"sparse beside dense", testutil::randomPoints(1100000, 55, {0, 0, 0}, 4000),
+         testutil::randomPoints(300, 56, {0, 0, 0}, 4000)},
+    };
+    auto build = [](const std::vector<Point3Di>& p) { return std::unique_ptr<OctGrid>(buildPacked(p, 7, false)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<OctGrid> ga = build(c.a), gb = build(c.b);
+        ASSERT_GE(ga->pointCount + gb->pointCount, OctGrid::kParallelMergePoints);
+        plat::setProcessorCountOverride(1);
+        std::unique_ptr<OctGrid> one(ga->merge(*gb, false));
+        plat::setProcessorCountOverride(8);
+        std::unique_ptr<OctGrid> many(ga->merge(*gb, false, true));
+        plat::setProcessorCountOverride(0);
+        ASSERT_EQ(many->pointCount, one->pointCount);
+        ASSERT_EQ(many->lastNode, one->lastNode);
+        EXPECT_EQ(std::memcmp(many->nodes, one->nodes, (uint64_t(one->lastNode) + 5) * sizeof(GridC8)), 0);
+        EXPECT_EQ(std::memcmp(many->g16, one->g16, one->pointCount * sizeof(G16Point)), 0);
+        EXPECT_EQ(std::memcmp(many->pointOrder, one->pointOrder, one->pointCount * sizeof(uint32_t)), 0);
+        checkCounts(*many, many->root);
+    }
 }
 
 // Where one block has a leaf and the other a node for the same cell, the tree-only

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <string>
 
@@ -127,7 +128,13 @@ public:
     void encodeFromPoints(const Point3Di* source, uint32_t* g11Out, G16Point* g16Out, const GridC32Handle& cell) const;
     Point3Dd computeMeans(const GridC32Handle& cell);
     void invertPointOrder();
-    OctGrid* merge(const OctGrid& other, bool compactResult) const;
+    // With releaseInputs the two inputs' points are given back to the system as
+    // they are copied (the merge reads each in stored order): the caller frees
+    // both inputs afterwards and reads none of their points again.
+    // Merges that keep their points share out the subtrees below the first cell
+    // that splits them over the processors, from this many points on.
+    OctGrid* merge(const OctGrid& other, bool compactResult, bool releaseInputs = false) const;
+    static constexpr uint64_t kParallelMergePoints = uint64_t(1) << 20;
     // Merges two grids into one, consuming both (the result may be one of them:
     // a grid without points adds nothing). Null when either is null.
     static OctGrid* mergeAndRelease(OctGrid* a, OctGrid* b);
@@ -242,12 +249,46 @@ private:
     // Writes the subtree of cell restricted to the points [p0, p1) as full nodes.
     uint32_t copyPointRange(GridC8* out, uint64_t* copied, G16Point* outG16, uint32_t* outOrder,
                             const GridC32Handle& cell, uint64_t p0, uint64_t p1) const;  // a full node after lastNode, growing the array
-    // Copies a cell's G16 points and order entries (plus orderBias) into result at to.
-    void copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell, uint64_t orderBias) const;
+    // How far a merge has given back the points of each input (see merge); none
+    // for a merge that keeps them.
+    struct MergeRelease {
+        bool on = false;
+        // Per side (this block, the other): the first point whose G16 point, and
+        // whose order entry, is not given back yet (the pages run on past it).
+        uint64_t g16From[2] = {}, orderFrom[2] = {};
+    };
+    // Copies a cell's G16 points and order entries (plus orderBias) into result at to;
+    // side 0 or 1 of the merge's release.
+    void copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell, uint64_t orderBias,
+                   MergeRelease& release, int side) const;
     // Merges cell a of this block and cell b of other into result cell r. folded:
     // points of a leaf of the other side (tree-only merges) spread over r's children.
     void mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a, const GridC32Handle& b,
-                    const OctGrid& other, uint64_t folded) const;
+                    const OctGrid& other, uint64_t folded, MergeRelease& release) const;
+    // The children of a merged cell: each side's child cells, whether they are
+    // inner, and each merged child's points (folded ones spread) and first point.
+    struct MergeChildren {
+        GridC32Handle a[8], b[8];
+        bool aInner[8], bInner[8];
+        uint64_t share[8] = {}, count[8] = {}, first[8] = {};
+    };
+    // Sets r's mean and finds its children.
+    MergeChildren mergeCellStart(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a,
+                                 const GridC32Handle& b, const OctGrid& other, uint64_t folded) const;
+    // Merges child k of r (its entry in r's node, its subtree, its points).
+    void mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChildren& children, int k,
+                    const OctGrid& other, MergeRelease& release) const;
+    // mergeCells of a merge that keeps its points, the subtrees below the first
+    // cell with more than one child with points merged on up to threads threads.
+    void mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a,
+                            const GridC32Handle& b, const OctGrid& other, const MergeRelease& release,
+                            int threads) const;
+    // mergeChild into a node array of its own (arena), under node 0 standing in
+    // for r's; the points go to result's arrays.
+    void mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& result, const GridC32Handle& r,
+                         const MergeChildren& children, int k, const OctGrid& other,
+                         const MergeRelease& release) const;
+
     void walkPairedImpl(uint32_t* lowest, uint32_t* highest, const GridC32Handle& a, const GridC32Handle& b,
                         const OctGrid& other, bool add, uint32_t* listCursor);
     uint64_t classifyNodes(uint32_t node, uint8_t* classes);
@@ -259,7 +300,10 @@ G16Point packG16(const Point3Di& p);
 
 // Builds a block from points (left in tree order on return); see oct_build.cpp.
 // Null (with a message) when a point lies outside the grid (gridHolds).
-OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass);
+// With releasePoints, the points' memory is given back to the system as they are
+// packed (the caller only frees them afterwards).
+OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass,
+                      bool releasePoints = false);
 
 // What the workers and the channel jobs ask of a tree that may be absent.
 // Number of point lists of a tree (0 for null).

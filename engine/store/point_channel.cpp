@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/parallel_for.h"
@@ -116,7 +118,20 @@ T loadAs(const uint8_t* p) {
 
 ByteArray zeroedBytes(uint64_t n) {
     if (n > SIZE_MAX) return nullptr;
-    return ByteArray(static_cast<uint8_t*>(std::calloc(n ? size_t(n) : 1, 1)));
+    ByteArray bytes(static_cast<uint8_t*>(std::calloc(n ? size_t(n) : 1, 1)));
+#if defined(MADV_HUGEPAGE)
+    // A large channel is read at random (each drawn pixel's value when a frame is
+    // coloured): backed by large pages, those reads seldom miss the address cache
+    // as well. Its pages are not touched yet, so they come large as they are
+    // first written.
+    constexpr uint64_t kLargePage = uint64_t(2) << 20, kPage = 4096;
+    if (bytes && n >= 2 * kLargePage) {
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes.get()) + kPage - 1) & ~uintptr_t(kPage - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.get()) + n) & ~uintptr_t(kPage - 1);
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+#endif
+    return bytes;
 }
 
 unsigned channelWidth(uint32_t id) {
@@ -320,36 +335,48 @@ PointChannelPtr PointChannel::duplicate() const {
 
 namespace {
 
-// out[i] := in[indices[i]] for values of W bytes (a copy of a known size per value).
+// out[i] := in[indices[i]] for values of W bytes (a copy of a known size per value),
+// zero where indices[i] lies outside the source.
 template <size_t W>
 void selectValues(uint8_t* out, const uint8_t* in, uint64_t count, const uint32_t* indices, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i)
-        if (indices[i] < count) std::memcpy(out + i * W, in + uint64_t(indices[i]) * W, W);
+    for (uint64_t i = 0; i < n; ++i) {
+        if (indices[i] < count) {
+            std::memcpy(out + i * W, in + uint64_t(indices[i]) * W, W);
+        } else {
+            std::memset(out + i * W, 0, W);
+        }
+    }
 }
 
 }  // namespace
+
+void PointChannel::selectInto(uint8_t* out, const uint32_t* indices, uint64_t n) const {
+    const uint8_t* in = values.get();
+    switch (width) {
+        case 1: selectValues<1>(out, in, count, indices, n); break;
+        case 2: selectValues<2>(out, in, count, indices, n); break;
+        case 3: selectValues<3>(out, in, count, indices, n); break;
+        case 4: selectValues<4>(out, in, count, indices, n); break;
+        case 8: selectValues<8>(out, in, count, indices, n); break;
+        default:
+            for (uint64_t i = 0; i < n; ++i) {
+                if (indices[i] < count) {
+                    std::memcpy(out + i * width, value(indices[i]), width);
+                } else {
+                    std::memset(out + i * width, 0, width);
+                }
+            }
+    }
+}
 
 PointChannelPtr PointChannel::select(const uint32_t* indices, uint64_t n) const {
     PointChannelPtr result = create(id, n, false);
     if (!result) return nullptr;
     result->copyDescriptionFrom(*this);
     // A block's values are read at random: large ones in runs on all processors.
-    constexpr uint64_t kRun = uint64_t(1) << 20;
-    parallelFor(size_t((n + kRun - 1) / kRun), plat::processorCount(), [&](size_t r) {
-        const uint64_t first = uint64_t(r) * kRun, length = std::min(kRun, n - first);
-        uint8_t* out = result->values.get() + first * width;
-        const uint8_t* in = values.get();
-        const uint32_t* at = indices + first;
-        switch (width) {
-            case 1: selectValues<1>(out, in, count, at, length); break;
-            case 2: selectValues<2>(out, in, count, at, length); break;
-            case 3: selectValues<3>(out, in, count, at, length); break;
-            case 4: selectValues<4>(out, in, count, at, length); break;
-            case 8: selectValues<8>(out, in, count, at, length); break;
-            default:
-                for (uint64_t i = 0; i < length; ++i)
-                    if (at[i] < count) std::memcpy(out + i * width, value(at[i]), width);
-        }
+    parallelFor(size_t((n + kSelectRun - 1) / kSelectRun), plat::processorCount(), [&](size_t r) {
+        const uint64_t first = uint64_t(r) * kSelectRun;
+        selectInto(result->values.get() + first * width, indices + first, std::min(kSelectRun, n - first));
     });
     return result;
 }

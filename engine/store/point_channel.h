@@ -161,6 +161,10 @@ struct PointChannel {
     // below count (else zero). Takes the descriptive fields (time range to class
     // counts) but no state arrays, no look-up table and no class mask (all classes).
     PointChannelPtr select(const uint32_t* indices, uint64_t n) const;
+    // The values select gives, n of them, into out (n x width bytes).
+    void selectInto(uint8_t* out, const uint32_t* indices, uint64_t n) const;
+    // How many values select gives one processor at a time.
+    static constexpr uint64_t kSelectRun = uint64_t(1) << 20;
     // Value i (i < n) from the source holding the global index indices[i], the m
     // sources concatenated in order; indices beyond all sources leave the value.
     void gather(const uint32_t* indices, uint64_t n, const PointChannel* const* sources, size_t m);

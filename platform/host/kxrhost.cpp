@@ -480,27 +480,37 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     }
     setDepthRange(view, bounds);
     // The blocks stream in once the view has reached the block loader: the view is
-    // drawn again until a second passes with nothing new to show (at most --wait).
+    // drawn again whenever the engine has something new to show, until a second
+    // passes without news (at most --wait). Between the draws the host only asks:
+    // a frame drawn without news would show what the last one showed.
     std::error_code failure;
     fs::remove(file, failure);  // never leave an older run's picture as this one's
+    int frames = 0;
+    auto draw = [&] {
+        ++frames;
+        if (kxrSetView(&view) == 1) return true;
+        complain("the engine refused the " + viewName + " view");
+        return false;
+    };
+    if (!draw()) return false;
     const uint64_t start = plat::tickCountMs();
     uint64_t lastNews = start;
     bool finished = false;
     for (;;) {
-        if (kxrSetView(&view) != 1) {
-            complain("the engine refused the " + viewName + " view");
-            return false;
-        }
+        plat::sleepMs(20);
         const uint64_t now = plat::tickCountMs();
-        if (kxrUpdateRequested()) lastNews = now;
+        if (kxrUpdateRequested()) {
+            lastNews = now;
+            kxrReleasePageLockPri(view.pageIndex);  // the last frame's page, held until now
+            if (!draw()) return false;
+        }
         if (now - lastNews > 1000) {
             finished = true;
             break;
         }
         if (now - start > uint64_t(o.waitSeconds) * 1000) break;
-        kxrReleasePageLockPri(view.pageIndex);
-        plat::sleepMs(20);
     }
+    plat::logPrintf("kxrhost: %s view of channel %s drawn %d times\n", viewName.c_str(), channel.name, frames);
     std::vector<uint32_t> pixels(view.frameSlice, view.frameSlice + size_t(view.width) * size_t(view.height));
     kxrReleasePageLockPri(view.pageIndex);
     const std::string what = file.filename().string();

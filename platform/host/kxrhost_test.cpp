@@ -72,6 +72,26 @@ TEST(KxrHost, WritesAPictureOfEveryChannel) {
     }
 }
 
+// After its first frame a view is drawn again only when the engine has news (a
+// block loaded, its update taken): the quiet second that ends the wait passes
+// without drawing, where a redraw every 20 ms drew some 50 frames in it.
+TEST(KxrHost, RedrawsAViewOnlyWhenTheEngineHasNews) {
+    const std::string las = autzenTrim();
+    ASSERT_FALSE(las.empty()) << "sample file missing: autzen_trim.las (KXR_TEST_DATA)";
+    plat::test::TempDir dir;
+    const std::string command = std::string(KXRHOST_PATH) + " --size 200x150 --views top --channels rgb --out " +
+                                dir.file("out") + " " + las + " > " + dir.file("log.txt") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << plat::test::readBytes(dir.file("log.txt"));
+    const std::string log = plat::test::readBytes(dir.file("out/kxrhost.log"));
+    const std::string said = "kxrhost: top view of channel rgb drawn ";
+    const size_t at = log.find(said);
+    ASSERT_NE(at, std::string::npos) << log;
+    const int frames = std::atoi(log.c_str() + at + said.size());
+    EXPECT_GE(frames, 1);
+    EXPECT_LT(frames, 20) << "a second without news was drawn over and over";
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out/autzen_trim_top_rgb.png")));
+}
+
 // The same views of a real file drawn on the CPU and on the simulated device, at
 // the default quality: every picture agrees on at least 99% of the pixels either
 // of them draws (the same level of detail, the same point kept on each pixel, the

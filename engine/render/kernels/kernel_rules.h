@@ -43,6 +43,36 @@ KXR_HOST_DEVICE inline uint64_t listStep(uint64_t count, int64_t budget) {
 }
 KXR_HOST_DEVICE inline uint64_t thinnedPoint(uint64_t j, uint64_t step) { return (j * step) >> 8; }
 
+// A cell the descent draws keeps the fewer of two shares of its points: what its
+// own budget keeps (listStep of its count and budget) and twice its part of what
+// its list keeps (listStep of the list's count and budget, spread over the list's
+// cells by their counts). Its kept points are counted along the list's run of each
+// encoding (the points of that encoding, cell after cell): of point j of the
+// list's run, thinnedPoint(j, step) is drawn where it falls in the cell. (Cells
+// thinned by their own budgets alone each kept up to budget^2 / kListThinning of
+// their points: a cell that a surface only grazes, holding a few of the list's
+// points, kept nearly all of them, and each cell drew its first point whatever its
+// share. On an oblique terrain frame that drew some 20 points per lit pixel, the
+// most where the surface is seen at a slant; twice the list's share keeps the
+// pixels the frame lit.)
+struct ListThinning {
+    uint64_t step;                      // listStep of the list's count and budget
+    uint64_t start16, start11, start5;  // where the list's runs begin in the three point arrays
+};
+KXR_HOST_DEVICE inline ListThinning listThinning(uint64_t count, uint64_t first, uint64_t g11Offset, uint64_t g5Offset,
+                                                 int64_t budget) {
+    return {listStep(count, budget), first - g11Offset - g5Offset, g11Offset, g5Offset};
+}
+// The step a cell of the list is drawn with (a step is 256 / the share kept).
+KXR_HOST_DEVICE inline uint64_t cellStep(const ListThinning& list, uint64_t count, int64_t budget) {
+    const uint64_t own = listStep(count, budget), share = list.step / 2;
+    return own > share ? own : share;
+}
+// The first j whose point lies at or after point `offset` of a run.
+KXR_HOST_DEVICE inline uint64_t firstThinnedStep(uint64_t offset, uint64_t step) {
+    return (offset * 256 + step - 1) / step;
+}
+
 // (int) of a value, saturated to the 32-bit range; not a number gives the lowest value.
 KXR_HOST_DEVICE inline int32_t saturateInt(double v) {
     if (!(v > -2147483648.0)) return INT32_MIN;

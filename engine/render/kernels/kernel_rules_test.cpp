@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kxr::rules {
 namespace {
@@ -43,6 +44,61 @@ TEST(KernelRules, PixelWordsCarryIndexFractionsAndSize) {
     EXPECT_EQ((nodePixelWord(7, 9, 0, 0) >> 16) & 0xF, 4u);
     EXPECT_TRUE(emptyPixel(0xFFFFF));
     EXPECT_FALSE(emptyPixel(1ull << 20));
+}
+
+// The points a cell keeps are counted along its list's run: however the run is
+// cut into cells, the cells together keep the points the whole run keeps at that
+// step (each exactly once), and a cell too small for its share keeps none, where
+// a count started afresh in every cell kept each cell's first point.
+TEST(KernelRules, CellsOfAListShareItsThinnedPoints) {
+    const uint64_t runLength = 5000;
+    const ListThinning list = listThinning(runLength, 0, 0, 0, 400);  // 200 of 5000 kept
+    ASSERT_GT(list.step, 256u);
+    auto keptOf = [&](uint64_t offset, uint64_t n, uint64_t step, std::vector<uint64_t>* out) {
+        for (uint64_t j = firstThinnedStep(offset, step);; ++j) {
+            const uint64_t k = thinnedPoint(j, step);
+            if (k >= offset + n) break;
+            EXPECT_GE(k, offset);
+            out->push_back(k);
+        }
+    };
+    std::vector<uint64_t> whole, cut;
+    keptOf(0, runLength, list.step, &whole);
+    EXPECT_NEAR(double(whole.size()), 200.0, 1.0);
+    for (const std::vector<uint64_t>& sizes : {std::vector<uint64_t>{1, 2, 3, 4, 4990}, std::vector<uint64_t>(500, 10),
+                                              std::vector<uint64_t>{2500, 1, 1, 2498}}) {
+        cut.clear();
+        uint64_t offset = 0, empty = 0;
+        for (const uint64_t n : sizes) {
+            const size_t before = cut.size();
+            keptOf(offset, n, list.step, &cut);
+            empty += cut.size() == before ? 1 : 0;
+            offset += n;
+        }
+        ASSERT_EQ(offset, runLength);
+        EXPECT_EQ(cut, whole);
+        EXPECT_GT(empty, 0u);  // small cells without a kept point of their own
+    }
+}
+
+// A cell keeps the fewer of its own budget's points and twice its share of its
+// list's.
+TEST(KernelRules, ACellKeepsTheFewerOfItsOwnAndTwiceItsListsShare) {
+    const ListThinning list = listThinning(100000, 0, 0, 0, 1000);  // 1250 of 100000 kept
+    struct Case {
+        uint64_t count;
+        int64_t budget;
+        uint64_t step;
+    };
+    const Case cases[] = {
+        {400, 200, list.step / 2},            // its own budget keeps 50 of 400: its share (2 x 5) is fewer
+        {400, 20, listStep(400, 20)},          // its own budget keeps 0.5: fewer than its share
+        {400, 0xFFFF, list.step / 2},          // unthinned by its own budget
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        EXPECT_EQ(cellStep(list, c.count, c.budget), c.step);
+    }
 }
 
 TEST(KernelRules, QualityAndShadingFollowTheRenderBits) {

@@ -29,10 +29,11 @@ struct BlockArrays {
     uint64_t indexBase;  // bias + the block's channel element offset
     const uint8_t* values;
     int valueWidth;
+    kxr::rules::ListThinning thinning;  // the list's, for the cells of it that are drawn
 };
 
 KXR_DEVICE inline BlockArrays blockArrays(const ConstMemoryBlockStreamer& bs, const BlockGpuPart& d) {
-    BlockArrays a;
+    BlockArrays a{};
     a.base = reinterpret_cast<const uint8_t*>(bs.treePool) + uint64_t(d.segment()) * bs.treeSegmentBytes +
              uint64_t(d.firstUnit()) * bs.treeUnitBytes;
     const uint8_t* p = a.base + sizeof(BlockGpuPart);
@@ -125,8 +126,9 @@ KXR_DEVICE inline bool pointShown(const ProjectionImageData& v, const BlockArray
     return true;
 }
 
-// Visits the points at(0), at(1), ... (rising) of each encoding of a cell, up to
-// the encoding's count: fn(block point index, grid x, y, z).
+// Visits the points at(e, 0), at(e, 1), ... (rising) of each encoding e (0 the
+// G16, 1 the G11, 2 the G5 points) of a cell, up to the encoding's count:
+// fn(block point index, grid x, y, z).
 template <typename At, typename PointFn>
 KXR_DEVICE inline void visitCellAt(const BlockArrays& a, const GridC32Handle& h, At at, PointFn fn) {
     const uint64_t count = kxr::tree::countOf(h);
@@ -135,12 +137,13 @@ KXR_DEVICE inline void visitCellAt(const BlockArrays& a, const GridC32Handle& h,
     const uint64_t n11 = h.g11Count, n5 = h.g5Count;
     const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
     const kxr::G16Point* run16 = a.g16 + (first - h.g11Offset - h.g5Offset);
-    for (uint64_t m = 0, k = at(0); k < n16; k = at(++m)) fn(first + k, run16[k].x | ox, run16[k].y | oy, run16[k].z | oz);
-    for (uint64_t m = 0, k = at(0); k < n11; k = at(++m)) {
+    for (uint64_t m = 0, k = at(0, 0); k < n16; k = at(0, ++m))
+        fn(first + k, run16[k].x | ox, run16[k].y | oy, run16[k].z | oz);
+    for (uint64_t m = 0, k = at(1, 0); k < n11; k = at(1, ++m)) {
         const uint32_t w = a.g11[h.g11Offset + k];
         fn(first + n16 + k, (w & 0x7FFu) | ox, ((w >> 11) & 0x7FFu) | oy, (w >> 22) | oz);
     }
-    for (uint64_t m = 0, k = at(0); k < n5; k = at(++m)) {
+    for (uint64_t m = 0, k = at(2, 0); k < n5; k = at(2, ++m)) {
         const uint64_t j = h.g5Offset + k;
         const uint32_t w = a.g5[j];
         const uint32_t zBit = (a.g5ZBits[j >> 3] >> (j & 7)) & 1u;
@@ -152,16 +155,25 @@ KXR_DEVICE inline void visitCellAt(const BlockArrays& a, const GridC32Handle& h,
 template <typename PointFn>
 KXR_DEVICE inline void visitCell(const BlockArrays& a, const GridC32Handle& h, uint64_t start, uint64_t step,
                                  PointFn fn) {
-    visitCellAt(a, h, [&](uint64_t m) { return start + m * step; }, fn);
+    visitCellAt(a, h, [&](int, uint64_t m) { return start + m * step; }, fn);
 }
 
-// Thread t's share of the points of one cell: the points the budget keeps of each
-// encoding (rules::thinnedPoint), the t-th, (t + 64)-th, ... of them.
+// Thread t's share of the points of one cell: the points it keeps of each
+// encoding's run (rules::cellStep, counted along its list's runs), the t-th,
+// (t + 64)-th, ... of them.
 KXR_DEVICE inline void drawCell(unsigned long long* pixels, float* depth, const BlockArrays& a, const CellEntry& e,
                                 unsigned t) {
     const ProjectionImageData& v = view32_c;
-    const uint64_t step = kxr::rules::listStep(kxr::tree::countOf(e.cell), e.budget);
-    const auto at = [&](uint64_t m) { return kxr::rules::thinnedPoint(t + m * kDrawThreads, step); };
+    const kxr::rules::ListThinning& list = a.thinning;
+    const uint64_t step = kxr::rules::cellStep(list, kxr::tree::countOf(e.cell), e.budget);
+    const uint64_t offsets[3] = {kxr::tree::firstOf(e.cell) - e.cell.g11Offset - e.cell.g5Offset - list.start16,
+                                 e.cell.g11Offset - list.start11, e.cell.g5Offset - list.start5};
+    const uint64_t firstSteps[3] = {kxr::rules::firstThinnedStep(offsets[0], step),
+                                    kxr::rules::firstThinnedStep(offsets[1], step),
+                                    kxr::rules::firstThinnedStep(offsets[2], step)};
+    const auto at = [&](int run, uint64_t m) {
+        return kxr::rules::thinnedPoint(firstSteps[run] + t + m * kDrawThreads, step) - offsets[run];
+    };
     visitCellAt(a, e.cell, at, [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
         if (!pointShown(v, a, i)) return;
         const uint64_t index = a.indexBase + i;
@@ -194,6 +206,8 @@ KXR_DEVICE inline void walkLists(uint32_t n, const ConstMemoryBlockStreamer* lis
             const uint32_t rated = h.surfaceMarker;
             if (rated > 0 && kxr::tree::countOf(h) >= 1) {
                 const CellEntry e{h, int32_t(rated - 1), int32_t(t)};
+                arrays[t].thinning = kxr::rules::listThinning(kxr::tree::countOf(h), kxr::tree::firstOf(h), h.g11Offset,
+                                                              h.g5Offset, e.budget);
                 if (e.budget < 16 || kxr::tree::leafOf(h)) draw[atomicAdd(&drawCount, 1u)] = e;
                 else refine[atomicAdd(&refineCount, 1u)] = e;
             }

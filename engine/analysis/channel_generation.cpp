@@ -48,21 +48,28 @@ void reportListDone(const OctGrid& block, uint32_t list) {
 
 // The block of the running job and its first list no worker has taken yet: a
 // worker takes the next run of lists whenever it is free, so none waits idle
-// while lists are left (neighbouring lists, taken together, share cells).
+// while lists are left (neighbouring lists, taken together, share cells). A run
+// is a share of the lists left (1 / (2 x workers)), at least 4 lists: long runs
+// while many lists are left, so that fewer cells lie on the edges of two workers'
+// runs, and short ones at the end, so that the workers finish together.
 std::atomic<OctGrid*> claimBlock{nullptr};
 std::atomic<uint32_t> nextList{0};
-constexpr uint32_t kListRun = 16;
+constexpr uint32_t kListRun = 4;
 
 // Calls each(list) for the lists of worker of workerCount: runs taken as above in
 // a job, else lists worker, worker + workerCount, ...
 template <typename Each>
 void forWorkerLists(OctGrid& block, int worker, int workerCount, Each&& each) {
     if (&block == claimBlock.load()) {
+        const uint32_t shares = 2 * uint32_t(std::max(workerCount, 1));
+        uint32_t first = nextList.load();
         for (;;) {
-            const uint32_t first = nextList.fetch_add(kListRun);
             if (first >= block.listCount) return;
-            const uint32_t end = std::min(first + kListRun, block.listCount);
+            const uint32_t run = std::max(kListRun, (block.listCount - first) / shares);
+            if (!nextList.compare_exchange_weak(first, first + run)) continue;
+            const uint32_t end = std::min(first + run, block.listCount);
             for (uint32_t list = first; list < end; ++list) each(list);
+            first = nextList.load();
         }
     }
     const uint32_t step = uint32_t(workerCount > 0 ? workerCount : 1);
@@ -101,19 +108,59 @@ bool listForGeneration(OctGrid& block, uint32_t list, GridC32Handle* handle, Poi
     return true;
 }
 
-bool prepareBlockForGeneration(OctGrid& block, bool fitLists) {
+namespace {
+
+// The working arrays of a block (without world points: the grid points alone),
+// not yet filled. False, with nothing kept, when the arrays cannot be had.
+bool allocateGeneration(OctGrid& block, bool world) {
     releaseChannelGeneration(&block);
     try {
         block.gridPoints = octAlloc<Point3Di>(block.pointCount + 1);
-        block.worldPoints = octAlloc<Point3Dd>(block.pointCount);
+        if (world) block.worldPoints = octAlloc<Point3Dd>(block.pointCount);
     } catch (const std::bad_alloc&) {
         plat::logPrintf("Not enough memory for the channel generation of %llu points\n",
                         static_cast<unsigned long long>(block.pointCount));
         releaseChannelGeneration(&block);
         return false;
     }
-    if (block.pointCount) block.collectCellPoints(block.gridPoints, 0, block.wholeTreeHandle());
-    for (uint64_t i = 0; i < block.pointCount; ++i) block.worldPoints[i] = block.toWorld(block.gridPoints[i]);
+    return true;
+}
+
+// Fills the working arrays of the points first .. end - 1 from the cell that holds
+// exactly them.
+void fillGenerationPoints(OctGrid& block, const GridC32Handle& cell, uint64_t first, uint64_t end) {
+    if (end > first) block.collectCellPoints(block.gridPoints, 0, cell);
+    if (block.worldPoints)
+        for (uint64_t i = first; i < end; ++i) block.worldPoints[i] = block.toWorld(block.gridPoints[i]);
+}
+
+// Whether the block's lists hold each of its points once, in order, so that the
+// arrays can be filled list by list.
+bool listsHoldEveryPoint(const OctGrid& block) {
+    uint64_t next = 0;
+    for (uint32_t a = 0; a < block.listCount; ++a) {
+        GridC32Handle h{};
+        block.cellFromListFull(&h, block.lists[a]);
+        if (h.firstPoint() != next) return false;
+        next += h.count();
+    }
+    return next == block.pointCount;
+}
+
+void fillListPoints(OctGrid& block, uint32_t a) {
+    GridC32Handle h{};
+    block.cellFromListFull(&h, block.lists[a]);
+    fillGenerationPoints(block, h, h.firstPoint(), h.firstPoint() + h.count());
+}
+
+// Set by worker 0 when the workers of a job fill the arrays list by list.
+std::atomic<bool> fillByLists{false};
+
+}  // namespace
+
+bool prepareBlockForGeneration(OctGrid& block, bool fitLists) {
+    if (!allocateGeneration(block, true)) return false;
+    fillGenerationPoints(block, block.wholeTreeHandle(), 0, block.pointCount);
     block.createLists(kGenerationLists, kGenerationListHeight);
     if (fitLists)
         for (uint32_t a = 0; a < block.listCount; ++a) block.fitListNormal(a);
@@ -130,9 +177,22 @@ void releaseChannelGeneration(OctGrid* block) {
     block->worldPoints = nullptr;
 }
 
-void prepareChannelGeneration(OctGrid* block, int workerIndex) {
+void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOnly) {
     if (workerIndex == 0) {
-        if (block) prepareBlockForGeneration(*block, false);
+        // The lists first (a compact tree's rebuild them from its root, before its
+        // points are read), then the points, by all workers when the lists hold them.
+        bool byLists = false;
+        if (block && allocateGeneration(*block, !gridPointsOnly)) {
+            if (!block->compact) {
+                block->createLists(kGenerationLists, kGenerationListHeight);
+                byLists = listsHoldEveryPoint(*block);
+                if (!byLists) fillGenerationPoints(*block, block->wholeTreeHandle(), 0, block->pointCount);
+            } else {
+                fillGenerationPoints(*block, block->wholeTreeHandle(), 0, block->pointCount);
+                block->createLists(kGenerationLists, kGenerationListHeight);
+            }
+        }
+        fillByLists = byLists;
         nextList = 0;
         claimBlock = block;
         sharedBlock = block;
@@ -144,8 +204,12 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex) {
         block->worldPoints = shared->worldPoints;
     }
     if (shared && shared->gridPoints) {
+        const bool byLists = fillByLists.load();
         const uint32_t step = uint32_t(std::max(engine().workerCount, 1));
-        for (uint32_t a = uint32_t(workerIndex); a < shared->listCount; a += step) shared->fitListNormal(a);
+        for (uint32_t a = uint32_t(workerIndex); a < shared->listCount; a += step) {
+            if (byLists) fillListPoints(*shared, a);
+            if (!gridPointsOnly) shared->fitListNormal(a);
+        }
     }
     barrierAndWait(36, workerIndex);
 }

@@ -64,10 +64,13 @@ bool prepareBlockForGeneration(OctGrid& block, bool fitLists = true);
 // Frees the two working arrays (worker 0, after the job's closing barrier).
 void releaseChannelGeneration(OctGrid* block);
 
-// Run by every worker at the start of the job: worker 0 prepares the block while
-// the others wait at stage 35; then every worker fits the planes of every n-th
-// list from its own index; all leave together at stage 36.
-void prepareChannelGeneration(OctGrid* block, int workerIndex);
+// Run by every worker at the start of the job: worker 0 rebuilds the block's lists
+// (and fills the working arrays alone when the lists do not hold every point in
+// order) while the others wait at stage 35; then every worker fills the arrays of
+// every n-th list from its own index and fits its plane; all leave together at
+// stage 36. With gridPointsOnly (the CPU density generator, which reads nothing
+// else) there are no world points and no planes.
+void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOnly = false);
 
 // The CPU generation of worker w of workerCount: lists w, w + workerCount, ...;
 // in a job that prepareChannelGeneration opened, runs of lists taken in turn by

@@ -1,13 +1,18 @@
 #include "engine/analysis/density_generators.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "engine/analysis/channel_generation.h"
@@ -22,9 +27,11 @@ namespace {
 
 constexpr float kLog25 = 3.2580965f;  // ln 26: the code's zero
 
-// How many cells' buckets a counter keeps: the 3 x 3 x 3 cells around the cell of
-// the points at hand (lists come in stored order, so their cells repeat).
-constexpr size_t kKeptCells = 27;
+// How many cells' buckets a counter keeps, and about how many of their points at
+// most: lists come in stored order, so their cells repeat, but the walk along the
+// stored order comes back to a cell's neighbours long after it left them.
+constexpr size_t kKeptCells = 256;
+constexpr size_t kKeptPoints = size_t(1) << 21;
 
 // Points with d2 <= limit among points k to end of the arrays (coordinates minus
 // the point's in 32 bits, which the caller has checked cannot overflow): the same
@@ -54,16 +61,78 @@ uint32_t countRun(const int32_t* xs, const int32_t* ys, const int32_t* zs, uint3
     return n;
 }
 
+// Points among the n (a multiple of 8) of the arrays with d2 <= limit: countRun's
+// arithmetic, eight at a time where the processor has AVX2. The caller has checked
+// that no coordinate difference overflows 32 bits.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) uint32_t countPaddedAvx2(const int32_t* xs, const int32_t* ys, const int32_t* zs,
+                                                         uint32_t n, const Point3Di& p, float limit) {
+    const __m256i px = _mm256_set1_epi32(p.x), py = _mm256_set1_epi32(p.y), pz = _mm256_set1_epi32(p.z);
+    const __m256 most = _mm256_set1_ps(limit);
+    __m256i inside = _mm256_setzero_si256();
+    for (uint32_t k = 0; k < n; k += 8) {
+        const __m256 dx = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + k)), px));
+        const __m256 dy = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + k)), py));
+        const __m256 dz = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(zs + k)), pz));
+        const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+        inside = _mm256_sub_epi32(inside, _mm256_castps_si256(_mm256_cmp_ps(d2, most, _CMP_LE_OQ)));
+    }
+    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(inside), _mm256_extracti128_si256(inside, 1));
+    const __m128i pair = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(pair, _mm_shuffle_epi32(pair, 0xB1))));
+}
+
+bool hasAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
+uint32_t countPadded(const int32_t* xs, const int32_t* ys, const int32_t* zs, uint32_t n, const Point3Di& p,
+                     float limit) {
+#if defined(__x86_64__)
+    if (hasAvx2()) return countPaddedAvx2(xs, ys, zs, n, p, limit);
+#endif
+    return countRun(xs, ys, zs, 0, n, p, limit);
+}
+
+// Coordinates by axis, grown without clearing.
+struct Candidates {
+    std::unique_ptr<int32_t[]> xs, ys, zs;
+    size_t size = 0, capacity = 0;
+
+    void reserveMore(size_t n) {
+        if (size + n <= capacity) return;
+        const size_t grown = std::max(size + n, capacity * 2 + 64);
+        for (std::unique_ptr<int32_t[]>* a : {&xs, &ys, &zs}) {
+            std::unique_ptr<int32_t[]> bigger(new int32_t[grown]);
+            if (size) std::memcpy(bigger.get(), a->get(), size * sizeof(int32_t));
+            *a = std::move(bigger);
+        }
+        capacity = grown;
+    }
+    void append(const int32_t* x, const int32_t* y, const int32_t* z, size_t n) {
+        reserveMore(n);
+        std::memcpy(xs.get() + size, x, n * sizeof(int32_t));
+        std::memcpy(ys.get() + size, y, n * sizeof(int32_t));
+        std::memcpy(zs.get() + size, z, n * sizeof(int32_t));
+        size += n;
+    }
+};
+
 // The points that one cell's sampled walk visits (coordinates by axis, in bucket
 // order), sorted into cubic buckets of side 2^shift from the points' lowest corner.
 struct CellBuckets {
     uint64_t first = 0, count = 0;  // the cell's point range
     float step = 0;                 // its sampling step
     uint64_t lastUse = 0;
+    uint64_t serial = 0;  // which build: a group's candidates come from these builds
+    uint64_t key = 0;     // the counter's key of the cell
     int64_t origin[3] = {}, extent[3] = {};  // lowest corner; highest - lowest
     int shift = 0;
     int64_t dims[3] = {};
     std::vector<uint32_t> start;  // bucket b holds points start[b] .. start[b + 1] - 1
+    std::vector<std::array<int32_t, 2>> layerRows;  // per z bucket: its first and last row (y) with points
     std::vector<int32_t> xs, ys, zs;
     std::vector<Point3Di> scratch;
 
@@ -97,7 +166,13 @@ struct CellBuckets {
             return size_t((((p.z - origin[2]) >> shift) * dims[1] + ((p.y - origin[1]) >> shift)) * dims[0] +
                           ((p.x - origin[0]) >> shift));
         };
-        for (const Point3Di& p : scratch) ++start[bucket(p) + 1];
+        layerRows.assign(size_t(dims[2]), {int32_t(dims[1]), -1});
+        for (const Point3Di& p : scratch) {
+            ++start[bucket(p) + 1];
+            std::array<int32_t, 2>& rows = layerRows[size_t((p.z - origin[2]) >> shift)];
+            const int32_t y = int32_t((p.y - origin[1]) >> shift);
+            rows[0] = std::min(rows[0], y), rows[1] = std::max(rows[1], y);
+        }
         for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
         for (const Point3Di& p : scratch) {  // start[b] moves to bucket b's end
             const uint32_t k = start[bucket(p)]++;
@@ -105,6 +180,45 @@ struct CellBuckets {
         }
         for (size_t b = start.size() - 1; b > 0; --b) start[b] = start[b - 1];
         start[0] = 0;
+    }
+
+    // Appends the points of the buckets within reach of the box lo .. hi in every
+    // axis to xs, ys, zs. False, with nothing appended, when a point read could lie
+    // 2^28 or more from a point of the box in some axis (wider than the 32-bit
+    // differences of countPadded may safely go).
+    bool gather(const int64_t lo[3], const int64_t hi[3], int64_t reach, Candidates& out) const {
+        if (xs.empty()) return true;
+        if (shift >= 28 || reach + (int64_t(1) << shift) + (hi[0] - lo[0]) >= (int64_t(1) << 28) ||
+            reach + (int64_t(1) << shift) + (hi[2] - lo[2]) >= (int64_t(1) << 28) ||
+            reach + (int64_t(1) << shift) + (hi[1] - lo[1]) >= (int64_t(1) << 28))
+            return false;
+        int64_t b0[3], b1[3];
+        for (int a = 0; a < 3; ++a) {
+            const int64_t from = lo[a] - reach - origin[a], to = hi[a] + reach - origin[a];
+            if (to < 0 || from > extent[a]) return true;
+            b0[a] = std::max<int64_t>(from, 0) >> shift;
+            b1[a] = std::min(to, extent[a]) >> shift;
+        }
+        // Rows next to each other in the arrays are copied as one range.
+        uint32_t runFrom = 0, runEnd = 0;
+        auto flush = [&] {
+            if (runEnd > runFrom) out.append(&xs[runFrom], &ys[runFrom], &zs[runFrom], runEnd - runFrom);
+        };
+        for (int64_t z = b0[2]; z <= b1[2]; ++z)
+            for (int64_t y = std::max<int64_t>(b0[1], layerRows[size_t(z)][0]),
+                         yEnd = std::min<int64_t>(b1[1], layerRows[size_t(z)][1]);
+                 y <= yEnd; ++y) {
+                const size_t row = size_t((z * dims[1] + y) * dims[0]);
+                const uint32_t from = start[row + size_t(b0[0])], end = start[row + size_t(b1[0]) + 1];
+                if (from == runEnd) {
+                    runEnd = end;
+                    continue;
+                }
+                flush();
+                runFrom = from, runEnd = end;
+            }
+        flush();
+        return true;
     }
 
     // Points with 0 <= d2 <= limit among the buckets within reach of p in every
@@ -139,6 +253,12 @@ struct CellBuckets {
     }
 };
 
+// A point of a run and its cube (z, y, x).
+struct KeyedPoint {
+    int32_t key[3];
+    uint32_t offset;
+};
+
 }  // namespace
 
 struct NeighbourCounter::State {
@@ -150,16 +270,67 @@ struct NeighbourCounter::State {
     NeighbourCursor cursor;
     CornerCellCache cornerCells;
     std::vector<std::unique_ptr<CellBuckets>> kept;
+    std::unordered_map<uint64_t, CellBuckets*> byCell;  // the kept ones by their key
+    size_t keptPoints = 0;                              // the points they hold
     CellBuckets* lastFound[8] = {};
+    const CellBuckets* lastCells[8] = {};  // the buckets of the last point's cells
+    bool lastCellsValid = false;
     uint64_t clock = 0;
+    uint64_t builds = 0;
+
+    // The candidates of the points in one cube of side 2^groupShift whose cursor
+    // found the same cells: every point of those cells' buckets within reach of the
+    // cube, padded to a multiple of eight with points far from the cube.
+    struct Group {
+        bool valid = false;
+        int64_t key[3] = {};
+        uint64_t serials[8] = {};
+        Candidates points;
+    } group;
+    int groupShift;  // twice the bucket side of the base grid
+    std::vector<KeyedPoint> order;
+    std::vector<uint64_t> packed, sortScratch;
 
     State(OctGrid& grid, int32_t r)
         : block(grid),
           radius(r),
           reach(int64_t(r) + r / 1024 + 1),
           limit(float(int64_t(r) * r)),
-          baseShift(r >= 4 ? std::bit_width(uint32_t(r)) - 2 : 0) {
+          baseShift(r >= 4 ? std::bit_width(uint32_t(r)) - 2 : 0),
+          groupShift(baseShift + 1) {
         cursor.init(&block);
+    }
+
+    // Points of the cells within the limit of p, through the group of p's cube
+    // (built when p is the first point of a new one); false when the cells are
+    // too wide for a group.
+    bool countGrouped(const Point3Di& p, const CellBuckets* const cells[8], uint32_t* n) {
+        const int64_t key[3] = {int64_t(p.x) >> groupShift, int64_t(p.y) >> groupShift, int64_t(p.z) >> groupShift};
+        uint64_t serials[8];
+        for (int k = 0; k < 8; ++k) serials[k] = cells[k] ? cells[k]->serial : 0;
+        Group& g = group;
+        uint64_t differ = uint64_t(key[0] ^ g.key[0]) | uint64_t(key[1] ^ g.key[1]) | uint64_t(key[2] ^ g.key[2]);
+        for (int k = 0; k < 8; ++k) differ |= serials[k] ^ g.serials[k];
+        if (!g.valid || differ != 0) {
+            g.valid = false;
+            g.points.size = 0;
+            int64_t lo[3], hi[3];
+            for (int a = 0; a < 3; ++a) lo[a] = key[a] << groupShift, hi[a] = lo[a] + (int64_t(1) << groupShift) - 1;
+            for (int k = 0; k < 8; ++k)
+                if (cells[k] && !cells[k]->gather(lo, hi, reach, g.points)) return false;
+            // Far points: every coordinate 2^30 from the cube's corner, towards zero.
+            const int32_t far[3] = {int32_t(lo[0] >= 0 ? lo[0] - (1 << 30) : lo[0] + (1 << 30)),
+                                    int32_t(lo[1] >= 0 ? lo[1] - (1 << 30) : lo[1] + (1 << 30)),
+                                    int32_t(lo[2] >= 0 ? lo[2] - (1 << 30) : lo[2] + (1 << 30))};
+            Candidates& c = g.points;
+            c.reserveMore(8);
+            for (; c.size % 8; ++c.size) c.xs[c.size] = far[0], c.ys[c.size] = far[1], c.zs[c.size] = far[2];
+            std::copy(key, key + 3, g.key);
+            std::copy(serials, serials + 8, g.serials);
+            g.valid = true;
+        }
+        *n = countPadded(g.points.xs.get(), g.points.ys.get(), g.points.zs.get(), uint32_t(g.points.size), p, limit);
+        return true;
     }
 
     // The buckets of the cursor's cell k, from the last point, the kept ones or built.
@@ -170,19 +341,29 @@ struct NeighbourCounter::State {
             found->lastUse = clock;
             return *found;
         }
+        uint32_t stepBits;
+        std::memcpy(&stepBits, &step, sizeof stepBits);
+        const uint64_t key = (cell.firstPoint() * 0x9E3779B97F4A7C15ull) ^ (uint64_t(cell.count()) << 20) ^ stepBits;
         CellBuckets* chosen = nullptr;
-        for (const std::unique_ptr<CellBuckets>& b : kept)
-            if (b->holds(cell, step)) chosen = b.get();
+        if (const auto found = byCell.find(key); found != byCell.end() && found->second->holds(cell, step))
+            chosen = found->second;
         if (!chosen) {
-            if (kept.size() < kKeptCells) {
+            if (kept.size() < kKeptCells && keptPoints < kKeptPoints) {
                 kept.push_back(std::make_unique<CellBuckets>());
                 chosen = kept.back().get();
             } else {
                 // The least recently used, never one this point already reads.
                 for (const std::unique_ptr<CellBuckets>& b : kept)
                     if (b->lastUse != clock && (!chosen || b->lastUse < chosen->lastUse)) chosen = b.get();
+                if (const auto old = byCell.find(chosen->key); old != byCell.end() && old->second == chosen)
+                    byCell.erase(old);
+                keptPoints -= chosen->xs.size();
             }
             chosen->build(block, cell, step, baseShift);
+            chosen->serial = ++builds;
+            chosen->key = key;
+            byCell[key] = chosen;
+            keptPoints += chosen->xs.size();
         }
         chosen->lastUse = clock;
         lastFound[k] = chosen;
@@ -199,10 +380,80 @@ uint32_t NeighbourCounter::count(uint64_t index) {
     const Point3Di p = s.block.gridPoints[index];
     s.cursor.seekNear(p, s.radius, s.cornerCells);
     ++s.clock;
+    // The same cells as the last point's: the same buckets, none built since.
+    const CellBuckets** cells = s.lastCells;
+    if (!s.cursor.cellsKept || !s.lastCellsValid)
+        for (int k = 0; k < 8; ++k) cells[k] = s.cursor.cells[k].count() > 0 ? &s.bucketsOf(k) : nullptr;
+    s.lastCellsValid = true;
     uint32_t n = 0;
+    if (s.countGrouped(p, cells, &n)) return n;
     for (int k = 0; k < 8; ++k)
-        if (s.cursor.cells[k].count() > 0) n += s.bucketsOf(k).countNear(p, s.reach, s.limit);
+        if (cells[k]) n += cells[k]->countNear(p, s.reach, s.limit);
     return n;
+}
+
+void NeighbourCounter::countRange(uint64_t first, uint64_t end, uint32_t* counts) {
+    State& s = *state;
+    if (end <= first) return;
+    // Ordered by cube: one 64-bit word per point, the cubes (from the run's lowest)
+    // in Morton order (z, y, x bits interleaved, so that the points of one cursor
+    // cell, a box of whole cubes, come together), then the index; three keys
+    // compared when that does not fit.
+    std::vector<KeyedPoint>& order = s.order;
+    order.resize(size_t(end - first));
+    int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    for (uint64_t i = first; i < end; ++i) {
+        const Point3Di& p = s.block.gridPoints[i];
+        KeyedPoint& k = order[size_t(i - first)];
+        k = {{p.z >> s.groupShift, p.y >> s.groupShift, p.x >> s.groupShift}, uint32_t(i - first)};
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], k.key[a]), hi[a] = std::max(hi[a], k.key[a]);
+    }
+    const int indexBits = std::bit_width(uint64_t(end - first - 1));
+    int keyBits = 0;
+    for (int a = 0; a < 3; ++a) keyBits = std::max(keyBits, int(std::bit_width(uint64_t(int64_t(hi[a]) - lo[a]))));
+    if (keyBits <= 21 && 3 * keyBits + indexBits <= 64) {
+        // Bits 0, 1, 2, ... of v to bits 0, 3, 6, ...
+        auto spread = [](uint64_t v) {
+            v &= 0x1FFFFF;
+            v = (v | v << 32) & 0x1F00000000FFFFull;
+            v = (v | v << 16) & 0x1F0000FF0000FFull;
+            v = (v | v << 8) & 0x100F00F00F00F00Full;
+            v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+            v = (v | v << 2) & 0x1249249249249249ull;
+            return v;
+        };
+        std::vector<uint64_t>& packed = s.packed;
+        packed.resize(order.size());
+        for (size_t j = 0; j < order.size(); ++j) {
+            const KeyedPoint& k = order[j];
+            const uint64_t cube = spread(uint64_t(int64_t(k.key[0]) - lo[0])) << 2 |
+                                  spread(uint64_t(int64_t(k.key[1]) - lo[1])) << 1 |
+                                  spread(uint64_t(int64_t(k.key[2]) - lo[2]));
+            packed[j] = indexBits ? cube << indexBits | k.offset : cube;
+        }
+        // By the cube bits alone, a byte at a time, stable: the indices stay in order.
+        std::vector<uint64_t>& other = s.sortScratch;
+        other.resize(packed.size());
+        for (int shift = indexBits; shift < indexBits + 3 * keyBits; shift += 8) {
+            uint32_t starts[257] = {};
+            for (const uint64_t k : packed) ++starts[((k >> shift) & 255) + 1];
+            if (starts[((packed[0] >> shift) & 255) + 1] == packed.size()) continue;  // one value: in order
+            for (int d = 1; d < 257; ++d) starts[d] += starts[d - 1];
+            for (const uint64_t k : packed) other[starts[(k >> shift) & 255]++] = k;
+            packed.swap(other);
+        }
+        const uint64_t indexMask = indexBits ? (uint64_t(1) << indexBits) - 1 : 0;
+        for (const uint64_t k : packed) {
+            const uint32_t offset = uint32_t(k & indexMask);
+            counts[offset] = count(first + offset);
+        }
+        return;
+    }
+    std::sort(order.begin(), order.end(), [](const KeyedPoint& a, const KeyedPoint& b) {
+        return std::lexicographical_compare(a.key, a.key + 3, b.key, b.key + 3) ||
+               (std::equal(a.key, a.key + 3, b.key) && a.offset < b.offset);
+    });
+    for (const KeyedPoint& k : order) counts[k.offset] = count(first + k.offset);
 }
 
 uint32_t countNeighbours(const OctGrid& block, uint64_t index, const NeighbourCursor& cursor, int32_t radius) {
@@ -248,16 +499,34 @@ std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius) {
     return std::make_unique<NeighbourCounter>(block, gridRadius(double(radius) / block.summary.scaleX));
 }
 
+namespace {
+
+// The density byte of c neighbours: min(255, floor(10 (c + 1)^(1/3) + 0.5)), by
+// table below the count from which it is 255.
+struct DensityBytes {
+    std::vector<uint8_t> bytes;
+    static uint8_t compute(uint32_t c) {
+        const float value = std::floor(10.0f * std::pow(float(c + 1), 0.33333334f) + 0.5f);
+        return uint8_t(std::min(value, 255.0f));
+    }
+    DensityBytes() {
+        for (uint32_t c = 0; bytes.empty() || bytes.back() < 255; ++c) bytes.push_back(compute(c));
+    }
+    uint8_t operator()(uint32_t c) const { return c < bytes.size() ? bytes[c] : compute(c); }
+};
+
+}  // namespace
+
 void generateDensity(OctGrid& block, uint32_t list, NeighbourCounter& counter) {
     GridC32Handle h;
     PointChannel* result;
     if (!listForGeneration(block, list, &h, &result)) return;
-    const uint64_t end = std::min(h.firstPoint() + h.count(), result->count);
-    for (uint64_t i = h.firstPoint(); i < end; ++i) {
-        const uint32_t c = counter.count(i);
-        const float value = std::floor(10.0f * std::pow(float(c + 1), 0.33333334f) + 0.5f);
-        result->value(i)[0] = uint8_t(std::min(value, 255.0f));
-    }
+    const uint64_t first = h.firstPoint(), end = std::min(h.firstPoint() + h.count(), result->count);
+    if (end <= first) return;
+    std::vector<uint32_t> counts(size_t(end - first));
+    counter.countRange(first, end, counts.data());
+    static const DensityBytes densityByte;
+    for (uint64_t i = first; i < end; ++i) result->value(i)[0] = densityByte(counts[size_t(i - first)]);
 }
 
 void generateDensity(OctGrid& block, uint32_t list, float radius) {

@@ -9,9 +9,13 @@
 //
 // A NeighbourCounter gives countNeighbours' count for the points of one block with
 // one radius, at a cost that follows the points near the ball rather than the
-// cells: the cursor's corner descents are kept by the corners' cells, and the points each cell's walk visits are bucketed once on a grid
-// of about a quarter to half the radius, so a count reads only the buckets that
-// the ball can reach. A channel job keeps one counter per worker for all its lists.
+// cells: the cursor's corner descents are kept by the corners' cells, and the
+// points each cell's walk visits are bucketed once on a grid of about a quarter to
+// half the radius. The points of a cube of a half to a whole radius whose cursors
+// found the same cells share their candidates: the points of those buckets within
+// reach of the cube, copied once into one array that each point's count reads
+// whole (eight at a time with AVX2). A channel job keeps one counter per worker for
+// all its lists.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,9 @@ public:
     NeighbourCounter& operator=(const NeighbourCounter&) = delete;
     // countNeighbours(block, index, cursor sought to the point, radius).
     uint32_t count(uint64_t index);
+    // The same for the points first .. end - 1 into counts[0 ..]: the points are
+    // taken cube by cube, so that the points of one cube share their candidates.
+    void countRange(uint64_t first, uint64_t end, uint32_t* counts);
 
 private:
     struct State;

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "engine/analysis/channel_generation.h"
 #include "engine/analysis/generation_testutil.h"
+#include "engine/analysis/neighbour_walk.h"
 #include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
@@ -97,6 +99,67 @@ TEST(DensityGenerator, SampledCellsCountAsTheCursorWalkDoes) {
                 ASSERT_EQ(block->channels[3]->value(i)[0], all->value(i)[0]) << "list " << list;
         }
         all->release();
+    }
+}
+
+// The counter against the cursor walk it stands for, on blocks where its shortcuts
+// matter: many points in one cube sharing their candidates, points exactly on the
+// ball's surface (lattices with whole-number distances), sampled cells of more than
+// 5000 points, coordinates near the ends of the grid, and radii too wide for the
+// shared candidates. Every point of a run is counted alone and in the run.
+TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
+    auto lattice = [](int n, int nz, int step, Point3Di origin) {
+        std::vector<Point3Di> points;
+        for (int z = 0; z < nz; ++z)
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) points.push_back({origin.x + x * step, origin.y + y * step, origin.z + z * step});
+        return points;
+    };
+    std::mt19937 rng(2812);
+    std::uniform_int_distribution<int32_t> ground(0, 1731), height(0, 20);
+    std::vector<Point3Di> dense(120000);  // cells of more than 5000 points, sampled
+    for (Point3Di& p : dense) p = {ground(rng), ground(rng), height(rng)};
+    std::vector<Point3Di> farOut = testutil::randomPoints(3000, 5, {INT32_MAX - 400, INT32_MIN + 400, (1 << 30) - 300}, 300);
+    for (const Point3Di& p : lattice(12, 3, 5, {INT32_MAX - 60, INT32_MIN + 1, -(1 << 30) + 1})) farOut.push_back(p);
+    std::vector<Point3Di> mixed = lattice(30, 4, 3, {-45, -45, -6});
+    for (const Point3Di& p : testutil::randomPoints(2000, 11, {0, 0, 0}, 400)) mixed.push_back(p);
+    struct Case {
+        const char* name;
+        std::vector<Point3Di> points;
+        float radius;  // metres, at scale 0.01
+        uint64_t stride;
+    };
+    const Case cases[] = {
+        {"unit lattice, radius 5", lattice(40, 6, 1, {100, 200, 300}), 0.05f, 1},
+        {"lattice of step 5, radius 25", lattice(30, 5, 5, {-700, 400, -60}), 0.25f, 1},
+        {"lattice and scatter, radius 9", mixed, 0.09f, 1},
+        {"dense ground, radius 1 m", dense, 1.0f, 29},
+        {"near the grid's ends, radius 30", farOut, 0.3f, 1},
+        {"radius wider than the grid's half", testutil::randomPoints(500, 3, {0, 0, 0}, 1 << 29), 4e6f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto block = preparedBlock(c.points, kChannelDensity, 0.01);
+        ASSERT_TRUE(block);
+        const std::unique_ptr<NeighbourCounter> counter = densityCounter(*block, c.radius);
+        const int32_t r = int32_t(std::floor(double(c.radius) / 0.01));
+        std::vector<uint32_t> run(block->pointCount);
+        counter->countRange(0, block->pointCount, run.data());
+        NeighbourCursor cursor;
+        cursor.init(block.get());
+        uint64_t surface = 0;
+        for (uint64_t i = 0; i < block->pointCount; i += c.stride) {
+            cursor.seek(block->gridPoints[i], r);
+            const uint32_t expected = countNeighbours(*block, i, cursor, r);
+            ASSERT_EQ(run[i], expected) << "point " << i << " in the run";
+            ASSERT_EQ(counter->count(i), expected) << "point " << i << " alone";
+            if (c.stride == 1 && r < 1000) {
+                walkSampled(*block, cursor, [&](uint64_t j) {
+                    surface += squaredDistanceD(block->gridPoints[j], block->gridPoints[i]) == double(r) * r;
+                });
+            }
+        }
+        if (std::string(c.name).find("lattice") != std::string::npos) EXPECT_GT(surface, 0u);
     }
 }
 

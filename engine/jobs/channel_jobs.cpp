@@ -347,8 +347,9 @@ void channelJob(WorkerMailbox& m) {
     ChannelJobParams job;
     std::memcpy(&job, m.params, sizeof job);
     job.success = 1;
-    prepareChannelGeneration(job.tree, w);
-    if (m.engine->cpuMode || job.channel == 6 || job.channel == 25) {
+    const bool onCpu = m.engine->cpuMode || job.channel == 6 || job.channel == 25;
+    prepareChannelGeneration(job.tree, w, onCpu && job.channel == kChannelDensity);
+    if (onCpu) {
         // The project's spacing: the loaded project's, or during a conversion the
         // estimate the conversion made for its derived channels.
         float spacing = 0.0f;

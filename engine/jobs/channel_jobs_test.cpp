@@ -74,9 +74,12 @@ std::vector<uint8_t> bruteDensity(const std::vector<Point3Di>& points, const std
 
 }  // namespace
 
+// The workers read the points list by list, from an encoded tree and a plain one.
 TEST_F(RenderWorkers, DensityOnTheWorkersMatchesABruteForceCount) {
     test::finishesWithin(60, [] {
-        std::unique_ptr<OctGrid> tree(testutil::buildPacked(testutil::randomPoints(2500, 7, {0, 0, 0}, 120), 5, true));
+      for (const bool encoded : {true, false}) {
+        SCOPED_TRACE(encoded ? "encoded tree" : "plain tree");
+        std::unique_ptr<OctGrid> tree(testutil::buildPacked(testutil::randomPoints(2500, 7, {0, 0, 0}, 120), 5, encoded));
         ASSERT_TRUE(tree);
         tree->summary.scaleX = tree->summary.scaleY = tree->summary.scaleZ = 0.01;
         const std::vector<Point3Di> order = testutil::decodeAll(*tree);
@@ -95,6 +98,7 @@ TEST_F(RenderWorkers, DensityOnTheWorkersMatchesABruteForceCount) {
         for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(density->value(i)[0], expected[i]) << i;
         for (int slot : {0, 1, 3}) EXPECT_EQ(tree->channels[slot], nullptr);
         EXPECT_EQ(tree->gridPoints, nullptr);  // the working arrays are freed
+      }
     });
 }
 

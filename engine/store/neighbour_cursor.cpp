@@ -86,13 +86,38 @@ void NeighbourCursor::placeCorners(Point3Di point, int32_t r) {
 }
 
 uint8_t NeighbourCursor::seek(Point3Di point, int32_t r) {
+    nearCache = nullptr;
+    cellsKept = false;
     placeCorners(point, r);
     return findCells(r, nullptr);
 }
 
 uint8_t NeighbourCursor::seekNear(Point3Di point, int32_t r, CornerCellCache& cache) {
     placeCorners(point, r);
-    return findCells(r, &cache);
+    if (nearCache != &cache || nearRadius != r) nearTarget = targetLevel(r);
+    const int target = nearTarget;
+    if (target < 0 || target >= 30) {
+        nearCache = nullptr;
+        cellsKept = false;
+        return findCells(r, &cache);
+    }
+    // The keys findCells looks the corners up by: equal keys, equal cells.
+    int32_t keys[8][3];
+    for (int i = 0; i < 8; ++i) {
+        keys[i][0] = corners[i].x >> (target + 1);
+        keys[i][1] = corners[i].y >> (target + 1);
+        keys[i][2] = corners[i].z >> target;
+    }
+    int32_t differ = 0;
+    for (int i = 0; i < 8; ++i)
+        differ |= (keys[i][0] ^ nearKeys[i][0]) | (keys[i][1] ^ nearKeys[i][1]) | (keys[i][2] ^ nearKeys[i][2]);
+    cellsKept = nearCache == &cache && nearRadius == r && differ == 0;
+    if (cellsKept) return nearResult;
+    nearResult = findCells(r, &cache);
+    nearCache = &cache;
+    nearRadius = r;
+    std::memcpy(nearKeys, keys, sizeof keys);
+    return nearResult;
 }
 
 uint8_t NeighbourCursor::findCells(int32_t r, CornerCellCache* cache) {
@@ -169,6 +194,8 @@ bool anyPoint(const OctGrid& g, const GridC32Handle& cell, Test test) {
 }  // namespace
 
 bool NeighbourCursor::containsPoint(Point3Di point) {
+    nearCache = nullptr;
+    cellsKept = false;
     totalPoints = 0;
     std::memset(static_cast<void*>(cells), 0, sizeof cells);
     Point3Di probe = point;

@@ -35,13 +35,15 @@ struct NeighbourCursor {
     bool boundsUnset[6];      // min x, y, z, max x, y, z have no value yet
     uint8_t pairFirst[28], pairSecond[28];  // the octant pairs (j, k), j < k
     int32_t signX[8], signY[8], signZ[8];   // -1 where the octant bit is set (lower half)
+    bool cellsKept;  // the last search was a seekNear that kept the cells it had
 
     void init(OctGrid* grid);
     // Returns 1 when at least one corner's descent reached the target level.
     uint8_t seek(Point3Di point, int32_t radius);
     // The same result as seek, reusing the descents of earlier corners that lay in
     // the same cell of the target level (a descent to the target level reads only
-    // the coordinate bits above it).
+    // the coordinate bits above it); when the last search was a seekNear through
+    // the same cache whose corners had the same keys, its cells are kept as found.
     uint8_t seekNear(Point3Di point, int32_t radius, CornerCellCache& cache);
     bool containsPoint(Point3Di point);
     // The level at which a search of radius r stops: truncate(log2(4r)) in single
@@ -54,6 +56,13 @@ struct NeighbourCursor {
     bool viewBounds(const ProjectionImageData* view, Point3Dd* minimum, Point3Dd* maximum);
 
 private:
+    // The last seekNear's cache, radius, corner keys and result (no cache: none).
+    const CornerCellCache* nearCache;
+    int32_t nearRadius;
+    int nearTarget;  // targetLevel(nearRadius)
+    int32_t nearKeys[8][3];
+    uint8_t nearResult;
+
     // Corners of point +- r, kept inside the grid space.
     void placeCorners(Point3Di point, int32_t r);
     // The descents of the corners (through the cache when there is one), the

@@ -159,7 +159,9 @@ TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
                 });
             }
         }
-        if (std::string(c.name).find("lattice") != std::string::npos) EXPECT_GT(surface, 0u);
+        if (std::string(c.name).find("lattice") != std::string::npos) {
+            EXPECT_GT(surface, 0u);
+        }
     }
 }
 

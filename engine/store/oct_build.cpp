@@ -24,11 +24,16 @@ G16Point packG16(const Point3Di& p) {
 
 namespace {
 
+constexpr uint64_t kReleaseBytes = uint64_t(4) << 20;
+
 // Gives back the whole pages of array[from, to) and says where the next give
 // back starts: at from when no whole page lay inside (its page goes with a later
 // one), else at the first element the pages given back do not wholly hold.
 template <typename T>
 uint64_t releasedThrough(T* array, uint64_t from, uint64_t to) {
+    // In pieces of a few megabytes: each give-back stops every thread of the
+    // process a moment (their address translations are flushed).
+    if ((to - std::min(from, to)) * sizeof(T) < kReleaseBytes) return from;
     const auto* reached = static_cast<const char*>(plat::releasePages(array + from, array + to));
     return uint64_t(reached - reinterpret_cast<const char*>(array)) / sizeof(T);
 }
@@ -111,7 +116,7 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
     g->buildHigh = high;
     g->subdivide(points, g->root, OctGrid::PackMode::Coordinates);
     g->buildBoundsValid = false;
-    constexpr uint64_t kReleaseStep = uint64_t(1) << 18;
+    constexpr uint64_t kReleaseStep = kReleaseBytes / sizeof(Point3Di);
     for (uint64_t i = 0; i < count; ++i) {
         g->g16[i] = packG16(points[i]);
         if (releasePoints && (i + 1) % kReleaseStep == 0)

@@ -285,9 +285,10 @@ TEST(MergeBlocks, HoldsBothBlocksPoints) {
 // as one that keeps them (it reads each input in stored order, so nothing it still
 // needs is given back), and a merge of merges keeps doing so.
 TEST(MergeBlocks, GivingTheInputsBackAsTheyAreCopiedChangesNoPoint) {
-    const auto a = testutil::randomPoints(300000, 41, {0, 0, 0}, 1 << 18);
-    const auto b = testutil::clusteredPoints(200000, 42);
-    const auto c = testutil::randomPoints(250000, 43, {1 << 16, 0, 0}, 1 << 17);
+    // Inputs of several megabytes: pages go back a few megabytes at a time.
+    const auto a = testutil::randomPoints(1500000, 41, {0, 0, 0}, 1 << 18);
+    const auto b = testutil::clusteredPoints(1200000, 42);
+    const auto c = testutil::randomPoints(1000000, 43, {1 << 16, 0, 0}, 1 << 17);
     auto build = [](const std::vector<Point3Di>& p) { return std::unique_ptr<OctGrid>(buildPacked(p, 7, false)); };
     auto same = [](const OctGrid& x, const OctGrid& y) {
         ASSERT_EQ(x.pointCount, y.pointCount);
@@ -299,10 +300,13 @@ TEST(MergeBlocks, GivingTheInputsBackAsTheyAreCopiedChangesNoPoint) {
     std::unique_ptr<OctGrid> kept(build(a)->merge(*build(b), false));
     std::unique_ptr<OctGrid> keptAll(kept->merge(*build(c), false));
     std::unique_ptr<OctGrid> ga = build(a), gb = build(b), gc = build(c);
+    // On one thread the merge walks each input whole, so several pieces go back.
+    plat::setProcessorCountOverride(1);
     std::unique_ptr<OctGrid> given(ga->merge(*gb, false, true));
     ga.reset(), gb.reset();
     same(*given, *kept);
     std::unique_ptr<OctGrid> givenAll(given->merge(*gc, false, true));
+    plat::setProcessorCountOverride(0);
     same(*givenAll, *keptAll);
     std::vector<Point3Di> all = a;
     all.insert(all.end(), b.begin(), b.end());
@@ -312,7 +316,7 @@ TEST(MergeBlocks, GivingTheInputsBackAsTheyAreCopiedChangesNoPoint) {
 
 // A build that gives its points back as it packs them makes the same block.
 TEST(BuildOctGrid, GivingThePointsBackAsTheyArePackedChangesNothing) {
-    const auto source = testutil::randomPoints(700000, 61, {0, 0, 0}, 1 << 19);
+    const auto source = testutil::randomPoints(1500000, 61, {0, 0, 0}, 1 << 19);
     std::vector<Point3Di> kept = source, given = source;
     std::unique_ptr<OctGrid> a(buildOctGrid(kept.data(), kept.size(), testutil::summaryFor(source), 7));
     std::unique_ptr<OctGrid> b(buildOctGrid(given.data(), given.size(), testutil::summaryFor(source), 7, true));

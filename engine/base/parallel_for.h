@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -11,19 +14,35 @@ namespace kxr {
 
 // Runs body(i) for every i below count on at most `threads` threads, the caller's
 // among them; each thread takes the next step whenever it finishes one, so a slow
-// step holds up no other. Returns when every step has run.
+// step holds up no other. Returns when every step has run. A step that throws
+// stops the thread that ran it from taking more; once all have ended, the first
+// exception is thrown again here.
 template <class Body>
 void parallelFor(size_t count, int threads, Body&& body) {
     const size_t helpers = std::min(count, size_t(std::max(threads, 1))) - (count > 0 ? 1 : 0);
     std::atomic<size_t> next{0};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
     auto run = [&] {
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(i);
+        try {
+            for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) body(i);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure) failure = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
     pool.reserve(helpers);
-    for (size_t t = 0; t < helpers; ++t) pool.emplace_back(run);
+    for (size_t t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back(run);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones there take the steps
+        }
+    }
     run();
     for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace kxr

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
@@ -32,6 +33,19 @@ TEST(ParallelFor, EveryStepRunsOnceWhateverTheThreads) {
             EXPECT_EQ(*threads.begin(), std::this_thread::get_id());  // one step: the caller runs it
         }
     }
+}
+
+// A step that throws (out of memory) reaches the caller once every thread has
+// ended, as it would have from a loop on one thread.
+TEST(ParallelFor, AThrowingStepReachesTheCaller) {
+    std::atomic<int> ran{0};
+    EXPECT_THROW(parallelFor(64, 4,
+                             [&](size_t i) {
+                                 ++ran;
+                                 if (i == 5) throw std::bad_alloc();
+                             }),
+                 std::bad_alloc);
+    EXPECT_GE(ran.load(), 6);
 }
 
 }  // namespace

@@ -71,10 +71,14 @@ __attribute__((target("avx2"))) uint32_t countPaddedAvx2(const int32_t* xs, cons
     const __m256 most = _mm256_set1_ps(limit);
     __m256i inside = _mm256_setzero_si256();
     for (uint32_t k = 0; k < n; k += 8) {
-        const __m256 dx = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + k)), px));
-        const __m256 dy = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + k)), py));
-        const __m256 dz = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(zs + k)), pz));
-        const __m256 d2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + k));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + k));
+        const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zs + k));
+        const __m256 dx = _mm256_cvtepi32_ps(_mm256_sub_epi32(x, px));
+        const __m256 dy = _mm256_cvtepi32_ps(_mm256_sub_epi32(y, py));
+        const __m256 dz = _mm256_cvtepi32_ps(_mm256_sub_epi32(z, pz));
+        const __m256 d2 =
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
         inside = _mm256_sub_epi32(inside, _mm256_castps_si256(_mm256_cmp_ps(d2, most, _CMP_LE_OQ)));
     }
     const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(inside), _mm256_extracti128_si256(inside, 1));
@@ -188,10 +192,9 @@ struct CellBuckets {
     // differences of countPadded may safely go).
     bool gather(const int64_t lo[3], const int64_t hi[3], int64_t reach, Candidates& out) const {
         if (xs.empty()) return true;
-        if (shift >= 28 || reach + (int64_t(1) << shift) + (hi[0] - lo[0]) >= (int64_t(1) << 28) ||
-            reach + (int64_t(1) << shift) + (hi[2] - lo[2]) >= (int64_t(1) << 28) ||
-            reach + (int64_t(1) << shift) + (hi[1] - lo[1]) >= (int64_t(1) << 28))
-            return false;
+        if (shift >= 28) return false;
+        for (int a = 0; a < 3; ++a)
+            if (reach + (int64_t(1) << shift) + (hi[a] - lo[a]) >= (int64_t(1) << 28)) return false;
         int64_t b0[3], b1[3];
         for (int a = 0; a < 3; ++a) {
             const int64_t from = lo[a] - reach - origin[a], to = hi[a] + reach - origin[a];

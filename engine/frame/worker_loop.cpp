@@ -32,7 +32,9 @@ WorkerMailbox& mailbox(int worker) { return engine().mailboxes[worker]; }
 // error now and then while idle.
 constexpr uint32_t kIdleGpuCheckMs = 250;
 
-void idleWait(WorkerMailbox& m, bool cpuMode) { m.posted.waitWhile(kCmdNone, cpuMode ? plat::kInfinite : kIdleGpuCheckMs); }
+void idleWait(WorkerMailbox& m, bool cpuMode) {
+    m.posted.waitWhile(kCmdNone, cpuMode ? plat::kInfinite : kIdleGpuCheckMs);
+}
 
 // Command 23: stays held until released or until the quit is posted. Another
 // command posted meanwhile stays posted and is taken once the hold ends.

@@ -85,6 +85,7 @@ kxr::OctGrid* buildTile(int tx, int ty, uint64_t points, uint32_t seed) {
     if (!g) return nullptr;
     plat::LogCapture quiet;
     g->createLists(2048, 4);
+    g->spreadLeafPoints();  // as a stored block's leaves
     g->encodePoints();
     return g;
 }

@@ -612,8 +612,27 @@ private:
         return true;
     }
 
+    // What a cell draws of each encoding's run (G16, G11, G5): its step (counted
+    // along the list's runs), and for a leaf how many of its first points.
+    struct CellPlan {
+        uint64_t step;
+        uint64_t kept[3];
+    };
+    CellPlan planCell(const GridC32Handle& h, int64_t budget) const {
+        const uint64_t count = h.count(), n11 = h.g11Count, n5 = h.g5Count;
+        const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
+        CellPlan plan{rules::cellStep(list_, count, budget), {0, 0, 0}};
+        if (h.leaf()) {
+            const uint64_t start16 = h.firstPoint() - h.g11Offset - h.g5Offset;
+            plan.kept[0] = n16 ? rules::keptPoints(start16 - list_.start16, n16, plan.step) : 0;
+            plan.kept[1] = n11 ? rules::keptPoints(h.g11Offset - list_.start11, n11, plan.step) : 0;
+            plan.kept[2] = n5 ? rules::keptPoints(h.g5Offset - list_.start5, n5, plan.step) : 0;
+        }
+        return plan;
+    }
+
     template <DrawMode M>
-    void drawPointsAs(const GridC32Handle& h, int64_t budget) {
+    void drawPointsAs(const GridC32Handle& h, const CellPlan& plan) {
         const OctGrid& t = *tree_;
         const uint64_t count = h.count();
         const uint64_t first = h.firstPoint();
@@ -632,10 +651,18 @@ private:
                 plot<M>(P, i, int32_t(x), int32_t(y), int32_t(z));
             }
         };
-        // The points the cell keeps of its run of n points that starts `offset`
-        // points into the list's run: fn(k) for each, k counted in the cell.
-        const uint64_t step = rules::cellStep(list_, count, budget);
-        auto kept = [&](uint64_t offset, uint64_t n, auto fn) {
+        // The points the cell keeps of its run (encoding e) of n points that starts
+        // `offset` points into the list's run: fn(k) for each, k counted in the cell
+        // (a leaf's first ones, rules::keptPoints).
+        const uint64_t step = plan.step;
+        const bool leaf = h.leaf();
+        auto kept = [&](int e, uint64_t offset, uint64_t n, auto fn) {
+            if (leaf) {
+                const uint64_t m = std::min(plan.kept[e], n);
+                visited_ += m;
+                for (uint64_t k = 0; k < m; ++k) fn(k);
+                return;
+            }
             for (uint64_t j = rules::firstThinnedStep(offset, step);; ++j) {
                 const uint64_t k = rules::thinnedPoint(j, step) - offset;
                 if (k >= n) break;
@@ -646,18 +673,18 @@ private:
         if (n16 && t.g16) {
             const uint64_t start = first - h.g11Offset - h.g5Offset;
             const G16Point* run = t.g16 + start;
-            kept(start - list_.start16, n16,
+            kept(0, start - list_.start16, n16,
                  [&](uint64_t k) { emit(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz); });
         }
         if (n11 && t.g11) {
             const uint32_t* run = t.g11 + h.g11Offset;
-            kept(h.g11Offset - list_.start11, n11, [&](uint64_t k) {
+            kept(1, h.g11Offset - list_.start11, n11, [&](uint64_t k) {
                 const uint32_t v = run[k];
                 emit(first + n16 + k, (v & 0x7FFu) | ox, ((v >> 11) & 0x7FFu) | oy, (v >> 22) | oz);
             });
         }
         if (n5 && t.g5) {
-            kept(h.g5Offset - list_.start5, n5, [&](uint64_t k) {
+            kept(2, h.g5Offset - list_.start5, n5, [&](uint64_t k) {
                 const uint64_t j = h.g5Offset + k;
                 const uint32_t v = t.g5[j];
                 const uint32_t zBit = t.g5ZBits ? (t.g5ZBits[j >> 3] >> (j & 7)) & 1u : 0u;
@@ -728,20 +755,48 @@ private:
         }
         auto pixel = [](double v) { return toPixel(v); };
 #endif
+        // Point k's pixel (row r, column c) and depth when it lies in the frame,
+        // between the clip planes.
+        auto inFrame = [&](int k, int* r, int* c, float* df) {
+            *df = float(depth[k]);
+            if (!(P.clipFront < *df && *df <= P.clipFar)) return false;
+            *r = pixel(row[k]);
+            if (uint32_t(*r) > P.lastRow) return false;
+            *c = pixel(column[k]);
+            return uint32_t(*c) <= P.lastColumn;
+        };
+        if (P.words) {
+            // The pixels' words are asked for together, then tested: the batch's
+            // points wait for their pixels at once, not one after another.
+            size_t pixelAt[PointBatch::kCapacity];
+            float nearAt[PointBatch::kCapacity];
+            uint8_t pointAt[PointBatch::kCapacity];
+            int m = 0;
+            for (int k = 0; k < n; ++k) {
+                int r, c;
+                if (!inFrame(k, &r, &c, &nearAt[m])) continue;
+                pixelAt[m] = size_t(r) * P.width + size_t(c);
+                __builtin_prefetch(P.words + pixelAt[m], 1);
+                pointAt[m++] = uint8_t(k);
+            }
+            for (int j = 0; j < m; ++j) {
+                // The drawn depth is the point's own moved farther (rules::drawnDepth):
+                // a point not nearer than its pixel's is not nearer after the move.
+                const uint64_t word = std::atomic_ref<uint64_t>(P.words[pixelAt[j]]).load(std::memory_order_relaxed);
+                if (std::bit_cast<int32_t>(nearAt[j]) >= int32_t(word >> 32)) continue;
+                const int k = pointAt[j];
+                writeWord(P, pixelAt[j], rules::drawnDepth(nearAt[j], b.x[k], b.y[k], b.z[k]), b.index[k]);
+            }
+            b.size = 0;
+            return;
+        }
         for (int k = 0; k < n; ++k) {
-            const float df = float(depth[k]);
-            if (!(P.clipFront < df && df <= P.clipFar)) continue;
-            const int r = pixel(row[k]);
-            if (uint32_t(r) > P.lastRow) continue;
-            const int c = pixel(column[k]);
-            if (uint32_t(c) > P.lastColumn) continue;
+            int r, c;
+            float df;
+            if (!inFrame(k, &r, &c, &df)) continue;
             const uint64_t i = b.index[k];
             const size_t index = size_t(r) * P.width + size_t(c);
             const float dd = rules::drawnDepth(df, b.x[k], b.y[k], b.z[k]);
-            if (P.words) {
-                writeWord(P, index, dd, i);
-                continue;
-            }
             uint32_t colour = 0;
             const double pz = b.z[k];
             writePixel<DrawMode::Mono>(P, index, dd, &colour,
@@ -808,16 +863,19 @@ private:
 
     void drawPoints(const GridC32Handle& h, int64_t budget) {
         if (userReport_) return reportPoints(h, budget);
+        drawPlanned(h, planCell(h, budget));
+    }
+    void drawPlanned(const GridC32Handle& h, const CellPlan& plan) {
         switch (mode_) {
-            case DrawMode::Mono: drawPointsAs<DrawMode::Mono>(h, budget); break;
-            case DrawMode::Stereo: drawPointsAs<DrawMode::Stereo>(h, budget); break;
-            case DrawMode::Parallel: drawPointsAs<DrawMode::Parallel>(h, budget); break;
+            case DrawMode::Mono: drawPointsAs<DrawMode::Mono>(h, plan); break;
+            case DrawMode::Stereo: drawPointsAs<DrawMode::Stereo>(h, plan); break;
+            case DrawMode::Parallel: drawPointsAs<DrawMode::Parallel>(h, plan); break;
         }
     }
 
     void descendList(const GridC32Handle& h, int64_t budget) {
         if (budget < 16 || h.leaf()) {
-            drawPoints(h, budget);
+            queueCell(h, budget);
             return;
         }
         GridC32Handle children[8];
@@ -856,7 +914,69 @@ private:
         const int64_t budget = saturate(double(size) * qq);
         list_ = rules::listThinning(h.count(), h.firstPoint(), h.g11Offset, h.g5Offset, budget);
         descendList(h, budget);
+        drawQueuedCells();
     }
+
+    // ---- cells drawn a few behind the descent ---------------------------------------
+
+    // Each cell's points lie apart from the last cell's kept ones: the cells the
+    // descent reaches wait in a short queue while the points they will draw are
+    // fetched, so that drawing does not stall on each cell's first points. The
+    // queue holds the cells of one list (their thinning is the list's).
+    static constexpr int kCellsAhead = 4;
+    struct QueuedCell {
+        GridC32Handle cell;
+        CellPlan plan;
+    };
+
+    void queueCell(const GridC32Handle& h, int64_t budget) {
+        if (userReport_) return drawPoints(h, budget);
+        const QueuedCell cell{h, planCell(h, budget)};
+        fetchCellPoints(cell);
+        if (queuedCount_ == kCellsAhead) {
+            const QueuedCell oldest = queued_[queuedFirst_];
+            queued_[queuedFirst_] = cell;
+            queuedFirst_ = (queuedFirst_ + 1) % kCellsAhead;
+            drawPlanned(oldest.cell, oldest.plan);
+            return;
+        }
+        queued_[(queuedFirst_ + queuedCount_++) % kCellsAhead] = cell;
+    }
+
+    void drawQueuedCells() {
+        while (queuedCount_ > 0) {
+            const QueuedCell oldest = queued_[queuedFirst_];
+            queuedFirst_ = (queuedFirst_ + 1) % kCellsAhead;
+            --queuedCount_;
+            drawPlanned(oldest.cell, oldest.plan);
+        }
+    }
+
+    // Asks for the first lines of the points the cell will draw of each encoding:
+    // a leaf's first points, an inner cell's first kept one.
+    void fetchCellPoints(const QueuedCell& q) const {
+        const OctGrid& t = *tree_;
+        const GridC32Handle& h = q.cell;
+        const uint64_t count = h.count(), n11 = h.g11Count, n5 = h.g5Count;
+        const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
+        auto fetch = [&](const void* run, size_t size, int e, uint64_t offset, uint64_t n) {
+            if (!run || n == 0) return;
+            uint64_t from = 0, kept = q.plan.kept[e];
+            if (!h.leaf()) {
+                from = rules::thinnedPoint(rules::firstThinnedStep(offset, q.plan.step), q.plan.step) - offset;
+                kept = 1;
+            }
+            if (kept == 0 || from >= n) return;
+            const char* p = static_cast<const char*>(run) + from * size;
+            const uint64_t bytes = std::min<uint64_t>(std::min(kept, n - from) * size, kFetchBytes);
+            for (uint64_t b = 0; b < bytes; b += 64) prefetchLine(p + b);
+        };
+        const uint64_t start16 = h.firstPoint() - h.g11Offset - h.g5Offset;
+        fetch(t.g16 ? t.g16 + start16 : nullptr, sizeof(G16Point), 0, start16 - list_.start16, n16);
+        fetch(t.g11 ? t.g11 + h.g11Offset : nullptr, sizeof(uint32_t), 1, h.g11Offset - list_.start11, n11);
+        fetch(t.g5 ? t.g5 + h.g5Offset : nullptr, sizeof(uint16_t), 2, h.g5Offset - list_.start5, n5);
+    }
+    static constexpr uint64_t kFetchBytes = 4 * 64;
 
     // ---- com tree -------------------------------------------------------------------
 
@@ -947,6 +1067,8 @@ private:
     uint32_t shading_ = 0;  // the shading flag of the render mode
     Projection projection_;  // what the point routines read of the view, made once
     uint64_t visited_ = 0;  // block points handed to the point routines
+    QueuedCell queued_[kCellsAhead];
+    int queuedFirst_ = 0, queuedCount_ = 0;
     rules::ListThinning list_{};  // the thinning of the list being drawn
     PointReferences refs_;            // how this frame's pixels refer to their points
     uint32_t treeReference_ = 0;      // the current tree's part of a reference

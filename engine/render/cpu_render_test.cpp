@@ -346,8 +346,44 @@ TEST(CpuRenderTest, DefaultQualityDrawsWhatThePixelsNeed) {
     EXPECT_GE(normal * 100, full * 97) << normal << " of " << full;
 }
 
-// A leaf drawn with a small budget is thinned by the stride: about budget^2 / 800
-// of its points.
+// A thinned leaf draws its first points. A stored block's leaves hold their points
+// in an order whose prefixes are spread over the leaf, so a face-on wall scanned
+// row by row lights the pixels full detail lights; left in scan order, each leaf
+// would show only its first rows.
+TEST(CpuRenderTest, ThinnedLeavesOfAStoredBlockShowTheirWholeArea) {
+    // A wall facing the camera, points 0.06 units apart, scanned row by row.
+    std::vector<Point3Di> wall;
+    for (int32_t z = -1500; z < 1500; z += 6)
+        for (int32_t x = -1500; x < 1500; x += 6) wall.push_back({1000000 + x, 995000, 1000000 + z});
+    auto litAt = [&](bool spread, float quality, uint64_t* visited) {
+        std::vector<Point3Di> work = wall;
+        std::unique_ptr<OctGrid> block(buildOctGrid(work.data(), work.size(), testutil::summaryFor(wall), 0));
+        plat::LogCapture quiet;
+        block->createLists(2048, 4);
+        if (spread) block->spreadLeafPoints();
+        block->encodePoints();
+        OneBlock blocks(block.get());
+        ProjectionImageData view = testutil::sceneView(160, 160);
+        view.renderingQuality = quality;
+        CpuFrame frame(view);
+        *visited = testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        return std::count_if(frame.depth.begin(), frame.depth.end(),
+                             [](uint32_t w) { return std::bit_cast<float>(w) < kCpuFarDepth; });
+    };
+    uint64_t all = 0, spreadVisited = 0, scanVisited = 0;
+    const auto full = litAt(true, 1e4f, &all);
+    const auto spread = litAt(true, 4.0f, &spreadVisited), scan = litAt(false, 4.0f, &scanVisited);
+    EXPECT_EQ(all, wall.size());
+    EXPECT_GT(full, 5000);
+    EXPECT_LT(spreadVisited * 4, all) << spreadVisited;
+    EXPECT_EQ(spreadVisited, scanVisited);  // the same number of points either way
+    // About 2.7 points a lit pixel: a random sample of that many lights some 93%.
+    EXPECT_GE(spread * 100, full * 95) << spread << " of " << full;
+    EXPECT_LT(scan * 100, full * 50) << scan << " of " << full;
+}
+
+// A leaf drawn with a small budget is thinned: about budget^2 / kListThinning of
+// its points.
 TEST(CpuRenderTest, SmallQualityThinsTheLists) {
     const std::vector<Point3Di> points = testutil::scenePoints(20000, 5);
     std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));

@@ -321,6 +321,8 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
             if (whole && at == whole->count) channels->values[c] = std::move(whole);
         }
     }
+    // The channels follow the tree through its order index, reordered with it.
+    if (tree) tree->spreadLeafPoints();
     return tree;
 }
 

@@ -128,6 +128,14 @@ public:
     void encodeFromPoints(const Point3Di* source, uint32_t* g11Out, G16Point* g16Out, const GridC32Handle& cell) const;
     Point3Dd computeMeans(const GridC32Handle& cell);
     void invertPointOrder();
+    // Puts each leaf's points (all still G16, with their order index) in an order
+    // whose every prefix is spread over the leaf: sorted by their cell of the
+    // points' box along the Morton curve, then taken in the bit-reversed order of
+    // their places (the first, the middle one, the quarters, the eighths, ...). The
+    // renderers draw the first points of a thinned leaf (rules::keptPoints), which
+    // then show an even sample of it, read from one short run. Leaf order only; the
+    // tree and its counts stay. Leaf order (engine/store/leaf_order.cpp).
+    void spreadLeafPoints();
     // With releaseInputs the two inputs' points are given back to the system as
     // they are copied (the merge reads each in stored order): the caller frees
     // both inputs afterwards and reads none of their points again.

@@ -18,12 +18,14 @@ namespace kxr::rules {
 // A leaf drawn with budget b keeps about b^2 / kListThinning of its points: the
 // stride of the points it draws. The budget is the cell's screen size (8 x its
 // projected extent in pixels, plus 1) times the quality (5.2 at the default 4.0), so
-// 800 leaves about two points per pixel of a face-on cell's screen square at the
+// 1000 leaves about 1.7 points per pixel of a face-on cell's screen square at the
 // default quality (fewer where the surface is seen at a slant), and full detail at
 // the highest qualities. (A divisor of 100 drew some 25 points per lit pixel: each
-// pixel's nearest point is found as well with far fewer.) Budgets beyond 16 bits
-// mean a node larger than the frame: no thinning.
-constexpr double kListThinning = 800.0;
+// pixel's nearest point is found as well with far fewer. 800 lit as many pixels
+// with random samples of the leaves as 1000 does with the even samples the stored
+// leaf order gives, keptPoints.) Budgets beyond 16 bits mean a node larger than
+// the frame: no thinning.
+constexpr double kListThinning = 1000.0;
 
 KXR_HOST_DEVICE inline uint64_t listStride(uint64_t count, int64_t budget) {
     const double b = double(budget < 0xFFFF ? budget : 0xFFFF);
@@ -71,6 +73,19 @@ KXR_HOST_DEVICE inline uint64_t cellStep(const ListThinning& list, uint64_t coun
 // The first j whose point lies at or after point `offset` of a run.
 KXR_HOST_DEVICE inline uint64_t firstThinnedStep(uint64_t offset, uint64_t step) {
     return (offset * 256 + step - 1) / step;
+}
+// How many points a cell whose run of n points starts `offset` points into its
+// list's run keeps: the list's thinned points (thinnedPoint) that fall in it. A
+// leaf draws that many of its first points: stored leaves hold their points in an
+// order whose every prefix is spread over the leaf (OctGrid::spreadLeafPoints), so
+// the kept points are an even sample read from one short run. (Drawn at their
+// places along the run, they touched every cache line of the leaf's points: on an
+// oblique frame of a 100 M point terrain the points read were most of the frame's
+// time, and a random sample needs more points to light the same pixels.) A cell
+// drawn above its leaves keeps the points at their places along the run
+// (thinnedPoint), spread over all of its leaves.
+KXR_HOST_DEVICE inline uint64_t keptPoints(uint64_t offset, uint64_t n, uint64_t step) {
+    return firstThinnedStep(offset + n, step) - firstThinnedStep(offset, step);
 }
 
 // (int) of a value, saturated to the 32-bit range; not a number gives the lowest value.

@@ -159,8 +159,8 @@ KXR_DEVICE inline void visitCell(const BlockArrays& a, const GridC32Handle& h, u
 }
 
 // Thread t's share of the points of one cell: the points it keeps of each
-// encoding's run (rules::cellStep, counted along its list's runs), the t-th,
-// (t + 64)-th, ... of them.
+// encoding's run (rules::cellStep, counted along its list's runs; a leaf's first
+// ones, rules::keptPoints), the t-th, (t + 64)-th, ... of them.
 KXR_DEVICE inline void drawCell(unsigned long long* pixels, float* depth, const BlockArrays& a, const CellEntry& e,
                                 unsigned t) {
     const ProjectionImageData& v = view32_c;
@@ -171,7 +171,16 @@ KXR_DEVICE inline void drawCell(unsigned long long* pixels, float* depth, const 
     const uint64_t firstSteps[3] = {kxr::rules::firstThinnedStep(offsets[0], step),
                                     kxr::rules::firstThinnedStep(offsets[1], step),
                                     kxr::rules::firstThinnedStep(offsets[2], step)};
-    const auto at = [&](int run, uint64_t m) {
+    const bool leaf = kxr::tree::leafOf(e.cell);
+    const uint64_t n16 = kxr::tree::countOf(e.cell) - e.cell.g11Count - e.cell.g5Count;
+    const uint64_t kept[3] = {leaf ? kxr::rules::keptPoints(offsets[0], n16, step) : 0,
+                              leaf ? kxr::rules::keptPoints(offsets[1], e.cell.g11Count, step) : 0,
+                              leaf ? kxr::rules::keptPoints(offsets[2], e.cell.g5Count, step) : 0};
+    const auto at = [&](int run, uint64_t m) -> uint64_t {
+        if (leaf) {
+            const uint64_t k = t + m * kDrawThreads;
+            return k < kept[run] ? k : ~uint64_t(0);
+        }
         return kxr::rules::thinnedPoint(firstSteps[run] + t + m * kDrawThreads, step) - offsets[run];
     };
     visitCellAt(a, e.cell, at, [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {

@@ -49,7 +49,7 @@ struct LeafScratch {
 };
 
 // One leaf of n points: its points' box is cut into 4 or 8 cells per axis (8 from
-// 512 points on) and the points sorted by their cell along the Morton curve (a
+// 64 points on) and the points sorted by their cell along the Morton curve (a
 // counting sort: within a cell they keep their order); the places of that order are
 // then taken in bit-reversed order (those past the end skipped). A prefix of m
 // points thus takes every (n / m)-th point along the curve: all cells get their
@@ -60,7 +60,7 @@ void spreadLeaf(G16Point* points, uint32_t* order, uint32_t n, LeafScratch& s) {
         const uint32_t v[3] = {points[k].x, points[k].y, points[k].z};
         for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], v[a]), high[a] = std::max(high[a], v[a]);
     }
-    const int bits = n >= 512 ? 3 : 2;
+    const int bits = n >= 64 ? 3 : 2;
     int shift[3];
     for (int a = 0; a < 3; ++a) {
         int width = 0;

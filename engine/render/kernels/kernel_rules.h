@@ -18,14 +18,14 @@ namespace kxr::rules {
 // A leaf drawn with budget b keeps about b^2 / kListThinning of its points: the
 // stride of the points it draws. The budget is the cell's screen size (8 x its
 // projected extent in pixels, plus 1) times the quality (5.2 at the default 4.0), so
-// 1000 leaves about 1.7 points per pixel of a face-on cell's screen square at the
+// 950 leaves about 1.8 points per pixel of a face-on cell's screen square at the
 // default quality (fewer where the surface is seen at a slant), and full detail at
 // the highest qualities. (A divisor of 100 drew some 25 points per lit pixel: each
 // pixel's nearest point is found as well with far fewer. 800 lit as many pixels
-// with random samples of the leaves as 1000 does with the even samples the stored
+// with random samples of the leaves as 950 does with the even samples the stored
 // leaf order gives, keptPoints.) Budgets beyond 16 bits mean a node larger than
 // the frame: no thinning.
-constexpr double kListThinning = 1000.0;
+constexpr double kListThinning = 950.0;
 
 KXR_HOST_DEVICE inline uint64_t listStride(uint64_t count, int64_t budget) {
     const double b = double(budget < 0xFFFF ? budget : 0xFFFF);

@@ -52,7 +52,7 @@ TEST(KernelRules, PixelWordsCarryIndexFractionsAndSize) {
 // a count started afresh in every cell kept each cell's first point.
 TEST(KernelRules, CellsOfAListShareItsThinnedPoints) {
     const uint64_t runLength = 5000;
-    const ListThinning list = listThinning(runLength, 0, 0, 0, 400);  // 160 of 5000 kept
+    const ListThinning list = listThinning(runLength, 0, 0, 0, 400);  // 168 of 5000 kept
     ASSERT_GT(list.step, 256u);
     auto keptOf = [&](uint64_t offset, uint64_t n, uint64_t step, std::vector<uint64_t>* out) {
         for (uint64_t j = firstThinnedStep(offset, step);; ++j) {
@@ -64,7 +64,7 @@ TEST(KernelRules, CellsOfAListShareItsThinnedPoints) {
     };
     std::vector<uint64_t> whole, cut;
     keptOf(0, runLength, list.step, &whole);
-    EXPECT_NEAR(double(whole.size()), 160.0, 1.0);
+    EXPECT_NEAR(double(whole.size()), 168.4, 1.0);
     for (const std::vector<uint64_t>& sizes : {std::vector<uint64_t>{1, 2, 3, 4, 4990}, std::vector<uint64_t>(500, 10),
                                               std::vector<uint64_t>{2500, 1, 1, 2498}}) {
         cut.clear();

@@ -982,17 +982,12 @@ void shadowConversionThread(ConversionJob& job) {
 
         StageLevel compressing(L"Compressing coordinates");
         const wchar_t* extension = sourceExtension(project->storageKind);
-        std::vector<OctGrid*> trees(OctGrid::kMaxParts, nullptr);
         for (uint32_t i = 0; i < project->blockCount && !aborted(); ++i) {
             compressing.setValue(int(i), int(project->blockCount));
-            const uint32_t m = createSplitBlockOctrees(*project, trees.data(), i, uint32_t(job.densityClass));
-            if (m > 0 && trees[0]->pointCount > 0) anyPoints = true;
-            for (uint32_t k = 0; k < m; ++k) {
-                shadow.printf(L"Block %ls\n",
-                              (job.dataDirectory + L"/" + subBlockName(trees[k]->path) + extension).c_str());
-                delete trees[k];
-                trees[k] = nullptr;
-            }
+            const std::vector<SubBlockFile> files = createSplitBlockOctrees(*project, i, uint32_t(job.densityClass));
+            if (!files.empty() && files[0].pointCount > 0) anyPoints = true;
+            for (const SubBlockFile& file : files)
+                shadow.printf(L"Block %ls\n", (job.dataDirectory + L"/" + subBlockName(file.path) + extension).c_str());
         }
         const bool written = shadow.close();
         if (aborted() || !written) {

@@ -676,7 +676,7 @@ uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, G16Point* outG16
     return written;
 }
 
-uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints) {
+uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints) {
     if (listCount == 0 || pointCount == 0 || maxPoints == 0 || !g16 || g11Count != 0 || g5Count != 0) {
         plat::logPrintf("Block split needs a block of G16 points with lists\n");
         return 0;
@@ -692,6 +692,9 @@ uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints) {
     const uint64_t units = gridStart(root, nullptr);
     uint32_t made = 0;
     uint32_t next = 0;
+    // With releasePoints: the first point whose G16 point, and whose order entry,
+    // is not given back yet (the parts take the points in stored order).
+    uint64_t g16From = 0, orderFrom = 0;
     while (next < listCount && made < kMaxParts) {
         uint32_t end = next;
         uint64_t sum = 0;
@@ -725,6 +728,10 @@ uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints) {
         part->createLists(uint32_t(copied * 2048 / pointCount), 4);
         parts[made++] = part;
         next = end;
+        if (releasePoints) {
+            g16From = releasedThrough(g16, g16From, p1);
+            if (pointOrder) orderFrom = releasedThrough(pointOrder, orderFrom, p1);
+        }
     }
     std::free(handles);
     return made;

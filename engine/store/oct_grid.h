@@ -140,8 +140,11 @@ public:
     static OctGrid* mergeAndRelease(OctGrid* a, OctGrid* b);
     // Splits into at most kMaxParts parts of about maxPoints points each. Returns
     // the number of parts, or 0 when the block cannot be split (see the .cpp).
+    // With releasePoints this block's points and order entries are given back to
+    // the system as the parts take them (consecutive ranges, in stored order): the
+    // caller frees the block afterwards and reads none of its points again.
     static constexpr uint32_t kMaxParts = 1024;
-    uint32_t splitBlock(OctGrid** parts, uint64_t maxPoints);
+    uint32_t splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints = false);
     static uint32_t densityThresholdForClass(uint32_t densityClass);
     void initFullNode(uint32_t node, uint64_t count);
 

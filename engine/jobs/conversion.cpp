@@ -29,6 +29,7 @@
 #include "engine/render/project_load.h"
 #include "engine/store/trajectory.h"
 #include "platform/files.h"
+#include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/threads.h"
@@ -415,6 +416,9 @@ private:
 
 bool loadConvertedStore(const std::wstring& comPath) {
     waitOctreeWriteIdle(10);
+    // The conversion's trees and channels are gone: what the heap kept of them
+    // goes back before the store's blocks are loaded.
+    plat::releaseFreeHeap();
     if (!loadComTree(comPath)) return false;
     if (!loadProjectBlocks()) return false;
     engine().frameChanged = true;

@@ -993,6 +993,9 @@ void shadowConversionThread(ConversionJob& job) {
             for (const SubBlockFile& file : files)
                 shadow.printf(L"Block %ls\n", (job.dataDirectory + L"/" + subBlockName(file.path) + extension).c_str());
         }
+        // The block trees are written and freed: what the heap kept of them goes
+        // back before the channels are made.
+        plat::releaseFreeHeap();
         const bool written = shadow.close();
         if (aborted() || !written) {
             // A half-written shadow project would be read as the whole project.

@@ -337,6 +337,10 @@ TEST(MergeBlocks, AMergeOnSeveralThreadsIsTheMergeOfOne) {
     const Case cases[] = {
         {"spread", testutil::randomPoints(700000, 51, {0, 0, 0}, 1 << 20),
          testutil::randomPoints(600000, 52, {0, 0, 0}, 1 << 20)},
+        // Each child's share of each input is over a megabyte: the child walks
+        // give pages back while the others still read theirs.
+        {"spread, children of megabytes", testutil::randomPoints(2200000, 57, {0, 0, 0}, 1 << 20),
+         testutil::randomPoints(2200000, 58, {0, 0, 0}, 1 << 20)},
         {"one corner", testutil::randomPoints(800000, 53, {1 << 12, 1 << 12, 0}, 1 << 9),
          testutil::clusteredPoints(400000, 54)},
         {"sparse beside dense", testutil::randomPoints(1100000, 55, {0, 0, 0}, 4000),

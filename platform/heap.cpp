@@ -1,5 +1,6 @@
 #include "platform/heap.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
@@ -88,6 +89,8 @@ MemoryStatus memoryStatus() {
         status.availableVirtual = uint64_t(limit.rlim_cur);
     return status;
 }
+
+void releaseFreeHeap() { malloc_trim(0); }
 
 void* releasePages(void* begin, void* end) {
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));

@@ -31,4 +31,9 @@ uint64_t meminfoAvailableBytes(const std::string& meminfo);
 // ends (a page boundary), or begin when no whole page lay inside.
 void* releasePages(void* begin, void* end);
 
+// Gives the pages of the heap's free memory back to the system: memory freed in
+// pieces below the size the heap maps alone stays with the process otherwise. For
+// the end of a job that freed much of what it held.
+void releaseFreeHeap();
+
 }  // namespace plat

@@ -29,6 +29,7 @@
 #include "engine/render/project_load.h"
 #include "engine/store/trajectory.h"
 #include "platform/files.h"
+#include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/threads.h"
@@ -415,6 +416,9 @@ private:
 
 bool loadConvertedStore(const std::wstring& comPath) {
     waitOctreeWriteIdle(10);
+    // The conversion's trees and channels are gone: what the heap kept of them
+    // goes back before the store's blocks are loaded.
+    plat::releaseFreeHeap();
     if (!loadComTree(comPath)) return false;
     if (!loadProjectBlocks()) return false;
     engine().frameChanged = true;
@@ -982,18 +986,16 @@ void shadowConversionThread(ConversionJob& job) {
 
         StageLevel compressing(L"Compressing coordinates");
         const wchar_t* extension = sourceExtension(project->storageKind);
-        std::vector<OctGrid*> trees(OctGrid::kMaxParts, nullptr);
         for (uint32_t i = 0; i < project->blockCount && !aborted(); ++i) {
             compressing.setValue(int(i), int(project->blockCount));
-            const uint32_t m = createSplitBlockOctrees(*project, trees.data(), i, uint32_t(job.densityClass));
-            if (m > 0 && trees[0]->pointCount > 0) anyPoints = true;
-            for (uint32_t k = 0; k < m; ++k) {
-                shadow.printf(L"Block %ls\n",
-                              (job.dataDirectory + L"/" + subBlockName(trees[k]->path) + extension).c_str());
-                delete trees[k];
-                trees[k] = nullptr;
-            }
+            const std::vector<SubBlockFile> files = createSplitBlockOctrees(*project, i, uint32_t(job.densityClass));
+            if (!files.empty() && files[0].pointCount > 0) anyPoints = true;
+            for (const SubBlockFile& file : files)
+                shadow.printf(L"Block %ls\n", (job.dataDirectory + L"/" + subBlockName(file.path) + extension).c_str());
         }
+        // The block trees are written and freed: what the heap kept of them goes
+        // back before the channels are made.
+        plat::releaseFreeHeap();
         const bool written = shadow.close();
         if (aborted() || !written) {
             // A half-written shadow project would be read as the whole project.

@@ -354,55 +354,60 @@ bool storeBlockOctree(const ProjectRecord& project, uint32_t blockIndex, OctGrid
     return sorted && writeOct(tree, path.c_str(), false, false);
 }
 
-uint32_t createSplitBlockOctrees(const ProjectRecord& project, OctGrid** outTrees, uint32_t blockIndex,
-                                 uint32_t densityClass) {
-    OctGrid* tree = buildBlockFromSource(project, blockIndex, densityClass);
-    if (!tree) return 0;
+std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, uint32_t blockIndex,
+                                                 uint32_t densityClass) {
+    std::unique_ptr<OctGrid> tree(buildBlockFromSource(project, blockIndex, densityClass));
+    if (!tree) return {};
     const std::wstring path = project.blockOctreePath(blockIndex, L".oct");
     tree->setFileName(path.c_str());
     tree->createLists(2048, 4);
     if (project.sortedFbi) {
         plat::logPrintf("Sorted fbi not supported in this release\n");
-        delete tree;
-        return 0;
+        return {};
     }
     const uint64_t target = subBlockTarget(engine().shadowBlockSize);
     plat::logPrintf("Sub Tgt:%llu / %lld\n", (unsigned long long)target, (long long)engine().shadowBlockSize);
-    uint32_t m = 1;
+    const uint64_t blockPoints = tree->pointCount;
+    const std::wstring blockPath = tree->path;
+    std::vector<std::unique_ptr<OctGrid>> parts;
     if (tree->pointCount > target) {
-        m = tree->splitBlock(outTrees, target);
-        if (m == 0) {
-            delete tree;
-            return 0;
-        }
+        // The sub-blocks take consecutive ranges of the block's points: the block
+        // gives each range's pages back once it is copied, and is gone before the
+        // sub-blocks are encoded, so the points are not held twice.
+        std::vector<OctGrid*> made(OctGrid::kMaxParts, nullptr);
+        const uint32_t m = tree->splitBlock(made.data(), target, true);
+        tree.reset();
+        if (m == 0) return {};
+        for (uint32_t i = 0; i < m; ++i) parts.emplace_back(made[i]);
     } else {
-        outTrees[0] = tree;
+        parts.push_back(std::move(tree));
     }
+    std::vector<SubBlockFile> files(parts.size());
     uint64_t sum = 0;
-    for (uint32_t i = 0; i < m; ++i) sum += outTrees[i]->pointCount;
-    // The parts are encoded on all processors; their files are written one at a time.
+    for (size_t i = 0; i < parts.size(); ++i) {
+        files[i].pointCount = parts[i]->pointCount;
+        sum += parts[i]->pointCount;
+    }
+    // The parts are encoded on all processors; their files are written one at a
+    // time, and each part's memory goes as soon as its file is written.
     std::atomic<bool> written{true};
-    parallelFor(m, plat::processorCount(), [&](size_t i) {
-        OctGrid* part = outTrees[i];
-        part->encodePoints();
-        const std::wstring partPath = subBlockPath(part->path.empty() ? path : part->path, uint32_t(i));
-        part->setFileName(partPath.c_str());
-        OctreeWriteGuard guard;
-        if (!writeOct(*part, partPath.c_str(), true, true)) written = false;
-    });
-    if (sum != tree->pointCount) {
-        plat::logWprintf(L"********** ERROR in 3D GRIDDING:*************** at block <%ls>\n", tree->path.c_str());
-        plat::logPrintf("Points:%lld/%lld\n", (long long)tree->pointCount, (long long)sum);
-    }
-    if (m > 1) delete tree;
-    if (!written) {
-        for (uint32_t i = 0; i < m; ++i) {
-            delete outTrees[i];
-            outTrees[i] = nullptr;
+    parallelFor(parts.size(), plat::processorCount(), [&](size_t i) {
+        OctGrid& part = *parts[i];
+        part.encodePoints();
+        files[i].path = subBlockPath(part.path.empty() ? path : part.path, uint32_t(i));
+        part.setFileName(files[i].path.c_str());
+        {
+            OctreeWriteGuard guard;
+            if (!writeOct(part, files[i].path.c_str(), true, true)) written = false;
         }
-        return 0;
+        parts[i].reset();
+    });
+    if (sum != blockPoints) {
+        plat::logWprintf(L"********** ERROR in 3D GRIDDING:*************** at block <%ls>\n", blockPath.c_str());
+        plat::logPrintf("Points:%lld/%lld\n", (long long)blockPoints, (long long)sum);
     }
-    return m;
+    if (!written) return {};
+    return files;
 }
 
 void computeLevelStatistics(OctGrid& tree) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/store/oct_records.h"
@@ -67,10 +68,14 @@ OctGrid* createBlockOctree(const ProjectRecord& project, uint32_t blockIndex, ui
 bool storeBlockOctree(const ProjectRecord& project, uint32_t blockIndex, OctGrid& tree, bool rebuild);
 
 // The block's tree cut into sub-blocks of at most subBlockTarget points, each
-// written as "<block stem>_%04d.oct". outTrees has room for 1024 trees, which the
-// caller owns. Returns the number of sub-blocks, 0 on failure.
-uint32_t createSplitBlockOctrees(const ProjectRecord& project, OctGrid** outTrees, uint32_t blockIndex,
-                                 uint32_t densityClass);
+// written as "<block stem>_%04d.oct" and freed once written. Returns the
+// sub-blocks' files in order, none on failure.
+struct SubBlockFile {
+    std::wstring path;  // the .oct file
+    uint64_t pointCount = 0;
+};
+std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, uint32_t blockIndex,
+                                                 uint32_t densityClass);
 
 // Fills the tree's level statistics (leaf fractions and counts per level) from
 // the cells under its lists, on the pool threads.

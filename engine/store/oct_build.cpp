@@ -24,16 +24,21 @@ G16Point packG16(const Point3Di& p) {
 
 namespace {
 
-constexpr uint64_t kReleaseBytes = uint64_t(4) << 20;
+constexpr uint64_t kReleaseBytes = OctGrid::kReleaseBytes;
+// The step of a parallel merge's child walks: each covers only its share of the
+// inputs (a part's points spread over a cell's children, a few megabytes each),
+// so with the usual step a round of merges gave almost nothing back before its
+// inputs were freed and held its inputs and outputs whole at once.
+constexpr uint64_t kChildReleaseBytes = uint64_t(1) << 20;
 
 // Gives back the whole pages of array[from, to) and says where the next give
 // back starts: at from when no whole page lay inside (its page goes with a later
 // one), else at the first element the pages given back do not wholly hold.
 template <typename T>
-uint64_t releasedThrough(T* array, uint64_t from, uint64_t to) {
-    // In pieces of a few megabytes: each give-back stops every thread of the
+uint64_t releasedThrough(T* array, uint64_t from, uint64_t to, uint64_t stepBytes = kReleaseBytes) {
+    // In pieces of a megabyte or more: each give-back stops every thread of the
     // process a moment (their address translations are flushed).
-    if ((to - std::min(from, to)) * sizeof(T) < kReleaseBytes) return from;
+    if ((to - std::min(from, to)) * sizeof(T) < stepBytes) return from;
     const auto* reached = static_cast<const char*>(plat::releasePages(array + from, array + to));
     return uint64_t(reached - reinterpret_cast<const char*>(array)) / sizeof(T);
 }
@@ -427,8 +432,9 @@ void OctGrid::copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell,
     if (!release.on) return;
     // The walk meets each input's cells in stored order: what lies below this
     // cell's end is read no more.
-    release.g16From[side] = releasedThrough(g16, release.g16From[side], from + n);
-    if (pointOrder) release.orderFrom[side] = releasedThrough(pointOrder, release.orderFrom[side], from + n);
+    release.g16From[side] = releasedThrough(g16, release.g16From[side], from + n, release.stepBytes);
+    if (pointOrder)
+        release.orderFrom[side] = releasedThrough(pointOrder, release.orderFrom[side], from + n, release.stepBytes);
 }
 
 namespace {
@@ -636,6 +642,7 @@ void OctGrid::mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& re
     MergeRelease own = release;
     own.g16From[0] = own.orderFrom[0] = c.a[k].count() > 0 ? c.a[k].firstPoint() : 0;
     own.g16From[1] = own.orderFrom[1] = c.b[k].count() > 0 ? c.b[k].firstPoint() : 0;
+    own.stepBytes = kChildReleaseBytes;
     mergeChild(*arena, stand, c, k, other, own);
 }
 
@@ -676,7 +683,7 @@ uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, G16Point* outG16
     return written;
 }
 
-uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints) {
+uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints) {
     if (listCount == 0 || pointCount == 0 || maxPoints == 0 || !g16 || g11Count != 0 || g5Count != 0) {
         plat::logPrintf("Block split needs a block of G16 points with lists\n");
         return 0;
@@ -692,6 +699,9 @@ uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints) {
     const uint64_t units = gridStart(root, nullptr);
     uint32_t made = 0;
     uint32_t next = 0;
+    // With releasePoints: the first point whose G16 point, and whose order entry,
+    // is not given back yet (the parts take the points in stored order).
+    uint64_t g16From = 0, orderFrom = 0;
     while (next < listCount && made < kMaxParts) {
         uint32_t end = next;
         uint64_t sum = 0;
@@ -725,6 +735,10 @@ uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints) {
         part->createLists(uint32_t(copied * 2048 / pointCount), 4);
         parts[made++] = part;
         next = end;
+        if (releasePoints) {
+            g16From = releasedThrough(g16, g16From, p1);
+            if (pointOrder) orderFrom = releasedThrough(pointOrder, orderFrom, p1);
+        }
     }
     std::free(handles);
     return made;

@@ -337,6 +337,10 @@ TEST(MergeBlocks, AMergeOnSeveralThreadsIsTheMergeOfOne) {
     const Case cases[] = {
         {"spread", testutil::randomPoints(700000, 51, {0, 0, 0}, 1 << 20),
          testutil::randomPoints(600000, 52, {0, 0, 0}, 1 << 20)},
+        // Each child's share of each input is over a megabyte: the child walks
+        // give pages back while the others still read theirs.
+        {"spread, children of megabytes", testutil::randomPoints(2200000, 57, {0, 0, 0}, 1 << 20),
+         testutil::randomPoints(2200000, 58, {0, 0, 0}, 1 << 20)},
         {"one corner", testutil::randomPoints(800000, 53, {1 << 12, 1 << 12, 0}, 1 << 9),
          testutil::clusteredPoints(400000, 54)},
         {"sparse beside dense", testutil::randomPoints(1100000, 55, {0, 0, 0}, 4000),
@@ -413,6 +417,35 @@ TEST(SplitBlock, PartSizeFollowsTheFormula) {
         EXPECT_LE(uint64_t(part->lastNode) + 5, part->nodeCapacity);
     }
     EXPECT_EQ(total, source.size());
+}
+
+TEST(SplitBlock, GivingTheBlocksPointsBackLeavesThePartsAsTheyAre) {
+    // Parts of 800,001 points: each range is several megabytes, so pages
+    // are given back while the later parts are still to be copied.
+    const auto source = testutil::randomPoints(2400000, 45, {0, 0, 0}, 1 << 22);
+    std::unique_ptr<OctGrid> kept(buildPacked(source, 9, false));
+    std::unique_ptr<OctGrid> released(buildPacked(source, 9, false));
+    std::vector<OctGrid*> keptParts(OctGrid::kMaxParts, nullptr), releasedParts(OctGrid::kMaxParts, nullptr);
+    plat::LogCapture quiet;
+    const uint32_t n = kept->splitBlock(keptParts.data(), 1000000);
+    ASSERT_EQ(released->splitBlock(releasedParts.data(), 1000000, true), n);
+    ASSERT_GE(n, 3u);
+    for (uint32_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        std::unique_ptr<OctGrid> a(keptParts[i]), b(releasedParts[i]);
+        ASSERT_EQ(a->pointCount, b->pointCount);
+        ASSERT_EQ(a->lastNode, b->lastNode);
+        EXPECT_EQ(std::memcmp(a->g16, b->g16, a->pointCount * sizeof(G16Point)), 0);
+        EXPECT_EQ(std::memcmp(a->pointOrder, b->pointOrder, a->pointCount * sizeof(uint32_t)), 0);
+        EXPECT_EQ(std::memcmp(a->nodes, b->nodes, (uint64_t(a->lastNode) + 5) * sizeof(GridC8)), 0);
+    }
+    // The first pages of the block that gave them back read zero; the other's do not.
+    const auto zeroBytes = [](const OctGrid& g) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(g.g16 + 1000);
+        return std::all_of(bytes, bytes + 1000 * sizeof(G16Point), [](uint8_t b) { return b == 0; });
+    };
+    EXPECT_TRUE(zeroBytes(*released));
+    EXPECT_FALSE(zeroBytes(*kept));
 }
 
 TEST(SplitBlock, NeverDropsPointsBeyondTheLastPart) {

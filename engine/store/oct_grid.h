@@ -143,13 +143,18 @@ public:
     // that splits them over the processors, from this many points on.
     OctGrid* merge(const OctGrid& other, bool compactResult, bool releaseInputs = false) const;
     static constexpr uint64_t kParallelMergePoints = uint64_t(1) << 20;
+    // Bytes of an array a build or merge gives back at a time.
+    static constexpr uint64_t kReleaseBytes = uint64_t(4) << 20;
     // Merges two grids into one, consuming both (the result may be one of them:
     // a grid without points adds nothing). Null when either is null.
     static OctGrid* mergeAndRelease(OctGrid* a, OctGrid* b);
     // Splits into at most kMaxParts parts of about maxPoints points each. Returns
     // the number of parts, or 0 when the block cannot be split (see the .cpp).
+    // With releasePoints this block's points and order entries are given back to
+    // the system as the parts take them (consecutive ranges, in stored order): the
+    // caller frees the block afterwards and reads none of its points again.
     static constexpr uint32_t kMaxParts = 1024;
-    uint32_t splitBlock(OctGrid** parts, uint64_t maxPoints);
+    uint32_t splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints = false);
     static uint32_t densityThresholdForClass(uint32_t densityClass);
     void initFullNode(uint32_t node, uint64_t count);
 
@@ -264,6 +269,8 @@ private:
         // Per side (this block, the other): the first point whose G16 point, and
         // whose order entry, is not given back yet (the pages run on past it).
         uint64_t g16From[2] = {}, orderFrom[2] = {};
+        // Bytes of an input array given back at a time (see releasedThrough).
+        uint64_t stepBytes = kReleaseBytes;
     };
     // Copies a cell's G16 points and order entries (plus orderBias) into result at to;
     // side 0 or 1 of the merge's release.

@@ -46,8 +46,73 @@ void classColour(uint32_t cls, uint8_t rgb[3]) {
     std::memcpy(rgb, c, 3);
 }
 
-// Reads the file's points into grid units of one resolution: the file's own grid
-// when its three scales are one 1/r, else its points placed on the finest such grid.
+// Points a read takes at a time: the held arrays are filled part by part, so
+// that the read holds no more than one part beside them (tests make it small).
+uint64_t gReadPartPoints = uint64_t(1) << 22;
+
+// The grid the held points are in: the file's own when its three scales are one
+// 1/r, else the finest such grid.
+struct HeldGrid {
+    double scales[3] = {};
+    double offsets[3] = {};
+    double r = 1;
+    bool sameGrid = true;
+    bool usable = false;  // the file has a usable scale
+};
+
+HeldGrid heldGrid(const PointCloudSummary& frame) {
+    HeldGrid g;
+    const double scales[3] = {frame.scaleX, frame.scaleY, frame.scaleZ};
+    const double offsets[3] = {frame.offsetX, frame.offsetY, frame.offsetZ};
+    std::copy(scales, scales + 3, g.scales);
+    std::copy(offsets, offsets + 3, g.offsets);
+    const double finest = std::min({scales[0], scales[1], scales[2]});
+    g.usable = finest > 0 && std::isfinite(finest);
+    if (!g.usable) return g;
+    g.r = std::max(1.0, std::min(1e9, std::round(1.0 / finest)));
+    for (double s : scales) g.sameGrid &= std::fabs(s * g.r - 1.0) < 1e-9;
+    return g;
+}
+
+// Puts n points read in the file's frame onto the held grid in place, widening
+// bounds; false when one does not fit it.
+bool toHeldGrid(const HeldGrid& g, Point3Di* points, uint64_t n, double bounds[6]) {
+    for (uint64_t i = 0; i < n; ++i) {
+        Point3Di& p = points[i];
+        const int32_t in[3] = {p.x, p.y, p.z};
+        int32_t out[3];
+        for (int a = 0; a < 3; ++a) {
+            const double world = g.offsets[a] + double(in[a]) * g.scales[a];
+            bounds[a] = std::min(bounds[a], world);
+            bounds[3 + a] = std::max(bounds[3 + a], world);
+            if (g.sameGrid) {
+                out[a] = in[a];
+                continue;
+            }
+            const double units = std::round(double(in[a]) * g.scales[a] * g.r);
+            if (!(std::fabs(units) < 2147483647.0)) return false;
+            out[a] = int32_t(units);
+        }
+        p = {out[0], out[1], out[2]};
+    }
+    return true;
+}
+
+// Opens the file in parts of at most gReadPartPoints points. A source whose one
+// part does not hold every point (a fast binary file with both column streams and
+// records reads its records alone) stays one part, so that the same points are
+// read however large the file.
+bool openInParts(kxr::LaserPointFileReader& reader, const std::wstring& path) {
+    if (!reader.open(path.c_str(), 1)) return false;
+    if (reader.parts.size() != 1 || reader.parts[0].count != reader.pointCount) return true;
+    const uint64_t each = std::max<uint64_t>(1, gReadPartPoints);
+    const uint64_t parts = reader.pointCount / each + (reader.pointCount % each != 0);
+    if (parts <= 1) return true;
+    return reader.open(path.c_str(), uint32_t(std::min<uint64_t>(parts, UINT32_MAX)));
+}
+
+// Reads the file's points into grid units of one resolution (HeldGrid), part by
+// part straight into the held arrays.
 bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     std::wstring lower = path;
     for (wchar_t& c : lower) c = wchar_t(std::towlower(c));
@@ -66,91 +131,92 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     // Each file brings its own grid frame (its header scale and offset).
     kxr::setLasAdoptFlag(true);
     kxr::PointReaderPtr reader = kxr::createPointReader(kind);
-    if (!reader->open(path.c_str(), 1)) {
+    if (!openInParts(*reader, path)) {
         error = reader->error().empty() ? L"Cannot read " + path : reader->error();
         return false;
     }
     const uint32_t rgb = 1, intensity = 5, classification = 7;
-    std::vector<uint32_t> channels;
-    for (uint32_t id : {rgb, intensity, classification})
-        if (reader->supportsChannel(id)) channels.push_back(id);
-    // The colour bytes come from the high byte of 16-bit components; files whose
-    // components are all below 256 hold 8-bit colours and are read again for them.
-    kxr::setRgbInputWidth(16);
-    kxr::PartFields fields;
-    if (!reader->readPartFields(0, true, channels, fields) || !fields.coordinates) {
-        error = reader->error().empty() ? L"Cannot read the points of " + path : reader->error();
-        return false;
+    const bool hasRgb = reader->supportsChannel(rgb);
+    const bool hasIntensity = reader->supportsChannel(intensity);
+    const bool hasClasses = reader->supportsChannel(classification);
+    std::vector<uint64_t> partCounts;
+    uint64_t n = 0;
+    for (const kxr::ReaderPart& part : reader->parts) {
+        partCounts.push_back(part.count);
+        n += part.count;
     }
-    const uint64_t n = fields.count;
-    const kxr::PointChannel* colourBytes = nullptr;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        const kxr::PointChannel* c = fields.channels[i].get();
-        if (!c) continue;
-        if (channels[i] == rgb) colourBytes = c;
-        if (channels[i] == intensity)
-            held.intensities.assign(reinterpret_cast<const uint16_t*>(c->values.get()),
-                                    reinterpret_cast<const uint16_t*>(c->values.get()) + n);
-        if (channels[i] == classification) held.classes.assign(c->values.get(), c->values.get() + n);
-    }
-    if (colourBytes) {
-        const uint8_t* bytes = colourBytes->values.get();
-        const bool allZero = std::all_of(bytes, bytes + 3 * n, [](uint8_t b) { return b == 0; });
-        kxr::PartFields lowFields;
-        if (allZero) {
-            reader->close(true);
-            kxr::setRgbInputWidth(8);
-            if (reader->open(path.c_str(), 1) && reader->readPartFields(0, false, {rgb}, lowFields) &&
-                lowFields.channels[0])
-                bytes = lowFields.channels[0]->values.get();
-            kxr::setRgbInputWidth(16);
-        }
-        held.colours.resize(3 * n);
-        for (uint64_t i = 0; i < 3 * n; ++i) held.colours[i] = uint16_t(bytes[i] * 257);
-    }
-    if (held.classes.size() != n) held.classes.assign(n, 0);
-    if (held.intensities.size() != n) held.intensities.assign(n, 0);
-    if (held.colours.size() != 3 * n) held.colours.assign(3 * n, 0);
-
-    const PointCloudSummary frame = reader->frame();
-    const double scales[3] = {frame.scaleX, frame.scaleY, frame.scaleZ};
-    const double offsets[3] = {frame.offsetX, frame.offsetY, frame.offsetZ};
-    const double finest = std::min({scales[0], scales[1], scales[2]});
-    if (!(finest > 0) || !std::isfinite(finest)) {
-        error = L"The point file has no usable scale";
-        return false;
-    }
-    const double r = std::max(1.0, std::min(1e9, std::round(1.0 / finest)));
-    held.resolution = int32_t(r);
-    bool sameGrid = true;
-    for (double s : scales) sameGrid &= std::fabs(s * r - 1.0) < 1e-9;
-    for (int a = 0; a < 3; ++a) held.setup.origin[a] = offsets[a];
     held.points.resize(n);
+    held.classes.assign(n, 0);
+    held.intensities.assign(n, 0);
+    held.colours.assign(3 * n, 0);
     for (int a = 0; a < 3; ++a) {
         held.bounds[a] = 1e300;
         held.bounds[3 + a] = -1e300;
     }
-    for (uint64_t i = 0; i < n; ++i) {
-        const Point3Di& p = fields.coordinates[i];
-        const int32_t in[3] = {p.x, p.y, p.z};
-        int32_t out[3];
-        for (int a = 0; a < 3; ++a) {
-            const double world = offsets[a] + double(in[a]) * scales[a];
-            held.bounds[a] = std::min(held.bounds[a], world);
-            held.bounds[3 + a] = std::max(held.bounds[3 + a], world);
-            if (sameGrid) {
-                out[a] = in[a];
-                continue;
-            }
-            const double units = std::round(double(in[a]) * scales[a] * r);
-            if (!(std::fabs(units) < 2147483647.0)) {
-                error = L"The points do not fit Pelvado's grid";
-                return false;
-            }
-            out[a] = int32_t(units);
+    const HeldGrid grid = heldGrid(reader->frame());
+    bool fits = true;
+    // The colour bytes come from the high byte of 16-bit components; files whose
+    // components are all below 256 hold 8-bit colours and are read again for them.
+    std::vector<uint8_t> colourBytes;
+    const auto takeColours = [&](uint64_t at, uint64_t count) {
+        for (uint64_t i = 0; i < 3 * count; ++i) held.colours[3 * at + i] = uint16_t(colourBytes[i] * 257);
+    };
+    kxr::setRgbInputWidth(16);
+    bool allZero = true;
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < partCounts.size(); ++i) {
+        const uint64_t count = partCounts[i];
+        kxr::PartFieldTargets targets;
+        targets.coordinates = held.points.data() + at;
+        if (hasRgb) {
+            colourBytes.resize(3 * count);
+            targets.channels.push_back({rgb, colourBytes.data()});
         }
-        held.points[i] = {out[0], out[1], out[2]};
+        if (hasIntensity)
+            targets.channels.push_back({intensity, reinterpret_cast<uint8_t*>(held.intensities.data() + at)});
+        if (hasClasses) targets.channels.push_back({classification, held.classes.data() + at});
+        if (!reader->readPartInto(i, targets)) {
+            error = reader->error().empty() ? L"Cannot read the points of " + path : reader->error();
+            return false;
+        }
+        if (hasRgb) {
+            allZero &= std::all_of(colourBytes.begin(), colourBytes.begin() + 3 * count,
+                                   [](uint8_t b) { return b == 0; });
+            takeColours(at, count);
+        }
+        // A file without a usable scale, or whose points do not fit, still has
+        // its parts read: a part that cannot be read is the first thing told.
+        if (grid.usable && fits) fits = toHeldGrid(grid, targets.coordinates, count, held.bounds);
+        at += count;
     }
+    if (hasRgb && allZero) {
+        reader->close(true);
+        kxr::setRgbInputWidth(8);
+        bool read = reader->open(path.c_str(), uint32_t(partCounts.size())) && reader->parts.size() == partCounts.size();
+        at = 0;
+        for (uint32_t i = 0; read && i < partCounts.size(); ++i) {
+            const uint64_t count = partCounts[i];
+            colourBytes.resize(3 * count);
+            kxr::PartFieldTargets targets;
+            targets.channels.push_back({rgb, colourBytes.data()});
+            read = reader->parts[i].count == count && reader->readPartInto(i, targets);
+            if (read) takeColours(at, count);
+            at += count;
+        }
+        // Without the whole second read the colours stay the zeros of the first.
+        if (!read) std::fill(held.colours.begin(), held.colours.end(), uint16_t(0));
+        kxr::setRgbInputWidth(16);
+    }
+    if (!grid.usable) {
+        error = L"The point file has no usable scale";
+        return false;
+    }
+    if (!fits) {
+        error = L"The points do not fit Pelvado's grid";
+        return false;
+    }
+    held.resolution = int32_t(grid.r);
+    for (int a = 0; a < 3; ++a) held.setup.origin[a] = grid.offsets[a];
     return true;
 }
 
@@ -254,6 +320,8 @@ PELVA_EXPORT int PelvaStandInSetResolution(int32_t resolution) {
     gHeld->resolution = resolution;
     return 1;
 }
+
+PELVA_EXPORT void PelvaStandInSetReadPartPoints(uint64_t points) { gReadPartPoints = std::max<uint64_t>(1, points); }
 
 PELVA_EXPORT int PelvaStandInSetDisplayModeVersion(int viewIndex, int32_t version) {
     if (!gHeld || viewIndex < 0 || viewIndex > 7) return 0;

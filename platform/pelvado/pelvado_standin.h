@@ -14,6 +14,9 @@ typedef int (*PelvaStandInSetDisplayModeVersionFn)(int viewIndex, int32_t versio
 // Replaces the resolution FnPelvaGetCoordSetup reports (tests of bad set-ups).
 typedef int (*PelvaStandInSetResolutionFn)(int32_t resolution);
 typedef void (*PelvaStandInUnloadFn)();
+// Sets how many points a file is read at a time (at least 1): the arrays handed
+// out are the same for any size (tests of reads in parts).
+typedef void (*PelvaStandInSetReadPartPointsFn)(uint64_t points);
 // The world box of a point file's points, read without holding them: 1, or 0
 // with the reason in error.
 typedef int (*PelvaStandInFileBoundsFn)(const wchar_t* path, double bounds[6], wchar_t* error, int errorChars);

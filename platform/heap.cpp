@@ -92,6 +92,19 @@ MemoryStatus memoryStatus() {
 
 void releaseFreeHeap() { malloc_trim(0); }
 
+void adviseLargePages(void* begin, uint64_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uint64_t kLargePage = uint64_t(2) << 20;
+    if (!begin || bytes < 2 * kLargePage) return;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (uintptr_t(begin) + page - 1) / page * page;
+    const uintptr_t last = (uintptr_t(begin) + bytes) / page * page;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)begin, (void)bytes;
+#endif
+}
+
 void* releasePages(void* begin, void* end) {
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t first = (uintptr_t(begin) + page - 1) / page * page, last = uintptr_t(end) / page * page;

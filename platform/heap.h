@@ -31,6 +31,12 @@ uint64_t meminfoAvailableBytes(const std::string& meminfo);
 // ends (a page boundary), or begin when no whole page lay inside.
 void* releasePages(void* begin, void* end);
 
+// Asks for large pages behind the whole pages of [begin, begin + bytes) of a large
+// array not yet written (its pages then come large as they are first written):
+// an array read at random (a loaded block's points, a channel's values) then
+// seldom misses the address cache too. Nothing for arrays under 4 MB.
+void adviseLargePages(void* begin, uint64_t bytes);
+
 // Gives the pages of the heap's free memory back to the system: memory freed in
 // pieces below the size the heap maps alone stays with the process otherwise. For
 // the end of a job that freed much of what it held.

@@ -14,6 +14,7 @@
 #include "engine/base/progress.h"
 #include "engine/store/oct_alloc.h"
 #include "platform/files.h"
+#include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -297,6 +298,13 @@ OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool o
     if (points && h.g5Count) {
         g->g5 = octAllocZeroed<uint16_t>(h.g5Count);
         g->g5ZBits = octAllocZeroed<uint8_t>(zBitBytes(h.g5Count));
+    }
+    if (points) {
+        // The renderers read a loaded block's points cell by cell all over them,
+        // each cell's first points a miss of the address cache on small pages.
+        plat::adviseLargePages(g->g16, h.g16Count * sizeof(G16Point));
+        plat::adviseLargePages(g->g11, h.g11Count * sizeof(uint32_t));
+        plat::adviseLargePages(g->g5, h.g5Count * sizeof(uint16_t));
     }
     g->pointCount = h.blockPoints;
 

@@ -5,11 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/parallel_for.h"
+#include "platform/heap.h"
 #include "platform/threads.h"
 
 namespace kxr {
@@ -119,18 +118,11 @@ T loadAs(const uint8_t* p) {
 ByteArray zeroedBytes(uint64_t n) {
     if (n > SIZE_MAX) return nullptr;
     ByteArray bytes(static_cast<uint8_t*>(std::calloc(n ? size_t(n) : 1, 1)));
-#if defined(MADV_HUGEPAGE)
     // A large channel is read at random (each drawn pixel's value when a frame is
     // coloured): backed by large pages, those reads seldom miss the address cache
     // as well. Its pages are not touched yet, so they come large as they are
     // first written.
-    constexpr uint64_t kLargePage = uint64_t(2) << 20, kPage = 4096;
-    if (bytes && n >= 2 * kLargePage) {
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(bytes.get()) + kPage - 1) & ~uintptr_t(kPage - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes.get()) + n) & ~uintptr_t(kPage - 1);
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-#endif
+    if (bytes) plat::adviseLargePages(bytes.get(), n);
     return bytes;
 }
 

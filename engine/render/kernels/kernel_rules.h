@@ -428,11 +428,13 @@ KXR_HOST_DEVICE inline RgbHsv rgbToHsv(uint32_t red, uint32_t green, uint32_t bl
     RgbHsv hsv;
     hsv.value = (high * 1000 + 327670) / 65535;
     if (high != 0 && high != low) {
-        const int64_t d = high - low, d2 = d / 2;
-        hsv.saturation = ((d * 100 + d2) * 10) / high;
-        if (r16 == high) hsv.hue = ((g16 - b16) * 60 + d2) / d;
-        else if (g16 == high) hsv.hue = 120 + ((b16 - r16) * 60 + d2) / d;
-        else hsv.hue = 240 + ((r16 - g16) * 60 + d2) / d;
+        // The quotients' operands fit 32 bits (components below 2^16, numerators
+        // below 2^27): divided as such, a colour per drawn pixel costs far less.
+        const int32_t d = int32_t(high - low), d2 = d / 2;
+        hsv.saturation = int32_t((d * 100 + d2) * 10) / int32_t(high);
+        if (r16 == high) hsv.hue = int32_t((g16 - b16) * 60 + d2) / d;
+        else if (g16 == high) hsv.hue = 120 + int32_t((b16 - r16) * 60 + d2) / d;
+        else hsv.hue = 240 + int32_t((r16 - g16) * 60 + d2) / d;
         if (hsv.hue < 0) hsv.hue += 360;
     }
     return hsv;

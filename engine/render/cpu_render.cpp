@@ -12,9 +12,6 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "engine/render/cpu_colour.h"
 #include "engine/render/kernels/kernel_rules.h"
@@ -22,6 +19,7 @@
 #include "engine/store/oct_alloc.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
+#include "platform/heap.h"
 
 namespace kxr {
 
@@ -168,9 +166,7 @@ uint64_t* CpuFrameWords::wordsFor(size_t count) {
         refused_ = count;
         return nullptr;
     }
-#if defined(MADV_HUGEPAGE)
-    madvise(grown, bytes, MADV_HUGEPAGE);
-#endif
+    plat::adviseLargePages(grown, bytes);
     words_.reset(static_cast<uint64_t*>(grown));
     capacity_ = bytes / sizeof(uint64_t);
     return words_.get();

@@ -20,7 +20,8 @@ uint32_t reverse32(uint32_t v) {
 // The Morton code of a cell of 2^bits cells per axis (bits at most 3).
 uint32_t cellMorton(uint32_t x, uint32_t y, uint32_t z, int bits) {
     uint32_t m = 0;
-    for (int b = 0; b < bits; ++b) m |= ((x >> b) & 1u) << (3 * b) | ((y >> b) & 1u) << (3 * b + 1) | ((z >> b) & 1u) << (3 * b + 2);
+    for (int b = 0; b < bits; ++b)
+        m |= ((x >> b) & 1u) << (3 * b) | ((y >> b) & 1u) << (3 * b + 1) | ((z >> b) & 1u) << (3 * b + 2);
     return m;
 }
 

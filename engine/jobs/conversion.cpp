@@ -276,7 +276,8 @@ void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<Bl
 // source; frees the trees. The trees are stored on all processors at once, each
 // tree with its channels.
 void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*> trees, std::vector<uint8_t> built,
-              std::vector<BlockChannels> made, bool rebuild, std::vector<uint32_t> ids, std::wstring projectPath) {
+              std::vector<BlockChannels> made, bool rebuild, std::vector<uint32_t> ids, std::wstring projectPath,
+              BlockShapeRecord* shapes, uint8_t* shapeFromTree) {
     std::vector<uint32_t> fromSource;
     for (uint32_t id : ids)
         if (!isDerivedChannel(id)) fromSource.push_back(id);
@@ -309,6 +310,12 @@ void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*
         const bool stored =
             !tree || !built[k] || aborted() || storeBlockOctree(*project, first + uint32_t(k), *tree, rebuild);
         for (std::thread& t : channels) t.join();
+        if (stored && tree && built[k] && !aborted()) {
+            // The tree as stored (encoded, its points in place): its shape now
+            // spares the final stage reading the points back.
+            shapes[k] = computeBlockShape(tree);
+            shapeFromTree[k] = 1;
+        }
         if (!stored) {
             logPrintf("Cannot write the octree of block %u\n", first + uint32_t(k));
             for (std::atomic<uint8_t>& c : complete) c = 0;
@@ -446,6 +453,7 @@ std::shared_ptr<ConversionJob> newConversionJob(const ProjectRecord& project, Bl
     job->entries = std::make_unique<MergeEntry[]>(size_t(job->slotCount) + 1);
     job->shapes = std::move(shapes);
     job->shapes.resize(project.blockCount);
+    job->shapeFromTree.assign(project.blockCount, 0);
     for (uint32_t i = 0; i < project.blockCount; ++i) job->entries[i].sourcePath = project.blockPaths[i];
     return job;
 }
@@ -608,7 +616,7 @@ bool finishConversion(ConversionJob& job) {
     std::wstring heldBack;
     for (int32_t i = 0; i < job.slotCount && !aborted(); ++i) {
         std::wstring pair;
-        if (i < job.blocksInShapeFile) {
+        if (i < job.blocksInShapeFile || (i < blocks && job.shapeFromTree[size_t(i)])) {
             pair = shapePairText(job.shapes[size_t(i)]);
         } else if (i < blocks) {
             stage.setValue(i + 1, blocks);
@@ -767,7 +775,8 @@ int channelConversionThread(ConversionJob& job) {
             }
             basic.setValue(int(j) * (g + 1) + 2, int(blocks) * (g + 1));
             writers.emplace_back(storeRun, project, j, std::move(trees), std::move(built), std::move(made), job.rebuild,
-                                 b > 0 ? order : std::vector<uint32_t>(), job.projectPath);
+                                 b > 0 ? order : std::vector<uint32_t>(), job.projectPath, &job.shapes[j],
+                                 &job.shapeFromTree[j]);
             j += run;
         }
         for (std::thread& w : writers) w.join();
@@ -956,6 +965,7 @@ void shadowConversionThread(ConversionJob& job) {
         return;
     }
     bool anyPoints = false;
+    BlockShapes subBlockShapes;
     {
         plat::TextWriter shadow;
         if (!shadow.open(shadowPath.c_str(), plat::TextEncoding::Utf16le, false, plat::TextWriter::Mark::Always)) {
@@ -988,10 +998,12 @@ void shadowConversionThread(ConversionJob& job) {
         const wchar_t* extension = sourceExtension(project->storageKind);
         for (uint32_t i = 0; i < project->blockCount && !aborted(); ++i) {
             compressing.setValue(int(i), int(project->blockCount));
-            const std::vector<SubBlockFile> files = createSplitBlockOctrees(*project, i, uint32_t(job.densityClass));
+            std::vector<SubBlockFile> files = createSplitBlockOctrees(*project, i, uint32_t(job.densityClass));
             if (!files.empty() && files[0].pointCount > 0) anyPoints = true;
-            for (const SubBlockFile& file : files)
+            for (SubBlockFile& file : files) {
                 shadow.printf(L"Block %ls\n", (job.dataDirectory + L"/" + subBlockName(file.path) + extension).c_str());
+                subBlockShapes.push_back(std::move(file.shape));
+            }
         }
         // The block trees are written and freed: what the heap kept of them goes
         // back before the channels are made.
@@ -1034,6 +1046,13 @@ void shadowConversionThread(ConversionJob& job) {
     }
     std::shared_ptr<ConversionJob> second =
         newConversionJob(*shadowProject, std::move(shapes), described, job.channelMask, job.rebuild, job.projectPath);
+    // The sub-blocks' shapes were worked out as their trees were written, when the
+    // shadow project just written lists them all.
+    if (subBlockShapes.size() == size_t(second->blockCount))
+        for (size_t j = 0; j < subBlockShapes.size(); ++j) {
+            second->shapes[j] = std::move(subBlockShapes[j]);
+            second->shapeFromTree[j] = 1;
+        }
     second->densityClass = job.densityClass;
     second->progressText = job.progressText;
     second->loadWhenDone = true;

@@ -58,7 +58,11 @@ struct ConversionJob {
     std::wstring dataDirectory;
     std::wstring progressText = L"Converting Pelvado Project";
     std::unique_ptr<MergeEntry[]> entries;  // slotCount + 1
-    BlockShapes shapes;                     // blockCount records (zero where none was read)
+    // blockCount records: those of the shape file's leading blocks, and those
+    // worked out while this run stored a block's tree (shapeFromTree), so that the
+    // final stage need not read the tree's points back; zero elsewhere.
+    BlockShapes shapes;
+    std::vector<uint8_t> shapeFromTree;  // blockCount flags
     OctGrid* comTree = nullptr;             // handed back when keepComTree is set
     // With keepComTree, the shape file's last block: the channel pass writes it once
     // every channel is stored, so a store stopped before is never taken as converted.

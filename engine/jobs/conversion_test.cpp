@@ -112,6 +112,17 @@ void expectBlocksHoldTheirSources(const ProjectRecord& project, uint64_t channel
     }
 }
 
+// Each block's lines of the shape file are those worked out from its stored tree.
+void expectShapesDescribeStoredTrees(const ProjectRecord& project) {
+    BlockShapes shapes;
+    ASSERT_EQ(readShapeFile(project, project.blockCount, shapes), project.blockCount);
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        std::unique_ptr<OctGrid> tree(loadBlockOctree(project, b, true, false));
+        ASSERT_TRUE(tree) << "block " << b;
+        EXPECT_EQ(shapePairText(shapes[b]), shapePairText(computeBlockShape(tree.get()))) << "block " << b;
+    }
+}
+
 TEST_F(Conversion, ThreeLasBlocksConvertThenLoad) {
     const std::wstring prj = testutil::writeLasProject(dir_, "area", {3000, 1, 5000});
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
@@ -125,6 +136,7 @@ TEST_F(Conversion, ThreeLasBlocksConvertThenLoad) {
     ProjectRecord project;
     ASSERT_TRUE(project.read(prj.c_str(), false));
     expectBlocksHoldTheirSources(project, kRgbIntensityClass);
+    expectShapesDescribeStoredTrees(project);
     BlockShapes shapes;
     ASSERT_EQ(readShapeFile(project, 3, shapes), 3u);
     EXPECT_EQ(shapes[0].pointCount + shapes[1].pointCount + shapes[2].pointCount, 8001);
@@ -188,6 +200,7 @@ TEST_F(Conversion, FastBinaryBlocksConvert) {
     ProjectRecord project;
     ASSERT_TRUE(project.read(prj.c_str(), false));
     expectBlocksHoldTheirSources(project, kRgbIntensityClass);
+    expectShapesDescribeStoredTrees(project);
     EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
 }
 
@@ -309,6 +322,7 @@ TEST_F(Conversion, FastBinaryPointsKeepTheirChannelValuesSortedOrNotAndWhenConve
         {
             SCOPED_TRACE("first conversion");
             expectPointsKeepTheirValues(project, sources);
+            expectShapesDescribeStoredTrees(project);
         }
 
         // Without the shape file the store converts again and the basic pass runs
@@ -321,6 +335,7 @@ TEST_F(Conversion, FastBinaryPointsKeepTheirChannelValuesSortedOrNotAndWhenConve
         {
             SCOPED_TRACE("second conversion");
             expectPointsKeepTheirValues(project, sources);
+            expectShapesDescribeStoredTrees(project);
         }
     }
 }
@@ -536,6 +551,7 @@ TEST_F(Conversion, ShadowRoadSplitsALargeBlockAndWritesTheShadowProject) {
         for (uint64_t i = 0; i < tree->pointCount; ++i) ASSERT_EQ(seen[tree->pointOrder[i]]++, 0);
     }
     EXPECT_EQ(total, 1300000u);
+    expectShapesDescribeStoredTrees(project);
     // The shadow project's store is loaded as a converted one.
     EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 1, false, false), 2);
     EXPECT_EQ(engine().project->blockCount, 3u);

@@ -400,6 +400,7 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
             OctreeWriteGuard guard;
             if (!writeOct(part, files[i].path.c_str(), true, true)) written = false;
         }
+        files[i].shape = computeBlockShape(&part);
         parts[i].reset();
     });
     if (sum != blockPoints) {

@@ -12,6 +12,7 @@
 
 #include "engine/store/oct_records.h"
 #include "engine/store/point_channel.h"
+#include "engine/store/shape_file.h"
 
 namespace kxr {
 
@@ -73,6 +74,7 @@ bool storeBlockOctree(const ProjectRecord& project, uint32_t blockIndex, OctGrid
 struct SubBlockFile {
     std::wstring path;  // the .oct file
     uint64_t pointCount = 0;
+    BlockShapeRecord shape;  // the shape of the tree as written
 };
 std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, uint32_t blockIndex,
                                                  uint32_t densityClass);

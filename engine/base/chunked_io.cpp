@@ -44,7 +44,7 @@ size_t readChunked(void* buffer, size_t elementSize, size_t count, FILE* file) {
 }
 
 size_t writeChunked(const void* buffer, size_t elementSize, size_t count, FILE* file) {
-    return writeChunked(buffer, elementSize, count, file, kChunkBytes);
+    return writeChunked(buffer, elementSize, count, file, kWriteChunkBytes);
 }
 
 }  // namespace kxr

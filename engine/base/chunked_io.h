@@ -7,14 +7,21 @@
 
 namespace kxr {
 
-// Largest transfer, in bytes, that one fread or fwrite is asked for.
+// Largest transfer, in bytes, that one fread is asked for.
 constexpr size_t kChunkBytes = 1000000000;
+// Largest transfer, in bytes, that one fwrite is asked for. A write of several
+// megabytes in one call has the kernel cache the file in 2 MB pages; on virtual
+// machines that hand free memory back to their host, filling fresh pages that
+// large costs about ten times more than filling small ones (a 500 MB .oct took
+// 1.8 s to write in one call, 0.14 s in pieces of 1 MiB).
+constexpr size_t kWriteChunkBytes = size_t(1) << 20;
 
 // Reads count elements of elementSize bytes. Arrays of kChunkBytes bytes or more go
 // in pieces of floor(kChunkBytes / elementSize) elements, the last one holding the
 // rest. Never transfers more than count elements; stops at the first short piece.
 // Returns the number of whole elements transferred.
 size_t readChunked(void* buffer, size_t elementSize, size_t count, FILE* file);
+// The same for writes, in pieces of kWriteChunkBytes.
 size_t writeChunked(const void* buffer, size_t elementSize, size_t count, FILE* file);
 
 // The same with another piece limit (tests use small ones).

@@ -60,5 +60,30 @@ TEST_F(Chunked, ShortFileStopsAtWhatIsThere) {
     fclose(f);
 }
 
+// What the kernel is asked to write at a time, seen through a stream whose writes
+// are recorded.
+TEST_F(Chunked, LargeWritesReachTheFileInPiecesOfOneMebibyte) {
+    struct Sink {
+        std::vector<size_t> writes;
+        std::string bytes;
+    } sink;
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, size_t n) -> ssize_t {
+        auto* s = static_cast<Sink*>(cookie);
+        s->writes.push_back(n);
+        s->bytes.append(data, n);
+        return ssize_t(n);
+    };
+    FILE* f = fopencookie(&sink, "wb", io);
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> data(3 * 900001);  // 3-byte elements, 2.6 MB
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + i / 251);
+    EXPECT_EQ(writeChunked(data.data(), 3, data.size() / 3, f), data.size() / 3);
+    fclose(f);
+    EXPECT_TRUE(sink.bytes == std::string(data.begin(), data.end()));
+    ASSERT_GE(sink.writes.size(), 3u);
+    for (size_t n : sink.writes) EXPECT_LE(n, kWriteChunkBytes);
+}
+
 }  // namespace
 }  // namespace kxr

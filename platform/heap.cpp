@@ -105,6 +105,14 @@ void adviseLargePages(void* begin, uint64_t bytes) {
 #endif
 }
 
+namespace {
+thread_local bool largePagesOnThread = false;
+}  // namespace
+
+LargePageScope::LargePageScope() : outer_(largePagesOnThread) { largePagesOnThread = true; }
+LargePageScope::~LargePageScope() { largePagesOnThread = outer_; }
+bool largePagesWanted() { return largePagesOnThread; }
+
 void* releasePages(void* begin, void* end) {
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t first = (uintptr_t(begin) + page - 1) / page * page, last = uintptr_t(end) / page * page;

@@ -37,6 +37,25 @@ void* releasePages(void* begin, void* end);
 // seldom misses the address cache too. Nothing for arrays under 4 MB.
 void adviseLargePages(void* begin, uint64_t bytes);
 
+// Large pages make the first write of an array dearer: on a virtual machine whose
+// host takes freed memory back, a fresh large page is filled about eight times
+// slower than the same bytes in small pages. They pay only for arrays read at
+// random many times over: those of a block loaded for drawing. A LargePageScope
+// marks the stretch in which its thread loads such arrays; the allocators of
+// arrays that may be drawn (a loaded block's points, channel values) ask for large
+// pages only while largePagesWanted() holds on their thread.
+class LargePageScope {
+public:
+    LargePageScope();
+    ~LargePageScope();
+    LargePageScope(const LargePageScope&) = delete;
+    LargePageScope& operator=(const LargePageScope&) = delete;
+
+private:
+    bool outer_;
+};
+bool largePagesWanted();
+
 // Gives the pages of the heap's free memory back to the system: memory freed in
 // pieces below the size the heap maps alone stays with the process otherwise. For
 // the end of a job that freed much of what it held.

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "platform/heap.h"
@@ -54,4 +55,23 @@ TEST(Heap, AvailableMemoryIsWhatTheSystemCanGive) {
     // Both readings move with the machine: they agree within a tenth.
     EXPECT_GT(reported, system - system / 10);
     EXPECT_LT(reported, system + system / 10);
+}
+
+// Large pages are wanted only inside a scope, on the scope's own thread; a scope
+// inside another leaves it standing when it ends.
+TEST(Heap, LargePagesAreWantedOnlyWithinAScopeOnItsThread) {
+    EXPECT_FALSE(plat::largePagesWanted());
+    {
+        plat::LargePageScope outer;
+        EXPECT_TRUE(plat::largePagesWanted());
+        {
+            plat::LargePageScope inner;
+            EXPECT_TRUE(plat::largePagesWanted());
+        }
+        EXPECT_TRUE(plat::largePagesWanted());
+        bool elsewhere = true;
+        std::thread([&] { elsewhere = plat::largePagesWanted(); }).join();
+        EXPECT_FALSE(elsewhere);
+    }
+    EXPECT_FALSE(plat::largePagesWanted());
 }

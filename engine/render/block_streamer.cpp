@@ -18,6 +18,7 @@
 #include "engine/store/project_file.h"
 #include "engine/store/splat_records.h"
 #include "engine/store/subtree_key.h"
+#include "platform/heap.h"
 #include "platform/log.h"
 
 namespace kxr {
@@ -756,6 +757,9 @@ bool BlockStreamer::loadBlock(int32_t index) {
     if (slot.flags & kSlotLoaded) {
         // Already in host memory (GPU mode keeps host copies): nothing to read.
     } else {
+        // What is read here is drawn frame after frame: its large arrays go on
+        // large pages.
+        plat::LargePageScope drawn;
         OctGrid* grid = project ? loadBlockOctree(*project, uint32_t(index), true, false) : nullptr;
         if (!grid) {
             failed[size_t(index)] = 1;

@@ -299,8 +299,8 @@ OctGrid* loadOct(const wchar_t* path, bool tree, bool lists, bool points, bool o
         g->g5 = octAllocZeroed<uint16_t>(h.g5Count);
         g->g5ZBits = octAllocZeroed<uint8_t>(zBitBytes(h.g5Count));
     }
-    if (points) {
-        // The renderers read a loaded block's points cell by cell all over them,
+    if (points && plat::largePagesWanted()) {
+        // The renderers read a drawn block's points cell by cell all over them,
         // each cell's first points a miss of the address cache on small pages.
         plat::adviseLargePages(g->g16, h.g16Count * sizeof(G16Point));
         plat::adviseLargePages(g->g11, h.g11Count * sizeof(uint32_t));

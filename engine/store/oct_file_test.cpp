@@ -7,6 +7,7 @@
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
+#include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
 
@@ -380,6 +381,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedFiles, ::testing::ValuesIn(kDamages),
                                  if (!isalnum(uint8_t(c))) c = '_';
                              return n;
                          });
+
+// A block's points read for drawing ask for large pages; read for other work
+// (a conversion reading a block back) they do not.
+TEST(OctFilePages, OnlyPointsLoadedForDrawingAskForLargePages) {
+    TempDir dir;
+    const std::wstring path = dir.wideFile("big.oct");
+    {
+        std::unique_ptr<OctGrid> g(testutil::buildPacked(testutil::randomPoints(1500000, 7, {0, 0, 0}, 1 << 20), 5, true));
+        ASSERT_TRUE(g);
+        ASSERT_TRUE(writeOct(*g, path.c_str(), true, true));
+    }
+    std::unique_ptr<OctGrid> plain(loadOct(path.c_str(), true, true, true, false));
+    ASSERT_TRUE(plain && plain->g16Count() > 1000000);
+    EXPECT_FALSE(plat::test::largePagesAskedFor(plain->g16 + plain->g16Count() / 2));
+    plat::LargePageScope drawn;
+    std::unique_ptr<OctGrid> loaded(loadOct(path.c_str(), true, true, true, false));
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(plat::test::largePagesAskedFor(loaded->g16 + loaded->g16Count() / 2));
+}
 
 }  // namespace
 }  // namespace kxr

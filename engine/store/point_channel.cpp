@@ -118,11 +118,11 @@ T loadAs(const uint8_t* p) {
 ByteArray zeroedBytes(uint64_t n) {
     if (n > SIZE_MAX) return nullptr;
     ByteArray bytes(static_cast<uint8_t*>(std::calloc(n ? size_t(n) : 1, 1)));
-    // A large channel is read at random (each drawn pixel's value when a frame is
+    // A drawn channel is read at random (each drawn pixel's value when a frame is
     // coloured): backed by large pages, those reads seldom miss the address cache
     // as well. Its pages are not touched yet, so they come large as they are
     // first written.
-    if (bytes) plat::adviseLargePages(bytes.get(), n);
+    if (bytes && plat::largePagesWanted()) plat::adviseLargePages(bytes.get(), n);
     return bytes;
 }
 

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/engine_state.h"
+#include "platform/heap.h"
 #include "platform/log.h"
+#include "platform/testing/test_support.h"
 
 namespace kxr {
 namespace {
@@ -182,6 +184,19 @@ TEST(PointChannel, CreateFillsDefaultsOnlyWhenAsked) {
     EXPECT_EQ(plain->classMask.count, 0u);
     EXPECT_FALSE(plain->stored);
     EXPECT_FALSE(PointChannel::create(51, UINT64_MAX / 8, false));  // too large: null, no throw
+}
+
+// A channel made while a block is loaded for drawing asks for large pages; one
+// made for any other work (a conversion) does not, its pages being written once.
+TEST(PointChannel, OnlyChannelsLoadedForDrawingAskForLargePages) {
+    constexpr uint64_t kPoints = 4 << 20;  // 12 MB of colours
+    PointChannelPtr made = PointChannel::create(kChannelRgb, kPoints, false);
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(plat::test::largePagesAskedFor(made->value(kPoints / 2)));
+    plat::LargePageScope drawn;
+    PointChannelPtr loaded = PointChannel::create(kChannelRgb, kPoints, false);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(plat::test::largePagesAskedFor(loaded->value(kPoints / 2)));
 }
 
 // A block of no points gets a channel of no values, its default written nowhere.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/files.h"
@@ -52,6 +53,28 @@ Coverage coverage(const uint32_t* pixels, int width, int height, uint32_t backgr
             c.bottom = std::max(c.bottom, y);
         }
     return c;
+}
+
+bool largePagesAskedFor(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long from = 0, to = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = at >= from && at < to;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            std::istringstream flags(line.substr(8));
+            std::string flag;
+            while (flags >> flag)
+                if (flag == "hg") return true;
+            return false;
+        }
+    }
+    return false;
 }
 
 }  // namespace plat::test

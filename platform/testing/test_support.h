@@ -38,4 +38,8 @@ struct Coverage {
 };
 Coverage coverage(const uint32_t* pixels, int width, int height, uint32_t background);
 
+// Whether the mapping of this process holding address asks for large pages (its
+// flags in /proc/self/smaps).
+bool largePagesAskedFor(const void* address);
+
 }  // namespace plat::test

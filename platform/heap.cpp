@@ -13,6 +13,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/threads.h"
 
 namespace plat {
 
@@ -99,7 +103,22 @@ void adviseLargePages(void* begin, uint64_t bytes) {
     const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     const uintptr_t first = (uintptr_t(begin) + page - 1) / page * page;
     const uintptr_t last = (uintptr_t(begin) + bytes) / page * page;
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (last <= first || madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE) != 0) return;
+    // The pages are made now, on every processor: one processor making them alone
+    // as the array is first written takes eight times as long. A locked add of
+    // zero to a byte of each page makes it writable and leaves the array as it was.
+    const uint64_t pages = (last - first + kLargePage - 1) / kLargePage;
+    const uint64_t threads = std::clamp<uint64_t>(pages / 2, 1, uint64_t(std::max(processorCount(), 1)));
+    auto make = [first, last, pages, threads](uint64_t k) {
+        for (uint64_t i = pages * k / threads; i < pages * (k + 1) / threads; ++i) {
+            const uintptr_t at = std::min<uintptr_t>(first + i * kLargePage, last - 1);
+            __atomic_fetch_add(reinterpret_cast<unsigned char*>(at), 0, __ATOMIC_RELAXED);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (uint64_t k = 1; k < threads; ++k) helpers.emplace_back(make, k);
+    make(0);
+    for (std::thread& t : helpers) t.join();
 #else
     (void)begin, (void)bytes;
 #endif

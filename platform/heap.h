@@ -32,9 +32,10 @@ uint64_t meminfoAvailableBytes(const std::string& meminfo);
 void* releasePages(void* begin, void* end);
 
 // Asks for large pages behind the whole pages of [begin, begin + bytes) of a large
-// array not yet written (its pages then come large as they are first written):
-// an array read at random (a loaded block's points, a channel's values) then
-// seldom misses the address cache too. Nothing for arrays under 4 MB.
+// array not yet written, and makes them at once on every processor (its contents
+// stay as they were): an array read at random (a loaded block's points, a
+// channel's values) then seldom misses the address cache too. Nothing for arrays
+// under 4 MB.
 void adviseLargePages(void* begin, uint64_t bytes);
 
 // Large pages make the first write of an array dearer: on a virtual machine whose

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/heap.h"
+#include "platform/testing/test_support.h"
 
 TEST(Heap, ZeroedBlocksKnowTheirSize) {
     auto* block = static_cast<unsigned char*>(plat::heapAlloc(37, true));
@@ -74,4 +76,18 @@ TEST(Heap, LargePagesAreWantedOnlyWithinAScopeOnItsThread) {
         EXPECT_FALSE(elsewhere);
     }
     EXPECT_FALSE(plat::largePagesWanted());
+}
+
+// Asking for large pages makes an array's pages at once and leaves what it holds.
+TEST(Heap, LargePagesLeaveTheArrayAsItWas) {
+    constexpr size_t kBytes = 24 << 20;
+    auto* bytes = static_cast<unsigned char*>(std::malloc(kBytes));
+    ASSERT_NE(bytes, nullptr);
+    for (size_t i = 0; i < kBytes; i += 4093) bytes[i] = static_cast<unsigned char>(i / 4093 * 7 + 1);
+    plat::adviseLargePages(bytes, kBytes);
+    bool same = true;
+    for (size_t i = 0; i < kBytes; i += 4093) same = same && bytes[i] == static_cast<unsigned char>(i / 4093 * 7 + 1);
+    EXPECT_TRUE(same);
+    EXPECT_TRUE(plat::test::largePagesAskedFor(bytes + kBytes / 2));
+    std::free(bytes);
 }

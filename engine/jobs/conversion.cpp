@@ -241,34 +241,30 @@ struct BlockOrder {
 // channel's blocks spread over the processors.
 void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<BlockOrder> blocks,
                         std::vector<uint32_t> ids, std::wstring projectPath) {
-    std::vector<std::thread> threads;
-    const int perChannel = std::max(1, plat::processorCount() / std::max<int>(int(ids.size()), 1));
+    // One whole-source channel at a time, its blocks written on every processor:
+    // the source's channels are not all held at once.
     for (uint32_t id : ids) {
-        if (isDerivedChannel(id)) continue;
-        threads.emplace_back([&, id] {
-            if (aborted()) return;
-            logWprintf(L"Creating channel %ls\n", channelName(id));
-            try {
-                const PointChannelPtr values = readSourceChannel(storageKind, source.c_str(), id, nullptr, 0);
-                std::atomic<bool> failed{!values};
-                std::mutex wholeWrites;
-                parallelFor(values ? blocks.size() : 0, perChannel, [&](size_t k) {
-                    const BlockOrder& block = blocks[k];
-                    if (failed.load() || aborted()) return;
-                    if (block.sourceInTreeOrder) {
-                        std::lock_guard<std::mutex> lock(wholeWrites);  // writing marks the values stored
-                        if (values->count != block.count || !writeChannelFile(*values, block.path)) failed = true;
-                        return;
-                    }
-                    if (!writeSelectedChannelFile(*values, block.order, block.count, block.path)) failed = true;
-                });
-                if (failed.load() && !aborted()) raiseChannelError(projectPath, id);
-            } catch (const std::bad_alloc&) {
-                raiseChannelError(projectPath, id);
-            }
-        });
+        if (isDerivedChannel(id) || aborted()) continue;
+        logWprintf(L"Creating channel %ls\n", channelName(id));
+        try {
+            const PointChannelPtr values = readSourceChannel(storageKind, source.c_str(), id, nullptr, 0);
+            std::atomic<bool> failed{!values};
+            std::mutex wholeWrites;
+            parallelFor(values ? blocks.size() : 0, plat::processorCount(), [&](size_t k) {
+                const BlockOrder& block = blocks[k];
+                if (failed.load() || aborted()) return;
+                if (block.sourceInTreeOrder) {
+                    std::lock_guard<std::mutex> lock(wholeWrites);  // writing marks the values stored
+                    if (values->count != block.count || !writeChannelFile(*values, block.path)) failed = true;
+                    return;
+                }
+                if (!writeSelectedChannelFile(*values, block.order, block.count, block.path)) failed = true;
+            });
+            if (failed.load() && !aborted()) raiseChannelError(projectPath, id);
+        } catch (const std::bad_alloc&) {
+            raiseChannelError(projectPath, id);
+        }
     }
-    for (std::thread& t : threads) t.join();
 }
 
 // Stores the run's trees that were built (from block first on) with the channels

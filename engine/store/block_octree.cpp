@@ -394,13 +394,13 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
     parallelFor(parts.size(), plat::processorCount(), [&](size_t i) {
         OctGrid& part = *parts[i];
         part.encodePoints();
+        files[i].shape = computeBlockShape(&part);
         files[i].path = subBlockPath(part.path.empty() ? path : part.path, uint32_t(i));
         part.setFileName(files[i].path.c_str());
         {
             OctreeWriteGuard guard;
             if (!writeOct(part, files[i].path.c_str(), true, true)) written = false;
         }
-        files[i].shape = computeBlockShape(&part);
         parts[i].reset();
     });
     if (sum != blockPoints) {

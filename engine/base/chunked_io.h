@@ -12,8 +12,8 @@ constexpr size_t kChunkBytes = 1000000000;
 // Largest transfer, in bytes, that one fwrite is asked for. A write of several
 // megabytes in one call has the kernel cache the file in 2 MB pages; on virtual
 // machines that hand free memory back to their host, filling fresh pages that
-// large costs about ten times more than filling small ones (a 500 MB .oct took
-// 1.8 s to write in one call, 0.14 s in pieces of 1 MiB).
+// large costs about ten times more than filling small ones (500 MB took 1.8 s
+// to write in one call, 0.14 s in pieces of 1 MiB).
 constexpr size_t kWriteChunkBytes = size_t(1) << 20;
 
 // Reads count elements of elementSize bytes. Arrays of kChunkBytes bytes or more go

@@ -25,11 +25,7 @@ uint32_t cellMorton(uint32_t x, uint32_t y, uint32_t z, int bits) {
     return m;
 }
 
-struct LeafRun {
-    uint64_t first, count;
-};
-
-void collectLeaves(const OctGrid& tree, const GridC32Handle& cell, std::vector<LeafRun>& out) {
+void collectLeaves(const OctGrid& tree, const GridC32Handle& cell, std::vector<OctGrid::LeafRun>& out) {
     GridC32Handle children[8];
     tree.getChildren(children, cell);
     for (const GridC32Handle& c : children) {
@@ -97,14 +93,21 @@ void spreadLeaf(G16Point* points, uint32_t* order, uint32_t n, LeafScratch& s) {
 
 }  // namespace
 
+std::vector<OctGrid::LeafRun> OctGrid::leafRuns() const {
+    std::vector<LeafRun> leaves;
+    if (!nodes || pointCount == 0) return leaves;
+    const GridC32Handle top = wholeTreeHandle();
+    if (top.leaf())
+        leaves.push_back({top.firstPoint(), top.count()});
+    else
+        collectLeaves(*this, top, leaves);
+    return leaves;
+}
+
 void OctGrid::spreadLeafPoints() {
     if (!nodes || !g16 || pointCount == 0 || g11Count != 0 || g5Count != 0) return;
     resetRoot();
-    std::vector<LeafRun> leaves;
-    if (root.leaf())
-        leaves.push_back({root.firstPoint(), root.count()});
-    else
-        collectLeaves(*this, root, leaves);
+    const std::vector<LeafRun> leaves = leafRuns();
     // Chunks of leaves of about 64 K points each, spread over the processors.
     std::vector<size_t> chunkStart{0};
     uint64_t inChunk = 0;

@@ -14,21 +14,7 @@
 namespace kxr {
 namespace {
 
-struct Leaf {
-    uint64_t first, count;
-};
-
-void leavesOf(const OctGrid& g, const GridC32Handle& cell, std::vector<Leaf>& out) {
-    GridC32Handle children[8];
-    g.getChildren(children, cell);
-    for (const GridC32Handle& c : children) {
-        if (c.count() == 0) continue;
-        if (c.leaf())
-            out.push_back({c.firstPoint(), c.count()});
-        else
-            leavesOf(g, c, out);
-    }
-}
+using Leaf = OctGrid::LeafRun;
 
 std::unique_ptr<OctGrid> builtBlock(const std::vector<Point3Di>& source) {
     std::vector<Point3Di> work = source;
@@ -48,8 +34,7 @@ TEST(LeafOrder, PointsMoveOnlyWithinTheirLeavesWithTheirOrderIndex) {
     std::unique_ptr<OctGrid> g = builtBlock(source);
     ASSERT_TRUE(g && g->pointOrder);
     const std::vector<GridC8> nodesBefore(g->nodes, g->nodes + g->lastNode + 5);
-    std::vector<Leaf> leaves;
-    leavesOf(*g, g->wholeTreeHandle(), leaves);
+    const std::vector<Leaf> leaves = g->leafRuns();
     auto pairsOf = [&](const Leaf& leaf) {
         std::vector<std::tuple<uint16_t, uint16_t, uint16_t, uint32_t>> v;
         for (uint64_t i = leaf.first; i < leaf.first + leaf.count; ++i)
@@ -91,8 +76,7 @@ TEST(LeafOrder, ALeafsFirstPointsReachEveryPartOfIt) {
         std::unique_ptr<OctGrid> g = builtBlock(source);
         if (!g) return -1.0;
         if (spread) g->spreadLeafPoints();
-        std::vector<Leaf> leaves;
-        leavesOf(*g, g->wholeTreeHandle(), leaves);
+        const std::vector<Leaf> leaves = g->leafRuns();
         uint64_t held = 0, reached = 0;
         for (const Leaf& leaf : leaves) {
             if (leaf.count < 128) continue;

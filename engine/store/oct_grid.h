@@ -14,6 +14,7 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/base/partition.h"
 #include "engine/store/kernel_tree.h"
@@ -136,6 +137,11 @@ public:
     // then show an even sample of it, read from one short run. Leaf order only; the
     // tree and its counts stay. Leaf order (engine/store/leaf_order.cpp).
     void spreadLeafPoints();
+    // The point runs of the tree's leaves (first point, count), in stored order.
+    struct LeafRun {
+        uint64_t first, count;
+    };
+    std::vector<LeafRun> leafRuns() const;
     // With releaseInputs the two inputs' points are given back to the system as
     // they are copied (the merge reads each in stored order): the caller frees
     // both inputs afterwards and reads none of their points again.

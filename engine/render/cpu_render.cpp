@@ -615,12 +615,10 @@ private:
         uint64_t kept[3];
     };
     CellPlan planCell(const GridC32Handle& h, int64_t budget) const {
-        const uint64_t count = h.count(), n11 = h.g11Count, n5 = h.g5Count;
-        const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
-        CellPlan plan{rules::cellStep(list_, count, budget), {0, 0, 0}};
+        const uint64_t n16 = h.g16Count(), n11 = h.g11Count, n5 = h.g5Count;
+        CellPlan plan{rules::cellStep(list_, h.count(), budget), {0, 0, 0}};
         if (h.leaf()) {
-            const uint64_t start16 = h.firstPoint() - h.g11Offset - h.g5Offset;
-            plan.kept[0] = n16 ? rules::keptPoints(start16 - list_.start16, n16, plan.step) : 0;
+            plan.kept[0] = n16 ? rules::keptPoints(h.g16Start() - list_.start16, n16, plan.step) : 0;
             plan.kept[1] = n11 ? rules::keptPoints(h.g11Offset - list_.start11, n11, plan.step) : 0;
             plan.kept[2] = n5 ? rules::keptPoints(h.g5Offset - list_.start5, n5, plan.step) : 0;
         }
@@ -630,11 +628,9 @@ private:
     template <DrawMode M>
     void drawPointsAs(const GridC32Handle& h, const CellPlan& plan) {
         const OctGrid& t = *tree_;
-        const uint64_t count = h.count();
         const uint64_t first = h.firstPoint();
         const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
-        const uint64_t n11 = h.g11Count, n5 = h.g5Count;
-        const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
+        const uint64_t n16 = h.g16Count(), n11 = h.g11Count, n5 = h.g5Count;
         // No density byte is below a clip of 0 or less: the density test is left out.
         const bool filter = (density_ && view_.densityClip > 0.0f) || channelUsesGroups(view_.channel);
         const Projection P = projection_;
@@ -667,7 +663,7 @@ private:
             }
         };
         if (n16 && t.g16) {
-            const uint64_t start = first - h.g11Offset - h.g5Offset;
+            const uint64_t start = h.g16Start();
             const G16Point* run = t.g16 + start;
             kept(0, start - list_.start16, n16,
                  [&](uint64_t k) { emit(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz); });
@@ -811,8 +807,7 @@ private:
         const uint64_t stride = uint64_t(double(count) * 100.0 / (b * b + 0.001) + 1.0);
         const uint64_t first = h.firstPoint();
         const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
-        const uint64_t n11 = h.g11Count, n5 = h.g5Count;
-        const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
+        const uint64_t n16 = h.g16Count(), n11 = h.g11Count;
         const Projection P = projection();
         auto report = [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
             if (i >= t.pointCount) return;
@@ -821,7 +816,7 @@ private:
         };
         // The G16 and G11 points; the coarse G5 points are left out.
         if (n16 && t.g16) {
-            const G16Point* run = t.g16 + (first - h.g11Offset - h.g5Offset);
+            const G16Point* run = t.g16 + h.g16Start();
             for (uint64_t k = 0; k < n16; k += stride) report(first + k, run[k].x | ox, run[k].y | oy, run[k].z | oz);
         }
         if (n11 && t.g11) {
@@ -953,8 +948,6 @@ private:
     void fetchCellPoints(const QueuedCell& q) const {
         const OctGrid& t = *tree_;
         const GridC32Handle& h = q.cell;
-        const uint64_t count = h.count(), n11 = h.g11Count, n5 = h.g5Count;
-        const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
         auto fetch = [&](const void* run, size_t size, int e, uint64_t offset, uint64_t n) {
             if (!run || n == 0) return;
             uint64_t from = 0, kept = q.plan.kept[e];
@@ -967,10 +960,10 @@ private:
             const uint64_t bytes = std::min<uint64_t>(std::min(kept, n - from) * size, kFetchBytes);
             for (uint64_t b = 0; b < bytes; b += 64) prefetchLine(p + b);
         };
-        const uint64_t start16 = h.firstPoint() - h.g11Offset - h.g5Offset;
-        fetch(t.g16 ? t.g16 + start16 : nullptr, sizeof(G16Point), 0, start16 - list_.start16, n16);
-        fetch(t.g11 ? t.g11 + h.g11Offset : nullptr, sizeof(uint32_t), 1, h.g11Offset - list_.start11, n11);
-        fetch(t.g5 ? t.g5 + h.g5Offset : nullptr, sizeof(uint16_t), 2, h.g5Offset - list_.start5, n5);
+        const uint64_t start16 = h.g16Start();
+        fetch(t.g16 ? t.g16 + start16 : nullptr, sizeof(G16Point), 0, start16 - list_.start16, h.g16Count());
+        fetch(t.g11 ? t.g11 + h.g11Offset : nullptr, sizeof(uint32_t), 1, h.g11Offset - list_.start11, h.g11Count);
+        fetch(t.g5 ? t.g5 + h.g5Offset : nullptr, sizeof(uint16_t), 2, h.g5Offset - list_.start5, h.g5Count);
     }
     static constexpr uint64_t kFetchBytes = 4 * 64;
 

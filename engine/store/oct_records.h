@@ -144,6 +144,13 @@ struct GridC32Handle {
     void setFirstPoint(uint64_t i) { flags = (flags & kLowBits) | ((i & kMax40) << kIndexShift); }
     uint64_t count() const { return countWord >> kIndexShift; }
     void setCount(uint64_t n) { countWord = (countWord & kLowBits) | ((n & kMax40) << kIndexShift); }
+    // The cell's G16 points (those its G11 and G5 counts leave) and where their run
+    // starts in the block's G16 array.
+    uint64_t g16Count() const {
+        const uint64_t packed = uint64_t(g11Count) + g5Count;
+        return count() >= packed ? count() - packed : 0;
+    }
+    uint64_t g16Start() const { return firstPoint() - g11Offset - g5Offset; }
     bool flagA() const { return (flags & kFlagA) != 0; }
     bool flagB() const { return (flags & kFlagB) != 0; }
     float spacing() const {

@@ -304,10 +304,14 @@ void OctGrid::encodeFromPoints(const Point3Di* source, uint32_t* g11Out, G16Poin
             encodeFromPoints(source, g11Out, g16Out, c);
             continue;
         }
+        // A leaf's points are G11 where the walks read them so (a leaf below level
+        // 11 of a tree that holds G11 points): a tree stored without any keeps its
+        // deep leaves' points as G16.
         const uint64_t first = c.firstPoint();
+        const bool g11 = c.g11Count != 0;
         for (uint64_t i = 0; i < n; ++i) {
             const Point3Di& p = source[first + i];
-            if (c.level() >= 11)
+            if (!g11)
                 g16Out[first + i - c.g11Offset] = packG16(p);
             else
                 g11Out[c.g11Offset + i] = (uint32_t(p.x) & 0x7FF) | ((uint32_t(p.y) & 0x7FF) << 11) |

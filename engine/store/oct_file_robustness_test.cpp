@@ -7,9 +7,12 @@
 
 #include <memory>
 
+#include "engine/store/fbi_format.h"
+#include "engine/store/fbi_testutil.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
+#include "engine/store/point_reader_blocks.h"
 #include "platform/log.h"
 #include "platform/testing/mutations.h"
 #include "platform/testing/test_support.h"
@@ -207,6 +210,39 @@ TEST(OctFileRobustness, FoundDamagedFilesAreRefused) {
             EXPECT_EQ(g, nullptr);
             EXPECT_NE(log.text(), "");
         }
+    }
+}
+
+// A tree stored without G11 points (unencoded) whose deep leaves hold points gets
+// them back from its sorted source as G16 points, where the tree's walks read
+// them; the reload wrote them to the G11 array it had not made.
+TEST(OctFileRobustness, TreeWithoutG11PointsReloadsItsDeepLeavesAsG16) {
+    plat::test::TempDir dir;
+    plat::LogCapture quiet;
+    std::unique_ptr<OctGrid> block(testutil::buildPacked(testutil::randomPoints(600, 5, {0, 0, 0}, 40), 12, false));
+    ASSERT_TRUE(block);
+    ASSERT_EQ(block->g11Count, 0u);
+    const std::vector<Point3Di> stored = testutil::decodeAll(*block);
+    const std::wstring path = dir.wideFile("b.oct");
+    ASSERT_TRUE(writeOct(*block, path.c_str(), false, false));
+
+    testutil::FbiTestFile source;
+    source.streamPoints = stored.size();
+    source.layout = kFbiSortedLayout;
+    source.attributes = {{0x7, 96}};
+    for (const Point3Di& p : stored) source.coordinates.insert(source.coordinates.end(), {p.x, p.y, p.z});
+    plat::test::writeBytes(dir.file("points.fbi"), testutil::makeFbiFile(source));
+
+    std::unique_ptr<OctGrid> g(loadOct(path.c_str(), true, true, false, false));
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(readGridCoordinates(*g, dir.wideFile("points.fbi").c_str()));
+    EXPECT_TRUE(testutil::walkBlock(*g, true, false));
+    const std::vector<Point3Di> reloaded = testutil::decodeAll(*g);
+    ASSERT_EQ(reloaded.size(), stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        ASSERT_EQ(reloaded[i].x, stored[i].x) << i;
+        ASSERT_EQ(reloaded[i].y, stored[i].y) << i;
+        ASSERT_EQ(reloaded[i].z, stored[i].z) << i;
     }
 }
 

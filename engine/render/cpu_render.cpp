@@ -23,6 +23,14 @@
 
 namespace kxr {
 
+uint32_t frameRunLength(uint64_t at, uint64_t blockLists, uint64_t total, int workers) {
+    constexpr uint64_t kRunLists = 32;
+    if (at >= total) return 0;
+    const uint64_t end = at < blockLists ? blockLists : total;
+    const uint64_t share = (end - at) / (4 * uint64_t(std::max(workers, 1)));
+    return uint32_t(std::clamp<uint64_t>(share, 1, std::min(kRunLists, end - at)));
+}
+
 void workerBand(int rows, const ProjectionImageData& view, int* first, int* count) {
     const int stride = int(view.workerStride);
     const int k = stride + 1;
@@ -324,10 +332,19 @@ public:
     }
 
 private:
-    // Lists a worker takes at a time: neighbouring lists cover neighbouring pixels,
-    // so workers that drew neighbouring lists at once would fight over the same
-    // cache lines of the frame (runs of 8 cost a third more processor time than 32).
-    static constexpr uint32_t kRunLists = 32;
+    // The next run of the frame's lists from the shared counter (frameRunLength):
+    // its first list and its length, 0 once every list is taken.
+    uint32_t takeRun(std::atomic<uint32_t>& next, uint64_t blockLists, uint64_t total, uint64_t* first) const {
+        uint32_t at = next.load(std::memory_order_relaxed);
+        for (;;) {
+            const uint32_t n = frameRunLength(at, blockLists, total, workers_);
+            if (n == 0) return 0;
+            if (next.compare_exchange_weak(at, at + n, std::memory_order_relaxed)) {
+                *first = at;
+                return n;
+            }
+        }
+    }
 
     // The tree drawn after the one at *at (-1: before the first): the drawable
     // blocks of the loaded-block list in its order (unless the view turns blocks
@@ -382,23 +399,30 @@ private:
         if (list < tree_->listCount) drawList(list, view_.renderingQuality);
     }
 
-    // The trees' lists numbered one after another in runs of kRunLists; each worker
-    // takes the next run from the shared counter until none is left.
+    // The trees' lists numbered one after another; each worker takes the next run
+    // of them from the counter it shares with the others until none is left.
     void drawSharedRuns(const CpuBlockSet& blocks, std::atomic<uint32_t>& next) {
+        uint64_t total = 0, blockLists = 0;
         int32_t at = -1;
+        while (const OctGrid* tree = nextTree(blocks, &at)) {
+            total += tree->listCount;
+            if (tree != comTree_) blockLists = total;
+        }
+        at = -1;
         OctGrid* tree = nextTree(blocks, &at);
-        uint64_t base = 0;  // the first run of tree
-        for (;;) {
-            const uint64_t run = next.fetch_add(1, std::memory_order_relaxed);
-            while (tree && run >= base + (uint64_t(tree->listCount) + kRunLists - 1) / kRunLists) {
-                base += (uint64_t(tree->listCount) + kRunLists - 1) / kRunLists;
-                tree = nextTree(blocks, &at);
+        uint64_t base = 0;  // the number of tree's first list
+        uint64_t first = 0;
+        while (const uint32_t n = takeRun(next, blockLists, total, &first)) {
+            // Runs only move forward: the trees before this one are done with.
+            for (uint64_t i = first; i < first + n; ++i) {
+                while (tree && i >= base + tree->listCount) {
+                    base += tree->listCount;
+                    tree = nextTree(blocks, &at);
+                }
+                if (!tree) return;
+                if (tree_ != tree) enterTree(tree, at);
+                drawTreeList(uint32_t(i - base));
             }
-            if (!tree) return;
-            if (tree_ != tree) enterTree(tree, at);
-            const uint32_t first = uint32_t(run - base) * kRunLists;
-            const uint32_t end = std::min(first + kRunLists, tree->listCount);
-            for (uint32_t i = first; i < end; ++i) drawTreeList(i);
         }
     }
 

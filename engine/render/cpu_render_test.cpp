@@ -191,6 +191,49 @@ TEST(CpuRenderTest, ABlockOfNoPointsIsLoadedAndDrawnAsNothing) {
     }
 }
 
+// The runs workers take from the frame's counter: 32 lists while many are left,
+// shrinking to one at the end of the blocks' lists, never crossing into the com
+// tree's, then the same over the com tree's; none once all are taken.
+TEST(CpuRenderTest, FrameRunsShrinkTowardTheEndOfEachPart) {
+    struct Case {
+        uint64_t at, blockLists, total;
+        int workers;
+        uint32_t run;
+    };
+    const Case cases[] = {
+        {0, 3557, 3600, 8, 32},  // 3557 left / (4 x 8 workers) = 111, more than a run
+        {3557 - 1024, 3557, 3600, 8, 32},
+        {3557 - 600, 3557, 3600, 8, 18},
+        {3557 - 100, 3557, 3600, 8, 3},
+        {3557 - 31, 3557, 3600, 8, 1},
+        {3557 - 1, 3557, 3600, 8, 1},
+        {3557 - 1000, 3557, 3600, 1, 32},  // a lone worker takes whole runs until the end
+        {3557 - 20, 3557, 3600, 1, 5},
+        {3557, 3557, 9000, 8, 32},  // the com tree's lists
+        {8990, 3557, 9000, 8, 1},
+        {9000, 3557, 9000, 8, 0},
+        {9500, 3557, 9000, 8, 0},
+        {0, 0, 40, 3, 3},  // blocks turned off: the com tree alone
+        {0, 0, 0, 3, 0},
+        {0, 10, 10, 0, 2},  // no workers counts as one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at << " of " << c.blockLists << "/" << c.total << ", " << c.workers);
+        EXPECT_EQ(frameRunLength(c.at, c.blockLists, c.total, c.workers), c.run);
+    }
+    // Taken one after another, the runs cover every list once and none crosses
+    // from the blocks' lists into the com tree's.
+    for (const int workers : {1, 3, 12}) {
+        uint64_t at = 0;
+        uint32_t n;
+        while ((n = frameRunLength(at, 3557, 3600, workers)) != 0) {
+            EXPECT_TRUE(at + n <= 3557 || at >= 3557) << at << " + " << n;
+            at += n;
+        }
+        EXPECT_EQ(at, 3600u);
+    }
+}
+
 // Workers that take runs of lists from the shared counter draw every list of every
 // loaded block exactly once, however many they are, and draw the com tree too.
 TEST(CpuRenderTest, SharedRunsDrawEveryListOnce) {

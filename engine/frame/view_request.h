@@ -13,6 +13,10 @@ struct WorkerMailbox;
 void renderCommand(WorkerMailbox& mailbox);
 void updateCommand(WorkerMailbox& mailbox);
 
+// How many of a CPU frame's `workers` draw and colour it: one per processor, at
+// most all of them (the others meet the drawing ones at the frame's barriers).
+int drawingWorkers(int workers);
+
 // The frame budget in 32-bit words of the frame buffer (and of the depth map):
 // the default view's pixels, x 2 with the stereo budget, x 2 in CPU mode.
 uint64_t frameCapacityWords();

@@ -25,6 +25,7 @@
 #include "engine/store/project_file.h"
 #include "platform/gpu/simulated_gpu.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 
 using kxr::engine;
 
@@ -102,6 +103,20 @@ protected:
     kxr::BlockStreamerGpu context;
     kxr::BlockStreamer streamer;
 };
+
+// One worker per processor draws and colours a CPU frame; the workers beyond the
+// processors (there are half again as many) only meet them at the barriers.
+TEST(DrawingWorkers, OnePerProcessorAtMostAllWorkers) {
+    struct Case {
+        int processors, workers, drawing;
+    };
+    for (const Case c : {Case{8, 12, 8}, Case{2, 3, 2}, Case{1, 1, 1}, Case{48, 64, 48}, Case{8, 4, 4}, Case{8, 0, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.processors << " processors, " << c.workers << " workers");
+        plat::setProcessorCountOverride(c.processors);
+        EXPECT_EQ(kxr::drawingWorkers(c.workers), c.drawing);
+    }
+    plat::setProcessorCountOverride(0);
+}
 
 TEST_P(ViewRequests, RefusalsTouchNothingAndPrintOnlyTheirTrace) {
     kxr::setLogLevel(2);

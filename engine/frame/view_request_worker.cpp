@@ -1,4 +1,5 @@
 // The worker side of the view requests: render command 1 and update command 2.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -14,6 +15,7 @@
 #include "engine/render/block_streamer.h"
 #include "engine/render/gpu_engine.h"
 #include "engine/base/view_page.h"
+#include "platform/threads.h"
 
 namespace kxr {
 
@@ -49,6 +51,8 @@ void frameBarrier(int stage, int worker) {
 
 }  // namespace
 
+int drawingWorkers(int workers) { return std::clamp(plat::processorCount(), 1, std::max(workers, 1)); }
+
 void renderCommand(WorkerMailbox& m) {
     EngineGlobals& e = engine();
     const int w = m.workerIndex;
@@ -83,13 +87,23 @@ void renderCommand(WorkerMailbox& m) {
     // takes a list of this one before the next.
     if (w == 0) frameRuns.store(0, std::memory_order_relaxed);
     frameBarrier(5, w);
-    const uint64_t drawStart = threadCpuNanoseconds();
-    cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, *view, blocks), std::memory_order_relaxed);
-    cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - drawStart, std::memory_order_relaxed);
+    // There are half again as many workers as processors: the frame is drawn and
+    // coloured by one worker per processor, so that no worker waits for a
+    // processor while holding lists the others have finished.
+    const int drawing = drawingWorkers(e.workerCount);
+    ProjectionImageData part = *view;
+    part.workerStride = uint32_t(drawing - 1);
+    if (w < drawing) {
+        const uint64_t drawStart = threadCpuNanoseconds();
+        cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, part, blocks), std::memory_order_relaxed);
+        cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - drawStart, std::memory_order_relaxed);
+    }
     frameBarrier(6, w);
-    const uint64_t colourStart = threadCpuNanoseconds();
-    colourViewCpu(e.mailboxes[0].tree, *view, blocks);
-    cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - colourStart, std::memory_order_relaxed);
+    if (w < drawing) {
+        const uint64_t colourStart = threadCpuNanoseconds();
+        colourViewCpu(e.mailboxes[0].tree, part, blocks);
+        cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - colourStart, std::memory_order_relaxed);
+    }
     if (w == 0 && page) {
         // Finishing writes into the half the host may still be reading.
         if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);

@@ -44,6 +44,7 @@
 #include "engine/base/engine_state.h"
 #include "engine/render/frame_finish.h"
 #include "engine/frame/kxreng.h"
+#include "engine/frame/view_request.h"
 #include "engine/base/render_stats.h"
 #include "engine/base/view_matrices.h"
 #include "engine/render/cpu_render.h"
@@ -273,6 +274,7 @@ ProjectionImageData engineView(const PointCloudSummary& box, float quality, doub
 
 struct EngineRun {
     int workers = 0;
+    int drawing = 0;  // the workers that draw a frame (one per processor)
     double streamSeconds = 0;
     int streamFrames = 0;
     double msPerFrame = 0;
@@ -302,6 +304,7 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
         wchar_t folder[] = L"";
         ok = kxrInit(1080, 1920, memoryMB, false, folder) != nullptr && kxrGetCpuMode();
         run.workers = kxr::engine().workerCount;
+        run.drawing = kxr::drawingWorkers(run.workers);
         int result = ok ? kxrConvertPelvadoProject(prj.c_str(), 1u << 1, nullptr, 0, false, false) : 0;
         if (result == 1) {
             ok = jobSucceeded("conversion");
@@ -465,24 +468,24 @@ int engineMain(int argc, char** argv) {
     counts.push_back(cores);
     if (onlyProcs) counts = {onlyProcs};
     double single = 0;
-    int singleWorkers = 1;
+    int singleDrawing = 1;
     for (int p : counts) {
         EngineRun r;
         if (!engineRun(prj, box, middle, p, frames, memoryMB, quality, elevation,
                        p == counts.back() && !ppm.empty() ? ppm.c_str() : nullptr, r))
             return 1;
-        if (p == counts.front()) single = r.msPerFrame, singleWorkers = r.workers;
+        if (p == counts.front()) single = r.msPerFrame, singleDrawing = r.drawing;
         plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %10.2f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u "
                         "%9.2f %8.2f %3d/25 %8.2f%s %6s\n",
                         p, r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds,
                         r.msPerFrame, r.cpuMsPerFrame, r.drawCpuMsPerFrame, r.pointsPerFrame,
                         r.pointsPerFrame / r.msPerFrame / 1000.0,
-                        single / r.msPerFrame / (double(std::min(r.workers, cores)) / singleWorkers), r.fitMs,
+                        single / r.msPerFrame / (double(std::min(r.drawing, cores)) / singleDrawing), r.fitMs,
                         r.searchMs, r.found, r.firstPickMs, r.pickMs, r.picksHit, r.belowMs, r.belowFound ? "" : "*",
                         loadAverage().c_str());
     }
-    plat::logPrintf("scaling: speed-up over one processor divided by the threads that can run at once "
-                    "(workers, at most %d cores); cpu ms: processor time of every thread per frame; draw cpu: the "
+    plat::logPrintf("scaling: speed-up over one processor divided by the threads that draw at once "
+                    "(one worker per processor, at most %d cores); cpu ms: processor time of every thread per frame; draw cpu: the "
                     "workers' processor time in the drawing step per frame\n", cores);
     plat::logPrintf("1st pick: the first kxrFindPoint after a frame (renders the depth map again); pick ms: "
                     "kxrFindPoint on a 5 x 5 grid over the frame, hits with a point; below ms: kxrFindPointBelow "

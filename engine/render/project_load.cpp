@@ -59,18 +59,19 @@ double msSince(int64_t start) {
 
 // ---- block-loader thread --------------------------------------------------------
 
+// Sleeps in steps of 10 ms for at most ms, ending early when the loader must stop.
+void sleepUnlessStopped(uint32_t ms) {
+    LoaderState& l = loader();
+    for (uint32_t t = 0; t < ms && !l.stop.load(); t += 10) plat::sleepMs(10);
+}
+
+// The sleep after a pass that loaded nothing; a stop ends it.
 void loaderPassSleep(BlockStreamer& s) {
     const uint64_t now = plat::tickCountMs();
     const uint64_t lastMove = engine().lastMouseMove.load();
     const bool recentMove = lastMove && now - lastMove < 5000;
     const bool updateRequested = s.gpus[0] && s.gpus[0]->updateFlag.load();
-    plat::sleepMs(recentMove || updateRequested ? 200 : 500);
-}
-
-// Sleeps in steps of 10 ms for at most ms, ending early when the loader must stop.
-void sleepUnlessStopped(uint32_t ms) {
-    LoaderState& l = loader();
-    for (uint32_t t = 0; t < ms && !l.stop.load(); t += 10) plat::sleepMs(10);
+    sleepUnlessStopped(recentMove || updateRequested ? 200 : 500);
 }
 
 void loaderThread(BlockStreamer* s) {
@@ -144,7 +145,8 @@ void startLoaderThread(BlockStreamer* s) {
     if (!l.thread.start([s] { loaderThread(s); })) l.running = 0;
 }
 
-// Ends the loader thread: it finishes the pass it is in.
+// Ends the loader thread: it finishes the pass it is in (a pass's sleep ends at
+// the stop). The caller sleeps until the thread has ended.
 void endLoaderThread() {
     LoaderState& l = loader();
     l.stop = 1;
@@ -156,7 +158,6 @@ void endLoaderThread() {
         acquireLoaderMutex();
         releaseLoaderMutex();
     }
-    while (l.running.load()) plat::sleepMs(0);
     l.thread.wait();
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -80,6 +81,27 @@ TEST_P(ProjectLoad, LoadCreatesTheStreamerAndTheLoaderStreamsEveryBlockInView) {
     uint64_t used = engine().projectTree.load()->memorySize();
     for (uint32_t b = 0; b < 3; ++b) used += s.table->slots[b].block->memorySize();
     EXPECT_EQ(s.table->usedBytes, used);
+}
+
+// Releasing the project ends the loader in its sleep after a pass that found
+// nothing to load: the caller waits without taking a processor (it used to yield
+// in a loop until the loader woke, up to half a second at every program's end).
+TEST_P(ProjectLoad, EndingTheLoaderInItsPassSleepTakesNoProcessorTime) {
+    convertAndLoad({3000, 500});
+    BlockStreamer& s = streamer();
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 2);
+    plat::sleepMs(30);  // the loader's next pass finds nothing and sleeps
+    auto threadMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    const double before = threadMs();
+    test::finishesWithin(60, [] { releaseProjectBlocks(); });
+    EXPECT_LT(threadMs() - before, 40.0) << "a caller that yields in a loop takes a processor while it waits";
+    EXPECT_FALSE(loaderRunning());
 }
 
 // The CPU renderer draws whatever is loaded under the streamer's locks: blocks

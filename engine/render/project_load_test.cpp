@@ -41,6 +41,16 @@ protected:
     void convertAndLoad(const std::vector<uint64_t>& counts) {
         ProjectFixture::convertAndLoad(testutil::writeLasProject(dir_, "area", counts));
     }
+
+    // Converts and loads the project, shows it whole and waits until every block is in.
+    BlockStreamer& streamInAll(const std::vector<uint64_t>& counts) {
+        convertAndLoad(counts);
+        BlockStreamer& s = streamer();
+        ProjectionImageData view = testutil::fittedView(false);
+        s.setView(&view);
+        testutil::waitForLoadedBlocks(s, int(counts.size()));
+        return s;
+    }
 };
 
 TEST_P(ProjectLoad, LoadCreatesTheStreamerAndTheLoaderStreamsEveryBlockInView) {
@@ -87,11 +97,7 @@ TEST_P(ProjectLoad, LoadCreatesTheStreamerAndTheLoaderStreamsEveryBlockInView) {
 // nothing to load: the caller waits without taking a processor (it used to yield
 // in a loop until the loader woke, up to half a second at every program's end).
 TEST_P(ProjectLoad, EndingTheLoaderInItsPassSleepTakesNoProcessorTime) {
-    convertAndLoad({3000, 500});
-    BlockStreamer& s = streamer();
-    ProjectionImageData view = testutil::fittedView(false);
-    s.setView(&view);
-    testutil::waitForLoadedBlocks(s, 2);
+    streamInAll({3000, 500});
     plat::sleepMs(30);  // the loader's next pass finds nothing and sleeps
     auto threadMs = [] {
         timespec t{};
@@ -390,11 +396,7 @@ TEST_P(ProjectLoad, PrioritiesPreferTheBlockInFrontOfTheCamera) {
 // A lower memory limit reaches the loaded project at once: blocks are unloaded
 // until the loaded ones fit it; a higher one lets them load again.
 TEST_P(ProjectLoad, ALowerMemoryLimitUnloadsBlocksDownToIt) {
-    convertAndLoad({3000, 500, 5000});
-    BlockStreamer& s = streamer();
-    ProjectionImageData view = testutil::fittedView(false);
-    s.setView(&view);
-    testutil::waitForLoadedBlocks(s, 3);
+    BlockStreamer& s = streamInAll({3000, 500, 5000});
     const uint64_t treeBytes = engine().projectTree.load()->memorySize();
     ASSERT_GT(s.table->usedBytes, treeBytes);
 
@@ -415,11 +417,7 @@ TEST_P(ProjectLoad, ALowerMemoryLimitUnloadsBlocksDownToIt) {
 // fit the point memory as settled once the blocks in memory stop changing, instead
 // of waiting for blocks that will never come in.
 TEST_P(ProjectLoad, ViewsSettleOnTheBlocksThePointMemoryHolds) {
-    convertAndLoad({3000, 500, 5000});
-    BlockStreamer& s = streamer();
-    ProjectionImageData view = testutil::fittedView(false);
-    s.setView(&view);
-    testutil::waitForLoadedBlocks(s, 3);
+    streamInAll({3000, 500, 5000});
     kxrSetCpuMemoryUsageLimit(0);  // no block fits any more
     int redraws = 0;
     const bool settled = plat::redrawUntilQuiet([] {}, [] { return false; }, [&](bool) { ++redraws; }, 100, 20000);
@@ -432,11 +430,7 @@ TEST_P(ProjectLoad, ViewsSettleOnTheBlocksThePointMemoryHolds) {
 }
 
 TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
-    convertAndLoad({3000, 500});
-    BlockStreamer& s = streamer();
-    ProjectionImageData view = testutil::fittedView(false);
-    s.setView(&view);
-    testutil::waitForLoadedBlocks(s, 2);
+    BlockStreamer& s = streamInAll({3000, 500});
 
     ClassificationMask256 all = ClassificationMask256::allClasses();
     kxrSetProjectChannel(5, &all);  // intensity

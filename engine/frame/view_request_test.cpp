@@ -248,7 +248,7 @@ TEST_P(ViewRequests, UpdateRequestsAndTheDeferredUpdatePass) {
     EXPECT_EQ(kxrUpdateRequested(), 1);
     kxr::sWaitIdle(false);
     EXPECT_EQ(context.updateFlag.load(), 0);
-    EXPECT_EQ(context.channelId, 7);
+    EXPECT_EQ(context.channelId.load(), 7);
     kxrReleasePageLockPri(0);
     ASSERT_EQ(kxrSetView(&v), 1);
     EXPECT_FALSE(e.updatePending.load());

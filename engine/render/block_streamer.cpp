@@ -753,7 +753,7 @@ bool BlockStreamer::loadBlock(int32_t index) {
         low = coverageLow;
         high = coverageHigh;
     }
-    const int32_t channel = gpus[0] ? gpus[0]->channelId : 0;
+    const int32_t channel = gpus[0] ? gpus[0]->channelId.load() : 0;
     if (slot.flags & kSlotLoaded) {
         // Already in host memory (GPU mode keeps host copies): nothing to read.
     } else {

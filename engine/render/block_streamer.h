@@ -64,7 +64,7 @@ constexpr int kMaxGpuContexts = 2;
 struct BlockStreamerGpu {
     plat::Mutex mutex;
     int32_t deviceIndex = 0;
-    int32_t channelId = 0;
+    std::atomic<int32_t> channelId{0};  // read by the loader without the mutex
     std::atomic<uint8_t> updateFlag{0};
     std::vector<LoadedBlockEntry> loaded;      // drawn blocks (capacity = block count)
     std::vector<BlockSlot> pendingCopies;      // placed, waiting for their device copy

@@ -287,7 +287,7 @@ void acquireLoaderMutex() {
         for (;;) {
             if (l.loaderMutex.wait(10000) == plat::WaitResult::Acquired) break;
             if (BlockStreamer* s = engine().blockStreamer)
-                s->resetGpuContexts(s->gpus[0] ? s->gpus[0]->channelId : 0);
+                s->resetGpuContexts(s->gpus[0] ? s->gpus[0]->channelId.load() : 0);
             if (l.loaderMutex.wait(1000) == plat::WaitResult::Acquired) break;
         }
     }

@@ -442,7 +442,7 @@ TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
     EXPECT_GE(com.channels[0]->count, uint64_t(com.lastNode) + 5);
     EXPECT_LT(com.channels[0]->count, com.pointCount);
     EXPECT_NE(com.channels[0]->lut, nullptr) << "intensity is shown through a table";
-    EXPECT_EQ(s.gpus[0]->channelId, 5);
+    EXPECT_EQ(s.gpus[0]->channelId.load(), 5);
     EXPECT_TRUE(s.channelActive);
     testutil::waitForLoadedBlocks(s, 2);
     for (uint32_t b = 0; b < 2; ++b) {
@@ -540,7 +540,7 @@ TEST_P(ProjectLoad, ASecondChannelCallRunsAfterTheFirstOnItsOwnRequest) {
     OctGrid& com = *engine().projectTree.load();
     ASSERT_NE(com.channels[0], nullptr);
     EXPECT_EQ(com.channels[0]->id, 1u);
-    EXPECT_EQ(streamer().gpus[0]->channelId, 1);
+    EXPECT_EQ(streamer().gpus[0]->channelId.load(), 1);
     EXPECT_FALSE(channelEngineState().channelClassMask.holdsAllClasses());
     EXPECT_EQ(channelEngineState().channelClassMask.bits[0], 1u << 2);
 }

@@ -120,8 +120,7 @@ ByteArray zeroedBytes(uint64_t n) {
     ByteArray bytes(static_cast<uint8_t*>(std::calloc(n ? size_t(n) : 1, 1)));
     // A drawn channel is read at random (each drawn pixel's value when a frame is
     // coloured): backed by large pages, those reads seldom miss the address cache
-    // as well. Its pages are not touched yet, so they come large as they are
-    // first written.
+    // as well. Its pages are not touched yet: they are made large, at once.
     if (bytes && plat::largePagesWanted()) plat::adviseLargePages(bytes.get(), n);
     return bytes;
 }

@@ -388,19 +388,20 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
         files[i].pointCount = parts[i]->pointCount;
         sum += parts[i]->pointCount;
     }
-    // The parts are encoded on all processors; their files are written one at a
-    // time, and each part's memory goes as soon as its file is written.
+    // The parts are encoded and written on all processors, and each part's memory
+    // goes as soon as its file is written. The split writes as one writer: it
+    // holds the write flag from its first file to its last. One file at a time
+    // left the others waiting on the copy into the file cache, the first write
+    // of whose pages costs more than the encoding.
     std::atomic<bool> written{true};
+    OctreeWriteGuard guard;
     parallelFor(parts.size(), plat::processorCount(), [&](size_t i) {
         OctGrid& part = *parts[i];
         part.encodePoints();
         files[i].shape = computeBlockShape(&part);
         files[i].path = subBlockPath(part.path.empty() ? path : part.path, uint32_t(i));
         part.setFileName(files[i].path.c_str());
-        {
-            OctreeWriteGuard guard;
-            if (!writeOct(part, files[i].path.c_str(), true, true)) written = false;
-        }
+        if (!writeOct(part, files[i].path.c_str(), true, true)) written = false;
         parts[i].reset();
     });
     if (sum != blockPoints) {

@@ -107,8 +107,11 @@ void adviseLargePages(void* begin, uint64_t bytes) {
     // The pages are made now, on every processor: one processor making them alone
     // as the array is first written takes eight times as long. A locked add of
     // zero to a byte of each page makes it writable and leaves the array as it was.
+    // Even a few pages get a thread each: the first write of a large page can cost
+    // milliseconds (on virtual machines whose host takes freed memory back), far
+    // more than starting a thread.
     const uint64_t pages = (last - first + kLargePage - 1) / kLargePage;
-    const uint64_t threads = std::clamp<uint64_t>(pages / 2, 1, uint64_t(std::max(processorCount(), 1)));
+    const uint64_t threads = std::clamp<uint64_t>(pages, 1, uint64_t(std::max(processorCount(), 1)));
     auto make = [first, last, pages, threads](uint64_t k) {
         for (uint64_t i = pages * k / threads; i < pages * (k + 1) / threads; ++i) {
             const uintptr_t at = std::min<uintptr_t>(first + i * kLargePage, last - 1);

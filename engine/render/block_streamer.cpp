@@ -8,6 +8,7 @@
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/gpu_runtime.h"
+#include "engine/base/parallel_for.h"
 #include "engine/render/coverage.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/image_state.h"
@@ -20,6 +21,7 @@
 #include "engine/store/subtree_key.h"
 #include "platform/heap.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace kxr {
 
@@ -816,7 +818,9 @@ bool BlockStreamer::loadBlock(int32_t index) {
             }
         }
         // Each list's plane: the renderer draws lists seen edge-on with fewer points.
-        for (uint32_t a = 0; a < grid->listCount; ++a) grid->fitListNormal(a);
+        // The lists are fitted on every processor (each writes only its own handle):
+        // on one, the fits took most of a block's load.
+        parallelFor(grid->listCount, plat::processorCount(), [grid](size_t a) { grid->fitListNormal(uint32_t(a)); });
         if (cpuMode) updateCoverage(&low, &high, *grid, true);
         if (channelUsesGroups(channel)) setGroupStatesFromClassMasks(*grid, false);
         {

@@ -9,6 +9,7 @@
 #include "engine/analysis/node_estimation.h"
 #include "engine/base/engine_helpers.h"
 #include "engine/base/engine_state.h"
+#include "engine/base/parallel_for.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_grid.h"
@@ -80,17 +81,6 @@ bool byteRange(uint32_t id, int* first, int* count) {
 uint8_t roundedByte(double mean) {
     if (mean > 65535.0) return 255;
     return uint8_t(int64_t(mean + 0.5));
-}
-
-struct PoolContext {
-    PointChannel* nodeChannel;
-    const OctGrid* block;
-};
-
-void nodeValueListCallback(OctGrid*, GridC32Handle* list, ListWorkerThread* thread) {
-    const auto* context = static_cast<const PoolContext*>(thread->context);
-    NodeSlot slot;
-    computeNodeValue(slot, *context->nodeChannel, *context->block, *list);
 }
 
 }  // namespace
@@ -296,18 +286,20 @@ void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree,
     PointChannelPtr nodeChannel = PointChannel::createOfWidth(output.channel->id, output.channel->width,
                                                               uint64_t(block.lastNode) + 5);
     if (!nodeChannel) return;
-    PoolContext context{nodeChannel.get(), &block};
-    ListWorkerPool pool;
-    pool.clear();
-    pool.threadCount = std::clamp(engine().poolThreadCount, 1, ListWorkerPool::kMaxThreads);
-    pool.context = &context;
-    pool.start(const_cast<OctGrid*>(&block), nodeValueListCallback);
-    pool.wait();
+    // Each list's nodes are its own. A block has a few dozen to a few hundred lists
+    // of very different sizes, so each thread takes the next list when it is done
+    // with one, rather than a fixed run of them.
+    const int threads = std::clamp(engine().poolThreadCount, 1, ListWorkerPool::kMaxThreads);
+    parallelFor(block.listCount, threads, [&](size_t a) {
+        GridC32Handle list;
+        block.cellFromList(&list, block.lists[a]);
+        NodeSlot slot;
+        computeNodeValue(slot, *nodeChannel, block, list);
+    });
     const GridC32Handle blockRoot = block.wholeTreeHandle();
     GridC32Handle projectCell;
     projectTree.descendToLevel(&projectCell, blockRoot, blockRoot.level());
     mergeBlockIntoProjectTree(output, *nodeChannel, projectCell, blockRoot, projectTree, block);
-    pool.free();
 }
 
 int createChannelWorker(CreateChannelTask* task) {

@@ -429,6 +429,26 @@ TEST_P(ProjectLoad, ViewsSettleOnTheBlocksThePointMemoryHolds) {
     kxrSetCpuMemoryUsageLimit(2000);
 }
 
+// With every block in and drawn, the wait ends once the update that follows a
+// block's arrival would have come, not a whole quiet period later; a redraw that
+// fails ends it at once.
+TEST_P(ProjectLoad, ViewsSettleSoonOnceEveryBlockIsInAndAFailedRedrawEndsTheWait) {
+    streamInAll({3000, 500, 5000});
+    ASSERT_TRUE(plat::projectBlocks().allIn());
+    int redraws = 0;
+    uint64_t start = plat::tickCountMs();
+    EXPECT_TRUE(plat::redrawUntilQuiet([] {}, [] { return false; }, [&](bool) { ++redraws; }, 60000, 120000));
+    EXPECT_LT(plat::tickCountMs() - start, 30000u) << "waited for the whole quiet period";
+    EXPECT_EQ(redraws, 1) << "every block was in for the first drawing";
+
+    int tries = 0;
+    start = plat::tickCountMs();
+    EXPECT_FALSE(plat::redrawUntilQuiet([] {}, [] { return true; }, [&](bool) { return ++tries < 2; }, 60000,
+                                        120000));
+    EXPECT_EQ(tries, 2);
+    EXPECT_LT(plat::tickCountMs() - start, 30000u);
+}
+
 TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
     BlockStreamer& s = streamInAll({3000, 500});
 

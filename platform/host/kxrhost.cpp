@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/host/host_program.h"
+#include "platform/host/redraw_until_quiet.h"
 #include "platform/image/png.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -480,36 +481,24 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     }
     setDepthRange(view, bounds);
     // The blocks stream in once the view has reached the block loader: the view is
-    // drawn again whenever the engine has something new to show, until a second
-    // passes without news (at most --wait). Between the draws the host only asks:
-    // a frame drawn without news would show what the last one showed.
+    // drawn again whenever the engine has something new to show, until every block
+    // is in and drawn and the news has stopped (at most --wait). Between the draws
+    // the host only asks: a frame drawn without news would show what the last one
+    // showed.
     std::error_code failure;
     fs::remove(file, failure);  // never leave an older run's picture as this one's
     int frames = 0;
-    auto draw = [&] {
+    bool locked = false;
+    auto draw = [&](bool) {
+        if (locked) kxrReleasePageLockPri(view.pageIndex);  // the last frame's page, held until now
         ++frames;
-        if (kxrSetView(&view) == 1) return true;
-        complain("the engine refused the " + viewName + " view");
-        return false;
+        locked = kxrSetView(&view) == 1;
+        if (!locked) complain("the engine refused the " + viewName + " view");
+        return locked;
     };
-    if (!draw()) return false;
-    const uint64_t start = plat::tickCountMs();
-    uint64_t lastNews = start;
-    bool finished = false;
-    for (;;) {
-        plat::sleepMs(20);
-        const uint64_t now = plat::tickCountMs();
-        if (kxrUpdateRequested()) {
-            lastNews = now;
-            kxrReleasePageLockPri(view.pageIndex);  // the last frame's page, held until now
-            if (!draw()) return false;
-        }
-        if (now - lastNews > 1000) {
-            finished = true;
-            break;
-        }
-        if (now - start > uint64_t(o.waitSeconds) * 1000) break;
-    }
+    const bool finished = plat::redrawUntilQuiet([] {}, [] { return kxrUpdateRequested(); }, draw, 1000,
+                                                 uint64_t(o.waitSeconds) * 1000);
+    if (!locked) return false;
     plat::logPrintf("kxrhost: %s view of channel %s drawn %d times\n", viewName.c_str(), channel.name, frames);
     std::vector<uint32_t> pixels(view.frameSlice, view.frameSlice + size_t(view.width) * size_t(view.height));
     kxrReleasePageLockPri(view.pageIndex);
@@ -529,11 +518,10 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
         complain(problem);
         return false;
     }
-    uint32_t blocks = 0, loaded = 0;
-    if (kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr) && loaded < blocks)
+    if (const plat::ProjectBlocks blocks = plat::projectBlocks(); !blocks.allIn())
         say(plat::host::formatText("kxrhost: %s is drawn from the overview where blocks are missing: %u of %u blocks "
                                    "fit the point memory (--memory)\n",
-                                   what.c_str(), loaded, blocks));
+                                   what.c_str(), blocks.drawable, blocks.blocks));
     say("kxrhost: wrote " + file.string() + "\n");
     return true;
 }

@@ -2,62 +2,78 @@
 // the views while the engine streams the project's blocks in.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/frame/kxreng.h"
 #include "platform/threads.h"
 
 namespace plat {
 
-// The open project's block count and how many of its blocks are in memory (both 0
-// without a project).
+// The open project's block count, how many of its blocks are in memory and how
+// many of those the renderer can draw (on the device in GPU mode; all of them in
+// CPU mode); all 0 without a project.
 struct ProjectBlocks {
-    uint32_t blocks = 0, loaded = 0;
-    bool allIn() const { return loaded >= blocks; }
+    uint32_t blocks = 0, loaded = 0, drawable = 0;
+    bool allIn() const { return loaded >= blocks && drawable >= blocks; }
 };
 inline ProjectBlocks projectBlocks() {
     ProjectBlocks b;
-    if (!kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &b.blocks, &b.loaded, nullptr)) return {};
+    if (!kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &b.blocks, &b.loaded, &b.drawable)) return {};
     return b;
 }
+
+// Once every block is drawable and drawn, what could still come is the update the
+// engine posts right after a block comes in: this long without news is enough.
+inline constexpr uint64_t kAllInQuietMs = 250;
 
 // Whether every block of the open project is in memory (true without a project).
 inline bool allProjectBlocksLoaded() { return projectBlocks().allIn(); }
 
 // Redraws every view, then lets the host's clock run: `advance()` moves it on a
 // step (firing the plug-in's timers), `pending()` says whether a view asked to
-// be redrawn, `update(all)` redraws the views that asked (or all of them). Done
-// once every block is in and `quietMs` pass without news, or once the blocks in
-// memory have not changed for three times as long without news (the streamer holds
-// what the point memory allows and loads no more), or after `limitMs`. The views
-// are drawn once more after the last block came in, however late a busy machine
-// lets the timer see it. True when the views show what the engine will show of the
-// project (settled); false when the time limit ended the wait first.
+// be redrawn, `update(all)` redraws the views that asked (or all of them); an
+// `update` that returns bool ends the wait, false, when it returns false. Done
+// once every block is drawable and min(`quietMs`, kAllInQuietMs) pass without news,
+// or once the blocks in memory have not changed for three times `quietMs` without
+// news (the streamer holds what the point memory allows and loads no more), or
+// after `limitMs`. The views are drawn once more after the last block came in,
+// however late a busy machine lets the timer see it. True when the views show what
+// the engine will show of the project (settled); false when the time limit ended
+// the wait first.
 template <class Advance, class Pending, class Update>
 bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t quietMs, uint64_t limitMs) {
-    update(true);
+    auto redraw = [&update](bool all) {
+        if constexpr (std::is_same_v<std::invoke_result_t<Update&, bool>, bool>)
+            return update(all);
+        else
+            return update(all), true;
+    };
+    ProjectBlocks last = projectBlocks();
+    bool drawnAllIn = last.allIn();  // the first drawing shows every block
+    if (!redraw(true)) return false;
     const uint64_t start = tickCountMs();
     uint64_t lastNews = start;
-    bool drawnAllIn = false;
-    ProjectBlocks last = projectBlocks();
     for (;;) {
         advance();
         const uint64_t now = tickCountMs();
         if (pending()) {
             lastNews = now;
-            update(false);
+            if (!redraw(false)) return false;
         }
         const ProjectBlocks blocks = projectBlocks();
-        if (blocks.loaded != last.loaded || blocks.blocks != last.blocks) lastNews = now;
+        if (blocks.loaded != last.loaded || blocks.drawable != last.drawable || blocks.blocks != last.blocks)
+            lastNews = now;
         last = blocks;
         const bool allIn = blocks.allIn();
         if (allIn && !drawnAllIn) {
             drawnAllIn = true;
             lastNews = now;
-            update(true);
+            if (!redraw(true)) return false;
         }
-        if (now - lastNews > (allIn ? quietMs : 3 * quietMs)) {
-            if (!allIn) update(true);
+        if (now - lastNews > (allIn ? std::min(quietMs, kAllInQuietMs) : 3 * quietMs)) {
+            if (!allIn && !redraw(true)) return false;
             return true;
         }
         if (now - start > limitMs) return false;

@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     const bool finished = redrawUntilQuiet(o.waitSeconds);
     if (const plat::ProjectBlocks blocks = plat::projectBlocks(); finished && !blocks.allIn())
         say(plat::host::formatText("%s: the views show %u of the project's %u blocks: the others do not fit the point "
-                                   "memory\n", "msstation", blocks.loaded, blocks.blocks));
+                                   "memory\n", "msstation", blocks.drawable, blocks.blocks));
 
     const char* names[2] = {"top", "perspective"};
     int result = failedMessage ? 1 : 0;

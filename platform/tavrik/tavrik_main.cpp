@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     const bool finished = redrawUntilQuiet(o.waitSeconds);
     if (const plat::ProjectBlocks blocks = plat::projectBlocks(); finished && !blocks.allIn())
         say(plat::host::formatText("%s: the views show %u of the project's %u blocks: the others do not fit the point "
-                                   "memory\n", "tavrik", blocks.loaded, blocks.blocks));
+                                   "memory\n", "tavrik", blocks.drawable, blocks.blocks));
 
     const std::string stem = fs::path(file).stem().string();
     const char* names[2] = {"top", "perspective"};

@@ -4,25 +4,56 @@
 // a visibility function. The host program loads it before the plug-in and gives it
 // the point file with PelvaStandInLoad.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/base/engine_state.h"
+#include "engine/base/parallel_for.h"
 #include "engine/store/point_reader.h"
 #include "engine/store/project_file.h"
-#include "engine/base/engine_state.h"
+#include "platform/threads.h"
 #include "platform/pelvado/pelvado.h"
 #include "platform/pelvado/pelvado_standin.h"
 
 namespace {
 
+// Leaves the elements a resize adds unwritten: the read writes every one, on its
+// threads, so the arrays' pages are first written there rather than by one thread
+// filling a gigabyte with zeros beforehand.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <class T>
+using HeldArray = std::vector<T, UnfilledAllocator<T>>;
+
 struct HeldPoints {
-    std::vector<Point3Di> points;
-    std::vector<uint8_t> classes;
-    std::vector<uint16_t> intensities;
-    std::vector<uint16_t> colours;  // 16-bit components, three per point
+    HeldArray<Point3Di> points;
+    HeldArray<uint8_t> classes;
+    HeldArray<uint16_t> intensities;
+    HeldArray<uint16_t> colours;  // 16-bit components, three per point
     PelvaCoordSetup setup{};
     int32_t resolution = 0;
     double bounds[6] = {};  // min x, y, z, max x, y, z (world)
@@ -98,6 +129,45 @@ bool toHeldGrid(const HeldGrid& g, Point3Di* points, uint64_t n, double bounds[6
     return true;
 }
 
+// Points a step of the parallel conversions below takes.
+constexpr uint64_t kStepPoints = uint64_t(1) << 16;
+
+uint64_t stepsOf(uint64_t n) { return (n + kStepPoints - 1) / kStepPoints; }
+
+// toHeldGrid on every processor.
+bool partToHeldGrid(const HeldGrid& g, Point3Di* points, uint64_t n, double bounds[6]) {
+    std::vector<std::array<double, 6>> stepBounds(stepsOf(n));
+    std::atomic<bool> fits{true};
+    kxr::parallelFor(stepBounds.size(), plat::processorCount(), [&](size_t k) {
+        std::array<double, 6>& b = stepBounds[k];
+        b = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+        const uint64_t first = k * kStepPoints;
+        if (!toHeldGrid(g, points + first, std::min(kStepPoints, n - first), b.data())) fits = false;
+    });
+    for (const std::array<double, 6>& b : stepBounds)
+        for (int a = 0; a < 3; ++a) {
+            bounds[a] = std::min(bounds[a], b[a]);
+            bounds[3 + a] = std::max(bounds[3 + a], b[3 + a]);
+        }
+    return fits;
+}
+
+// Widens a part's colour bytes to 16-bit components (the byte in both halves), on
+// every processor; true when a byte was not zero.
+bool widenColours(const uint8_t* bytes, uint16_t* components, uint64_t n) {
+    std::atomic<bool> any{false};
+    kxr::parallelFor(stepsOf(3 * n), plat::processorCount(), [&](size_t k) {
+        const uint64_t first = k * kStepPoints, end = std::min(3 * n, first + kStepPoints);
+        uint8_t seen = 0;
+        for (uint64_t i = first; i < end; ++i) {
+            seen |= bytes[i];
+            components[i] = uint16_t(bytes[i] * 257);
+        }
+        if (seen) any = true;
+    });
+    return any;
+}
+
 // Opens the file in parts of at most gReadPartPoints points. A source whose one
 // part does not hold every point (a fast binary file with both column streams and
 // records reads its records alone) stays one part, so that the same points are
@@ -146,9 +216,13 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
         n += part.count;
     }
     held.points.resize(n);
-    held.classes.assign(n, 0);
-    held.intensities.assign(n, 0);
-    held.colours.assign(3 * n, 0);
+    held.classes.resize(n);
+    held.intensities.resize(n);
+    held.colours.resize(3 * n);
+    // What the file does not hold is zero; the read writes everything else.
+    if (!hasClasses) std::fill(held.classes.begin(), held.classes.end(), uint8_t(0));
+    if (!hasIntensity) std::fill(held.intensities.begin(), held.intensities.end(), uint16_t(0));
+    if (!hasRgb) std::fill(held.colours.begin(), held.colours.end(), uint16_t(0));
     for (int a = 0; a < 3; ++a) {
         held.bounds[a] = 1e300;
         held.bounds[3 + a] = -1e300;
@@ -159,7 +233,7 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     // components are all below 256 hold 8-bit colours and are read again for them.
     std::vector<uint8_t> colourBytes;
     const auto takeColours = [&](uint64_t at, uint64_t count) {
-        for (uint64_t i = 0; i < 3 * count; ++i) held.colours[3 * at + i] = uint16_t(colourBytes[i] * 257);
+        return widenColours(colourBytes.data(), held.colours.data() + 3 * at, count);
     };
     kxr::setRgbInputWidth(16);
     bool allZero = true;
@@ -179,14 +253,10 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
             error = reader->error().empty() ? L"Cannot read the points of " + path : reader->error();
             return false;
         }
-        if (hasRgb) {
-            allZero &= std::all_of(colourBytes.begin(), colourBytes.begin() + 3 * count,
-                                   [](uint8_t b) { return b == 0; });
-            takeColours(at, count);
-        }
+        if (hasRgb && takeColours(at, count)) allZero = false;
         // A file without a usable scale, or whose points do not fit, still has
         // its parts read: a part that cannot be read is the first thing told.
-        if (grid.usable && fits) fits = toHeldGrid(grid, targets.coordinates, count, held.bounds);
+        if (grid.usable && fits) fits = partToHeldGrid(grid, targets.coordinates, count, held.bounds);
         at += count;
     }
     if (hasRgb && allZero) {

@@ -172,6 +172,37 @@ TEST_F(PelvadoStandIn, AFileReadInPartsHandsOutWhatItsWholeReadDoes) {
     EXPECT_EQ(held.colours[3 * 99], 0u);
 }
 
+// A file of many more points than one step of the parallel conversions, read whole
+// and in parts that cut across the steps: the same arrays and bounds, and the values
+// of the file (the colours widened from their high bytes).
+TEST_F(PelvadoStandIn, ALargeFileReadInPartsHandsOutTheFilesValues) {
+    const LasTestFile file = lasFile(3, 200003, 0.01);
+    const std::wstring path = write("large.las", kxr::testutil::makeLasFile(file));
+    Held whole, inParts;
+    ASSERT_EQ(load(path, uint64_t(1) << 30, &whole), L"");
+    ASSERT_EQ(load(path, 70001, &inParts), L"");
+    EXPECT_TRUE(inParts == whole);
+    ASSERT_EQ(whole.points.size(), 3 * file.points.size());
+    double low[3] = {1e300, 1e300, 1e300}, high[3] = {-1e300, -1e300, -1e300};
+    for (size_t i = 0; i < file.points.size(); ++i) {
+        const auto& p = file.points[i];
+        const int32_t xyz[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            ASSERT_EQ(whole.points[3 * i + a], xyz[a]) << "point " << i;
+            const double world = file.offset[a] + xyz[a] * 0.01;
+            low[a] = std::min(low[a], world), high[a] = std::max(high[a], world);
+        }
+        ASSERT_EQ(whole.intensities[i], p.intensity) << "point " << i;
+        ASSERT_EQ(whole.classes[i], p.classification) << "point " << i;
+        ASSERT_EQ(whole.colours[3 * i], uint16_t((p.red >> 8) * 257)) << "point " << i;
+        ASSERT_EQ(whole.colours[3 * i + 2], uint16_t((p.blue >> 8) * 257)) << "point " << i;
+    }
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_DOUBLE_EQ(whole.bounds[a], low[a]);
+        EXPECT_DOUBLE_EQ(whole.bounds[3 + a], high[a]);
+    }
+}
+
 TEST_F(PelvadoStandIn, AFileItCannotHoldSaysWhyInParts) {
     // A scale of 1.7 puts the points on a grid of one unit: x = 2e9 units of the
     // file lies beyond 32 bits there. The point is in the last part.

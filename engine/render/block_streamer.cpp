@@ -401,13 +401,16 @@ float blockPriority(const SubtreeKey& key, const ProjectionImageData& view) {
 }
 
 int32_t BlockSlotTable::computePriorities(const ProjectionImageData& view, bool cpuMode) {
+    // Each block's rating walks its subtree key through the view: a fifth of a
+    // millisecond a block, so the blocks are rated on every processor.
     std::vector<float> computed(blockCount, 0.0f);
-    for (uint32_t b = 0; b < blockCount && b < shapes.size(); ++b) {
+    const size_t rated = std::min<size_t>(blockCount, shapes.size());
+    parallelFor(rated, plat::processorCount(), [&](size_t b) {
         const BlockShapeRecord& shape = shapes[b];
         float p = shape.key ? blockPriority(*shape.key, view) : 0.0f;
         if (b < modified.size() && modified[b]) p += 100.0f;
         computed[b] = p;
-    }
+    });
     waitLogged(mutex, "BSTRDATA1");
     int32_t best = -1;
     float bestPriority = 0;

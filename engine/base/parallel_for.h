@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -43,6 +44,17 @@ void parallelFor(size_t count, int threads, Body&& body) {
     run();
     for (std::thread& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+// Copies bytes on at most `threads` threads, in slices of 4 MB. A large copy into
+// memory not written before is bound by making its pages, which is the processor's
+// own work and spreads.
+inline void parallelCopy(void* to, const void* from, size_t bytes, int threads) {
+    constexpr size_t kSlice = size_t(4) << 20;
+    parallelFor((bytes + kSlice - 1) / kSlice, threads, [&](size_t k) {
+        const size_t at = k * kSlice;
+        std::memcpy(static_cast<char*>(to) + at, static_cast<const char*>(from) + at, std::min(kSlice, bytes - at));
+    });
 }
 
 }  // namespace kxr

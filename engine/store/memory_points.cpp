@@ -1,5 +1,6 @@
 #include "engine/store/memory_points.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -7,6 +8,8 @@
 #include "engine/store/kxreng_points.h"
 #include "engine/store/ply_reader.h"
 #include "engine/base/engine_state.h"
+#include "engine/base/parallel_for.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -85,21 +88,29 @@ PointChannelPtr PelvadoReader::partChannel(uint32_t partIndex, uint32_t channelI
     if (!channel) return nullptr;
     const uint64_t n = part->count, first = part->firstPoint;
     uint8_t* out = channel->values.get();
+    // The plain arrays are taken on every processor (the new values' pages are made
+    // as they are written, which is most of the work).
+    const int threads = plat::processorCount();
+    if (channelId == kChannelRgb && set_.colours) {
+        const int width = rgbInputWidth();
+        const uint16_t* rgb = set_.colours + 3 * first;
+        constexpr uint64_t kSlice = uint64_t(1) << 20;
+        parallelFor((3 * n + kSlice - 1) / kSlice, threads, [&](size_t k) {
+            for (uint64_t i = k * kSlice, end = std::min(3 * n, i + kSlice); i < end; ++i)
+                out[i] = colourByte(rgb[i], width);
+        });
+        return channel;
+    }
+    if (channelId == kChannelIntensity && set_.intensities) {
+        parallelCopy(out, set_.intensities + first, 2 * n, threads);
+        return channel;
+    }
+    if (channelId == kChannelClassification && set_.classes) {
+        parallelCopy(out, set_.classes + first, n, threads);
+        return channel;
+    }
     memset(out, 0, channel->byteSize());
     switch (channelId) {
-        case kChannelRgb:
-            if (set_.colours) {
-                const int width = rgbInputWidth();
-                const uint16_t* rgb = set_.colours + 3 * first;
-                for (uint64_t i = 0; i < 3 * n; ++i) out[i] = colourByte(rgb[i], width);
-            }
-            break;
-        case kChannelIntensity:
-            if (set_.intensities) memcpy(out, set_.intensities + first, 2 * n);
-            break;
-        case kChannelClassification:
-            if (set_.classes) memcpy(out, set_.classes + first, n);
-            break;
         case kChannelGaussianSplatCompressed:
             for (uint64_t i = 0; i < n; ++i, out += 16) {
                 const uint64_t k = first + i;

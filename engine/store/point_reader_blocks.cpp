@@ -11,8 +11,10 @@
 #include "engine/store/oct_alloc.h"
 #include "engine/store/oct_file.h"
 #include "engine/base/engine_state.h"
+#include "engine/base/parallel_for.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -135,7 +137,7 @@ PointChannelPtr readSourceChannel(int storageKind, const wchar_t* path, uint32_t
         uint64_t at = 0;
         for (const PointChannel* p : sources) {
             const uint64_t n = std::min(p->count, count - at);
-            if (n) memcpy(result->value(at), p->values.get(), n * result->width);
+            if (n) parallelCopy(result->value(at), p->values.get(), n * result->width, plat::processorCount());
             at += n;
         }
         result->stored = true;

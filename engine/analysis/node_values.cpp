@@ -326,8 +326,10 @@ int createChannelWorker(CreateChannelTask* task) {
         }
     }
     delete block;
-    task->state->store(2);
+    std::atomic<int32_t>* state = task->state;
     delete task;
+    state->store(2);
+    state->notify_all();
     return 0;
 }
 

@@ -48,9 +48,9 @@ void appendError(const wchar_t* format, const wchar_t* argument) { raiseErrorFor
 
 bool aborted() { return masterLevel().abort.load(); }
 
-// Waits, polling every millisecond, until the block worker has set the state word.
+// Waits until the block worker has set the state word (it wakes the waiter).
 void waitUntilDone(const std::atomic<int32_t>& state) {
-    while (state.load() != kStateDone) plat::sleepMs(1);
+    for (int32_t seen; (seen = state.load()) != kStateDone;) state.wait(seen);
 }
 
 // Parked means held (37); a worker without a mailbox mutex has stopped.

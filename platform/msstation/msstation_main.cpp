@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/frame/kxreng.h"
@@ -237,24 +238,30 @@ int main(int argc, char** argv) {
     const char* names[2] = {"top", "perspective"};
     int result = failedMessage ? 1 : 0;
     const std::string stem = fs::path(file).stem().string();
+    std::string pngs[2], problems[2];
+    bool written[2] = {};
+    std::vector<std::thread> writers;  // the pictures are compressed side by side
     for (int v = 0; v < 2; ++v) {
-        const std::string png = (fs::path(outDir) / (stem + "_view" + std::to_string(v + 1) + "_" + names[v] + ".png"))
-                                    .string();
-        fs::remove(png, failure);  // never leave an older run's picture as this one's
+        pngs[v] = (fs::path(outDir) / (stem + "_view" + std::to_string(v + 1) + "_" + names[v] + ".png")).string();
+        fs::remove(pngs[v], failure);  // never leave an older run's picture as this one's
         if (!finished) {
-            result = fail(plat::host::formatText("view %d (%s) was still loading after %d s: no picture written", v + 1,
-                                                 names[v], o.waitSeconds));
-            continue;
+            problems[v] = plat::host::formatText("view %d (%s) was still loading after %d s: no picture written", v + 1,
+                                                 names[v], o.waitSeconds);
+        } else if (!mshost::viewDrawn(v) || !plat::host::pictureShowsPoints(mshost::viewPicture(v))) {
+            problems[v] = plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]);
+        } else {
+            writers.emplace_back([&, v] {
+                written[v] = plat::writePng(pngs[v], mshost::viewPicture(v).data(), o.width, o.height, o.width, false,
+                                            &problems[v]);
+            });
         }
-        if (!mshost::viewDrawn(v) || !plat::host::pictureShowsPoints(mshost::viewPicture(v))) {
-            result = fail(plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]));
-            continue;
-        }
-        if (!plat::writePng(png, mshost::viewPicture(v).data(), o.width, o.height, o.width, false, &problem)) {
-            result = fail(problem);
-            continue;
-        }
-        say("msstation: wrote " + png + "\n");
+    }
+    for (std::thread& w : writers) w.join();
+    for (int v = 0; v < 2; ++v) {
+        if (written[v])
+            say("msstation: wrote " + pngs[v] + "\n");
+        else
+            result = fail(problems[v]);
     }
     mshost::callUnload();
     return result;

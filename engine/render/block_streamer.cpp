@@ -400,14 +400,15 @@ float blockPriority(const SubtreeKey& key, const ProjectionImageData& view) {
     return float(rate.priority[level]);
 }
 
-int32_t BlockSlotTable::computePriorities(const ProjectionImageData& view, bool cpuMode) {
+int32_t BlockSlotTable::computePriorities(const ProjectionImageData* views, size_t viewCount, bool cpuMode) {
     // Each block's rating walks its subtree key through the view: a fifth of a
     // millisecond a block, so the blocks are rated on every processor.
     std::vector<float> computed(blockCount, 0.0f);
     const size_t rated = std::min<size_t>(blockCount, shapes.size());
     parallelFor(rated, plat::processorCount(), [&](size_t b) {
         const BlockShapeRecord& shape = shapes[b];
-        float p = shape.key ? blockPriority(*shape.key, view) : 0.0f;
+        float p = 0.0f;
+        for (size_t v = 0; shape.key && v < viewCount; ++v) p = std::max(p, blockPriority(*shape.key, views[v]));
         if (b < modified.size() && modified[b]) p += 100.0f;
         computed[b] = p;
     });
@@ -540,10 +541,26 @@ void BlockStreamer::unlockAll() {
         if (gpus[i]) gpus[i]->mutex.release();
 }
 
+namespace {
+uint32_t hostViewNumber(const ProjectionImageData& v) {
+    return (v.viewFlags & kViewHostNumberMask) >> kViewHostNumberShift;
+}
+}  // namespace
+
 void BlockStreamer::setView(const ProjectionImageData* v) {
     plat::MutexLock lock(viewMutex);
     view = *v;
+    hostViews[hostViewNumber(*v)] = *v;
+    hostViewsSet |= uint8_t(1u << hostViewNumber(*v));
     viewSet = 1;
+}
+
+std::vector<ProjectionImageData> BlockStreamer::steeringViews(const ProjectionImageData& v) {
+    std::vector<ProjectionImageData> views{v};
+    plat::MutexLock lock(viewMutex);
+    for (uint32_t n = 0; n < 8; ++n)
+        if ((hostViewsSet >> n & 1) && n != hostViewNumber(v)) views.push_back(hostViews[n]);
+    return views;
 }
 
 void BlockStreamer::copyView(ProjectionImageData* out) {
@@ -554,7 +571,8 @@ void BlockStreamer::copyView(ProjectionImageData* out) {
 int32_t BlockStreamer::updateImages(const ProjectionImageData& v) {
     // The photos of an attached image list first, then the block choice.
     runImagePass(*this, v);
-    int32_t best = table->computePriorities(v, cpuMode);
+    const std::vector<ProjectionImageData> views = steeringViews(v);
+    int32_t best = table->computePriorities(views.data(), views.size(), cpuMode);
     if (best < 0 || !failed[size_t(best)]) return best;
     // A block that failed to load stays out of the choice: take the best other one.
     float bestPriority = 0;

@@ -152,7 +152,11 @@ struct BlockSlotTable {
     void countBlocks(uint32_t* total, uint32_t* loaded, uint32_t* onDevice);
     // Stores a priority in every slot; the best candidate (CPU mode: not loaded;
     // GPU mode: neither placed nor on the device) with a priority above 0, or -1.
-    int32_t computePriorities(const ProjectionImageData& view, bool cpuMode);
+    // With several views a block's priority is its best over them.
+    int32_t computePriorities(const ProjectionImageData* views, size_t viewCount, bool cpuMode);
+    int32_t computePriorities(const ProjectionImageData& view, bool cpuMode) {
+        return computePriorities(&view, 1, cpuMode);
+    }
     // Segment sizes from the blocks' shapes for a channel of `width` bytes (0: none):
     // the tree segment is the largest block's tree bytes raised to the next multiple
     // of 512 above; the channel segment holds the most points at the densest
@@ -177,6 +181,12 @@ struct BlockStreamer {
     BlockSlotTable* table = nullptr;
     std::atomic<int32_t> loadedCount{0};
     ProjectionImageData view{};
+    // The last view of each host view number (viewFlags bits 6-8) handed over, under
+    // viewMutex: every view the host draws steers block loading, so that a view
+    // drawn before the last one still gets its blocks once the last one has all of
+    // its own.
+    ProjectionImageData hostViews[8]{};
+    uint8_t hostViewsSet = 0;  // bit n: hostViews[n] holds a view
     std::atomic<uint32_t> gpuCount{0};
     BlockStreamerGpu* gpus[kMaxGpuContexts] = {};
     uint8_t channelActive = 0;
@@ -201,6 +211,9 @@ struct BlockStreamer {
     void timedWait(plat::Mutex& m, const char* label);
     void setView(const ProjectionImageData* view);
     void copyView(ProjectionImageData* out);
+    // `view` first, then the last view of every other host view number.
+    std::vector<ProjectionImageData> steeringViews(const ProjectionImageData& view);
+    // The image pass for `view`, then the block choice over the steering views.
     int32_t updateImages(const ProjectionImageData& view);
     bool makeRoomAndLoad(int32_t index);
     bool loadBlock(int32_t index);

@@ -393,6 +393,41 @@ TEST_P(ProjectLoad, PrioritiesPreferTheBlockInFrontOfTheCamera) {
     EXPECT_NE(s.table->computePriorities(view, true), 1);
 }
 
+// A host with two views draws them in turn, so the last view handed over is
+// mostly the second one: the blocks only the first one shows are still chosen
+// once the second one has all of its own. Views of one host number replace each
+// other.
+TEST_P(ProjectLoad, EveryHostViewSteersBlockLoadingNotOnlyTheLastOne) {
+    convertAndLoad({3000, 3000, 3000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    auto numbered = [](ProjectionImageData v, uint32_t number) {
+        v.viewFlags = (v.viewFlags & ~kViewHostNumberMask) | (number << kViewHostNumberShift);
+        return v;
+    };
+    const ProjectionImageData first = numbered(testutil::viewOnBlock(s, 0), 1);
+    const ProjectionImageData second = numbered(testutil::viewOnBlock(s, 2), 2);
+    ASSERT_EQ(s.table->computePriorities(second, true), 2);
+    ASSERT_EQ(s.table->slots[0].priority, 0.0f) << "the second view must not show block 0";
+    acquireLoaderMutex();
+    ASSERT_TRUE(s.loadBlock(1));
+    ASSERT_TRUE(s.loadBlock(2));
+    releaseLoaderMutex();
+
+    // Host view 2 looked at block 0 before it moved: that view steers no more.
+    const ProjectionImageData before = numbered(testutil::viewOnBlock(s, 0), 2);
+    s.setView(&before);
+    s.setView(&second);
+    EXPECT_EQ(s.updateImages(second), -1);
+    EXPECT_EQ(s.table->slots[0].priority, 0.0f);
+
+    // Host view 1 shows block 0 and was drawn before host view 2.
+    s.setView(&first);
+    s.setView(&second);
+    EXPECT_EQ(s.updateImages(second), 0);
+    EXPECT_GT(s.table->slots[0].priority, 0.0f);
+}
+
 // A lower memory limit reaches the loaded project at once: blocks are unloaded
 // until the loaded ones fit it; a higher one lets them load again.
 TEST_P(ProjectLoad, ALowerMemoryLimitUnloadsBlocksDownToIt) {

@@ -108,25 +108,34 @@ HeldGrid heldGrid(const PointCloudSummary& frame) {
 // Puts n points read in the file's frame onto the held grid in place, widening
 // bounds; false when one does not fit it.
 bool toHeldGrid(const HeldGrid& g, Point3Di* points, uint64_t n, double bounds[6]) {
-    for (uint64_t i = 0; i < n; ++i) {
+    // The bounds are kept in locals: written through the pointer, each point waited
+    // on the last one's store (and, steps of several threads sharing cache lines,
+    // on the other processors).
+    double lo[3] = {bounds[0], bounds[1], bounds[2]}, hi[3] = {bounds[3], bounds[4], bounds[5]};
+    bool fits = true;
+    for (uint64_t i = 0; i < n && fits; ++i) {
         Point3Di& p = points[i];
         const int32_t in[3] = {p.x, p.y, p.z};
         int32_t out[3];
         for (int a = 0; a < 3; ++a) {
             const double world = g.offsets[a] + double(in[a]) * g.scales[a];
-            bounds[a] = std::min(bounds[a], world);
-            bounds[3 + a] = std::max(bounds[3 + a], world);
+            lo[a] = std::min(lo[a], world);
+            hi[a] = std::max(hi[a], world);
             if (g.sameGrid) {
                 out[a] = in[a];
                 continue;
             }
             const double units = std::round(double(in[a]) * g.scales[a] * g.r);
-            if (!(std::fabs(units) < 2147483647.0)) return false;
-            out[a] = int32_t(units);
+            if (!(std::fabs(units) < 2147483647.0)) fits = false;
+            out[a] = fits ? int32_t(units) : 0;
         }
-        p = {out[0], out[1], out[2]};
+        if (fits) p = {out[0], out[1], out[2]};
     }
-    return true;
+    for (int a = 0; a < 3; ++a) {
+        bounds[a] = lo[a];
+        bounds[3 + a] = hi[a];
+    }
+    return fits;
 }
 
 // Points a step of the parallel conversions below takes.

@@ -650,7 +650,7 @@ void OctGrid::mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& re
     mergeChild(*arena, stand, c, k, other, own);
 }
 
-uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, G16Point* outG16, uint32_t* outOrder,
+uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, std::vector<std::pair<uint64_t, uint64_t>>& runs,
                                  const GridC32Handle& cell, uint64_t p0, uint64_t p1) const {
     auto overlap = [&](uint64_t first, uint64_t n, uint64_t* from) {
         const uint64_t lo = std::max(first, p0), hi = std::min(first + n, p1);
@@ -675,16 +675,49 @@ uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, G16Point* outG16
         if (c.leaf()) {
             w.entry[k] = uint32_t(o);
             w.leafHigh[k] = uint8_t(o >> 32);
-            std::memcpy(outG16 + *copied, g16 + from, o * sizeof(G16Point));
-            if (outOrder) std::memcpy(outOrder + *copied, pointOrder + from, o * sizeof(uint32_t));
+            if (!runs.empty() && runs.back().first + runs.back().second == from)
+                runs.back().second += o;
+            else
+                runs.emplace_back(from, o);
             *copied += o;
         } else {
             w.word0 |= 1u << (NodeWord::kMaskShift + k);
             w.entry[k] = written;
-            written += copyPointRange(out + written, copied, outG16, outOrder, c, p0, p1);
+            written += copyPointRange(out + written, copied, runs, c, p0, p1);
         }
     }
     return written;
+}
+
+namespace {
+// A piece of a copy on one thread: small enough that a part's points and order
+// entries (10 MB for a million points) keep every processor busy.
+constexpr uint64_t kCopySliceBytes = uint64_t(1) << 20;
+}  // namespace
+
+void OctGrid::copyRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs, G16Point* outG16,
+                       uint32_t* outOrder) const {
+    // Each run's points and order entries, cut into slices: the copies are bound by
+    // making the new arrays' pages, the processors' own work.
+    struct Slice {
+        void* to;
+        const void* from;
+        uint64_t bytes;
+    };
+    std::vector<Slice> slices;
+    auto cut = [&](void* to, const void* from, uint64_t bytes) {
+        for (uint64_t at = 0; at < bytes; at += kCopySliceBytes)
+            slices.push_back({static_cast<char*>(to) + at, static_cast<const char*>(from) + at,
+                              std::min(kCopySliceBytes, bytes - at)});
+    };
+    uint64_t at = 0;
+    for (const auto& [first, count] : runs) {
+        cut(outG16 + at, g16 + first, count * sizeof(G16Point));
+        if (outOrder) cut(outOrder + at, pointOrder + first, count * sizeof(uint32_t));
+        at += count;
+    }
+    parallelFor(slices.size(), plat::processorCount(),
+                [&](size_t i) { std::memcpy(slices[i].to, slices[i].from, slices[i].bytes); });
 }
 
 uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints) {
@@ -728,7 +761,9 @@ uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePo
         part->g16 = octAlloc<G16Point>(sum);
         part->pointOrder = pointOrder ? octAlloc<uint32_t>(sum) : nullptr;
         uint64_t copied = 0;
-        const uint32_t used = copyPointRange(packedNodes, &copied, part->g16, part->pointOrder, root, p0, p1);
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        const uint32_t used = copyPointRange(packedNodes, &copied, runs, root, p0, p1);
+        copyRuns(runs, part->g16, part->pointOrder);
         auto* fitted = static_cast<GridC8*>(std::realloc(packedNodes, (uint64_t(used) + 5) * sizeof(GridC8)));
         part->nodes = fitted ? fitted : packedNodes;
         part->nodeCapacity = used + 5;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/partition.h"
@@ -264,10 +265,15 @@ private:
         uint32_t listCursor = 0;
     };
     uint64_t encodeCell(const GridC32Handle& cell, EncodeState& s);
-    uint32_t newNode(uint64_t count);
-    // Writes the subtree of cell restricted to the points [p0, p1) as full nodes.
-    uint32_t copyPointRange(GridC8* out, uint64_t* copied, G16Point* outG16, uint32_t* outOrder,
-                            const GridC32Handle& cell, uint64_t p0, uint64_t p1) const;  // a full node after lastNode, growing the array
+    uint32_t newNode(uint64_t count);  // a full node after lastNode, growing the array
+    // Writes the subtree of cell restricted to the points [p0, p1) as full nodes,
+    // adding the runs of its points, in stored order, to `runs` ({first, count}
+    // each; the copy is the caller's). `copied` counts the points.
+    uint32_t copyPointRange(GridC8* out, uint64_t* copied, std::vector<std::pair<uint64_t, uint64_t>>& runs,
+                            const GridC32Handle& cell, uint64_t p0, uint64_t p1) const;
+    // Copies the G16 points (and order entries, when outOrder is given) of the runs
+    // one after the other into the arrays, on every processor.
+    void copyRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs, G16Point* outG16, uint32_t* outOrder) const;  // a full node after lastNode, growing the array
     // How far a merge has given back the points of each input (see merge); none
     // for a merge that keeps them.
     struct MergeRelease {

@@ -78,6 +78,23 @@ bool byteRange(uint32_t id, int* first, int* count) {
     }
 }
 
+// The byte sums of n unweighted values (each weighing 1 / n) that `empty` does not
+// drop: the sums of mergeChannelValues' loop, in its order, without its calls per
+// value (a leaf's points are most of a channel's node values).
+template <int Bytes, class Empty>
+void sumUnweightedBytes(const uint8_t* values, uint64_t stride, uint32_t n, int first, Empty empty, uint32_t& used,
+                        uint32_t& last, double& weightSum, double sums[3]) {
+    const double w = 1.0 / double(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* v = values + i * stride;
+        if (empty(v)) continue;
+        ++used;
+        last = i;
+        weightSum += w;
+        for (int k = 0; k < Bytes; ++k) sums[k] += w * v[first + k];
+    }
+}
+
 uint8_t roundedByte(double mean) {
     if (mean > 65535.0) return 255;
     return uint8_t(int64_t(mean + 0.5));
@@ -130,7 +147,17 @@ void mergeChannelValues(NodeSlot out, const uint8_t* values, const float* weight
     std::vector<uint32_t> groups;
     int first = 0, bytes = 0;
     const bool byteMean = byteRange(id, &first, &bytes);
-    for (uint32_t i = 0; i < n; ++i) {
+    bool summed = false;
+    if (!weights && (id == 1 || id == 24)) {  // RGB: empty when all three bytes are 0
+        sumUnweightedBytes<3>(values, stride, n, first, [](const uint8_t* v) { return (v[0] | v[1] | v[2]) == 0; },
+                              used, last, weightSum, sums);
+        summed = true;
+    } else if (!weights && (id == 2 || id == 28)) {  // one byte, empty when 0
+        sumUnweightedBytes<1>(values, stride, n, first, [](const uint8_t* v) { return v[0] == 0; }, used, last,
+                              weightSum, sums);
+        summed = true;
+    }
+    for (uint32_t i = 0; !summed && i < n; ++i) {
         const double w = weightAt(i);
         const uint8_t* v = valueAt(i);
         if (w == 0 || isEmptyChannelValue(id, v)) continue;

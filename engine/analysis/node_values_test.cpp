@@ -56,6 +56,17 @@ TEST(MergeChannelValues, RulesByChannelKind) {
     EXPECT_EQ(rgb.r, 11);
     EXPECT_EQ(rgb.g, 21);
     EXPECT_EQ(rgb.b, 31);
+    // A leaf's unweighted colours and bytes: the empty ones (all three colour bytes
+    // 0; a density of 0) are left out of the mean, a colour with one byte 0 is not.
+    const Rgb leaf = mergedAs<Rgb>(kChannelRgb, {Rgb{10, 20, 30}, Rgb{0, 0, 0}, Rgb{12, 22, 32}, Rgb{14, 24, 40}});
+    EXPECT_EQ(leaf.r, 12);
+    EXPECT_EQ(leaf.g, 22);
+    EXPECT_EQ(leaf.b, 34);
+    const Rgb partly = mergedAs<Rgb>(kChannelRgb, {Rgb{0, 5, 0}, Rgb{10, 5, 10}});
+    EXPECT_EQ(partly.r, 5);
+    EXPECT_EQ(partly.b, 5);
+    EXPECT_EQ(mergedAs<uint8_t>(kChannelDensity, {0, 10, 14, 0}), 12);
+    EXPECT_EQ(mergedAs<uint8_t>(kChannelDensity, {0, 0, 9}), 9);  // one used value is taken whole
     // Splat records: the colour bytes' means, the rest zero. A high quality splat's
     // node value is the record its blocks are drawn from (channel 50's layout).
     struct Splat {

@@ -273,7 +273,7 @@ private:
                             const GridC32Handle& cell, uint64_t p0, uint64_t p1) const;
     // Copies the G16 points (and order entries, when outOrder is given) of the runs
     // one after the other into the arrays, on every processor.
-    void copyRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs, G16Point* outG16, uint32_t* outOrder) const;  // a full node after lastNode, growing the array
+    void copyRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs, G16Point* outG16, uint32_t* outOrder) const;
     // How far a merge has given back the points of each input (see merge); none
     // for a merge that keeps them.
     struct MergeRelease {

@@ -46,15 +46,28 @@ void parallelFor(size_t count, int threads, Body&& body) {
     if (failure) std::rethrow_exception(failure);
 }
 
-// Copies bytes on at most `threads` threads, in slices of 4 MB. A large copy into
-// memory not written before is bound by making its pages, which is the processor's
-// own work and spreads.
+// One piece of a copy: `bytes` bytes from `from` to `to`.
+struct CopySpan {
+    void* to;
+    const void* from;
+    size_t bytes;
+};
+
+// Copies every span on at most `threads` threads, cut into slices of at most
+// `sliceBytes`. A large copy into memory not written before is bound by making its
+// pages, which is the processor's own work and spreads.
+inline void parallelCopy(const std::vector<CopySpan>& spans, int threads, size_t sliceBytes) {
+    std::vector<CopySpan> slices;
+    for (const CopySpan& s : spans)
+        for (size_t at = 0; at < s.bytes; at += sliceBytes)
+            slices.push_back({static_cast<char*>(s.to) + at, static_cast<const char*>(s.from) + at,
+                              std::min(sliceBytes, s.bytes - at)});
+    parallelFor(slices.size(), threads, [&](size_t k) { std::memcpy(slices[k].to, slices[k].from, slices[k].bytes); });
+}
+
+// Copies bytes on at most `threads` threads, in slices of 4 MB.
 inline void parallelCopy(void* to, const void* from, size_t bytes, int threads) {
-    constexpr size_t kSlice = size_t(4) << 20;
-    parallelFor((bytes + kSlice - 1) / kSlice, threads, [&](size_t k) {
-        const size_t at = k * kSlice;
-        std::memcpy(static_cast<char*>(to) + at, static_cast<const char*>(from) + at, std::min(kSlice, bytes - at));
-    });
+    parallelCopy({CopySpan{to, from, bytes}}, threads, size_t(4) << 20);
 }
 
 }  // namespace kxr

@@ -1,5 +1,6 @@
 #include "engine/base/parallel_for.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -46,6 +47,27 @@ TEST(ParallelFor, AThrowingStepReachesTheCaller) {
                              }),
                  std::bad_alloc);
     EXPECT_GE(ran.load(), 6);
+}
+
+
+// Spans of any size, empty ones and ones that end mid-slice among them, arrive
+// whole and in place; nothing beyond them is written.
+TEST(ParallelCopy, EverySpanArrivesWhole) {
+    const size_t sizes[] = {0, 1, 7, 64, 65, 1000};
+    std::vector<uint8_t> from(2000), to(2200, 0xEE);
+    for (size_t i = 0; i < from.size(); ++i) from[i] = uint8_t(i * 7 + 1);
+    std::vector<CopySpan> spans;
+    size_t at = 0;
+    for (size_t n : sizes) {
+        spans.push_back({to.data() + at, from.data() + at, n});
+        at += n;
+    }
+    parallelCopy(spans, 4, 64);
+    for (size_t i = 0; i < at; ++i) ASSERT_EQ(to[i], from[i]) << i;
+    for (size_t i = at; i < to.size(); ++i) ASSERT_EQ(to[i], 0xEE) << i;
+    std::vector<uint8_t> one(300, 0);
+    parallelCopy(one.data(), from.data(), one.size(), 8);
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), from.begin()));
 }
 
 }  // namespace

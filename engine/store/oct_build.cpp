@@ -689,35 +689,18 @@ uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, std::vector<std:
     return written;
 }
 
-namespace {
-// A piece of a copy on one thread: small enough that a part's points and order
-// entries (10 MB for a million points) keep every processor busy.
-constexpr uint64_t kCopySliceBytes = uint64_t(1) << 20;
-}  // namespace
-
 void OctGrid::copyRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs, G16Point* outG16,
                        uint32_t* outOrder) const {
-    // Each run's points and order entries, cut into slices: the copies are bound by
-    // making the new arrays' pages, the processors' own work.
-    struct Slice {
-        void* to;
-        const void* from;
-        uint64_t bytes;
-    };
-    std::vector<Slice> slices;
-    auto cut = [&](void* to, const void* from, uint64_t bytes) {
-        for (uint64_t at = 0; at < bytes; at += kCopySliceBytes)
-            slices.push_back({static_cast<char*>(to) + at, static_cast<const char*>(from) + at,
-                              std::min(kCopySliceBytes, bytes - at)});
-    };
+    // In slices of a megabyte: a part's points and order entries (10 MB for a
+    // million points) then keep every processor busy making the new arrays' pages.
+    std::vector<CopySpan> spans;
     uint64_t at = 0;
     for (const auto& [first, count] : runs) {
-        cut(outG16 + at, g16 + first, count * sizeof(G16Point));
-        if (outOrder) cut(outOrder + at, pointOrder + first, count * sizeof(uint32_t));
+        spans.push_back({outG16 + at, g16 + first, size_t(count * sizeof(G16Point))});
+        if (outOrder) spans.push_back({outOrder + at, pointOrder + first, size_t(count * sizeof(uint32_t))});
         at += count;
     }
-    parallelFor(slices.size(), plat::processorCount(),
-                [&](size_t i) { std::memcpy(slices[i].to, slices[i].from, slices[i].bytes); });
+    parallelCopy(spans, plat::processorCount(), size_t(1) << 20);
 }
 
 uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints) {

@@ -485,8 +485,9 @@ int engineMain(int argc, char** argv) {
                         loadAverage().c_str());
     }
     plat::logPrintf("scaling: speed-up over one processor divided by the threads that draw at once "
-                    "(one worker per processor, at most %d cores); cpu ms: processor time of every thread per frame; draw cpu: the "
-                    "workers' processor time in the drawing step per frame\n", cores);
+                    "(one worker per processor, at most %d cores); cpu ms: processor time of every thread per frame; "
+                    "draw cpu: the workers' processor time in the drawing step per frame\n",
+                    cores);
     plat::logPrintf("1st pick: the first kxrFindPoint after a frame (renders the depth map again); pick ms: "
                     "kxrFindPoint on a 5 x 5 grid over the frame, hits with a point; below ms: kxrFindPointBelow "
                     "2 units above the centre pick (* no ground found)\n");

@@ -56,10 +56,11 @@ uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const 
 // taken of `total`, the first `blockLists` of them the loaded blocks' and the rest
 // the com tree's, with `workers` workers drawing: runs of up to 32 neighbouring
 // lists (workers that drew neighbouring lists at once would fight over the same
-// cache lines of the frame: runs of 8 cost a third more processor time), shrinking toward the end of the blocks' lists and of
-// the com tree's, down to one list, so that no worker is left with a long run of
-// heavy lists while the others wait for it. A run never crosses from the blocks'
-// lists into the com tree's; 0 once every list is taken.
+// cache lines of the frame: runs of 8 cost a third more processor time),
+// shrinking toward the end of the blocks' lists and of the com tree's, down to one
+// list, so that no worker is left with a long run of heavy lists while the others
+// wait for it. A run never crosses from the blocks' lists into the com tree's; 0
+// once every list is taken.
 uint32_t frameRunLength(uint64_t at, uint64_t blockLists, uint64_t total, int workers);
 
 // Writes this worker's share of the depth map and frame of a view that every

@@ -56,10 +56,22 @@ bool pollDisplayMode(int viewIndex) {
     if (record->version != kPelvaDisplayModeVersion) return false;
     auto& copies = displayCopies();
     if (!copies) copies.reset(new PelvaDisplayMode[8]());
-    if (std::memcmp(&copies[viewIndex], record, sizeof *record) != 0) {
-        std::memcpy(&copies[viewIndex], record, sizeof *record);
-        sendVisibilityFunction();
+    // Takes a view's record when it changed; true when it did.
+    const auto take = [&copies](int view, const PelvaDisplayMode& r) {
+        if (std::memcmp(&copies[view], &r, sizeof r) == 0) return false;
+        std::memcpy(&copies[view], &r, sizeof r);
+        return true;
+    };
+    bool changed = take(viewIndex, *record);
+    // The visibility function answers for every view at once, and a send asks it
+    // eight times for each point: the other views' changed records are taken with
+    // this one, so that their own passes do not send the same answers again.
+    for (int other = 0; other < 8; ++other) {
+        const PelvaDisplayMode* r = nullptr;
+        if (other != viewIndex && f.getDisplayMode(&r, other) && r && r->version == kPelvaDisplayModeVersion)
+            changed = take(other, *r) || changed;
     }
+    if (changed) sendVisibilityFunction();
     return true;
 }
 

@@ -25,7 +25,9 @@ PelvadoFunctions findPelvado();
 void sendVisibilityFunction();
 // Polls a view's display mode: false when the record's version is not the known
 // one (the view is then neither rendered nor drawn). A changed record replaces the
-// view's copy and re-sends the visibility function. True without the functions.
+// view's copy and re-sends the visibility function; the other views' changed
+// records (of the known version) are taken in the same send. True without the
+// functions.
 bool pollDisplayMode(int viewIndex);
 // Hands the class colours and the class-to-entry table to the engine.
 void sendClassColours();

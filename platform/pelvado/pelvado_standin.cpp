@@ -81,6 +81,9 @@ void classColour(uint32_t cls, uint8_t rgb[3]) {
 // that the read holds no more than one part beside them (tests make it small).
 uint64_t gReadPartPoints = uint64_t(1) << 22;
 
+// The visibility function's passes over the points (tests count them).
+std::atomic<uint64_t> gVisibilityPasses{0};
+
 // The grid the held points are in: the file's own when its three scales are one
 // 1/r, else the finest such grid.
 struct HeldGrid {
@@ -408,6 +411,14 @@ PELVA_EXPORT int PelvaStandInSetDisplayModeVersion(int viewIndex, int32_t versio
     return 1;
 }
 
+PELVA_EXPORT int PelvaStandInSetDisplayModeByte(int viewIndex, uint32_t offset, uint8_t value) {
+    if (!gHeld || viewIndex < 0 || viewIndex > 7 || offset < offsetof(PelvaDisplayMode, settings) ||
+        offset >= sizeof(PelvaDisplayMode))
+        return 0;
+    reinterpret_cast<uint8_t*>(&gHeld->displayModes[viewIndex])[offset] = value;
+    return 1;
+}
+
 PELVA_EXPORT int64_t FnPelvaGetPnt(Point3Di** points) {
     *points = gHeld ? gHeld->points.data() : nullptr;
     return gHeld ? int64_t(gHeld->points.size()) : 0;
@@ -442,7 +453,10 @@ PELVA_EXPORT int FnPelvaClassTable(void* buffer) {
     return gHeld ? int(gHeld->classTable.size()) : 0;
 }
 
+PELVA_EXPORT uint64_t PelvaStandInVisibilityPasses() { return gVisibilityPasses.load(); }
+
 PELVA_EXPORT int FnPelvaPointVisible(int bit, int64_t index) {
+    if (index == 0 && bit == 0) gVisibilityPasses.fetch_add(1);
     return gHeld && index >= 0 && uint64_t(index) < gHeld->points.size() ? 1 : 0;
 }
 

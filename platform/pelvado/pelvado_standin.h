@@ -11,6 +11,12 @@ typedef int (*PelvaStandInLoadFn)(const wchar_t* path, wchar_t* error, int error
 typedef int (*PelvaStandInBoundsFn)(double bounds[6]);
 // Sets the version word of a view's display-mode record: 1, or 0 for a bad index.
 typedef int (*PelvaStandInSetDisplayModeVersionFn)(int viewIndex, int32_t version);
+// Sets a byte of a view's display-mode record past its version word: 1, or 0 for
+// a bad index or offset.
+typedef int (*PelvaStandInSetDisplayModeByteFn)(int viewIndex, uint32_t offset, uint8_t value);
+// How many times the visibility function was asked for the first point's first
+// bit since the library was loaded: one for each pass over the points.
+typedef uint64_t (*PelvaStandInVisibilityPassesFn)();
 // Replaces the resolution FnPelvaGetCoordSetup reports (tests of bad set-ups).
 typedef int (*PelvaStandInSetResolutionFn)(int32_t resolution);
 typedef void (*PelvaStandInUnloadFn)();

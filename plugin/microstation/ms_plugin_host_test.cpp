@@ -342,6 +342,42 @@ TEST(MsPluginUpdateLoaded, ADisplayModeOfAnotherVersionSkipsTheView) {
     EXPECT_EQ(mshost::rasterCalls().size(), rasters + 1);
 }
 
+// The visibility function answers for every view: the first drawing of two views
+// asks it over the points once, not once for each view; a redraw with the same
+// display modes does not ask it again, and one view's changed display mode asks
+// it once more, whichever view is drawn first.
+TEST(MsPluginUpdateLoaded, TheFirstDrawingOfSeveralViewsAsksVisibilityOnce) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    ASSERT_TRUE(host.loadPelvado(las));
+    auto passes = reinterpret_cast<PelvaStandInVisibilityPassesFn>(
+        findHostProc(kPelvadoModule, "PelvaStandInVisibilityPasses"));
+    auto setByte = reinterpret_cast<PelvaStandInSetDisplayModeByteFn>(
+        findHostProc(kPelvadoModule, "PelvaStandInSetDisplayModeByte"));
+    ASSERT_NE(passes, nullptr);
+    ASSERT_NE(setByte, nullptr);
+    host.openViews(320, 240);
+    host.startPlugin(L"", L"cpumode");
+    mshost::runCommand(kCommandUpdateLoaded, L"");
+    ASSERT_TRUE(state().projectLoaded);
+    // Both views' display modes differ from whatever the plug-in saw before.
+    static uint8_t mark = 0x40;
+    ++mark;
+    ASSERT_EQ(setByte(0, 100, mark), 1);
+    ASSERT_EQ(setByte(1, 100, mark), 1);
+    const uint64_t before = passes();
+    mshost::updateViews(true);
+    ASSERT_TRUE(mshost::viewDrawn(0));
+    ASSERT_TRUE(mshost::viewDrawn(1));
+    EXPECT_EQ(passes() - before, 1u);
+    mshost::updateViews(true);
+    EXPECT_EQ(passes() - before, 1u);
+    ASSERT_EQ(setByte(1, 100, uint8_t(mark + 0x80)), 1);
+    mshost::updateViews(true);
+    EXPECT_EQ(passes() - before, 2u);
+    EXPECT_TRUE(mshost::viewDrawn(1));
+}
+
 TEST(MsPluginUpdateLoaded, AResolutionOfZeroIsRefusedWithAMessage) {
     NEED_SAMPLE(las, "simple.las")
     PluginHost host;

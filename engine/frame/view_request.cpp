@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/base/default_view.h"
+#include "engine/base/parallel_for.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/frame/kxreng_view_request.h"
@@ -19,6 +20,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
+#include "platform/threads.h"
 
 namespace kxr {
 
@@ -232,9 +234,15 @@ bool showVisibilityMask() {
     return true;
 }
 
+// Points a thread of the visibility fill asks about at a time.
+constexpr uint64_t kVisibilityRun = uint64_t(1) << 16;
+
 // ORs answer(bit, point) << bit into every visibility byte of the loaded
-// host-memory project; false without one. The answer is called directly (a
-// host's function is asked eight times for each of tens of millions of points).
+// host-memory project; false without one. The answer is called directly: a
+// host's function is asked eight times for each of tens of millions of points,
+// on every processor, runs of points at a time. It answers for one point and one
+// view from the host's display state alone, so the runs may ask it side by side
+// (the calling thread waits until every run is done).
 template <class Answer>
 bool applyVisibility(Answer answer) {
     ApiLockGuard lock;
@@ -242,11 +250,15 @@ bool applyVisibility(Answer answer) {
     uint64_t covered = 0;
     uint8_t* mask = visibilityMask(&covered);
     if (!mask) return false;
-    for (uint64_t i = 0; i < covered; ++i) {
-        uint8_t byte = mask[i];
-        for (int j = 0; j < 8; ++j) byte |= uint8_t(answer(j, int64_t(i)) << j);
-        mask[i] = byte;
-    }
+    const uint64_t runs = (covered + kVisibilityRun - 1) / kVisibilityRun;
+    parallelFor(size_t(runs), plat::processorCount(), [&](size_t r) {
+        const uint64_t first = uint64_t(r) * kVisibilityRun, end = std::min(covered, first + kVisibilityRun);
+        for (uint64_t i = first; i < end; ++i) {
+            uint8_t byte = mask[i];
+            for (int j = 0; j < 8; ++j) byte |= uint8_t(answer(j, int64_t(i)) << j);
+            mask[i] = byte;
+        }
+    });
     return showVisibilityMask();
 }
 

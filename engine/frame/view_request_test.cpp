@@ -414,9 +414,10 @@ TEST_F(ViewBudget, PageLockExportsIgnorePagesOutsideTheRange) {
 
 // Records every call of the visibility callback.
 std::vector<std::pair<int, int64_t>> calls;
+int everyOtherPointAnswer(int bit, int64_t index) { return (bit == 0 && index % 2 == 0) || bit == 5 ? 1 : 0; }
 int everyOtherPoint(int bit, int64_t index) {
     calls.emplace_back(bit, index);
-    return (bit == 0 && index % 2 == 0) || bit == 5 ? 1 : 0;
+    return everyOtherPointAnswer(bit, index);
 }
 
 // The engine's project (and the streamer's) of a three-point tree, of the given kind.
@@ -449,6 +450,33 @@ TEST_F(ViewBudget, VisibilityByCallbackOnlyForHostMemoryProjects) {
     EXPECT_EQ(project.visibilityFlags[0], 0x21);
     EXPECT_EQ(project.visibilityFlags[1], 0x20);
     EXPECT_EQ(project.visibilityFlags[2], 0x21);
+    e.projectTree = nullptr;
+    e.project = nullptr;
+}
+
+// A pattern that tells the points and views apart, from the arguments alone.
+int patterned(int bit, int64_t index) { return (index * 7 + bit * 3) % 5 < 2 ? 1 : 0; }
+
+// Many points: every point's byte holds its eight answers, OR-ed into what the
+// mask held, however the points are spread over threads.
+TEST_F(ViewBudget, VisibilityByCallbackFillsEveryPointOfALargeProject) {
+    start(1, 10, 10);
+    kxr::EngineGlobals& e = engine();
+    kxr::OctGrid tree(3, 8, 1, false, false);
+    kxr::ProjectRecord project;
+    useThreePointProject(tree, project, kxr::kStoragePelvado, streamer);
+    const uint64_t points = 300007;  // several runs of points and a part of one
+    tree.pointCount = points;
+    EXPECT_TRUE(kxrSetVisibilityByFunc(&everyOtherPointAnswer));
+    EXPECT_TRUE(kxrSetVisibilityByFunc(&patterned));
+    ASSERT_NE(project.visibilityFlags, nullptr);
+    uint64_t wrong = 0;
+    for (uint64_t i = 0; i < points; ++i) {
+        uint8_t expected = uint8_t((i % 2 == 0 ? 1 : 0) | 0x20);
+        for (int j = 0; j < 8; ++j) expected |= uint8_t(patterned(j, int64_t(i)) << j);
+        wrong += project.visibilityFlags[i] != expected;
+    }
+    EXPECT_EQ(wrong, 0u);
     e.projectTree = nullptr;
     e.project = nullptr;
 }

@@ -484,6 +484,26 @@ TEST_P(ProjectLoad, ViewsSettleSoonOnceEveryBlockIsInAndAFailedRedrawEndsTheWait
     EXPECT_LT(plat::tickCountMs() - start, 30000u);
 }
 
+// Views that ask to be redrawn all the time are redrawn at most every
+// kRedrawGapMs (a frame on the processors holds up the blocks coming in); a
+// request made within the gap is still drawn before the wait ends.
+TEST_P(ProjectLoad, ViewsAreRedrawnAtMostOnceAGapAndNoRequestIsLost) {
+    streamInAll({3000, 500});
+    ASSERT_TRUE(plat::projectBlocks().allIn());
+    int redraws = 0;
+    const uint64_t start = plat::tickCountMs();
+    EXPECT_FALSE(plat::redrawUntilQuiet([] {}, [] { return true; }, [&](bool) { ++redraws; }, 60000, 1000));
+    const uint64_t elapsed = plat::tickCountMs() - start;
+    EXPECT_GE(redraws, 2);
+    EXPECT_LE(uint64_t(redraws), elapsed / plat::kRedrawGapMs + 2);
+
+    int asked = 0;
+    redraws = 0;
+    EXPECT_TRUE(plat::redrawUntilQuiet([] {}, [&] { return ++asked == 1; }, [&](bool) { ++redraws; }, 60000,
+                                       120000));
+    EXPECT_EQ(redraws, 2) << "the first drawing, then the one asked for right after it";
+}
+
 TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
     BlockStreamer& s = streamInAll({3000, 500});
 

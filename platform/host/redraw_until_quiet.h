@@ -28,6 +28,11 @@ inline ProjectBlocks projectBlocks() {
 // engine posts right after a block comes in: this long without news is enough.
 inline constexpr uint64_t kAllInQuietMs = 250;
 
+// While blocks stream in, the views are redrawn at most this often: a frame drawn
+// on the processors holds the block table, and a block that came in waits for the
+// frame to end before it is in.
+inline constexpr uint64_t kRedrawGapMs = 100;
+
 // Whether every block of the open project is in memory (true without a project).
 inline bool allProjectBlocksLoaded() { return projectBlocks().allIn(); }
 
@@ -54,13 +59,14 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
     bool drawnAllIn = last.allIn();  // the first drawing shows every block
     if (!redraw(true)) return false;
     const uint64_t start = tickCountMs();
-    uint64_t lastNews = start;
+    uint64_t lastNews = start, lastDrawn = start;
+    bool owed = false;  // a view asked to be redrawn and has not been yet
     for (;;) {
         advance();
         const uint64_t now = tickCountMs();
         if (pending()) {
             lastNews = now;
-            if (!redraw(false)) return false;
+            owed = true;
         }
         const ProjectBlocks blocks = projectBlocks();
         if (blocks.loaded != last.loaded || blocks.drawable != last.drawable || blocks.blocks != last.blocks)
@@ -70,10 +76,16 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
         if (allIn && !drawnAllIn) {
             drawnAllIn = true;
             lastNews = now;
+            owed = false;
+            lastDrawn = now;
             if (!redraw(true)) return false;
+        } else if (owed && now - lastDrawn >= kRedrawGapMs) {
+            owed = false;
+            lastDrawn = now;
+            if (!redraw(false)) return false;
         }
         if (now - lastNews > (allIn ? std::min(quietMs, kAllInQuietMs) : 3 * quietMs)) {
-            if (!allIn && !redraw(true)) return false;
+            if ((owed || !allIn) && !redraw(!allIn)) return false;
             return true;
         }
         if (now - start > limitMs) return false;

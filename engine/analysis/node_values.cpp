@@ -308,55 +308,91 @@ void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& node
     output.merged[projectCell.node] = before + blockCount;
 }
 
-void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree, const OctGrid& block) {
-    if (!output.channel) return;
+PointChannelPtr blockNodeValues(const NodeValueOutput& output, const OctGrid& block, int threads) {
+    if (!output.channel) return nullptr;
     PointChannelPtr nodeChannel = PointChannel::createOfWidth(output.channel->id, output.channel->width,
                                                               uint64_t(block.lastNode) + 5);
-    if (!nodeChannel) return;
+    if (!nodeChannel) return nullptr;
     // Each list's nodes are its own. A block has a few dozen to a few hundred lists
     // of very different sizes, so each thread takes the next list when it is done
     // with one, rather than a fixed run of them.
-    const int threads = std::clamp(engine().poolThreadCount, 1, ListWorkerPool::kMaxThreads);
     parallelFor(block.listCount, threads, [&](size_t a) {
         GridC32Handle list;
         block.cellFromList(&list, block.lists[a]);
         NodeSlot slot;
         computeNodeValue(slot, *nodeChannel, block, list);
     });
+    return nodeChannel;
+}
+
+void mergeBlockNodeValues(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
+                          const OctGrid& block) {
     const GridC32Handle blockRoot = block.wholeTreeHandle();
     GridC32Handle projectCell;
     projectTree.descendToLevel(&projectCell, blockRoot, blockRoot.level());
-    mergeBlockIntoProjectTree(output, *nodeChannel, projectCell, blockRoot, projectTree, block);
+    mergeBlockIntoProjectTree(output, nodeChannel, projectCell, blockRoot, projectTree, block);
+}
+
+void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree, const OctGrid& block) {
+    const int threads = std::clamp(engine().poolThreadCount, 1, ListWorkerPool::kMaxThreads);
+    if (PointChannelPtr nodeChannel = blockNodeValues(output, block, threads))
+        mergeBlockNodeValues(output, *nodeChannel, projectTree, block);
+}
+
+void MergeTurns::waitFor(uint32_t n) const {
+    for (uint32_t seen; (seen = next_.load()) != n;) next_.wait(seen);
+}
+
+void MergeTurns::pass(uint32_t n) {
+    next_.store(n + 1);
+    next_.notify_all();
 }
 
 int createChannelWorker(CreateChannelTask* task) {
-    OctGrid* block = task->block;
+    // The node values are computed side by side with other blocks' and merged in
+    // this block's turn: a block's values and the blocks they came from wait for it.
+    struct Computed {
+        NodeValueOutput* output;
+        PointChannelPtr nodes;
+        std::unique_ptr<OctGrid> owned;  // a class subset of the block
+        const OctGrid* block;
+    };
+    std::vector<Computed> computed;
+    const auto compute = [&](NodeValueOutput& output, const OctGrid& block, std::unique_ptr<OctGrid> owned) {
+        if (PointChannelPtr nodes = blockNodeValues(output, block, task->threads))
+            computed.push_back({&output, std::move(nodes), std::move(owned), &block});
+    };
+    std::unique_ptr<OctGrid> block(task->block);
     if (!task->companion) {
-        computeBlockNodeValues(*task->output, *task->projectTree, *block);
+        compute(*task->output, *block, nullptr);
     } else {
         std::unique_ptr<OctGrid> subset(block->clone());
         uint64_t kept = block->pointCount;
         if (subset) {
             compactByMask(*subset, nullptr);
             kept = subset->pointCount;
-            if (kept > 0) computeBlockNodeValues(*task->output, *task->projectTree, *subset);
+            if (kept > 0) {
+                const OctGrid& inMask = *subset;
+                compute(*task->output, inMask, std::move(subset));
+            }
         }
         if (kept < block->pointCount) {
             if (kept == 0) {
-                computeBlockNodeValues(*task->companion, *task->projectTree, *block);
+                compute(*task->companion, *block, nullptr);
             } else {
                 ClassificationMask256 others = channelEngineState().channelClassMask;
                 others.invert();
                 if (compactByMask(*block, nullptr, others) && block->pointCount > 0)
-                    computeBlockNodeValues(*task->companion, *task->projectTree, *block);
+                    compute(*task->companion, *block, nullptr);
             }
         }
     }
-    delete block;
-    std::atomic<int32_t>* state = task->state;
+    task->turns->waitFor(task->turn);
+    for (const Computed& c : computed) mergeBlockNodeValues(*c.output, *c.nodes, *task->projectTree, *c.block);
+    task->turns->pass(task->turn);
+    computed.clear();
+    block.reset();
     delete task;
-    state->store(2);
-    state->notify_all();
     return 0;
 }
 

@@ -1,8 +1,9 @@
 // Node values of a channel: one representative value per octree node, which the
 // renderer shows for cells that are not loaded. The Create Channel job hands every
-// loaded block to createChannelWorker, which computes a value for each node of the
-// block's lists from its points (leaves) or children (inner nodes), then merges
-// them, weighted by point counts, into the project tree's node values.
+// loaded block to a createChannelWorker of its own (several at a time), which
+// computes a value for each node of the block's lists from its points (leaves) or
+// children (inner nodes), then merges them, weighted by point counts, into the
+// project tree's node values, the blocks in their order.
 //
 // Intermediate values are 24-byte slots; channel values are copied in at their
 // node width, so only channels whose node values take at most 24 bytes have them.
@@ -16,11 +17,11 @@
 #include <vector>
 
 #include "engine/store/oct_records.h"
+#include "engine/store/point_channel.h"
 
 namespace kxr {
 
 class OctGrid;
-struct PointChannel;
 
 constexpr uint32_t kNodeSlotBytes = 24;
 using NodeSlot = uint8_t[kNodeSlotBytes];
@@ -41,20 +42,44 @@ struct NodeValueOutput {
     explicit NodeValueOutput(PointChannel* values);
 };
 
-// One block's work, created by the job and freed by the worker.
-struct CreateChannelTask {
-    std::atomic<int32_t>* state = nullptr;  // set to 2 when the worker is done
-    NodeValueOutput* output = nullptr;      // project node values of the classes in the mask (or all)
-    NodeValueOutput* companion = nullptr;   // those of the other classes; null without a class mask
-    OctGrid* projectTree = nullptr;
-    OctGrid* block = nullptr;               // source channel in slot 0, classes in slot 2; owned
+// The order in which the blocks of a Create Channel job merge into the project's
+// node values: a merge weighs the value already there, so the values come out the
+// same only when the blocks merge in one order. Block n merges once blocks 0 to
+// n - 1 have.
+class MergeTurns {
+public:
+    // Waits until block n's turn has come.
+    void waitFor(uint32_t n) const;
+    // Ends block n's turn: block n + 1 may merge.
+    void pass(uint32_t n);
+
+private:
+    std::atomic<uint32_t> next_{0};
 };
 
-// Thread body: computes the task, destroys the block, sets the state word to 2
-// and frees the task. Returns 0.
+// One block's work, created by the job and freed by the worker.
+struct CreateChannelTask {
+    MergeTurns* turns = nullptr;
+    uint32_t turn = 0;                     // this block's place in the merge order
+    int threads = 1;                       // threads the block's node values take
+    NodeValueOutput* output = nullptr;     // project node values of the classes in the mask (or all)
+    NodeValueOutput* companion = nullptr;  // those of the other classes; null without a class mask
+    OctGrid* projectTree = nullptr;
+    OctGrid* block = nullptr;              // source channel in slot 0, classes in slot 2; owned
+};
+
+// Thread body: computes the block's node values, merges them into the project's
+// in its turn, destroys the block and frees the task. Several run side by side,
+// one block each. Returns 0.
 int createChannelWorker(CreateChannelTask* task);
 
-// The block's node values (on a list worker pool) merged into output.
+// The block's node values (on `threads` threads), in a channel of the output's id
+// and width indexed by the block's nodes; null without memory or output.
+PointChannelPtr blockNodeValues(const NodeValueOutput& output, const OctGrid& block, int threads);
+// Merges a block's node values (from blockNodeValues) into output.
+void mergeBlockNodeValues(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
+                          const OctGrid& block);
+// Both, on the list worker pool's threads.
 void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree, const OctGrid& block);
 
 // The value of cell (count N) from its children, also stored in nodeChannel at the

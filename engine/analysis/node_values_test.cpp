@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "engine/base/engine_state.h"
 #include "engine/store/oct_testutil.h"
@@ -161,6 +163,57 @@ TEST(NodeValues, BlocksMergeIntoPointWeightedMeans) {
     const double mean = (2000.0 * 100 + 1000.0 * 400 + 3000.0 * 700) / 6000.0;  // 450
     EXPECT_EQ(intensityAt(*values, project->root.node), uint16_t(mean));
     EXPECT_EQ(output.merged[project->root.node], 6000u);
+}
+
+// Blocks in the eight octants of the project root with uneven values: a merge rounds
+// the weighted mean it finds at the root, so the root's bytes depend on the order
+// the blocks merge in. Workers of a Create Channel job computing side by side,
+// started last block first, still merge in block order: their values are those of
+// merging one block after another.
+TEST(NodeValues, BlocksComputedSideBySideMergeInBlockOrder) {
+    engine().poolThreadCount = 2;
+    const struct {
+        uint32_t points;
+        uint16_t value;
+        Point3Di centre;
+    } blocks[] = {{500, 374, {-5000, -5000, -5000}}, {500, 578, {5000, -5000, -5000}},
+                  {900, 948, {5000, 5000, -5000}},   {200, 469, {-5000, 5000, -5000}},
+                  {500, 111, {-5000, -5000, 5000}},  {1300, 47, {5000, -5000, 5000}},
+                  {1300, 303, {5000, 5000, 5000}},   {200, 629, {-5000, 5000, 5000}}};
+    std::vector<std::vector<Point3Di>> points;
+    std::vector<Point3Di> all;
+    for (size_t b = 0; b < std::size(blocks); ++b) {
+        points.push_back(testutil::randomPoints(blocks[b].points, uint32_t(20 + b), blocks[b].centre, 2000));
+        all.insert(all.end(), points.back().begin(), points.back().end());
+    }
+    std::unique_ptr<OctGrid> project(testutil::buildPacked(all, 5, false));
+    const uint64_t nodes = uint64_t(project->lastNode) + 5;
+    // One block after the other, in the given order of block indices.
+    auto mergedInOrder = [&](const std::vector<size_t>& order) {
+        auto values = PointChannel::create(kChannelIntensity, nodes, false);
+        NodeValueOutput output(values.get());
+        for (size_t b : order) computeBlockNodeValues(output, *project, *blockWithIntensity(points[b], blocks[b].value));
+        return std::vector<uint8_t>(values->values.get(), values->values.get() + values->byteSize());
+    };
+    const std::vector<uint8_t> inOrder = mergedInOrder({0, 1, 2, 3, 4, 5, 6, 7});
+    ASSERT_NE(mergedInOrder({7, 6, 5, 4, 3, 2, 1, 0}), inOrder) << "the fixture does not tell merge orders apart";
+
+    auto values = PointChannel::create(kChannelIntensity, nodes, false);
+    NodeValueOutput output(values.get());
+    MergeTurns turns;
+    std::vector<std::thread> workers;
+    for (size_t b = std::size(blocks); b-- > 0;) {
+        auto* task = new CreateChannelTask;
+        task->turns = &turns;
+        task->turn = uint32_t(b);
+        task->output = &output;
+        task->projectTree = project.get();
+        task->block = blockWithIntensity(points[b], blocks[b].value).release();
+        workers.emplace_back(createChannelWorker, task);
+    }
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(std::vector<uint8_t>(values->values.get(), values->values.get() + values->byteSize()), inOrder);
+    EXPECT_EQ(output.merged[project->root.node], all.size());
 }
 
 // Surfaces are voted, not averaged: blocks whose points all face one way give every

@@ -1,7 +1,9 @@
 #include "engine/jobs/channel_jobs.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "engine/store/channel_file.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/kxreng_channels.h"
+#include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
@@ -29,8 +32,8 @@
 namespace kxr {
 namespace {
 
-constexpr int kStateBusy = 1;
-constexpr int kStateDone = 2;
+// Blocks whose node values a Create Channel job computes at a time, at most.
+constexpr int kBlocksInFlight = 8;
 
 struct CreateChannelRequest {
     uint32_t blockCount = 0;
@@ -47,11 +50,6 @@ std::atomic<bool> jobRunning{false};
 void appendError(const wchar_t* format, const wchar_t* argument) { raiseErrorFormat(format, argument); }
 
 bool aborted() { return masterLevel().abort.load(); }
-
-// Waits until the block worker has set the state word (it wakes the waiter).
-void waitUntilDone(const std::atomic<int32_t>& state) {
-    for (int32_t seen; (seen = state.load()) != kStateDone;) state.wait(seen);
-}
 
 // Parked means held (37); a worker without a mailbox mutex has stopped.
 void waitUntilParked() {
@@ -103,8 +101,15 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     comTree.pointSpacing = project.pointSpacing;
 
     NodeValueOutput output(projectChannel.get()), companion(layerChannel.get());
-    std::atomic<int32_t> state{kStateDone};
-    std::thread blockWorker;
+    // The blocks' node values are computed side by side, each block on a thread of
+    // its own (its lists are too few and too uneven to keep many threads busy), and
+    // merged in block order; this thread reads the next blocks meanwhile.
+    const int processors = std::clamp(e.poolThreadCount, 1, ListWorkerPool::kMaxThreads);
+    const size_t inFlight = size_t(std::min(processors, kBlocksInFlight));
+    const int threadsPerBlock = std::max(1, processors / int(inFlight));
+    MergeTurns turns;
+    uint32_t turn = 0;
+    std::deque<std::thread> blockWorkers;
     const uint32_t blockCount = request->blockCount;
     for (uint32_t b = 0; b < blockCount && !aborted(); ++b) {
         ProgressLevel::setValue(level, int(b) + 1, int(blockCount) + 2);
@@ -133,14 +138,22 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
             const uint64_t points = block->pointCount;
             block->channels[2] = loadBlockChannel(project, b, kChannelClassification, true, &points).release();
         }
-        waitUntilDone(state);
-        if (blockWorker.joinable()) blockWorker.join();
-        state = kStateBusy;
-        auto* task = new CreateChannelTask{&state, &output, layerChannel ? &companion : nullptr, &comTree, block.release()};
-        blockWorker = std::thread(createChannelWorker, task);
+        if (blockWorkers.size() >= inFlight) {
+            blockWorkers.front().join();  // the oldest merges first
+            blockWorkers.pop_front();
+        }
+        auto* task = new CreateChannelTask;
+        task->turns = &turns;
+        task->turn = turn++;
+        task->threads = threadsPerBlock;
+        task->output = &output;
+        task->companion = layerChannel ? &companion : nullptr;
+        task->projectTree = &comTree;
+        task->block = block.release();
+        blockWorkers.emplace_back(createChannelWorker, task);
     }
-    waitUntilDone(state);
-    if (blockWorker.joinable()) blockWorker.join();
+    for (std::thread& worker : blockWorkers) worker.join();
+    blockWorkers.clear();
 
     if (!aborted() && projectChannel) {
         ProgressLevel::setValue(level, int(blockCount) + 1, int(blockCount) + 2);

@@ -1,7 +1,7 @@
 #include "engine/jobs/channel_jobs.h"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>

@@ -264,5 +264,8 @@ int main(int argc, char** argv) {
             result = fail(problems[v]);
     }
     mshost::callUnload();
+    // The host's end: Pelvado lets its points go (on every processor, before the
+    // process's end would, on one).
+    if (auto unload = reinterpret_cast<PelvaStandInUnloadFn>(dlsym(pelva, "PelvaStandInUnload"))) unload();
     return result;
 }

@@ -19,6 +19,7 @@
 #include "engine/base/parallel_for.h"
 #include "engine/store/point_reader.h"
 #include "engine/store/project_file.h"
+#include "platform/heap.h"
 #include "platform/threads.h"
 #include "platform/pelvado/pelvado.h"
 #include "platform/pelvado/pelvado_standin.h"
@@ -63,6 +64,26 @@ struct HeldPoints {
 };
 
 HeldPoints* gHeld = nullptr;
+
+// Gives the held arrays' pages back to the system on every processor, slices at a
+// time: a gigabyte of small pages given back by one thread (or by the process's
+// end) takes a quarter of a second.
+constexpr size_t kReleaseSlice = size_t(64) << 20;
+
+void releaseHeldPages(HeldPoints& held) {
+    std::vector<std::pair<uint8_t*, size_t>> slices;
+    const auto cut = [&slices](void* data, size_t bytes) {
+        for (size_t at = 0; at < bytes; at += kReleaseSlice)
+            slices.emplace_back(static_cast<uint8_t*>(data) + at, std::min(kReleaseSlice, bytes - at));
+    };
+    cut(held.points.data(), held.points.size() * sizeof(Point3Di));
+    cut(held.classes.data(), held.classes.size());
+    cut(held.intensities.data(), held.intensities.size() * sizeof(uint16_t));
+    cut(held.colours.data(), held.colours.size() * sizeof(uint16_t));
+    kxr::parallelFor(slices.size(), plat::processorCount(), [&slices](size_t k) {
+        plat::releasePages(slices[k].first, slices[k].first + slices[k].second);
+    });
+}
 
 void setError(wchar_t* error, int errorChars, const std::wstring& text) {
     if (error && errorChars > 0) std::swprintf(error, size_t(errorChars), L"%ls", text.c_str());
@@ -387,6 +408,7 @@ PELVA_EXPORT int PelvaStandInProjectBounds(const wchar_t* path, double bounds[6]
 }
 
 PELVA_EXPORT void PelvaStandInUnload() {
+    if (gHeld) releaseHeldPages(*gHeld);
     delete gHeld;
     gHeld = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "engine/analysis/density_generators.h"
@@ -55,6 +56,24 @@ void reportListDone(const OctGrid& block, uint32_t list) {
 std::atomic<OctGrid*> claimBlock{nullptr};
 std::atomic<uint32_t> nextList{0};
 constexpr uint32_t kListRun = 4;
+
+// The cells the density counters of the running job share: made by the first
+// worker that counts, let go when the job's block is released.
+std::mutex jobCellsMutex;
+std::shared_ptr<DensityCells> jobCells;
+
+std::shared_ptr<DensityCells> cellsOfJob(OctGrid& block, float radius) {
+    if (&block != claimBlock.load()) return nullptr;
+    std::lock_guard<std::mutex> lock(jobCellsMutex);
+    if (!jobCells) jobCells = densityCells(block, radius);
+    return jobCells;
+}
+
+void releaseJobCells() {
+    std::shared_ptr<DensityCells> released;
+    std::lock_guard<std::mutex> lock(jobCellsMutex);
+    released.swap(jobCells);
+}
 
 // Calls each(list) for the lists of worker of workerCount: runs taken as above in
 // a job, else lists worker, worker + workerCount, ...
@@ -170,7 +189,7 @@ bool prepareBlockForGeneration(OctGrid& block, bool fitLists) {
 void releaseChannelGeneration(OctGrid* block) {
     if (!block) return;
     OctGrid* claimed = block;
-    claimBlock.compare_exchange_strong(claimed, nullptr);
+    if (claimBlock.compare_exchange_strong(claimed, nullptr)) releaseJobCells();
     std::free(block->gridPoints);
     std::free(block->worldPoints);
     block->gridPoints = nullptr;
@@ -194,6 +213,7 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOn
         }
         fillByLists = byLists;
         nextList = 0;
+        releaseJobCells();
         claimBlock = block;
         sharedBlock = block;
     }
@@ -228,8 +248,9 @@ bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, i
     if (!generate) return false;
     if (!block) return true;
     if (channel == kChannelDensity) {
-        // One counter for all of this worker's lists: neighbouring lists share cells.
-        const std::unique_ptr<NeighbourCounter> counter = densityCounter(*block, radius);
+        // One counter for all of this worker's lists: neighbouring lists share cells,
+        // and in a job the workers share them too.
+        const std::unique_ptr<NeighbourCounter> counter = densityCounter(*block, radius, cellsOfJob(*block, radius));
         forWorkerLists(*block, worker, workerCount, [&](uint32_t list) {
             generateDensity(*block, list, *counter);
             reportListDone(*block, list);

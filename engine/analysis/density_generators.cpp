@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +28,10 @@ namespace kxr {
 namespace {
 
 constexpr float kLog25 = 3.2580965f;  // ln 26: the code's zero
+
+// The bucket side of a counter of radius r (grid units), as a shift: a quarter to
+// half the radius.
+int baseShiftOf(int32_t r) { return r >= 4 ? std::bit_width(uint32_t(r)) - 2 : 0; }
 
 // How many cells' buckets a counter keeps, and about how many of their points at
 // most: lists come in stored order, so their cells repeat, but the walk along the
@@ -262,10 +268,65 @@ struct KeyedPoint {
     uint32_t offset;
 };
 
+// The key of a cell's buckets: the cell's point range and its sampling step.
+struct CellKey {
+    uint64_t first, count;
+    uint32_t stepBits;
+    bool operator==(const CellKey&) const = default;
+};
+struct CellKeyHash {
+    size_t operator()(const CellKey& k) const {
+        return size_t((k.first * 0x9E3779B97F4A7C15ull) ^ (k.count << 20) ^ k.stepBits);
+    }
+};
+CellKey cellKey(const GridC32Handle& cell, float step) {
+    uint32_t stepBits;
+    std::memcpy(&stepBits, &step, sizeof stepBits);
+    return {cell.firstPoint(), cell.count(), stepBits};
+}
+
 }  // namespace
+
+class DensityCells {
+public:
+    DensityCells(const OctGrid& block, int baseShift) : block_(block), baseShift_(baseShift) {}
+
+    // The cell's buckets, built by the first counter that asks for them (the
+    // others asking meanwhile wait for that build).
+    const CellBuckets& buckets(const GridC32Handle& cell, float step) {
+        Entry* entry;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_ptr<Entry>& slot = entries_[cellKey(cell, step)];
+            if (!slot) slot = std::make_unique<Entry>();
+            entry = slot.get();
+        }
+        std::call_once(entry->built, [&] {
+            entry->buckets.build(block_, cell, step, baseShift_);
+            entry->buckets.serial = serials_.fetch_add(1) + 1;
+        });
+        return entry->buckets;
+    }
+
+    const OctGrid& block() const { return block_; }
+    int baseShift() const { return baseShift_; }
+
+private:
+    struct Entry {
+        std::once_flag built;
+        CellBuckets buckets;
+    };
+    const OctGrid& block_;
+    const int baseShift_;
+    std::mutex mutex_;
+    std::unordered_map<CellKey, std::unique_ptr<Entry>, CellKeyHash> entries_;
+    std::atomic<uint64_t> serials_{0};
+};
 
 struct NeighbourCounter::State {
     OctGrid& block;
+    std::shared_ptr<DensityCells> shared;  // the job's cells, or none: this counter's own
+    std::unordered_map<CellKey, const CellBuckets*, CellKeyHash> sharedFound;  // those read so far
     int32_t radius;
     int64_t reach;
     float limit;
@@ -294,12 +355,13 @@ struct NeighbourCounter::State {
     std::vector<KeyedPoint> order;
     std::vector<uint64_t> packed, sortScratch;
 
-    State(OctGrid& grid, int32_t r)
+    State(OctGrid& grid, int32_t r, std::shared_ptr<DensityCells> cells)
         : block(grid),
+          shared(std::move(cells)),
           radius(r),
           reach(int64_t(r) + r / 1024 + 1),
           limit(float(int64_t(r) * r)),
-          baseShift(r >= 4 ? std::bit_width(uint32_t(r)) - 2 : 0),
+          baseShift(baseShiftOf(r)),
           groupShift(baseShift + 1) {
         cursor.init(&block);
     }
@@ -340,6 +402,7 @@ struct NeighbourCounter::State {
     const CellBuckets& bucketsOf(int k) {
         const GridC32Handle& cell = cursor.cells[k];
         const float step = cursor.spacing[k];
+        if (shared) return sharedBucketsOf(k, cell, step);
         if (CellBuckets* found = lastFound[k]; found && found->holds(cell, step)) {
             found->lastUse = clock;
             return *found;
@@ -372,9 +435,21 @@ struct NeighbourCounter::State {
         lastFound[k] = chosen;
         return *chosen;
     }
+
+    // The same from the job's cells, which this counter never changes.
+    const CellBuckets& sharedBucketsOf(int k, const GridC32Handle& cell, float step) {
+        if (const CellBuckets* found = lastShared[k]; found && found->holds(cell, step)) return *found;
+        const CellKey key = cellKey(cell, step);
+        const CellBuckets*& known = sharedFound[key];
+        if (!known) known = &shared->buckets(cell, step);
+        lastShared[k] = known;
+        return *known;
+    }
+    const CellBuckets* lastShared[8] = {};
 };
 
-NeighbourCounter::NeighbourCounter(OctGrid& block, int32_t radius) : state(std::make_unique<State>(block, radius)) {}
+NeighbourCounter::NeighbourCounter(OctGrid& block, int32_t radius, std::shared_ptr<DensityCells> shared)
+    : state(std::make_unique<State>(block, radius, std::move(shared))) {}
 
 NeighbourCounter::~NeighbourCounter() = default;
 
@@ -498,8 +573,15 @@ void generateElevation(OctGrid& block, uint32_t list, float) {
     }
 }
 
-std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius) {
-    return std::make_unique<NeighbourCounter>(block, gridRadius(double(radius) / block.summary.scaleX));
+std::shared_ptr<DensityCells> densityCells(const OctGrid& block, float radius) {
+    return std::make_shared<DensityCells>(block, baseShiftOf(gridRadius(double(radius) / block.summary.scaleX)));
+}
+
+std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius, std::shared_ptr<DensityCells> shared) {
+    const int32_t r = gridRadius(double(radius) / block.summary.scaleX);
+    // Cells bucketed for another block or radius would be wrong here: the counter's own then.
+    if (shared && (&shared->block() != &block || shared->baseShift() != baseShiftOf(r))) shared.reset();
+    return std::make_unique<NeighbourCounter>(block, r, std::move(shared));
 }
 
 namespace {

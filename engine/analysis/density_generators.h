@@ -26,10 +26,17 @@ namespace kxr {
 class OctGrid;
 struct NeighbourCursor;
 
+// The bucketed cells of one block for one radius, shared by the counters of a
+// channel job's workers: each cell's walked points are bucketed once, by the first
+// counter that reads the cell, rather than once by every worker whose lists reach
+// it (about three times a cell with eight workers). Safe to share among threads.
+class DensityCells;
+
 class NeighbourCounter {
 public:
-    // radius in grid units
-    NeighbourCounter(OctGrid& block, int32_t radius);
+    // radius in grid units; the cells shared with other counters, or none (the
+    // counter then buckets and keeps its own).
+    NeighbourCounter(OctGrid& block, int32_t radius, std::shared_ptr<DensityCells> shared = nullptr);
     ~NeighbourCounter();
     NeighbourCounter(const NeighbourCounter&) = delete;
     NeighbourCounter& operator=(const NeighbourCounter&) = delete;
@@ -48,8 +55,12 @@ void generateElevation(OctGrid& block, uint32_t list, float radius);
 void generateDensity(OctGrid& block, uint32_t list, float radius);
 // The same with the counter of a run over many lists (made by densityCounter).
 void generateDensity(OctGrid& block, uint32_t list, NeighbourCounter& counter);
-// The counter generateDensity uses for radius R (metres) on the block.
-std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius);
+// The counter generateDensity uses for radius R (metres) on the block, reading the
+// shared cells when they are the block's for that radius.
+std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius,
+                                                 std::shared_ptr<DensityCells> shared = nullptr);
+// Cells the counters of radius R (metres) on the block can share.
+std::shared_ptr<DensityCells> densityCells(const OctGrid& block, float radius);
 void generateMeanVector(OctGrid& block, uint32_t list, float radius);
 
 // Points of the cursor's cells within radius (grid units) of point index.

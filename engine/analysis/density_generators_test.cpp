@@ -7,6 +7,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/analysis/channel_generation.h"
 #include "engine/analysis/generation_testutil.h"
@@ -145,6 +147,24 @@ TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
         const int32_t r = int32_t(std::floor(double(c.radius) / 0.01));
         std::vector<uint32_t> run(block->pointCount);
         counter->countRange(0, block->pointCount, run.data());
+        // Counters on four threads sharing the block's cells count the same; cells
+        // bucketed for another block are not read.
+        const std::shared_ptr<DensityCells> cells = densityCells(*block, c.radius);
+        std::vector<uint32_t> shared(block->pointCount);
+        std::vector<std::thread> threads;
+        const uint64_t quarter = (block->pointCount + 3) / 4;
+        for (uint64_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                const uint64_t first = std::min(block->pointCount, t * quarter);
+                const uint64_t end = std::min(block->pointCount, first + quarter);
+                densityCounter(*block, c.radius, cells)->countRange(first, end, shared.data() + first);
+            });
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(shared, run);
+        auto other = preparedBlock(lattice(4, 2, 3, {0, 0, 0}), kChannelDensity, 0.01);
+        ASSERT_TRUE(other);
+        densityCounter(*block, c.radius, densityCells(*other, c.radius))->countRange(0, block->pointCount, shared.data());
+        EXPECT_EQ(shared, run);
         NeighbourCursor cursor;
         cursor.init(block.get());
         uint64_t surface = 0;

@@ -240,6 +240,7 @@ void openProject(const wchar_t* requested) {
         return;
     }
     s.projectLoaded = true;
+    forgetDisplayModes();
     s.currentChannel = 0;
     uint64_t available = 0;
     kxrGetAvailableChannels(&available);

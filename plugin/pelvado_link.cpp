@@ -47,6 +47,8 @@ void sendVisibilityFunction() {
     if (f.pointVisible && tableAvailable(f)) kxrSetVisibilityByFunc(f.pointVisible);
 }
 
+void forgetDisplayModes() { displayCopies().reset(); }
+
 bool pollDisplayMode(int viewIndex) {
     if (viewIndex < 0 || viewIndex > 7) return true;
     const PelvadoFunctions f = findPelvado();

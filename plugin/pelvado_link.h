@@ -29,6 +29,9 @@ void sendVisibilityFunction();
 // records (of the known version) are taken in the same send. True without the
 // functions.
 bool pollDisplayMode(int viewIndex);
+// Forgets the display modes seen: a project just opened has no visibility yet, so
+// the next poll of each view sends the visibility function again.
+void forgetDisplayModes();
 // Hands the class colours and the class-to-entry table to the engine.
 void sendClassColours();
 

@@ -344,8 +344,8 @@ TEST(MsPluginUpdateLoaded, ADisplayModeOfAnotherVersionSkipsTheView) {
 
 // The visibility function answers for every view: the first drawing of two views
 // asks it over the points once, not once for each view; a redraw with the same
-// display modes does not ask it again, and one view's changed display mode asks
-// it once more, whichever view is drawn first.
+// display modes does not ask it again, one view's changed display mode asks it
+// once more, whichever view is drawn first, and so does a project opened again.
 TEST(MsPluginUpdateLoaded, TheFirstDrawingOfSeveralViewsAsksVisibilityOnce) {
     NEED_SAMPLE(las, "simple.las")
     PluginHost host;
@@ -376,6 +376,12 @@ TEST(MsPluginUpdateLoaded, TheFirstDrawingOfSeveralViewsAsksVisibilityOnce) {
     mshost::updateViews(true);
     EXPECT_EQ(passes() - before, 2u);
     EXPECT_TRUE(mshost::viewDrawn(1));
+    // A project opened again has no visibility yet: its first drawing asks once
+    // more, though no display mode changed.
+    mshost::runCommand(kCommandUpdateLoaded, L"");
+    ASSERT_TRUE(state().projectLoaded);
+    mshost::updateViews(true);
+    EXPECT_EQ(passes() - before, 3u);
 }
 
 TEST(MsPluginUpdateLoaded, AResolutionOfZeroIsRefusedWithAMessage) {

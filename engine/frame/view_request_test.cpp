@@ -420,22 +420,28 @@ int everyOtherPoint(int bit, int64_t index) {
     return everyOtherPointAnswer(bit, index);
 }
 
-// The engine's project (and the streamer's) of a three-point tree, of the given kind.
-void useThreePointProject(kxr::OctGrid& tree, kxr::ProjectRecord& project, int storageKind,
-                          kxr::BlockStreamer& streamer) {
-    tree.pointCount = 3;
-    project.storageKind = storageKind;
-    engine().project = &project;
-    engine().projectTree = &tree;
-    streamer.project = &project;
-}
+// The engine's project (and the streamer's) of a three-point tree, of the given
+// kind, while it lives.
+struct ThreePointProject {
+    kxr::OctGrid tree{3, 8, 1, false, false};
+    kxr::ProjectRecord project;
+    ThreePointProject(int storageKind, kxr::BlockStreamer& streamer) {
+        tree.pointCount = 3;
+        project.storageKind = storageKind;
+        engine().project = &project;
+        engine().projectTree = &tree;
+        streamer.project = &project;
+    }
+    ~ThreePointProject() {
+        engine().projectTree = nullptr;
+        engine().project = nullptr;
+    }
+};
 
 TEST_F(ViewBudget, VisibilityByCallbackOnlyForHostMemoryProjects) {
     start(1, 10, 10);
-    kxr::EngineGlobals& e = engine();
-    kxr::OctGrid tree(3, 8, 1, false, false);
-    kxr::ProjectRecord project;
-    useThreePointProject(tree, project, kxr::kStorageLas12, streamer);
+    ThreePointProject held(kxr::kStorageLas12, streamer);
+    kxr::ProjectRecord& project = held.project;
     calls.clear();
     EXPECT_FALSE(kxrSetVisibilityByFunc(&everyOtherPoint));
     EXPECT_TRUE(calls.empty());
@@ -450,8 +456,6 @@ TEST_F(ViewBudget, VisibilityByCallbackOnlyForHostMemoryProjects) {
     EXPECT_EQ(project.visibilityFlags[0], 0x21);
     EXPECT_EQ(project.visibilityFlags[1], 0x20);
     EXPECT_EQ(project.visibilityFlags[2], 0x21);
-    e.projectTree = nullptr;
-    e.project = nullptr;
 }
 
 // A pattern that tells the points and views apart, from the arguments alone.
@@ -461,10 +465,9 @@ int patterned(int bit, int64_t index) { return (index * 7 + bit * 3) % 5 < 2 ? 1
 // mask held, however the points are spread over threads.
 TEST_F(ViewBudget, VisibilityByCallbackFillsEveryPointOfALargeProject) {
     start(1, 10, 10);
-    kxr::EngineGlobals& e = engine();
-    kxr::OctGrid tree(3, 8, 1, false, false);
-    kxr::ProjectRecord project;
-    useThreePointProject(tree, project, kxr::kStoragePelvado, streamer);
+    ThreePointProject held(kxr::kStoragePelvado, streamer);
+    kxr::OctGrid& tree = held.tree;
+    kxr::ProjectRecord& project = held.project;
     const uint64_t points = 300007;  // several runs of points and a part of one
     tree.pointCount = points;
     EXPECT_TRUE(kxrSetVisibilityByFunc(&everyOtherPointAnswer));
@@ -477,8 +480,6 @@ TEST_F(ViewBudget, VisibilityByCallbackFillsEveryPointOfALargeProject) {
         wrong += project.visibilityFlags[i] != expected;
     }
     EXPECT_EQ(wrong, 0u);
-    e.projectTree = nullptr;
-    e.project = nullptr;
 }
 
 // A loaded block of three compressed splats (every last byte 0xEE) whose point i
@@ -503,10 +504,7 @@ struct Channel50Block {
 // points' places in the project); a block without one fails the call.
 TEST_F(ViewBudget, VisibilityReachesTheLoadedBlocksOfChannel50) {
     start(1, 10, 10);
-    kxr::EngineGlobals& e = engine();
-    kxr::OctGrid tree(3, 8, 1, false, false);
-    kxr::ProjectRecord project;
-    useThreePointProject(tree, project, kxr::kStoragePelvado, streamer);
+    ThreePointProject held(kxr::kStoragePelvado, streamer);
     streamer.view.channel = 50;
     Channel50Block loaded(table, kxr::kSlotLoaded);
 
@@ -526,8 +524,6 @@ TEST_F(ViewBudget, VisibilityReachesTheLoadedBlocksOfChannel50) {
     EXPECT_EQ(loaded.visibility(0), 0xEE);
 
     table.slots[0] = kxr::BlockSlot{};
-    e.projectTree = nullptr;
-    e.project = nullptr;
 }
 
 // On the GPU the values of a block on the device are copied to its place in the
@@ -537,10 +533,7 @@ TEST_F(ViewBudget, VisibilityReachesTheDeviceCopyOfChannel50Blocks) {
     ASSERT_TRUE(plat::gpu::parseSimulatedGpuConfig("memory_mb=2000", config));
     device = std::make_unique<plat::gpu::SimulatedGpu>(config);
     start(1, 10, 10, device.get());
-    kxr::EngineGlobals& e = engine();
-    kxr::OctGrid tree(3, 8, 1, false, false);
-    kxr::ProjectRecord project;
-    useThreePointProject(tree, project, kxr::kStoragePelvado, streamer);
+    ThreePointProject held(kxr::kStoragePelvado, streamer);
     streamer.view.channel = 50;
     Channel50Block placed(table, kxr::kSlotLoaded | kxr::kSlotPlaced | kxr::kSlotOnDevice);
     // One tree segment of 64 bytes, then the channel pool; the block's values first in it.
@@ -560,8 +553,6 @@ TEST_F(ViewBudget, VisibilityReachesTheDeviceCopyOfChannel50Blocks) {
     device->free(context.treePool);
     context.treePool = nullptr;
     table.slots[0] = kxr::BlockSlot{};
-    e.projectTree = nullptr;
-    e.project = nullptr;
 }
 
 TEST_F(ViewBudget, ColourTablesAndActiveView) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <string>
@@ -184,6 +185,8 @@ bool makeDirectories(const wchar_t* path) {
 bool flushToDisk(FILE* file) {
     return file && std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
 }
+
+std::string writeFailureReason(int code) { return code == ENOSPC ? "disk full" : std::strerror(code); }
 
 bool replaceFileBytes(const wchar_t* path, std::string_view bytes, const wchar_t* asideSuffix) {
     if (!path || !asideSuffix) return false;

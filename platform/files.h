@@ -83,6 +83,9 @@ size_t readAt(FILE* file, void* buffer, size_t bytes, uint64_t offset);
 // Flushes the stream and has the system write the file's data to the disk
 // (before a file written aside replaces another); false when either failed.
 bool flushToDisk(FILE* file);
+// Why a write failed (code: its errno), as a person reads it: "disk full" for a
+// full disk, otherwise the system's words.
+std::string writeFailureReason(int code);
 
 // ---- text streams ----------------------------------------------------------
 

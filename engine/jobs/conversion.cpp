@@ -248,6 +248,8 @@ void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<Bl
         logWprintf(L"Creating channel %ls\n", channelName(id));
         try {
             const PointChannelPtr values = readSourceChannel(storageKind, source.c_str(), id, nullptr, 0);
+            // A source whose channel does not fit its blocks is said here; a file that
+            // could not be written is said by its writer, which stops the job.
             std::atomic<bool> failed{!values};
             std::mutex wholeWrites;
             parallelFor(values ? blocks.size() : 0, plat::processorCount(), [&](size_t k) {
@@ -255,10 +257,13 @@ void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<Bl
                 if (failed.load() || aborted()) return;
                 if (block.sourceInTreeOrder) {
                     std::lock_guard<std::mutex> lock(wholeWrites);  // writing marks the values stored
-                    if (values->count != block.count || !writeChannelFile(*values, block.path)) failed = true;
+                    if (values->count != block.count)
+                        failed = true;
+                    else
+                        writeChannelFile(*values, block.path);
                     return;
                 }
-                if (!writeSelectedChannelFile(*values, block.order, block.count, block.path)) failed = true;
+                writeSelectedChannelFile(*values, block.order, block.count, block.path);
             });
             if (failed.load() && !aborted()) raiseChannelError(projectPath, id);
         } catch (const std::bad_alloc&) {
@@ -299,8 +304,7 @@ void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*
             if (!values[c] || aborted()) continue;
             channels.emplace_back([&, tree, c] {
                 logWprintf(L"Creating channel %ls\n", channelName(values[c]->id));
-                if (!writeSelectedChannelFile(*values[c], tree->pointOrder, tree->pointCount, octPath))
-                    raiseChannelError(projectPath, values[c]->id);
+                writeSelectedChannelFile(*values[c], tree->pointOrder, tree->pointCount, octPath);  // says a failure
             });
         }
         const bool stored =

@@ -1,6 +1,7 @@
 #include "engine/store/channel_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -14,11 +15,13 @@
 #include "engine/store/channel_words.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/parallel_for.h"
+#include "engine/base/progress.h"
 #include "engine/store/project_file.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/groups.h"
 #include "engine/store/splat_records.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 
 namespace kxr {
@@ -139,23 +142,48 @@ bool writeChannelHeader(FILE* file, const PointChannel& described, uint64_t coun
     return ok;
 }
 
+// The job's error for a channel file that could not be written (code: the errno
+// of the failure). False, for the writer to return.
+bool channelFileNotWritten(const std::wstring& name, int code) {
+    raiseError((L"Cannot write the channel file <" + name + L">: " +
+                plat::wideFromUtf8(plat::writeFailureReason(code)) + L".")
+                   .c_str());
+    return false;
+}
+
+// Closes a channel file being written; ok says whether every write so far went
+// through (errno then holds the failure). A file not written whole (a full disk)
+// would be read later as the channel, cut: it goes, and the job's error says why.
+bool closeWrittenChannelFile(FilePtr file, bool ok, const std::wstring& name) {
+    int failure = ok ? 0 : errno;
+    if (std::fclose(file.release()) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok) return true;
+    plat::removeFile(name.c_str());
+    return channelFileNotWritten(name, failure);
+}
+
 }  // namespace
 
 bool writeChannelFile(PointChannel& channel, const std::wstring& path) {
-    FilePtr file = openBinary(channelFileName(path, channel.id), "wb");
-    if (!file) return false;
+    const std::wstring name = channelFileName(path, channel.id);
+    FilePtr file = openBinary(name, "wb");
+    if (!file) return channelFileNotWritten(name, errno);
     bool ok = writeChannelHeader(file.get(), channel, channel.count, channel.classMask);
     if (ok && channel.byteSize() != 0)
         ok = writeChunked(channel.values.get(), 1, channel.byteSize(), file.get()) == channel.byteSize();
-    ok = std::fclose(file.release()) == 0 && ok;
+    ok = closeWrittenChannelFile(std::move(file), ok, name);
     if (ok) channel.stored = true;
     return ok;
 }
 
 bool writeSelectedChannelFile(const PointChannel& source, const uint32_t* order, uint64_t n,
                               const std::wstring& path) {
-    FilePtr file = openBinary(channelFileName(path, source.id), "wb");
-    if (!file) return false;
+    const std::wstring name = channelFileName(path, source.id);
+    FilePtr file = openBinary(name, "wb");
+    if (!file) return channelFileNotWritten(name, errno);
     bool ok = writeChannelHeader(file.get(), source, n, ClassificationMask256{});
     // Runs of values are selected on all processors, a batch at a time, and written
     // in order: the whole selection is never held.
@@ -166,6 +194,7 @@ bool writeSelectedChannelFile(const PointChannel& source, const uint32_t* order,
         buffer.resize(size_t(std::min(n, batch * run) * source.width));
     } catch (const std::bad_alloc&) {
         ok = false;
+        errno = ENOMEM;
     }
     for (uint64_t first = 0; ok && first < runs; first += batch) {
         const uint64_t count = std::min(batch, runs - first);
@@ -176,7 +205,7 @@ bool writeSelectedChannelFile(const PointChannel& source, const uint32_t* order,
         const uint64_t values = std::min(count * run, n - first * run);
         ok = writeChunked(buffer.data(), 1, values * source.width, file.get()) == values * source.width;
     }
-    return std::fclose(file.release()) == 0 && ok;
+    return closeWrittenChannelFile(std::move(file), ok, name);
 }
 
 bool writeChannelWithLayer(PointChannel& channel, const std::wstring& path, bool layer) {

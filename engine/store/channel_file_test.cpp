@@ -1,14 +1,19 @@
 #include "engine/store/channel_file.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/store/encodings.h"
 #include "engine/base/engine_state.h"
+#include "engine/base/progress.h"
 #include "engine/store/project_file.h"
 #include "engine/store/groups.h"
 #include "engine/store/point_channel.h"
@@ -86,7 +91,53 @@ TEST_F(ChannelFiles, ASelectionWrittenInBatchesIsTheFileOfTheWholeSelection) {
     EXPECT_TRUE(writeSelectedChannelFile(*small, order.data(), 0, dir.wideFile("empty.oct")));
     EXPECT_EQ(plat::test::readBytes(dir.file("empty.c05")).size(), 52u);
     EXPECT_FALSE(writeSelectedChannelFile(*small, order.data(), 4, dir.wideFile("missing/x.oct")));
+    takeError(nullptr, 0);
     plat::setProcessorCountOverride(0);
+}
+
+// A channel file that cannot be written whole (a full disk; here the file size
+// limit) is not left cut, to be read later as the channel: it goes, and the job's
+// error says why, with its path. Both writers, the whole channel's and the
+// selection's.
+TEST_F(ChannelFiles, AFailedWriteIsSaidAndLeavesNoCutFile) {
+    const uint64_t n = 3 * PointChannel::kSelectRun;
+    std::vector<uint32_t> order(n);
+    for (uint64_t i = 0; i < n; ++i) order[i] = uint32_t(n - 1 - i);
+    PointChannelPtr source = PointChannel::create(1, n, false);  // 3 bytes a point: several limits' worth
+    ASSERT_TRUE(source);
+    const struct {
+        const char* name;
+        std::function<bool(const std::wstring&)> write;
+    } writers[] = {
+        {"whole", [&](const std::wstring& tree) { return writeChannelFile(*source, tree); }},
+        {"selected", [&](const std::wstring& tree) { return writeSelectedChannelFile(*source, order.data(), n, tree); }},
+    };
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        takeError(nullptr, 0);
+        rlimit small = before;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool written = w.write(dir.wideFile(std::string(w.name) + ".oct"));
+        setrlimit(RLIMIT_FSIZE, &before);
+        EXPECT_FALSE(written);
+        wchar_t error[1024] = {};
+        EXPECT_TRUE(takeError(error, 1024));
+        const std::wstring file = dir.wideFile(std::string(w.name) + ".c01");
+        EXPECT_EQ(std::wstring(error), L"Cannot write the channel file <" + file + L">: File too large.\n");
+        EXPECT_FALSE(plat::fileExists(file.c_str()));
+    }
+    std::signal(SIGXFSZ, SIG_DFL);
+    // A folder that is missing is said the same way.
+    takeError(nullptr, 0);
+    EXPECT_FALSE(writeChannelFile(*source, dir.wideFile("missing/x.oct")));
+    wchar_t error[1024] = {};
+    EXPECT_TRUE(takeError(error, 1024));
+    EXPECT_EQ(std::wstring(error),
+              L"Cannot write the channel file <" + dir.wideFile("missing/x.c01") + L">: No such file or directory.\n");
 }
 
 TEST_F(ChannelFiles, NamesAndComponents) {

@@ -444,7 +444,7 @@ bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order) {
         // A cut file would later be read as a tree: it goes, and the reason is the
         // job's error (a full disk, with the path).
         plat::removeFile(path);
-        const std::wstring reason = failure == ENOSPC ? L"disk full" : plat::wideFromUtf8(std::strerror(failure));
+        const std::wstring reason = plat::wideFromUtf8(plat::writeFailureReason(failure));
         raiseErrorFormat((L"Cannot write the octree file <%ls>: " + reason + L".\n").c_str(), path);
     }
     return ok;

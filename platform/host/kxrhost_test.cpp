@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -205,10 +206,14 @@ TEST(KxrHost, AFullDiskIsSaidAndLeavesNoStoreBehind) {
                                 dir.file("full.txt") + " 2>&1";
     EXPECT_NE(std::system(limited.c_str()), 0);
     const std::string said = plat::test::readBytes(dir.file("full.txt"));
-    EXPECT_NE(said.find("Cannot write the octree file <" + dir.file("out/octree/autzen_trim.oct") + ">: File too large"),
-              std::string::npos)
-        << said;
+    // The tree and its channel files are written side by side: whichever meets the
+    // limit first is the one said.
+    const std::regex full("Cannot write the (octree file <" + dir.file("out/octree/autzen_trim") +
+                          "\\.oct>|channel file <" + dir.file("out/octree/autzen_trim") +
+                          "\\.c[0-9][0-9]>): File too large");
+    EXPECT_TRUE(std::regex_search(said, full)) << said;
     EXPECT_EQ(said.find("check project file names"), std::string::npos) << said;
+    EXPECT_EQ(said.find("unable to retrieve"), std::string::npos) << said;
     EXPECT_FALSE(std::filesystem::exists(dir.file("out/octree/autzen_trim.oct")));
     const std::string again = run + " > " + dir.file("again.txt") + " 2>&1";
     ASSERT_EQ(std::system(again.c_str()), 0) << plat::test::readBytes(dir.file("again.txt"));

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/files.h"
+
 namespace plat {
 
 namespace {
@@ -24,9 +26,6 @@ bool fail(std::string* error, const std::string& text) {
     if (error) *error = text;
     return false;
 }
-
-// The reason of the last failed call, as the system words it.
-std::string reason(int code) { return code == ENOSPC ? "disk full" : std::strerror(code); }
 
 }  // namespace
 
@@ -57,12 +56,12 @@ bool writePng(const std::string& path, const uint32_t* words, int width, int hei
     // disk) leaves no partial picture behind.
     const std::string aside = path + ".part";
     FilePtr file(std::fopen(aside.c_str(), "wb"));
-    if (!file) return fail(error, "cannot create " + path + ": " + reason(errno));
+    if (!file) return fail(error, "cannot create " + path + ": " + writeFailureReason(errno));
     PngSink sink{file.get()};
     auto abandon = [&](int code) {
         file.reset();
         ::unlink(aside.c_str());
-        return fail(error, "cannot write " + path + ": " + (code ? reason(code) : std::string("libpng failed")));
+        return fail(error, "cannot write " + path + ": " + (code ? writeFailureReason(code) : std::string("libpng failed")));
     };
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -97,12 +96,12 @@ bool writePng(const std::string& path, const uint32_t* words, int width, int hei
     if (std::fclose(file.release()) != 0) {
         const int code = errno;
         ::unlink(aside.c_str());
-        return fail(error, "cannot write " + path + ": " + reason(code));
+        return fail(error, "cannot write " + path + ": " + writeFailureReason(code));
     }
     if (std::rename(aside.c_str(), path.c_str()) != 0) {
         const int code = errno;
         ::unlink(aside.c_str());
-        return fail(error, "cannot write " + path + ": " + reason(code));
+        return fail(error, "cannot write " + path + ": " + writeFailureReason(code));
     }
     return true;
 }

@@ -103,14 +103,15 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     NodeValueOutput output(projectChannel.get()), companion(layerChannel.get());
     // The blocks' node values are computed side by side, each block on a thread of
     // its own (its lists are too few and too uneven to keep many threads busy), and
-    // merged in block order; this thread reads the next blocks meanwhile.
+    // merged in block order; this thread reads the next blocks meanwhile. A project
+    // of fewer blocks than that shares the processors out among them.
+    const uint32_t blockCount = request->blockCount;
     const int processors = std::clamp(e.poolThreadCount, 1, ListWorkerPool::kMaxThreads);
-    const size_t inFlight = size_t(std::min(processors, kBlocksInFlight));
+    const size_t inFlight = size_t(std::clamp(int(std::min<uint32_t>(blockCount, kBlocksInFlight)), 1, processors));
     const int threadsPerBlock = std::max(1, processors / int(inFlight));
     MergeTurns turns;
     uint32_t turn = 0;
     std::deque<std::thread> blockWorkers;
-    const uint32_t blockCount = request->blockCount;
     for (uint32_t b = 0; b < blockCount && !aborted(); ++b) {
         ProgressLevel::setValue(level, int(b) + 1, int(blockCount) + 2);
         std::unique_ptr<OctGrid> block(loadBlockOctree(project, b, restricted, false));

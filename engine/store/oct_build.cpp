@@ -3,12 +3,14 @@
 #include "engine/store/oct_grid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "engine/store/oct_alloc.h"
 #include "engine/base/parallel_for.h"
@@ -210,6 +212,17 @@ uint64_t OctGrid::createChildren(void* points, const GridC32Handle& cell, PackMo
     return largest;
 }
 
+void OctGrid::EncodeState::add(EncodeKind kind, uint64_t first, uint64_t count, uint64_t to) {
+    if (!runs.empty()) {
+        EncodeRun& last = runs.back();
+        if (last.kind == kind && last.first + last.count == first && last.to + last.count == to) {
+            last.count += count;
+            return;
+        }
+    }
+    runs.push_back({first, count, to, kind});
+}
+
 uint64_t OctGrid::encodeCell(const GridC32Handle& cell, EncodeState& s) {
     const uint64_t g11Before = s.packed11, g5Before = s.packed5;
     for (int k = 0; k < 8; ++k) {
@@ -228,20 +241,14 @@ uint64_t OctGrid::encodeCell(const GridC32Handle& cell, EncodeState& s) {
             continue;
         }
         const uint32_t level = c.level();
-        const G16Point* from = g16 + first;
         if (level >= 11) {
-            if (s.packed11 + s.packed5 > 0)
-                std::memmove(s.g16 + (first - s.packed11 - s.packed5), from, n * sizeof(G16Point));
+            if (s.packed11 + s.packed5 > 0) s.add(EncodeKind::Moved, first, n, first - s.packed11 - s.packed5);
         } else if (level >= 6) {
-            for (uint64_t i = 0; i < n; ++i)
-                s.g11[s.packed11++] = (uint32_t(from[i].x) & 0x7FF) | ((uint32_t(from[i].y) & 0x7FF) << 11) |
-                                      ((uint32_t(from[i].z) & 0x3FF) << 22);
+            s.add(EncodeKind::G11, first, n, s.packed11);
+            s.packed11 += n;
         } else {
-            for (uint64_t i = 0; i < n; ++i) {
-                const uint64_t j = s.packed5++;
-                s.g5[j] = uint16_t((from[i].x & 63u) | ((from[i].y & 63u) << 6) | (((from[i].z >> 1) & 15u) << 12));
-                if (from[i].z & 1u) s.zBits[j >> 3] |= uint8_t(1u << (j & 7));
-            }
+            s.add(EncodeKind::G5, first, n, s.packed5);
+            s.packed5 += n;
         }
     }
     FullNode& node = nodeAt(cell.node)->full;
@@ -254,17 +261,60 @@ uint64_t OctGrid::encodeCell(const GridC32Handle& cell, EncodeState& s) {
     return under11 + under5;
 }
 
+namespace {
+
+// Points packed by one processor at a time: pieces of runs spread the packing
+// over every processor.
+constexpr uint64_t kEncodePiece = uint64_t(1) << 16;
+
+void packG11(const G16Point* from, uint64_t n, uint32_t* to) {
+    for (uint64_t i = 0; i < n; ++i)
+        to[i] = (uint32_t(from[i].x) & 0x7FF) | ((uint32_t(from[i].y) & 0x7FF) << 11) |
+                ((uint32_t(from[i].z) & 0x3FF) << 22);
+}
+
+// The z bits of two pieces can share a byte: they are set with an atomic or.
+void packG5(const G16Point* from, uint64_t n, uint64_t to, uint16_t* g5, uint8_t* zBits) {
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t j = to + i;
+        g5[j] = uint16_t((from[i].x & 63u) | ((from[i].y & 63u) << 6) | (((from[i].z >> 1) & 15u) << 12));
+        if (from[i].z & 1u)
+            std::atomic_ref<uint8_t>(zBits[j >> 3]).fetch_or(uint8_t(1u << (j & 7)), std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
 bool OctGrid::encodePoints() {
+    // The walk of the tree plans the encoding and sets the nodes' and lists' counts
+    // without touching a point. The G11 and G5 points are then packed on every
+    // processor (each piece reads its own G16 points and writes its own places);
+    // last, the points that stay G16 move towards the front in their order, each
+    // to a place at or before its own, past every point still to be moved.
     EncodeState s;
-    // The points that stay G16 move towards the front in their order: each to a
-    // place at or before its own, past every point still to be read.
-    s.g16 = g16;
-    s.g11 = octAlloc<uint32_t>(pointCount);
-    s.g5 = octAlloc<uint16_t>(pointCount);
-    s.zBits = octAllocZeroed<uint8_t>(pointCount / 8 + 1);
+    uint32_t* packed11 = octAlloc<uint32_t>(pointCount);
+    uint16_t* packed5 = octAlloc<uint16_t>(pointCount);
+    uint8_t* zBits = octAllocZeroed<uint8_t>(pointCount / 8 + 1);
     g11Count = g5Count = 0;
     resetRoot();
     if (nodes && pointCount > 0) encodeCell(root, s);
+    std::vector<EncodeRun> pieces;
+    for (const EncodeRun& run : s.runs) {
+        if (run.kind == EncodeKind::Moved) continue;
+        for (uint64_t at = 0; at < run.count; at += kEncodePiece) {
+            const uint64_t n = std::min(kEncodePiece, run.count - at);
+            pieces.push_back({run.first + at, n, run.to + at, run.kind});
+        }
+    }
+    parallelFor(pieces.size(), plat::processorCount(), [&](size_t i) {
+        const EncodeRun& piece = pieces[i];
+        if (piece.kind == EncodeKind::G11)
+            packG11(g16 + piece.first, piece.count, packed11 + piece.to);
+        else
+            packG5(g16 + piece.first, piece.count, piece.to, packed5, zBits);
+    });
+    for (const EncodeRun& run : s.runs)
+        if (run.kind == EncodeKind::Moved) std::memmove(g16 + run.to, g16 + run.first, run.count * sizeof(G16Point));
     g11Count = s.packed11;
     g5Count = s.packed5;
     std::free(g11);
@@ -274,18 +324,18 @@ bool OctGrid::encodePoints() {
     g5 = nullptr;
     g5ZBits = nullptr;
     if (g11Count == 0) {
-        std::free(s.g11);
+        std::free(packed11);
     } else {
-        g11 = static_cast<uint32_t*>(std::realloc(s.g11, g11Count * sizeof(uint32_t)));
-        if (!g11) g11 = s.g11;
+        g11 = static_cast<uint32_t*>(std::realloc(packed11, g11Count * sizeof(uint32_t)));
+        if (!g11) g11 = packed11;
     }
     if (g5Count == 0) {
-        std::free(s.g5);
-        std::free(s.zBits);
+        std::free(packed5);
+        std::free(zBits);
     } else {
-        g5 = static_cast<uint16_t*>(std::realloc(s.g5, g5Count * sizeof(uint16_t)));
-        if (!g5) g5 = s.g5;
-        g5ZBits = s.zBits;
+        g5 = static_cast<uint16_t*>(std::realloc(packed5, g5Count * sizeof(uint16_t)));
+        if (!g5) g5 = packed5;
+        g5ZBits = zBits;
     }
     resetRoot();
     plat::logPrintf("NGRID:%ld NTOTAL:%lld NG11:%lld NG5:%lld\n", long(lastNode), (long long)pointCount,
@@ -320,7 +370,45 @@ void OctGrid::encodeFromPoints(const Point3Di* source, uint32_t* g11Out, G16Poin
     }
 }
 
+namespace {
+
+// A tree of at least this many points has its means worked out on every processor.
+constexpr uint64_t kParallelMeansPoints = uint64_t(1) << 18;
+
+// The inner cells below cell whose subtrees are worked out apart: the largest that
+// hold at most share points, in tree order.
+void meanSubtrees(const OctGrid& g, const GridC32Handle& cell, uint64_t share, std::vector<GridC32Handle>& out) {
+    GridC32Handle children[8];
+    g.getChildren(children, cell);
+    for (const GridC32Handle& c : children) {
+        if (c.count() == 0 || c.leaf()) continue;
+        if (c.count() <= share)
+            out.push_back(c);
+        else
+            meanSubtrees(g, c, share, out);
+    }
+}
+
+}  // namespace
+
 Point3Dd OctGrid::computeMeans(const GridC32Handle& cell) {
+    // The subtrees of a large tree are worked out on every processor first, each
+    // writing only its own nodes; the cells above them then weigh their means in
+    // child order, as one processor does, so every byte is the same.
+    KnownMeans known;
+    const int processors = plat::processorCount();
+    if (processors > 1 && cell.count() >= kParallelMeansPoints) {
+        std::vector<GridC32Handle> subtrees;
+        meanSubtrees(*this, cell, std::max<uint64_t>(cell.count() / (8 * uint64_t(processors)), 1), subtrees);
+        known.resize(subtrees.size());
+        parallelFor(subtrees.size(), processors,
+                    [&](size_t i) { known[i] = {subtrees[i].node, cellMeans(subtrees[i], {})}; });
+        std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    return cellMeans(cell, known);
+}
+
+Point3Dd OctGrid::cellMeans(const GridC32Handle& cell, const KnownMeans& known) {
     GridC32Handle children[8];
     getChildren(children, cell);
     Point3Dd mean{0, 0, 0};
@@ -329,7 +417,12 @@ Point3Dd OctGrid::computeMeans(const GridC32Handle& cell) {
         const uint64_t n = c.count();
         if (n == 0) continue;
         Point3Dd m;
-        if (c.leaf()) {
+        const auto found = c.leaf() ? known.end()
+                                    : std::lower_bound(known.begin(), known.end(), c.node,
+                                                       [](const auto& k, uint32_t node) { return k.first < node; });
+        if (found != known.end() && found->first == c.node) {
+            m = found->second;
+        } else if (c.leaf()) {
             double sx = 0, sy = 0, sz = 0;
             const uint64_t first = c.firstPoint();
             for (uint64_t i = first; i < first + n; ++i) {
@@ -342,7 +435,7 @@ Point3Dd OctGrid::computeMeans(const GridC32Handle& cell) {
             m = {sx / double(n) * summary.scaleX + summary.offsetX, sy / double(n) * summary.scaleY + summary.offsetY,
                  sz / double(n) * summary.scaleZ + summary.offsetZ};
         } else {
-            m = computeMeans(c);
+            m = cellMeans(c, known);
         }
         total += double(n);
         const double w = double(n) / total;

@@ -201,6 +201,42 @@ TEST(EncodePoints, FromFullCoordinatesRewritesTheSameArrays) {
     EXPECT_TRUE(g16.empty() || std::memcmp(g16.data(), g->g16, g16.size() * sizeof(G16Point)) == 0);
 }
 
+// The packing runs on every processor: the arrays, the nodes' counts and the
+// lists' offsets are those of one processor, on a block whose leaves keep G16,
+// G11 and G5 points (a dense cluster in sparse points, so every kind meets the
+// others in the tree's order).
+TEST(EncodePoints, ManyProcessorsEncodeAsOne) {
+    std::vector<Point3Di> points = testutil::randomPoints(400000, 81, {0, 0, 0}, 1 << 22);
+    for (const Point3Di& p : testutil::randomPoints(300000, 82, {1 << 20, 1 << 20, 1 << 10}, 300)) points.push_back(p);
+    for (const Point3Di& p : testutil::randomPoints(200000, 83, {1 << 21, 0, 0}, 1 << 13)) points.push_back(p);
+    std::vector<std::unique_ptr<OctGrid>> trees;
+    for (int processors : {1, 8}) {
+        plat::setProcessorCountOverride(processors);
+        trees.emplace_back(buildPacked(points, 5, true));
+        ASSERT_TRUE(trees.back());
+    }
+    plat::setProcessorCountOverride(0);
+    const OctGrid& one = *trees[0];
+    const OctGrid& many = *trees[1];
+    ASSERT_GT(one.g16Count(), 0u);
+    ASSERT_GT(one.g11Count, 0u);
+    ASSERT_GT(one.g5Count, 0u);
+    ASSERT_EQ(one.g11Count, many.g11Count);
+    ASSERT_EQ(one.g5Count, many.g5Count);
+    EXPECT_EQ(std::memcmp(one.g16, many.g16, one.g16Count() * sizeof(G16Point)), 0);
+    EXPECT_EQ(std::memcmp(one.g11, many.g11, one.g11Count * sizeof(uint32_t)), 0);
+    EXPECT_EQ(std::memcmp(one.g5, many.g5, one.g5Count * sizeof(uint16_t)), 0);
+    EXPECT_EQ(std::memcmp(one.g5ZBits, many.g5ZBits, one.g5Count / 8 + 1), 0);
+    ASSERT_EQ(one.lastNode, many.lastNode);
+    EXPECT_EQ(std::memcmp(one.nodes, many.nodes, (one.lastNode + 1) * sizeof(GridC8)), 0);
+    ASSERT_EQ(one.listCount, many.listCount);
+    for (uint32_t i = 0; i < one.listCount; ++i) {
+        EXPECT_EQ(one.lists[i].g11Offset, many.lists[i].g11Offset) << i;
+        EXPECT_EQ(one.lists[i].g5Offset, many.lists[i].g5Offset) << i;
+    }
+    expectExact(many, points);
+}
+
 TEST(ComputeMeans, CentreGives128AndFarMeansClamp) {
     // Two identical points at the centre of the level-15 cell at origin 0. With a
     // z scale far above the x scale, z differences in world units pass the
@@ -252,6 +288,37 @@ TEST(ComputeMeans, MeansThatAreNotNumbersGiveTheCentre) {
     EXPECT_EQ(root.meanX, 128);
     EXPECT_EQ(root.meanY, 128);
     EXPECT_EQ(root.meanZ, 128);
+}
+
+// The means of a large tree are worked out on every processor: every node's bytes,
+// and the mean returned, are the ones a single processor gives, on spread points
+// and on points crowded into one corner (a deep chain of one-child cells).
+TEST(ComputeMeans, ManyProcessorsGiveTheMeansOfOne) {
+    const struct {
+        const char* name;
+        std::vector<Point3Di> points;
+    } cases[] = {
+        {"spread", testutil::randomPoints(1200000, 71, {0, 0, 0}, 1 << 20)},
+        {"one corner", testutil::randomPoints(900000, 72, {1 << 12, 1 << 12, 0}, 1 << 9)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<GridC8>> nodes;
+        std::vector<Point3Dd> means;
+        for (int processors : {1, 8}) {
+            plat::setProcessorCountOverride(processors);
+            std::unique_ptr<OctGrid> g(buildPacked(c.points, 5, true));
+            ASSERT_TRUE(g);
+            means.push_back(g->computeMeans(g->root));
+            nodes.emplace_back(g->nodes, g->nodes + g->lastNode + 1);
+        }
+        plat::setProcessorCountOverride(0);
+        EXPECT_EQ(means[0].x, means[1].x);
+        EXPECT_EQ(means[0].y, means[1].y);
+        EXPECT_EQ(means[0].z, means[1].z);
+        ASSERT_EQ(nodes[0].size(), nodes[1].size());
+        EXPECT_EQ(std::memcmp(nodes[0].data(), nodes[1].data(), nodes[0].size() * sizeof(GridC8)), 0);
+    }
 }
 
 TEST(InvertPointOrder, GivesTheInversePermutation) {

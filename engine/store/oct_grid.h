@@ -128,6 +128,8 @@ public:
     uint64_t createChildren(void* points, const GridC32Handle& cell, PackMode mode, const uint64_t counts[8]);
     bool encodePoints();
     void encodeFromPoints(const Point3Di* source, uint32_t* g11Out, G16Point* g16Out, const GridC32Handle& cell) const;
+    // Sets the mean bytes of cell's node and of every node below it; returns the
+    // points' mean in world units.
     Point3Dd computeMeans(const GridC32Handle& cell);
     void invertPointOrder();
     // Puts each leaf's points (all still G16, with their order index) in an order
@@ -248,6 +250,10 @@ public:
     uint64_t g16Count() const { return pointCount - g11Count - g5Count; }
 
 private:
+    // The means of the subtrees already worked out, by node (sorted).
+    using KnownMeans = std::vector<std::pair<uint32_t, Point3Dd>>;
+    Point3Dd cellMeans(const GridC32Handle& cell, const KnownMeans& known);
+
     OctGrid() = default;  // for clone and borrowed copies
     void shallowCopyInto(OctGrid& c) const;
     uint64_t countOf(const NodeView* n) const;
@@ -256,14 +262,23 @@ private:
     bool countedChildren(const GridC8* base, GridC32Handle children[8], const GridC32Handle& cell) const;
     void fillStepTables();
     void growNodes();
+    // A run of G16 points [first, first + count) that goes to place `to` of its
+    // array: packed as G11 or G5, or moved within the G16 points.
+    enum class EncodeKind : uint8_t { Moved, G11, G5 };
+    struct EncodeRun {
+        uint64_t first, count, to;
+        EncodeKind kind;
+    };
+    // The encoding's plan: its runs in tree order (adjacent leaves of one kind in one
+    // run), the points packed so far and the next list.
     struct EncodeState {
-        G16Point* g16 = nullptr;
-        uint32_t* g11 = nullptr;
-        uint16_t* g5 = nullptr;
-        uint8_t* zBits = nullptr;
+        std::vector<EncodeRun> runs;
         uint64_t packed11 = 0, packed5 = 0;
         uint32_t listCursor = 0;
+        void add(EncodeKind kind, uint64_t first, uint64_t count, uint64_t to);
     };
+    // Plans cell's points into s and sets the counts of its nodes and the offsets
+    // of its lists; returns the points below it that are packed (G11 and G5).
     uint64_t encodeCell(const GridC32Handle& cell, EncodeState& s);
     uint32_t newNode(uint64_t count);  // a full node after lastNode, growing the array
     // Writes the subtree of cell restricted to the points [p0, p1) as full nodes,

@@ -21,6 +21,15 @@ constexpr size_t kWriteChunkBytes = size_t(1) << 20;
 // rest. Never transfers more than count elements; stops at the first short piece.
 // Returns the number of whole elements transferred.
 size_t readChunked(void* buffer, size_t elementSize, size_t count, FILE* file);
+// Reads count elements like readChunked. An array of several pieces of pieceBytes is
+// read by every processor at once, a piece at a time, through positioned reads; the
+// stream then stands after what was read. Copying a file from the system's cache
+// into fresh memory is the processor's work (the copy and the new pages): alone it
+// took 0.1 s for a block of 400 MB. A stream without a file descriptor is read as
+// readChunked reads it.
+constexpr size_t kReadPieceBytes = size_t(8) << 20;
+size_t readChunkedParallel(void* buffer, size_t elementSize, size_t count, FILE* file,
+                           size_t pieceBytes = kReadPieceBytes);
 // The same for writes, in pieces of kWriteChunkBytes.
 size_t writeChunked(const void* buffer, size_t elementSize, size_t count, FILE* file);
 

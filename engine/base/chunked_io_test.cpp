@@ -6,6 +6,7 @@
 
 #include "engine/base/chunked_io.h"
 #include "platform/testing/test_support.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -58,6 +59,37 @@ TEST_F(Chunked, ShortFileStopsAtWhatIsThere) {
     EXPECT_EQ(readChunked(buffer.data(), 2, 3, f), 3u);  // one call below the gigabyte
     EXPECT_EQ(readChunked(buffer.data(), 0, 3, f), 0u);
     fclose(f);
+}
+
+// Several processors read the pieces of one array: the bytes are the file's from
+// the stream's place (after bytes the stream had buffered ahead), the stream then
+// stands after them, and a file that ends early gives its whole elements.
+TEST_F(Chunked, PiecesReadSideBySideAreTheFilesBytes) {
+    std::string bytes(1000, 0);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 31 + i / 7);
+    plat::test::writeBytes(path, bytes);
+    plat::setProcessorCountOverride(4);
+    const struct {
+        const char* name;
+        size_t skip, count, expected;
+    } cases[] = {
+        {"from the start", 0, 300, 300},
+        {"after a buffered read", 5, 300, 300},
+        {"past the end", 10, 400, 330},  // 990 bytes left: 330 whole elements
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FILE* f = fopen(path.c_str(), "rb");
+        std::vector<char> head(c.skip + 1);
+        ASSERT_EQ(fread(head.data(), 1, c.skip, f), c.skip);  // the stream buffers far beyond these
+        std::vector<char> back(c.count * 3, '.');
+        EXPECT_EQ(readChunkedParallel(back.data(), 3, c.count, f, 7), c.expected);
+        EXPECT_EQ(std::string(back.data(), c.expected * 3), bytes.substr(c.skip, c.expected * 3));
+        const size_t after = c.skip + c.expected * 3;
+        EXPECT_EQ(fgetc(f), after < bytes.size() ? int(uint8_t(bytes[after])) : EOF);
+        fclose(f);
+    }
+    plat::setProcessorCountOverride(0);
 }
 
 // What the kernel is asked to write at a time, seen through a stream whose writes

@@ -263,7 +263,7 @@ PointChannelPtr readChannelFile(FILE* file) {
         channel->highGroupLast = ranges.highLast;
     }
     if (channel->byteSize() != 0 &&
-        readChunked(channel->values.get(), 1, channel->byteSize(), file) != channel->byteSize())
+        readChunkedParallel(channel->values.get(), 1, channel->byteSize(), file) != channel->byteSize())
         return nullptr;
     if (groups && !loadedGroupRangesAndStates(*channel)) return nullptr;
     channel->stored = true;

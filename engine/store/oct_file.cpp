@@ -41,9 +41,10 @@ uint64_t sectionBytes(const OctFileHeader& h) {
            uint64_t(h.listCount) * sizeof(GridListRecord);
 }
 
+// A large section is read on every processor.
 template <typename T>
 bool readAll(T* to, uint64_t count, FILE* f) {
-    return count == 0 || readChunked(to, sizeof(T), count, f) == count;
+    return count == 0 || readChunkedParallel(to, sizeof(T), count, f) == count;
 }
 
 template <typename T>
@@ -63,7 +64,7 @@ uint32_t* readOrderSection(FILE* f, uint32_t entries, uint64_t count) {
     plat::seek64(f, here, SEEK_SET);
     if (here < 0 || size < here || uint64_t(size - here) / 4 < count) return nullptr;
     uint32_t* order = octAlloc<uint32_t>(count);
-    if (count && readChunked(order, 4, count, f) != count) {
+    if (count && readChunkedParallel(order, 4, count, f) != count) {
         std::free(order);
         return nullptr;
     }

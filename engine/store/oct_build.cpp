@@ -509,12 +509,8 @@ OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseIn
     // Large merges share out the subtrees below the first cell that splits the
     // points; the result is the one thread's, node for node.
     const int threads = plat::processorCount();
-    if (!compactResult && threads > 1 && total >= kParallelMergePoints) {
-        // The first split often has few children with points (four on flat ground),
-        // and uneven ones: a large child shares its children out once more.
-        release.shareOut = threads;
+    if (!compactResult && threads > 1 && total >= kParallelMergePoints)
         mergeCellsParallel(*r, r->root, root, other.root, other, release, threads);
-    }
     else
         mergeCells(*r, r->root, root, other.root, other, 0, release);
     r->resetRoot();
@@ -650,15 +646,8 @@ void OctGrid::mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChi
         FullNode& rn = result.nodeAt(r.node)->full;
         rn.word0 |= 1u << (NodeWord::kMaskShift + k);
         rn.entry[k] = child - r.node;
-        const GridC32Handle h = innerChild(r, k, child, p, n);
-        if (keepPoints && release.shareOut > 1 && n >= kParallelMergePoints && c.share[k] == 0) {
-            MergeRelease below = release;
-            below.shareOut = 0;
-            mergeCellsParallel(result, h, na > 0 ? c.a[k] : none, nb > 0 ? c.b[k] : none, other, below,
-                               release.shareOut);
-            return;
-        }
-        mergeCells(result, h, na > 0 ? c.a[k] : none, nb > 0 ? c.b[k] : none, other, c.share[k], release);
+        mergeCells(result, innerChild(r, k, child, p, n), na > 0 ? c.a[k] : none, nb > 0 ? c.b[k] : none, other,
+                   c.share[k], release);
     }
 }
 

@@ -298,10 +298,6 @@ private:
         uint64_t g16From[2] = {}, orderFrom[2] = {};
         // Bytes of an input array given back at a time (see releasedThrough).
         uint64_t stepBytes = kReleaseBytes;
-        // Threads an inner child of a million points or more shares its own
-        // children out to (mergeCellsParallel below a parallel merge's child); 0:
-        // merged on its thread.
-        int shareOut = 0;
     };
     // Copies a cell's G16 points and order entries (plus orderBias) into result at to;
     // side 0 or 1 of the merge's release.

@@ -393,6 +393,13 @@ TEST(BuildOctGrid, GivingThePointsBackAsTheyArePackedChangesNothing) {
     EXPECT_EQ(std::memcmp(b->nodes, a->nodes, (uint64_t(a->lastNode) + 5) * sizeof(GridC8)), 0);
 }
 
+// Points spread over a square and a thin layer of heights.
+std::vector<Point3Di> flatPoints(size_t n, uint32_t seed) {
+    std::vector<Point3Di> points = testutil::randomPoints(n, seed, {0, 0, 0}, 1 << 20);
+    for (Point3Di& p : points) p.z &= 63;
+    return points;
+}
+
 // A large merge shares out the subtrees below the first cell that splits the
 // points; it makes the tree of the merge on one thread, node for node, whether
 // the points spread over many cells, sit in one corner, or one side is sparse.
@@ -412,6 +419,8 @@ TEST(MergeBlocks, AMergeOnSeveralThreadsIsTheMergeOfOne) {
          testutil::clusteredPoints(400000, 54)},
         {"sparse beside dense", testutil::randomPoints(1100000, 55, {0, 0, 0}, 4000),
          testutil::randomPoints(300, 56, {0, 0, 0}, 4000)},
+        // Level ground: the first split has four children, each of over a million points.
+        {"flat ground", flatPoints(2400000, 59), flatPoints(2400000, 60)},
     };
     auto build = [](const std::vector<Point3Di>& p) { return std::unique_ptr<OctGrid>(buildPacked(p, 7, false)); };
     for (const Case& c : cases) {

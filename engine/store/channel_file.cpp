@@ -143,8 +143,10 @@ bool writeChannelHeader(FILE* file, const PointChannel& described, uint64_t coun
 }
 
 // The job's error for a channel file that could not be written (code: the errno
-// of the failure). False, for the writer to return.
+// of the failure; a failure that set none is an input/output error). False, for the
+// writer to return.
 bool channelFileNotWritten(const std::wstring& name, int code) {
+    if (code == 0) code = EIO;
     raiseError((L"Cannot write the channel file <" + name + L">: " +
                 plat::wideFromUtf8(plat::writeFailureReason(code)) + L".")
                    .c_str());

@@ -110,7 +110,8 @@ TEST_F(ChannelFiles, AFailedWriteIsSaidAndLeavesNoCutFile) {
         std::function<bool(const std::wstring&)> write;
     } writers[] = {
         {"whole", [&](const std::wstring& tree) { return writeChannelFile(*source, tree); }},
-        {"selected", [&](const std::wstring& tree) { return writeSelectedChannelFile(*source, order.data(), n, tree); }},
+        {"selected",
+         [&](const std::wstring& tree) { return writeSelectedChannelFile(*source, order.data(), n, tree); }},
     };
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit before{};

@@ -61,7 +61,8 @@ bool writePng(const std::string& path, const uint32_t* words, int width, int hei
     auto abandon = [&](int code) {
         file.reset();
         ::unlink(aside.c_str());
-        return fail(error, "cannot write " + path + ": " + (code ? writeFailureReason(code) : std::string("libpng failed")));
+        const std::string why = code ? writeFailureReason(code) : std::string("libpng failed");
+        return fail(error, "cannot write " + path + ": " + why);
     };
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;

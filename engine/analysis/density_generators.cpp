@@ -407,9 +407,7 @@ struct NeighbourCounter::State {
             found->lastUse = clock;
             return *found;
         }
-        uint32_t stepBits;
-        std::memcpy(&stepBits, &step, sizeof stepBits);
-        const uint64_t key = (cell.firstPoint() * 0x9E3779B97F4A7C15ull) ^ (uint64_t(cell.count()) << 20) ^ stepBits;
+        const uint64_t key = CellKeyHash{}(cellKey(cell, step));
         CellBuckets* chosen = nullptr;
         if (const auto found = byCell.find(key); found != byCell.end() && found->second->holds(cell, step))
             chosen = found->second;

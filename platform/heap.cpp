@@ -96,6 +96,8 @@ MemoryStatus memoryStatus() {
 
 void releaseFreeHeap() { malloc_trim(0); }
 
+void mapLargeBlocksApart() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
 void adviseLargePages(void* begin, uint64_t bytes) {
 #if defined(MADV_HUGEPAGE)
     constexpr uint64_t kLargePage = uint64_t(2) << 20;

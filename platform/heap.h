@@ -61,5 +61,12 @@ bool largePagesWanted();
 // pieces below the size the heap maps alone stays with the process otherwise. For
 // the end of a job that freed much of what it held.
 void releaseFreeHeap();
+// Blocks of a megabyte and more get mappings of their own, given back to the
+// system when freed. The heap otherwise raises the size it maps alone to the
+// largest block freed (up to 32 MB), after which arrays of a few megabytes (a
+// sub-block's points, a block's channel values) come from its arenas, where what
+// is freed between blocks still held stays with the process. For the process's
+// start: it holds for every later block.
+void mapLargeBlocksApart();
 
 }  // namespace plat

@@ -1,4 +1,7 @@
+#include <malloc.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -90,4 +93,22 @@ TEST(Heap, LargePagesLeaveTheArrayAsItWas) {
     EXPECT_TRUE(same);
     EXPECT_TRUE(plat::test::largePagesAskedFor(bytes + kBytes / 2));
     std::free(bytes);
+}
+
+// Once a large block has been freed, the heap would serve blocks up to its size
+// from its arenas; after mapLargeBlocksApart a block of a few megabytes is a
+// mapping of its own again, given back whole when freed.
+TEST(Heap, LargeBlocksAreMappedApart) {
+    const auto mapped = [] { return mallinfo2().hblkhd; };
+    void* big = std::malloc(size_t(24) << 20);
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 1, size_t(24) << 20);
+    std::free(big);
+    plat::mapLargeBlocksApart();
+    const size_t before = mapped();
+    void* block = std::malloc(size_t(3) << 20);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(mapped(), before + (size_t(3) << 20));
+    std::free(block);
+    EXPECT_EQ(mapped(), before);
 }

@@ -23,6 +23,7 @@
 #include "engine/telemetry/telemetry_log.h"
 #include "engine/telemetry/telemetry_notice.h"
 #include "engine/telemetry/telemetry_service.h"
+#include "platform/heap.h"
 #include "platform/module.h"
 
 using kxr::engine;
@@ -336,6 +337,7 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
     logPrintf("Sw version %d.%d\n", kVersionMajor, kVersionMinor);
 
     if (e.firstInit) {
+        plat::mapLargeBlocksApart();
         const std::wstring module = plat::modulePath(reinterpret_cast<void*>(&kxrInit));
         const size_t n = std::min(module.size(), size_t(kxr::kModuleFileChars - 1));
         std::wmemcpy(e.moduleFile, module.data(), n);

@@ -239,6 +239,28 @@ struct BlockOrder {
 // Reads each basic channel of ids from the source once and writes every block's
 // values in its tree order; the channels on threads of their own, and each
 // channel's blocks spread over the processors.
+// A channel the source holds in memory (the host's arrays) is selected from there
+// block by block, as the blocks are written: no copy of the whole source's values
+// is made. False, with nothing written, when the source does not hold it.
+bool writeChannelFromMemory(int32_t storageKind, const std::wstring& source, const std::vector<BlockOrder>& blocks,
+                            uint32_t id) {
+    for (const BlockOrder& block : blocks)
+        if (block.sourceInTreeOrder) return false;
+    PointReaderPtr reader = createPointReader(storageKind);
+    if (!reader->open(source.c_str(), 1)) return false;
+    const ValueSelector select = reader->channelInMemory(id);
+    const PointChannelPtr described = select ? PointChannel::create(id, 0, false) : nullptr;
+    if (!described) return false;
+    // A file that cannot be written is said by its writer, and the others are not begun.
+    std::atomic<bool> failed{false};
+    parallelFor(blocks.size(), plat::processorCount(), [&](size_t k) {
+        const BlockOrder& block = blocks[k];
+        if (failed.load() || aborted()) return;
+        if (!writeSelectedChannelFile(*described, select, block.order, block.count, block.path)) failed = true;
+    });
+    return true;
+}
+
 void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<BlockOrder> blocks,
                         std::vector<uint32_t> ids, std::wstring projectPath) {
     // One whole-source channel at a time, its blocks written on every processor:
@@ -247,6 +269,7 @@ void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<Bl
         if (isDerivedChannel(id) || aborted()) continue;
         logWprintf(L"Creating channel %ls\n", channelName(id));
         try {
+            if (writeChannelFromMemory(storageKind, source, blocks, id)) continue;
             const PointChannelPtr values = readSourceChannel(storageKind, source.c_str(), id, nullptr, 0);
             // A source whose channel does not fit its blocks is said here; a file that
             // could not be written is said by its writer, which stops the job.

@@ -21,6 +21,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 
@@ -129,7 +130,8 @@ void waitOctreeWriteIdle(int pollMs) {
 }
 
 OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass,
-                              BlockChannels* channels, const std::function<void()>& whenRead) {
+                              BlockChannels* channels, const std::function<void()>& whenRead,
+                              bool pointsInSource) {
     if (blockIndex >= project.blockPaths.size()) return nullptr;
     const wchar_t* path = project.blockPaths[blockIndex].c_str();
     PointReaderPtr reader = project.createReader();
@@ -151,6 +153,10 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
         bool opened = reader->open(path, 2);
         if (opened) {
             plan = blockPartPlan(reader->pointCount, engine().coreCount, cpuMemoryLimitMB());
+            // A part of a source in memory is copied only for its build, and its tree
+            // keeps no points: twice the parts hold half as much at once.
+            if (pointsInSource && reader->coordinatesInMemory() && plan.parts > 2)
+                plan.parts = std::min<uint32_t>(256, 2 * plan.parts);
             if (plan.parts != 2) {
                 reader->close(true);
                 opened = reader->open(path, plan.parts);
@@ -161,6 +167,7 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     }
     const uint32_t parts = uint32_t(reader->parts.size());
     const PointCloudSummary frame = reader->frame();
+    const Point3Di* inMemory = pointsInSource ? reader->coordinatesInMemory() : nullptr;
     // Channels decoded from the coordinates' read: per part, in source order.
     const bool sameRead = channels && !channels->ids.empty() && reader->partHoldsAllFields();
     const size_t channelCount = sameRead ? channels->ids.size() : 0;
@@ -232,7 +239,8 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
                         for (size_t c = 0; c < channelCount && ok; ++c)
                             partValues[i].push_back(reader->partChannel(i, channels->ids[c]));
                         reader->dropPart(i);
-                        if (ok) tree = buildOctGrid(decodedHere.data(), read, frame, densityClass, true);
+                        const Point3Di* source = inMemory ? inMemory + reader->parts[i].firstPoint : nullptr;
+                        if (ok) tree = buildOctGrid(decodedHere.data(), read, frame, densityClass, true, source);
                     }
                     ok = tree != nullptr;
                 } catch (const std::bad_alloc&) {
@@ -356,7 +364,8 @@ bool storeBlockOctree(const ProjectRecord& project, uint32_t blockIndex, OctGrid
 
 std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, uint32_t blockIndex,
                                                  uint32_t densityClass) {
-    std::unique_ptr<OctGrid> tree(buildBlockFromSource(project, blockIndex, densityClass));
+    // A source in memory is read by the tree until the sub-blocks copy their points.
+    std::unique_ptr<OctGrid> tree(buildBlockFromSource(project, blockIndex, densityClass, nullptr, {}, true));
     if (!tree) return {};
     const std::wstring path = project.blockOctreePath(blockIndex, L".oct");
     tree->setFileName(path.c_str());
@@ -368,44 +377,47 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
     const uint64_t target = subBlockTarget(engine().shadowBlockSize);
     plat::logPrintf("Sub Tgt:%llu / %lld\n", (unsigned long long)target, (long long)engine().shadowBlockSize);
     const uint64_t blockPoints = tree->pointCount;
-    const std::wstring blockPath = tree->path;
-    std::vector<std::unique_ptr<OctGrid>> parts;
-    if (tree->pointCount > target) {
-        // The sub-blocks take consecutive ranges of the block's points: the block
-        // gives each range's pages back once it is copied, and is gone before the
-        // sub-blocks are encoded, so the points are not held twice.
-        std::vector<OctGrid*> made(OctGrid::kMaxParts, nullptr);
-        const uint32_t m = tree->splitBlock(made.data(), target, true);
-        tree.reset();
-        if (m == 0) return {};
-        for (uint32_t i = 0; i < m; ++i) parts.emplace_back(made[i]);
-    } else {
-        parts.push_back(std::move(tree));
+    // The sub-blocks take consecutive ranges of the block's points, each made when
+    // a processor takes it and freed once its file is written, so that the block's
+    // points are held about once: the block gives each range's pages back once it
+    // is copied (the pages it shares with a neighbour go with the block).
+    std::vector<OctGrid::SplitRange> ranges;
+    if (blockPoints > target) {
+        if (!(tree->g16 || tree->readsSourcePoints()) || tree->g11Count != 0 || tree->g5Count != 0) {
+            plat::logPrintf("Block split needs a block of G16 points with lists\n");
+            return {};
+        }
+        ranges = tree->splitRanges(target);
+        if (ranges.empty()) return {};
     }
-    std::vector<SubBlockFile> files(parts.size());
-    uint64_t sum = 0;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        files[i].pointCount = parts[i]->pointCount;
-        sum += parts[i]->pointCount;
-    }
-    // The parts are encoded and written on all processors, and each part's memory
-    // goes as soon as its file is written. The split writes as one writer: it
-    // holds the write flag from its first file to its last. One file at a time
-    // left the others waiting on the copy into the file cache, the first write
-    // of whose pages costs more than the encoding.
+    std::vector<SubBlockFile> files(ranges.empty() ? 1 : ranges.size());
+    // The parts are encoded and written on all processors. The split writes as one
+    // writer: it holds the write flag from its first file to its last. One file at
+    // a time left the others waiting on the copy into the file cache, the first
+    // write of whose pages costs more than the encoding.
     std::atomic<bool> written{true};
     OctreeWriteGuard guard;
-    parallelFor(parts.size(), plat::processorCount(), [&](size_t i) {
-        OctGrid& part = *parts[i];
+    parallelFor(files.size(), plat::processorCount(), [&](size_t i) {
+        std::unique_ptr<OctGrid> own;
+        if (!ranges.empty()) {
+            own.reset(tree->splitPart(ranges[i], 1));
+            const OctGrid::SplitRange& r = ranges[i];
+            if (tree->g16) plat::releasePages(tree->g16 + r.first, tree->g16 + r.first + r.count);
+            if (tree->pointOrder) plat::releasePages(tree->pointOrder + r.first, tree->pointOrder + r.first + r.count);
+        }
+        OctGrid& part = own ? *own : *tree;
+        files[i].pointCount = part.pointCount;
         part.encodePoints();
         files[i].shape = computeBlockShape(&part);
         files[i].path = subBlockPath(part.path.empty() ? path : part.path, uint32_t(i));
         part.setFileName(files[i].path.c_str());
         if (!writeOct(part, files[i].path.c_str(), true, true)) written = false;
-        parts[i].reset();
     });
+    tree.reset();
+    uint64_t sum = 0;
+    for (const SubBlockFile& f : files) sum += f.pointCount;
     if (sum != blockPoints) {
-        plat::logWprintf(L"********** ERROR in 3D GRIDDING:*************** at block <%ls>\n", blockPath.c_str());
+        plat::logWprintf(L"********** ERROR in 3D GRIDDING:*************** at block <%ls>\n", path.c_str());
         plat::logPrintf("Points:%lld/%lld\n", (long long)blockPoints, (long long)sum);
     }
     if (!written) return {};

@@ -57,8 +57,12 @@ struct BlockChannels {
 };
 // whenRead, when given, is called once the source has been read (while the parts
 // are still being built and merged), so that the next block's read can start.
+// With pointsInSource, a source that holds its coordinates in memory for the whole
+// conversion (the host's arrays, coordinatesInMemory) is not copied into the tree:
+// the tree reads its points there (OctGrid::readsSourcePoints).
 OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass,
-                              BlockChannels* channels = nullptr, const std::function<void()>& whenRead = {});
+                              BlockChannels* channels = nullptr, const std::function<void()>& whenRead = {},
+                              bool pointsInSource = false);
 
 // buildBlockFromSource, cut into lists and written to the block's .oct (for sorted
 // fast binary projects the source is sorted into tree order and the .oct holds the

@@ -183,17 +183,24 @@ bool writeChannelFile(PointChannel& channel, const std::wstring& path) {
 
 bool writeSelectedChannelFile(const PointChannel& source, const uint32_t* order, uint64_t n,
                               const std::wstring& path) {
-    const std::wstring name = channelFileName(path, source.id);
+    return writeSelectedChannelFile(
+        source, [&source](uint8_t* out, const uint32_t* indices, uint64_t m) { source.selectInto(out, indices, m); },
+        order, n, path);
+}
+
+bool writeSelectedChannelFile(const PointChannel& described, const ValueSelector& select, const uint32_t* order,
+                              uint64_t n, const std::wstring& path) {
+    const std::wstring name = channelFileName(path, described.id);
     FilePtr file = openBinary(name, "wb");
     if (!file) return channelFileNotWritten(name, errno);
-    bool ok = writeChannelHeader(file.get(), source, n, ClassificationMask256{});
+    bool ok = writeChannelHeader(file.get(), described, n, ClassificationMask256{});
     // Runs of values are selected on all processors, a batch at a time, and written
     // in order: the whole selection is never held.
     const uint64_t run = PointChannel::kSelectRun, runs = (n + run - 1) / run;
     const uint64_t batch = std::min<uint64_t>(runs, uint64_t(std::max(1, plat::processorCount())));
     std::vector<uint8_t> buffer;
     try {
-        buffer.resize(size_t(std::min(n, batch * run) * source.width));
+        buffer.resize(size_t(std::min(n, batch * run) * described.width));
     } catch (const std::bad_alloc&) {
         ok = false;
         errno = ENOMEM;
@@ -202,10 +209,10 @@ bool writeSelectedChannelFile(const PointChannel& source, const uint32_t* order,
         const uint64_t count = std::min(batch, runs - first);
         parallelFor(size_t(count), int(count), [&](size_t r) {
             const uint64_t at = (first + r) * run;
-            source.selectInto(buffer.data() + r * run * source.width, order + at, std::min(run, n - at));
+            select(buffer.data() + r * run * described.width, order + at, std::min(run, n - at));
         });
         const uint64_t values = std::min(count * run, n - first * run);
-        ok = writeChunked(buffer.data(), 1, values * source.width, file.get()) == values * source.width;
+        ok = writeChunked(buffer.data(), 1, values * described.width, file.get()) == values * described.width;
     }
     return closeWrittenChannelFile(std::move(file), ok, name);
 }

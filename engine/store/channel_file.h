@@ -67,6 +67,10 @@ bool writeChannelFile(PointChannel& channel, const std::wstring& path);
 // holding the selected values at once.
 bool writeSelectedChannelFile(const PointChannel& source, const uint32_t* order, uint64_t n,
                               const std::wstring& path);
+// The same file with the values select gives; described names the channel (its
+// id and width; its values are not read).
+bool writeSelectedChannelFile(const PointChannel& described, const ValueSelector& select, const uint32_t* order,
+                              uint64_t n, const std::wstring& path);
 // With layer, the file is the layer companion (stem + "Layer"). Channels with a look-
 // up table then get theirs built from the com tree and saved beside the file.
 bool writeChannelWithLayer(PointChannel& channel, const std::wstring& path, bool layer);

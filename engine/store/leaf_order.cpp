@@ -42,6 +42,7 @@ struct LeafScratch {
     std::vector<uint32_t> sorted;  // places in the leaf, by cell
     std::vector<G16Point> points;
     std::vector<uint32_t> order;
+    std::vector<G16Point> gathered;  // a leaf's points read from the source
     uint32_t start[513];
 };
 
@@ -105,7 +106,7 @@ std::vector<OctGrid::LeafRun> OctGrid::leafRuns() const {
 }
 
 void OctGrid::spreadLeafPoints() {
-    if (!nodes || !g16 || pointCount == 0 || g11Count != 0 || g5Count != 0) return;
+    if (!nodes || !(g16 || readsSourcePoints()) || pointCount == 0 || g11Count != 0 || g5Count != 0) return;
     resetRoot();
     const std::vector<LeafRun> leaves = leafRuns();
     // Chunks of leaves of about 64 K points each, spread over the processors.
@@ -127,7 +128,15 @@ void OctGrid::spreadLeafPoints() {
             // A leaf of 2^31 points or more is spread in parts.
             for (uint64_t at = 0; at < leaf.count; at += 0x7FFFFFFF) {
                 const uint32_t n = uint32_t(std::min<uint64_t>(leaf.count - at, 0x7FFFFFFF));
-                spreadLeaf(g16 + leaf.first + at, pointOrder ? pointOrder + leaf.first + at : nullptr, n, scratch);
+                const uint64_t first = leaf.first + at;
+                if (g16) {
+                    spreadLeaf(g16 + first, pointOrder ? pointOrder + first : nullptr, n, scratch);
+                } else {
+                    // Only the order entries move; the points are packed to be sorted.
+                    scratch.gathered.resize(n);
+                    gatherSourcePoints(scratch.gathered.data(), first, n);
+                    spreadLeaf(scratch.gathered.data(), pointOrder + first, n, scratch);
+                }
             }
         }
     });

@@ -135,6 +135,50 @@ PointChannelPtr PelvadoReader::partChannel(uint32_t partIndex, uint32_t channelI
     return channel;
 }
 
+const Point3Di* PelvadoReader::coordinatesInMemory() const {
+    for (const int16_t* offsets : set_.splatOffset)
+        if (offsets) return nullptr;
+    return set_.points;
+}
+
+namespace {
+
+// A selector of values of `width` bytes: value(out, k) writes the value of source
+// point k, which lies below count.
+template <typename Value>
+ValueSelector selectorOf(uint64_t count, size_t width, Value value) {
+    return [=](uint8_t* out, const uint32_t* indices, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i, out += width) {
+            if (indices[i] < count)
+                value(out, uint64_t(indices[i]));
+            else
+                std::memset(out, 0, width);
+        }
+    };
+}
+
+}  // namespace
+
+ValueSelector PelvadoReader::channelInMemory(uint32_t channelId) const {
+    const uint64_t count = pointCount;
+    if (channelId == kChannelRgb && set_.colours) {
+        const uint16_t* rgb = set_.colours;
+        const int width = rgbInputWidth();
+        return selectorOf(count, 3, [rgb, width](uint8_t* out, uint64_t k) {
+            for (int c = 0; c < 3; ++c) out[c] = colourByte(rgb[3 * k + c], width);
+        });
+    }
+    if (channelId == kChannelIntensity && set_.intensities) {
+        const uint16_t* intensities = set_.intensities;
+        return selectorOf(count, 2, [intensities](uint8_t* out, uint64_t k) { std::memcpy(out, intensities + k, 2); });
+    }
+    if (channelId == kChannelClassification && set_.classes) {
+        const uint8_t* classes = set_.classes;
+        return selectorOf(count, 1, [classes](uint8_t* out, uint64_t k) { *out = classes[k]; });
+    }
+    return {};
+}
+
 bool PelvadoReader::supportsChannel(uint32_t channelId) const {
     return channelId == kChannelRgb || channelId == kChannelIntensity || channelId == kChannelClassification;
 }

@@ -54,6 +54,10 @@ public:
     std::vector<Point3Di> partCoordinates(uint32_t partIndex) override;
     PointChannelPtr partChannel(uint32_t partIndex, uint32_t channelId) override;
     bool supportsChannel(uint32_t channelId) const override;
+    // The host's coordinates, unless splat offsets move them.
+    const Point3Di* coordinatesInMemory() const override;
+    // RGB, intensity and classification, from the host's arrays.
+    ValueSelector channelInMemory(uint32_t channelId) const override;
 
 private:
     MemoryPointSet set_;  // the arrays in force when the reader opened

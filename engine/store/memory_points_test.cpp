@@ -93,6 +93,52 @@ TEST_F(MemoryPointsTest, PlainArraysServeCoordinatesAndChannels) {
     for (uint8_t b : channel(kChannelTimestamp)) EXPECT_EQ(b, 0);
 }
 
+// The host's arrays are selected by source index as the parts give them, an index
+// past the points giving zeros; the coordinates are read in place unless splat
+// offsets move them; an array the host did not hand over is not selected.
+TEST_F(MemoryPointsTest, ChannelsInMemorySelectWhatThePartsGive) {
+    kxrSetMemoryPoints(points, classes, intensities, colours, &summary);
+    const uint32_t order[] = {4, 0, 7, 2, 2};
+    for (const int width : {8, 16}) {
+        setRgbInputWidth(width);
+        for (const uint32_t id : {kChannelRgb, kChannelIntensity, kChannelClassification}) {
+            SCOPED_TRACE(testing::Message() << "channel " << id << ", colours of " << width << " bits");
+            PelvadoReader reader;
+            ASSERT_TRUE(reader.open(L"ignored", 1));
+            const ValueSelector select = reader.channelInMemory(id);
+            ASSERT_TRUE(select);
+            const std::vector<uint8_t> whole = channel(id);
+            const size_t w = whole.size() / kCount;
+            std::vector<uint8_t> picked(5 * w, 0xEE);
+            select(picked.data(), order, 5);
+            for (size_t i = 0; i < 5; ++i)
+                for (size_t b = 0; b < w; ++b)
+                    EXPECT_EQ(picked[i * w + b], order[i] < kCount ? whole[order[i] * w + b] : 0) << i;
+        }
+    }
+    PelvadoReader reader;
+    ASSERT_TRUE(reader.open(L"ignored", 1));
+    EXPECT_EQ(reader.coordinatesInMemory(), points);
+    EXPECT_FALSE(reader.channelInMemory(kChannelTimestamp));
+
+    kxrSetMemoryPoints(points, nullptr, intensities, nullptr, &summary);
+    PelvadoReader partial;
+    ASSERT_TRUE(partial.open(L"ignored", 1));
+    EXPECT_FALSE(partial.channelInMemory(kChannelRgb));
+    EXPECT_FALSE(partial.channelInMemory(kChannelClassification));
+    EXPECT_TRUE(partial.channelInMemory(kChannelIntensity));
+
+    // Splat offsets move the points: their coordinates are not the host's.
+    kxrSetMemoryPoints(points, classes, intensities, colours, &summary);
+    int16_t offsets[kCount] = {1, 2, 3, 4, 5};
+    addSplatAttributes();
+    addAttribute("splat_dx", offsets);
+    ASSERT_TRUE(kxrSetMemoryPointsCheckGS(record.get(), &summary));
+    PelvadoReader splats;
+    ASSERT_TRUE(splats.open(L"ignored", 1));
+    EXPECT_EQ(splats.coordinatesInMemory(), nullptr);
+}
+
 TEST_F(MemoryPointsTest, MissingArraysGiveBlackZeroAndRefusal) {
     kxrSetMemoryPoints(points, nullptr, nullptr, nullptr, &summary);
     for (uint8_t b : channel(kChannelRgb)) EXPECT_EQ(b, 0);

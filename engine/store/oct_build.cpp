@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/store/oct_alloc.h"
@@ -97,7 +98,7 @@ uint32_t OctGrid::newNode(uint64_t count) {
 }
 
 OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass,
-                      bool releasePoints) {
+                      bool releasePoints, const Point3Di* source) {
     // The root cell holds z over [kGridMinZ, kGridEndZ) only: a point outside would
     // be packed into the wrong cell.
     Point3Di low{INT32_MAX, INT32_MAX, INT32_MAX}, high{INT32_MIN, INT32_MIN, INT32_MIN};
@@ -123,6 +124,12 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
     g->buildHigh = high;
     g->subdivide(points, g->root, OctGrid::PackMode::Coordinates);
     g->buildBoundsValid = false;
+    if (source) {
+        // The order entries say where each point lies in the source: nothing is packed.
+        octFree(g->g16);
+        g->sourcePoints = source;
+        return g;
+    }
     constexpr uint64_t kReleaseStep = kReleaseBytes / sizeof(Point3Di);
     for (uint64_t i = 0; i < count; ++i) {
         g->g16[i] = packG16(points[i]);
@@ -130,6 +137,23 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
             plat::releasePages(points + i + 1 - kReleaseStep, points + i + 1);
     }
     return g;
+}
+
+void OctGrid::gatherSourcePoints(G16Point* out, uint64_t first, uint64_t n) const {
+    const uint32_t* order = pointOrder + first;
+    for (uint64_t i = 0; i < n; ++i) out[i] = packG16(sourcePoints[order[i]]);
+}
+
+void OctGrid::materializePoints() {
+    if (!readsSourcePoints()) return;
+    G16Point* packed = octAlloc<G16Point>(pointCount);
+    constexpr uint64_t kSlice = uint64_t(1) << 16;
+    parallelFor((pointCount + kSlice - 1) / kSlice, plat::processorCount(), [&](size_t k) {
+        const uint64_t first = k * kSlice;
+        gatherSourcePoints(packed + first, first, std::min(kSlice, pointCount - first));
+    });
+    g16 = packed;
+    sourcePoints = nullptr;
 }
 
 uint64_t OctGrid::subdivide(void* points, const GridC32Handle& cell, PackMode mode) {
@@ -291,6 +315,7 @@ bool OctGrid::encodePoints() {
     // processor (each piece reads its own G16 points and writes its own places);
     // last, the points that stay G16 move towards the front in their order, each
     // to a place at or before its own, past every point still to be moved.
+    materializePoints();
     EncodeState s;
     uint32_t* packed11 = octAlloc<uint32_t>(pointCount);
     uint16_t* packed5 = octAlloc<uint16_t>(pointCount);
@@ -485,7 +510,15 @@ void meanBytes(const NodeView* n, uint8_t out[3]) {  // z, y, x
 
 OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseInputs) const {
     const uint64_t total = pointCount + other.pointCount;
-    auto* r = new OctGrid(total, 2 * (lastNode + other.lastNode) + 20, 0, false, compactResult);
+    // Blocks that read their source's points merge into one that does, when the
+    // other's points follow this one's in the source (the order entries of the
+    // other side are offset by this side's count).
+    const bool fromSource = !compactResult && (readsSourcePoints() || other.readsSourcePoints());
+    if (fromSource && !(readsSourcePoints() && other.readsSourcePoints() &&
+                        other.sourcePoints == sourcePoints + pointCount))
+        throw std::logic_error("merged blocks read their points from different sources");
+    auto* r = new OctGrid(fromSource ? 0 : total, 2 * (lastNode + other.lastNode) + 20, 0, false, compactResult);
+    if (fromSource) r->sourcePoints = sourcePoints;
     r->listLevel = listLevel;
     r->densityThreshold = densityThreshold;
     r->summary = summary;
@@ -523,13 +556,13 @@ void OctGrid::copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell,
     const uint64_t n = cell.count();
     if (n == 0) return;
     const uint64_t from = cell.firstPoint();
-    std::memcpy(result.g16 + to, g16 + from, n * sizeof(G16Point));
+    if (g16) std::memcpy(result.g16 + to, g16 + from, n * sizeof(G16Point));
     for (uint64_t i = 0; i < n; ++i)
         result.pointOrder[to + i] = uint32_t((pointOrder ? pointOrder[from + i] : from + i) + orderBias);
     if (!release.on) return;
     // The walk meets each input's cells in stored order: what lies below this
     // cell's end is read no more.
-    release.g16From[side] = releasedThrough(g16, release.g16From[side], from + n, release.stepBytes);
+    if (g16) release.g16From[side] = releasedThrough(g16, release.g16From[side], from + n, release.stepBytes);
     if (pointOrder)
         release.orderFrom[side] = releasedThrough(pointOrder, release.orderFrom[side], from + n, release.stepBytes);
 }
@@ -619,7 +652,15 @@ void OctGrid::mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChi
             FullNode& rn = result.nodeAt(r.node)->full;
             rn.word0 |= 1u << (NodeWord::kMaskShift + k);
             rn.entry[k] = child - r.node;
-            result.subdivide(result.g16 + p, innerChild(r, k, child, p, n), PackMode::Packed);
+            const GridC32Handle cell = innerChild(r, k, child, p, n);
+            if (result.g16) {
+                result.subdivide(result.g16 + p, cell, PackMode::Packed);
+            } else {
+                // The points are packed for the partition, which moves their order entries.
+                std::vector<G16Point> points(n);
+                result.gatherSourcePoints(points.data(), p, n);
+                result.subdivide(points.data(), cell, PackMode::Packed);
+            }
         } else if (!keepPoints && na > 0 && nb > 0 && (c.aInner[k] || c.bInner[k])) {
             // Tree only: where the leaf side's points lie inside the cell is not
             // known; they are folded into the inner side's subtree.
@@ -731,6 +772,7 @@ void OctGrid::mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& re
     arena->densityThreshold = result.densityThreshold;
     arena->g16 = result.g16;
     arena->pointOrder = result.pointOrder;
+    arena->sourcePoints = result.sourcePoints;
     arena->lastNode = 0;
     arena->initFullNode(0, c.count[k]);
     GridC32Handle stand = r;
@@ -783,79 +825,108 @@ uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, std::vector<std:
 }
 
 void OctGrid::copyRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs, G16Point* outG16,
-                       uint32_t* outOrder) const {
+                       uint32_t* outOrder, int threads) const {
     // In slices of a megabyte: a part's points and order entries (10 MB for a
     // million points) then keep every processor busy making the new arrays' pages.
     std::vector<CopySpan> spans;
     uint64_t at = 0;
     for (const auto& [first, count] : runs) {
-        spans.push_back({outG16 + at, g16 + first, size_t(count * sizeof(G16Point))});
+        if (g16) spans.push_back({outG16 + at, g16 + first, size_t(count * sizeof(G16Point))});
         if (outOrder) spans.push_back({outOrder + at, pointOrder + first, size_t(count * sizeof(uint32_t))});
         at += count;
     }
-    parallelCopy(spans, plat::processorCount(), size_t(1) << 20);
+    parallelCopy(spans, threads, size_t(1) << 20);
+    if (g16) return;
+    // Points read from the source are packed from their order entries.
+    constexpr uint64_t kSlice = uint64_t(1) << 17;
+    std::vector<std::pair<uint64_t, uint64_t>> slices;  // (run, offset in it)
+    for (size_t r = 0; r < runs.size(); ++r)
+        for (uint64_t o = 0; o < runs[r].second; o += kSlice) slices.emplace_back(r, o);
+    std::vector<uint64_t> runAt(runs.size() + 1, 0);
+    for (size_t r = 0; r < runs.size(); ++r) runAt[r + 1] = runAt[r] + runs[r].second;
+    parallelFor(slices.size(), threads, [&](size_t k) {
+        const auto [r, o] = slices[k];
+        const uint64_t n = std::min(kSlice, runs[r].second - o);
+        gatherSourcePoints(outG16 + runAt[r] + o, runs[r].first + o, n);
+    });
 }
 
-uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints) {
-    if (listCount == 0 || pointCount == 0 || maxPoints == 0 || !g16 || g11Count != 0 || g5Count != 0) {
-        plat::logPrintf("Block split needs a block of G16 points with lists\n");
-        return 0;
-    }
-    GridC32Handle* handles = octAlloc<GridC32Handle>(listCount);
-    for (uint32_t i = 0; i < listCount; ++i) cellFromListFull(&handles[i], lists[i]);
-
+std::vector<OctGrid::SplitRange> OctGrid::splitRanges(uint64_t maxPoints) const {
+    std::vector<SplitRange> ranges;
+    if (listCount == 0 || pointCount == 0 || maxPoints == 0) return ranges;
     uint64_t e = pointCount % maxPoints == 0 ? maxPoints : pointCount / (pointCount / maxPoints + 1) + 1;
     // Every part but the last holds at least e points: raise e so that no more
     // than kMaxParts parts are made and no point is left out.
     e = std::max<uint64_t>(e, (pointCount + kMaxParts - 1) / kMaxParts);
-
-    const uint64_t units = gridStart(root, nullptr);
-    uint32_t made = 0;
+    // A part's nodes are at most the whole tree's.
+    const uint32_t units = gridStart(root, nullptr);
+    GridC32Handle handle{};
     uint32_t next = 0;
+    while (next < listCount && ranges.size() < kMaxParts) {
+        cellFromListFull(&handle, lists[next]);
+        const uint64_t first = handle.firstPoint();
+        uint32_t end = next;
+        uint64_t sum = 0;
+        while (end < listCount && sum < e) {
+            cellFromListFull(&handle, lists[end++]);
+            sum += handle.count();
+        }
+        ranges.push_back({next, end, first, sum, units});
+        next = end;
+    }
+    return ranges;
+}
+
+OctGrid* OctGrid::splitPart(const SplitRange& range, int threads) const {
+    // This block's tree restricted to the points of the range's lists (lists are
+    // consecutive cells in point order), repacked into arrays of exactly the used
+    // size. This is the tree that cutting every other list out (removeBranch) and
+    // repacking (copyTree) leaves, built in one pass.
+    const uint64_t p0 = range.first, p1 = range.first + range.count;
+    auto part = std::make_unique<OctGrid>(0, 0, 0, false, false);
+    part->summary = summary;
+    part->listLevel = listLevel;
+    part->minLevel = minLevel;
+    part->densityThreshold = densityThreshold;
+    part->version = version;
+    part->path = path;
+    GridC8* packedNodes = octAlloc<GridC8>(uint64_t(range.nodeUnits) + 5);
+    part->nodes = packedNodes;
+    part->g16 = octAlloc<G16Point>(range.count);
+    part->pointOrder = pointOrder ? octAlloc<uint32_t>(range.count) : nullptr;
+    uint64_t copied = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    const uint32_t used = copyPointRange(packedNodes, &copied, runs, root, p0, p1);
+    copyRuns(runs, part->g16, part->pointOrder, threads);
+    auto* fitted = static_cast<GridC8*>(std::realloc(packedNodes, (uint64_t(used) + 5) * sizeof(GridC8)));
+    if (fitted) part->nodes = fitted;
+    part->nodeCapacity = used + 5;
+    part->lastNode = used - 5;  // the last node in pre-order: every repacked node is a full one
+    part->pointCount = copied;
+    part->orderLoaded = part->pointOrder != nullptr;
+    part->resetRoot();
+    part->createLists(uint32_t(copied * 2048 / pointCount), 4);
+    return part.release();
+}
+
+uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints) {
+    if (listCount == 0 || pointCount == 0 || maxPoints == 0 || !(g16 || readsSourcePoints()) || g11Count != 0 ||
+        g5Count != 0) {
+        plat::logPrintf("Block split needs a block of G16 points with lists\n");
+        return 0;
+    }
+    uint32_t made = 0;
     // With releasePoints: the first point whose G16 point, and whose order entry,
     // is not given back yet (the parts take the points in stored order).
     uint64_t g16From = 0, orderFrom = 0;
-    while (next < listCount && made < kMaxParts) {
-        uint32_t end = next;
-        uint64_t sum = 0;
-        while (end < listCount && sum < e) sum += handles[end++].count();
-
-        // The part: this block's tree restricted to the points of the taken lists
-        // (lists are consecutive cells in point order), repacked into arrays of
-        // exactly the used size. This is the tree that cutting every other list
-        // out (removeBranch) and repacking (copyTree) leaves, built in one pass.
-        const uint64_t p0 = handles[next].firstPoint();
-        const uint64_t p1 = p0 + sum;
-        auto* part = new OctGrid(0, 0, 0, false, false);
-        part->summary = summary;
-        part->listLevel = listLevel;
-        part->minLevel = minLevel;
-        part->densityThreshold = densityThreshold;
-        part->version = version;
-        part->path = path;
-        GridC8* packedNodes = octAlloc<GridC8>(units + 5);
-        part->g16 = octAlloc<G16Point>(sum);
-        part->pointOrder = pointOrder ? octAlloc<uint32_t>(sum) : nullptr;
-        uint64_t copied = 0;
-        std::vector<std::pair<uint64_t, uint64_t>> runs;
-        const uint32_t used = copyPointRange(packedNodes, &copied, runs, root, p0, p1);
-        copyRuns(runs, part->g16, part->pointOrder);
-        auto* fitted = static_cast<GridC8*>(std::realloc(packedNodes, (uint64_t(used) + 5) * sizeof(GridC8)));
-        part->nodes = fitted ? fitted : packedNodes;
-        part->nodeCapacity = used + 5;
-        part->lastNode = used - 5;  // the last node in pre-order: every repacked node is a full one
-        part->pointCount = copied;
-        part->orderLoaded = part->pointOrder != nullptr;
-        part->resetRoot();
-        part->createLists(uint32_t(copied * 2048 / pointCount), 4);
-        parts[made++] = part;
-        next = end;
+    for (const SplitRange& range : splitRanges(maxPoints)) {
+        parts[made++] = splitPart(range, plat::processorCount());
         if (releasePoints) {
-            g16From = releasedThrough(g16, g16From, p1);
+            const uint64_t p1 = range.first + range.count;
+            if (g16) g16From = releasedThrough(g16, g16From, p1);
             if (pointOrder) orderFrom = releasedThrough(pointOrder, orderFrom, p1);
         }
     }
-    std::free(handles);
     return made;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 
 #include "engine/store/oct_file.h"
@@ -464,6 +465,75 @@ TEST(MergeBlocks, TreeOnlyMergeKeepsNodeCountsWhereALeafMeetsANode) {
         tree->createLists(2048, 1);
         EXPECT_TRUE(testutil::listsCoverAllPoints(*tree));
     }
+}
+
+// A block whose points stay in its source (only their order entries are kept)
+// merges, takes its leaf order and splits as the block of packed copies does: the
+// same nodes and order entries throughout, and the parts' points packed from the
+// source. The cases merge on several threads, and merge leaves of a sparse part
+// with nodes of a dense one (whose points are then packed to be partitioned).
+TEST(SourcePoints, ABlockReadFromItsSourceIsTheBlockOfCopies) {
+    struct Case {
+        const char* name;
+        std::vector<Point3Di> first, second;  // the source: the second part follows the first
+    };
+    const Case cases[] = {
+        {"spread", testutil::randomPoints(700000, 61, {0, 0, 0}, 1 << 20),
+         testutil::randomPoints(600000, 62, {0, 0, 0}, 1 << 20)},
+        {"a sparse part over a dense one", testutil::randomPoints(300, 63, {0, 0, 0}, 4000),
+         testutil::randomPoints(200000, 64, {0, 0, 0}, 4000)},
+        {"one corner", testutil::clusteredPoints(400000, 65),
+         testutil::randomPoints(800000, 66, {1 << 12, 1 << 12, 0}, 1 << 9)},
+    };
+    plat::setProcessorCountOverride(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Point3Di> source = c.first;
+        source.insert(source.end(), c.second.begin(), c.second.end());
+        const PointCloudSummary summary = testutil::summaryFor(source);
+        auto build = [&](uint64_t first, uint64_t n, bool inSource) {
+            std::vector<Point3Di> work(source.begin() + first, source.begin() + first + n);
+            return std::unique_ptr<OctGrid>(
+                buildOctGrid(work.data(), n, summary, 7, true, inSource ? source.data() + first : nullptr));
+        };
+        const uint64_t na = c.first.size(), nb = c.second.size();
+        std::unique_ptr<OctGrid> copiesA = build(0, na, false), copiesB = build(na, nb, false);
+        std::unique_ptr<OctGrid> readA = build(0, na, true), readB = build(na, nb, true);
+        ASSERT_TRUE(readA->readsSourcePoints());
+        EXPECT_EQ(readA->g16, nullptr);
+        EXPECT_THROW(std::unique_ptr<OctGrid>(readB->merge(*readA, false)), std::logic_error);
+
+        std::unique_ptr<OctGrid> copies(copiesA->merge(*copiesB, false, true));
+        std::unique_ptr<OctGrid> read(readA->merge(*readB, false, true));
+        ASSERT_TRUE(read->readsSourcePoints());
+        copies->spreadLeafPoints();
+        read->spreadLeafPoints();
+        ASSERT_EQ(read->pointCount, copies->pointCount);
+        ASSERT_EQ(read->lastNode, copies->lastNode);
+        EXPECT_EQ(std::memcmp(read->nodes, copies->nodes, (uint64_t(copies->lastNode) + 5) * sizeof(GridC8)), 0);
+        EXPECT_EQ(std::memcmp(read->pointOrder, copies->pointOrder, copies->pointCount * sizeof(uint32_t)), 0);
+
+        plat::LogCapture quiet;
+        copies->createLists(2048, 4);
+        read->createLists(2048, 4);
+        const auto ranges = read->splitRanges(read->pointCount / 3 + 1);
+        ASSERT_GE(ranges.size(), 3u);
+        for (const OctGrid::SplitRange& range : ranges) {
+            std::unique_ptr<OctGrid> a(copies->splitPart(range, 4)), b(read->splitPart(range, 4));
+            ASSERT_EQ(b->pointCount, a->pointCount);
+            ASSERT_EQ(b->lastNode, a->lastNode);
+            EXPECT_EQ(std::memcmp(b->g16, a->g16, a->pointCount * sizeof(G16Point)), 0);
+            EXPECT_EQ(std::memcmp(b->pointOrder, a->pointOrder, a->pointCount * sizeof(uint32_t)), 0);
+            EXPECT_EQ(std::memcmp(b->nodes, a->nodes, (uint64_t(a->lastNode) + 5) * sizeof(GridC8)), 0);
+        }
+        // Packed whole, the block is the block of copies, and encodes so.
+        read->materializePoints();
+        ASSERT_FALSE(read->readsSourcePoints());
+        EXPECT_EQ(std::memcmp(read->g16, copies->g16, copies->pointCount * sizeof(G16Point)), 0);
+        read->encodePoints();
+        expectExact(*read, source);
+    }
+    plat::setProcessorCountOverride(0);
 }
 
 TEST(SplitBlock, PartSizeFollowsTheFormula) {

@@ -164,8 +164,34 @@ public:
     // caller frees the block afterwards and reads none of its points again.
     static constexpr uint32_t kMaxParts = 1024;
     uint32_t splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints = false);
+    // The range of lists [firstList, endList) and of points [first, first + count)
+    // of each part splitBlock makes, in order, without making them; nodeUnits is
+    // the room the part's nodes may take.
+    struct SplitRange {
+        uint32_t firstList, endList;
+        uint64_t first, count;
+        uint32_t nodeUnits;
+    };
+    std::vector<SplitRange> splitRanges(uint64_t maxPoints) const;
+    // The part of one range: this block's tree restricted to the range's points,
+    // with its own copies of them and of their order entries. On `threads`
+    // processors: parts made side by side each take one.
+    OctGrid* splitPart(const SplitRange& range, int threads) const;
     static uint32_t densityThresholdForClass(uint32_t densityClass);
     void initFullNode(uint32_t node, uint64_t count);
+
+    // ---- points read from the source's own array ----
+    // A block built from points its source holds in memory for the whole build
+    // (the host's arrays) keeps no copy of them: point i is the source's point
+    // pointOrder[i], sourcePoints[pointOrder[i]] packed, and g16 is null. Merges,
+    // the leaf order and splitBlock read them so; materializePoints packs them
+    // into g16, which encoding and writing need.
+    const Point3Di* sourcePoints = nullptr;
+    bool readsSourcePoints() const { return !g16 && sourcePoints && pointOrder; }
+    // Points [first, first + n) packed into out.
+    void gatherSourcePoints(G16Point* out, uint64_t first, uint64_t n) const;
+    // Packs every point into a new g16 on every processor; the source is no longer read.
+    void materializePoints();
 
     // ---- lists, statistics, compaction (oct_lists.cpp) ----
     uint32_t createLists(uint32_t wanted, uint32_t height);
@@ -287,8 +313,10 @@ private:
     uint32_t copyPointRange(GridC8* out, uint64_t* copied, std::vector<std::pair<uint64_t, uint64_t>>& runs,
                             const GridC32Handle& cell, uint64_t p0, uint64_t p1) const;
     // Copies the G16 points (and order entries, when outOrder is given) of the runs
-    // one after the other into the arrays, on every processor.
-    void copyRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs, G16Point* outG16, uint32_t* outOrder) const;
+    // one after the other into the arrays, on `threads` processors (points read
+    // from the source are packed from their order entries).
+    void copyRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs, G16Point* outG16, uint32_t* outOrder,
+                  int threads) const;
     // How far a merge has given back the points of each input (see merge); none
     // for a merge that keeps them.
     struct MergeRelease {
@@ -344,8 +372,11 @@ G16Point packG16(const Point3Di& p);
 // Null (with a message) when a point lies outside the grid (gridHolds).
 // With releasePoints, the points' memory is given back to the system as they are
 // packed (the caller only frees them afterwards).
+// With source (the array the points were copied from, which outlives the block:
+// points[i] is source[i] before the build), the block reads its points from it
+// (readsSourcePoints) and keeps no packed copy.
 OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass,
-                      bool releasePoints = false);
+                      bool releasePoints = false, const Point3Di* source = nullptr);
 
 // What the workers and the channel jobs ask of a tree that may be absent.
 // Number of point lists of a tree (0 for null).

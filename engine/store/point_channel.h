@@ -10,11 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "engine/base/class_mask.h"
 
 namespace kxr {
+
+// Writes the values of the source's points indices[0..n) to out, n values of a
+// channel's width one after the other; an index past the source's points gives a
+// value of zeros (as PointChannel::selectInto does).
+using ValueSelector = std::function<void(uint8_t* out, const uint32_t* indices, uint64_t n)>;
 
 // Channel ids with a meaning of their own; every other id up to 51 is listed in the
 // vocabulary table of point_channel.cpp.

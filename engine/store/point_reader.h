@@ -77,6 +77,16 @@ public:
     // (records rather than column streams), so that its channels can be decoded
     // from the same read.
     virtual bool partHoldsAllFields() const { return false; }
+    // The source's grid coordinates, point after point, when it holds them in
+    // memory for the whole conversion and partCoordinates copies them unchanged;
+    // else null.
+    virtual const Point3Di* coordinatesInMemory() const { return nullptr; }
+    // The values of a channel the source holds in memory for the whole conversion,
+    // selected by source index as partChannel would give them; empty otherwise.
+    virtual ValueSelector channelInMemory(uint32_t channelId) const {
+        (void)channelId;
+        return {};
+    }
     // While kept, decoding a part leaves its raw data for the next decode of the
     // same part; dropPart then gives it back. Set before the parts are read.
     void keepPartData(bool keep) { keepPartData_ = keep; }

@@ -32,11 +32,11 @@ bool aborted() { return masterLevel().abort.load(); }
 
 // The result of merging two part or block trees: the pair merged when both hold
 // points, else the one with points (or left); the inputs not returned are freed.
-OctGrid* mergePair(OctGrid* left, OctGrid* right, bool compactResult) {
+OctGrid* mergePair(OctGrid* left, OctGrid* right, bool compactResult, bool leavesWhole = false) {
     const bool l = left && left->pointCount > 0, r = right && right->pointCount > 0;
     if (l && r) {
         // Both inputs go: their points are given back as the merge copies them.
-        OctGrid* merged = left->merge(*right, compactResult, true);
+        OctGrid* merged = left->merge(*right, compactResult, true, leavesWhole);
         delete left;
         delete right;
         return merged;
@@ -281,15 +281,17 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     }
 
     // Pairwise merges, the pairs of a round in parallel; part 2j precedes 2j + 1 in
-    // the source, so the merged order stays the source index.
+    // the source, so the merged order stays the source index. Points read from the
+    // source are split out of merged leaves by the last merge alone.
     std::atomic<bool> outOfMemory{false};
     for (uint32_t width = parts; width > 1; width /= 2) {
         std::vector<std::thread> merges;
         std::vector<OctGrid*> next(width / 2, nullptr);
+        const bool leavesWhole = inMemory && width > 2;
         for (uint32_t j = 0; j < width / 2; ++j)
             merges.emplace_back([&, j] {
                 try {
-                    next[j] = mergePair(trees[2 * j], trees[2 * j + 1], false);
+                    next[j] = mergePair(trees[2 * j], trees[2 * j + 1], false, leavesWhole);
                 } catch (const std::bad_alloc&) {
                     plat::logPrintf("Out of memory merging the parts of block %u\n", blockIndex);
                     next[j] = nullptr;

@@ -508,7 +508,7 @@ void meanBytes(const NodeView* n, uint8_t out[3]) {  // z, y, x
 
 }  // namespace
 
-OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseInputs) const {
+OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseInputs, bool leavesWhole) const {
     const uint64_t total = pointCount + other.pointCount;
     // Blocks that read their source's points merge into one that does, when the
     // other's points follow this one's in the source (the order entries of the
@@ -539,6 +539,7 @@ OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseIn
     if (!compactResult) r->pointOrder = octAlloc<uint32_t>(total);
     MergeRelease release;
     release.on = releaseInputs && !compactResult;
+    release.leavesWhole = leavesWhole && !compactResult;
     // Large merges share out the subtrees below the first cell that splits the
     // points; the result is the one thread's, node for node.
     const int threads = plat::processorCount();
@@ -647,7 +648,7 @@ void OctGrid::mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChi
             copyRange(result, p, c.a[k], 0, release, 0);
             other.copyRange(result, p + na, c.b[k], pointCount, release, 1);
         }
-        if (keepPoints && (n >= densityThreshold || level >= listLevel) && level >= minLevel) {
+        if (keepPoints && (n >= densityThreshold || level >= listLevel) && level >= minLevel && !release.leavesWhole) {
             const uint32_t child = result.newNode(n);
             FullNode& rn = result.nodeAt(r.node)->full;
             rn.word0 |= 1u << (NodeWord::kMaskShift + k);

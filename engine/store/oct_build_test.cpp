@@ -536,6 +536,54 @@ TEST(SourcePoints, ABlockReadFromItsSourceIsTheBlockOfCopies) {
     plat::setProcessorCountOverride(0);
 }
 
+// Merges that leave merged leaves whole, then a last merge that splits them, make
+// the tree of merges that split them every time: the same nodes, each leaf holding
+// the same points (in an order of its own).
+TEST(MergeBlocks, LeavesMergedWholeAreSplitByTheLastMerge) {
+    struct Case {
+        const char* name;
+        std::vector<Point3Di> points;
+    };
+    const Case cases[] = {
+        {"spread", testutil::randomPoints(1600000, 71, {0, 0, 0}, 1 << 20)},
+        {"clustered", testutil::clusteredPoints(300000, 72)},
+        {"a small box", testutil::randomPoints(200000, 73, {0, 0, 0}, 3000)},
+    };
+    plat::setProcessorCountOverride(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Point3Di>& source = c.points;
+        const PointCloudSummary summary = testutil::summaryFor(source);
+        const uint64_t quarter = source.size() / 4;
+        auto part = [&](int k, bool inSource) {
+            const uint64_t first = k * quarter, n = k == 3 ? source.size() - first : quarter;
+            std::vector<Point3Di> work(source.begin() + first, source.begin() + first + n);
+            return std::unique_ptr<OctGrid>(
+                buildOctGrid(work.data(), n, summary, 7, true, inSource ? source.data() + first : nullptr));
+        };
+        auto mergeFour = [&](bool inSource, bool leavesWhole) {
+            std::unique_ptr<OctGrid> p[4] = {part(0, inSource), part(1, inSource), part(2, inSource), part(3, inSource)};
+            std::unique_ptr<OctGrid> left(p[0]->merge(*p[1], false, true, leavesWhole));
+            std::unique_ptr<OctGrid> right(p[2]->merge(*p[3], false, true, leavesWhole));
+            return std::unique_ptr<OctGrid>(left->merge(*right, false, true));
+        };
+        std::unique_ptr<OctGrid> split = mergeFour(false, false), whole = mergeFour(true, true);
+        ASSERT_EQ(whole->pointCount, split->pointCount);
+        ASSERT_EQ(whole->lastNode, split->lastNode);
+        EXPECT_EQ(std::memcmp(whole->nodes, split->nodes, (uint64_t(split->lastNode) + 5) * sizeof(GridC8)), 0);
+        for (const OctGrid::LeafRun& leaf : split->leafRuns()) {
+            std::vector<uint32_t> a(split->pointOrder + leaf.first, split->pointOrder + leaf.first + leaf.count);
+            std::vector<uint32_t> b(whole->pointOrder + leaf.first, whole->pointOrder + leaf.first + leaf.count);
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            ASSERT_EQ(a, b) << "the leaf at " << leaf.first;
+        }
+        whole->encodePoints();
+        expectExact(*whole, source);
+    }
+    plat::setProcessorCountOverride(0);
+}
+
 TEST(SplitBlock, PartSizeFollowsTheFormula) {
     const auto source = testutil::randomPoints(250000, 41, {0, 0, 0}, 1 << 22);
     std::unique_ptr<OctGrid> g(buildPacked(source, 9, false));

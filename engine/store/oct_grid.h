@@ -150,7 +150,12 @@ public:
     // both inputs afterwards and reads none of their points again.
     // Merges that keep their points share out the subtrees below the first cell
     // that splits them over the processors, from this many points on.
-    OctGrid* merge(const OctGrid& other, bool compactResult, bool releaseInputs = false) const;
+    // With leavesWhole, merged leaves are not split, however many points they hold:
+    // for the merges before the last of a block whose points are read from its
+    // source, so that the last merge packs each leaf's points from the source and
+    // splits them once, rather than every merge doing so again.
+    OctGrid* merge(const OctGrid& other, bool compactResult, bool releaseInputs = false,
+                   bool leavesWhole = false) const;
     static constexpr uint64_t kParallelMergePoints = uint64_t(1) << 20;
     // Bytes of an array a build or merge gives back at a time.
     static constexpr uint64_t kReleaseBytes = uint64_t(4) << 20;
@@ -326,6 +331,7 @@ private:
         uint64_t g16From[2] = {}, orderFrom[2] = {};
         // Bytes of an input array given back at a time (see releasedThrough).
         uint64_t stepBytes = kReleaseBytes;
+        bool leavesWhole = false;  // see merge
     };
     // Copies a cell's G16 points and order entries (plus orderBias) into result at to;
     // side 0 or 1 of the merge's release.

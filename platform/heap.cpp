@@ -96,7 +96,10 @@ MemoryStatus memoryStatus() {
 
 void releaseFreeHeap() { malloc_trim(0); }
 
-void mapLargeBlocksApart() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+void keepFreeHeapSmall() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+}
 
 void adviseLargePages(void* begin, uint64_t bytes) {
 #if defined(MADV_HUGEPAGE)

@@ -61,12 +61,13 @@ bool largePagesWanted();
 // pieces below the size the heap maps alone stays with the process otherwise. For
 // the end of a job that freed much of what it held.
 void releaseFreeHeap();
-// Blocks of a megabyte and more get mappings of their own, given back to the
-// system when freed. The heap otherwise raises the size it maps alone to the
-// largest block freed (up to 32 MB), after which arrays of a few megabytes (a
-// sub-block's points, a block's channel values) come from its arenas, where what
-// is freed between blocks still held stays with the process. For the process's
-// start: it holds for every later block.
-void mapLargeBlocksApart();
+// Bounds the free memory the heap keeps: an arena gives back the free memory at
+// its top once it passes 4 MB, and blocks of 32 MB and more get mappings of their
+// own, given back when freed. The heap otherwise raises the free top it keeps
+// with the largest block freed, up to 64 MB an arena, and a process whose threads
+// use dozens of arenas then keeps hundreds of megabytes it freed. Blocks below
+// 32 MB still come from the arenas, whose freed memory is used again without its
+// pages being made anew. For the process's start: it holds from then on.
+void keepFreeHeapSmall();
 
 }  // namespace plat

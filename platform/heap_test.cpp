@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "platform/heap.h"
@@ -95,20 +96,20 @@ TEST(Heap, LargePagesLeaveTheArrayAsItWas) {
     std::free(bytes);
 }
 
-// Once a large block has been freed, the heap would serve blocks up to its size
-// from its arenas; after mapLargeBlocksApart a block of a few megabytes is a
-// mapping of its own again, given back whole when freed.
-TEST(Heap, LargeBlocksAreMappedApart) {
-    const auto mapped = [] { return mallinfo2().hblkhd; };
-    void* big = std::malloc(size_t(24) << 20);
-    ASSERT_NE(big, nullptr);
-    std::memset(big, 1, size_t(24) << 20);
-    std::free(big);
-    plat::mapLargeBlocksApart();
-    const size_t before = mapped();
-    void* block = std::malloc(size_t(3) << 20);
-    ASSERT_NE(block, nullptr);
-    EXPECT_GE(mapped(), before + (size_t(3) << 20));
-    std::free(block);
-    EXPECT_EQ(mapped(), before);
+// After keepFreeHeapSmall a block below 32 MB comes from an arena, whose freed
+// memory is used again, and a larger one is mapped apart; an arena whose free top
+// passes 4 MB gives it back.
+TEST(Heap, TheFreeMemoryKeptIsSmall) {
+    plat::keepFreeHeapSmall();
+    const size_t mapped = mallinfo2().hblkhd;
+    void* large = std::malloc(size_t(40) << 20);
+    ASSERT_NE(large, nullptr);
+    EXPECT_GE(mallinfo2().hblkhd, mapped + (size_t(40) << 20));
+    std::free(large);
+    void* middle = std::malloc(size_t(16) << 20);
+    ASSERT_NE(middle, nullptr);
+    EXPECT_EQ(mallinfo2().hblkhd, mapped);
+    std::memset(middle, 1, size_t(16) << 20);
+    std::free(middle);
+    EXPECT_LE(mallinfo2().keepcost, size_t(4) << 20);
 }

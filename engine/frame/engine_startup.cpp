@@ -337,7 +337,7 @@ uint32_t* kxrInit(int rows, int columns, uint64_t pointMemoryMB, bool stereo, wc
     logPrintf("Sw version %d.%d\n", kVersionMajor, kVersionMinor);
 
     if (e.firstInit) {
-        plat::mapLargeBlocksApart();
+        plat::keepFreeHeapSmall();
         const std::wstring module = plat::modulePath(reinterpret_cast<void*>(&kxrInit));
         const size_t n = std::min(module.size(), size_t(kxr::kModuleFileChars - 1));
         std::wmemcpy(e.moduleFile, module.data(), n);

@@ -331,8 +331,10 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
             if (whole && at == whole->count) channels->values[c] = std::move(whole);
         }
     }
-    // The channels follow the tree through its order index, reordered with it.
-    if (tree) tree->spreadLeafPoints();
+    // The channels follow the tree through its order index, reordered with it. A
+    // tree that reads its points from the source leaves it to its caller, who
+    // spreads each sub-block's leaves once their points are packed.
+    if (tree && !tree->readsSourcePoints()) tree->spreadLeafPoints();
     return tree;
 }
 
@@ -379,6 +381,7 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
     const uint64_t target = subBlockTarget(engine().shadowBlockSize);
     plat::logPrintf("Sub Tgt:%llu / %lld\n", (unsigned long long)target, (long long)engine().shadowBlockSize);
     const uint64_t blockPoints = tree->pointCount;
+    const bool spreadHere = tree->readsSourcePoints();
     // The sub-blocks take consecutive ranges of the block's points, each made when
     // a processor takes it and freed once its file is written, so that the block's
     // points are held about once: the block gives each range's pages back once it
@@ -408,6 +411,9 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
             if (tree->pointOrder) plat::releasePages(tree->pointOrder + r.first, tree->pointOrder + r.first + r.count);
         }
         OctGrid& part = own ? *own : *tree;
+        // A sub-block's leaves are those of the block: spread here, they are
+        // sorted from its own packed points rather than from the source.
+        if (spreadHere) part.spreadLeafPoints(own ? 1 : 0);
         files[i].pointCount = part.pointCount;
         part.encodePoints();
         files[i].shape = computeBlockShape(&part);

@@ -59,7 +59,8 @@ struct BlockChannels {
 // are still being built and merged), so that the next block's read can start.
 // With pointsInSource, a source that holds its coordinates in memory for the whole
 // conversion (the host's arrays, coordinatesInMemory) is not copied into the tree:
-// the tree reads its points there (OctGrid::readsSourcePoints).
+// the tree reads its points there (OctGrid::readsSourcePoints), and its leaves'
+// points are left in merge order for the caller to spread (spreadLeafPoints).
 OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass,
                               BlockChannels* channels = nullptr, const std::function<void()>& whenRead = {},
                               bool pointsInSource = false);

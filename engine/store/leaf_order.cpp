@@ -105,7 +105,7 @@ std::vector<OctGrid::LeafRun> OctGrid::leafRuns() const {
     return leaves;
 }
 
-void OctGrid::spreadLeafPoints() {
+void OctGrid::spreadLeafPoints(int threads) {
     if (!nodes || !(g16 || readsSourcePoints()) || pointCount == 0 || g11Count != 0 || g5Count != 0) return;
     resetRoot();
     const std::vector<LeafRun> leaves = leafRuns();
@@ -120,7 +120,7 @@ void OctGrid::spreadLeafPoints() {
         }
     }
     if (chunkStart.back() != leaves.size()) chunkStart.push_back(leaves.size());
-    parallelFor(chunkStart.size() - 1, plat::processorCount(), [&](size_t c) {
+    parallelFor(chunkStart.size() - 1, threads > 0 ? threads : plat::processorCount(), [&](size_t c) {
         LeafScratch scratch;
         for (size_t i = chunkStart[c]; i < chunkStart[c + 1]; ++i) {
             const LeafRun& leaf = leaves[i];

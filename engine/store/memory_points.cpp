@@ -163,9 +163,9 @@ ValueSelector PelvadoReader::channelInMemory(uint32_t channelId) const {
     const uint64_t count = pointCount;
     if (channelId == kChannelRgb && set_.colours) {
         const uint16_t* rgb = set_.colours;
-        const int width = rgbInputWidth();
-        return selectorOf(count, 3, [rgb, width](uint8_t* out, uint64_t k) {
-            for (int c = 0; c < 3; ++c) out[c] = colourByte(rgb[3 * k + c], width);
+        const int shift = colourShift(rgbInputWidth());
+        return selectorOf(count, 3, [rgb, shift](uint8_t* out, uint64_t k) {
+            for (int c = 0; c < 3; ++c) out[c] = uint8_t(rgb[3 * k + c] >> shift);
         });
     }
     if (channelId == kChannelIntensity && set_.intensities) {

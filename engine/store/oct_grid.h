@@ -138,8 +138,9 @@ public:
     // their places (the first, the middle one, the quarters, the eighths, ...). The
     // renderers draw the first points of a thinned leaf (rules::keptPoints), which
     // then show an even sample of it, read from one short run. Leaf order only; the
-    // tree and its counts stay. Leaf order (engine/store/leaf_order.cpp).
-    void spreadLeafPoints();
+    // tree and its counts stay. On `threads` processors (0: every one). Leaf order
+    // (engine/store/leaf_order.cpp).
+    void spreadLeafPoints(int threads = 0);
     // The point runs of the tree's leaves (first point, count), in stored order.
     struct LeafRun {
         uint64_t first, count;

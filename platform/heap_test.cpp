@@ -100,6 +100,9 @@ TEST(Heap, LargePagesLeaveTheArrayAsItWas) {
 // memory is used again, and a larger one is mapped apart; an arena whose free top
 // passes 4 MB gives it back.
 TEST(Heap, TheFreeMemoryKeptIsSmall) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator stands in for the heap";
+#endif
     plat::keepFreeHeapSmall();
     const size_t mapped = mallinfo2().hblkhd;
     void* large = std::malloc(size_t(40) << 20);

@@ -244,6 +244,8 @@ struct BlockOrder {
 // is made. False, with nothing written, when the source does not hold it.
 bool writeChannelFromMemory(int32_t storageKind, const std::wstring& source, const std::vector<BlockOrder>& blocks,
                             uint32_t id) {
+    // Only the host's points are in memory: a file is not opened for nothing.
+    if (storageKind != kStoragePelvado) return false;
     for (const BlockOrder& block : blocks)
         if (block.sourceInTreeOrder) return false;
     PointReaderPtr reader = createPointReader(storageKind);

@@ -2,6 +2,7 @@
 // the shadow road, errors and interruptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -566,6 +567,66 @@ TEST_F(Conversion, ShadowRoadSplitsALargeBlockAndWritesTheShadowProject) {
     EXPECT_TRUE(engine().projectLoaded.load());
     EXPECT_FALSE(masterLevel().busy.load());
     EXPECT_TRUE(exists(dir_.file("big_shadow.prj")));
+}
+
+// The host's points on the shadow road: the block reads its points from the host's
+// arrays instead of copies, and its sub-blocks take their basic channels from them.
+// Every stored point is the host's point its order entry names, once, and every
+// channel value is the one a read of the whole source gives that point.
+TEST_F(Conversion, HostPointsConvertOnTheShadowRoadToTheirOwnPointsAndValues) {
+    engine().shadowBlockSize = 1;  // sub-blocks of at most 1,000,000 points
+    constexpr uint64_t kPoints = 1300000;
+    const std::vector<Point3Di> points = testutil::randomPoints(kPoints, 81, {0, 0, 0}, 1 << 20);
+    std::vector<uint8_t> classes(kPoints);
+    std::vector<uint16_t> intensities(kPoints), colours(3 * kPoints);
+    for (uint64_t i = 0; i < kPoints; ++i) {
+        const uint32_t h = uint32_t(i * 2654435761u);
+        classes[i] = uint8_t(h >> 24);
+        intensities[i] = uint16_t(h >> 5);
+        for (int c = 0; c < 3; ++c) colours[3 * i + c] = uint16_t(h >> (4 * c));
+    }
+    PointCloudSummary summary = testutil::summaryFor(points);
+    summary.scaleX = summary.scaleY = summary.scaleZ = 0.01;
+    kxrSetMemoryPoints(const_cast<Point3Di*>(points.data()), classes.data(), intensities.data(), colours.data(),
+                       &summary);
+    struct Forget {
+        ~Forget() {
+            PointCloudSummary none{};
+            kxrSetMemoryPoints(nullptr, nullptr, nullptr, nullptr, &none);
+        }
+    } forget;
+    plat::test::writeBytes(dir_.file("host.prj"), testutil::projectFileText("Pelvado", {"singleblock"}));
+    const std::wstring prj = dir_.wideFile("host.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 1, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    ASSERT_EQ(error(), L"");
+
+    ProjectRecord project;
+    ASSERT_TRUE(project.read(prj.c_str(), true));
+    ASSERT_EQ(project.blockCount, 2u);
+    std::vector<uint8_t> seen(kPoints, 0);
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        SCOPED_TRACE(testing::Message() << "sub-block " << b);
+        std::unique_ptr<OctGrid> tree(loadOct(project.blockOctreePath(b, L".oct").c_str(), true, true, true, true));
+        ASSERT_TRUE(tree && tree->pointOrder);
+        const std::vector<Point3Di> stored = testutil::decodeAll(*tree);
+        for (uint64_t i = 0; i < stored.size(); ++i) {
+            const uint32_t s = tree->pointOrder[i];
+            ASSERT_LT(s, kPoints);
+            ASSERT_EQ(seen[s]++, 0) << "host point " << s << " stored twice";
+            ASSERT_TRUE(stored[i].x == points[s].x && stored[i].y == points[s].y && stored[i].z == points[s].z) << i;
+        }
+        for (uint32_t id : channelOrder(kRgbIntensityClass)) {
+            SCOPED_TRACE(testing::Message() << "channel " << id);
+            PointChannelPtr expected = readSourceChannel(project.storageKind, project.blockPaths[b].c_str(), id, nullptr, 0);
+            PointChannelPtr got = loadChannelFromFiles(project.blockOctreePath(b, L".oct"), id, false, tree->pointCount);
+            ASSERT_TRUE(expected && got);
+            ASSERT_EQ(got->count, tree->pointCount);
+            for (uint64_t i = 0; i < got->count; ++i)
+                ASSERT_EQ(memcmp(got->value(i), expected->value(tree->pointOrder[i]), got->width), 0) << i;
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), ptrdiff_t(kPoints));
 }
 
 TEST_F(Conversion, SampleLasFilesConvertAndTheirCountsAddUp) {

@@ -108,8 +108,11 @@ void OctGrid::fitListNormal(uint32_t a) {
         return;
     }
 
-    // The sample: leaf centres of big inner lists, else the list's points.
-    std::vector<Point3Di> sample;
+    // The sample: leaf centres of big inner lists, else the list's points. A block's
+    // lists are fitted on every processor as it loads: each thread keeps its sample's
+    // room from list to list rather than asking the heap anew each time.
+    thread_local std::vector<Point3Di> sample;
+    sample.clear();
     if (!handle.leaf() && count >= kLeafCentreListSize) {
         std::vector<double> sizes;  // collected with the centres; they do not weight the fit
         collectLeafCentres(sample, sizes, *this, handle);
@@ -134,20 +137,25 @@ void OctGrid::fitListNormal(uint32_t a) {
     const double n = double(sample.size());
     const double mean[3] = {std::trunc(sum[0] / n), std::trunc(sum[1] / n), std::trunc(sum[2] / n)};
     const double scale = double(float(summary.scaleX));
-    std::vector<double> offsets(sample.size() * 3);
+    // Each point's offset from the mean in world units, worked out in both passes
+    // rather than held (three doubles a point).
+    const auto offsetOf = [&](const Point3Di& p, double o[3]) {
+        o[0] = (mean[0] - p.x) * scale;
+        o[1] = (mean[1] - p.y) * scale;
+        o[2] = (mean[2] - p.z) * scale;
+    };
     double m[3] = {};
-    for (size_t i = 0; i < sample.size(); ++i) {
-        const double o[3] = {(mean[0] - sample[i].x) * scale, (mean[1] - sample[i].y) * scale,
-                             (mean[2] - sample[i].z) * scale};
-        for (int k = 0; k < 3; ++k) {
-            offsets[3 * i + k] = o[k];
-            m[k] += o[k];
-        }
+    for (const Point3Di& p : sample) {
+        double o[3];
+        offsetOf(p, o);
+        for (int k = 0; k < 3; ++k) m[k] += o[k];
     }
     for (double& mk : m) mk /= n;
     double s[3][3] = {};
-    for (size_t i = 0; i < sample.size(); ++i) {
-        const double d[3] = {offsets[3 * i] - m[0], offsets[3 * i + 1] - m[1], offsets[3 * i + 2] - m[2]};
+    for (const Point3Di& p : sample) {
+        double o[3];
+        offsetOf(p, o);
+        const double d[3] = {o[0] - m[0], o[1] - m[1], o[2] - m[2]};
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) s[r][c] += d[r] * d[c];
     }

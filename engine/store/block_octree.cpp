@@ -381,6 +381,7 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
     const uint64_t target = subBlockTarget(engine().shadowBlockSize);
     plat::logPrintf("Sub Tgt:%llu / %lld\n", (unsigned long long)target, (long long)engine().shadowBlockSize);
     const uint64_t blockPoints = tree->pointCount;
+    const std::wstring blockPath = tree->path;
     const bool spreadHere = tree->readsSourcePoints();
     // The sub-blocks take consecutive ranges of the block's points, each made when
     // a processor takes it and freed once its file is written, so that the block's
@@ -425,7 +426,7 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
     uint64_t sum = 0;
     for (const SubBlockFile& f : files) sum += f.pointCount;
     if (sum != blockPoints) {
-        plat::logWprintf(L"********** ERROR in 3D GRIDDING:*************** at block <%ls>\n", path.c_str());
+        plat::logWprintf(L"********** ERROR in 3D GRIDDING:*************** at block <%ls>\n", blockPath.c_str());
         plat::logPrintf("Points:%lld/%lld\n", (long long)blockPoints, (long long)sum);
     }
     if (!written) return {};

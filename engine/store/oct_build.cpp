@@ -872,7 +872,7 @@ std::vector<OctGrid::SplitRange> OctGrid::splitRanges(uint64_t maxPoints) const 
             cellFromListFull(&handle, lists[end++]);
             sum += handle.count();
         }
-        ranges.push_back({next, end, first, sum, units});
+        ranges.push_back({first, sum, units});
         next = end;
     }
     return ranges;

@@ -170,11 +170,10 @@ public:
     // caller frees the block afterwards and reads none of its points again.
     static constexpr uint32_t kMaxParts = 1024;
     uint32_t splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints = false);
-    // The range of lists [firstList, endList) and of points [first, first + count)
-    // of each part splitBlock makes, in order, without making them; nodeUnits is
-    // the room the part's nodes may take.
+    // The points [first, first + count) of each part splitBlock makes (the points of
+    // consecutive lists), in order, without making them; nodeUnits is the room the
+    // part's nodes may take.
     struct SplitRange {
-        uint32_t firstList, endList;
         uint64_t first, count;
         uint32_t nodeUnits;
     };

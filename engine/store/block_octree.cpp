@@ -389,10 +389,6 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
     // is copied (the pages it shares with a neighbour go with the block).
     std::vector<OctGrid::SplitRange> ranges;
     if (blockPoints > target) {
-        if (!(tree->g16 || tree->readsSourcePoints()) || tree->g11Count != 0 || tree->g5Count != 0) {
-            plat::logPrintf("Block split needs a block of G16 points with lists\n");
-            return {};
-        }
         ranges = tree->splitRanges(target);
         if (ranges.empty()) return {};
     }

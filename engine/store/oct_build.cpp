@@ -854,7 +854,11 @@ void OctGrid::copyRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs, G
 
 std::vector<OctGrid::SplitRange> OctGrid::splitRanges(uint64_t maxPoints) const {
     std::vector<SplitRange> ranges;
-    if (listCount == 0 || pointCount == 0 || maxPoints == 0) return ranges;
+    if (listCount == 0 || pointCount == 0 || maxPoints == 0 || !(g16 || readsSourcePoints()) || g11Count != 0 ||
+        g5Count != 0) {
+        plat::logPrintf("Block split needs a block of G16 points with lists\n");
+        return ranges;
+    }
     uint64_t e = pointCount % maxPoints == 0 ? maxPoints : pointCount / (pointCount / maxPoints + 1) + 1;
     // Every part but the last holds at least e points: raise e so that no more
     // than kMaxParts parts are made and no point is left out.
@@ -911,11 +915,6 @@ OctGrid* OctGrid::splitPart(const SplitRange& range, int threads) const {
 }
 
 uint32_t OctGrid::splitBlock(OctGrid** parts, uint64_t maxPoints, bool releasePoints) {
-    if (listCount == 0 || pointCount == 0 || maxPoints == 0 || !(g16 || readsSourcePoints()) || g11Count != 0 ||
-        g5Count != 0) {
-        plat::logPrintf("Block split needs a block of G16 points with lists\n");
-        return 0;
-    }
     uint32_t made = 0;
     // With releasePoints: the first point whose G16 point, and whose order entry,
     // is not given back yet (the parts take the points in stored order).

@@ -177,6 +177,8 @@ public:
         uint64_t first, count;
         uint32_t nodeUnits;
     };
+    // None (logged) when the block cannot be split: no lists or points, or points
+    // already packed into G11/G5.
     std::vector<SplitRange> splitRanges(uint64_t maxPoints) const;
     // The part of one range: this block's tree restricted to the range's points,
     // with its own copies of them and of their order entries. On `threads`

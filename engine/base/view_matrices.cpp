@@ -111,11 +111,6 @@ void setProjectionCentres(ProjectionImageData& view) {
 
 }  // namespace
 
-ViewProjectFacts& viewProjectFacts() {
-    static ViewProjectFacts facts;
-    return facts;
-}
-
 bool isParallel(const ProjectionImageData& view) { return (view.viewFlags & kViewParallel) != 0; }
 bool isStereo(const ProjectionImageData& view) { return (view.viewFlags & kViewStereo) != 0; }
 
@@ -191,7 +186,7 @@ void computeViewProjection(ProjectionImageData& view) {
     view.offsetGrid[1] = worldToGrid(s.offsetY, view.cameraE, s.scaleY);
 }
 
-void setMatrixAndPld(ProjectionImageData& view) {
+void setMatrixAndPld(ProjectionImageData& view, const ViewProjectFacts& project) {
     if (logLevel() >= 2) logPrintf("kxrSetMatrixAndPLD\n");
     view.aspect = static_cast<float>(view.height) / static_cast<float>(view.width);
 
@@ -201,7 +196,6 @@ void setMatrixAndPld(ProjectionImageData& view) {
         view.stereoDistance = static_cast<float>(std::max(c, 0.065));
     }
 
-    const ViewProjectFacts& project = viewProjectFacts();
     if (view.summary.scaleX == 0.0 && project.treeLoaded) view.summary = project.treeSummary;
     if (view.frameSlice == nullptr && project.treeLoaded && project.channel >= 0) {
         const int32_t c = project.channel;

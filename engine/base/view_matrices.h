@@ -17,14 +17,13 @@ inline constexpr float kNoDepth = 9e25f;
 // The smallest rolling front clip distance; smaller requests are ignored.
 inline constexpr float kMinRollingFrontClip = 0.001f;
 
-// What the view maths reads of the project tree. The project loader fills it when
-// it sets the engine's project tree and clears it when the project stops.
+// What the view maths reads of the project tree the workers draw (the store reads
+// it: loadedTreeFacts, engine/store/project_view.h).
 struct ViewProjectFacts {
     bool treeLoaded = false;
     PointCloudSummary treeSummary{};  // the project tree's summary
     int32_t channel = -1;             // channel attached to the project tree; -1 = none
 };
-ViewProjectFacts& viewProjectFacts();
 
 bool isParallel(const ProjectionImageData& view);
 bool isStereo(const ProjectionImageData& view);
@@ -45,7 +44,7 @@ void computeViewProjection(ProjectionImageData& view);
 // What kxrSetMatrixAndPLD does after applying the project's spacing: automatic
 // stereo distance, the project's summary and channel where the view has none, then
 // computeViewProjection.
-void setMatrixAndPld(ProjectionImageData& view);
+void setMatrixAndPld(ProjectionImageData& view, const ViewProjectFacts& project = {});
 
 // The process-wide rolling front clip distance (initially 0.001).
 float rollingFrontClip();

@@ -290,25 +290,23 @@ TEST(SetMatrixAndPldTest, LogsAtLevelTwo) {
 class LoadedProjectTest : public testing::Test {
 protected:
     void SetUp() override {
-        ViewProjectFacts& facts = viewProjectFacts();
         facts.treeLoaded = true;
-        facts.treeSummary = PointCloudSummary{};
         facts.treeSummary.count = 42;
         facts.treeSummary.scaleX = facts.treeSummary.scaleY = facts.treeSummary.scaleZ = 0.001;
         facts.treeSummary.offsetX = 1000;
     }
-    void TearDown() override { viewProjectFacts() = ViewProjectFacts{}; }
+    ViewProjectFacts facts;
 };
 
 TEST_F(LoadedProjectTest, ZeroScaleTakesTheProjectSummary) {
     ProjectionImageData view = defaultView();
     view.summary.scaleX = 0;
-    setMatrixAndPld(view);
+    setMatrixAndPld(view, facts);
     EXPECT_EQ(view.summary.count, 42u);
     EXPECT_EQ(view.summary.offsetX, 1000.0);
 
     ProjectionImageData own = defaultView();
-    setMatrixAndPld(own);
+    setMatrixAndPld(own, facts);
     EXPECT_EQ(own.summary.count, 0u);
     EXPECT_EQ(own.summary.scaleX, 0.01);
 }
@@ -318,18 +316,18 @@ TEST_F(LoadedProjectTest, ChannelFromTheProjectWhenNoFrameSlice) {
         int32_t attached, shown;
     } cases[] = {{8, 7}, {13, 12}, {36, 35}, {5, 5}, {7, 7}, {-1, 99}};
     for (const auto& c : cases) {
-        viewProjectFacts().channel = c.attached;
+        facts.channel = c.attached;
         ProjectionImageData view = defaultView();
         view.channel = 99;
-        setMatrixAndPld(view);
+        setMatrixAndPld(view, facts);
         EXPECT_EQ(view.channel, c.shown) << c.attached;
     }
     uint32_t frame = 0;
-    viewProjectFacts().channel = 8;
+    facts.channel = 8;
     ProjectionImageData withSlice = defaultView();
     withSlice.frameSlice = &frame;
     withSlice.channel = 3;
-    setMatrixAndPld(withSlice);
+    setMatrixAndPld(withSlice, facts);
     EXPECT_EQ(withSlice.channel, 3);
 }
 

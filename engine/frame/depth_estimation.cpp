@@ -27,8 +27,7 @@ float kxrGetDepthEstimation(ProjectionImageData* view) {
     view->viewFlags &= ~kViewStereo;
     view->renderingQuality = 0.01f;
     if (!kxr::isParallel(*view)) view->zoom *= 0.75f;
-    kxr::applyProjectSpacing(*view);
-    kxr::setMatrixAndPld(*view);
+    kxr::setProjectMatrixAndPld(*view);
     kxr::distributeView(view);
 
     static const uint8_t zeroedSample[kDepthSampleBytes] = {};
@@ -54,8 +53,7 @@ float kxrGetDepthEstimation(ProjectionImageData* view) {
     view->closestDepth = closest;
     view->closeDepth = close;
     view->farDepth = far;
-    kxr::applyProjectSpacing(*view);
-    kxr::setMatrixAndPld(*view);
+    kxr::setProjectMatrixAndPld(*view);
     kxr::distributeView(view);
 
     if (kxr::logLevel() >= 2)

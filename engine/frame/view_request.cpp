@@ -98,8 +98,7 @@ void prepareProjection(ProjectionImageData& view) {
     EngineGlobals& e = engine();
     PointCloudSummary summary{};
     if (e.workerCount > 0 && engineTreeSummary(workerEngine(0), &summary)) view.summary = summary;
-    applyProjectSpacing(view);
-    setMatrixAndPld(view);
+    setProjectMatrixAndPld(view);
     view.noDepth = kNoDepthValue;
     const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};
     const double offset[3] = {view.summary.offsetX, view.summary.offsetY, view.summary.offsetZ};

@@ -9,6 +9,7 @@
 #include "engine/base/watchdog_testutil.h"
 #include "engine/jobs/conversion_testutil.h"
 #include "platform/log.h"
+#include "platform/text.h"
 #include "platform/testing/test_support.h"
 #include "platform/threads.h"
 
@@ -23,6 +24,19 @@ protected:
     }
     void TearDown() override { kxrFree(); }
 
+    // Converts and loads a one-block project of the given points.
+    void loadProject(uint32_t points) {
+        const std::wstring prj = kxr::testutil::writeLasProject(dir_, "one", {points});
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+        kxr::test::finishesWithin(300, [] {
+            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+        });
+        kxr::test::finishesWithin(60, [&] {
+            while (kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false) != 2) plat::sleepMs(10);
+        });
+        ASSERT_TRUE(kxrIsProjectLoaded());
+    }
+
     plat::test::TempDir dir_;
     plat::LogCapture log_;
 };
@@ -33,15 +47,7 @@ TEST_F(ProjectApi, AFittedViewStreamsTheBlockAndTheSearchFindsItsPoints) {
     EXPECT_FALSE(kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, nullptr, nullptr));
     EXPECT_EQ(blocks, 7u) << "no streamer: the counts are left alone";
 
-    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "one", {2000});
-    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
-    kxr::test::finishesWithin(300, [] {
-        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
-    });
-    kxr::test::finishesWithin(60, [&] {
-        while (kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false) != 2) plat::sleepMs(10);
-    });
-    EXPECT_TRUE(kxrIsProjectLoaded());
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000));
 
     ProjectionImageData view;
     kxrSetDefaultView(&view);
@@ -72,6 +78,44 @@ TEST_F(ProjectApi, AFittedViewStreamsTheBlockAndTheSearchFindsItsPoints) {
     EXPECT_NEAR(out[0].x, centre.x, 0.011);
     EXPECT_NEAR(out[0].y, centre.y, 0.011);
     EXPECT_GT(kxrGetVolume(0), 0.0);
+}
+
+// A record without a summary (x scale 0) takes the loaded project's, and a record
+// not yet handed a frame takes the channel the project shows.
+TEST_F(ProjectApi, ARecordWithoutSummaryOrFrameTakesTheLoadedProjects) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000));
+    kxrSetProjectChannel(1, nullptr);  // runs on its own thread
+    kxr::test::finishesWithin(60, [] {
+        while (kxrCalculateGetProgressStatus() < 100 || !kxrIsProjectLoaded()) plat::sleepMs(2);
+    });
+    wchar_t error[1024] = L"";
+    ASSERT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+
+    ProjectionImageData fitted;
+    kxrSetDefaultView(&fitted);
+    kxrSetMatrixAndPLD(&fitted);
+    kxrFitView(&fitted);
+
+    ProjectionImageData bare = fitted;
+    bare.summary.scaleX = bare.summary.scaleY = bare.summary.scaleZ = 0;
+    bare.summary.offsetX = bare.summary.offsetY = bare.summary.offsetZ = 0;
+    bare.frameSlice = nullptr;
+    bare.channel = 5;
+    kxrSetMatrixAndPLD(&bare);
+    // The test project's grid: offsets (1000, 2000), scale 0.01.
+    EXPECT_EQ(bare.summary.scaleX, 0.01);
+    EXPECT_EQ(bare.summary.offsetX, 1000.0);
+    EXPECT_EQ(bare.summary.offsetY, 2000.0);
+    EXPECT_EQ(bare.offsetGrid[0], int32_t(std::trunc((1000.0 - bare.cameraN) / 0.01)));
+    EXPECT_EQ(bare.offsetGrid[1], int32_t(std::trunc((2000.0 - bare.cameraE) / 0.01)));
+    EXPECT_EQ(bare.channel, 1);
+
+    ProjectionImageData framed = fitted;
+    uint32_t pixel = 0;
+    framed.frameSlice = &pixel;
+    framed.channel = 5;
+    kxrSetMatrixAndPLD(&framed);
+    EXPECT_EQ(framed.channel, 5) << "a record with a frame keeps its channel";
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// What a view takes from the loaded project: its point spacing. The view maths
+// What a view takes from the loaded project: its point spacing, and the summary and
+// channel of the project tree the workers draw. The view maths
 // (engine/base/view_matrices.h) know no project; code that computes a view for the
-// loaded project applies the spacing first.
+// loaded project goes through setProjectMatrixAndPld.
 #pragma once
 
+#include "engine/base/view_matrices.h"
 #include "engine/base/view_record.h"
 
 namespace kxr {
@@ -12,5 +14,11 @@ bool projectSpacing(float* spacing);
 // Sets the view's projectSpacing to the loaded project's spacing, when a project
 // is loaded; else leaves it as it is.
 void applyProjectSpacing(ProjectionImageData& view);
+// The summary and attached channel of the tree worker 0 holds for drawing; not
+// loaded when it holds none.
+ViewProjectFacts loadedTreeFacts();
+// kxrSetMatrixAndPLD: the project's spacing, then setMatrixAndPld with the loaded
+// tree's facts.
+void setProjectMatrixAndPld(ProjectionImageData& view);
 
 }  // namespace kxr

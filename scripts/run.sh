@@ -8,6 +8,7 @@
 # paths (the point file, --out) are the user's, and the default output folder
 # msstation-views is made there.
 set -euo pipefail
+main_job_targets="msstation_host brsca_microstation pelva"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KXR_BUILD_DIR:-build}
 case "$build" in
@@ -15,5 +16,7 @@ case "$build" in
   *) build=$root/$build ;;
 esac
 "$root/scripts/deps.sh"
-KXR_BUILD_DIR=$build "$root/scripts/build.sh"
+# Only what the main job runs: the host, and the plug-in and Pelvado libraries it
+# loads (the engine and the host library come with them); the tests build the rest.
+KXR_BUILD_DIR=$build KXR_BUILD_TARGETS="$main_job_targets" "$root/scripts/build.sh"
 exec "$build/bin/msstation_host" "$@"

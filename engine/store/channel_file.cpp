@@ -647,6 +647,18 @@ PointChannelPtr combineChannels(PointChannel* const components[4], uint32_t id, 
     return result;
 }
 
+namespace {
+
+// Component k of id as the tree's files hold it: Surfels as Gaussians made from the
+// surfels and colours (the derived pass) have a file of their own, read whole;
+// without it they are assembled from 26 and RGB.
+uint32_t storedComponent(const std::wstring& treePath, uint32_t id, int k, bool classMaskMode) {
+    if (id == kChannelSurfelGaussians && plat::fileExists(channelFileName(treePath, id).c_str())) return k == 1 ? id : 0;
+    return componentOf(id, k, classMaskMode);
+}
+
+}  // namespace
+
 PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, bool classMaskMode,
                                      uint64_t pointCount) {
     uint64_t counts[256];
@@ -656,7 +668,7 @@ PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, 
     PointChannelPtr components[4];
     int loaded = 0;
     for (int k = 1; k <= 4; ++k) {
-        const uint32_t component = componentOf(id, k, classMaskMode);
+        const uint32_t component = storedComponent(treePath, id, k, classMaskMode);
         if (component == 0) break;
         const std::wstring path = channelFileName(treePath, component);
         if (plat::fileExists(path.c_str())) {
@@ -827,7 +839,7 @@ bool readClassStatistics(uint64_t counts[256], const std::wstring& filePath) {
 bool channelAvailable(const std::wstring& treePath, uint32_t id, bool classMaskMode) {
     if (id > kLastFileChannel) return false;
     for (int k = 1; k <= 3; ++k) {
-        const uint32_t component = componentOf(id, k, classMaskMode);
+        const uint32_t component = storedComponent(treePath, id, k, classMaskMode);
         if (component == 0) break;
         if (!openBinary(channelFileName(treePath, component), "rb")) return false;
     }

@@ -83,8 +83,9 @@ PointChannelPtr readChannelFile(FILE* file);
 // merges its layer companion weighted by the class counts.
 PointChannelPtr loadChannelFileWithLayer(const std::wstring& path, const ClassificationMask256* mask,
                                          const uint64_t* classCounts);
-// Loads channel id of the tree whose ".oct" path is given, assembling composite ids;
-// missing components 1, 5, 7, 17, 24 and 40 are filled with their defaults.
+// Loads channel id of the tree whose ".oct" path is given, assembling composite ids
+// (25 from its own file when the tree has one, else from 26 and 1); missing
+// components 1, 5, 7, 17, 24 and 40 are filled with their defaults.
 PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, bool classMaskMode,
                                      uint64_t pointCount);
 // Assembles channel id from its components (null where absent). The components'

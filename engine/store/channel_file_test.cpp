@@ -3,6 +3,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -688,6 +689,31 @@ TEST_F(ChannelFiles, AvailabilityNeedsTheFirstThreeComponents) {
     write("block.c05", Bytes().header3(5, 0));
     EXPECT_TRUE(channelAvailable(tree(), 12, true));  // class-mask mode probes 8, then 5
     EXPECT_FALSE(channelAvailable(tree(), 12, false));
+}
+
+// Surfels as Gaussians are assembled from 26 and RGB, unless the tree has their own
+// file (made from the surfels and colours), which is read whole.
+TEST_F(ChannelFiles, SurfelsAsGaussiansAreTheirOwnFileOrAssembled) {
+    Bytes noColour = Bytes().header3(26, 2);
+    for (int i = 0; i < 2; ++i) noColour.raw({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 133, 0, 0, 0, 1, 0});
+    write("block.c26", noColour);
+    write("block.c01", Bytes().header3(1, 2).raw({10, 20, 30, 40, 50, 60}));
+    EXPECT_TRUE(channelAvailable(tree(), 25, false));
+    PointChannelPtr assembled = loadChannelFromFiles(tree(), 25, false, 2);
+    ASSERT_TRUE(assembled);
+    EXPECT_EQ(std::memcmp(assembled->value(1), "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x85\x28\x32\x3c\x01", 16), 0);
+
+    Bytes own = Bytes().header3(25, 2);
+    for (int i = 0; i < 2; ++i) own.raw({11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 133, uint8_t(7 + i), 8, 9, 1, 0});
+    write("block.c25", own);
+    std::filesystem::remove(dir.file("block.c26"));
+    std::filesystem::remove(dir.file("block.c01"));
+    EXPECT_TRUE(channelAvailable(tree(), 25, false));
+    PointChannelPtr stored = loadChannelFromFiles(tree(), 25, false, 2);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->id, 25u);
+    EXPECT_EQ(stored->width, 16u);
+    EXPECT_EQ(std::memcmp(stored->value(1), "\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x85\x08\x08\x09\x01", 16), 0);
 }
 
 }  // namespace

@@ -237,11 +237,8 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOn
 bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, int workerCount) {
     if (channel == kChannelSurfelGaussians) {
         // The whole block in one call, once: worker 0 alone.
-        if (block && worker == 0 && block->summary.scaleX != 0) {
-            float spacing = 0.0f;
-            projectSpacing(&spacing);
-            convertSurfelsToGaussians(*block, float(double(radius) / block->summary.scaleX), spacing);
-        }
+        if (block && worker == 0 && block->summary.scaleX != 0)
+            convertSurfelsToGaussians(*block, float(double(radius) / block->summary.scaleX), generationSpacing());
         return true;
     }
     const ChannelGenerator generate = channelGenerator(channel);

@@ -26,6 +26,7 @@
 #include "engine/store/project_file.h"
 #include "engine/store/project_view.h"
 #include "engine/store/splat_records.h"
+#include "engine/store/trajectory.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 
@@ -186,19 +187,28 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
 }
 
 // The source of channel 25: per point the block's surfel (12 bytes) followed by its
-// RGB bytes (zeros without an RGB channel), 16 bytes. Null, with a message, without
-// a surfel channel.
-PointChannelPtr surfelsWithColour(const ProjectRecord* project, uint32_t blockIndex, uint64_t points) {
-    PointChannelPtr surfels, colours;
-    if (project) {
-        surfels = loadBlockChannel(*project, blockIndex, kChannelSurfel, false, nullptr);
-        colours = loadBlockChannel(*project, blockIndex, kChannelRgb, false, nullptr);
-    }
-    if (!surfels || surfels->width < 12) {
-        const std::wstring path = project ? project->channelPath(blockIndex, kChannelSurfel) : std::wstring();
-        appendError(L"Invalid primary Surfel channel <%ls>.", path.c_str());
+// RGB bytes (zeros without an RGB channel), 16 bytes. A block without stored
+// surfels has them worked out as the derived pass makes them. Null when they
+// cannot be had (said here without a project, else by their computation or the
+// caller).
+PointChannelPtr surfelsWithColour(OctGrid& tree, uint32_t blockIndex, float radius, float secondRadius) {
+    const ProjectRecord* project = engine().project;
+    if (!project) {
+        appendError(L"Invalid primary Surfel channel <%ls>.", L"");
         return nullptr;
     }
+    PointChannelPtr surfels = loadBlockChannel(*project, blockIndex, kChannelSurfel, false, nullptr);
+    if (!surfels) {
+        surfels = computeDerivedChannel(tree, blockIndex, kChannelSurfel, radius, secondRadius);
+        if (!surfels) return nullptr;
+        turnNormalsToTrajectory(*project, blockIndex, tree, *surfels);
+    }
+    if (surfels->width < 12) {
+        appendError(L"Invalid primary Surfel channel <%ls>.", project->channelPath(blockIndex, kChannelSurfel).c_str());
+        return nullptr;
+    }
+    const PointChannelPtr colours = loadBlockChannel(*project, blockIndex, kChannelRgb, false, nullptr);
+    const uint64_t points = tree.pointCount;
     PointChannelPtr source = PointChannel::create(kChannelSurfelGaussians, points, false);
     if (!source) return nullptr;
     for (uint64_t i = 0; i < points; ++i) {
@@ -271,10 +281,14 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
         case kChannelSurfel: case kChannelSurfelGaussiansNoColor: primaryId = kChannelTimestamp, densityNeeded = true; break;
         default: break;
     }
+    PointChannelPtr primary, density;
+    if (channelId == kChannelSurfelGaussians) {
+        primary = surfelsWithColour(tree, blockIndex, radius, secondRadius);
+        if (!primary) return nullptr;
+    }
     PointChannelPtr result = PointChannel::create(channelId, tree.pointCount, false);
     if (!result) return nullptr;
     const ProjectRecord* project = engine().project;
-    PointChannelPtr primary, density;
     if (primaryId != 0) {
         if (project) primary = loadBlockChannel(*project, blockIndex, primaryId, false, nullptr);
         if (!primary && primaryRequired) {
@@ -294,11 +308,6 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
             appendError(L"Invalid secondary Density channel <%ls>.", path.c_str());
             return nullptr;
         }
-    }
-
-    if (channelId == kChannelSurfelGaussians) {
-        primary = surfelsWithColour(project, blockIndex, tree.pointCount);
-        if (!primary) return nullptr;
     }
 
     tree.attachChannels(primary.release(), density.release());
@@ -353,6 +362,14 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
     return result;
 }
 
+void turnNormalsToTrajectory(const ProjectRecord& project, uint32_t blockIndex, OctGrid& tree, PointChannel& values) {
+    if (values.id != kChannelSurface && values.id != kChannelSurfel) return;
+    const PointChannelPtr times = loadBlockChannel(project, blockIndex, kChannelTimestamp, false, nullptr);
+    if (!times) return;
+    correctNormalsToTrajectory(tree, values, *times);
+    values.stored = false;
+}
+
 void channelJob(WorkerMailbox& m) {
     EngineGlobals& e = engine();
     const int w = m.workerIndex;
@@ -364,11 +381,7 @@ void channelJob(WorkerMailbox& m) {
     const bool onCpu = m.engine->cpuMode || job.channel == 6 || job.channel == 25;
     prepareChannelGeneration(job.tree, w, onCpu && job.channel == kChannelDensity);
     if (onCpu) {
-        // The project's spacing: the loaded project's, or during a conversion the
-        // estimate the conversion made for its derived channels.
-        float spacing = 0.0f;
-        if (!projectSpacing(&spacing) && e.project) spacing = e.project->pointSpacing;
-        logPrintf("Begin with %lf / %lf\n", double(spacing), double(job.radius));
+        logPrintf("Begin with %lf / %lf\n", double(generationSpacing()), double(job.radius));
         if (!generateChannelCpu(job.tree, job.channel, job.radius, w, std::max(e.workerCount, 1)))
             logPrintf("Unknown channel generation request\n");
     } else if (!generateChannelGpu(job.tree, job.channel, job.radius)) {

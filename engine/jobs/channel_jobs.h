@@ -13,6 +13,7 @@
 namespace kxr {
 
 class OctGrid;
+struct ProjectRecord;
 struct WorkerMailbox;
 
 // Starts the Create Channel thread for the current project and returns once every
@@ -50,7 +51,14 @@ void channelJob(WorkerMailbox& mailbox);
 // classes in slot 2 and the active class mask is restricted (the other classes
 // with secondRadius). Null, with a message, when the id has no generator, a source
 // channel is missing or the workers failed.
+// Surfels as Gaussians take the block's stored surfels, or work them out as the
+// derived pass makes them when the block has none (not storing them).
 PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32_t channelId, float radius,
                                       float secondRadius);
+
+// New Surface or Surfel values of block blockIndex turned toward the scanner's
+// trajectory when the block has timestamps, and then marked unwritten; the values
+// of other channels are left as they are.
+void turnNormalsToTrajectory(const ProjectRecord& project, uint32_t blockIndex, OctGrid& tree, PointChannel& values);
 
 }  // namespace kxr

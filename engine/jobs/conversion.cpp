@@ -27,7 +27,6 @@
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
 #include "engine/render/project_load.h"
-#include "engine/store/trajectory.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/log.h"
@@ -892,13 +891,7 @@ int channelConversionThread(ConversionJob& job) {
                     tree->channels[2] = nullptr;
                 }
                 if (values) {
-                    if (id == kChannelSurface || id == kChannelSurfel) {
-                        PointChannelPtr times = loadBlockChannel(*project, j, kChannelTimestamp, false, nullptr);
-                        if (times) {
-                            correctNormalsToTrajectory(*tree, *values, *times);
-                            values->stored = false;
-                        }
-                    }
+                    turnNormalsToTrajectory(*project, j, *tree, *values);
                     if (!values->stored) writeChannelFile(*values, tree->path.empty()
                                                                        ? project->blockOctreePath(j, L".oct")
                                                                        : tree->path);

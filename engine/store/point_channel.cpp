@@ -146,6 +146,7 @@ bool isDerivedChannel(uint32_t id) {
         case kChannelFilteredIntensity:
         case kChannelSurfel:
         case kChannelFilteredRgb:
+        case kChannelSurfelGaussians:
         case kChannelSurfelGaussiansNoColor:
         case kChannelDensity:
         case kChannelMeanVector:

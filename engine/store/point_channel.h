@@ -75,8 +75,8 @@ constexpr uint32_t kMaxChannelWidth = 224;
 unsigned channelWidth(uint32_t id);
 // Static text owned by the engine; "Deprecated Channel" for ids without a kind.
 const wchar_t* channelName(uint32_t id);
-// Derived channels: computed from the trees (6, 16, 17, 21, 24, 26, 28, 41), never
-// read from a point source.
+// Derived channels: computed from the trees (6, 16, 17, 21, 24, 25, 26, 28, 41),
+// never read from a point source.
 bool isDerivedChannel(uint32_t id);
 bool channelUsesGroups(uint32_t id);          // flag G
 bool channelUsesClassification(uint32_t id);  // flag C

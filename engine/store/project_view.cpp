@@ -16,6 +16,11 @@ bool projectSpacing(float* spacing) {
     return true;
 }
 
+float generationSpacing() {
+    const ProjectRecord* project = engine().project;
+    return project ? project->pointSpacing : 0.0f;
+}
+
 void applyProjectSpacing(ProjectionImageData& view) {
     float spacing = 0.0f;
     if (engine().projectLoaded && projectSpacing(&spacing)) view.projectSpacing = spacing;

@@ -11,6 +11,10 @@ namespace kxr {
 
 // The loaded project's spacing value; false without a loaded project.
 bool projectSpacing(float* spacing);
+// The spacing derived channels are made with: the project record's, which is the
+// loaded project's or, while a conversion makes its derived channels, the estimate
+// it made for them; 0 without a project.
+float generationSpacing();
 // Sets the view's projectSpacing to the loaded project's spacing, when a project
 // is loaded; else leaves it as it is.
 void applyProjectSpacing(ProjectionImageData& view);

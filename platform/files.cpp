@@ -30,13 +30,24 @@ std::string trimTrailingSlash(std::string root) {
     return root == "/" ? std::string() : root;
 }
 
-std::string rootOfDrive(wchar_t letter) {
+// The drive's root as set, or by KXR_DRIVE_X; false when neither gives one.
+bool setRootOfDrive(wchar_t letter, std::string* root) {
     const int index = (letter | 0x20) - L'a';
     std::lock_guard<std::mutex> lock(rootMutex);
-    if (driveRootSet[index]) return driveRoots[index];
+    if (driveRootSet[index]) {
+        *root = driveRoots[index];
+        return true;
+    }
     const char name[] = {'K', 'X', 'R', '_', 'D', 'R', 'I', 'V', 'E', '_', char('A' + index), 0};
     const char* value = getenv(name);
-    return value ? trimTrailingSlash(value) : std::string();
+    if (!value || !*value) return false;
+    *root = trimTrailingSlash(value);
+    return true;
+}
+
+std::string rootOfDrive(wchar_t letter) {
+    std::string root;
+    return setRootOfDrive(letter, &root) ? root : std::string();
 }
 
 std::string rootOfUnc() {
@@ -64,6 +75,12 @@ void setDriveRoot(wchar_t driveLetter, std::string_view root) {
     std::lock_guard<std::mutex> lock(rootMutex);
     driveRoots[lower - L'a'] = trimTrailingSlash(std::string(root));
     driveRootSet[lower - L'a'] = !root.empty();
+}
+
+bool driveRootIsSet(wchar_t driveLetter) {
+    const wchar_t lower = wchar_t(driveLetter | 0x20);
+    std::string root;
+    return lower >= L'a' && lower <= L'z' && setRootOfDrive(lower, &root);
 }
 
 void setUncRoot(std::string_view root) {

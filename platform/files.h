@@ -28,6 +28,9 @@ std::string nativePath(std::wstring_view path);
 std::wstring widePath(std::string_view native);
 
 void setDriveRoot(wchar_t driveLetter, std::string_view root);  // empty restores the default
+// Whether the drive's root was set (setDriveRoot or KXR_DRIVE_X) rather than the
+// default "/"; false for anything but a letter.
+bool driveRootIsSet(wchar_t driveLetter);
 void setUncRoot(std::string_view root);                         // empty restores the default
 
 // ---- whole files -----------------------------------------------------------

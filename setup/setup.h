@@ -120,8 +120,9 @@ int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFol
 // saying what its command line lacks, and exit code 1.
 void InstSetScreen(bool present);
 // A message box captioned "Zanth Setup" with every "%s" of the text replaced by
-// the argument (in one pass; at most 799 characters).
+// the argument (in one pass; at most 799 characters: InstExpandMessage).
 int InstMessage(HWND owner, const wchar_t* text, UINT style, const wchar_t* argument);
+std::wstring InstExpandMessage(const wchar_t* text, const wchar_t* argument);
 void InstPumpMessages();
 // The host folder of the run's target.
 wchar_t* InstHostFolder();
@@ -188,7 +189,10 @@ void InstSetCopyFaults(const InstCopyFaults& faults);
 // ---- host configuration (setup_config.cpp) --------------------------------------------------------
 
 int InstWriteSettingsPath(const wchar_t* exeFolder, const wchar_t* setFolder);
-int InstWriteHostConfig(DialogRec* progress, const wchar_t* exeFolder, const wchar_t* setFolder);
+// Always 1; when the copy in the MicroStation folder could not be written,
+// *notConfigured (when given) says why, so that a silent run can report it.
+int InstWriteHostConfig(DialogRec* progress, const wchar_t* exeFolder, const wchar_t* setFolder,
+                        std::wstring* notConfigured = nullptr);
 int InstWriteZanthCfg(const wchar_t* path, const wchar_t* exeFolder, const wchar_t* setFolder);
 void PathToForwardSlashes(wchar_t* text);
 int InstCopyConfigInclude(const InstFileEntry* entry);

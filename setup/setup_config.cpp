@@ -87,10 +87,16 @@ int InstWriteZanthCfg(const wchar_t* path, const wchar_t* exeFolder, const wchar
     return path && writeLines(path, lines, sizeof lines / sizeof lines[0]) ? 1 : 0;
 }
 
-int InstWriteHostConfig(DialogRec* progress, const wchar_t* exeFolder, const wchar_t* setFolder) {
+int InstWriteHostConfig(DialogRec* progress, const wchar_t* exeFolder, const wchar_t* setFolder,
+                        std::wstring* notConfigured) {
     const wchar_t* host = gInstFolders.microStationFolder;
     if (!host[0]) return 1;
     HWND owner = progress ? progress->window : nullptr;
+    // A message shown with a progress window, and the reason a silent run reports.
+    const auto tell = [&](const wchar_t* text, const std::wstring& argument) {
+        if (progress) InstMessage(owner, text, MB_ICONINFORMATION, argument.c_str());
+        if (notConfigured) *notConfigured = InstExpandMessage(text, argument.c_str());
+    };
     const std::wstring first = joined(setFolder, L"zanth.cfg");
     showProgress(progress, first);
     if (!InstWriteZanthCfg(first.c_str(), exeFolder, setFolder)) {
@@ -100,25 +106,19 @@ int InstWriteHostConfig(DialogRec* progress, const wchar_t* exeFolder, const wch
     const std::wstring configFolder = joined(host, L"config\\appl");
     if (InstLinkBelow(host, configFolder.c_str())) {
         plat::logWprintf(L"setup: %ls passes through a link; zanth.cfg is not written there\n", configFolder.c_str());
-        if (progress)
-            InstMessage(owner, L"%s passes through a link: setup writes through no link.", MB_ICONINFORMATION,
-                        configFolder.c_str());
+        tell(L"%s passes through a link: setup writes through no link.", configFolder);
         return 1;
     }
     if (FolderExists(configFolder.c_str()) != 1) {
-        if (progress)
-            InstMessage(owner,
-                        L"Configuration directory %s not found. This application will not be fully configured.",
-                        MB_ICONINFORMATION, configFolder.c_str());
+        tell(L"Configuration directory %s not found. This application will not be fully configured.", configFolder);
         return 1;
     }
     const std::wstring second = joined(configFolder.c_str(), L"zanth.cfg");
     showProgress(progress, second);
-    if (!InstWriteZanthCfg(second.c_str(), exeFolder, setFolder) && progress)
-        InstMessage(owner,
-                    L"Failed to write \\config\\appl\\zanth.cfg into MicroStation folder. Please copy file manually "
-                    L"from %s.",
-                    MB_ICONINFORMATION, first.c_str());
+    if (!InstWriteZanthCfg(second.c_str(), exeFolder, setFolder))
+        tell(L"Failed to write \\config\\appl\\zanth.cfg into MicroStation folder. Please copy file manually "
+             L"from %s.",
+             first);
     return 1;
 }
 

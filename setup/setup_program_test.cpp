@@ -21,9 +21,12 @@ protected:
         fs::copy_file(KXR_SETUP_PROGRAM, native("prog/setup"));
         fs::permissions(native("prog/setup"), fs::perms::owner_all);
     }
-    // Runs the copy with the arguments (a shell text); its exit code.
-    int run(const std::string& arguments) {
-        const std::string command = "KXR_DRIVE_C='" + native("c") + "' KXR_REGISTRY_DIR='" + native("reg") +
+    // Runs the copy with the arguments (a shell text) in the test's folder, with env's
+    // options (such as "-u NAME") first; its exit code.
+    int run(const std::string& arguments) { return run("", arguments); }
+    int run(const std::string& envOptions, const std::string& arguments) {
+        const std::string command = "cd '" + native("") + "' && env " + envOptions + " KXR_DRIVE_C='" + native("c") +
+                                    "' KXR_REGISTRY_DIR='" + native("reg") +
                                     "' KXR_USER_PROFILE='C:\\Users\\me' timeout 60 '" + native("prog/setup") + "' " +
                                     arguments + " >'" + native("out.txt") + "' 2>&1";
         const int status = std::system(command.c_str());
@@ -45,7 +48,8 @@ protected:
 
 TEST_F(SetupProgram, WithoutSetupInfItSaysSoAndFails) {
     EXPECT_EQ(run("'C:\\Zanth\\exe' 'C:\\Zanth\\set'"), 1);
-    EXPECT_EQ(output(), "Zanth Setup: Could not read setup.inf file.\n");
+    EXPECT_EQ(output(), "setup: cannot read " + native("prog/setup.inf") +
+                            ": No such file or directory\nZanth Setup: Could not read setup.inf file.\n");
     EXPECT_FALSE(exists(native("c/Zanth")));
 }
 
@@ -102,6 +106,58 @@ TEST_F(SetupProgram, WithoutAScreenARunThatNeedsItsPagesSaysWhatIsMissing) {
         EXPECT_FALSE(exists(native("c/Zanth")));
         EXPECT_FALSE(exists(native("c/Default")));
     }
+}
+
+// A silent run installs only into folders that are full paths on drives that have
+// a folder here, and fails when it cannot configure the MicroStation it was given.
+TEST_F(SetupProgram, ASilentRunRefusesFoldersItCannotPlaceAndAHostItCannotConfigure) {
+    writeSetupInf("[Application]\r\nAppName=Zanth\r\nDefDir=C:\\Default\r\nTarget=CE\r\n"
+                  "[ExeFiles]\r\nviewer,viewer.dll,-\r\n");
+    writeProgramFile("viewer.dll", "library");
+    fs::create_directories(native("c/MS/config/appl"));
+    fs::create_directories(native("c/Bare"));
+    const struct {
+        std::string arguments;
+        std::string says;
+        bool installs;
+    } cases[] = {
+        {"'D:\\Zanth' 'C:\\Zanth\\Settings' 'C:\\MS'",
+         "setup: the executables folder \"D:\\Zanth\" is on drive D:, which has no folder here (KXR_DRIVE_D names "
+         "it); nothing was installed\n",
+         false},
+        {"'Zanth' 'C:\\Zanth\\Settings' 'C:\\MS'",
+         "setup: the executables folder \"Zanth\" is not a full path (a drive and its folders, such as C:\\Zanth); "
+         "nothing was installed\n",
+         false},
+        {"'C:\\Zanth\\Program' 'e:Settings' 'C:\\MS'",
+         "setup: the settings folder \"e:Settings\" is not a full path (a drive and its folders, such as C:\\Zanth); "
+         "nothing was installed\n",
+         false},
+        {"'C:\\Zanth\\Program' 'C:\\Zanth\\Settings' 'Q:\\MS'",
+         "setup: the MicroStation folder \"Q:\\MS\" is on drive Q:, which has no folder here (KXR_DRIVE_Q names it); "
+         "nothing was installed\n",
+         false},
+        {"'C:\\Zanth\\Program' 'C:\\Zanth\\Settings' 'C:\\Missing'",
+         "setup: Configuration directory C:\\Missing\\config\\appl not found. This application will not be fully "
+         "configured.\nsetup: the silent installation did not complete\n",
+         true},
+        {"'C:\\Zanth\\Program' 'C:\\Zanth\\Settings' 'C:\\Bare'",
+         "setup: Configuration directory C:\\Bare\\config\\appl not found. This application will not be fully "
+         "configured.\nsetup: the silent installation did not complete\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove_all(native("c/Zanth"));
+        EXPECT_EQ(run("-u KXR_DRIVE_D -u KXR_DRIVE_E -u KXR_DRIVE_Q", c.arguments), 1);
+        EXPECT_EQ(output(), c.says);
+        EXPECT_EQ(exists(native("c/Zanth/Program/viewer.dll")), c.installs);
+    }
+    EXPECT_FALSE(exists(native("Zanth"))) << "nothing lands in the folder the run started in";
+
+    EXPECT_EQ(run("'C:\\Zanth\\Program' 'C:\\Zanth\\Settings' 'C:\\MS'"), 0) << output();
+    EXPECT_EQ(output(), "");
+    EXPECT_TRUE(exists(native("c/MS/config/appl/zanth.cfg")));
 }
 
 TEST_F(SetupProgram, AHostileSetupInfChangesNothingOutsideTheTargets) {

@@ -1,10 +1,13 @@
 // The installer run: setup.inf, the command line (silent mode), the pages and the
 // install steps in their order.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <string>
 
 #include "common/utils/text_utils.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/module.h"
 #include "platform/text.h"
@@ -51,7 +54,36 @@ void wipe(wchar_t* text, size_t chars) {
     for (size_t i = 0; i < chars; ++i) p[i] = 0;
 }
 
-// Step 8: the install steps, each only after every one before it succeeded.
+// Why a file cannot be opened for reading, as the system says it.
+std::string openFailure(const std::wstring& path) {
+    errno = 0;
+    FILE* file = plat::openFile(path.c_str(), "rb");
+    if (!file) return std::strerror(errno ? errno : EIO);
+    std::fclose(file);
+    return "it cannot be read";
+}
+
+// Why a folder given on a silent run's command line is no place to install into:
+// not a full path (it would land under whatever folder the run started in), or on
+// a drive that has no folder here (it would land in the root of the file system).
+// Empty when it is one.
+std::wstring silentFolderProblem(const wchar_t* what, const wchar_t* folder) {
+    const std::wstring f = folder;
+    const std::wstring named = std::wstring(L"the ") + what + L" folder \"" + f + L"\"";
+    const bool letter = f.size() >= 2 && ((f[0] | 0x20) >= L'a' && (f[0] | 0x20) <= L'z') && f[1] == L':';
+    if (letter && f.size() >= 3 && isSeparator(f[2])) {
+        if (plat::driveRootIsSet(f[0])) return {};
+        const wchar_t drive = ChrUpper(f[0]);
+        return named + L" is on drive " + drive + L":, which has no folder here (KXR_DRIVE_" + drive + L" names it)";
+    }
+    if (f.size() >= 2 && isSeparator(f[0]) && isSeparator(f[1])) return {};  // a share
+    if (!letter && !f.empty() && f[0] == L'/') return {};                     // a folder of this machine
+    return named + L" is not a full path (a drive and its folders, such as C:\\Zanth)";
+}
+
+// Step 8: the install steps, each only after every one before it succeeded. A
+// silent run (no progress window) also fails when the host it was given could not
+// be configured, and says why.
 bool installSteps(DialogRec* progress) {
     InstFolders& f = gInstFolders;
     const InstPlan& plan = gInstPlan;
@@ -74,7 +106,14 @@ bool installSteps(DialogRec* progress) {
         if (progress) DlgMessage(GetFocus(), L"Failed to create service.", nullptr);
         return false;
     }
-    if (plan.target == TargetMicroStation) InstWriteHostConfig(progress, f.exeFolder, f.setFolder);
+    if (plan.target == TargetMicroStation) {
+        std::wstring notConfigured;
+        InstWriteHostConfig(progress, f.exeFolder, f.setFolder, &notConfigured);
+        if (!progress && !notConfigured.empty()) {
+            plat::logWprintf(L"setup: %ls\n", notConfigured.c_str());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -90,7 +129,7 @@ wchar_t* InstHostFolder() {
     return gInstPlan.target == TargetTavrik ? gInstFolders.tavrikFolder : gInstFolders.microStationFolder;
 }
 
-int InstMessage(HWND owner, const wchar_t* text, UINT style, const wchar_t* argument) {
+std::wstring InstExpandMessage(const wchar_t* text, const wchar_t* argument) {
     std::wstring message;
     for (const wchar_t* p = text ? text : L""; *p;) {
         if (p[0] == L'%' && p[1] == L's') {
@@ -101,7 +140,11 @@ int InstMessage(HWND owner, const wchar_t* text, UINT style, const wchar_t* argu
         }
     }
     if (message.size() > size_t(kMessageChars - 1)) message.resize(kMessageChars - 1);
-    return MessageBoxW(owner, message.c_str(), kInstCaption, style);
+    return message;
+}
+
+int InstMessage(HWND owner, const wchar_t* text, UINT style, const wchar_t* argument) {
+    return MessageBoxW(owner, InstExpandMessage(text, argument).c_str(), kInstCaption, style);
 }
 
 void InstPumpMessages() {
@@ -166,6 +209,7 @@ int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wcha
     if (length && !isSeparator(f.programFolder[length - 1])) std::wcscat(f.programFolder, L"\\");
     const std::wstring inf = std::wstring(f.programFolder) + L"setup.inf";
     if (!InstReadSetupInf(inf.c_str())) {
+        plat::logWprintf(L"setup: cannot read %ls: %s\n", inf.c_str(), openFailure(inf).c_str());
         InstMessage(nullptr, L"Could not read setup.inf file.", MB_TASKMODAL | MB_ICONINFORMATION, nullptr);
         return kInstExitFailed;
     }
@@ -185,6 +229,15 @@ int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wcha
             plat::logWprintf(L"setup: the folder %ls cannot be written into the settings files (8-bit text); "
                              L"nothing was installed\n",
                              folder);
+            return kInstExitFailed;
+        }
+        const wchar_t* const named[3][2] = {{L"executables", f.exeFolder},
+                                            {L"settings", f.setFolder},
+                                            {L"MicroStation", f.microStationFolder}};
+        for (int i = 0; i < (gInstPlan.target == TargetMicroStation ? 3 : 2); ++i) {
+            const std::wstring problem = silentFolderProblem(named[i][0], named[i][1]);
+            if (problem.empty()) continue;
+            plat::logWprintf(L"setup: %ls; nothing was installed\n", problem.c_str());
             return kInstExitFailed;
         }
         const bool ok = installSteps(nullptr);

@@ -700,6 +700,9 @@ DlgItem* DlgDefaultButton(DialogRec* dialog);
 int DlgFirstTabItem(DialogRec* dialog);
 int DlgNextTabItem(DialogRec* dialog, DlgItem* item);
 int DlgHasOneTabItem(DialogRec* dialog);
+// Where the caret stood when the edit field bound to the variable last lost the
+// focus (the end of its selection); -1 when another field lost it last, or none.
+int DlgGetCaret(DialogRec* dialog, const void* variable);
 void DlgItemDestroyWindows(DlgItem* item);
 int DlgGetLabel(wchar_t* text, int size, DlgItem* item);
 int DlgIsEditField(uint32_t itemType);

@@ -470,6 +470,11 @@ int DlgHasOneTabItem(DialogRec* dialog) {
     return n <= 1 ? 1 : 0;
 }
 
+int DlgGetCaret(DialogRec* dialog, const void* variable) {
+    if (!dialog || !variable || dialog->lastCaretVar != variable) return -1;
+    return dialog->lastCaret;
+}
+
 void DlgItemDestroyWindows(DlgItem* item) {
     if (!item) return;
     HWND windows[3] = {item->control, item->labelWnd, item->unitWnd};

@@ -245,6 +245,42 @@ TEST_F(DialogTest, LiveFieldsUpdateAtEveryKeystroke) {
     EXPECT_EQ(plain, 0);
 }
 
+// The caret of an edit field is kept when the field loses the focus, for the
+// field's variable only, and only until another field loses the focus.
+TEST_F(DialogTest, CaretIsKeptWhenAFieldLosesTheFocus) {
+    Form f;
+    sim::queueIdleAction([&] {
+        // No field has lost the focus yet.
+        EXPECT_EQ(DlgGetCaret(f.dialog, f.name), -1);
+        EXPECT_EQ(DlgGetCaret(f.dialog, &f.count), -1);
+        EXPECT_EQ(DlgGetCaret(f.dialog, nullptr), -1);
+        typeInto(f.nameField, L"harbour");
+    });
+    sim::queueIdleAction([&] {
+        SendMessageW(f.nameField->control, EM_SETSEL, 3, 3);
+        EXPECT_EQ(DlgGetCaret(f.dialog, f.name), -1);  // still focused
+        SetFocus(f.countField->control);
+    });
+    sim::queueIdleAction([&] {
+        EXPECT_EQ(DlgGetCaret(f.dialog, f.name), 3);
+        EXPECT_EQ(DlgGetCaret(f.dialog, &f.count), -1);  // focused, never left
+        EXPECT_EQ(DlgGetCaret(f.dialog, &f.check), -1);
+        // A selection leaves its end as the caret.
+        typeInto(f.countField, L"12345");
+    });
+    sim::queueIdleAction([&] {
+        SendMessageW(f.countField->control, EM_SETSEL, 1, 4);
+        sim::clickCentre(f.checkBox->control);
+    });
+    sim::queueIdleAction([&] {
+        EXPECT_EQ(DlgGetCaret(f.dialog, &f.count), 4);
+        EXPECT_EQ(DlgGetCaret(f.dialog, f.name), -1);  // only the field that left last
+        EXPECT_EQ(DlgGetCaret(nullptr, &f.count), -1);
+        sim::clickCentre(f.cancel->control);
+    });
+    EXPECT_EQ(runModal(f.dialog), -1);
+}
+
 TEST_F(DialogTest, ComboStepsOverUnselectableEntries) {
     Form f;
     // Entries: 0 "Heading", 1 one, 2 "-", 3 two, 4 three; the bound value 2 is entry 3.

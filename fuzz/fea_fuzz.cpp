@@ -49,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkList();
     const std::wstring again = fuzz::writeFile("again.fea", "");
     KXR_FUZZ_CHECK(writeFeatureList(again.c_str()) == 1);
-    if (loadFeatureListFile(again.c_str(), false, nullptr) == 1) checkList();
+    // Whatever was written reads back, with every feature.
+    const int features = featureList().featureCount;
+    KXR_FUZZ_CHECK(loadFeatureListFile(again.c_str(), false, nullptr) == 1);
+    KXR_FUZZ_CHECK(featureList().featureCount == features);
+    checkList();
     return 0;
 }

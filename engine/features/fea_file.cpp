@@ -959,20 +959,27 @@ void reportLongFields(const wchar_t* line) {
     }
 }
 
+// The two maps of the index-map section, in the order they are read.
+constexpr const wchar_t* kIndexMapNames[2] = {L"[FontMap]", L"[LevelMap]"};
+
+// True when the line is the header of that map, "[FontMap]" or "[LevelMap]"
+// and its entry count.
+bool isIndexMapHeader(const wchar_t* line, const wchar_t* name, int* entries) {
+    wchar_t word[kFeaLineChars + 1];
+    int count = 0;
+    if (std::swscanf(line, L"%1222ls %d", word, &count) != 2 || std::wcscmp(word, name) != 0) return false;
+    *entries = count;
+    return true;
+}
+
 // Reads the index-map section that starts after the first "[" line: the
 // "[FontMap]" and "[LevelMap]" counts and their entries, which the engine
 // does not keep.
 void skipIndexMaps(FeaLineReader& reader, wchar_t* line) {
-    for (const wchar_t* name : {L"[FontMap]", L"[LevelMap]"}) {
+    for (const wchar_t* name : kIndexMapNames) {
         int entries = -1;
-        while (reader.next(line, nullptr)) {
-            wchar_t word[kFeaLineChars + 1];
-            int count = 0;
-            if (std::swscanf(line, L"%1222ls %d", word, &count) == 2 && std::wcscmp(word, name) == 0) {
-                entries = count;
-                break;
-            }
-        }
+        while (reader.next(line, nullptr))
+            if (isIndexMapHeader(line, name, &entries)) break;
         for (int k = 0; k < entries && reader.next(line, nullptr); ++k) {
         }
     }
@@ -991,12 +998,25 @@ int checkFeatureListFile(const wchar_t* path, wchar_t* message) {
     }
     static thread_local wchar_t line[kFeaLineChars + 2];
     static thread_local Fields fields;
-    int looked = 0, score = 0;
+    // Among the first ten lines that are not comments, each feature line and
+    // rule line counts, and so does each header of the index-map section that
+    // the reader finds: every list the writer writes ends with that section, so
+    // that a list of one feature without rules, or of none, passes, while a
+    // file cut short before the section still needs two feature or rule lines.
+    int looked = 0, score = 0, mapsFound = -1;  // -1 until the section starts
     while (reader.next(line, message)) {
         const LineKind kind = lineKind(line);
         if (kind == LineKind::Comment || looked >= 10) continue;
         ++looked;
         int count = 0, type = -1;
+        if (mapsFound >= 0) {
+            if (mapsFound < 2 && isIndexMapHeader(line, kIndexMapNames[mapsFound], &count)) {
+                ++score;
+                ++mapsFound;
+            }
+        } else if (kind == LineKind::IndexMaps) {
+            mapsFound = 0;
+        }
         if (kind == LineKind::Feature && isValidFeatureLine(line, fields, &count)) ++score;
         else if (kind == LineKind::Rule && isValidRuleLine(line, &type, fields, &count)) ++score;
     }

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/base/text_utils.h"
 #include "engine/features/fea_file.h"
@@ -482,19 +484,64 @@ TEST(FeaFile, SaveAndReloadRoundTrip) {
     EXPECT_EQ(bytes.substr(bytes.size() - end.size()), end);
 }
 
-// A single feature without rules is written as it is; the check then refuses
-// the file (its only valid line is the feature line).
-TEST(FeaFile, SingleFeatureWithoutRulesIsRefusedOnReload) {
-    clearFeatureList();
-    ASSERT_TRUE(appendFeature(feature(1, L"A")));
+// Lists of one feature without rules, or of none, have a single feature line or
+// none: the index-map section the writer ends every file with lets them pass
+// the check and read back.
+TEST(FeaFile, ListsWithoutRulesReadBack) {
+    FeaRak sectional = feature(1, L"S");
+    sectional.sectionalMaster = 1;
+    copyText(sectional.sectionalCodes, 120, L"A B");
+    struct Case {
+        const char* what;
+        std::vector<FeaRak> features;
+    };
+    const Case cases[] = {{"one feature", {feature(1, L"A", L"Alpha")}},
+                          {"a sectional master", {sectional}},
+                          {"no feature", {}}};
     plat::test::TempDir dir;
-    const std::wstring path = dir.wideFile("one.fea");
-    ASSERT_EQ(writeFeatureList(path.c_str()), 1);
-    wchar_t message[kFeaMessageChars];
-    EXPECT_EQ(checkFeatureListFile(path.c_str(), message), 0);
-    EXPECT_STREQ(message, L"Not a valid feature list file.");
-    EXPECT_EQ(loadFeatureList(path.c_str(), false, nullptr), 0);
-    EXPECT_EQ(featureList().featureCount, 1);  // unchanged
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearFeatureList();
+        for (const FeaRak& f : c.features) ASSERT_TRUE(appendFeature(f));
+        const std::wstring path = dir.wideFile("list.fea");
+        ASSERT_EQ(writeFeatureList(path.c_str()), 1);
+        wchar_t message[kFeaMessageChars] = L"";
+        EXPECT_EQ(checkFeatureListFile(path.c_str(), message), 1) << std::wstring(message);
+        ASSERT_TRUE(appendFeature(feature(9, L"OTHER")));  // replaced by the load
+        ASSERT_EQ(loadFeatureList(path.c_str(), false, nullptr), 1);
+        const FeatureList& list = featureList();
+        ASSERT_EQ(list.featureCount, int(c.features.size()));
+        EXPECT_EQ(list.ruleCount, 0);
+        for (int i = 0; i < list.featureCount; ++i) {
+            EXPECT_STREQ(list.features[i].surveyCode, c.features[i].surveyCode);
+            EXPECT_STREQ(list.features[i].description, c.features[i].description);
+            EXPECT_STREQ(list.features[i].sectionalCodes, c.features[i].sectionalCodes);
+        }
+    }
+}
+
+// Without both index-map headers among its first ten lines, a file of a single
+// feature line is still not a feature list.
+TEST(FeaFile, CutIndexMapsDoNotMakeAList) {
+    const std::string feature = "X\tLabel\t-\t-\t-\t-\r\n";
+    std::string farHeaders = feature;
+    for (int i = 0; i < 9; ++i) farHeaders += "unusable line\r\n";
+    farHeaders += "[Index Maps]\r\n[FontMap]\t0\r\n[LevelMap]\t0\r\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"no section", feature},
+        {"section start only", feature + "[Index Maps]\r\n"},
+        {"headers without counts", feature + "[Index Maps]\r\n[FontMap]\r\n[LevelMap]\r\n"},
+        {"the font map as the section's start", feature + "[FontMap]\t0\r\n"},
+        {"headers past the tenth line", farHeaders},
+        {"headers alone, no section start", "[FontMap]\t0\r\n[LevelMap]\t0\r\n"},
+    };
+    plat::test::TempDir dir;
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        wchar_t message[kFeaMessageChars];
+        EXPECT_EQ(checkFeatureListFile(fileWith(dir, "cut.fea", bytes).c_str(), message), 0);
+        EXPECT_STREQ(message, L"Not a valid feature list file.");
+    }
 }
 
 TEST(FeaFile, EncodingsAreDetected) {

@@ -260,6 +260,59 @@ TEST_F(FeatureWindowTest, MenusSortNewAndOpen) {
     EXPECT_EQ(std::wstring(title), L"Feature list - " + dir.wideFile("three.fea"));
 }
 
+// Every list the window can build is saved and read back by Open and by the
+// engine's start: one feature without rules, and no feature at all.
+TEST_F(FeatureWindowTest, ListsOfOneFeatureOrNoneSaveAndReadBack) {
+    open();
+    plat::test::TempDir dir;
+    std::wstring shown;  // the text of any message box, answered with OK
+    auto noticeBoxes = [&] {
+        sim::queueIdleAction([&] {
+            if (!DlgTopModal()) return;
+            shown += test::topModalText();
+            if (DlgItem* ok = test::buttonOf(DlgFromWindow(DlgTopModal()), L"OK")) sim::clickCentre(ok->control);
+        });
+    };
+    menu(L"New");
+    const std::wstring none = dir.wideFile("none.fea");
+    sim::scriptFileChoice({none});
+    menu(L"SaveAs");
+    sim::queueIdleAction([] {
+        DlgApplyLine(L"SurveyCode=pole", 0);
+        sim::clickCentre(test::buttonOf(DlgFromWindow(DlgTopModal()), L"OK")->control);
+    });
+    press(L"FeatureAdd");
+    ASSERT_EQ(featureList().featureCount, 1);
+    const std::wstring one = dir.wideFile("one.fea");
+    sim::scriptFileChoice({one});
+    menu(L"SaveAs");
+    EXPECT_FALSE(featureList().changed);
+
+    struct Case {
+        std::wstring path;
+        int features;
+    };
+    for (const Case& c : {Case{one, 1}, Case{none, 0}}) {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        EXPECT_EQ(checkFeatureListFile(c.path.c_str(), nullptr), 1);
+        sim::scriptFileChoice({c.path});
+        noticeBoxes();
+        menu(L"Open");
+        sim::clearIdleActions();
+        EXPECT_EQ(shown, L"");
+        EXPECT_EQ(std::wstring(featureList().currentPath), c.path);
+        ASSERT_EQ(featureList().featureCount, c.features);
+        EXPECT_EQ(featureWindowFeatureRows()->rowCount, c.features);
+        if (c.features) EXPECT_STREQ(featureList().features[0].surveyCode, L"POLE");
+        // The next start loads the list opened last, not the default list.
+        EXPECT_EQ(initFeatureList(), 1);
+        EXPECT_EQ(std::wstring(featureList().currentPath), c.path);
+        ASSERT_EQ(featureList().featureCount, c.features);
+        EXPECT_EQ(featureList().ruleCount, 0);
+        if (c.features) EXPECT_STREQ(featureList().features[0].surveyCode, L"POLE");
+    }
+}
+
 // Tab in an edit field of the modeless window stores the value and moves on.
 TEST_F(FeatureWindowTest, TabFilterOfTheModelessWindow) {
     DialogRec* d = open();

@@ -1113,6 +1113,14 @@ std::vector<const wchar_t*> ruleTexts(const DrwRak& r) {
     }
 }
 
+// True when the bytes start like a byte-order mark (UTF-8, UTF-16 of either
+// order), which the reader looks for at the start of a file.
+bool startsLikeAMark(const std::string& bytes) {
+    for (const char* mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"})
+        if (bytes.rfind(mark, 0) == 0) return true;
+    return false;
+}
+
 // The feature's (and its rules') problem, with the path of the file, as the
 // message of a save that was refused.
 void showRefusedSave(const wchar_t* path, const std::wstring& problem) {
@@ -1202,11 +1210,13 @@ int writeFeatureList(const wchar_t* path) {
         text += L"\n";
     }
     text += L"[Index Maps]\n[FontMap]\t0\n[LevelMap]\t0\n";
-    // 8-bit text as ever while every character has an 8-bit code; else UTF-8
-    // with its mark, which the reader takes as well.
+    // 8-bit text as ever while every character has an 8-bit code and the bytes
+    // do not start like a byte-order mark (a first survey code starting with
+    // U+00FF U+00FE, say); else UTF-8 with its mark, which the reader takes as well.
     const bool eightBit = plat::isAnsiText(text);
-    const std::string bytes = (eightBit ? std::string() : std::string("\xEF\xBB\xBF")) +
-                              plat::encodeTextCrLf(text, eightBit ? plat::TextEncoding::Ansi : plat::TextEncoding::Utf8);
+    std::string bytes = eightBit ? plat::encodeTextCrLf(text, plat::TextEncoding::Ansi) : std::string();
+    if (!eightBit || startsLikeAMark(bytes))
+        bytes = "\xEF\xBB\xBF" + plat::encodeTextCrLf(text, plat::TextEncoding::Utf8);
     // Written aside and renamed over the old file: a failed save leaves it whole.
     if (!plat::replaceFileBytes(path, bytes)) {
         showFeatureMessage(featureMessageOwner(), kMsgCannotSave, path);

@@ -562,6 +562,25 @@ TEST(FeaFile, EncodingsAreDetected) {
     EXPECT_STREQ(featureList().features[0].surveyCode, L"\u00C4");
 }
 
+// A first code whose 8-bit bytes would open the file like a byte-order mark is
+// saved as UTF-8 with its mark, and so reads back as it was.
+TEST(FeaFile, CodesThatLookLikeAMarkReadBack) {
+    plat::test::TempDir dir;
+    for (const wchar_t* code : {L"\u00FF\u00FEA", L"\u00FE\u00FFA", L"\u00EF\u00BB\u00BFA"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(code)));
+        clearFeatureList();
+        ASSERT_TRUE(appendFeature(feature(1, code, L"First")));
+        ASSERT_TRUE(appendFeature(feature(2, L"Z", L"Second")));
+        const std::wstring path = dir.wideFile("mark.fea");
+        ASSERT_EQ(writeFeatureList(path.c_str()), 1);
+        EXPECT_EQ(plat::test::readBytes(dir.file("mark.fea")).rfind("\xEF\xBB\xBF", 0), 0u);
+        ASSERT_EQ(loadFeatureList(path.c_str(), false, nullptr), 1);
+        ASSERT_EQ(featureList().featureCount, 2);
+        EXPECT_STREQ(featureList().features[0].surveyCode, code);
+        EXPECT_STREQ(featureList().features[1].surveyCode, L"Z");
+    }
+}
+
 // Files that are not what they claim: a clear message, the list untouched.
 TEST(FeaFile, DamagedFilesGetAClearMessage) {
     plat::test::TempDir dir;

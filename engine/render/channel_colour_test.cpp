@@ -144,7 +144,7 @@ struct CpuColourPoint {
         view.tree = &tree;
         view.channel = int32_t(channel);
         view.viewFlags &= ~kViewDensityShading;
-        return pointColourCpu(1, view, 50, 50, 50.0f, 0.0f, tables);
+        return pointColourCpu(1, view, 50, 50, 50.0f, false, tables);
     }
 };
 

@@ -292,7 +292,7 @@ void surfaceShade(const float n[3], uint32_t frontShade, uint32_t backShade, uin
     rules::surfaceShade(n, frontShade, backShade, r, g, b, column, row, depth, view);
 }
 
-uint32_t pointColourCpu(uint64_t i, const ProjectionImageData& view, int column, int row, float depth, float,
+uint32_t pointColourCpu(uint64_t i, const ProjectionImageData& view, int column, int row, float depth, bool rightEye,
                         const CpuColourTables& tables) {
     uint32_t alpha = view.tagBytes[1];
     if (view.viewFlags & kViewDensityShading) {
@@ -300,7 +300,8 @@ uint32_t pointColourCpu(uint64_t i, const ProjectionImageData& view, int column,
         const PointChannel* density = tree ? tree->channels[kDensityChannelSlot] : nullptr;
         if (density && density->values && i < density->count) alpha = density->values[i * density->width];
     }
-    return (alpha << 24) | (ruleColour(i, view, column, row, depth, tables) & 0xFFFFFFu);
+    const uint32_t colour = (alpha << 24) | (ruleColour(i, view, column, row, depth, tables) & 0xFFFFFFu);
+    return rules::highlightedColour(colour, view, column, rightEye, depth);
 }
 
 }  // namespace kxr

@@ -71,10 +71,12 @@ struct CpuColourTables {
 constexpr int kShownChannelSlot = 0;
 constexpr int kDensityChannelSlot = 1;
 
-// The colour word of point i of the view's current tree (view.tree). Alpha: the
-// point's density byte when the view's shading flag is set, else the point alpha.
-// Ids without a rule, and points whose tree lacks the values a rule needs, are white.
-uint32_t pointColourCpu(uint64_t i, const ProjectionImageData& view, int column, int row, float depth, float z,
+// The colour word of point i of the view's current tree (view.tree), seen at pixel
+// (column, row) of an eye at depth, with the view's highlight band and depth mark.
+// Alpha: the point's density byte when the view's shading flag is set, else the
+// point alpha. Ids without a rule, and points whose tree lacks the values a rule
+// needs, are white.
+uint32_t pointColourCpu(uint64_t i, const ProjectionImageData& view, int column, int row, float depth, bool rightEye,
                         const CpuColourTables& tables);
 
 // A stable colour (bits 0-23) for a group word; white when its low 30 bits are 0.

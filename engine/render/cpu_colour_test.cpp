@@ -159,7 +159,7 @@ public:
         view_.channel = int32_t(id);
     }
     // Colour at the frame centre, depth 50.
-    uint32_t colour() const { return pointColourCpu(0, view_, 50, 50, 50.0f, 0.0f, tables_); }
+    uint32_t colour() const { return pointColourCpu(0, view_, 50, 50, 50.0f, false, tables_); }
 
     ProjectionImageData view_{};
     CpuColourTables tables_;

@@ -272,7 +272,7 @@ public:
                 }
                 if (known)
                     colour[col] = pointColourCpu(refs_.indexOf(reference), view_, int(col), row,
-                                                 std::bit_cast<float>(depthBits), 0.0f, tables_);
+                                                 std::bit_cast<float>(depthBits), false, tables_);
             }
         }
     }
@@ -605,13 +605,13 @@ private:
         }
         uint32_t colour = 0;
         const size_t rowBase = size_t(p.row) * P.width;
-        auto colourAt = [&](int col) {
-            return [&, col] { return pointColourCpu(i, view_, col, p.row, depth, float(z), tables_); };
+        auto colourAt = [&](int col, bool rightEye) {
+            return [&, col, rightEye] { return pointColourCpu(i, view_, col, p.row, depth, rightEye, tables_); };
         };
-        if (p.col1 >= 0) writePixel<M>(P, rowBase + size_t(p.col1), depth, &colour, colourAt(p.col1));
+        if (p.col1 >= 0) writePixel<M>(P, rowBase + size_t(p.col1), depth, &colour, colourAt(p.col1, false));
         if constexpr (M == DrawMode::Stereo)
             if (p.col2 >= 0)
-                writePixel<M>(P, P.pixelsPerEye + rowBase + size_t(p.col2), depth, &colour, colourAt(p.col2));
+                writePixel<M>(P, P.pixelsPerEye + rowBase + size_t(p.col2), depth, &colour, colourAt(p.col2, true));
     }
 
     // ---- block lists --------------------------------------------------------------
@@ -814,9 +814,8 @@ private:
             const size_t index = size_t(r) * P.width + size_t(c);
             const float dd = rules::drawnDepth(df, b.x[k], b.y[k], b.z[k]);
             uint32_t colour = 0;
-            const double pz = b.z[k];
             writePixel<DrawMode::Mono>(P, index, dd, &colour,
-                                       [&] { return pointColourCpu(i, view_, c, r, dd, float(pz), tables_); });
+                                       [&] { return pointColourCpu(i, view_, c, r, dd, false, tables_); });
         }
         b.size = 0;
     }

@@ -3,7 +3,10 @@
 // two frames agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,10 +56,10 @@ std::vector<Pick> picksOf(ProjectionImageData& view) {
     return picks;
 }
 
-// The frame of the fitted view once it no longer changes and every block is in,
-// and the picks on it.
-std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_t channel,
-                                   std::vector<Pick>* picks = nullptr, uint32_t renderFlags = 0x11) {
+// The frame of the fitted view once it no longer changes and every block is in;
+// `settled` then gets the view (picks, further frames).
+std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_t channel, uint32_t renderFlags = 0x11,
+                                   const std::function<void(ProjectionImageData&)>& settled = {}) {
     if (gpuMode) setenv("KXR_SIMULATED_GPU", "memory_mb=2000", 1);
     else unsetenv("KXR_SIMULATED_GPU");
     kxrDllInit();
@@ -92,7 +95,7 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_
     kxrSetMatrixAndPLD(&view);
     kxrFitView(&view);
     const std::vector<uint32_t> frame = kxr::testutil::settledFrameOf(view, 5);
-    if (picks) *picks = picksOf(view);
+    if (settled) settled(view);
     kxrFree();
     unsetenv("KXR_SIMULATED_GPU");
     return frame;
@@ -135,8 +138,8 @@ TEST(GpuFrameApi, APickOnTheGpuFrameFindsTheCpuFramesPoint) {
     plat::test::TempDir dir;
     const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {30000});
     std::vector<Pick> cpu, gpu;
-    settledFrame(prj, false, 0, &cpu);
-    settledFrame(prj, true, 0, &gpu);
+    settledFrame(prj, false, 0, 0x11, [&](ProjectionImageData& view) { cpu = picksOf(view); });
+    settledFrame(prj, true, 0, 0x11, [&](ProjectionImageData& view) { gpu = picksOf(view); });
     ASSERT_EQ(cpu.size(), gpu.size());
     int found = 0;
     for (size_t k = 0; k < cpu.size(); ++k) {
@@ -189,14 +192,106 @@ TEST(GpuFrameApi, ASupersampledGpuViewAgreesWithTheCpuHiresFrame) {
     const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {30000});
     for (const int32_t channel : {0, 7}) {
         SCOPED_TRACE(channel);
-        const std::vector<uint32_t> cpu = settledFrame(prj, false, channel, nullptr, 0x19);
-        const std::vector<uint32_t> gpu = settledFrame(prj, true, channel, nullptr, 0x19);
+        const std::vector<uint32_t> cpu = settledFrame(prj, false, channel, 0x19);
+        const std::vector<uint32_t> gpu = settledFrame(prj, true, channel, 0x19);
         ASSERT_EQ(cpu.size(), gpu.size());
         size_t same = 0;
         for (size_t i = 0; i < cpu.size(); ++i) same += cpu[i] == gpu[i] ? 1 : 0;
         EXPECT_GT(drawnPixels(cpu), 1000u);
         EXPECT_GE(double(same) / double(cpu.size()), 0.99) << drawnPixels(cpu) << " " << drawnPixels(gpu);
     }
+}
+
+// One frame of the view as it stands: its colour words and depths.
+struct Frame {
+    std::vector<uint32_t> colour;
+    std::vector<float> depth;
+};
+Frame frameOf(ProjectionImageData& view) {
+    const size_t pixels = size_t(view.width) * size_t(view.height);
+    EXPECT_EQ(kxrSetView(&view), 1);
+    Frame f{std::vector<uint32_t>(view.frameSlice, view.frameSlice + pixels),
+            std::vector<float>(reinterpret_cast<const float*>(view.depthSlice),
+                               reinterpret_cast<const float*>(view.depthSlice) + pixels)};
+    kxrReleasePageLockPri(0);
+    return f;
+}
+
+// A colour word with one component x 1.5 (at most 255) and the other two x 2/3.
+uint32_t tinted(uint32_t colour, int strongShift) {
+    uint32_t out = colour & 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t c = (colour >> shift) & 0xFFu;
+        out |= (shift == strongShift ? std::min(c * 3 / 2, 255u) : c * 2 / 3) << shift;
+    }
+    return out;
+}
+
+// A view's highlight band tints green the points whose distance from the camera
+// along the view's horizontal axis lies in it, and its depth mark then tints red
+// the points within 0.25 of that depth; the alpha byte stays. In this parallel
+// view from above, the horizontal distance is the pixel column's: the band is
+// set to the edges of columns 50 to 89, so that no pixel centre lies near a bound.
+// The depth mark alone, without a band, changes nothing. Both renderers tint alike.
+TEST(GpuFrameApi, TheHighlightBandAndDepthMarkTintBothRenderersFrames) {
+    plat::test::TempDir dir;
+    const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {30000});
+    constexpr int kFirst = 50, kLast = 89;
+    struct Frames {
+        Frame plain, markOnly, highlighted;
+        float mark;
+    };
+    auto framesOn = [&](bool gpuMode) {
+        Frames f{};
+        settledFrame(prj, gpuMode, 5, 0x11, [&](ProjectionImageData& view) {
+            f.plain = frameOf(view);
+            const size_t middle = size_t(kHeight / 2) * kWidth + kWidth / 2;
+            ASSERT_NE(f.plain.colour[middle], 0x11000000u);
+            f.mark = view.depthMark = f.plain.depth[middle];
+            f.markOnly = frameOf(view);
+            // Parallel: column = (x x zoom x aspect + stereo shift) x half width + centre.
+            auto edge = [&](int column) {
+                return ((float(column) - view.centreColumnLeft) / view.halfWidth - view.stereoDistance) /
+                       (view.zoom * view.aspect);
+            };
+            view.highlightBand[0] = edge(kFirst);
+            view.highlightBand[1] = edge(kLast + 1);
+            f.highlighted = frameOf(view);
+        });
+        return f;
+    };
+    const Frames cpu = framesOn(false), gpu = framesOn(true);
+    for (const Frames* f : {&cpu, &gpu}) {
+        SCOPED_TRACE(f == &cpu ? "cpu" : "gpu");
+        EXPECT_EQ(f->markOnly.colour, f->plain.colour);
+        EXPECT_EQ(f->highlighted.depth, f->plain.depth);
+        size_t green = 0, red = 0, kept = 0;
+        for (size_t i = 0; i < f->plain.colour.size(); ++i) {
+            const int column = int(i % kWidth);
+            uint32_t expected = f->plain.colour[i];
+            if (expected != 0x11000000u) {
+                const bool inBand = column >= kFirst && column <= kLast;
+                const bool nearMark = std::fabs(f->plain.depth[i] - f->mark) <= 0.25f;
+                if (inBand) expected = tinted(expected, 8);
+                if (nearMark) expected = tinted(expected, 16);
+                green += inBand ? 1 : 0;
+                red += nearMark ? 1 : 0;
+                kept += !inBand && !nearMark ? 1 : 0;
+            }
+            ASSERT_EQ(f->highlighted.colour[i], expected) << "row " << i / kWidth << " column " << column;
+        }
+        EXPECT_GT(green, 1000u);
+        EXPECT_GT(red, 10u);
+        EXPECT_GT(kept, 1000u);
+    }
+    // Where both renderers drew the same point, they tint it alike.
+    size_t same = 0;
+    for (size_t i = 0; i < cpu.plain.colour.size(); ++i) {
+        if (cpu.plain.colour[i] != gpu.plain.colour[i] || cpu.plain.depth[i] != gpu.plain.depth[i]) continue;
+        ++same;
+        EXPECT_EQ(cpu.highlighted.colour[i], gpu.highlighted.colour[i]) << i;
+    }
+    EXPECT_GE(double(same) / double(cpu.plain.colour.size()), 0.99);
 }
 
 }  // namespace

@@ -181,8 +181,9 @@ KXR_KERNEL void C32ColorOutput(const unsigned long long* pixels, uint32_t* colou
         if (blockStreamer_c.channelPool && width > 0)
             value = reinterpret_cast<const uint8_t*>(blockStreamer_c.channelPool) + (index - bias) * uint64_t(width);
     }
-    // Surface rules shade by the pixel's place in its eye and its depth.
-    const int eyeRow = int(row >= uint32_t(v.height) ? row - uint32_t(v.height) : row);
+    // Surface rules and the highlight band go by the pixel's place in its eye and its depth.
+    const bool rightEye = row >= uint32_t(v.height);
+    const int eyeRow = int(rightEye ? row - uint32_t(v.height) : row);
     const float pointDepth = depth ? depth[i] : kxr::rules::kFarDepth;
     const uint32_t rgb = channelColour(channel, value, width, index < bias, int(column), eyeRow, pointDepth, v);
     uint32_t alpha = v.tagBytes[1];
@@ -197,7 +198,7 @@ KXR_KERNEL void C32ColorOutput(const unsigned long long* pixels, uint32_t* colou
         }
         if (v.viewFlags & kViewDensityShading) alpha = density;
     }
-    colour[i] = (alpha << 24) | (rgb & 0xFFFFFFu);
+    colour[i] = kxr::rules::highlightedColour((alpha << 24) | (rgb & 0xFFFFFFu), v, int(column), rightEye, pointDepth);
 }
 
 }  // namespace KXR_KERNEL_NS

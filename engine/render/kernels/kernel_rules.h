@@ -738,6 +738,50 @@ KXR_HOST_DEVICE inline uint32_t splatRecordColour(uint32_t id, const uint8_t* va
 // code, on the ramp as Density's byte is.
 KXR_HOST_DEVICE inline uint32_t densityByteColour(uint32_t code) { return elevationRamp(int(code) * 32); }
 
+// ---- highlight bands ---------------------------------------------------------------------
+
+// The distance from the camera, along the view's horizontal axis (the first
+// rotation row), of the point seen at the centre of pixel `column` of an eye at
+// `depth`: the pixel taken back through that eye's projection (the renderers'
+// column = (x' +- stereo shift) x half width / depth + eye centre, x' = x x focal
+// length x zoom x aspect; parallel views without the depth and focal length). Both
+// eyes of a stereo view give a point the same distance.
+KXR_HOST_DEVICE inline float horizontalDistance(const ProjectionImageData& v, int column, bool rightEye,
+                                                float depth) {
+    const bool parallel = (v.viewFlags & kViewParallel) != 0;
+    const float centre = rightEye ? v.centreColumnRight : v.centreColumnLeft;
+    const float shift = rightEye ? -v.stereoDistance : v.stereoDistance;
+    float x = (float(column) + 0.5f - centre) / v.halfWidth;
+    if (!parallel) x *= depth;
+    const float scale = (parallel ? 1.0f : v.focalLength) * v.zoom * v.aspect;
+    return (x - shift) / scale;
+}
+
+// Green (green x 1.5 at most 255, red and blue x 2/3) or red (red x 1.5, the
+// others x 2/3) of a colour word, its alpha byte kept.
+KXR_HOST_DEVICE inline uint32_t tintedColour(uint32_t colour, int strongShift) {
+    uint32_t out = colour & 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t c = (colour >> shift) & 0xFFu;
+        out |= (shift == strongShift ? minU(c * 3u / 2u, 255u) : c * 2u / 3u) << shift;
+    }
+    return out;
+}
+
+// The view's highlight band and depth mark on a point's colour word, seen at
+// pixel `column` of an eye at `depth`. Only a view whose band is set (its upper
+// bound below the no-depth value; kxrSetDefaultView leaves it unset) is tinted:
+// green where the point's horizontal distance lies in the band, then red where
+// its depth lies within 0.25 of the depth mark.
+KXR_HOST_DEVICE inline uint32_t highlightedColour(uint32_t colour, const ProjectionImageData& v, int column,
+                                                  bool rightEye, float depth) {
+    if (!(v.highlightBand[1] < v.noDepth)) return colour;
+    const float x = horizontalDistance(v, column, rightEye, depth);
+    if (x >= v.highlightBand[0] && x <= v.highlightBand[1]) colour = tintedColour(colour, 8);
+    if (fabsf(depth - v.depthMark) <= 0.25f) colour = tintedColour(colour, 16);
+    return colour;
+}
+
 
 // ---- frame filters -------------------------------------------------------------------
 

@@ -6,6 +6,9 @@
 #include <limits>
 #include <vector>
 
+#include "engine/base/default_view.h"
+#include "engine/base/view_matrices.h"
+
 namespace kxr::rules {
 namespace {
 
@@ -203,6 +206,105 @@ TEST(KernelRules, ClassIntensityColoursScaleTheClassColourByTheGrey) {
     EXPECT_EQ(classIntensityMaskColour((1u << 9) | (1u << 1), 256), 0x0000FFu);
     EXPECT_EQ(classIntensityMaskColour(1u << 20, 256), 0xFF00FFu);
     EXPECT_EQ(classIntensityMaskColour(0, 128), 0x404040u);  // no class bit: neutral grey
+}
+
+// A view looking down at 30 degrees, turned 40 degrees about the vertical, with
+// its camera away from the origin: the first rotation row is its horizontal axis.
+ProjectionImageData turnedView(uint32_t flags) {
+    ProjectionImageData v;
+    setDefaultViewRecord(v);
+    v.width = 200;
+    v.height = 100;
+    v.viewFlags = flags;
+    v.stereoMode = kStereoFixed;
+    v.stereoDistance = 0.3f;
+    v.stereoOffset = 0.05f;
+    v.zoom = 1.5f;
+    v.clipFront = 0.5f;
+    v.closestDepth = 10.0f;
+    v.farDepth = 500.0f;
+    v.cameraN = 120.0, v.cameraE = -80.0, v.cameraZ = 40.0;
+    const float a = 0.6981317f, b = 0.5235988f;  // 40 and 30 degrees
+    const float rows[3][3] = {{cosf(a), -sinf(a), 0.0f},
+                              {sinf(a) * sinf(b), cosf(a) * sinf(b), cosf(b)},
+                              {-sinf(a) * cosf(b), -cosf(a) * cosf(b), sinf(b)}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) v.rotation[i][j] = rows[i][j];
+    computeViewProjection(v);
+    return v;
+}
+
+// Points placed at known distances x from the camera along the first rotation row
+// (eye x, y and depth turned into the world, then grid = world / 0.01) are
+// projected to their columns as the renderers do (the host matrix); the pixel's
+// horizontal distance, taken back through its eye's projection, is x within a
+// pixel, in either eye of a stereo view, in a mono view and in a parallel view.
+TEST(KernelRules, HorizontalDistanceTakesAPixelBackThroughItsEyesProjection) {
+    for (const uint32_t flags : {kViewStereo, 0u, kViewParallel}) {
+        SCOPED_TRACE(flags);
+        const ProjectionImageData v = turnedView(flags);
+        const bool parallel = flags == kViewParallel;
+        const float(&r)[3][3] = v.rotation;
+        int tried = 0;
+        for (const double depth : {15.0, 40.0})
+            for (const double t : {-0.8, -0.3, 0.05, 0.4, 0.9}) {
+                // t of the half width that the view shows at this depth.
+                const double half = parallel ? 1.0 / (v.zoom * v.aspect) : depth / (v.focalLength * v.zoom * v.aspect);
+                const double eye[3] = {t * half, 0.2 * half, -depth};
+                const double world[3] = {v.cameraN + r[0][0] * eye[0] + r[1][0] * eye[1] + r[2][0] * eye[2],
+                                         v.cameraE + r[0][1] * eye[0] + r[1][1] * eye[1] + r[2][1] * eye[2],
+                                         v.cameraZ + r[0][2] * eye[0] + r[1][2] * eye[1] + r[2][2] * eye[2]};
+                const double grid[4] = {world[0] / 0.01, world[1] / 0.01, world[2] / 0.01, 1.0};
+                auto row = [&](int k) {
+                    return v.hostMatrix[k][0] * grid[0] + v.hostMatrix[k][1] * grid[1] + v.hostMatrix[k][2] * grid[2] +
+                           v.hostMatrix[k][3];
+                };
+                const double d = parallel ? depth : row(2);
+                ASSERT_NEAR(d, depth, 1e-6 * depth);
+                const double s = parallel ? v.halfWidth : v.halfWidth / d;
+                const int columns[2] = {int((row(0) + v.stereoDistance) * s + v.centreColumnLeft),
+                                        int((row(0) - v.stereoDistance) * s + v.centreColumnRight)};
+                for (int e = 0; e < ((flags & kViewStereo) ? 2 : 1); ++e) {
+                    if (columns[e] < 0 || columns[e] >= v.width) continue;
+                    ++tried;
+                    EXPECT_NEAR(horizontalDistance(v, columns[e], e == 1, float(d)), eye[0], half / v.halfWidth)
+                        << "t " << t << " depth " << depth << " eye " << e;
+                }
+            }
+        EXPECT_GE(tried, 8);
+    }
+}
+
+// The band tints green (green x 1.5 at most 255, red and blue x 2/3), the depth
+// mark then red, only while the band's upper bound is below the no-depth value;
+// the alpha byte stays.
+TEST(KernelRules, HighlightBandAndDepthMarkTintOnlyWithTheBandSet) {
+    ProjectionImageData v = turnedView(kViewParallel);
+    const float x = horizontalDistance(v, 100, false, 20.0f);
+    struct Case {
+        float lo, hi, mark, depth;
+        uint32_t colour, expected;
+    };
+    const Case cases[] = {
+        {kNoDepth, kNoDepth, 20.0f, 20.0f, 0x80C06030u, 0x80C06030u},      // unset: the mark changes nothing
+        {0.0f, 0.0f, 0.0f, 20.0f, 0x80C06030u, 0x80C06030u},                // set, the point outside both
+        {x - 1.0f, x + 1.0f, 0.0f, 20.0f, 0x80C06030u, 0x80809020u},        // in the band
+        {x, x, 0.0f, 20.0f, 0x80C06030u, 0x80809020u},                      // the bounds belong to it
+        {x - 1.0f, x + 1.0f, 0.0f, 20.0f, 0x1220C0FFu, 0x1215FFAAu},        // green capped at 255
+        {x + 1.0f, x + 2.0f, 20.25f, 20.0f, 0x80C06030u, 0x80FF4020u},      // at the mark's reach
+        {x + 1.0f, x + 2.0f, 20.3f, 20.0f, 0x80C06030u, 0x80C06030u},       // beyond it
+        {x - 1.0f, x + 1.0f, 19.9f, 20.0f, 0x80C06030u, 0x80C06015u},       // both: green, then red
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        v.highlightBand[0] = c.lo;
+        v.highlightBand[1] = c.hi;
+        v.depthMark = c.mark;
+        EXPECT_EQ(highlightedColour(c.colour, v, 100, false, c.depth), c.expected);
+    }
+    v.noDepth = 0.0f;  // a band is set only below the no-depth value
+    v.highlightBand[0] = -1e30f, v.highlightBand[1] = 1e30f;
+    EXPECT_EQ(highlightedColour(0x80C06030u, v, 100, false, 20.0f), 0x80C06030u);
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // a view fitted to it (which starts the streaming), and a search in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "engine/frame/kxreng.h"
 #include "engine/base/watchdog_testutil.h"
 #include "engine/jobs/conversion_testutil.h"
+#include "engine/store/ply_testutil.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/testing/test_support.h"
@@ -26,7 +30,9 @@ protected:
 
     // Converts and loads a one-block project of the given points.
     void loadProject(uint32_t points) {
-        const std::wstring prj = kxr::testutil::writeLasProject(dir_, "one", {points});
+        ASSERT_NO_FATAL_FAILURE(loadProject(kxr::testutil::writeLasProject(dir_, "one", {points})));
+    }
+    void loadProject(const std::wstring& prj) {
         ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
         kxr::test::finishesWithin(300, [] {
             while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
@@ -116,6 +122,45 @@ TEST_F(ProjectApi, ARecordWithoutSummaryOrFrameTakesTheLoadedProjects) {
     framed.channel = 5;
     kxrSetMatrixAndPLD(&framed);
     EXPECT_EQ(framed.channel, 5) << "a record with a frame keeps its channel";
+}
+
+// A PLY file's coordinates land on the nearest unit of the store's grid (0.1 mm),
+// as a LAS file's do: 1.26 m is 12599.99... units in double precision, which
+// truncation stored one unit short.
+TEST_F(ProjectApi, PlyCoordinatesAreStoredToTheNearestGridUnit) {
+    const double xs[] = {1.26, -1.26, 0.00019, -0.00019, 3.00006, -2.99994};
+    kxr::testutil::PlyTestFile file;
+    file.doubleCoordinates = true;
+    for (size_t i = 0; i < std::size(xs); ++i) {
+        kxr::testutil::PlyTestVertex v;
+        v.x = xs[i], v.y = 0.5 * double(i), v.z = -xs[i];
+        file.vertices.push_back(v);
+    }
+    plat::test::writeBytes(dir_.file("points.ply"), kxr::testutil::makePlyFile(file));
+    plat::test::writeBytes(dir_.file("points_project.prj"),
+                           "[Pelvado project]\r\nStorage=PlyBinary\r\n\r\nBlock " + dir_.file("points.ply") + "\r\n");
+    ASSERT_NO_FATAL_FAILURE(loadProject(dir_.wideFile("points_project.prj")));
+
+    ProjectionImageData view;
+    kxrSetDefaultView(&view);
+    kxrSetMatrixAndPLD(&view);
+    kxrFitView(&view);  // starts the streaming
+    kxr::test::finishesWithin(60, [] {
+        uint32_t loaded = 0;
+        while (kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &loaded, nullptr) && loaded < 1)
+            plat::sleepMs(5);
+    });
+    Point3Dd centre{0, 0, 0};
+    std::vector<Point3Dd> out(16);
+    ASSERT_EQ(kxrSearchProject(out.data(), nullptr, 16, &centre, 100.0f, nullptr, &view), std::size(xs));
+    const auto nearestUnit = [](double v) { return std::round(v / 0.0001) * 0.0001; };
+    for (size_t i = 0; i < std::size(xs); ++i) {
+        const Point3Dd& p = *std::find_if(out.begin(), out.end(), [&](const Point3Dd& q) {
+            return std::fabs(q.y - 0.5 * double(i)) < 0.01;
+        });
+        EXPECT_NEAR(p.x, nearestUnit(xs[i]), 1e-9) << xs[i];
+        EXPECT_NEAR(p.z, nearestUnit(-xs[i]), 1e-9) << xs[i];
+    }
 }
 
 }  // namespace

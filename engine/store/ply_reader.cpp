@@ -297,7 +297,9 @@ std::vector<Point3Di> PlyReader::partCoordinates(uint32_t partIndex) {
                 memcpy(&delta, record + header_.splatOffset[a], 2);
                 d = delta;
             }
-            out[a] = gridUnit((d * s + v) / s, fits, a == 2);
+            // To the nearest grid unit, as LAS coordinates are (truncation put every
+            // point up to a unit toward the origin).
+            out[a] = gridUnit(std::round((d * s + v) / s), fits, a == 2);
         }
     }
     if (!fits) {

@@ -106,9 +106,9 @@ TEST_F(PlyReaderTest, CoordinatesOfFloatAndDoubleFilesWithSplatOffsets) {
                 const PlyTestVertex& v = file.vertices[index++];
                 const double x = doubles ? v.x : double(float(v.x));
                 // A splat_dx of -3 moves the point 3 grid units down in x.
-                EXPECT_EQ(p.x, int32_t(std::trunc((v.splatOffset[0] * 0.0001 + x) / 0.0001)));
-                EXPECT_EQ(p.y, int32_t(std::trunc(double(doubles ? v.y : float(v.y)) / 0.0001)));
-                EXPECT_EQ(p.z, int32_t(std::trunc(double(doubles ? v.z : float(v.z)) / 0.0001)));
+                EXPECT_EQ(p.x, int32_t(std::round((v.splatOffset[0] * 0.0001 + x) / 0.0001)));
+                EXPECT_EQ(p.y, int32_t(std::round(double(doubles ? v.y : float(v.y)) / 0.0001)));
+                EXPECT_EQ(p.z, int32_t(std::round(double(doubles ? v.z : float(v.z)) / 0.0001)));
             }
         }
         EXPECT_EQ(index, 5);

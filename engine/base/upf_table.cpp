@@ -247,8 +247,13 @@ int UpfTable::setString(UpfTable* table, const wchar_t* key, const wchar_t* valu
         table->used = int32_t(table->used + delta);
         return 1;
     }
-    // The line is assembled to its full length: no key or value is cut.
-    std::wstring line(key);
+    // The line is assembled to its full length: no key or value is cut. A text whose
+    // last line has no line end (a file cut short) gets one first, so that the new
+    // key does not run on in that line's value.
+    std::wstring line;
+    const wchar_t last = table->used > 0 ? table->text[table->used - 1] : L'\n';
+    if (last != L'\n') line = last == L'\r' ? L"\n" : L"\r\n";
+    line += key;
     line += L'=';
     line += value;
     line += L"\r\n";

@@ -46,20 +46,44 @@ TEST(UpfTableRobustness, DamagedFilesAreRefusedOrRead) {
     }
 }
 
+// Each damaged user-settings file is either read, and then its keys read, change
+// and read back changed after a save, the other key unchanged; or refused, and
+// then the defaults are given and closing leaves the file's bytes as they were.
 TEST(UpfTableRobustness, DamagedUserSettingsAreRefusedOrRead) {
     plat::test::TempDir dir;
     const std::string valid = "[Lumivex CAD Plugin]\r\nColour=12\r\nFolder=C:\\x\r\n";
     const std::wstring path = dir.wideFile("user.upf");
+    int read = 0, refused = 0;
     for (const auto& m : plat::test::mutateFile(valid, 92, valid.size(), 300, valid.size())) {
         SCOPED_TRACE(m.name);
         plat::test::writeBytes(dir.file("user.upf"), m.bytes);
-        kxrInitUserSettings(path.c_str());
-        wchar_t value[1025];
-        kxrGetDefaultUserSetting(value, L"Colour", L"3");
-        kxrGetDefaultUserSetting(value, L"Folder", L"");
+        const int result = kxrInitUserSettings(path.c_str());
+        wchar_t colour[1025] = L"?", folder[1025] = L"?";
+        ASSERT_EQ(kxrGetDefaultUserSetting(colour, L"Colour", L"3"), 1);
+        ASSERT_EQ(kxrGetDefaultUserSetting(folder, L"Folder", L""), 1);
         kxrSetUserSetting(L"4", L"Colour");
         kxrCloseUserSettings();
+        if (result == 1) {
+            ++read;
+            ASSERT_EQ(kxrInitUserSettings(path.c_str()), 1) << "a file read once is read again after its save";
+            wchar_t again[1025] = L"?";
+            EXPECT_EQ(kxrGetDefaultUserSetting(again, L"Colour", L"3"), 1);
+            EXPECT_STREQ(again, L"4");
+            EXPECT_EQ(kxrGetDefaultUserSetting(again, L"Folder", L"unset"), 1);
+            EXPECT_STREQ(again, folder);
+            kxrCloseUserSettings();
+        } else {
+            ++refused;
+            EXPECT_EQ(result, -1);
+            EXPECT_STREQ(colour, L"3");
+            EXPECT_STREQ(folder, L"");
+            // Only a file that holds no more than the header may be written over.
+            if (m.bytes.size() > std::string("[Lumivex CAD Plugin]\r\n").size())
+                EXPECT_EQ(plat::test::readBytes(dir.file("user.upf")), m.bytes) << "a refused file is not overwritten";
+        }
     }
+    EXPECT_GT(read, 0);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace

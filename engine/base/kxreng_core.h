@@ -33,6 +33,9 @@ KXR_EXTERN_C KXR_API void kxrSetImageMem(unsigned megabytes);
 
 // Progress and errors. The description buffer holds at least 2048 characters,
 // the error buffer at least 1024 (or is null).
+// An error a job raised stays pending until kxrGetError takes it, and while it is
+// pending every job reports 100 (done) at once and stops at its first check: a host
+// reads kxrGetError whenever a job reports 100, before it starts the next job.
 KXR_EXTERN_C KXR_API int kxrCalculateGetProgressStatus();
 KXR_EXTERN_C KXR_API void kxrCalculateGetProgressStatusDescription(wchar_t* out);
 KXR_EXTERN_C KXR_API bool kxrCalculateSetProgressTopLevel(unsigned count, float* weights);

@@ -124,6 +124,20 @@ TEST_F(ProjectApi, ARecordWithoutSummaryOrFrameTakesTheLoadedProjects) {
     EXPECT_EQ(framed.channel, 5) << "a record with a frame keeps its channel";
 }
 
+// An error a job raised stays pending, and every job reports 100 at once, until
+// the host takes it with kxrGetError (as kxreng_core.h tells hosts); then the next
+// job runs.
+TEST_F(ProjectApi, AnErrorLeftUnreadEndsTheNextJobUntilItIsTaken) {
+    const std::wstring missing = plat::widePath(dir_.file("missing_project.prj"));
+    EXPECT_EQ(kxrConvertPelvadoProject(missing.c_str(), 0, nullptr, 0, false, false), 0);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 100);
+    EXPECT_EQ(kxrCalculateGetProgressStatus(), 100) << "reading the progress does not take the error";
+    wchar_t error[1024] = L"";
+    ASSERT_TRUE(kxrGetError(error));
+    EXPECT_FALSE(kxrGetError(error));
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000));
+}
+
 // A PLY file's coordinates land on the nearest unit of the store's grid (0.1 mm),
 // as a LAS file's do: 1.26 m is 12599.99... units in double precision, which
 // truncation stored one unit short.

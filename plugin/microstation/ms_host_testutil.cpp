@@ -20,12 +20,23 @@ namespace brsca::test {
 PluginHost::PluginHost() {
     // A device the engine cannot use, on any machine: it renders on the CPU.
     setenv("KXR_SIMULATED_GPU", "devices=0", 1);
+    // The plug-in's default folders lie on drive C: a drive of the test's own, so
+    // that nothing another run left in the file system's root is found (set in the
+    // environment, which the engine library's own copy of the path rules reads too).
+    if (const char* before = std::getenv("KXR_DRIVE_C")) driveCBefore_ = before;
+    setenv("KXR_DRIVE_C", driveC().c_str(), 1);
     mshost::reset();
     mshost::setCfgVar(L"BRSCA_SET", plat::widePath(settingsFolder().c_str()));
     mshost::setActiveModel(true, {0, 0, 0}, 1000);
 }
 
-PluginHost::~PluginHost() { mshost::callUnload(); }
+PluginHost::~PluginHost() {
+    mshost::callUnload();
+    if (driveCBefore_)
+        setenv("KXR_DRIVE_C", driveCBefore_->c_str(), 1);
+    else
+        unsetenv("KXR_DRIVE_C");
+}
 
 bool PluginHost::loadPelvado(const std::string& pointFile) {
     pelva_ = mshost::loadModule(kPelvadoModule, PELVA_PATH);

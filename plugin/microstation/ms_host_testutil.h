@@ -1,10 +1,11 @@
 // The plug-in in the MicroStation stand-in host, for tests: a temporary settings
-// folder as BRSCA_SET, the Pelvado stand-in loaded as "pelva.dll" (holding a
+// folder as BRSCA_SET, drive C a folder of its own, the Pelvado stand-in loaded as "pelva.dll" (holding a
 // sample file's points when asked), views of the points' box and the plug-in
 // started through its entry. The engine finds no usable GPU device (a simulated
 // runtime without devices), so it renders on the CPU on every machine.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ public:
     std::string settingsFolder() const { return dir_.path() + "/"; }
     std::string dataFolder() const { return dir_.path() + "/data"; }
     const plat::test::TempDir& dir() const { return dir_; }
+    // The folder that drive C stands for while the host lives.
+    std::string driveC() const { return dir_.path() + "/c"; }
 
     // Loads the Pelvado stand-in; with a file it holds its points (false when it
     // cannot). The box of the points is kept for the views.
@@ -37,6 +40,7 @@ public:
 
 private:
     plat::test::TempDir dir_;
+    std::optional<std::string> driveCBefore_;
     void* pelva_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -458,6 +459,21 @@ TEST(MsPluginReload, WithoutALastSessionItOpensTheInstalledLoadedPoints) {
     // Nothing is there: the engine's error is shown and no project is open.
     EXPECT_EQ(mshost::messages().size(), 1u);
     EXPECT_FALSE(state().projectLoaded);
+}
+
+// The installed LoadedPoints.prj is found on drive C, wherever drive C is.
+TEST(MsPluginReload, WithoutALastSessionItOpensTheLoadedPointsOnDriveC) {
+    NEED_SAMPLE(las, "simple.las");
+    PluginHost host;
+    const std::string data = host.driveC() + "/zanth64/brsca/data";
+    std::filesystem::create_directories(data);
+    std::filesystem::copy_file(las, data + "/points.las");
+    plat::test::writeBytes(data + "/LoadedPoints.prj", "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock points\r\n");
+    host.startPlugin(L"", L"cpumode");
+    settings().lastSessionFile[0] = 0;
+    kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
+    EXPECT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages().front());
+    EXPECT_TRUE(state().projectLoaded);
 }
 
 TEST(MsPluginUpdateLoaded, NothingWithoutPelvado) {

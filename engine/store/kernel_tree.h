@@ -19,6 +19,12 @@ KXR_HOST_DEVICE inline uint32_t levelOf(const H& h) { return uint32_t((h.flags &
 KXR_HOST_DEVICE inline uint64_t countOf(const H& h) { return h.countWord >> H::kIndexShift; }
 KXR_HOST_DEVICE inline uint64_t firstOf(const H& h) { return h.flags >> H::kIndexShift; }
 KXR_HOST_DEVICE inline bool leafOf(const H& h) { return (h.flags & H::kLeaf) != 0; }
+// The cell's G16 points: the count less its G11 and G5 points, none when a damaged
+// tree gives those more than the count.
+KXR_HOST_DEVICE inline uint64_t g16CountOf(const H& h) {
+    const uint64_t count = countOf(h), packed = uint64_t(h.g11Count) + h.g5Count;
+    return count >= packed ? count - packed : 0;
+}
 KXR_HOST_DEVICE inline void setCount(H& h, uint64_t n) {
     h.countWord = (h.countWord & H::kLowBits) | ((n & H::kMax40) << H::kIndexShift);
 }

@@ -131,11 +131,10 @@ KXR_DEVICE inline bool pointShown(const ProjectionImageData& v, const BlockArray
 // fn(block point index, grid x, y, z).
 template <typename At, typename PointFn>
 KXR_DEVICE inline void visitCellAt(const BlockArrays& a, const GridC32Handle& h, At at, PointFn fn) {
-    const uint64_t count = kxr::tree::countOf(h);
     const uint64_t first = kxr::tree::firstOf(h);
     const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
     const uint64_t n11 = h.g11Count, n5 = h.g5Count;
-    const uint64_t n16 = count >= n11 + n5 ? count - n11 - n5 : 0;
+    const uint64_t n16 = kxr::tree::g16CountOf(h);
     const kxr::G16Point* run16 = a.g16 + (first - h.g11Offset - h.g5Offset);
     for (uint64_t m = 0, k = at(0, 0); k < n16; k = at(0, ++m))
         fn(first + k, run16[k].x | ox, run16[k].y | oy, run16[k].z | oz);
@@ -172,7 +171,7 @@ KXR_DEVICE inline void drawCell(unsigned long long* pixels, float* depth, const 
                                     kxr::rules::firstThinnedStep(offsets[1], step),
                                     kxr::rules::firstThinnedStep(offsets[2], step)};
     const bool leaf = kxr::tree::leafOf(e.cell);
-    const uint64_t n16 = kxr::tree::countOf(e.cell) - e.cell.g11Count - e.cell.g5Count;
+    const uint64_t n16 = kxr::tree::g16CountOf(e.cell);
     const uint64_t kept[3] = {leaf ? kxr::rules::keptPoints(offsets[0], n16, step) : 0,
                               leaf ? kxr::rules::keptPoints(offsets[1], e.cell.g11Count, step) : 0,
                               leaf ? kxr::rules::keptPoints(offsets[2], e.cell.g5Count, step) : 0};

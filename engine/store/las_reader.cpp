@@ -205,7 +205,9 @@ bool LasReader::open(const wchar_t* path, uint32_t partCount) {
         return false;
     }
     pointCount = header_.pointCount;
-    plat::logPrintf("Reading %lld points\n", (long long)pointCount);
+    // Once a file: a reader opened again on it only splits it into other parts.
+    if (announced_ != path) plat::logPrintf("Reading %lld points\n", (long long)pointCount);
+    announced_ = path;
     if (!setFrame(path)) {
         close(true);
         return false;

@@ -68,6 +68,7 @@ private:
     std::string preamble_;     // writer: header and records before the points
     uint64_t writtenCount_ = 0;
     std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // one buffer per run of the chunked reads
+    std::wstring announced_;  // the file whose "Reading" line was logged last
 };
 
 }  // namespace kxr

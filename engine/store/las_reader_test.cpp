@@ -282,6 +282,17 @@ TEST_F(LasReaderTest, CoordinatesInAnotherFrameRoundToTheNearestGridUnit) {
 
 // Some writers leave the header bounds zero: with unequal scales the frame is then
 // centred on the points themselves, so that they all fit.
+// A reader opened again on its file to split it into other parts (as the block
+// build and the Pelvado stand-in do) says "Reading" once; another file is said anew.
+TEST_F(LasReaderTest, ReadingIsLoggedOnceAFileHoweverOftenItIsSplit) {
+    const std::wstring a = write("a.las", testutil::makeLasFile(cloud(2, 1, 10)));
+    const std::wstring b = write("b.las", testutil::makeLasFile(cloud(2, 1, 7)));
+    LasReader reader;
+    for (const uint32_t parts : {1u, 4u, 2u}) ASSERT_TRUE(reader.open(a.c_str(), parts));
+    ASSERT_TRUE(reader.open(b.c_str(), 2));
+    EXPECT_EQ(log_.text(), "Reading 10 points\nReading 7 points\n");
+}
+
 TEST_F(LasReaderTest, ZeroBoundsCentreTheFrameOnThePoints) {
     LasTestFile file = cloud(2, 1, 0);
     file.scale[0] = file.scale[1] = 0.01, file.scale[2] = 0.001;

@@ -12,6 +12,7 @@
 #include "engine/frame/view_request.h"
 #include "engine/jobs/channel_jobs.h"
 #include "engine/jobs/point_edits.h"
+#include "engine/render/cells.h"
 #include "engine/render/image_gpu.h"
 #include "engine/render/picking.h"
 #include "engine/render/project_load.h"
@@ -80,7 +81,9 @@ void adoptWorkerTree(WorkerMailbox& mailbox, OctGrid* tree) {
 }
 
 // Commands a worker runs while no project is loaded: 9, 11, 15 and 17 (and the
-// quit); the table's other commands are taken and dropped.
+// quit), and the image attach (40) and cell upload (45), which wait for the
+// project's tree when the worker has none yet; the table's other commands are
+// taken and dropped.
 bool runWithoutProject(WorkerMailbox& m, int command) {
     if (command == kCmdQuit) return false;
     if (onGpu(m)) {
@@ -91,14 +94,15 @@ bool runWithoutProject(WorkerMailbox& m, int command) {
     }
     switch (static_cast<WorkerCommand>(command)) {
         case kCmdLoadTree: case kCmdLoadProject: case kCmdSetChannel: case kCmdGenerateChannel:
+        case kCmdAttachImages: case kCmdUploadCell:
             return runWorkerCommand(m, command);
         case kCmdNone: break;
         case kCmdRender: case kCmdUpdate: case kCmdFitView: case kCmdFindPoint: case kCmdHold: case kCmdQuit:
         case kCmdProfilerState: case kCmdSingleShot: case kCmdSearchProject: case kCmdSelectGroups:
         case kCmdClassVisibility: case kCmdUpdateGroups: case kCmdClassifySelected: case kCmdCommitClassification:
         case kCmdCommitGroup: case kCmdChannelReflect: case kCmdDepthEstimation: case kCmdDetachImages:
-        case kCmdAttachImages: case kCmdAssignImageId: case kCmdCommitImageIndex: case kCmdVisibilityUpdate:
-        case kCmdColorTables: case kCmdUploadCell: case kCmdUploadCellInstances:
+        case kCmdAssignImageId: case kCmdCommitImageIndex: case kCmdVisibilityUpdate:
+        case kCmdColorTables: case kCmdUploadCellInstances:
             setWorkerStage(kStateIdle, m.workerIndex);
             return true;
     }
@@ -249,6 +253,7 @@ void loadRequest(WorkerMailbox& m) {
     adoptWorkerTree(m, tree);
     if (onGpu(m) && tree) barrierAndWait(17, m.workerIndex);
     m.loadResult = prepareEngineTree(*m.engine, m.tree);
+    if (m.loadResult > 0 && onGpu(m)) uploadWaitingCells(m.engine->gpu, m.workerIndex == 0);
     barrierAndWait(kStateIdle, m.workerIndex);
 }
 

@@ -26,6 +26,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/render/image_state.h"
 #include "engine/render/project_load.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -537,6 +538,7 @@ bool loadComTree(const std::wstring& given) {
         logPrintf("ERROR when creating the com tree\n");
         return false;
     }
+    attachImageListToTree();
     computeLevelStatistics(*tree);
     const float spacing = tree->estimatePointSpacing();
     if (e.project) e.project->pointSpacing = spacing;

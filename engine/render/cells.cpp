@@ -188,6 +188,15 @@ uint64_t uploadCell(GpuEngine& engine, const Cell& cell) {
     return uint64_t(uintptr_t(cells.cellTable + i));
 }
 
+void uploadWaitingCells(GpuEngine& engine, bool keepRecords) {
+    const std::vector<Cell*> waiting = std::move(engine.cells.waiting);
+    engine.cells.waiting.clear();
+    for (Cell* cell : waiting) {
+        const uint64_t record = uploadCell(engine, *cell);
+        if (keepRecords) cell->deviceRecord = record;
+    }
+}
+
 uint64_t uploadCellInstances(GpuEngine& engine, uint32_t n, const CellInstance* instances) {
     if (!hasDeviceAndTree(engine)) return 0;
     GpuCells& cells = engine.cells;

@@ -97,6 +97,7 @@ struct GpuCells {
     std::vector<DeviceCell> hostCells;
     std::vector<DeviceCellInstance> hostInstances;
     std::vector<void*> arrays;
+    std::vector<Cell*> waiting;  // created before the engine had the project's tree
 };
 
 // The conversions of an upload. Grid coordinates: position / grid scale per axis
@@ -115,6 +116,10 @@ DeviceCellInstance quantiseCellInstance(const CellInstance& instance, const Poin
 // engine has no device or com tree, or a device allocation or copy failed (what
 // this upload took goes back).
 uint64_t uploadCell(GpuEngine& engine, const Cell& cell);
+// Once the engine has the project's tree: the cells that waited for it go up in
+// creation order (a cell deleted meanwhile too, as one deleted after its upload
+// stays on the device). With keepRecords (worker 0) each cell takes its record.
+void uploadWaitingCells(GpuEngine& engine, bool keepRecords);
 // Command 47 on one engine: n instances into the instance table (allocated with the
 // first synchronisation). Returns the table's device address, or 0 when n exceeds
 // the table (refused, logged; the table keeps what it held), the engine has no

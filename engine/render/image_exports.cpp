@@ -137,6 +137,16 @@ void copy3(float out[3], const glm::detail::tvec3<float>* v) { out[0] = v->x, ou
 
 void detachImageList() { kxrDetachImageList(); }
 
+void attachImageListToTree() {
+    if (!workersReady() || !imageListState().list.load()) return;
+    if (!reserveImageList(10000)) return;
+    if (imageListState().list.load()) {
+        postCommand(kCmdAttachImages);
+        sWaitIdle(false);
+    }
+    releaseImageListMutex();
+}
+
 }  // namespace kxr
 
 using namespace kxr;

@@ -33,8 +33,8 @@ TEST(ImageListApi, AttachDescribeCorrectAndDetach) {
     EXPECT_EQ(kxrAttachImageList(dir.wideFile("m.txt").c_str(), dir.wideFile("l.txt").c_str()), 1);
     EXPECT_TRUE(kxrIsImageListAttached());
     wchar_t text[32];
-    // Without a project the workers take no camera upload: the list is not usable
-    // until the host marks its cameras present again.
+    // Without a project the cameras wait for its tree: the list is not usable until
+    // a project loads or the host marks its cameras present again.
     EXPECT_EQ(std::wstring(kxrGetCameraDescription(text, 32, 0)), L"");
     EXPECT_EQ(kxrReAttachImageList(), 1);
     EXPECT_EQ(std::wstring(kxrGetCameraDescription(text, 32, 0)), L"Rear");

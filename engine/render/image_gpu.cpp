@@ -107,7 +107,9 @@ void detachImagesStep(WorkerMailbox& m) {
 
 void attachImagesStep(WorkerMailbox& m) {
     ImageList* list = imageListState().list.load();
-    if (m.workerIndex == 0 && m.engine && list) {
+    // Before the project's tree the cameras wait (not marked present): its load
+    // posts the attach again (attachImageListToTree).
+    if (m.workerIndex == 0 && m.engine && list && m.tree) {
         if (!masterGpuWorker(m) || uploadCameras(m.engine->gpu, list)) list->camerasOnGpu = 1;
     }
     setWorkerStage(kStateIdle, m.workerIndex);

@@ -45,6 +45,10 @@ void lockImageStreamer();
 
 // Whether a list exists, is enabled and has its cameras on the device.
 bool imageListUsable(const ImageList* list);
+// Called once the workers have set up a new project tree: the attach of the list
+// (command 40) is posted again, as the tree came with an empty camera array and
+// a list attached before the tree has waited for it.
+void attachImageListToTree();
 
 struct BlockStreamer;
 // The block loader's image pass: scores the attached list's photos for the view,

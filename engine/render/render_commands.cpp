@@ -141,9 +141,14 @@ void colourTablesStep(WorkerMailbox& m) {
 
 void uploadCellStep(WorkerMailbox& m) {
     // Parameters: the cell at 0; the device record's address back at 8.
-    const Cell* cell = nullptr;
+    // A cell created before the project's tree waits for it (loadRequest).
+    Cell* cell = nullptr;
     std::memcpy(&cell, m.params, sizeof cell);
-    const uint64_t record = (cell && !m.engine->cpuMode) ? uploadCell(m.engine->gpu, *cell) : 0;
+    uint64_t record = 0;
+    if (cell && !m.engine->cpuMode) {
+        if (m.tree) record = uploadCell(m.engine->gpu, *cell);
+        else m.engine->gpu.cells.waiting.push_back(cell);
+    }
     std::memcpy(m.params + 8, &record, sizeof record);
     setWorkerStage(kStateIdle, m.workerIndex);
 }

@@ -16,6 +16,7 @@
 #include "engine/base/watchdog_testutil.h"
 #include "engine/store/block_octree.h"
 #include "engine/store/channel_file.h"
+#include "engine/store/fbi_format.h"
 #include "engine/jobs/conversion.h"
 #include "engine/jobs/conversion_testutil.h"
 #include "engine/store/las_reader.h"
@@ -339,6 +340,43 @@ TEST_F(Conversion, FastBinaryPointsKeepTheirChannelValuesSortedOrNotAndWhenConve
             expectShapesDescribeStoredTrees(project);
         }
     }
+}
+
+// A sorted conversion reorders each fast binary block through a file aside: never
+// through a link planted at the aside name, and through a link in the block's
+// place to the file it names, which keeps its permissions and stays linked.
+TEST_F(Conversion, SortedFastBinaryBlocksAreReorderedAsideAndThroughLinks) {
+    const auto layoutOf = [](const std::string& path) {
+        const std::string bytes = plat::test::readBytes(path);
+        uint32_t layout = 0;
+        if (bytes.size() >= 24) memcpy(&layout, bytes.data() + 20, 4);
+        return layout;
+    };
+    namespace fs = std::filesystem;
+    // A link planted at the aside name of block 0.
+    const std::wstring planted = testutil::writeFbiProject(dir_, "planted", {900});
+    plat::test::writeBytes(dir_.file("outside.txt"), "keep!\n");
+    fs::create_symlink(dir_.file("outside.txt"), dir_.file("planted0.fbi.tmp"));
+    ASSERT_EQ(kxrConvertPelvadoProject(planted.c_str(), kRgbIntensityClass, nullptr, 0, true, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    EXPECT_EQ(plat::test::readBytes(dir_.file("outside.txt")), "keep!\n");
+    EXPECT_EQ(layoutOf(dir_.file("planted0.fbi")), kFbiSortedLayout);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.file("planted0.fbi.tmp")))) << "the stale name is cleared";
+
+    // Block 0 a link to a read-only file elsewhere.
+    const std::wstring linked = testutil::writeFbiProject(dir_, "linked", {900});
+    fs::create_directories(dir_.file("real"));
+    fs::rename(dir_.file("linked0.fbi"), dir_.file("real/linked0.fbi"));
+    fs::permissions(dir_.file("real/linked0.fbi"), fs::perms::owner_read | fs::perms::group_read);
+    fs::create_symlink(dir_.file("real/linked0.fbi"), dir_.file("linked0.fbi"));
+    ASSERT_EQ(kxrConvertPelvadoProject(linked.c_str(), kRgbIntensityClass, nullptr, 0, true, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    EXPECT_TRUE(fs::is_symlink(dir_.file("linked0.fbi")));
+    EXPECT_EQ(layoutOf(dir_.file("real/linked0.fbi")), kFbiSortedLayout);
+    EXPECT_EQ(fs::status(dir_.file("real/linked0.fbi")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read);
 }
 
 // The world coordinates of a block's stored points, sorted.

@@ -344,9 +344,43 @@ bool FastBinaryReader::supportsChannel(uint32_t channelId) const {
     }
 }
 
+namespace {
+
+// A file replaced through a file aside: the file a link in the path's place names
+// is the one replaced (the link stays a link), and "<that file>.tmp", which a
+// killed write may have left (a folder of that name is no such copy: it stays,
+// and the write fails), is cleared so that the new bytes are written into a file
+// created new, never through a name that already stands for something.
+struct AsideFile {
+    std::wstring target, aside;
+};
+
+AsideFile asideFileOf(const wchar_t* path) {
+    AsideFile f;
+    f.target = plat::resolvedPath(path);
+    if (f.target.empty()) f.target = path;
+    f.aside = f.target + L".tmp";
+    if (!plat::directoryExists(f.aside.c_str())) plat::removeFile(f.aside.c_str());
+    return f;
+}
+
+// Puts the written aside file in the target's place when ok (data and folder on
+// the disk before it returns); else removes it and leaves the target as it was.
+bool replaceFromAside(const AsideFile& f, bool ok) {
+    if (ok) ok = plat::renameFile(f.aside.c_str(), f.target.c_str());
+    if (!ok)
+        plat::removeFile(f.aside.c_str());
+    else
+        plat::syncFolderOf(f.target.c_str());
+    return ok;
+}
+
+}  // namespace
+
 bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, uint64_t orderCount, bool force) {
+    const AsideFile file = asideFileOf(path);
     FastBinaryReader reader;
-    if (!reader.open(path, 2)) return false;
+    if (!reader.open(file.target.c_str(), 2)) return false;
     FbiHeader header = reader.header_;
     const uint64_t S = header.streamPointCount, R = header.recordPointCount, T = S + R;
     if (header.layout == kFbiSortedLayout && !force && R == 0) {
@@ -367,7 +401,7 @@ bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, u
     std::string extra;
     if (header.extraSize) {
         // The block must lie inside the file before its size is trusted.
-        const int64_t size = plat::fileSize(path);
+        const int64_t size = plat::fileSize(file.target.c_str());
         if (size < 0 || header.extraOffset > uint64_t(size) || header.extraSize > uint64_t(size) - header.extraOffset) {
             plat::logWprintf(L"Extra block of %ls lies outside the file\n", path);
             return false;
@@ -425,9 +459,13 @@ bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, u
     }
     header.streamOffsets[kFbiRecordsStartIndex] = offset;
 
-    const std::wstring temporary = std::wstring(path) + L".tmp";
-    FILE* out = plat::openFile(temporary.c_str(), "wb");
-    if (!out) return false;
+    // Written aside, with the source's permissions, and renamed over the source.
+    FILE* out = plat::openFile(file.aside.c_str(), "wbx");
+    if (!out) {
+        plat::logWprintf(L"Reordering of %ls failed: %ls cannot be created; the file is unchanged\n", path,
+                         file.aside.c_str());
+        return false;
+    }
     bool ok = fwrite(&header, 1, header.headerSize, out) == header.headerSize &&
               fwrite(extra.data(), 1, extra.size(), out) == extra.size();
     uint64_t widest = 0;
@@ -442,13 +480,14 @@ bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, u
             k += n;
         }
     }
+    ok = plat::flushToDisk(out) && ok;
     ok = fclose(out) == 0 && ok;
-    if (ok) ok = plat::renameFile(temporary.c_str(), path);
-    if (!ok) {
-        plat::removeFile(temporary.c_str());
+    ok = ok && plat::copyFileMode(file.target.c_str(), file.aside.c_str());
+    if (!replaceFromAside(file, ok)) {
         plat::logWprintf(L"Reordering of %ls failed; the file is unchanged\n", path);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 std::vector<Point3Di> FastBinaryReader::readSortedCoordinates(const wchar_t* path, uint64_t expectedCount) {
@@ -534,13 +573,9 @@ bool writeChannelColumn(FILE* file, const FbiHeader& header, uint64_t streamOffs
 bool writeChannelToFbi(const wchar_t* path, const PointChannel& channel, bool* readOnly) {
     if (readOnly) *readOnly = false;
     if (!path) return false;
-    // The file a link names is the one edited; the link stays as it is.
-    std::wstring target = plat::resolvedPath(path);
-    if (target.empty()) target = path;
-    // A copy that a killed write left beside the file goes first (a folder of that
-    // name is no copy: it stays, and the write fails).
-    const std::wstring aside = target + L".tmp";
-    if (!plat::directoryExists(aside.c_str())) plat::removeFile(aside.c_str());
+    const AsideFile file = asideFileOf(path);
+    const std::wstring& target = file.target;
+    const std::wstring& aside = file.aside;
 
     FastBinaryReader reader;
     if (!reader.open(target.c_str(), 1)) return false;
@@ -581,10 +616,7 @@ bool writeChannelToFbi(const wchar_t* path, const PointChannel& channel, bool* r
         ok = plat::flushToDisk(file) && ok;
         ok = fclose(file) == 0 && ok;
     }
-    if (ok) ok = plat::renameFile(aside.c_str(), target.c_str());
-    if (!ok) plat::removeFile(aside.c_str());
-    else plat::syncFolderOf(target.c_str());
-    return ok;
+    return replaceFromAside(file, ok);
 }
 
 }  // namespace kxr

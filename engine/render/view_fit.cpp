@@ -49,10 +49,13 @@ glm::dvec3 camera(const ProjectionImageData& v) { return {v.cameraN, v.cameraE, 
 // coordinates in a parallel view; column, row and depth in a perspective one
 // (corners outside the clip planes are skipped). The corners, not the centres:
 // every point lies inside its leaf cell, so a view that holds the corners holds
-// every point. A cell whose own corners all fall inside the bounds found so far
-// is not walked: its leaves lie inside its box, and the box's image is the hull of
-// its corners' images (also in perspective, when no corner is clipped), so they
-// could not widen the bounds.
+// every point. A leaf cell may reach far beyond its points (a few points in a
+// cell of the grid's whole height): each cell is cut to the box of the tree's
+// points (its summary's bounds) first, so the bounds are the points'. A cell whose
+// own (cut) corners all fall inside the bounds found so far is not walked: its
+// leaves lie inside its box, and the box's image is the hull of its corners'
+// images (also in perspective, when no corner is clipped), so they could not widen
+// the bounds.
 struct CornerBounds {
     const ProjectionImageData& view;
     const OctGrid& tree;
@@ -60,6 +63,22 @@ struct CornerBounds {
     bool any = false;
     uint64_t leaves = 0;  // leaves taken, and cells passed over (each holds one or more)
     GridC32Handle lastLeaf{};
+    // The points' box in grid units; none when the summary gives no bounds.
+    bool boxed = false;
+    double boxLow[3] = {}, boxHigh[3] = {};
+
+    CornerBounds(const ProjectionImageData& v, const OctGrid& t) : view(v), tree(t) {
+        const PointCloudSummary& s = t.summary;
+        const double scale[3] = {s.scaleX, s.scaleY, s.scaleZ}, offset[3] = {s.offsetX, s.offsetY, s.offsetZ};
+        const double low[3] = {s.minX, s.minY, s.minZ}, high[3] = {s.maxX, s.maxY, s.maxZ};
+        boxed = true;
+        for (int a = 0; a < 3; ++a) {
+            boxLow[a] = (low[a] - offset[a]) / scale[a];
+            boxHigh[a] = (high[a] - offset[a]) / scale[a];
+            boxed = boxed && scale[a] > 0 && std::isfinite(boxLow[a]) && std::isfinite(boxHigh[a]) &&
+                    boxLow[a] <= boxHigh[a];
+        }
+    }
 
     // The view's coordinates of a grid point; false when the clip planes drop it.
     bool project(double gx, double gy, double gz, double v[3]) const {
@@ -99,12 +118,25 @@ struct CornerBounds {
         if (c.count() == 0) return;
         const uint32_t level = std::min(c.level(), 30u);
         const double side = std::ldexp(1.0, int(level) + 1) - 1, height = std::ldexp(1.0, int(level)) - 1;
-        const double x = c.x, y = c.y, z = c.z;
+        double from[3] = {double(c.x), double(c.y), double(c.z)};
+        double to[3] = {from[0] + side, from[1] + side, from[2] + height};
+        // Cut to the points' box; a cell the box misses (bounds that are not the
+        // points') is taken whole.
+        double cutFrom[3], cutTo[3];
+        bool meets = boxed;
+        for (int a = 0; a < 3; ++a) {
+            cutFrom[a] = std::max(from[a], boxLow[a]);
+            cutTo[a] = std::min(to[a], boxHigh[a]);
+            meets = meets && cutFrom[a] <= cutTo[a];
+        }
+        if (meets) {
+            std::copy_n(cutFrom, 3, from);
+            std::copy_n(cutTo, 3, to);
+        }
         double corners[8][3];
         bool projected[8], enclosed = true;
         for (int k = 0; k < 8; ++k) {
-            projected[k] =
-                project(x + (k & 1 ? side : 0), y + (k & 2 ? side : 0), z + (k & 4 ? height : 0), corners[k]);
+            projected[k] = project(k & 1 ? to[0] : from[0], k & 2 ? to[1] : from[1], k & 4 ? to[2] : from[2], corners[k]);
             enclosed = enclosed && projected[k] && inside(corners[k]);
         }
         if (enclosed) {
@@ -188,11 +220,14 @@ void fitViewToTree(ProjectionImageData* view, OctGrid* tree) {
         kxrSetMatrixAndPLD(&v);
         return;
     }
-    // One leaf cell: no extent worth fitting. Keep the zoom (and in perspective the
-    // distance) and move the camera sideways onto the leaf's points.
-    const bool noExtent = bounds.leaves == 1 || (!(dx > 0) && !(dy > 0));
+    // No extent across the view (one point; a vertical line seen from above), or
+    // one leaf cell of a tree whose points' box is not known: nothing worth fitting.
+    // Keep the zoom (and in perspective the distance) and move the camera sideways
+    // onto the points.
+    const bool noExtent = (!bounds.boxed && bounds.leaves == 1) || (!(dx > 0) && !(dy > 0));
     if (noExtent) {
-        const glm::dvec3 target = worldToEye(v, bounds.leafWorld());
+        const glm::dvec3 target = bounds.boxed ? glm::dvec3((lo.x + hi.x) / 2, (lo.y + hi.y) / 2, hi.z)
+                                               : worldToEye(v, bounds.leafWorld());
         const glm::dvec3 eye = worldToEye(v, camera(v));
         const double e[3] = {target.x, target.y, parallel ? std::max(hi.z, eye.z) : eye.z};
         setCamera(v, eyeToWorld(v, e));
@@ -202,7 +237,10 @@ void fitViewToTree(ProjectionImageData* view, OctGrid* tree) {
     }
     if (parallel) {
         v.zoom = std::min(1.9f / (v.aspect * float(dx)), 1.9f / float(dy));
-        const double c[3] = {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, hi.z};
+        // The camera stands a little above the nearest points, not among them
+        // (the bounds are the points' own).
+        const double above = 0.05 * std::max({dx, dy, hi.z - lo.z});
+        const double c[3] = {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, hi.z + above};
         setCamera(v, eyeToWorld(v, c));
         v.viewFlags = flags;
         kxrSetMatrixAndPLD(&v);
@@ -230,7 +268,8 @@ void fitViewToTree(ProjectionImageData* view, OctGrid* tree) {
             if (!bounds.run(&lo, &hi)) break;
             const double J = lo.z, Lc = hi.x - lo.x, Lr = hi.y - lo.y;
             if (!(J > 0)) break;
-            const double N = std::max(Lr * J / H, Lc * J / W) - J;
+            // The points span the frame less the margin the parallel fit leaves.
+            const double N = std::max(Lr * J / (0.95 * H), Lc * J / (0.95 * W)) - J;
             const double a = (double(v.halfWidth) - lo.x - Lc / 2) / (W / J);
             const double b = (H / 2 - lo.y - Lr / 2) / (H / J);
             setCamera(v, camera(v) + N * u - a * rotationRow(v, 0) - b * rotationRow(v, 1));

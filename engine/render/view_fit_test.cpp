@@ -153,6 +153,48 @@ TEST_P(ProjectServices, FitViewPutsEveryPointInsideTheFrame) {
     }
 }
 
+// A leaf cell may reach far beyond its few points (and a cell on one side of the
+// grid's zero holds the points there): the fit frames the points themselves, with
+// the fit's margin, centred, whatever box the file's header gives.
+TEST_P(ProjectServices, FitViewFramesThePointsNotTheirCells) {
+    const struct {
+        const char* name;
+        testutil::LasTestFile block;
+    } clouds[] = {
+        {"nine points in one leaf", testutil::latticeLasBlock(-150, -100, 0, 3, 3, 1, 150)},
+        {"a strip across the grid's zero", testutil::latticeLasBlock(1000, -500, 0, 40, 8, 1, 250)},
+    };
+    for (const auto& cloud : clouds) {
+        SCOPED_TRACE(cloud.name);
+        testutil::LasTestFile block = cloud.block;
+        // A header box that is not the points'.
+        block.minimum[0] -= 500, block.maximum[0] += 2000, block.maximum[1] += 3000;
+        blocks_ = {block};
+        convertAndLoad(testutil::writeLatticeProject(dir_, cloud.name[0] == 'n' ? "nine" : "strip", blocks_));
+        points_ = testutil::worldPoints(blocks_);
+        for (bool parallel : {true, false}) {
+            SCOPED_TRACE(parallel ? "parallel" : "perspective");
+            ProjectionImageData view = testutil::topView(parallel);
+            view.zoom = parallel ? 0.0001f : 1.0f;
+            kxrSetMatrixAndPLD(&view);
+            kxrFitView(&view);
+            kxrSetMatrixAndPLD(&view);
+            double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+            for (const Point3Dd& p : points_) {
+                double l, r, row, depth, size;
+                EXPECT_EQ(projectWorldPointD(&l, &r, &row, &depth, &size, glm::dvec3(p.x, p.y, p.z), view), 1);
+                lo[0] = std::min(lo[0], l), hi[0] = std::max(hi[0], l);
+                lo[1] = std::min(lo[1], row), hi[1] = std::max(hi[1], row);
+            }
+            // Across or up the points span the frame less its margin.
+            EXPECT_TRUE(hi[0] - lo[0] > 0.85 * view.width || hi[1] - lo[1] > 0.85 * view.height)
+                << hi[0] - lo[0] << " x " << hi[1] - lo[1];
+            EXPECT_NEAR((lo[0] + hi[0]) / 2, view.width / 2.0, 0.02 * view.width);
+            EXPECT_NEAR((lo[1] + hi[1]) / 2, view.height / 2.0, 0.02 * view.height);
+        }
+    }
+}
+
 TEST_P(ProjectServices, FitViewRefusesWithoutAProject) {
     ProjectionImageData view = testutil::topView(true);
     const ProjectionImageData before = view;

@@ -119,6 +119,12 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
     g->initFullNode(0, count);
     // The empty block: its root node holds no points, and nothing else is read.
     if (count == 0) return g;
+    // The summary's bounds are those of the points themselves, whatever the source's
+    // header said: views are fitted to them.
+    const PointCloudSummary& f = summary;
+    g->summary.minX = low.x * f.scaleX + f.offsetX, g->summary.maxX = high.x * f.scaleX + f.offsetX;
+    g->summary.minY = low.y * f.scaleY + f.offsetY, g->summary.maxY = high.y * f.scaleY + f.offsetY;
+    g->summary.minZ = low.z * f.scaleZ + f.offsetZ, g->summary.maxZ = high.z * f.scaleZ + f.offsetZ;
     g->buildBoundsValid = true;
     g->buildLow = low;
     g->buildHigh = high;
@@ -521,13 +527,20 @@ OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseIn
     if (fromSource) r->sourcePoints = sourcePoints;
     r->listLevel = listLevel;
     r->densityThreshold = densityThreshold;
+    // The bounds of the points of both sides: a side without points adds none.
     r->summary = summary;
-    r->summary.maxX = std::max(summary.maxX, other.summary.maxX);
-    r->summary.minX = std::min(summary.minX, other.summary.minX);
-    r->summary.maxY = std::max(summary.maxY, other.summary.maxY);
-    r->summary.minY = std::min(summary.minY, other.summary.minY);
-    r->summary.maxZ = std::max(summary.maxZ, other.summary.maxZ);
-    r->summary.minZ = std::min(summary.minZ, other.summary.minZ);
+    if (pointCount == 0) {
+        r->summary.maxX = other.summary.maxX, r->summary.minX = other.summary.minX;
+        r->summary.maxY = other.summary.maxY, r->summary.minY = other.summary.minY;
+        r->summary.maxZ = other.summary.maxZ, r->summary.minZ = other.summary.minZ;
+    } else if (other.pointCount != 0) {
+        r->summary.maxX = std::max(summary.maxX, other.summary.maxX);
+        r->summary.minX = std::min(summary.minX, other.summary.minX);
+        r->summary.maxY = std::max(summary.maxY, other.summary.maxY);
+        r->summary.minY = std::min(summary.minY, other.summary.minY);
+        r->summary.maxZ = std::max(summary.maxZ, other.summary.maxZ);
+        r->summary.minZ = std::min(summary.minZ, other.summary.minZ);
+    }
     // Every node is cleared as it is made: the room for the nodes is not touched
     // (it is several times what a merge of spread points uses).
     r->initFullNode(0, root.count() + other.root.count());

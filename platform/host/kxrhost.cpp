@@ -158,25 +158,15 @@ bool parseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
-// The world box of the points shown, from the point files' headers.
+// The world box of the points shown.
 struct Bounds {
     bool known = false;
     double min[3] = {0, 0, 0};
     double max[3] = {0, 0, 0};
-
-    void add(const PointCloudSummary& s) {
-        const double lo[3] = {s.minX, s.minY, s.minZ}, hi[3] = {s.maxX, s.maxY, s.maxZ};
-        for (int j = 0; j < 3; ++j) {
-            min[j] = known ? std::min(min[j], lo[j]) : lo[j];
-            max[j] = known ? std::max(max[j], hi[j]) : hi[j];
-        }
-        known = true;
-    }
 };
 
-// Prints one point file's summary and adds its box; false when the engine cannot
-// read it.
-bool describePointFile(const std::string& path, Bounds& bounds) {
+// Prints one point file's header summary; false when the engine cannot read it.
+bool describePointFile(const std::string& path) {
     const std::wstring widePath = plat::widePath(path.c_str());
     PointCloudSummary summary{};
     if (!kxrReadPointCloudFileHdr(&summary, widePath.c_str())) {
@@ -187,24 +177,24 @@ bool describePointFile(const std::string& path, Bounds& bounds) {
                                path.c_str(), (unsigned long long)summary.count, summary.minX, summary.maxX,
                                summary.minY, summary.maxY, summary.minZ, summary.maxZ, summary.scaleX, summary.scaleY,
                                summary.scaleZ));
-    bounds.add(summary);
     return true;
 }
 
-// The box of a project file's blocks (absolute, or beside the project file), as far
-// as their headers can be read.
-void addProjectBounds(const std::string& project, Bounds& bounds) {
-    std::ifstream in(project, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("Block ", 0) != 0) continue;
-        fs::path block = line.substr(6);
-        if (block.is_relative()) block = fs::path(project).parent_path() / block;
-        PointCloudSummary summary{};
-        const std::wstring wide = plat::widePath(block.string().c_str());
-        if (kxrReadPointCloudFileHdr(&summary, wide.c_str())) bounds.add(summary);
-    }
+// The box of the loaded project's points, as its store holds it (worked out from
+// the points when they were converted: a header's box may be wider or narrower
+// than its points, or none at all). Not known for a box that holds nothing.
+Bounds loadedProjectBounds() {
+    // A view record without a grid frame takes the loaded project's summary.
+    ProjectionImageData probe{};
+    probe.width = probe.height = 16;
+    kxrSetMatrixAndPLD(&probe);
+    const PointCloudSummary& s = probe.summary;
+    Bounds b;
+    b.min[0] = s.minX, b.min[1] = s.minY, b.min[2] = s.minZ;
+    b.max[0] = s.maxX, b.max[1] = s.maxY, b.max[2] = s.maxZ;
+    b.known = s.scaleX != 0;
+    for (int j = 0; j < 3; ++j) b.known = b.known && std::isfinite(b.min[j]) && std::isfinite(b.max[j]) && b.min[j] <= b.max[j];
+    return b;
 }
 
 std::string lowerExtension(const std::string& path) {
@@ -421,13 +411,12 @@ void setDepthRange(ProjectionImageData& view, const Bounds& b) {
     kxrSetMatrixAndPLD(&view);
 }
 
-// A cloud of one point, or of a few close together, has no extent for the fit to
-// use: it keeps its zoom and centres the tree's cell, which may lie metres from the
-// points. A view of a box less than a metre across is centred on the box and
-// shows about a metre (a perspective from as far as its lens shows that).
-void centreOnASmallCloud(ProjectionImageData& view, const Bounds& b) {
+// A cloud with no extent across the view (one point, a vertical line seen from
+// above) gives the fit nothing to fit to: it keeps its zoom. Such a view is centred
+// on the box and shows about one unit (a perspective from as far as its lens shows
+// that). Any other cloud, however small, is the fit's.
+void centreOnACloudWithoutExtent(ProjectionImageData& view, const Bounds& b) {
     if (!b.known) return;
-    double across[2] = {0, 0};
     for (int axis = 0; axis < 2; ++axis) {
         double lo = 1e300, hi = -1e300;
         for (int corner = 0; corner < 8; ++corner) {
@@ -438,9 +427,9 @@ void centreOnASmallCloud(ProjectionImageData& view, const Bounds& b) {
             lo = std::min(lo, d);
             hi = std::max(hi, d);
         }
-        across[axis] = hi - lo;
+        // (What rounding leaves of a side the view sees edge on is no extent.)
+        if (hi - lo > 1e-12 * std::max({1.0, std::fabs(lo), std::fabs(hi)})) return;
     }
-    if (across[0] >= 1.0 || across[1] >= 1.0) return;
     // The perspective camera stands back along the view's depth axis (the third
     // rotation row points from the scene to the camera).
     double distance = 0;
@@ -452,6 +441,22 @@ void centreOnASmallCloud(ProjectionImageData& view, const Bounds& b) {
     view.cameraE = (b.min[1] + b.max[1]) / 2 + distance * double(view.rotation[2][1]);
     view.cameraZ = (b.min[2] + b.max[2]) / 2 + distance * double(view.rotation[2][2]);
     kxrSetMatrixAndPLD(&view);
+}
+
+// The elevation ramp is black at both of its ends (0 and 16383): the heights of the
+// box take its part from 256 (blue) to 8192 (white), which shows on the black
+// background; a cloud without a height range takes the middle of that part.
+void setElevationColours(ProjectionImageData& view, const Bounds& b) {
+    if (!b.known) return;
+    constexpr double kLowest = 256, kHighest = 8192;
+    const double range = b.max[2] - b.min[2];
+    if (range > 1e-6 * std::max(1.0, std::fabs(b.min[2]))) {
+        view.elevationColourScale = float((kHighest - kLowest) / range);
+        view.elevationColourBase = float(b.min[2] - kLowest / double(view.elevationColourScale));
+    } else {
+        view.elevationColourScale = 1.0f;
+        view.elevationColourBase = float(b.min[2] - (kLowest + kHighest) / 2);
+    }
 }
 
 // Renders one view of the loaded project in a channel and writes it as a PNG.
@@ -469,16 +474,13 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     view.renderFlags = 17;
     setStandardView(view, viewName);
     kxrFitView(&view);
-    centreOnASmallCloud(view, bounds);
+    centreOnACloudWithoutExtent(view, bounds);
     wchar_t error[1024] = L"";
     if (kxrGetError(error)) {
         complain(viewName + " view: " + trimmed(plat::utf8FromWide(error)));
         return false;
     }
-    if (channel.id == 6 && bounds.known && bounds.max[2] > bounds.min[2]) {
-        view.elevationColourBase = float(bounds.min[2]);
-        view.elevationColourScale = float(16383.0 / (bounds.max[2] - bounds.min[2]));
-    }
+    if (channel.id == 6) setElevationColours(view, bounds);
     setDepthRange(view, bounds);
     // The blocks stream in once the view has reached the block loader: the view is
     // drawn again whenever the engine has something new to show, until every block
@@ -526,10 +528,9 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     return true;
 }
 
-int showProject(const Options& o, Bounds bounds) {
+int showProject(const Options& o) {
     std::string project;
     if (!projectFor(o, project)) return 1;
-    if (!bounds.known) addProjectBounds(project, bounds);
     uint64_t mask = 0;
     for (const ChannelChoice& c : o.channels) mask |= 1ull << c.id;
     chooseColourWidth(o);
@@ -538,6 +539,7 @@ int showProject(const Options& o, Bounds bounds) {
     if (mask & (1ull << 49)) kxrSetMaxChannelWidth(24);
     else if (mask & (1ull << 50)) kxrSetMaxChannelWidth(16);
     if (!loadProject(project, mask)) return 1;
+    const Bounds bounds = loadedProjectBounds();
     // Pictures are named after what was shown: the project given, or the first point file.
     const std::string stem = fs::path(o.files[0]).stem().string();
     int failed = 0;
@@ -617,11 +619,10 @@ int main(int argc, char** argv) {
                                    (unsigned long long)kxrGetGPUDetectedMemory()));
     }
     bool allRead = true;
-    Bounds bounds;
     for (const std::string& f : options.files)
-        if (lowerExtension(f) != ".prj") allRead = describePointFile(f, bounds) && allRead;
+        if (lowerExtension(f) != ".prj") allRead = describePointFile(f) && allRead;
     int result = allRead ? 0 : 1;
-    if (!options.infoOnly && allRead) result = showProject(options, bounds);
+    if (!options.infoOnly && allRead) result = showProject(options);
     kxrFree();
     return result;
 }

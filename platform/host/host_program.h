@@ -298,10 +298,14 @@ inline bool pictureShowsPoints(const std::vector<uint32_t>& pixels) {
     return false;
 }
 
-// A cloud of one point, or of a few close together, has (almost) no extent: the
-// views are fitted to a box of at least `least` units on each side around it, so
-// the points are drawn at a size the view can show.
-inline void widenBox(double min[3], double max[3], double least = 1.0) {
+// The frames below hold a box of points, however small, at the size of the view.
+// A side without extent (a flat plane's height, the width of a vertical line)
+// gives them nothing to hold across it: a side below a thousandth of the box's
+// largest is widened to that, so a vertical line seen from above is a dot in the
+// middle of the view. A box of no extent at all (one point) is widened to one unit.
+inline void widenBox(double min[3], double max[3]) {
+    const double largest = std::max({max[0] - min[0], max[1] - min[1], max[2] - min[2]});
+    const double least = largest > 0 ? 1e-3 * largest : 1.0;
     for (int j = 0; j < 3; ++j) {
         if (max[j] - min[j] >= least) continue;
         const double centre = (min[j] + max[j]) / 2;
@@ -310,15 +314,16 @@ inline void widenBox(double min[3], double max[3], double least = 1.0) {
     }
 }
 
-// A top view of the box (min, max), widened to the view's aspect, with a margin of
-// 5% of its larger side: the centre, width and height on the ground plane.
+// A top view of the box (min, max; of some extent, see widenBox), widened to the
+// view's aspect, with a margin of 5% of its larger side: the centre, width and
+// height on the ground plane.
 struct TopFrame {
     double centreX, centreY, width, height, margin;
 };
 
 inline TopFrame topFrame(const double min[3], const double max[3], int pixelsWide, int pixelsHigh) {
     double w = max[0] - min[0], h = max[1] - min[1];
-    const double margin = 0.05 * std::max({w, h, 1e-3});
+    const double margin = 0.05 * std::max(w, h);
     w += 2 * margin;
     h += 2 * margin;
     const double aspect = double(pixelsWide) / pixelsHigh;
@@ -343,7 +348,7 @@ struct CameraFrame {
 inline CameraFrame southWestCamera(const double min[3], const double max[3], int pixelsWide, int pixelsHigh) {
     CameraFrame f{};
     for (int j = 0; j < 3; ++j) f.centre[j] = (min[j] + max[j]) / 2;
-    const double r = std::max(0.5 * std::hypot(max[0] - min[0], max[1] - min[1], max[2] - min[2]), 1e-3);
+    const double r = 0.5 * std::hypot(max[0] - min[0], max[1] - min[1], max[2] - min[2]);
     const double a = M_PI / 4, e = 35 * M_PI / 180;
     f.look[0] = std::cos(e) * std::cos(a);
     f.look[1] = std::cos(e) * std::sin(a);
@@ -356,9 +361,12 @@ inline CameraFrame southWestCamera(const double min[3], const double max[3], int
     f.up[1] = f.right[2] * f.look[0] - f.right[0] * f.look[2];
     f.up[2] = f.right[0] * f.look[1] - f.right[1] * f.look[0];
     const double aspect = double(pixelsWide) / pixelsHigh;
-    f.viewWidth = 1.8 * r * std::max(1.0, aspect);
-    f.viewHeight = f.viewWidth / aspect;
     f.distance = 2.5 * r;
+    // The sphere's outline, seen from the camera, on the target plane (its near
+    // side looks larger than its radius there), with a margin of 5%.
+    const double outline = r * f.distance / std::sqrt(f.distance * f.distance - r * r);
+    f.viewWidth = 2.1 * outline * std::max(1.0, aspect);
+    f.viewHeight = f.viewWidth / aspect;
     f.back = f.distance + 1.2 * r;
     f.front = std::max(f.distance - 1.2 * r, 0.05 * r);
     return f;

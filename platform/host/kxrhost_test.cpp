@@ -13,6 +13,7 @@
 
 #include "engine/frame/kxreng.h"
 #include "engine/store/las_testutil.h"
+#include "platform/host/framing_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 
@@ -128,6 +129,41 @@ TEST(KxrHost, CpuAndSimulatedDevicePicturesAgree) {
             EXPECT_GT(drawnPixels(cpu), cpu.pixels.size() / 50);
             EXPECT_GE(double(same), 0.99 * double(either)) << same << " of " << either;
         }
+}
+
+// Every view is framed on the points themselves, with a margin, whatever the
+// file's header, offsets or scales: the top and front views centre the drawn
+// cloud and span most of the picture; the oblique perspective holds it inside the
+// picture. A cloud without extent (one point, one splat) is drawn in the middle,
+// and one without a height range shows in the elevation channel.
+TEST(KxrHost, FramesEveryViewOnThePoints) {
+    plat::test::TempDir dir;
+    for (const plat::test::FramingCloud& cloud : plat::test::framingClouds()) {
+        SCOPED_TRACE(cloud.name);
+        const std::string file = dir.file(std::string(cloud.name) + cloud.extension);
+        plat::test::writeBytes(file, cloud.bytes);
+        const std::string command = std::string(KXRHOST_PATH) + " --size 320x240 --channels elevation --out " +
+                                    dir.file(cloud.name) + " " + file + " > " + dir.file("log.txt") + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << plat::test::readBytes(dir.file("log.txt"));
+        for (const std::string view : {"top", "front", "oblique"}) {
+            SCOPED_TRACE(view);
+            plat::RgbImage image;
+            ASSERT_TRUE(plat::readPng(dir.file(std::string(cloud.name) + "/" + cloud.name + "_" + view + "_elevation.png"),
+                                      image, nullptr));
+            const plat::test::DrawnExtent e = plat::test::drawnExtent(image.pixels, image.width, image.height, 0);
+            ASSERT_TRUE(e.any);
+            if (view == "oblique") {
+                EXPECT_FALSE(e.touchesBorder);
+                EXPECT_NEAR(e.centreX, 0.5, 0.15);
+                EXPECT_NEAR(e.centreY, 0.5, 0.15);
+                if (!cloud.point) EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+                continue;
+            }
+            EXPECT_NEAR(e.centreX, 0.5, 0.02);
+            EXPECT_NEAR(e.centreY, 0.5, 0.02);
+            if (!cloud.point) EXPECT_GT(std::max(e.across, e.up), 0.85) << e.across << " x " << e.up;
+        }
+    }
 }
 
 // A splat PLY of side x side Gaussians 0.1 apart, red on the left half, blue on the right.

@@ -14,6 +14,7 @@
 
 #include "engine/frame/kxreng.h"
 #include "engine/store/ply_testutil.h"
+#include "platform/host/framing_testutil.h"
 #include "platform/files.h"
 #include "platform/host/program_testutil.h"
 #include "platform/image/png.h"
@@ -145,6 +146,52 @@ TEST(MsStationHost, MainJobDrawsEverySampleLasFile) {
         for (const char* view : {"_view1_top.png", "_view2_perspective.png"}) {
             plat::RgbImage image;
             EXPECT_TRUE(plat::readPng(out.file(name + "/" + name + view), image, nullptr)) << name << view;
+        }
+    }
+}
+
+// The main job frames both views on the points (a splat file: on its splats as
+// they are drawn), with a margin, whatever the cloud's size, offsets or scales:
+// the top view centres the drawn cloud and spans most of the picture (one splat:
+// not all of it), the perspective holds it inside the picture. A splat file is
+// drawn on the simulated device, where its splats are drawn as splats.
+TEST(MsStationHost, FramesEveryViewOnThePoints) {
+    plat::test::TempDir dir;
+    for (const plat::test::FramingCloud& cloud : plat::test::framingClouds()) {
+        SCOPED_TRACE(cloud.name);
+        const std::string file = std::string(cloud.name) + cloud.extension;
+        plat::test::writeBytes(dir.file(file), cloud.bytes);
+        const bool splats = std::string(cloud.extension) == ".ply";
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            std::string(splats ? "env KXR_SIMULATED_GPU=memory_mb=4000,threads=2 " : "") +
+                plat::test::shellQuoted(MSSTATION_HOST_PATH) + (splats ? " --gpu" : "") + " --size 320x240 --out " +
+                cloud.name + " " + file,
+            dir);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        for (const std::string view : {"view1_top", "view2_perspective"}) {
+            SCOPED_TRACE(view);
+            plat::RgbImage image;
+            ASSERT_TRUE(
+                plat::readPng(dir.file(std::string(cloud.name) + "/" + cloud.name + "_" + view + ".png"), image, nullptr));
+            const plat::test::DrawnExtent e =
+                plat::test::drawnExtent(image.pixels, image.width, image.height, kViewBackground);
+            ASSERT_TRUE(e.any);
+            if (view == "view1_top") {
+                EXPECT_NEAR(e.centreX, 0.5, 0.03);
+                EXPECT_NEAR(e.centreY, 0.5, 0.03);
+                // (Points are drawn as discs that may reach past the margin; a point
+                // as a small disc; a splat as far as the frame, not past it all round.)
+                if (!cloud.point) EXPECT_GT(std::max(e.across, e.up), 0.85) << e.across << " x " << e.up;
+                if (splats) {
+                    EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+                    EXPECT_LT(std::min(e.across, e.up), 0.9) << e.across << " x " << e.up << ": fills the view";
+                }
+                continue;
+            }
+            EXPECT_FALSE(e.touchesBorder);
+            EXPECT_NEAR(e.centreX, 0.5, 0.15);
+            EXPECT_NEAR(e.centreY, 0.5, 0.15);
+            if (!cloud.point || splats) EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
         }
     }
 }

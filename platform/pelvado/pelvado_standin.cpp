@@ -57,7 +57,7 @@ struct HeldPoints {
     HeldArray<uint16_t> colours;  // 16-bit components, three per point
     PelvaCoordSetup setup{};
     int32_t resolution = 0;
-    double bounds[6] = {};  // min x, y, z, max x, y, z (world)
+    double bounds[6] = {};  // min x, y, z, max x, y, z (world; of the splats' extent in a splat file)
     PelvaPointTable table{};
     std::vector<PelvaClassEntry> classTable;
     PelvaDisplayMode displayModes[8];
@@ -201,6 +201,26 @@ bool widenColours(const uint8_t* bytes, uint16_t* components, uint64_t n) {
     return any;
 }
 
+// A splat reaches beyond its centre as far as it is drawn, three deviations along
+// its largest axis: the bounds (world) take the splats of a part (grid
+// coordinates in the reader's frame, and their records of channel 49).
+void widenBySplats(const PointCloudSummary& f, const Point3Di* points, const uint8_t* records, uint64_t n,
+                   double bounds[6]) {
+    const unsigned width = kxr::channelWidth(kxr::kChannelGaussianSplat);
+    for (uint64_t i = 0; i < n; ++i) {
+        float logScales[3];
+        std::memcpy(logScales, records + i * width + 4, sizeof logScales);
+        const double reach = 3.0 * std::exp(double(std::max({logScales[0], logScales[1], logScales[2]})));
+        if (!std::isfinite(reach)) continue;
+        const double world[3] = {points[i].x * f.scaleX + f.offsetX, points[i].y * f.scaleY + f.offsetY,
+                                 points[i].z * f.scaleZ + f.offsetZ};
+        for (int a = 0; a < 3; ++a) {
+            bounds[a] = std::min(bounds[a], world[a] - reach);
+            bounds[3 + a] = std::max(bounds[3 + a], world[a] + reach);
+        }
+    }
+}
+
 // Opens the file in parts of at most gReadPartPoints points. A source whose one
 // part does not hold every point (a fast binary file with both column streams and
 // records reads its records alone) stays one part, so that the same points are
@@ -264,7 +284,8 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     bool fits = true;
     // The colour bytes come from the high byte of 16-bit components; files whose
     // components are all below 256 hold 8-bit colours and are read again for them.
-    std::vector<uint8_t> colourBytes;
+    std::vector<uint8_t> colourBytes, splatRecords;
+    const bool splats = kind == 4;
     const auto takeColours = [&](uint64_t at, uint64_t count) {
         return widenColours(colourBytes.data(), held.colours.data() + 3 * at, count);
     };
@@ -282,10 +303,15 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
         if (hasIntensity)
             targets.channels.push_back({intensity, reinterpret_cast<uint8_t*>(held.intensities.data() + at)});
         if (hasClasses) targets.channels.push_back({classification, held.classes.data() + at});
+        if (splats) {
+            splatRecords.resize(count * kxr::channelWidth(kxr::kChannelGaussianSplat));
+            targets.channels.push_back({kxr::kChannelGaussianSplat, splatRecords.data()});
+        }
         if (!reader->readPartInto(i, targets)) {
             error = reader->error().empty() ? L"Cannot read the points of " + path : reader->error();
             return false;
         }
+        if (splats) widenBySplats(reader->frame(), targets.coordinates, splatRecords.data(), count, held.bounds);
         if (hasRgb && takeColours(at, count)) allZero = false;
         // A file without a usable scale, or whose points do not fit, still has
         // its parts read: a part that cannot be read is the first thing told.

@@ -23,10 +23,10 @@ typedef void (*PelvaStandInUnloadFn)();
 // Sets how many points a file is read at a time (at least 1): the arrays handed
 // out are the same for any size (tests of reads in parts).
 typedef void (*PelvaStandInSetReadPartPointsFn)(uint64_t points);
-// The world box of a point file's points, read without holding them: 1, or 0
-// with the reason in error.
+// The world box of a point file's points (a splat file's: of its splats as they
+// are drawn), read without holding them: 1, or 0 with the reason in error.
 typedef int (*PelvaStandInFileBoundsFn)(const wchar_t* path, double bounds[6], wchar_t* error, int errorChars);
-// The world box of the points of a project's blocks, the project read as the
-// engine reads it: 1, or 0 with the reason in error.
+// The world box of the points (splats) of a project's blocks, the project read as
+// the engine reads it: 1, or 0 with the reason in error.
 typedef int (*PelvaStandInProjectBoundsFn)(const wchar_t* path, double bounds[6], wchar_t* error, int errorChars);
 }

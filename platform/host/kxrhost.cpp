@@ -427,8 +427,11 @@ void centreOnACloudWithoutExtent(ProjectionImageData& view, const Bounds& b) {
             lo = std::min(lo, d);
             hi = std::max(hi, d);
         }
-        // (What rounding leaves of a side the view sees edge on is no extent.)
-        if (hi - lo > 1e-12 * std::max({1.0, std::fabs(lo), std::fabs(hi)})) return;
+        // An extent within a few steps of single precision at the cloud's
+        // coordinates is none: the engine's projection rows are single precision,
+        // and a perspective fitted that close shows nothing (a centimetre at survey
+        // coordinates of 600 km).
+        if (hi - lo > 1e-7 * std::max({1.0, std::fabs(lo), std::fabs(hi)})) return;
     }
     // The perspective camera stands back along the view's depth axis (the third
     // rotation row points from the scene to the camera).

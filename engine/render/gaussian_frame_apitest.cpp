@@ -77,6 +77,7 @@ struct FrameRun {
     int channel = 49;
     bool blocks = true;
     bool cpu = false;
+    float zoom = 1.0f;  // times the fitted view's zoom
 };
 
 // The frame of the project seen from above, once it no longer changes.
@@ -119,6 +120,7 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, const FrameRun& run 
     kxr::testutil::lookFromAbove(view);  // x right, y up
     kxrSetMatrixAndPLD(&view);
     kxrFitView(&view);
+    view.zoom *= run.zoom;
     std::vector<uint32_t> frame;
     if (run.blocks) {
         frame = kxr::testutil::settledFrameOf(view, 3);
@@ -214,7 +216,10 @@ TEST(GaussianFrameApi, CompressedAndHighQualitySplatsDrawThePatchesToo) {
     for (const int channel : {50, 51}) {
         SCOPED_TRACE(channel);
         plat::test::TempDir dir;  // a store of its own, converted with the channel
-        expectPatchesOverTheSheet(settledFrame(patchesProject(dir), {.channel = channel}), channel == 51 ? 8 : 3);
+        // The high quality splats' sizes are coded: magnified to fill the frame they
+        // leave the sheet showing through between them, so they are seen smaller.
+        const FrameRun run{.channel = channel, .zoom = channel == 51 ? 0.6f : 1.0f};
+        expectPatchesOverTheSheet(settledFrame(patchesProject(dir), run), channel == 51 ? 8 : 3);
     }
 }
 

@@ -465,9 +465,14 @@ uint64_t kxrCalcFrameBufMemory(int rows, int columns, bool stereo) {
 void kxrSetCpuMemoryUsageLimit(uint64_t megabytes) {
     if (logLevel() != 0) logPrintf("kxrSetCpuMemoryUsageLimit %lld\n", (long long)megabytes);
     engine().cpuMemoryLimitMB = megabytes;
-    // A loaded project's streamer takes the new budget at once.
+    // A loaded project's streamer takes the new budget at once; one the interface
+    // lock could not be had for keeps its budget, and the log says so.
     kxr::ApiLockGuard lock;
-    if (lock.held()) kxr::setStreamerBudget(megabytes * 1000000ull);
+    if (lock.held())
+        kxr::setStreamerBudget(megabytes * 1000000ull);
+    else if (engine().blockStreamer)
+        logPrintf("kxrSetCpuMemoryUsageLimit: the engine is busy; the loaded project keeps its point memory until it "
+                  "is loaded again\n");
 }
 
 void kxrSetShadowBlockSize(unsigned size) { engine().shadowBlockSize = size; }

@@ -1116,7 +1116,7 @@ bool BlockStreamer::reflectChannels() {
     if (cpuMode || !table) return false;
     const BlockSlotTable& t = *table;
     const uint64_t channelRegion = t.segmentCount * t.channelSegmentBytes;
-    bool ok = true, anyPool = false;
+    bool ok = true;
     BlockSlot* slots = lockAll();
     for (uint32_t b = 0; b < blockCount && b < t.slots.size(); ++b) {
         BlockSlot& slot = slots[b];
@@ -1126,7 +1126,6 @@ bool BlockStreamer::reflectChannels() {
             if (candidate && candidate->deviceIndex == slot.gpuIndex) g = candidate;
         if (!g) g = gpus[0];
         if (!g || !g->treePool || !channelRegion) continue;
-        anyPool = true;
         PointChannel* values = slot.block->channels[0];
         if (!values || !values->values || !values->width) continue;
         // Where copyBlockToGpu put the values: the channel pool follows the tree segments.
@@ -1144,7 +1143,7 @@ bool BlockStreamer::reflectChannels() {
         }
     }
     unlockAll();
-    return ok && anyPool;
+    return ok;  // no block on the device yet: nothing to copy back, which is no failure
 }
 
 void BlockStreamer::updateCoverage(int32_t* low, int32_t* high, OctGrid& block, bool add) {

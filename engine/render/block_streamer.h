@@ -240,7 +240,8 @@ struct BlockStreamer {
     void addCoverage(OctGrid& block, bool add);
     // GPU mode: copies the shown channel of every block on the device back from the
     // channel pool into the block's host channel (the group edits the kernels made
-    // there), under lockAll. False when a copy failed or there is no device pool.
+    // there), under lockAll. False when a copy failed; true with no block on the
+    // device (nothing to copy back).
     bool reflectChannels();
     // After the contexts exist: divides the pool into segments, clears every
     // context's unit bitmap and the loaded-block counter.

@@ -295,6 +295,26 @@ TEST_P(GpuStreamer, ChannelReflectCopiesTheDeviceWordsBackIntoTheBlocks) {
     EXPECT_EQ(queued, 2003u);
 }
 
+// Before any block reaches the device there is nothing to bring back: the export
+// reports that it did what there was to do, not a failure.
+TEST_P(GpuStreamer, ChannelReflectWithNoBlockOnTheDeviceSucceeds) {
+    ASSERT_TRUE(s_->makeRoomAndLoad(0));
+    ASSERT_FALSE(slot(0).flags & kSlotOnDevice);
+    EngineGlobals& e = engine();
+    BlockStreamer* own = e.blockStreamer;
+    OctGrid* tree = e.projectTree.load();
+    PointChannel* shown = tree->channels[0];
+    PointChannelPtr treeGroups = PointChannel::create(kChannelGroups, 1, false);
+    tree->channels[0] = treeGroups.get();
+    e.blockStreamer = s_.get();
+    e.cpuMode = false;
+    const unsigned result = kxrChannelReflect();
+    e.cpuMode = true;
+    e.blockStreamer = own;
+    tree->channels[0] = shown;
+    EXPECT_EQ(result, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, GpuStreamer, testing::Values(1));
 
 // Blocks of the splat channels, loaded by a CPU-mode streamer of the test's own.

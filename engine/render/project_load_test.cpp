@@ -2,6 +2,8 @@
 // on stores written by the project's own conversion.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -446,6 +448,30 @@ TEST_P(ProjectLoad, ALowerMemoryLimitUnloadsBlocksDownToIt) {
     kxrSetCpuMemoryUsageLimit(2000);
     EXPECT_EQ(s.table->budgetBytes, 2000000000u);
     testutil::waitForLoadedBlocks(s, 3);
+}
+
+// A limit set while another caller holds the interface lock past the wait cannot
+// reach the loaded project: the log says so, rather than nothing.
+TEST_P(ProjectLoad, AMemoryLimitThatCannotReachTheProjectSaysSo) {
+    BlockStreamer& s = streamInAll({3000});
+    const uint64_t before = s.table->budgetBytes;
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+        ApiLockGuard lock;
+        held = true;
+        while (!done) plat::sleepMs(5);
+    });
+    while (!held) plat::sleepMs(1);
+    plat::LogCapture log;
+    kxrSetCpuMemoryUsageLimit(1);
+    done = true;
+    holder.join();
+    EXPECT_EQ(s.table->budgetBytes, before);
+    EXPECT_NE(log.text().find("kxrSetCpuMemoryUsageLimit: the engine is busy; the loaded project keeps its point "
+                              "memory until it is loaded again\n"),
+              std::string::npos)
+        << log.text();
+    kxrSetCpuMemoryUsageLimit(2000);
 }
 
 // A host that waits for its views to settle takes a project whose blocks do not all

@@ -6,8 +6,10 @@
 #include "engine/base/point_types.h"
 
 // Reads the header of one LAS (".las"), fast binary (".fbi") or PLY (".ply") file
-// into summary: a LAS file's own summary, or the grid frame of the other kinds.
-// False when the file cannot be read or its kind is not known by its name.
+// into summary: a LAS file's own summary, or the grid frame of the other kinds
+// with the file's point count. False when the file cannot be read or its kind is
+// not known by its name; the reason is then the pending error text (kxrGetError),
+// unless a job (a conversion) runs, which would take it for its own.
 KXR_EXTERN_C KXR_API bool kxrReadPointCloudFileHdr(PointCloudSummary* summary, const wchar_t* path);
 
 // Hands over the host's point arrays (any may be null) with their summary. The

@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "engine/frame/kxreng.h"
+#include "engine/store/fbi_testutil.h"
 #include "engine/store/las_testutil.h"
+#include "engine/store/ply_testutil.h"
 #include "platform/testing/test_support.h"
 
 namespace {
@@ -28,7 +30,62 @@ TEST(PointExportsTest, HeaderOfALasFile) {
     EXPECT_EQ(summary.offsetX, 250000.0);
     EXPECT_EQ(summary.maxY, 4.0);
     EXPECT_FALSE(kxrReadPointCloudFileHdr(&summary, dir.wideFile("missing.las").c_str()));
+    EXPECT_TRUE(kxrGetError(nullptr));  // the reason, taken
     EXPECT_FALSE(kxrReadPointCloudFileHdr(&summary, dir.wideFile("scan.txt").c_str()));
+    EXPECT_TRUE(kxrGetError(nullptr));
+}
+
+// The header of a fast binary or PLY file gives its grid frame with the file's
+// point count (the frame alone counts none).
+TEST(PointExportsTest, HeaderOfAFastBinaryOrPlyFileCountsItsPoints) {
+    plat::test::TempDir dir;
+    kxr::testutil::FbiTestFile fbi;
+    fbi.recordPoints = 7;
+    fbi.attributes = {{0x7, 96}};
+    plat::test::writeBytes(dir.file("scan.fbi"), kxr::testutil::makeFbiFile(fbi));
+    kxr::testutil::PlyTestFile ply;
+    ply.vertices.resize(5);
+    plat::test::writeBytes(dir.file("splats.ply"), kxr::testutil::makePlyFile(ply));
+    PointCloudSummary summary{};
+    ASSERT_TRUE(kxrReadPointCloudFileHdr(&summary, dir.wideFile("scan.fbi").c_str()));
+    EXPECT_EQ(summary.count, 7u);
+    EXPECT_EQ(summary.scaleX, 0.001);
+    ASSERT_TRUE(kxrReadPointCloudFileHdr(&summary, dir.wideFile("splats.ply").c_str()));
+    EXPECT_EQ(summary.count, 5u);
+}
+
+// A file the header read refuses leaves the reader's reason for kxrGetError.
+TEST(PointExportsTest, AHeaderThatCannotBeReadLeavesItsReason) {
+    plat::test::TempDir dir;
+    kxr::testutil::LasTestFile file;
+    for (int i = 0; i < 4; ++i) file.points.push_back(kxr::testutil::lasTestPoint(i));
+    std::string bytes = kxr::testutil::makeLasFile(file);
+    bytes[104] = char(0x83);  // compressed records
+    plat::test::writeBytes(dir.file("scan.las"), bytes);
+    const struct {
+        std::wstring path;
+        std::wstring reason;
+    } cases[] = {
+        {dir.wideFile("scan.las"),
+         L"Compressed LAS point records are not supported: " + dir.wideFile("scan.las") + L"\n"},
+        {dir.wideFile("missing.las"), L"Cannot open " + dir.wideFile("missing.las") + L"\n"},
+        {dir.wideFile("scan.txt"),
+         dir.wideFile("scan.txt") + L" is not named as a LAS (.las), fast binary (.fbi) or PLY (.ply) file\n"},
+    };
+    for (const auto& c : cases) {
+        PointCloudSummary summary{};
+        EXPECT_FALSE(kxrReadPointCloudFileHdr(&summary, c.path.c_str()));
+        wchar_t error[1024] = L"";
+        EXPECT_TRUE(kxrGetError(error));
+        EXPECT_EQ(std::wstring(error), c.reason);
+    }
+    // A file that is read leaves no error behind.
+    file.points.clear();
+    plat::test::writeBytes(dir.file("empty.las"), kxr::testutil::makeLasFile(file));
+    PointCloudSummary summary{};
+    EXPECT_TRUE(kxrReadPointCloudFileHdr(&summary, dir.wideFile("empty.las").c_str()));
+    EXPECT_EQ(summary.count, 0u);
+    EXPECT_FALSE(kxrGetError(nullptr));
 }
 
 TEST(PointExportsTest, MemoryPointsWithoutSplatsAreNotTaken) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "engine/base/kxreng_core.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/store/las_testutil.h"
 #include "engine/store/point_reader_testutil.h"
@@ -498,6 +499,10 @@ TEST_F(LasReaderTest, HeaderExportReturnsTheFilesOwnSummary) {
     EXPECT_EQ(summary.minY, 500.0);
     // Names decide the reader; upper case is not recognised.
     EXPECT_FALSE(kxrReadPointCloudFileHdr(&summary, dir_.wideFile("x.LAS").c_str()));
+    wchar_t reason[1024] = L"";
+    EXPECT_TRUE(kxrGetError(reason));  // taken, so that it stops no later job
+    EXPECT_EQ(std::wstring(reason),
+              dir_.wideFile("x.LAS") + L" is not named as a LAS (.las), fast binary (.fbi) or PLY (.ply) file\n");
 }
 
 TEST_F(LasReaderTest, WritesKeptRecordsAsAValidFile) {

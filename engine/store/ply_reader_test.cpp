@@ -273,7 +273,7 @@ TEST_F(PlyReaderTest, OriginsSetTheFixedTransformationAndFrame) {
     EXPECT_EQ(summary.minY, 200 - 1000);
     EXPECT_EQ(summary.maxY, 200 + 1000);
     EXPECT_EQ(summary.scaleX, 0.0001);
-    EXPECT_EQ(summary.count, 0u);
+    EXPECT_EQ(summary.count, 2u);  // the file's vertices (the frame itself counts none)
     EXPECT_EQ(fixedTransformation().to, glm::dvec3(100, 200, 300));
     EXPECT_NE(log_.text().find("Setting transformation based on SRSOrigin (100 200 300)\nGetting Transformation. Scale:1"),
               std::string::npos);

@@ -13,6 +13,7 @@
 #include "engine/store/ply_reader.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/base/engine_state.h"
+#include "engine/base/progress.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -208,8 +209,13 @@ PointReaderPtr createPointReader(int storageKind) {
     }
 }
 
-bool readPointCloudFileHeader(PointCloudSummary* summary, const wchar_t* path) {
-    if (!path) return false;
+bool readPointCloudFileHeader(PointCloudSummary* summary, const wchar_t* path, std::wstring* reason) {
+    auto refuse = [reason](std::wstring why) {
+        while (!why.empty() && (why.back() == L'\n' || why.back() == L'\r')) why.pop_back();
+        if (reason) *reason = std::move(why);
+        return false;
+    };
+    if (!path) return refuse(L"No point file given");
     PointReaderPtr reader;
     bool isLas = false;
     if (wcsstr(path, L".las")) {
@@ -220,16 +226,27 @@ bool readPointCloudFileHeader(PointCloudSummary* summary, const wchar_t* path) {
     } else if (wcsstr(path, L".ply")) {
         reader = std::make_unique<PlyReader>();
     } else {
-        return false;
+        return refuse(std::wstring(path) + L" is not named as a LAS (.las), fast binary (.fbi) or PLY (.ply) file");
     }
     const bool opened = reader->open(path, 1);
-    if (opened && summary) *summary = isLas ? reader->summary : reader->frame();
+    if (opened && summary) {
+        *summary = isLas ? reader->summary : reader->frame();
+        // The frame carries no count; the file's own is what its reader saw.
+        if (!isLas) summary->count = reader->pointCount;
+    }
+    std::wstring why;
+    if (!opened) why = reader->error().empty() ? L"Cannot read " + std::wstring(path) : reader->error();
     reader->close(true);
-    return opened;
+    return opened || refuse(why);
 }
 
 }  // namespace kxr
 
 bool kxrReadPointCloudFileHdr(PointCloudSummary* summary, const wchar_t* path) {
-    return kxr::readPointCloudFileHeader(summary, path);
+    std::wstring reason;
+    if (kxr::readPointCloudFileHeader(summary, path, &reason)) return true;
+    // The reason waits for the host's kxrGetError. A job that runs meanwhile would
+    // take it for its own error and stop: the reader has logged it, that is all.
+    if (!kxr::masterLevel().busy.load()) kxr::raiseError(reason.c_str());
+    return false;
 }

@@ -9,9 +9,10 @@
 //           [--views top,front,oblique] [--out DIR] [--memory MB] [--wait S] [-v] [--info] files...
 //
 // --info only prints each point file's header summary. The engine's log goes to
-// kxrhost.log in the output folder (-v: to the console). KXR_SIMULATED_GPU selects
-// the simulated GPU device. On a GPU, half of its memory goes to the image budget
-// (the Gaussian splat buffers), as the CAD plug-in sets it by default.
+// kxrhost.log in the output folder (-v: to the console; with --info, nowhere).
+// KXR_SIMULATED_GPU selects the simulated GPU device. On a GPU, half of its memory
+// goes to the image budget (the Gaussian splat buffers), as the CAD plug-in sets it
+// by default.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -57,6 +58,9 @@ struct Options {
     std::vector<std::string> files;
 };
 
+// The most point memory --memory takes (16 TB).
+constexpr unsigned long long kMaxMemoryMB = 16000000;
+
 constexpr const char* kUsage =
     "usage: kxrhost [--size WxH] [--channels LIST] [--views LIST] [--out DIR] [--memory MB] [--wait S] [-v] "
     "[--info] files...";
@@ -68,7 +72,8 @@ constexpr const char* kHelp =
     "                   (default rgb,intensity,classification,elevation)\n"
     "  --views LIST     top,front,oblique (default all three)\n"
     "  --out DIR        output folder (default kxrhost-views); the log is DIR/kxrhost.log\n"
-    "  --memory MB      point memory of the engine (default half the memory the machine has available)\n"
+    "  --memory MB      point memory of the engine, 1 to 16000000 (default half the memory the machine has\n"
+    "                   available)\n"
     "  --wait S         seconds a view may take to show the whole project (default 30)\n"
     "  --info           only print each point file's header summary\n"
     "  -v               show the engine's log on the console instead of writing it to the log file\n"
@@ -118,7 +123,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--memory" && hasValue) {
             char* end = nullptr;
             const unsigned long long mb = std::strtoull(argv[++i], &end, 10);
-            if (end == argv[i] || *end || mb < 1 || mb > 16000000) return refuse("--memory takes megabytes, 1 or more");
+            if (end == argv[i] || *end || mb < 1 || mb > kMaxMemoryMB)
+                return refuse("--memory takes megabytes, 1 to " + std::to_string(kMaxMemoryMB));
             o.memoryMB = mb;
         } else if (a == "--wait" && hasValue) {
             char* end = nullptr;
@@ -170,7 +176,13 @@ bool describePointFile(const std::string& path) {
     const std::wstring widePath = plat::widePath(path.c_str());
     PointCloudSummary summary{};
     if (!kxrReadPointCloudFileHdr(&summary, widePath.c_str())) {
-        complain(path + ": not a point file the engine can read");
+        wchar_t reason[1024] = L"";
+        kxrGetError(reason);
+        complain(reason[0] ? trimmed(plat::utf8FromWide(reason)) : path + ": not a point file the engine can read");
+        return false;
+    }
+    if (summary.count == 0) {
+        complain(path + " holds no points");
         return false;
     }
     say(plat::host::formatText("kxrhost: %s: %llu points, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f, scale %g %g %g\n",
@@ -570,8 +582,8 @@ int main(int argc, char** argv) {
                                                      options.problem);
         code >= 0)
         return code;
+    std::string problem;
     for (const std::string& f : options.files) {
-        std::string problem;
         if (!plat::host::checkInputFile(f, problem)) {
             complain(problem);
             return 1;
@@ -580,10 +592,16 @@ int main(int argc, char** argv) {
     // The output folder holds the log, the project written for bare point files
     // and the pictures: one run at a time.
     plat::host::FolderLock lock;
-    if (!options.infoOnly) {
+    if (options.infoOnly) {
+        // --info makes no output folder: the engine's log has no file to go to and
+        // is dropped (-v shows it).
+        if (!plat::host::output().logTo("/dev/null", options.verbose, problem)) {
+            complain(problem);
+            return 1;
+        }
+    } else {
         std::error_code failure;
         fs::create_directories(options.outDir, failure);
-        std::string problem;
         if (failure) {
             complain("cannot create " + options.outDir + ": " + failure.message());
             return 1;

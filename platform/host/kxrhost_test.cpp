@@ -14,6 +14,7 @@
 #include "engine/frame/kxreng.h"
 #include "engine/store/las_testutil.h"
 #include "platform/host/framing_testutil.h"
+#include "platform/host/program_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 
@@ -164,6 +165,34 @@ TEST(KxrHost, FramesEveryViewOnThePoints) {
             if (!cloud.point) EXPECT_GT(std::max(e.across, e.up), 0.85) << e.across << " x " << e.up;
         }
     }
+}
+
+// --info prints each file's summary and none of the engine's log (its start-up
+// lines, the GPU it did not find) without -v; with -v the log shows too.
+TEST(KxrHost, InfoPrintsTheSummaryWithoutTheEngineLog) {
+    const std::string las = autzenTrim();
+    ASSERT_FALSE(las.empty()) << "sample file missing: autzen_trim.las (KXR_TEST_DATA)";
+    plat::test::TempDir dir;
+    const std::string command = plat::test::shellQuoted(KXRHOST_PATH) + " --info " + plat::test::shellQuoted(las);
+    const plat::test::ProgramRun quiet = plat::test::runProgram(command, dir, 60);
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_TRUE(plat::test::contains(quiet.out, "kxrhost: " + las + ": 110000 points, x ")) << quiet.out;
+    for (const char* logLine : {"Sw version", "kxrInit", "Reading "})
+        EXPECT_FALSE(plat::test::contains(quiet.out, logLine)) << quiet.out;
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("kxrhost-views"))) << "an output folder for a summary";
+    const plat::test::ProgramRun verbose = plat::test::runProgram(command + " -v", dir, 60);
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_TRUE(plat::test::contains(verbose.out, "Sw version")) << verbose.out;
+}
+
+// A point memory beyond what --memory takes is refused with the limit.
+TEST(KxrHost, PointMemoryBeyondTheLimitIsRefusedWithTheLimit) {
+    plat::test::TempDir dir;
+    const plat::test::ProgramRun run =
+        plat::test::runProgram(plat::test::shellQuoted(KXRHOST_PATH) + " --memory 99999999 a.las", dir, 30);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(plat::test::contains(run.err, "kxrhost: --memory takes megabytes, 1 to 16000000\n")) << run.err;
 }
 
 // A splat PLY of side x side Gaussians 0.1 apart, red on the left half, blue on the right.

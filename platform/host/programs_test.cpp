@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/fbi_testutil.h"
 #include "engine/store/las_testutil.h"
 #include "platform/host/program_testutil.h"
 #include "platform/image/png.h"
@@ -137,6 +138,74 @@ TEST(UserPrograms, RefuseAnInputThatIsNotARegularFile) {
         }
         const ProgramRun missing = runProgram(v.command + " --out out missing.las", dir, 20);
         EXPECT_TRUE(contains(missing.err, "missing.las: No such file or directory")) << missing.err;
+    }
+}
+
+// The bytes with a little-endian field of `bytes` bytes at `at` set to value.
+std::string withField(std::string file, size_t at, uint64_t value, int bytes) {
+    for (int b = 0; b < bytes; ++b) file[at + size_t(b)] = char(value >> (8 * b));
+    return file;
+}
+
+// A damaged or empty point file is refused with what the reader found wrong with
+// it, said once on the standard error (the file named), and no picture.
+TEST(UserPrograms, ADamagedOrEmptyFileIsRefusedWithTheReadersReason) {
+    TempDir dir;
+    writeLas(dir.file("base.las"), {at(1000, 2000, 300), at(5000, 2000, 310), at(1000, 7000, 320), at(3000, 4000, 330),
+                                    at(6000, 6000, 340)});
+    const std::string las = plat::test::readBytes(dir.file("base.las"));  // version 1.2, format 3: 34-byte records
+    writeLas(dir.file("none.las"), {});
+    kxr::testutil::FbiTestFile fbi;
+    fbi.recordPoints = 5;
+    fbi.attributes = {{0x7, 96}, {0x200, 48}};
+    const std::string fastBinary = kxr::testutil::makeFbiFile(fbi);
+    fbi.recordPoints = 0;
+    const std::string emptyFastBinary = kxr::testutil::makeFbiFile(fbi);
+    const auto plyHeader = [](const std::string& format, int vertices) {
+        return "ply\nformat " + format + " 1.0\nelement vertex " + std::to_string(vertices) +
+               "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;  // %s: the file's path
+    };
+    const Case cases[] = {
+        {"cut.las", las.substr(0, las.size() - 10), "LAS file %s holds fewer than its 5 points"},
+        {"count.las", withField(las, 107, 50, 4), "LAS file %s holds fewer than its 50 points"},
+        {"offset.las", withField(las, 96, 100000, 4), "LAS point data offset 100000 lies outside %s"},
+        {"record.las", withField(las, 105, 20, 2),
+         "LAS record length 20 is shorter than point format 3 needs (34): %s"},
+        {"header.las", withField(las, 94, 100, 2), "LAS header of %s is too short (100 bytes)"},
+        {"format.las", withField(las, 104, 11, 1), "Unsupported LAS point format 11: %s"},
+        {"laz.las", withField(las, 104, 0x83, 1), "Compressed LAS point records are not supported: %s"},
+        {"none.las", plat::test::readBytes(dir.file("none.las")), "%s holds no points"},
+        {"header.fbi", withField(fastBinary, 12, 7, 4), "Not a fast binary file (header size 7): %s"},
+        {"count.fbi", withField(fastBinary, 48, 5000, 8), "Fast binary point counts exceed the file: %s"},
+        {"none.fbi", emptyFastBinary, "%s holds no points"},
+        {"ascii.ply", plyHeader("ascii", 1) + "1 2 3\n",
+         "PLY format ascii is not supported (binary_little_endian only): %s"},
+        {"none.ply", plyHeader("binary_little_endian", 0), "%s holds no points"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        plat::test::writeBytes(path, c.bytes);
+        std::string reason = c.reason;
+        reason.replace(reason.find("%s"), 2, path);
+        for (const Viewer& v : viewers()) {
+            SCOPED_TRACE(std::string(v.name) + " " + c.name);
+            const std::string out = std::string(v.name) + "-" + c.name;
+            const ProgramRun run =
+                runProgram(v.command + " --size 64x48 --out " + out + " " + shellQuoted(path), dir, 60);
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            size_t said = 0;
+            for (size_t from = run.err.find(reason); from != std::string::npos; from = run.err.find(reason, from + 1))
+                ++said;
+            EXPECT_EQ(said, 1u) << run.err;
+            EXPECT_FALSE(contains(run.out, reason)) << run.out;
+            for (const std::string& p : v.pictures)
+                EXPECT_FALSE(fs::exists(dir.file(out + "/" + pictureName(p, fs::path(c.name).stem().string()))));
+        }
     }
 }
 

@@ -197,9 +197,9 @@ int main(int argc, char** argv) {
         if (!load || !load(plat::widePath(file.c_str()).c_str(), error, 1024))
             return fail("Pelvado cannot hold " + file + ": " + plat::utf8FromWide(error));
         Point3Di* points = nullptr;
-        say(plat::host::formatText(
-            "msstation: Pelvado holds %lld points of %s\n",
-            (long long)reinterpret_cast<FnPelvaGetPntFn>(dlsym(pelva, "FnPelvaGetPnt"))(&points), file.c_str()));
+        const int64_t held = reinterpret_cast<FnPelvaGetPntFn>(dlsym(pelva, "FnPelvaGetPnt"))(&points);
+        if (held <= 0) return fail(file + " holds no points");
+        say(plat::host::formatText("msstation: Pelvado holds %lld points of %s\n", (long long)held, file.c_str()));
     }
     Box box{};
     if (!boundsOf(file, pelva, box, problem)) return fail(problem);

@@ -400,7 +400,7 @@ PELVA_EXPORT int PelvaStandInFileBounds(const wchar_t* path, double bounds[6], w
         return 0;
     }
     if (file.points.empty()) {
-        setError(error, errorChars, L"The file holds no points");
+        setError(error, errorChars, std::wstring(path) + L" holds no points");
         return 0;
     }
     std::memcpy(bounds, file.bounds, sizeof file.bounds);
@@ -420,7 +420,7 @@ PELVA_EXPORT int PelvaStandInProjectBounds(const wchar_t* path, double bounds[6]
         HeldPoints file;
         std::wstring problem;
         if (!readFile(block, file, problem) || file.points.empty()) {
-            setError(error, errorChars, problem.empty() ? block + L": the file holds no points" : problem);
+            setError(error, errorChars, problem.empty() ? block + L" holds no points" : problem);
             return 0;
         }
         for (int j = 0; j < 3; ++j) {

@@ -147,8 +147,9 @@ int main(int argc, char** argv) {
     auto bounds = reinterpret_cast<PelvaStandInBoundsFn>(dlsym(pelva, "PelvaStandInBounds"));
     wchar_t error[1024] = L"";
     double box[6];
-    if (!load || !bounds || !load(plat::widePath(file.c_str()).c_str(), error, 1024) || !bounds(box))
+    if (!load || !bounds || !load(plat::widePath(file.c_str()).c_str(), error, 1024))
         return fail("Pelvado cannot hold " + file + ": " + plat::utf8FromWide(error));
+    if (!bounds(box)) return fail(file + " holds no points");
     plat::host::widenBox(box, box + 3);
     tvhost::openView(0, topView(box, o.width, o.height));
     tvhost::openView(1, perspectiveView(box, o.width, o.height, stereo));

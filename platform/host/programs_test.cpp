@@ -209,6 +209,45 @@ TEST(UserPrograms, ADamagedOrEmptyFileIsRefusedWithTheReadersReason) {
     }
 }
 
+// A full disk (here the file size limit) is said once for each file that could
+// not be written, with the file and the system's reason, and nothing else on the
+// standard error (libpng printed its own line before the picture's message, and
+// the plug-in's copy for Tavrik said "Input/output error").
+TEST(UserPrograms, AFullDiskIsSaidOnceWithItsReason) {
+    TempDir dir;
+    const std::string las = shellQuoted(sample("autzen.las"));
+    const std::string out = dir.file("out");
+    struct Case {
+        const char* name;
+        std::string command;
+        int kilobytes;                   // the largest file the program may write
+        std::vector<std::string> lines;  // the standard error, whole
+    };
+    // The store of the sample file fits the limit of 8 kB, pictures this large do not.
+    const Case cases[] = {
+        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top --size 4000x3000", 8,
+         {"kxrhost: cannot write " + out + "/autzen_top_rgb.png: File too large"}},
+        {"msstation_host", shellQuoted(MSSTATION_HOST_PATH) + " --size 2800x2100", 8,
+         {"msstation: cannot write " + out + "/autzen_view1_top.png: File too large",
+          "msstation: cannot write " + out + "/autzen_view2_perspective.png: File too large"}},
+        {"tavrik_host", "env KXR_SIMULATED_GPU=devices=0 " + shellQuoted(TAVRIK_HOST_PATH) + " --size 64x48", 64,
+         {"tavrik: cannot copy the plug-in " +
+          (fs::path(TAVRIK_HOST_PATH).parent_path().parent_path() / "lib" / "libbrsca_tavrik.so").string() + " to " +
+          out + "/app: File too large"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        const std::string limited = "trap '' XFSZ; ulimit -f " + std::to_string(c.kilobytes) + "; exec " + c.command +
+                                    " --out " + shellQuoted(out) + " " + las;
+        const ProgramRun run = runProgram("bash -c " + shellQuoted(limited), dir, 120);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        std::string expected;
+        for (const std::string& line : c.lines) expected += line + "\n";
+        EXPECT_EQ(run.err, expected);
+    }
+}
+
 // Two runs into one output folder would rewrite each other's store and pictures:
 // the second is refused while the first holds the folder.
 TEST(UserPrograms, OneRunAtATimeInAnOutputFolder) {

@@ -47,6 +47,16 @@ void writeToSink(png_structp png, png_bytep data, size_t length) {
 
 void flushSink(png_structp png) { std::fflush(static_cast<PngSink*>(png_get_io_ptr(png))->file); }
 
+// libpng's own error and warning handlers print to the standard error: these keep
+// the error's text for the caller's one message (the error pointer is a
+// std::string) and drop the warnings.
+[[noreturn]] void keepError(png_structp png, png_const_charp message) {
+    if (auto* text = static_cast<std::string*>(png_get_error_ptr(png))) *text = message ? message : "";
+    png_longjmp(png, 1);
+}
+
+void dropWarning(png_structp, png_const_charp) {}
+
 }  // namespace
 
 bool writePng(const std::string& path, const uint32_t* words, int width, int height, int stride, bool bottomUp,
@@ -58,13 +68,14 @@ bool writePng(const std::string& path, const uint32_t* words, int width, int hei
     FilePtr file(std::fopen(aside.c_str(), "wb"));
     if (!file) return fail(error, "cannot create " + path + ": " + writeFailureReason(errno));
     PngSink sink{file.get()};
+    std::string libpngError;
     auto abandon = [&](int code) {
         file.reset();
         ::unlink(aside.c_str());
-        const std::string why = code ? writeFailureReason(code) : std::string("libpng failed");
+        const std::string why = code ? writeFailureReason(code) : "libpng: " + libpngError;
         return fail(error, "cannot write " + path + ": " + why);
     };
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &libpngError, keepError, dropWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
@@ -113,7 +124,8 @@ bool readPng(const std::string& path, RgbImage& image, std::string* error) {
     png_byte signature[8];
     if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
         return fail(error, path + " is not a PNG file");
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    std::string libpngError;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &libpngError, keepError, dropWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -122,7 +134,7 @@ bool readPng(const std::string& path, RgbImage& image, std::string* error) {
     std::vector<png_byte> row;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return fail(error, "libpng failed reading " + path);
+        return fail(error, "cannot read " + path + ": libpng: " + libpngError);
     }
     png_init_io(png, file.get());
     png_set_sig_bytes(png, 8);

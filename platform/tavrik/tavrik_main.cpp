@@ -10,10 +10,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "engine/frame/kxreng.h"
@@ -102,6 +103,35 @@ int fail(const std::string& problem) {
     return 1;
 }
 
+// Writes bytes as the file at path (replacing it): false with the reason (a full
+// disk said as such) in problem, and no cut file left.
+bool writeWholeFile(const fs::path& path, const std::string& bytes, std::string& problem) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+    int code = errno;
+    if (out && std::fclose(out) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (written) return true;
+    problem = plat::writeFailureReason(code);
+    std::remove(path.c_str());
+    return false;
+}
+
+// Copies the plug-in's library (with its permissions) to its folder: false with
+// the reason in problem.
+bool copyPlugIn(const fs::path& from, const fs::path& to, std::string& problem) {
+    std::string bytes;
+    if (!plat::readFileBytes(plat::widePath(from.c_str()).c_str(), bytes)) {
+        problem = "cannot read it: " + std::string(std::strerror(errno));
+        return false;
+    }
+    if (!writeWholeFile(to, bytes, problem)) return false;
+    plat::copyFileMode(plat::widePath(from.c_str()).c_str(), plat::widePath(to.c_str()).c_str());
+    return true;
+}
+
 bool writeView(const std::string& png, const std::vector<uint32_t>& picture, const plat::host::ProgramOptions& o) {
     std::string problem;
     if (!plat::writePng(png, picture.data(), o.width, o.height, o.width, false, &problem)) {
@@ -160,12 +190,10 @@ int main(int argc, char** argv) {
     fs::create_directories(appDir, failure);
     if (failure) return fail("cannot create " + appDir.string() + ": " + failure.message());
     const fs::path library = fs::path(libDir) / "libbrsca_tavrik.so";
-    fs::copy_file(library, appDir / "libbrsca_tavrik.so", fs::copy_options::overwrite_existing, failure);
-    if (failure)
-        return fail("cannot copy the plug-in " + library.string() + " to " + appDir.string() + ": " + failure.message());
-    std::ofstream(appDir / "settings_path.txt") << plat::ansiFromWide(wideOut) << "\n";
-    if (!fs::is_regular_file(appDir / "settings_path.txt", failure))
-        return fail("cannot write " + (appDir / "settings_path.txt").string());
+    if (!copyPlugIn(library, appDir / "libbrsca_tavrik.so", problem))
+        return fail("cannot copy the plug-in " + library.string() + " to " + appDir.string() + ": " + problem);
+    if (!writeWholeFile(appDir / "settings_path.txt", plat::ansiFromWide(wideOut) + "\n", problem))
+        return fail("cannot write " + (appDir / "settings_path.txt").string() + ": " + problem);
     if (!tvhost::loadMiniApp((appDir / "libbrsca_tavrik.so").string()))
         return fail("cannot load the plug-in " + (appDir / "libbrsca_tavrik.so").string() + " (see " +
                     plat::host::output().logPath() + ")");

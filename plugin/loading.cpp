@@ -33,6 +33,9 @@ namespace {
 
 constexpr const wchar_t* kLoadedProjectText = L"[Lumivex project]\nStorage=Pelvado\n\nBlock singleblock\n";
 
+// The host's message output for a notice (its status field).
+constexpr int kStatusMessage = 3;
+
 std::wstring joined(const wchar_t* folder, const wchar_t* name) {
     wchar_t path[1024];
     if (StrFormat(path, int(std::size(path)), L"%ls\\%ls", folder, name) < 0) return L"";
@@ -152,11 +155,15 @@ void updateLoaded(const wchar_t*) {
     } else {
         if (hostTraits().setsMemoryPointsTwice) kxrSetMemoryPoints(points, classes, intensities, colours, &summary);
         state().channelMask = kPointChannels;
-        state().defaultChannel = 1;
+        // Points without colours would all be drawn in one colour: they are shown
+        // by their intensity.
+        state().defaultChannel = colours ? 1 : 5;  // RGB, else Intensity
     }
     state().convertFlag = true;
     if (hostTraits().setsShadowBlockSize) kxrSetShadowBlockSize(unsigned(settings().shadowBlockSizeMP));
     openProject(project.c_str());
+    if (!colours && state().projectLoaded && state().defaultChannel == 5)
+        hostOutput(kStatusMessage, L"The points have no colours: the views show their intensity.\n");
     state().convertFlag = false;
     state().channelMask = 0;
     setLastSessionFile(L"");

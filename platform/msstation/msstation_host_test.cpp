@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/frame/kxreng.h"
+#include "engine/store/las_testutil.h"
 #include "engine/store/ply_testutil.h"
 #include "platform/host/framing_testutil.h"
 #include "platform/files.h"
@@ -193,6 +194,60 @@ TEST(MsStationHost, FramesEveryViewOnThePoints) {
             EXPECT_NEAR(e.centreY, 0.5, 0.15);
             if (!cloud.point || splats) EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
         }
+    }
+}
+
+// A scan without colours (point format 1: intensity and class), or whose colour
+// fields are all zero, is shown by its intensity, and the host is told so: in
+// RGB its points were all white, or all (3,3,3) on the dark view.
+TEST(MsStationHost, AScanWithoutColoursIsShownByItsIntensity) {
+    plat::test::TempDir out;
+    for (const int format : {1, 3}) {
+        SCOPED_TRACE("point format " + std::to_string(format));
+        // 60 x 60 points 0.1 m apart whose intensity rises from west to east.
+        kxr::testutil::LasTestFile file;
+        file.pointFormat = format;
+        for (double& s : file.scale) s = 0.001;
+        file.offset[0] = 637000, file.offset[1] = 850000, file.offset[2] = 400;
+        for (int j = 0; j < 3; ++j) file.minimum[j] = file.offset[j];
+        file.maximum[0] = 637005.9, file.maximum[1] = 850005.9, file.maximum[2] = 400.5;
+        for (int i = 0; i < 3600; ++i) {
+            kxr::testutil::LasTestPoint p;
+            p.x = 100 * (i % 60), p.y = 100 * (i / 60), p.z = 5 * (i % 7) * 10;
+            p.intensity = uint16_t(1000 * (i % 60));
+            p.classification = 2;
+            file.points.push_back(p);
+        }
+        const std::string name = "plain" + std::to_string(format);
+        plat::test::writeBytes(out.file(name + ".las"), kxr::testutil::makeLasFile(file));
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 320x240 --out " + name + " " + name + ".las", out);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(plat::test::contains(run.out, "msstation: output: The points have no colours: the views show their "
+                                                  "intensity.\n"))
+            << run.out;
+        plat::RgbImage top;
+        ASSERT_TRUE(plat::readPng(out.file(name + "/" + name + "_view1_top.png"), top, nullptr));
+        // Grey points, darker in the west half of the cloud than in the east.
+        size_t drawn = 0, grey = 0, white = 0, side[2] = {0, 0};
+        double level[2] = {0, 0};
+        for (int y = 0; y < top.height; ++y)
+            for (int x = 0; x < top.width; ++x) {
+                const uint32_t p = top.pixels[size_t(y) * size_t(top.width) + size_t(x)] & 0xFFFFFF;
+                if (p == kViewBackground) continue;
+                ++drawn;
+                const uint32_t r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                grey += r == g && g == b ? 1 : 0;
+                white += p == 0xFFFFFF ? 1 : 0;
+                const int east = x >= top.width / 2 ? 1 : 0;
+                ++side[east];
+                level[east] += g;
+            }
+        EXPECT_GT(drawn, 320u * 240u / 20);
+        EXPECT_EQ(grey, drawn);
+        EXPECT_LT(white, drawn / 10);
+        ASSERT_GT(side[0] * side[1], 0u);
+        EXPECT_GT(level[1] / double(side[1]), level[0] / double(side[0]) + 40) << "west and east as bright";
     }
 }
 

@@ -54,7 +54,8 @@ struct HeldPoints {
     HeldArray<Point3Di> points;
     HeldArray<uint8_t> classes;
     HeldArray<uint16_t> intensities;
-    HeldArray<uint16_t> colours;  // 16-bit components, three per point
+    HeldArray<uint16_t> colours;  // 16-bit components, three per point; none without colours
+    bool hasColours = false;
     PelvaCoordSetup setup{};
     int32_t resolution = 0;
     double bounds[6] = {};  // min x, y, z, max x, y, z (world; of the splats' extent in a splat file)
@@ -185,20 +186,31 @@ bool partToHeldGrid(const HeldGrid& g, Point3Di* points, uint64_t n, double boun
     return fits;
 }
 
+// What colour bytes held: a byte that was not 0, one that was not 255.
+struct ColoursSeen {
+    bool notZero = false, notFull = false;
+    // A file whose every colour byte is 0 (colour fields left empty) or every one
+    // 255 (what the readers give a file without colour fields) has no colours.
+    bool any() const { return notZero && notFull; }
+};
+
 // Widens a part's colour bytes to 16-bit components (the byte in both halves), on
-// every processor; true when a byte was not zero.
-bool widenColours(const uint8_t* bytes, uint16_t* components, uint64_t n) {
-    std::atomic<bool> any{false};
+// every processor, adding what they held to seen.
+void widenColours(const uint8_t* bytes, uint16_t* components, uint64_t n, ColoursSeen& seen) {
+    std::atomic<bool> notZero{false}, notFull{false};
     kxr::parallelFor(stepsOf(3 * n), plat::processorCount(), [&](size_t k) {
         const uint64_t first = k * kStepPoints, end = std::min(3 * n, first + kStepPoints);
-        uint8_t seen = 0;
+        uint8_t ored = 0, anded = 0xFF;
         for (uint64_t i = first; i < end; ++i) {
-            seen |= bytes[i];
+            ored |= bytes[i];
+            anded &= bytes[i];
             components[i] = uint16_t(bytes[i] * 257);
         }
-        if (seen) any = true;
+        if (ored) notZero = true;
+        if (anded != 0xFF) notFull = true;
     });
-    return any;
+    seen.notZero = seen.notZero || notZero;
+    seen.notFull = seen.notFull || notFull;
 }
 
 // A splat reaches beyond its centre as far as it is drawn, three deviations along
@@ -271,11 +283,10 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     held.points.resize(n);
     held.classes.resize(n);
     held.intensities.resize(n);
-    held.colours.resize(3 * n);
+    if (hasRgb) held.colours.resize(3 * n);
     // What the file does not hold is zero; the read writes everything else.
     if (!hasClasses) std::fill(held.classes.begin(), held.classes.end(), uint8_t(0));
     if (!hasIntensity) std::fill(held.intensities.begin(), held.intensities.end(), uint16_t(0));
-    if (!hasRgb) std::fill(held.colours.begin(), held.colours.end(), uint16_t(0));
     for (int a = 0; a < 3; ++a) {
         held.bounds[a] = 1e300;
         held.bounds[3 + a] = -1e300;
@@ -286,11 +297,11 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     // components are all below 256 hold 8-bit colours and are read again for them.
     std::vector<uint8_t> colourBytes, splatRecords;
     const bool splats = kind == 4;
+    ColoursSeen seen;
     const auto takeColours = [&](uint64_t at, uint64_t count) {
-        return widenColours(colourBytes.data(), held.colours.data() + 3 * at, count);
+        widenColours(colourBytes.data(), held.colours.data() + 3 * at, count, seen);
     };
     kxr::setRgbInputWidth(16);
-    bool allZero = true;
     uint64_t at = 0;
     for (uint32_t i = 0; i < partCounts.size(); ++i) {
         const uint64_t count = partCounts[i];
@@ -312,14 +323,15 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
             return false;
         }
         if (splats) widenBySplats(reader->frame(), targets.coordinates, splatRecords.data(), count, held.bounds);
-        if (hasRgb && takeColours(at, count)) allZero = false;
+        if (hasRgb) takeColours(at, count);
         // A file without a usable scale, or whose points do not fit, still has
         // its parts read: a part that cannot be read is the first thing told.
         if (grid.usable && fits) fits = partToHeldGrid(grid, targets.coordinates, count, held.bounds);
         at += count;
     }
-    if (hasRgb && allZero) {
+    if (hasRgb && !seen.notZero) {
         reader->close(true);
+        seen = ColoursSeen{};
         kxr::setRgbInputWidth(8);
         bool read = reader->open(path.c_str(), uint32_t(partCounts.size())) && reader->parts.size() == partCounts.size();
         at = 0;
@@ -332,10 +344,14 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
             if (read) takeColours(at, count);
             at += count;
         }
-        // Without the whole second read the colours stay the zeros of the first.
-        if (!read) std::fill(held.colours.begin(), held.colours.end(), uint16_t(0));
+        // Without the whole second read the colours are not known: none.
+        if (!read) seen = ColoursSeen{};
         kxr::setRgbInputWidth(16);
     }
+    // Points without colours are held without a colour array, as Pelvado holds a
+    // scan that has none.
+    held.hasColours = seen.any();
+    if (!held.hasColours) HeldArray<uint16_t>().swap(held.colours);
     if (!grid.usable) {
         error = L"The point file has no usable scale";
         return false;
@@ -351,7 +367,7 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
 
 void buildTables(HeldPoints& held) {
     held.table = PelvaPointTable{};
-    held.table.colours = held.colours.data();
+    held.table.colours = held.hasColours ? held.colours.data() : nullptr;
     held.table.intensities = held.intensities.data();
     held.table.classes = held.classes.data();
     bool present[256] = {};
@@ -476,7 +492,9 @@ PELVA_EXPORT void FnPelvaGetCls(uint8_t** classes) { *classes = gHeld ? gHeld->c
 
 PELVA_EXPORT void FnPelvaGetInt(uint16_t** intensities) { *intensities = gHeld ? gHeld->intensities.data() : nullptr; }
 
-PELVA_EXPORT void FnPelvaGetClr(uint16_t** colours) { *colours = gHeld ? gHeld->colours.data() : nullptr; }
+PELVA_EXPORT void FnPelvaGetClr(uint16_t** colours) {
+    *colours = gHeld && gHeld->hasColours ? gHeld->colours.data() : nullptr;
+}
 
 PELVA_EXPORT int32_t FnPelvaGetCoordSetup(PelvaCoordSetup* setup) {
     if (!gHeld) return 0;

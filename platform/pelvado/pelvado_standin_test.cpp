@@ -73,7 +73,7 @@ protected:
         held->points.assign(&points[0].x, &points[0].x + 3 * n);
         held->classes.assign(classes, classes + n);
         held->intensities.assign(intensities, intensities + n);
-        held->colours.assign(colours, colours + 3 * n);
+        if (colours) held->colours.assign(colours, colours + 3 * n);  // none: the points have no colours
         PelvaCoordSetup setup{};
         held->resolution = fn<FnPelvaGetCoordSetupFn>("FnPelvaGetCoordSetup")(&setup);
         std::memcpy(held->origin, setup.origin, sizeof setup.origin);
@@ -170,6 +170,41 @@ TEST_F(PelvadoStandIn, AFileReadInPartsHandsOutWhatItsWholeReadDoes) {
     ASSERT_EQ(load(write("c.las", kxr::testutil::makeLasFile(mixedColours)), 7, &held), L"");
     EXPECT_EQ(held.colours[3 * 100], uint16_t(0x44 * 257));
     EXPECT_EQ(held.colours[3 * 99], 0u);
+}
+
+// Points whose file gives them no colours (a point format without colour fields,
+// read white, or colour fields left zero) are held without a colour array, in the
+// point table too; any other colours, one colour for all included, are held.
+TEST_F(PelvadoStandIn, PointsWithoutColoursAreHeldWithoutAColourArray) {
+    LasTestFile zero = lasFile(3, 40, 0.01), single = zero;
+    for (auto& p : zero.points) p.red = p.green = p.blue = 0;
+    for (auto& p : single.points) p.red = 60000, p.green = 50000, p.blue = 20000;
+    kxr::testutil::FbiTestFile noColourFbi;
+    noColourFbi.recordPoints = 30;
+    noColourFbi.attributes = {{0x7, 96}, {0x10, 16}};
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool colours;
+    } cases[] = {
+        {"format1.las", kxr::testutil::makeLasFile(lasFile(1, 40, 0.01)), false},
+        {"zero.las", kxr::testutil::makeLasFile(zero), false},
+        {"nocolour.fbi", kxr::testutil::makeFbiFile(noColourFbi), false},
+        {"single.las", kxr::testutil::makeLasFile(single), true},
+        {"colours.las", kxr::testutil::makeLasFile(lasFile(3, 40, 0.01)), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Held held;
+        ASSERT_EQ(load(write(c.name, c.bytes), 7, &held), L"");
+        uint16_t* colours = nullptr;
+        fn<FnPelvaGetClrFn>("FnPelvaGetClr")(&colours);
+        EXPECT_EQ(colours != nullptr, c.colours);
+        void* table = nullptr;
+        ASSERT_TRUE(fn<FnPelvaGetTableFn>("FnPelvaGetTable")(&table));
+        EXPECT_EQ(static_cast<PelvaPointTable*>(table)->colours, colours);
+        EXPECT_EQ(held.intensities.size(), held.classes.size());
+    }
 }
 
 // A file of many more points than one step of the parallel conversions, read whole

@@ -124,6 +124,14 @@ int64_t fileSize(const wchar_t* path) {
     return int64_t(st.st_size);
 }
 
+bool fileStampOf(const wchar_t* path, FileStamp* out) {
+    struct stat st {};
+    if (!path || !out || stat(nativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    out->size = int64_t(st.st_size);
+    out->modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + int64_t(st.st_mtim.tv_nsec);
+    return true;
+}
+
 bool readFileBytes(const wchar_t* path, std::string& bytes) {
     bytes.clear();
     FILE* f = openFile(path, "rb");

@@ -39,6 +39,14 @@ bool fileExists(const wchar_t* path);
 bool directoryExists(const wchar_t* path);
 // Size in bytes, or -1 when the file cannot be read.
 int64_t fileSize(const wchar_t* path);
+// The size and last-modification time (nanoseconds since 1970) of a regular file
+// (links followed). False when there is no such file.
+struct FileStamp {
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+bool fileStampOf(const wchar_t* path, FileStamp* out);
 bool readFileBytes(const wchar_t* path, std::string& bytes);
 bool removeFile(const wchar_t* path);
 // Renames from over to, replacing an existing file in one step.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/files.h"
@@ -189,6 +191,14 @@ TEST(Files, WholeFileOperationsByWidePath) {
     writeBytes(dir.file("b.bin"), "old");
     EXPECT_TRUE(fileExists(a.c_str()));
     EXPECT_EQ(fileSize(a.c_str()), 5);
+    // A file's stamp: its size and its modification time to the nanosecond.
+    const auto when = std::chrono::sys_seconds(std::chrono::seconds(1700000000)) + std::chrono::nanoseconds(123456789);
+    std::filesystem::last_write_time(dir.file("a.bin"), std::chrono::file_clock::from_sys(when));
+    FileStamp stamp;
+    ASSERT_TRUE(fileStampOf(a.c_str(), &stamp));
+    EXPECT_EQ(stamp.size, 5);
+    EXPECT_EQ(stamp.modifiedNs, 1700000000123456789);
+    EXPECT_FALSE(fileStampOf(dir.wideFile("missing").c_str(), &stamp));
     EXPECT_TRUE(renameFile(a.c_str(), b.c_str()));  // replaces b
     std::string bytes;
     ASSERT_TRUE(readFileBytes(b.c_str(), bytes));

@@ -27,6 +27,8 @@
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
 #include "engine/render/image_state.h"
+#include "engine/store/source_record.h"
+#include "engine/store/store_files.h"
 #include "engine/render/project_load.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -134,10 +136,15 @@ bool makeStoreFolder(const ProjectRecord& project) {
     return plat::makeDirectory(folder.c_str()) || plat::directoryExists(folder.c_str());
 }
 
+// The file name after the last separator.
+std::wstring fileNameOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
 // The file name after the last separator, cut at ".oct".
 std::wstring subBlockName(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"/\\");
-    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    std::wstring name = fileNameOf(path);
     const size_t cut = name.rfind(L".oct");
     return cut == std::wstring::npos ? name : name.substr(0, cut);
 }
@@ -165,6 +172,44 @@ bool holdBackShapeTail(const std::wstring& shapePath, std::wstring& tail) {
     for (wchar_t c : plat::wideFromAnsi(std::string_view(bytes).substr(start)))
         if (c != L'\r') tail += c;
     return plat::replaceFileBytes(shapePath.c_str(), std::string_view(bytes).substr(0, start));
+}
+
+enum class StoreRenewal { kept, renewed, failed };
+
+// A store made of other point files than the project's as they are now (or of
+// files no one knows) goes whole, with its shadow project, and the record of the
+// files as they are is written before any of them is read: no picture is drawn
+// from an old store, nor from a new store with old blocks in it. Failed (the error
+// raised) when a file of the old store stays or the record cannot be written.
+StoreRenewal renewStaleStore(const wchar_t* path) {
+    ProjectRecord project;
+    if (!project.read(path, false) || !sourcesChanged(project)) return StoreRenewal::kept;
+    if (plat::fileExists(project.projectOctreePath(L".inf").c_str()))
+        logPrintf("The store of %s was made of other point files: it is made again\n",
+                  plat::utf8FromWide(project.projectPath).c_str());
+    // The loaded project goes first: its streamer may read the files that go.
+    stopAndFreeProject();
+    std::vector<std::wstring> blockStems;
+    for (uint32_t b = 0; b < project.blockCount; ++b) blockStems.push_back(fileNameOf(project.blockOctreePath(b, L"")));
+    std::vector<RemovalFailure> failures;
+    removeStoreFiles(storeFolder(project), {fileNameOf(project.projectOctreePath(L""))}, blockStems, failures);
+    removeFileIfPresent(project.shadowProjectPath(), failures);
+    if (!failures.empty()) {
+        raiseError(removalFailureText(failures).c_str());
+        logPrintf("Exiting - the old store cannot be removed\n");
+        return StoreRenewal::failed;
+    }
+    // A store folder that cannot be made is said by the conversion.
+    if (!makeStoreFolder(project)) return StoreRenewal::renewed;
+    std::wstring reason;
+    if (!writeSourceRecord(project, &reason)) {
+        raiseError(formatText(L"Cannot write the store file <%ls>: %ls.", sourceRecordPath(project).c_str(),
+                              reason.c_str())
+                       .c_str());
+        logPrintf("Exiting - the store's source record cannot be written\n");
+        return StoreRenewal::failed;
+    }
+    return StoreRenewal::renewed;
 }
 
 // Makes record the engine's project, freeing the one before.
@@ -957,6 +1002,11 @@ int channelConversionThread(ConversionJob& job) {
     }
     if (complete) {
         const bool sorted = project->sortedFbi;
+        // Sorted sources were rewritten in tree order by this run: the record takes
+        // them as they are now.
+        ProjectRecord plain;
+        if (sorted && job.recordsSources && plain.read(job.projectPath.c_str(), false))
+            writeSourceRecord(plain, nullptr);
         kxrConvertPelvadoProject(job.projectPath.c_str(), 0, nullptr, 0, sorted, false);
         waitLevelBelowIdle(pass.index());
     }
@@ -1074,6 +1124,7 @@ void shadowConversionThread(ConversionJob& job) {
             second->shapeFromTree[j] = 1;
         }
     second->densityClass = job.densityClass;
+    second->recordsSources = job.recordsSources;
     second->progressText = job.progressText;
     second->loadWhenDone = true;
     if (second->channelMask != 0)
@@ -1107,18 +1158,20 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
     auto record = std::make_unique<ProjectRecord>();
     record->sortedFbi = sortedFbi;
     bool shadowRoad = false;
-    if (!record->read(path, true)) {
-        const bool savedSorted = sortedFbi;
+    // The project file itself, when it has no shadow project.
+    auto readPlain = [&] {
         record = std::make_unique<ProjectRecord>();
-        record->sortedFbi = savedSorted;
-        if (record->read(path, false)) shadowRoad = (mode & 1) != 0;
-        else {
-            const wchar_t* text = projectErrorMessage(record->error);
-            raiseError(text);
-            logPrintf("Exiting - project can not be loaded (%s)\n", plat::utf8FromWide(text).c_str());
-            return 0;
+        record->sortedFbi = sortedFbi;
+        if (record->read(path, false)) {
+            shadowRoad = (mode & 1) != 0;
+            return true;
         }
-    }
+        const wchar_t* text = projectErrorMessage(record->error);
+        raiseError(text);
+        logPrintf("Exiting - project can not be loaded (%s)\n", plat::utf8FromWide(text).c_str());
+        return false;
+    };
+    if (!record->read(path, true) && !readPlain()) return 0;
     // The com tree takes the project's stem and each block's tree its own: a project
     // named like one of its point files would write its com tree over that block.
     const std::wstring comPath = record->projectOctreePath(L".oct");
@@ -1127,6 +1180,12 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
         raiseError(L"The project file has the name of one of its point files: rename the project file");
         logPrintf("Exiting - the project's store would overwrite the tree of block %u\n", b);
         return 0;
+    }
+    if (!onConversionThread) {
+        const StoreRenewal renewal = renewStaleStore(path);
+        if (renewal == StoreRenewal::failed) return 0;
+        // The shadow project went with the old store.
+        if (renewal == StoreRenewal::renewed && record->shadow && !readPlain()) return 0;
     }
     BlockShapes shapes;
     const uint32_t described = readShapeFile(*record, record->blockCount, shapes);
@@ -1150,13 +1209,22 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
     if (onConversionThread) {
         // The load that ends a conversion: a store it cannot read back is an error,
         // never a reason to convert it once more.
-        raiseError(formatText(L"The converted project <%ls> could not be read back.", project->projectPath.c_str())
-                       .c_str());
+        ProjectRecord plain;
+        if (plain.read(project->projectPath.c_str(), false) && sourcesChanged(plain))
+            raiseError(formatText(L"A point file of the project <%ls> changed while it was converted: open the "
+                                  L"project again.",
+                                  project->projectPath.c_str())
+                           .c_str());
+        else
+            raiseError(formatText(L"The converted project <%ls> could not be read back.",
+                                  project->projectPath.c_str())
+                           .c_str());
         logPrintf("Exiting - the converted store does not read back\n");
         return 0;
     }
     std::shared_ptr<ConversionJob> job =
         newConversionJob(*project, std::move(shapes), described, channelMask, rebuild, path ? path : L"");
+    job->recordsSources = true;
     if (classMask) {
         ClassificationMask256& active = channelEngineState().channelClassMask;
         active = *classMask;
@@ -1203,7 +1271,9 @@ int kxrIsProjectConverted(const wchar_t* path) {
     ProjectRecord shadow;
     const ProjectRecord& stored = shadow.read(path, true) ? shadow : record;
     BlockShapes shapes;
-    return readShapeFile(stored, stored.blockCount, shapes) == stored.blockCount ? 1 : 0;
+    if (readShapeFile(stored, stored.blockCount, shapes) != stored.blockCount) return 0;
+    // A store made of other point files than the project's now is not its store.
+    return sourcesChanged(record) ? 0 : 1;
 }
 
 // The channel pass on a converted store: one more channel of the project.

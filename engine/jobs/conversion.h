@@ -64,6 +64,9 @@ struct ConversionJob {
     BlockShapes shapes;
     std::vector<uint8_t> shapeFromTree;  // blockCount flags
     OctGrid* comTree = nullptr;             // handed back when keepComTree is set
+    // Started by the export, which wrote the store's source record: a run that
+    // rewrites sorted sources records them again at its end.
+    bool recordsSources = false;
     // With keepComTree, the shape file's last block: the channel pass writes it once
     // every channel is stored, so a store stopped before is never taken as converted.
     std::wstring shapeTail;

@@ -295,6 +295,89 @@ TEST_F(ConversionApi, ABlockTooFarToDescribeIsReportedAndTheConversionEnds) {
     });
 }
 
+// A store is the store of its point files as they are now. A file changed under its
+// name (here with as many bytes and its time stamp put back: only its bytes tell),
+// or a store that does not know its files (made before they were recorded), is
+// made again, and the old store goes whole (a sub-block and a channel the new
+// store does not make), other files staying; a file that is gone leaves its store
+// standing, as it cannot be made again.
+TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
+    struct Case {
+        const char* stem;
+        const char* change;  // "bytes", "unrecorded" or "gone"
+        bool madeAgain;
+        uint64_t points;
+    };
+    // 13000 records of 34 bytes (format 3) take the room of 17000 of 26 (format 2).
+    const Case cases[] = {
+        {"b", "bytes", true, 17000 + 2000},
+        {"u", "unrecorded", true, 13000 + 2000},
+        {"g", "gone", false, 13000 + 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::string stem = c.stem;
+        const std::wstring prj = kxr::testutil::writeLasProject(dir_, stem, {13000, 2000});
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        wchar_t error[1024] = L"";
+        ASSERT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        const std::vector<std::string> old = {stem + "0_0003.oct", stem + "0_0003.c05", stem + ".c28", stem + "1_LUT.c05"};
+        const std::vector<std::string> others = {"other.oct", stem + "0x.oct", stem + "0_3.oct", stem + ".txt"};
+        for (const std::string& f : old) plat::test::writeBytes(dir_.file("octree/" + f), "old");
+        for (const std::string& f : others) plat::test::writeBytes(dir_.file("octree/" + f), "other");
+
+        const std::string las = dir_.file(stem + "0.las");
+        if (std::string(c.change) == "bytes") {
+            const auto stamp = std::filesystem::last_write_time(las);
+            kxr::testutil::LasTestFile other = kxr::testutil::projectLasBlock(0, 17000);
+            other.pointFormat = 2;
+            const std::string bytes = kxr::testutil::makeLasFile(other);
+            ASSERT_EQ(bytes.size(), std::filesystem::file_size(las));
+            plat::test::writeBytes(las, bytes);
+            std::filesystem::last_write_time(las, stamp);
+        } else if (std::string(c.change) == "unrecorded") {
+            ASSERT_TRUE(std::filesystem::remove(dir_.file("octree/" + stem + ".src")));
+        } else {
+            ASSERT_TRUE(std::filesystem::remove(las));
+        }
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), c.madeAgain ? 0 : 1);
+        const int result = kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false);
+        ASSERT_EQ(result, c.madeAgain ? 1 : 2);
+        if (result == 1) {
+            EXPECT_EQ(pollToTheEnd(), 100);
+        }
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        uint64_t points = 0;
+        ASSERT_TRUE(kxrGetProjectInfo(nullptr, &points, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(points, c.points);
+        for (const std::string& f : old) EXPECT_EQ(std::filesystem::exists(dir_.file("octree/" + f)), !c.madeAgain) << f;
+        for (const std::string& f : others) EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/" + f))) << f;
+    }
+}
+
+// A store that must be made again but whose old files cannot be removed (its
+// folder cannot be changed) is an error that names the file; nothing of it is
+// taken as the project's store.
+TEST_F(ConversionApi, AnOldStoreThatCannotBeRemovedIsAnError) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "k", {3000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+    EXPECT_EQ(pollToTheEnd(), 100);
+    ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    plat::test::writeBytes(dir_.file("k0.las"), kxr::testutil::makeLasFile(kxr::testutil::projectLasBlock(0, 2000)));
+    plat::test::UnchangeableFolder fixed(dir_.file("octree"));
+    if (!fixed.held()) GTEST_SKIP() << fixed.why();
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 0);
+    wchar_t error[1024] = L"";
+    ASSERT_TRUE(kxrGetError(error));
+    const std::string text = plat::utf8FromWide(error);
+    EXPECT_NE(text.find("The old store file <" + dir_.file("octree/k")), std::string::npos) << text;
+    EXPECT_NE(text.find("cannot be removed: Operation not permitted."), std::string::npos) << text;
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+}
+
 // A project named without a folder lies in the working folder.
 TEST_F(ConversionApi, AProjectInTheWorkingFolderConverts) {
     kxr::testutil::writeLasProject(dir_, "at", {1500});

@@ -25,11 +25,13 @@ KXR_EXTERN_C KXR_API bool kxrSetMemoryPointsCheckGS(void* record, PointCloudSumm
 // loads the store when it is converted already. channelMask: bit c requests channel
 // c; classMask: the classes to show (null: unchanged); mode bit 0 allows splitting
 // large blocks into a shadow project; sortedFbi keeps fast binary coordinates in
-// the source files; rebuild rebuilds the com tree. Returns 2 when the store was
-// loaded, 1 when a conversion thread runs (poll the progress), 0 on failure (the
-// error text is set).
+// the source files; rebuild rebuilds the com tree. A store made of other point
+// files than the project's now (a file changed under its name) is removed whole
+// and made again. Returns 2 when the store was loaded, 1 when a conversion thread
+// runs (poll the progress), 0 on failure (the error text is set).
 KXR_EXTERN_C KXR_API int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask,
                                                   kxr::ClassificationMask256* classMask, uint32_t mode,
                                                   bool sortedFbi, bool rebuild);
-// 1 when the project file can be read and its com tree and shape file exist.
+// 1 when the project file can be read, its com tree and shape file exist and its
+// store was made of its point files as they are now.
 KXR_EXTERN_C KXR_API int kxrIsProjectConverted(const wchar_t* path);

@@ -195,6 +195,59 @@ TEST(KxrHost, PointMemoryBeyondTheLimitIsRefusedWithTheLimit) {
     EXPECT_TRUE(plat::test::contains(run.err, "kxrhost: --memory takes megabytes, 1 to 16000000\n")) << run.err;
 }
 
+// A LAS cloud of count points of the test cloud, its x and y stretched, in one colour.
+std::string lasCloud(uint64_t count, double stretch, uint16_t red, uint16_t blue) {
+    kxr::testutil::LasTestFile file;
+    for (int a = 0; a < 3; ++a) {
+        file.minimum[a] = 1e300;
+        file.maximum[a] = -1e300;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        kxr::testutil::LasTestPoint p = kxr::testutil::lasTestPoint(i);
+        p.x = int32_t(p.x * stretch);
+        p.y = int32_t(p.y * stretch);
+        p.red = p.green = red;
+        p.blue = blue;
+        file.points.push_back(p);
+        const int32_t raw[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            file.minimum[a] = std::min(file.minimum[a], raw[a] * file.scale[a]);
+            file.maximum[a] = std::max(file.maximum[a], raw[a] * file.scale[a]);
+        }
+    }
+    return kxr::testutil::makeLasFile(file);
+}
+
+// A point file exported again under its name (other points in another colour, as
+// many bytes) is converted again, not loaded from the first file's store: the
+// second run into the same output folder says so and draws what a run into a new
+// folder draws.
+TEST(KxrHost, AFileChangedUnderItsNameIsConvertedAgain) {
+    plat::test::TempDir dir;
+    const std::string first = lasCloud(20000, 1.0, 0xFF00, 0x0000), second = lasCloud(20000, 0.4, 0x0000, 0xFF00);
+    ASSERT_EQ(first.size(), second.size());
+    auto show = [&](const std::string& folder) {
+        const std::string command = std::string(KXRHOST_PATH) + " --size 160x120 --views top --channels rgb --out " +
+                                    dir.file(folder) + " " + dir.file("scan.las") + " > " + dir.file("log.txt") +
+                                    " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << plat::test::readBytes(dir.file("log.txt"));
+        return plat::test::readBytes(dir.file("log.txt"));
+    };
+    plat::test::writeBytes(dir.file("scan.las"), first);
+    show("same");
+    plat::test::writeBytes(dir.file("scan.las"), second);
+    const std::string log = show("same");
+    EXPECT_NE(log.find("converting " + dir.file("same/scan_project.prj")), std::string::npos) << log;
+    show("fresh");
+    plat::RgbImage again, fresh;
+    ASSERT_TRUE(plat::readPng(dir.file("same/scan_top_rgb.png"), again, nullptr));
+    ASSERT_TRUE(plat::readPng(dir.file("fresh/scan_top_rgb.png"), fresh, nullptr));
+    ASSERT_EQ(again.pixels.size(), fresh.pixels.size());
+    EXPECT_GT(drawnPixels(fresh), fresh.pixels.size() / 10);
+    const plat::test::Agreement a = plat::test::agreement(again.pixels.data(), fresh.pixels.data(), fresh.pixels.size(), 0);
+    EXPECT_GE(double(a.same), 0.99 * double(a.either)) << a.same << " of " << a.either;
+}
+
 // A splat PLY of side x side Gaussians 0.1 apart, red on the left half, blue on the right.
 void writeSplatFile(const std::string& path, int side) {
     std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(side * side) + "\n";

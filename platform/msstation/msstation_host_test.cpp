@@ -251,16 +251,19 @@ TEST(MsStationHost, AScanWithoutColoursIsShownByItsIntensity) {
     }
 }
 
-// A square of side x side splats 0.2 apart, on waves along x.
-kxr::testutil::PlyTestFile splatWaves(int side) {
+// A square of side x side splats `spacing` apart, on waves along x, in the colour
+// of the colour coefficients dc.
+kxr::testutil::PlyTestFile splatWaves(int side, double spacing = 0.2, float dc = 0.0f) {
     kxr::testutil::PlyTestFile ply;
     for (int i = 0; i < side * side; ++i) {
         kxr::testutil::PlyTestVertex v;
-        v.x = 0.2 * (i % side);
-        v.y = 0.2 * (i / side);
+        v.x = spacing * (i % side);
+        v.y = spacing * (i / side);
         v.z = std::sin(0.2 * (i % side));
         v.opacity = 3;
         v.scale[0] = v.scale[1] = v.scale[2] = -2.5f;
+        v.dc[0] = dc;
+        v.dc[2] = -dc;
         ply.vertices.push_back(v);
     }
     return ply;
@@ -279,6 +282,47 @@ TEST(MsStationHost, APlyFileIsLoadedThroughThePlugInsLoadCommand) {
         ASSERT_TRUE(plat::readPng(out.file(std::string("views/waves_") + view + ".png"), image, nullptr)) << view;
         EXPECT_GT(covered(image).count, 320 * 240 / 50) << view;
     }
+}
+
+// A PLY file exported again under its name (other splats in another colour, as
+// many bytes) is shown as it is now: the second run into the same output folder
+// draws what a run into a new folder draws, not the splats of the first file's
+// store framed by the new file's extent.
+TEST(MsStationHost, AFileChangedUnderItsNameIsShownAsItIsNow) {
+    plat::test::TempDir out;
+    const std::string first = kxr::testutil::makePlyFile(splatWaves(40));
+    const std::string second = kxr::testutil::makePlyFile(splatWaves(40, 0.35, 2.0f));
+    ASSERT_EQ(first.size(), second.size());
+    auto show = [&](const std::string& folder) {
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --out " + folder + " scan.ply", out);
+        EXPECT_EQ(run.status, 0) << folder << "\n" << run.out << run.err;
+    };
+    plat::test::writeBytes(out.file("scan.ply"), first);
+    show("same");
+    std::filesystem::copy_file(out.file("same/scan_view1_top.png"), out.file("first_top.png"));
+    plat::test::writeBytes(out.file("scan.ply"), second);
+    show("same");
+    show("fresh");
+    for (const char* view : {"view1_top", "view2_perspective"}) {
+        SCOPED_TRACE(view);
+        const std::string name = std::string("/scan_") + view + ".png";
+        plat::RgbImage again, fresh;
+        ASSERT_TRUE(plat::readPng(out.file("same") + name, again, nullptr));
+        ASSERT_TRUE(plat::readPng(out.file("fresh") + name, fresh, nullptr));
+        ASSERT_EQ(again.pixels.size(), fresh.pixels.size());
+        const plat::test::Agreement a =
+            plat::test::agreement(again.pixels.data(), fresh.pixels.data(), fresh.pixels.size(), kViewBackground);
+        EXPECT_GT(covered(fresh).count, 160 * 120 / 50);
+        EXPECT_GE(double(a.same), 0.99 * double(a.either)) << a.same << " of " << a.either;
+    }
+    // The two files' pictures differ: the test sees which file was drawn.
+    plat::RgbImage before, after;
+    ASSERT_TRUE(plat::readPng(out.file("first_top.png"), before, nullptr));
+    ASSERT_TRUE(plat::readPng(out.file("fresh/scan_view1_top.png"), after, nullptr));
+    const plat::test::Agreement a =
+        plat::test::agreement(before.pixels.data(), after.pixels.data(), after.pixels.size(), kViewBackground);
+    EXPECT_LT(double(a.same), 0.5 * double(a.either)) << a.same << " of " << a.either;
 }
 
 // A splat project as the engine reads it: a block named without its extension, in

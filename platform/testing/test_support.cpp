@@ -1,7 +1,14 @@
 #include "platform/testing/test_support.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +30,37 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+UnchangeableFolder::UnchangeableFolder(const std::string& nativePath) : path_(nativePath) {
+    held_ = setFlag(true);
+    if (!held_) return;
+    // The flag holds only where the file system keeps it: a file made in the
+    // folder must be refused.
+    const std::string probe = path_ + "/.unchangeable-probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ::close(fd);
+    setFlag(false);
+    std::remove(probe.c_str());
+    held_ = false;
+    why_ = "the immutable flag of " + path_ + " does not keep files out";
+}
+
+UnchangeableFolder::~UnchangeableFolder() {
+    if (held_) setFlag(false);
+}
+
+bool UnchangeableFolder::setFlag(bool on) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL,
+                       ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    if (!done) why_ = "cannot set the immutable flag of " + path_ + ": " + std::strerror(error);
+    return done;
 }
 
 std::wstring TempDir::widePath() const { return plat::widePath(path_); }
@@ -53,6 +91,17 @@ Coverage coverage(const uint32_t* pixels, int width, int height, uint32_t backgr
             c.bottom = std::max(c.bottom, y);
         }
     return c;
+}
+
+Agreement agreement(const uint32_t* a, const uint32_t* b, size_t pixels, uint32_t background) {
+    Agreement agreed;
+    for (size_t p = 0; p < pixels; ++p) {
+        const uint32_t x = a[p] & 0xFFFFFF, y = b[p] & 0xFFFFFF;
+        if (x == (background & 0xFFFFFF) && y == (background & 0xFFFFFF)) continue;
+        ++agreed.either;
+        agreed.same += x == y ? 1 : 0;
+    }
+    return agreed;
 }
 
 bool largePagesAskedFor(const void* address) {

@@ -5,9 +5,11 @@
 #include <cwctype>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "common/utils/text_utils.h"
 #include "engine/frame/kxreng.h"
+#include "engine/store/store_files.h"
 #include "plugin/file_choosers.h"
 #include "plugin/host_adapter.h"
 #include "plugin/pelvado_link.h"
@@ -18,16 +20,6 @@
 #include "platform/threads.h"
 
 namespace brsca {
-
-const wchar_t* const kLoadedCacheFiles[] = {
-    L"octree\\singleblock.oct", L"octree\\singleblock.c50",   L"octree\\singleblock.c28",
-    L"octree\\singleblock.c07", L"octree\\singleblock.c05",   L"octree\\singleblock.c01",
-    L"octree\\LoadedPoints_STATS.c08", L"octree\\LoadedPoints_LUT.c05", L"octree\\LoadedPoints.oct",
-    L"octree\\LoadedPoints.c50", L"octree\\LoadedPoints.c28", L"octree\\LoadedPoints.c08",
-    L"octree\\LoadedPoints.c07", L"octree\\LoadedPoints.c05", L"octree\\LoadedPoints.c01",
-    L"octree\\LoadedPoints.inf", L"LoadedPoints.prj",         L"LoadedPoints_shadow.prj",
-};
-const int kLoadedCacheFileCount = int(std::size(kLoadedCacheFiles));
 
 namespace {
 
@@ -103,6 +95,16 @@ bool splatProjectText(std::wstring& text, const wchar_t* plyPath, const wchar_t*
     return true;
 }
 
+bool removeLoadedStore(const wchar_t* dataFolder) {
+    std::vector<kxr::RemovalFailure> failures;
+    kxr::removeStoreFiles(joined(dataFolder, L"octree"), {L"LoadedPoints"}, {L"singleblock"}, failures);
+    for (const wchar_t* name : {L"LoadedPoints.prj", L"LoadedPoints_shadow.prj"})
+        kxr::removeFileIfPresent(joined(dataFolder, name), failures);
+    if (failures.empty()) return true;
+    showMessageBox(L"%ls\nNo points were loaded.\n", kxr::removalFailureText(failures).c_str());
+    return false;
+}
+
 void updateLoaded(const wchar_t*) {
     const PelvadoFunctions f = findPelvado();
     if (!f.getPnt || !f.getCls || !f.getInt || !f.getClr || !f.getTable || !f.getCoordSetup) return;
@@ -134,11 +136,7 @@ void updateLoaded(const wchar_t*) {
         return;
     }
     plat::makeDirectory(joined(folder, L"octree").c_str());
-    for (const wchar_t* name : kLoadedCacheFiles) {
-        const size_t length = std::wcslen(name);
-        const bool splatCache = length > 4 && std::wcscmp(name + length - 4, L".c50") == 0;
-        if (!splatCache || hostTraits().removesSplatCaches) plat::removeFile(joined(folder, name).c_str());
-    }
+    if (!removeLoadedStore(folder)) return;
     const std::wstring project = joined(folder, L"LoadedPoints.prj");
     if (!writeTextFile(project, kLoadedProjectText)) {
         if (hostTraits().reportsProjectFileError) hostOutput(6, L"Error opening file %ls\n", project.c_str());

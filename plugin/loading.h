@@ -35,8 +35,11 @@ bool pelvadoSummary(PointCloudSummary& summary, int64_t count, int32_t resolutio
 // holds a control character.
 bool splatProjectText(std::wstring& text, const wchar_t* plyPath, const wchar_t* projectPath);
 
-// The file names of Update Loaded, relative to the data folder.
-extern const wchar_t* const kLoadedCacheFiles[];
-extern const int kLoadedCacheFileCount;
+// Removes the store of the points Update Loaded handed over before, whole (its
+// project files in the data folder, and in its "octree" folder the files of the
+// project "LoadedPoints" and of the block "singleblock" with every sub-block), so
+// that nothing of it is taken for the new points' store. False, after telling the
+// user which file stayed and why, when any stays.
+bool removeLoadedStore(const wchar_t* dataFolder);
 
 }  // namespace brsca

@@ -325,6 +325,59 @@ TEST(MsStationHost, AFileChangedUnderItsNameIsShownAsItIsNow) {
     EXPECT_LT(double(a.same), 0.5 * double(a.either)) << a.same << " of " << a.either;
 }
 
+// Update Loaded makes the store of the points it hands over afresh: every file of
+// the store before goes, also the numbered sub-blocks a bigger cloud left (here
+// stand-ins for them) and the channels the new store does not make; files that are
+// not the store's stay.
+TEST(MsStationHost, UpdateLoadedLeavesNothingOfTheStoreBefore) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir out;
+    auto show = [&](const std::string& file) {
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --out views " +
+                plat::test::shellQuoted(std::string(data) + "/las/" + file),
+            out);
+        EXPECT_EQ(run.status, 0) << file << "\n" << run.out << run.err;
+    };
+    show("autzen_trim.las");
+    const std::string store = out.file("views/brsca/data/octree/");
+    const std::vector<std::string> old = {"singleblock_0001.oct", "singleblock_0001.c28", "singleblock_0012.c05",
+                                          "singleblock_0001_LUT.c05", "LoadedPoints.c50", "singleblock.c41"};
+    const std::vector<std::string> others = {"notes.txt", "singleblocks.oct", "LoadedPoints2.oct"};
+    for (const std::string& f : old) plat::test::writeBytes(store + f, "old");
+    for (const std::string& f : others) plat::test::writeBytes(store + f, "other");
+    show("simple.las");
+    for (const std::string& f : old) EXPECT_FALSE(std::filesystem::exists(store + f)) << f;
+    for (const std::string& f : others) EXPECT_TRUE(std::filesystem::exists(store + f)) << f;
+    EXPECT_TRUE(std::filesystem::exists(store + "singleblock_0000.oct"));
+    EXPECT_TRUE(std::filesystem::exists(out.file("views/simple_view1_top.png")));
+}
+
+// A store before that cannot be removed (its data folder cannot be changed) gives
+// no picture of the old store's points in the new points' colours: the plug-in says
+// which file stays and why, and the host writes no picture and fails.
+TEST(MsStationHost, AStoreBeforeThatCannotBeRemovedGivesNoPicture) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir out;
+    const std::string host = plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --wait 20 --out views ";
+    const plat::test::ProgramRun first =
+        plat::test::runProgram(host + plat::test::shellQuoted(std::string(data) + "/las/autzen_trim.las"), out);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    plat::test::UnchangeableFolder fixed(out.file("views/brsca/data"));
+    if (!fixed.held()) GTEST_SKIP() << fixed.why();
+    const plat::test::ProgramRun run =
+        plat::test::runProgram(host + plat::test::shellQuoted(std::string(data) + "/las/simple.las"), out);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, "msstation: message: The old store file <" +
+                                                  out.file("views/brsca/data\\LoadedPoints.prj") +
+                                                  "> cannot be removed: Operation not permitted."))
+        << run.err;
+    EXPECT_FALSE(plat::test::contains(run.out, "wrote")) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(out.file("views/simple_view1_top.png")));
+}
+
 // A splat project as the engine reads it: a block named without its extension, in
 // a data folder given relative to the project file (not to where the host runs).
 TEST(MsStationHost, ReadsASplatProjectAsTheEngineDoes) {

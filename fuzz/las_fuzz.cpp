@@ -1,5 +1,6 @@
 // LAS point files: the reader over every part and channel, the header read of the
-// point-file entry, and the kept-point writer (header copy, kept records, patched
+// point-file entry (the file named without a point-file extension, so that its
+// kind is taken from its bytes), and the kept-point writer (header copy, kept records, patched
 // counts) with the file it writes read back.
 #include <cstdio>
 #include <vector>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     plat::LogCapture quiet;
     setLasAdoptFlag(true);
     setHeaderSummary(PointCloudSummary{});
-    const std::wstring path = fuzz::writeFile("input.las", fuzz::bytesOf(data, size));
+    const std::wstring path = fuzz::writeFile("input.dat", fuzz::bytesOf(data, size));
     {
         LasReader reader;
         fuzz::exerciseReader(reader, path, 3, size, 20);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <cwctype>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -175,14 +174,8 @@ void loadPlyOrSplatProject(const wchar_t*) {
                                nullptr, L"Open Ply or Splat Project File", &state().preferences,
                                L"Ply file with Splats", hostWindow()))
         return;
-    wchar_t extension[10] = L"";
-    if (const wchar_t* dot = std::wcsrchr(chosen, L'.')) {
-        std::wcsncpy(extension, dot + 1, 9);
-        extension[9] = 0;
-        for (wchar_t& c : extension) c = wchar_t(std::towupper(c));
-    }
     wchar_t project[400] = L"";
-    if (std::wcscmp(extension, L"PRJ") == 0) {
+    if (kxrGetPointFileKind(chosen) == kPointFileProject) {
         std::wcscpy(project, chosen);
     } else if (DlgChooseSaveFilePref(project, L"Splat Project Files (*.prj)|*.prj|", nullptr, L"Create Splat Project",
                                      &state().preferences, L"Splat Project", 0, hostWindow())) {

@@ -149,10 +149,14 @@ std::wstring subBlockName(const std::wstring& path) {
     return cut == std::wstring::npos ? name : name.substr(0, cut);
 }
 
-const wchar_t* sourceExtension(int32_t storageKind) {
-    if (storageKind == kStorageFastBinary) return L".fbi";
-    if (storageKind == kStoragePlyBinary) return L".ply";
-    return L".las";
+// The extension a sub-block's point file is named with in the shadow project: its
+// source's own, as the source's name spells it (any letter case, or an extension
+// the source is not known by), so that the source is found again from the name;
+// host-memory blocks, which have no file, are named as LAS files.
+std::wstring subBlockExtension(const ProjectRecord& project, uint32_t block) {
+    if (storagePointFileKind(project.storageKind) == kPointFileUnknown) return L".las";
+    const std::wstring& path = project.blockPaths[block];
+    return path.substr(nameExtensionStart(path));
 }
 
 // Takes the last block off a shape file that describes every block and hands its
@@ -1053,7 +1057,7 @@ void shadowConversionThread(ConversionJob& job) {
         }
         std::wstring line;
         const bool header = source.readLine(line);
-        if (!header || !(line.rfind(L"[Pelvado project]", 0) == 0 || line.rfind(L"[Lumivex project]", 0) == 0)) {
+        if (!header || !isProjectHeaderLine(line)) {
             shadow.close();
             plat::removeFile(shadowPath.c_str());
             raiseError(L"Not a Pelvado project file");
@@ -1065,11 +1069,11 @@ void shadowConversionThread(ConversionJob& job) {
         source.close();
 
         StageLevel compressing(L"Compressing coordinates");
-        const wchar_t* extension = sourceExtension(project->storageKind);
         for (uint32_t i = 0; i < project->blockCount && !aborted(); ++i) {
             compressing.setValue(int(i), int(project->blockCount));
             std::vector<SubBlockFile> files = createSplitBlockOctrees(*project, i, uint32_t(job.densityClass));
             if (!files.empty() && files[0].pointCount > 0) anyPoints = true;
+            const std::wstring extension = subBlockExtension(*project, i);
             for (SubBlockFile& file : files) {
                 shadow.printf(L"Block %ls\n", (job.dataDirectory + L"/" + subBlockName(file.path) + extension).c_str());
                 subBlockShapes.push_back(std::move(file.shape));

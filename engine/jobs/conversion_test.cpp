@@ -607,6 +607,30 @@ TEST_F(Conversion, ShadowRoadSplitsALargeBlockAndWritesTheShadowProject) {
     EXPECT_TRUE(exists(dir_.file("big_shadow.prj")));
 }
 
+// A block named in upper case, and one known only by its bytes, take the shadow
+// road as any other: their sub-blocks keep the source's extension as it is spelt,
+// so that their channels are read from the source again.
+TEST_F(Conversion, ShadowRoadKeepsEachSourcesOwnExtension) {
+    engine().shadowBlockSize = 1;  // sub-blocks of at most 1,000,000 points
+    plat::test::writeBytes(dir_.file("BIG.LAS"), testutil::makeLasFile(testutil::projectLasBlock(0, 1300000)));
+    plat::test::writeBytes(dir_.file("small.dat"), testutil::makeLasFile(testutil::projectLasBlock(1, 2000)));
+    plat::test::writeBytes(dir_.file("mixed.prj"), testutil::projectFileText("LAS1.2", {"BIG.LAS", "small.dat"}));
+    const std::wstring prj = dir_.wideFile("mixed.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelIntensity, nullptr, 1, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    ProjectRecord shadow;
+    ASSERT_TRUE(shadow.read(prj.c_str(), true));
+    const std::wstring folder = dir_.widePath();
+    EXPECT_EQ(shadow.blockPaths, (std::vector<std::wstring>{folder + L"/BIG_0000.LAS", folder + L"/BIG_0001.LAS",
+                                                             folder + L"/small_0000.dat"}));
+    EXPECT_EQ(shadow.sourcePaths,
+              (std::vector<std::wstring>{folder + L"/BIG.LAS", folder + L"/BIG.LAS", folder + L"/small.dat"}));
+    for (const char* f : {"BIG_0000.c05", "BIG_0001.c05", "small_0000.c05", "mixed.oct"})
+        EXPECT_TRUE(exists(store(f))) << f;
+    EXPECT_TRUE(engine().projectLoaded.load());
+}
+
 // The host's points on the shadow road: the block reads its points from the host's
 // arrays instead of copies, and its sub-blocks take their basic channels from them.
 // Every stored point is the host's point its order entry names, once, and every

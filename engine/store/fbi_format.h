@@ -83,6 +83,10 @@ static_assert(offsetof(FbiHeader, streamOffsets) + 8 * 17 == 504);
 static_assert(offsetof(FbiHeader, imageTableOffset) == 536);
 static_assert(offsetof(FbiHeader, imageCount) == 544);
 
+// The smallest header size a file may give: the header fields a reader interprets
+// end here.
+constexpr uint32_t kFbiMinHeaderSize = offsetof(FbiHeader, imageCount) + 4;
+
 // Index of the records start in FbiHeader::streamOffsets.
 constexpr int kFbiRecordsStartIndex = 15;
 

@@ -12,9 +12,6 @@
 namespace kxr {
 namespace {
 
-// The header fields the reader interprets end here.
-constexpr uint32_t kMinHeaderSize = offsetof(FbiHeader, imageCount) + 4;
-
 const FbiAttribute* attributeOf(uint32_t mask) {
     for (const FbiAttribute& a : kFbiAttributes)
         if (a.mask == mask) return &a;
@@ -90,7 +87,7 @@ bool FastBinaryReader::readHeader(const wchar_t* path) {
     header_ = FbiHeader{};
     const size_t got = fread(&header_, 1, sizeof header_, file_);
     const int64_t fileSize = plat::fileSize(path);
-    if (header_.headerSize < kMinHeaderSize || header_.headerSize > kFbiHeaderBytes || got < header_.headerSize)
+    if (header_.headerSize < kFbiMinHeaderSize || header_.headerSize > kFbiHeaderBytes || got < header_.headerSize)
         return fail(L"Not a fast binary file (header size %u): %ls\n", header_.headerSize, path);
     // Bytes past the header size belong to the data, not to the header.
     memset(reinterpret_cast<uint8_t*>(&header_) + header_.headerSize, 0, kFbiHeaderBytes - header_.headerSize);

@@ -5,11 +5,25 @@
 #include "engine/base/class_mask.h"
 #include "engine/base/point_types.h"
 
-// Reads the header of one LAS (".las"), fast binary (".fbi") or PLY (".ply") file
-// into summary: a LAS file's own summary, or the grid frame of the other kinds
-// with the file's point count. False when the file cannot be read or its kind is
-// not known by its name; the reason is then the pending error text (kxrGetError),
-// unless a job (a conversion) runs, which would take it for its own.
+// The kinds of file kxrGetPointFileKind tells apart.
+inline constexpr int32_t kPointFileUnknown = 0;     // none of the others
+inline constexpr int32_t kPointFileLas = 1;         // LAS (".las")
+inline constexpr int32_t kPointFileFastBinary = 2;  // fast binary (".fbi")
+inline constexpr int32_t kPointFilePly = 3;         // PLY (".ply")
+inline constexpr int32_t kPointFileProject = 4;     // project file (".prj")
+
+// The kind of the file at path: by its extension in any letter case; a file of
+// another extension, or of none, by its first bytes ("LASF", a "ply" line, a
+// project's header line, a fast binary header). kPointFileUnknown when it is none
+// of these or cannot be read.
+KXR_EXTERN_C KXR_API int32_t kxrGetPointFileKind(const wchar_t* path);
+
+// Reads the header of one LAS, fast binary or PLY file (its kind as
+// kxrGetPointFileKind finds it) into summary: a LAS file's own summary, or the
+// grid frame of the other kinds with the file's point count. False when the file
+// cannot be read or is of no point-file kind; the reason is then the pending error
+// text (kxrGetError), unless a job (a conversion) runs, which would take it for
+// its own.
 KXR_EXTERN_C KXR_API bool kxrReadPointCloudFileHdr(PointCloudSummary* summary, const wchar_t* path);
 
 // Hands over the host's point arrays (any may be null) with their summary. The

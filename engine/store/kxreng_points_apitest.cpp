@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include "engine/frame/kxreng.h"
 #include "engine/store/fbi_testutil.h"
@@ -86,6 +88,66 @@ TEST(PointExportsTest, AHeaderThatCannotBeReadLeavesItsReason) {
     EXPECT_TRUE(kxrReadPointCloudFileHdr(&summary, dir.wideFile("empty.las").c_str()));
     EXPECT_EQ(summary.count, 0u);
     EXPECT_FALSE(kxrGetError(nullptr));
+}
+
+// A file's kind: its extension in any letter case decides; a file of another
+// extension, or of none, is known by its first bytes.
+TEST(PointExportsTest, KindOfAFileByItsExtensionOrItsBytes) {
+    plat::test::TempDir dir;
+    kxr::testutil::LasTestFile las;
+    for (int i = 0; i < 5; ++i) las.points.push_back(kxr::testutil::lasTestPoint(i));
+    const std::string lasBytes = kxr::testutil::makeLasFile(las);
+    kxr::testutil::PlyTestFile ply;
+    ply.vertices.resize(3);
+    const std::string plyBytes = kxr::testutil::makePlyFile(ply);
+    kxr::testutil::FbiTestFile fbi;
+    fbi.streamPoints = 4;
+    fbi.attributes = {{0x7, 96}};
+    const std::string fbiBytes = kxr::testutil::makeFbiFile(fbi);
+    const std::string project = "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock a\r\n";
+    std::string utf16Project = "\xFF\xFE";
+    for (char c : std::string("[Lumivex project]\r\n")) utf16Project += std::string(1, c) + '\0';
+    std::filesystem::create_directories(dir.file("scans.las"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"scan.las", lasBytes, kPointFileLas},
+        {"SCAN.LAS", lasBytes, kPointFileLas},
+        {"Scan.Fbi", fbiBytes, kPointFileFastBinary},
+        {"SPLATS.PLY", plyBytes, kPointFilePly},
+        {"job.PrJ", project, kPointFileProject},
+        {"named.las", plyBytes, kPointFileLas},  // the extension decides
+        {"scan.dat", lasBytes, kPointFileLas},
+        {"splats", plyBytes, kPointFilePly},
+        {"points.bin", fbiBytes, kPointFileFastBinary},
+        {"job.txt", "\xEF\xBB\xBF" + project, kPointFileProject},
+        {"job16.txt", utf16Project, kPointFileProject},
+        {"plywood.txt", "plywood\n", kPointFileUnknown},
+        {"notes.txt", "LAS files and PLY files\n", kPointFileUnknown},
+        {"empty.dat", "", kPointFileUnknown},
+        {"scans.las/readme.txt", "text\n", kPointFileUnknown},  // not a folder's extension
+        {"missing.dat", "", kPointFileUnknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) != "missing.dat") plat::test::writeBytes(dir.file(c.name), c.bytes);
+        EXPECT_EQ(kxrGetPointFileKind(dir.wideFile(c.name).c_str()), c.kind);
+    }
+    EXPECT_EQ(kxrGetPointFileKind(nullptr), kPointFileUnknown);
+    EXPECT_EQ(kxrGetPointFileKind(L""), kPointFileUnknown);
+
+    // The header reader takes the same decision.
+    for (const char* name : {"SCAN.LAS", "scan.dat"}) {
+        PointCloudSummary summary{};
+        EXPECT_TRUE(kxrReadPointCloudFileHdr(&summary, dir.wideFile(name).c_str())) << name;
+        EXPECT_EQ(summary.count, 5u) << name;
+    }
+    PointCloudSummary summary{};
+    EXPECT_TRUE(kxrReadPointCloudFileHdr(&summary, dir.wideFile("splats").c_str()));
+    EXPECT_FALSE(kxrReadPointCloudFileHdr(&summary, dir.wideFile("job.txt").c_str()));
 }
 
 TEST(PointExportsTest, MemoryPointsWithoutSplatsAreNotTaken) {

@@ -11,6 +11,7 @@
 #include "engine/store/las_reader.h"
 #include "engine/store/memory_points.h"
 #include "engine/store/ply_reader.h"
+#include "engine/store/point_file_kind.h"
 #include "engine/store/kxreng_points.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/progress.h"
@@ -216,23 +217,15 @@ bool readPointCloudFileHeader(PointCloudSummary* summary, const wchar_t* path, s
         return false;
     };
     if (!path) return refuse(L"No point file given");
-    PointReaderPtr reader;
-    bool isLas = false;
-    if (wcsstr(path, L".las")) {
-        reader = std::make_unique<LasReader>();
-        isLas = true;
-    } else if (wcsstr(path, L".fbi")) {
-        reader = std::make_unique<FastBinaryReader>();
-    } else if (wcsstr(path, L".ply")) {
-        reader = std::make_unique<PlyReader>();
-    } else {
-        return refuse(std::wstring(path) + L" is not named as a LAS (.las), fast binary (.fbi) or PLY (.ply) file");
-    }
+    const int32_t kind = pointFileKind(path);
+    PointReaderPtr reader = createPointFileReader(kind);
+    if (!reader)
+        return refuse(std::wstring(path) + L" is not a LAS, fast binary or PLY file, by its name or its first bytes");
     const bool opened = reader->open(path, 1);
     if (opened && summary) {
-        *summary = isLas ? reader->summary : reader->frame();
+        *summary = kind == kPointFileLas ? reader->summary : reader->frame();
         // The frame carries no count; the file's own is what its reader saw.
-        if (!isLas) summary->count = reader->pointCount;
+        if (kind != kPointFileLas) summary->count = reader->pointCount;
     }
     std::wstring why;
     if (!opened) why = reader->error().empty() ? L"Cannot read " + std::wstring(path) : reader->error();

@@ -189,8 +189,8 @@ bool gridHoldsAll(const std::vector<Point3Di>& points);
 // every other value LAS.
 PointReaderPtr createPointReader(int storageKind);
 
-// Reads the header of one point file, the reader chosen by the path (".las", then
-// ".fbi", then ".ply"). On success fills summary (when not null): the file's own
+// Reads the header of one point file, the reader chosen by its kind
+// (pointFileKind). On success fills summary (when not null): the file's own
 // summary for LAS, the reader's frame with the file's point count for the others.
 // On failure the reader's reason (one line) goes to reason when it is not null.
 bool readPointCloudFileHeader(PointCloudSummary* summary, const wchar_t* path, std::wstring* reason = nullptr);

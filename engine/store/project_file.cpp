@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/base/engine_state.h"
+#include "engine/store/point_file_kind.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -65,16 +66,6 @@ constexpr StorageLine kStorageLines[] = {
     {L"Storage=PlyBinary", kStoragePlyBinary, false},
 };
 
-const wchar_t* extensionOf(int32_t kind) {
-    switch (kind) {
-        case kStorageLas12:
-        case kStorageLas14: return L".las";
-        case kStorageFastBinary: return L".fbi";
-        case kStoragePlyBinary: return L".ply";
-        default: return nullptr;
-    }
-}
-
 // The part of a path up to and including its last "/" or "\" (empty without one).
 std::wstring folderWithSeparator(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"/\\");
@@ -96,7 +87,39 @@ bool endsWithTrj(const std::string& name) {
     return tail == ".trj";
 }
 
+// The 5 characters of a shadow block's sub-block number ("_0003") end its name's
+// stem: the source's path is the path without them.
+std::wstring shadowBlockSource(const std::wstring& block) {
+    const size_t slash = block.find_last_of(L"/\\");
+    const size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
+    const size_t stemEnd = nameExtensionStart(block);
+    if (stemEnd < nameStart + 5) return block;
+    std::wstring source = block;
+    source.erase(stemEnd - 5, 5);
+    return source;
+}
+
 }  // namespace
+
+size_t nameExtensionStart(std::wstring_view path) {
+    const size_t slash = path.find_last_of(L"/\\");
+    const size_t dot = path.rfind(L'.');
+    return dot == std::wstring_view::npos || (slash != std::wstring_view::npos && dot < slash) ? path.size() : dot;
+}
+
+bool isProjectHeaderLine(std::wstring_view line) {
+    return line.rfind(L"[Pelvado project]", 0) == 0 || line.rfind(L"[Lumivex project]", 0) == 0;
+}
+
+int32_t storagePointFileKind(int32_t storageKind) {
+    switch (storageKind) {
+        case kStorageLas12:
+        case kStorageLas14: return kPointFileLas;
+        case kStorageFastBinary: return kPointFileFastBinary;
+        case kStoragePlyBinary: return kPointFilePly;
+        default: return kPointFileUnknown;
+    }
+}
 
 const wchar_t* projectErrorMessage(int32_t error) {
     switch (error) {
@@ -130,8 +153,7 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
     // A path without a folder names a file in the working folder.
     const std::wstring projectFolder = cut == std::wstring::npos ? std::wstring(L".") : openPath.substr(0, cut);
 
-    if (lines.empty() || !(startsWith(lines[0], L"[Pelvado project]") || startsWith(lines[0], L"[Lumivex project]")))
-        return failWith(kProjectNotProject);
+    if (lines.empty() || !isProjectHeaderLine(lines[0])) return failWith(kProjectNotProject);
 
     dataFolder.clear();
     bool trajectoryGiven = trajectoryOverrideFolder(trajectoryFolder);
@@ -173,10 +195,14 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
     stripTrailingSlash(dataFolder);
     stripTrailingSlash(trajectoryFolder);
 
-    // The blocks: every "Block " line after the header section.
+    // The blocks: every "Block " line after the header section. A block that is
+    // not a point file of the storage's kind (named so, or known by its bytes)
+    // takes the kind's extension; a shadow project's blocks are named whole by the
+    // conversion that wrote them.
     sourcePaths.clear();
     blockPaths.clear();
-    const wchar_t* extension = extensionOf(storageKind);
+    const int32_t blockKind = storagePointFileKind(storageKind);
+    const wchar_t* extension = pointFileExtension(blockKind);
     for (size_t i = next; i < lines.size(); ++i) {
         if (!startsWith(lines[i], L"Block ")) continue;
         std::wstring file = lines[i].substr(6);
@@ -184,10 +210,9 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
         const bool absolute = file.find(L':') != std::wstring::npos || file.find(L"\\\\") != std::wstring::npos ||
                               file.find(L"//") != std::wstring::npos || startsWith(file, L"/");
         std::wstring block = absolute ? file : dataFolder + L"/" + file;
-        if (extension && block.find(extension) == std::wstring::npos) block += extension;
+        if (extension && !shadow && pointFileKind(block.c_str()) != blockKind) block += extension;
         toSlashes(block);
-        std::wstring source = block;
-        if (shadow && source.size() >= 9) source.erase(source.size() - 9, 5);
+        std::wstring source = shadow ? shadowBlockSource(block) : block;
         blockPaths.push_back(std::move(block));
         sourcePaths.push_back(std::move(source));
     }

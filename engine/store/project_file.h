@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/view_record.h"
@@ -43,6 +44,18 @@ enum ProjectError : int32_t {
 
 // The message of an error code ("" for 0 and unknown codes).
 const wchar_t* projectErrorMessage(int32_t error);
+
+// Whether a project file's first line is a project header ("[Pelvado project]" or
+// "[Lumivex project]", followed by anything).
+bool isProjectHeaderLine(std::wstring_view line);
+
+// Where the extension of the path's file name (its last ".") starts; the path's
+// length when the name has none.
+size_t nameExtensionStart(std::wstring_view path);
+
+// The kind of point file (kPointFile...) a storage kind's blocks are;
+// kPointFileUnknown for host-memory points.
+int32_t storagePointFileKind(int32_t storageKind);
 
 struct ProjectRecord {
     int32_t storageKind = kStorageLas12;

@@ -133,8 +133,13 @@ TEST_F(ProjectFileTest, FoldersAndBlockPaths) {
         {"drive path", L"Directory=D:\\scan\n", L"D:\\pts\\area.las", L"D:/scan", L"D:/pts/area.las"},
         {"unc path", L"Directory=D:\\scan\n", L"\\\\srv\\share\\a.las", L"D:/scan", L"//srv/share/a.las"},
         {"posix path", L"Directory=D:\\scan\n", L"/mnt/pts/area", L"D:/scan", L"/mnt/pts/area.las"},
-        {"extension inside", L"Directory=D:\\scan\n", L"my.lasfile", L"D:/scan", L"D:/scan/my.lasfile"},
+        {"another extension", L"Directory=D:\\scan\n", L"my.lasfile", L"D:/scan", L"D:/scan/my.lasfile.las"},
+        {"upper case", L"Directory=D:\\scan\n", L"AREA.LAS", L"D:/scan", L"D:/scan/AREA.LAS"},
+        {"known by its bytes", L"", L"scan.dat", base, base + L"/scan.dat"},
+        {"bytes of another kind", L"", L"splats.dat", base, base + L"/splats.dat.las"},
     };
+    plat::test::writeBytes(dir_.file("scan.dat"), "LASF");
+    plat::test::writeBytes(dir_.file("splats.dat"), "ply\nformat binary_little_endian 1.0\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProjectRecord project;

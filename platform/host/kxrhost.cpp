@@ -209,19 +209,16 @@ Bounds loadedProjectBounds() {
     return b;
 }
 
-std::string lowerExtension(const std::string& path) {
-    std::string e = fs::path(path).extension().string();
-    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return e;
-}
+// The file's kind as the engine decides it (kPointFile...).
+int32_t kindOf(const std::string& path) { return kxrGetPointFileKind(plat::widePath(path.c_str()).c_str()); }
 
 // The storage line of a project of these point files, from the first file's kind
 // (and, for LAS, its minor version); empty for a kind the projects cannot hold.
 std::string storageOf(const std::string& first) {
-    const std::string e = lowerExtension(first);
-    if (e == ".fbi") return "FastBinary";
-    if (e == ".ply") return "PlyBinary";
-    if (e != ".las") return "";
+    const int32_t kind = kindOf(first);
+    if (kind == kPointFileFastBinary) return "FastBinary";
+    if (kind == kPointFilePly) return "PlyBinary";
+    if (kind != kPointFileLas) return "";
     std::ifstream in(first, std::ios::binary);
     char header[26] = {};
     if (!in.read(header, sizeof header) || std::memcmp(header, "LASF", 4) != 0) return "";
@@ -263,7 +260,7 @@ int largestLasColour(const std::string& path) {
 void chooseColourWidth(const Options& o) {
     int largest = -1;
     for (const std::string& f : o.files)
-        if (lowerExtension(f) == ".las") largest = std::max(largest, largestLasColour(f));
+        if (kindOf(f) == kPointFileLas) largest = std::max(largest, largestLasColour(f));
     if (largest < 0 || largest > 255) return;
     say("kxrhost: the point files hold 8-bit colours\n");
     kxrSetRgbInputWidth(8);
@@ -272,7 +269,7 @@ void chooseColourWidth(const Options& o) {
 // The project to show: a ".prj" given alone, else one written into the output
 // folder that names the point files by their absolute paths.
 bool projectFor(const Options& o, std::string& project) {
-    if (o.files.size() == 1 && lowerExtension(o.files[0]) == ".prj") {
+    if (o.files.size() == 1 && kindOf(o.files[0]) == kPointFileProject) {
         project = fs::absolute(o.files[0]).string();
         return true;
     }
@@ -285,7 +282,7 @@ bool projectFor(const Options& o, std::string& project) {
     // and paths beyond ASCII would name other files.
     std::string text = "\xEF\xBB\xBF[Pelvado project]\r\nStorage=" + storage + "\r\n\r\n";
     for (const std::string& f : o.files) {
-        if (lowerExtension(f) != lowerExtension(o.files[0])) {
+        if (kindOf(f) != kindOf(o.files[0])) {
             complain(f + ": a project holds point files of one kind");
             return false;
         }
@@ -641,7 +638,7 @@ int main(int argc, char** argv) {
     }
     bool allRead = true;
     for (const std::string& f : options.files)
-        if (lowerExtension(f) != ".prj") allRead = describePointFile(f) && allRead;
+        if (kindOf(f) != kPointFileProject) allRead = describePointFile(f) && allRead;
     int result = allRead ? 0 : 1;
     if (!options.infoOnly && allRead) result = showProject(options);
     kxrFree();

@@ -17,6 +17,7 @@
 
 #include "engine/store/fbi_testutil.h"
 #include "engine/store/las_testutil.h"
+#include "engine/store/ply_testutil.h"
 #include "platform/host/program_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
@@ -118,6 +119,37 @@ TEST(UserPrograms, HelpVersionAndUsageErrors) {
             EXPECT_EQ(bad.status, 2);
             EXPECT_TRUE(contains(bad.err, "usage: ")) << bad.err;
             EXPECT_EQ(bad.out, "");
+        }
+    }
+}
+
+// A point file is known by its extension in any letter case, and by its bytes
+// where its extension is another: each program shows it (splat PLY files through
+// kxrhost and the MicroStation host's PLY command).
+TEST(UserPrograms, PointFilesOfAnyLetterCaseOrExtensionAreShown) {
+    TempDir dir;
+    writeLas(dir.file("SCAN.LAS"), {at(1000, 2000, 300), at(1400, 2600, 310), at(1800, 2100, 305)});
+    fs::copy_file(dir.file("SCAN.LAS"), dir.file("scan.dat"));
+    kxr::testutil::PlyTestFile ply;
+    for (int i = 0; i < 400; ++i) {
+        kxr::testutil::PlyTestVertex vertex;
+        vertex.x = 0.2 * (i % 20), vertex.y = 0.2 * (i / 20), vertex.z = 0.1 * (i % 7);
+        vertex.opacity = 3;
+        vertex.scale[0] = vertex.scale[1] = vertex.scale[2] = -2.5f;
+        ply.vertices.push_back(vertex);
+    }
+    plat::test::writeBytes(dir.file("SPLATS.PLY"), kxr::testutil::makePlyFile(ply));
+    fs::copy_file(dir.file("SPLATS.PLY"), dir.file("waves.bin"));
+    for (const Viewer& v : viewers()) {
+        std::vector<std::string> files = {"SCAN.LAS", "scan.dat"};
+        if (std::string(v.name) != "tavrik_host") files.insert(files.end(), {"SPLATS.PLY", "waves.bin"});
+        for (const std::string& file : files) {
+            SCOPED_TRACE(std::string(v.name) + " " + file);
+            const std::string out = std::string(v.name) + "-" + file;
+            const ProgramRun run = runProgram(v.command + " --size 64x48 --wait 30 --out " + out + " " + file, dir);
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            for (const std::string& p : v.pictures)
+                EXPECT_TRUE(fs::exists(dir.file(out + "/" + pictureName(p, fs::path(file).stem().string())))) << p;
         }
     }
 }

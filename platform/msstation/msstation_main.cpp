@@ -56,12 +56,6 @@ const plat::host::ProgramSyntax kSyntax{
     "  --help, --version\n"
     "Exit status: 0 every view's picture written, 1 a failure (said on the standard error), 2 a bad command line.\n"};
 
-std::string lowerExtension(const std::string& path) {
-    std::string e = fs::path(path).extension().string();
-    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return e;
-}
-
 struct Box {
     double min[3], max[3];
 };
@@ -108,17 +102,16 @@ ViewGeomInfo perspectiveView(const Box& b, int width, int height) {
 // The world box of what the host will show: the Pelvado stand-in's points, or the
 // points of the PLY file or of the project's blocks (the project read as the
 // engine reads it).
-bool boundsOf(const std::string& file, void* pelva, Box& box, std::string& problem) {
-    const std::string e = lowerExtension(file);
+bool boundsOf(const std::string& file, int32_t kind, void* pelva, Box& box, std::string& problem) {
     double b[6];
     wchar_t error[1024] = L"";
     bool known = false;
-    if (e == ".las" || e == ".fbi") {
+    if (kind == kPointFileLas || kind == kPointFileFastBinary) {
         auto bounds = reinterpret_cast<PelvaStandInBoundsFn>(dlsym(pelva, "PelvaStandInBounds"));
         known = bounds && bounds(b);
     } else {
         auto bounds = reinterpret_cast<PelvaStandInFileBoundsFn>(
-            dlsym(pelva, e == ".ply" ? "PelvaStandInFileBounds" : "PelvaStandInProjectBounds"));
+            dlsym(pelva, kind == kPointFilePly ? "PelvaStandInFileBounds" : "PelvaStandInProjectBounds"));
         known = bounds && bounds(plat::widePath(file.c_str()).c_str(), b, error, 1024);
     }
     if (!known) {
@@ -162,9 +155,9 @@ int main(int argc, char** argv) {
     }
     std::string problem;
     if (!plat::host::checkInputFile(o.file, problem)) return fail(problem);
-    const std::string e = lowerExtension(o.file);
-    const bool pointFile = e == ".las" || e == ".fbi";
-    if (!pointFile && e != ".ply" && e != ".prj") return fail(o.file + ": not a LAS, fast binary, PLY or splat project file");
+    const int32_t kind = kxrGetPointFileKind(plat::widePath(o.file.c_str()).c_str());
+    const bool pointFile = kind == kPointFileLas || kind == kPointFileFastBinary;
+    if (kind == kPointFileUnknown) return fail(o.file + ": not a LAS, fast binary, PLY or splat project file");
     const std::string libDir = fs::absolute(plat::host::libraryFolder(o, (void*)&main)).lexically_normal().string();
     std::error_code failure;
     fs::create_directories(fs::path(o.out) / "brsca", failure);
@@ -202,7 +195,7 @@ int main(int argc, char** argv) {
         say(plat::host::formatText("msstation: Pelvado holds %lld points of %s\n", (long long)held, file.c_str()));
     }
     Box box{};
-    if (!boundsOf(file, pelva, box, problem)) return fail(problem);
+    if (!boundsOf(file, kind, pelva, box, problem)) return fail(problem);
     mshost::openView(0, topView(box, o.width, o.height), o.width, o.height);
     mshost::openView(1, perspectiveView(box, o.width, o.height), o.width, o.height);
 

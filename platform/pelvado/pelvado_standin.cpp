@@ -17,6 +17,7 @@
 
 #include "engine/base/engine_state.h"
 #include "engine/base/parallel_for.h"
+#include "engine/store/point_file_kind.h"
 #include "engine/store/point_reader.h"
 #include "engine/store/project_file.h"
 #include "platform/heap.h"
@@ -249,23 +250,13 @@ bool openInParts(kxr::LaserPointFileReader& reader, const std::wstring& path) {
 // Reads the file's points into grid units of one resolution (HeldGrid), part by
 // part straight into the held arrays.
 bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
-    std::wstring lower = path;
-    for (wchar_t& c : lower) c = wchar_t(std::towlower(c));
-    const auto endsWith = [&](const wchar_t* e) {
-        const size_t n = std::wcslen(e);
-        return lower.size() >= n && lower.compare(lower.size() - n, n, e) == 0;
-    };
-    int kind = -1;
-    if (endsWith(L".las")) kind = 0;
-    if (endsWith(L".fbi")) kind = 1;
-    if (endsWith(L".ply")) kind = 4;
-    if (kind < 0) {
+    kxr::PointReaderPtr reader = kxr::createPointFileReader(kxr::pointFileKind(path.c_str()));
+    if (!reader) {
         error = L"Not a LAS, fast binary or PLY file: " + path;
         return false;
     }
     // Each file brings its own grid frame (its header scale and offset).
     kxr::setLasAdoptFlag(true);
-    kxr::PointReaderPtr reader = kxr::createPointReader(kind);
     if (!openInParts(*reader, path)) {
         error = reader->error().empty() ? L"Cannot read " + path : reader->error();
         return false;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 
 #include "common/dialogs/dialogs.h"
@@ -40,7 +41,8 @@ std::wstring pickerFilters(const wchar_t* filters) {
 }
 
 // The picker both kinds share once their start path is made: the choice replaces
-// the path (the buffer holds 400 characters).
+// the path (the buffer holds 400 characters). 1 chosen, 0 cancelled, -1 (the
+// user told why) a choice whose path does not fit.
 int runChooser(bool save, wchar_t* path, const wchar_t* filters, const wchar_t* defaultExtension,
                const wchar_t* title, void* owner) {
     answerFromEnvironment(save);
@@ -58,9 +60,14 @@ int runChooser(bool save, wchar_t* path, const wchar_t* filters, const wchar_t* 
     ofn.lpstrTitle = title;
     ofn.lpstrDefExt = defaultExtension;
     ofn.Flags = OFN_ENABLESIZING | OFN_EXPLORER | OFN_PATHMUSTEXIST;
-    if (save) return GetSaveFileNameW((ofn.Flags |= OFN_OVERWRITEPROMPT, &ofn)) ? 1 : 0;
-    ofn.Flags |= OFN_FILEMUSTEXIST;
-    return GetOpenFileNameW(&ofn) ? 1 : 0;
+    ofn.Flags |= save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST;
+    if (save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn)) return 1;
+    if (CommDlgExtendedError() != FNERR_BUFFERTOOSMALL) return 0;
+    wchar_t text[200];
+    StrFormat(text, int(std::size(text)), L"The chosen path is longer than %d characters, the longest path the plug-in takes.",
+              kPathChars - 1);
+    DlgMessage(text);
+    return -1;
 }
 
 void fillFromTable(wchar_t* path, const kxr::UpfTable* table, const wchar_t* key) {
@@ -116,9 +123,9 @@ int DlgChooseOpenFilePref(wchar_t* path, const wchar_t* filters, const wchar_t* 
                           const wchar_t* title, kxr::UpfTable* table, const wchar_t* key, void* owner) {
     fillFromTable(path, table, key);
     removeDotSegments(path);
-    if (!runChooser(false, path, filters, defaultExtension, title, owner)) return 0;
-    if (table && key) kxr::UpfTable::setString(table, key, path);
-    return 1;
+    const int chosen = runChooser(false, path, filters, defaultExtension, title, owner);
+    if (chosen == 1 && table && key) kxr::UpfTable::setString(table, key, path);
+    return chosen;
 }
 
 int DlgChooseSaveFilePref(wchar_t* path, const wchar_t* filters, const wchar_t* defaultExtension,
@@ -127,9 +134,9 @@ int DlgChooseSaveFilePref(wchar_t* path, const wchar_t* filters, const wchar_t* 
     if (replace && path[0] && defaultExtension && defaultExtension[0])
         replaceExtension(path, kPathChars, defaultExtension);
     removeDotSegments(path);
-    if (!runChooser(true, path, filters, defaultExtension, title, owner)) return 0;
-    if (table && key) kxr::UpfTable::setString(table, key, path);
-    return 1;
+    const int chosen = runChooser(true, path, filters, defaultExtension, title, owner);
+    if (chosen == 1 && table && key) kxr::UpfTable::setString(table, key, path);
+    return chosen;
 }
 
 }  // namespace brsca

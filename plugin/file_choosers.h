@@ -20,11 +20,13 @@ void setDialogCallbackHooks(void (*before)(), void (*after)());
 // Shows text to the user through the host's message box; 1.
 int DlgMessage(const wchar_t* text);
 
-// 1 when a file was chosen (its path in path, stored under key), else 0.
+// 1 when a file was chosen (its path in path, stored under key), 0 when the user
+// cancelled, -1 when the chosen path is longer than the 399 characters path holds
+// (the user is told; path and key are left alone).
 int DlgChooseOpenFilePref(wchar_t* path, const wchar_t* filters, const wchar_t* defaultExtension,
                           const wchar_t* title, kxr::UpfTable* table, const wchar_t* key, void* owner);
 // A new file may be named (only its folder must exist); replacing a file is
-// confirmed by the user.
+// confirmed by the user. Results as DlgChooseOpenFilePref's.
 int DlgChooseSaveFilePref(wchar_t* path, const wchar_t* filters, const wchar_t* defaultExtension,
                           const wchar_t* title, kxr::UpfTable* table, const wchar_t* key, int replaceExtension,
                           void* owner);

@@ -167,28 +167,42 @@ void updateLoaded(const wchar_t*) {
     sendClassColours();
 }
 
+namespace {
+
+// Names the splat project chosen for the PLY file ".prj" and writes it; false (the
+// user told why) when it cannot be written.
+bool writeSplatProject(const wchar_t* plyPath, wchar_t* project, int projectChars) {
+    replaceExtension(project, projectChars, L".prj");
+    std::wstring text;
+    if (!splatProjectText(text, plyPath, project)) {
+        DlgMessage(L"The file name holds a control character.");
+        return false;
+    }
+    if (!writeTextFile(project, text)) {
+        DlgMessage(L"Cannot create project file!");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void loadPlyOrSplatProject(const wchar_t*) {
     resetCurrentTransform();
     wchar_t chosen[400] = L"";
-    if (!DlgChooseOpenFilePref(chosen, L"Ply or Prj Files|*.ply;*.prj|Ply Files|*.ply|Splat Project Files|*.prj|",
-                               nullptr, L"Open Ply or Splat Project File", &state().preferences,
-                               L"Ply file with Splats", hostWindow()))
+    if (DlgChooseOpenFilePref(chosen, L"Ply or Prj Files|*.ply;*.prj|Ply Files|*.ply|Splat Project Files|*.prj|",
+                              nullptr, L"Open Ply or Splat Project File", &state().preferences, L"Ply file with Splats",
+                              hostWindow()) != 1)
         return;
     wchar_t project[400] = L"";
     if (kxrGetPointFileKind(chosen) == kPointFileProject) {
         std::wcscpy(project, chosen);
-    } else if (DlgChooseSaveFilePref(project, L"Splat Project Files (*.prj)|*.prj|", nullptr, L"Create Splat Project",
-                                     &state().preferences, L"Splat Project", 0, hostWindow())) {
-        replaceExtension(project, int(std::size(project)), L".prj");
-        std::wstring text;
-        if (!splatProjectText(text, chosen, project)) {
-            DlgMessage(L"The file name holds a control character.");
-            return;
-        }
-        if (!writeTextFile(project, text)) {
-            DlgMessage(L"Cannot create project file!");
-            return;
-        }
+    } else {
+        const int named = DlgChooseSaveFilePref(project, L"Splat Project Files (*.prj)|*.prj|", nullptr,
+                                                L"Create Splat Project", &state().preferences, L"Splat Project", 0,
+                                                hostWindow());
+        if (named < 0) return;  // the user was told why
+        if (named == 1 && !writeSplatProject(chosen, project, int(std::size(project)))) return;
     }
     state().convertFlag = true;
     state().channelMask = kSplatChannels;
@@ -209,9 +223,9 @@ void openProject(const wchar_t* requested) {
     PluginState& s = state();
     if (!requested || !requested[0]) {
         wchar_t chosen[400] = L"";
-        if (!DlgChooseOpenFilePref(chosen, L"Project or session files|*.prj;*.tss|", L"*.prj;*.tss",
-                                   L"Open Pelvado Project or Lumivex Session", &s.preferences, L"LastSessionFile",
-                                   hostWindow()))
+        if (DlgChooseOpenFilePref(chosen, L"Project or session files|*.prj;*.tss|", L"*.prj;*.tss",
+                                  L"Open Pelvado Project or Lumivex Session", &s.preferences, L"LastSessionFile",
+                                  hostWindow()) != 1)
             return;
         std::wcscpy(path, chosen);
     } else if (std::wcscmp(requested, L"RELOAD") == 0 || std::wcscmp(requested, L"reload") == 0) {

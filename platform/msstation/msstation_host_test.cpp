@@ -378,6 +378,57 @@ TEST(MsStationHost, AStoreBeforeThatCannotBeRemovedGivesNoPicture) {
     EXPECT_FALSE(std::filesystem::exists(out.file("views/simple_view1_top.png")));
 }
 
+// A path of `length` characters below `base` that ends in "/" + `name`, through
+// folders of at most 110 characters.
+std::string pathOfLength(const std::string& base, size_t length, const std::string& name) {
+    std::string path = base;
+    while (length - path.size() - name.size() > 110) path += "/" + std::string(100, 'd');
+    return path + "/" + std::string(length - path.size() - name.size() - 2, 'p') + "/" + name;
+}
+
+// The plug-in's file dialogs hold paths of up to 399 characters: a PLY file and a
+// splat project of that length are taken whole; one character more is refused
+// with the limit named, never cut or taken for another file.
+TEST(MsStationHost, PathsOfThePlyCommandUpToTheDialogsLimit) {
+    plat::test::TempDir out;
+    plat::test::writeBytes(out.file("waves.ply"), kxr::testutil::makePlyFile(splatWaves(20)));
+    const std::string project = "/waves_splat.prj";  // the host's project in its output folder
+    struct Case {
+        const char* name;
+        std::string ply, views;
+        size_t longest;  // characters of the longer path, the PLY file's or the project's
+    };
+    const Case cases[] = {
+        {"a PLY path of 399", pathOfLength(out.path(), 399, "waves.ply"), out.file("views"), 399},
+        {"a PLY path of 400", pathOfLength(out.path(), 400, "waves.ply"), out.file("views"), 400},
+        {"a project path of 399", out.file("waves.ply"), pathOfLength(out.path(), 399 - project.size(), "v"), 399},
+        {"a project path of 400", out.file("waves.ply"), pathOfLength(out.path(), 400 - project.size(), "v"), 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::max(c.ply.size(), c.views.size() + project.size()), c.longest);
+        const bool taken = c.longest <= 399;
+        if (c.ply != out.file("waves.ply")) {
+            std::filesystem::create_directories(std::filesystem::path(c.ply).parent_path());
+            std::filesystem::copy_file(out.file("waves.ply"), c.ply);
+        }
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --wait 30 --out " +
+                plat::test::shellQuoted(c.views) + " " + plat::test::shellQuoted(c.ply),
+            out);
+        if (taken) {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_TRUE(std::filesystem::exists(c.views + "/waves_view1_top.png")) << run.out << run.err;
+        } else {
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_TRUE(plat::test::contains(run.err, "msstation: message: The chosen path is longer than 399 "
+                                                      "characters"))
+                << run.err;
+            EXPECT_FALSE(plat::test::contains(run.err, "Not a Pelvado project file")) << run.err;
+        }
+    }
+}
+
 // A splat project as the engine reads it: a block named without its extension, in
 // a data folder given relative to the project file (not to where the host runs).
 TEST(MsStationHost, ReadsASplatProjectAsTheEngineDoes) {

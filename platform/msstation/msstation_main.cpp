@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
         setenv("BRSCA_OPEN_FILE", file.c_str(), 1);
         const std::string project = (fs::path(outDir) / (fs::path(file).stem().string() + "_splat.prj")).string();
         setenv("BRSCA_SAVE_FILE", project.c_str(), 1);
-        say("msstation: Load .PLY file " + file + "\n");
+        say("msstation: Load .PLY file " + file + " (splat project " + project + ")\n");
         mshost::runCommand(kLoadPly, L"");
     }
     const bool failedMessage = mshost::messages().size() > messagesBefore;

@@ -94,8 +94,16 @@ bool passesRules(const std::wstring& path, DWORD flags) {
     return true;
 }
 
+thread_local DWORD lastPickerError = 0;
+
+// A picker's FALSE with the reason CommDlgExtendedError gives.
+BOOL pickerFails(DWORD error) {
+    lastPickerError = error;
+    return FALSE;
+}
+
 bool putText(OPENFILENAMEW* ofn, const std::wstring& text) {
-    // The text including its zeros must fit.
+    // The text and its zero must fit.
     if (!ofn->lpstrFile || text.size() + 1 > ofn->nMaxFile) return false;
     std::wmemcpy(ofn->lpstrFile, text.c_str(), text.size() + 1);
     return true;
@@ -104,6 +112,7 @@ bool putText(OPENFILENAMEW* ofn, const std::wstring& text) {
 }  // namespace
 
 BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) {
+    lastPickerError = 0;
     if (!ofn) return FALSE;
     record(fileShown(L"save", ofn));
     Answer a = takeAnswer(Answer::Files);
@@ -115,12 +124,13 @@ BOOL GetSaveFileNameW(OPENFILENAMEW* ofn) {
         if (MessageBoxW(ofn->hwndOwner, question.c_str(), L"Confirm Save As", MB_YESNO | MB_ICONWARNING) != IDYES)
             return FALSE;
     }
-    if (!putText(ofn, path)) return FALSE;
+    if (!putText(ofn, path)) return pickerFails(FNERR_BUFFERTOOSMALL);
     ofn->nFileOffset = WORD(path.size() - nameOf(path).size());
     return TRUE;
 }
 
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn) {
+    lastPickerError = 0;
     if (!ofn) return FALSE;
     record(fileShown(L"open", ofn));
     Answer a = takeAnswer(Answer::Files);
@@ -128,7 +138,9 @@ BOOL GetOpenFileNameW(OPENFILENAMEW* ofn) {
     for (const std::wstring& p : a.paths)
         if (!passesRules(p, ofn->Flags)) return FALSE;
     std::wstring text;
-    if (a.paths.size() == 1 || !(ofn->Flags & OFN_ALLOWMULTISELECT)) {
+    if (!(ofn->Flags & OFN_ALLOWMULTISELECT)) {
+        text = a.paths.front();
+    } else if (a.paths.size() == 1) {
         text = a.paths.front();
         text.push_back(0);
     } else {
@@ -139,10 +151,12 @@ BOOL GetOpenFileNameW(OPENFILENAMEW* ofn) {
             text.push_back(0);
         }
     }
-    if (!putText(ofn, text)) return FALSE;
+    if (!putText(ofn, text)) return pickerFails(FNERR_BUFFERTOOSMALL);
     ofn->nFileOffset = WORD(folderOf(a.paths.front()).size() + 1);
     return TRUE;
 }
+
+DWORD CommDlgExtendedError() { return lastPickerError; }
 
 struct ITEMIDLIST {
     wchar_t path[kMaxPath];

@@ -51,8 +51,15 @@ struct OPENFILENAMEW {
 BOOL GetSaveFileNameW(OPENFILENAMEW* ofn);
 // The open picker. With OFN_ALLOWMULTISELECT and several names the buffer receives
 // the folder, then each name, each with its zero, and one more zero; a single
-// choice is its full path followed by two zeros.
+// choice is its full path followed by its zero (and one more with
+// OFN_ALLOWMULTISELECT).
 BOOL GetOpenFileNameW(OPENFILENAMEW* ofn);
+
+// Why the last file picker of this thread returned FALSE: FNERR_BUFFERTOOSMALL when
+// the choice did not fit nMaxFile; 0 when it was cancelled or broke a rule of the
+// flags.
+constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+DWORD CommDlgExtendedError();
 
 // ---- folder picker ---------------------------------------------------------------
 constexpr UINT BIF_RETURNONLYFSDIRS = 0x0001;

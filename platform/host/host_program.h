@@ -70,6 +70,7 @@ inline bool parseProgramOptions(int argc, char** argv, const ProgramSyntax& s, P
             if (o.help || o.version) return true;
         } else if (a == "--out" && more) {
             o.out = argv[++i];
+            if (o.out.empty()) return refuse(std::string(s.program) + ": --out takes a folder");
         } else if (a == "--size" && more) {
             if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 ||
                 o.width > s.maxWidth || o.height > s.maxHeight)

@@ -137,6 +137,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
             views = argv[++i];
         } else if (a == "--out" && hasValue) {
             o.outDir = argv[++i];
+            if (o.outDir.empty()) return refuse("--out takes a folder");
         } else if (a == "--info") {
             o.infoOnly = true;
         } else if (!a.empty() && a[0] == '-') {

@@ -123,6 +123,24 @@ TEST(UserPrograms, HelpVersionAndUsageErrors) {
     }
 }
 
+// An empty output folder names no folder: a usage error, before anything is read
+// or written.
+TEST(UserPrograms, AnEmptyOutputFolderIsAUsageError) {
+    TempDir dir;
+    writeLas(dir.file("a.las"), {at(1000, 2000, 300)});
+    for (const Viewer& v : viewers()) {
+        SCOPED_TRACE(v.name);
+        const ProgramRun run = runProgram(v.command + " --out '' a.las", dir, 30);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_TRUE(contains(run.err, "--out takes a folder")) << run.err;
+        EXPECT_TRUE(contains(run.err, "usage: ")) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(std::set<std::string>({"a.las", "run.out", "run.err"}).count(entry.path().filename().string()))
+            << entry.path().filename();
+}
+
 // A point file is known by its extension in any letter case, and by its bytes
 // where its extension is another: each program shows it (splat PLY files through
 // kxrhost and the MicroStation host's PLY command).

@@ -1,13 +1,15 @@
 // An octree block (.oct) taken the way the block streamer takes one and then drawn:
-// the full load, the relisting of a block of 100 to 4000 lists, its channel (a
-// channel file given with the block, else the channel's default values), the plane
-// of every list, the com tree read from the same file with its coverage marks, and a
-// CPU render worker drawing it in a perspective and a parallel view with the channel shown; then the block's marks taken off again.
+// the full load, the relisting of a block of 100 to 4000 lists (kept within its tree
+// segment), its channel (a channel file given with the block, else the channel's
+// default values), the plane of every list, the com tree read from the same file
+// with its coverage marks, and a CPU render worker drawing it in a perspective and a
+// parallel view with the channel shown; then the block's marks taken off again.
 // Besides the block, the input may hold a channel file (after kPartSeparator).
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/render/block_streamer.h"
 #include "engine/render/view_fit.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/cpu_render_testutil.h"
@@ -66,11 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::unique_ptr<OctGrid> block(loadOct(path.c_str(), true, true, true, false));
     if (!block) return 0;
-    if (block->listCount > 100 && block->listCount < 4000) {
-        const uint32_t before = block->listCount;
-        block->createLists(5000, 3);
-        if (block->listCount > 4 * before) block->createLists(2048, 4);
-    }
+    // The tree segment the streamer sizes from the block's own counts: the finer
+    // lists are kept or given back as they are for a project's largest block.
+    const uint64_t tree =
+        blockTreeBytes(uint64_t(block->lastNode) + 5, block->listCount, block->pointCount, block->g11Count, block->g5Count);
+    refineLists(*block, tree - tree % 512 + 512);
     PointChannelPtr values = blockChannel(path, channel, block->pointCount, withFile);
     if (!values) return 0;
     block->channels[0] = values.release();

@@ -71,6 +71,15 @@ inline std::wstring writeLasProject(const plat::test::TempDir& dir, const std::s
     return dir.wideFile(stem + ".prj");
 }
 
+// Writes the one-block project "<stem>.prj" of the LAS file "<stem>0.las" into
+// dir; returns the project path.
+inline std::wstring writeLasFileProject(const plat::test::TempDir& dir, const std::string& stem,
+                                        const LasTestFile& file) {
+    plat::test::writeBytes(dir.file(stem + "0.las"), makeLasFile(file));
+    plat::test::writeBytes(dir.file(stem + ".prj"), projectFileText("LAS1.2", {stem + "0"}));
+    return dir.wideFile(stem + ".prj");
+}
+
 // The same with fast binary blocks of coordinates, intensity, RGB and class.
 inline std::wstring writeFbiProject(const plat::test::TempDir& dir, const std::string& stem,
                                     const std::vector<uint64_t>& counts) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
@@ -13,6 +14,7 @@
 #include "engine/render/cpu_render.h"
 #include "engine/render/image_state.h"
 #include "engine/store/channel_octree.h"
+#include "engine/store/oct_alloc.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "engine/store/point_reader_blocks.h"
@@ -67,6 +69,32 @@ uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uin
     if (channelSegmentBytes)
         units = std::max(units, ceilDiv(points * channelBytesPerPoint(channelWidth) * 64, channelSegmentBytes));
     return uint32_t(std::min<uint64_t>(units, 127));
+}
+
+// The tree segments are sized from the list counts of the block files and hold the
+// largest block with at most 512 bytes to spare: with finer lists it, or a sparse
+// block (a few points in many cells), outgrew its segment and could never be
+// placed. Both modes judge alike (the CPU mode sizes its segments too), so that
+// both draw from the same lists.
+void refineLists(OctGrid& grid, uint64_t treeSegmentBytes) {
+    if (grid.listCount <= 100 || grid.listCount >= 4000) return;
+    const uint32_t before = grid.listCount;
+    GridListRecord* lists = std::exchange(grid.lists, nullptr);
+    GridC32Handle* handles = std::exchange(grid.listHandles, nullptr);
+    uint32_t* words = std::exchange(grid.listWords, nullptr);
+    grid.createLists(5000, 3);
+    if (grid.listCount > 4 * before) grid.createLists(2048, 4);
+    const uint32_t units = blockUnitCount(grid.lastNode, grid.listCount, grid.pointCount, grid.g11Count, grid.g5Count,
+                                          0, treeSegmentBytes, 0);
+    if (units > 64) {  // the file's lists again
+        std::swap(grid.lists, lists);
+        std::swap(grid.listHandles, handles);
+        std::swap(grid.listWords, words);
+        grid.listCount = before;
+    }
+    octFree(lists);
+    octFree(handles);
+    octFree(words);
 }
 
 // ---- GPU context ----------------------------------------------------------------
@@ -790,11 +818,7 @@ bool BlockStreamer::loadBlock(int32_t index) {
             return false;
         }
         grid->copyMarker = uint32_t(index);
-        if (grid->listCount > 100 && grid->listCount < 4000) {
-            const uint32_t before = grid->listCount;
-            grid->createLists(5000, 3);
-            if (grid->listCount > 4 * before) grid->createLists(2048, 4);
-        }
+        refineLists(*grid, t.treeSegmentBytes);
         if (channelActive) {
             const uint64_t count = grid->pointCount;
             PointChannelPtr values = loadBlockChannel(*project, uint32_t(index), uint32_t(channel), false, &count);

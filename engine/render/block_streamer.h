@@ -265,5 +265,9 @@ uint64_t blockTreeBytes(uint64_t nodeCount, uint64_t lists, uint64_t points, uin
 // segment size is 0); the channel term is left out without a channel segment.
 uint32_t blockUnitCount(uint64_t nodeCount, uint64_t lists, uint64_t points, uint64_t g11, uint64_t g5,
                         uint32_t channelWidth, uint64_t treeSegmentBytes, uint64_t channelSegmentBytes);
+// Finer lists for a loaded block of 100 to 4000 lists, so that its level of detail
+// has more steps, kept only while its tree still fits a tree segment of
+// treeSegmentBytes (0: no limit); else the block keeps its lists.
+void refineLists(OctGrid& grid, uint64_t treeSegmentBytes);
 
 }  // namespace kxr

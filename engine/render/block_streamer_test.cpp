@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/base/engine_state.h"
 #include "engine/base/gpu_runtime.h"
@@ -18,6 +19,7 @@
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
 #include "engine/render/project_load_testutil.h"
+#include "engine/store/las_testutil.h"
 #include "engine/store/splat_records.h"
 #include "engine/store/shape_file.h"
 #include "platform/gpu/simulated_gpu.h"
@@ -316,6 +318,58 @@ TEST_P(GpuStreamer, ChannelReflectWithNoBlockOnTheDeviceSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, GpuStreamer, testing::Values(1));
+
+// A block of 100 to 4000 lists gets finer lists as it loads only while its tree
+// still fits a tree segment, sized from the files' list counts. The sparse survey
+// block (more cells than points) outgrew its segment with them (65 units and more
+// of a 64-unit segment) and was never placed on the device; with a segment twice
+// as large it takes them. A CPU-mode streamer judges alike, so that both modes draw
+// from the same lists.
+class ListRefinement : public testutil::ProjectFixture {
+protected:
+    // Block 0 loaded through a streamer of the test's own whose tree segments are
+    // `room` times the size the shapes give: its list count and its units.
+    std::pair<uint32_t, uint32_t> load(bool cpuMode, uint64_t room) {
+        BlockShapes shapes;
+        EXPECT_EQ(readShapeFile(*engine().project, 1, shapes), 1u);
+        std::unique_ptr<BlockStreamer> s(
+            BlockStreamer::create(std::move(shapes), engine().project, engine().projectTree.load(), cpuMode, 1ull << 40));
+        EXPECT_TRUE(s->addGpu(0, 100000000));
+        s->sizePools(4, 100000000);
+        BlockSlotTable& t = *s->table;
+        t.treeSegmentBytes *= room;
+        t.treeUnitBytes = t.treeSegmentBytes / 64;
+        EXPECT_TRUE(s->loadBlock(0));
+        const BlockSlot& slot = t.slots[0];
+        const std::pair<uint32_t, uint32_t> result{slot.block ? slot.block->listCount : 0, slot.gpu.unitCount()};
+        BlockStreamer::destroy(s.release());
+        return result;
+    }
+    plat::gpu::SimulatedGpu device_;
+};
+
+TEST_P(ListRefinement, FinerListsOnlyWhileTheBlockFitsItsSegment) {
+    convertAndLoad(testutil::writeLasFileProject(dir_, "survey", testutil::lasSurveyFile(testutil::SurveyUnits::Metres)));
+    kxrSetBlockLoaderEnable(false);
+    useGpuRuntime(&device_);
+    BlockShapes shapes;
+    ASSERT_EQ(readShapeFile(*engine().project, 1, shapes), 1u);
+    const uint32_t fileLists = uint32_t(shapes[0].listSlots / 4);
+    ASSERT_GT(fileLists, 100u);
+    ASSERT_LT(fileLists, 4000u);
+    for (const bool cpuMode : {false, true}) {
+        SCOPED_TRACE(cpuMode ? "CPU mode" : "GPU mode");
+        const auto [lists, units] = load(cpuMode, 1);
+        EXPECT_EQ(lists, fileLists);
+        EXPECT_LE(units, 64u);
+        const auto [roomyLists, roomyUnits] = load(cpuMode, 2);
+        EXPECT_GT(roomyLists, fileLists);
+        EXPECT_LE(roomyUnits, 64u);
+    }
+    useGpuRuntime(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ListRefinement, testing::Values(1));
 
 // Blocks of the splat channels, loaded by a CPU-mode streamer of the test's own.
 class StreamerSplats : public testutil::ProjectFixture {};

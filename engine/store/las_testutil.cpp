@@ -1,5 +1,7 @@
 #include "engine/store/las_testutil.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kxr::testutil {
@@ -141,6 +143,51 @@ LasTestPoint lasTestPoint(uint64_t i) {
     p.green = uint16_t(0xFEDC - i * 13);
     p.blue = uint16_t(h);
     return p;
+}
+
+LasTestFile lasSurveyFile(SurveyUnits units) {
+    const bool metres = units == SurveyUnits::Metres;
+    LasTestFile file;
+    file.versionMinor = 2;
+    file.pointFormat = metres ? 1 : 3;
+    const double scales[2][3] = {{1e-5, 1e-5, 1e-5}, {1e-6, 1.2e-6, 1.3e-7}};
+    const double offsets[2][3] = {{2014969.12, 6493024.65, 0}, {6328493, 2069791, 0}};
+    // The patch's low corner above the offsets and its extent (x, y, relief).
+    const double corners[2][3] = {{50, 20, 110}, {100, 100, 60}};
+    const double sizes[2][3] = {{300, 250, 12}, {1500, 1200, 25}};
+    const int k = metres ? 0 : 1;
+    for (int a = 0; a < 3; ++a) {
+        file.scale[a] = scales[k][a];
+        file.offset[a] = offsets[k][a];
+        file.minimum[a] = 1e300;
+        file.maximum[a] = -1e300;
+    }
+    const uint64_t count = metres ? 1247 : 10126;
+    for (uint64_t i = 0; i < count; ++i) {
+        LasTestPoint p = lasTestPoint(i);
+        p.classification = 2;  // ground
+        // Three independent fractions in [0, 1) from the point's number.
+        const auto spread = [&](uint64_t axis) {
+            uint64_t h = (i * 3 + axis) + 0x9E3779B97F4A7C15ull;
+            h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+            h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+            return double((h ^ (h >> 31)) >> 11) * 0x1p-53;
+        };
+        const double u = spread(0), v = spread(1);
+        const double x = corners[k][0] + sizes[k][0] * u, y = corners[k][1] + sizes[k][1] * v;
+        const double z = corners[k][2] + sizes[k][2] * (0.5 + 0.4 * std::sin(x / 40.0) * std::cos(y / 55.0)) +
+                         0.05 * sizes[k][2] * spread(2);
+        const double at[3] = {x, y, z};
+        int32_t* raw[3] = {&p.x, &p.y, &p.z};
+        for (int a = 0; a < 3; ++a) {
+            *raw[a] = int32_t(std::llround(at[a] / file.scale[a]));
+            const double world = *raw[a] * file.scale[a] + file.offset[a];
+            file.minimum[a] = std::min(file.minimum[a], world);
+            file.maximum[a] = std::max(file.maximum[a], world);
+        }
+        file.points.push_back(p);
+    }
+    return file;
 }
 
 }  // namespace kxr::testutil

@@ -44,4 +44,14 @@ std::string makeLasFile(const LasTestFile& file);
 // A deterministic point i of a test cloud (coordinates, attributes and colour vary).
 LasTestPoint lasTestPoint(uint64_t i);
 
+// Public survey files in fine units, as scans from outside come: a sparse cloud
+// (a few points in many octree cells) on rolling ground, far from the origin.
+enum class SurveyUnits {
+    Metres,  // 1,247 points, format 1, scale 1e-5 on every axis, offsets 2014969.12 / 6493024.65,
+             // a patch of 300 m x 250 m
+    UsFeet,  // 10,126 points, format 3, scales 1e-6 / 1.2e-6 / 1.3e-7, offsets 6328493 / 2069791,
+             // a patch of 1,500 ft x 1,200 ft: grid x up to 1.6e9, near the 32-bit limit
+};
+LasTestFile lasSurveyFile(SurveyUnits units);
+
 }  // namespace kxr::testutil

@@ -16,6 +16,7 @@
 #include "engine/render/frame_testutil.h"
 #include "engine/base/watchdog_testutil.h"
 #include "engine/jobs/conversion_testutil.h"
+#include "engine/store/las_testutil.h"
 #include "platform/testing/test_support.h"
 #include "platform/threads.h"
 
@@ -107,6 +108,23 @@ size_t drawnPixels(const std::vector<uint32_t>& frame) {
     return n;
 }
 
+// The CPU frame draws more than `least` pixels and the device's agrees with it on
+// 99% of all pixels and on 95% of those that either of them draws (the points
+// themselves, not only the background).
+void expectSameFrames(const std::vector<uint32_t>& cpu, const std::vector<uint32_t>& gpu, size_t least) {
+    ASSERT_EQ(cpu.size(), gpu.size());
+    size_t same = 0, drawnEither = 0, drawnSame = 0;
+    for (size_t i = 0; i < cpu.size(); ++i) {
+        same += cpu[i] == gpu[i] ? 1 : 0;
+        if (cpu[i] == 0x11000000u && gpu[i] == 0x11000000u) continue;
+        ++drawnEither;
+        drawnSame += cpu[i] == gpu[i] ? 1 : 0;
+    }
+    EXPECT_GT(drawnPixels(cpu), least);
+    EXPECT_GE(double(same) / double(cpu.size()), 0.99) << drawnPixels(cpu) << " " << drawnPixels(gpu);
+    EXPECT_GE(double(drawnSame) / double(drawnEither), 0.95) << drawnSame << " of " << drawnEither;
+}
+
 // Differing pixels: two points at the same depth on one pixel whose positions
 // also move that depth alike (rules::drawnDepth) may resolve to different points,
 // and a point whose projection falls within float rounding of a pixel edge may
@@ -116,20 +134,21 @@ TEST(GpuFrameApi, TheSimulatedDeviceDrawsTheCpuRenderersFrame) {
     const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {30000});
     for (const int32_t channel : {0, 5, 7}) {
         SCOPED_TRACE(channel);
-        const std::vector<uint32_t> cpu = settledFrame(prj, false, channel);
-        const std::vector<uint32_t> gpu = settledFrame(prj, true, channel);
-        ASSERT_EQ(cpu.size(), gpu.size());
-        size_t same = 0, drawnEither = 0, drawnSame = 0;
-        for (size_t i = 0; i < cpu.size(); ++i) {
-            same += cpu[i] == gpu[i] ? 1 : 0;
-            if (cpu[i] == 0x11000000u && gpu[i] == 0x11000000u) continue;
-            ++drawnEither;
-            drawnSame += cpu[i] == gpu[i] ? 1 : 0;
-        }
-        EXPECT_GT(drawnPixels(cpu), 1000u);
-        EXPECT_GE(double(same) / double(cpu.size()), 0.99) << drawnPixels(cpu) << " " << drawnPixels(gpu);
-        // The points themselves, not only the background, agree.
-        EXPECT_GE(double(drawnSame) / double(drawnEither), 0.95) << drawnSame << " of " << drawnEither;
+        expectSameFrames(settledFrame(prj, false, channel), settledFrame(prj, true, channel), 1000);
+    }
+}
+
+// Public scans in fine survey units (1e-5 m; US feet at 1e-6 to 1.3e-7, grid x
+// near the 32-bit limit) far from the origin, each a sparse cloud whose tree has
+// more cells than points: the device draws every point the CPU draws. The finer
+// lists a block gets when it loads outgrew the device segment sized from the
+// file's lists, and the block was never placed.
+TEST(GpuFrameApi, FineScaledSurveyFilesDrawTheSameOnBothPaths) {
+    for (const kxr::testutil::SurveyUnits units : {kxr::testutil::SurveyUnits::Metres, kxr::testutil::SurveyUnits::UsFeet}) {
+        SCOPED_TRACE(int(units));
+        plat::test::TempDir dir;
+        const std::wstring prj = kxr::testutil::writeLasFileProject(dir, "survey", kxr::testutil::lasSurveyFile(units));
+        expectSameFrames(settledFrame(prj, false, 0), settledFrame(prj, true, 0), 500);
     }
 }
 

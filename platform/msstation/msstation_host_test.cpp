@@ -77,6 +77,48 @@ std::string autzenTrim() {
     return data ? std::string(data) + "/las/autzen_trim.las" : "";
 }
 
+// Runs the main job on `file` in CPU mode into out/cpu and in GPU mode on the
+// simulated device into out/gpu, at size "WxH"; each run must succeed.
+void runInBothModes(const std::string& file, const plat::test::TempDir& out, const std::string& size) {
+    for (const char* mode : {"cpu", "gpu"}) {
+        const bool gpu = std::string(mode) == "gpu";
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            std::string(gpu ? "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "") +
+                plat::test::shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu" : "") + " --size " + size +
+                " --wait 250 --out " + mode + " " + plat::test::shellQuoted(file),
+            out);
+        ASSERT_EQ(run.status, 0) << mode << "\n" << run.out << run.err;
+    }
+    // The engine ran on the device, not on the CPU after a failed start.
+    EXPECT_TRUE(plat::test::contains(plat::test::readBytes(out.file("gpu/msstation.log")), "Prepping GPU"));
+}
+
+// The view's picture of each mode, as runInBothModes wrote it for `stem`.
+void readBothPictures(const plat::test::TempDir& out, const std::string& stem, const char* view, plat::RgbImage* cpu,
+                      plat::RgbImage* gpu) {
+    const std::string name = "/" + stem + "_" + view + ".png";
+    std::string problem;
+    ASSERT_TRUE(plat::readPng(out.file("cpu") + name, *cpu, &problem)) << problem;
+    ASSERT_TRUE(plat::readPng(out.file("gpu") + name, *gpu, &problem)) << problem;
+    ASSERT_EQ(cpu->pixels.size(), gpu->pixels.size());
+}
+
+// Pixels that either picture draws (not the host's view background), and those of
+// them that both draw alike.
+struct Agreement {
+    size_t either = 0, same = 0;
+};
+Agreement agreementOf(const plat::RgbImage& cpu, const plat::RgbImage& gpu) {
+    Agreement a;
+    for (size_t p = 0; p < cpu.pixels.size(); ++p) {
+        const uint32_t c = cpu.pixels[p] & 0xFFFFFF, g = gpu.pixels[p] & 0xFFFFFF;
+        if (c == kViewBackground && g == kViewBackground) continue;
+        ++a.either;
+        a.same += c == g ? 1 : 0;
+    }
+    return a;
+}
+
 // The main job in GPU mode on the simulated device shows what it shows on the CPU:
 // run once in each mode at the same size, each view agrees on at least 99% of the
 // pixels that either picture draws (not the host's view background), and the
@@ -88,42 +130,52 @@ TEST(MsStationHost, GpuModeOnTheSimulatedDeviceDrawsWhatTheCpuDraws) {
     ASSERT_TRUE(!las.empty() && plat::fileExists(plat::widePath(las.c_str()).c_str()))
         << "sample file missing: " << las << " (KXR_TEST_DATA)";
     plat::test::TempDir out;
-    for (const char* mode : {"cpu", "gpu"}) {
-        const bool gpu = std::string(mode) == "gpu";
-        const plat::test::ProgramRun run = plat::test::runProgram(
-            std::string(gpu ? "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "") +
-                plat::test::shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu" : "") + " --size 800x600 --wait 250 --out " +
-                mode + " " + plat::test::shellQuoted(las),
-            out);
-        ASSERT_EQ(run.status, 0) << mode << "\n" << run.out << run.err;
-    }
-    // The engine ran on the device, not on the CPU after a failed start.
-    EXPECT_TRUE(plat::test::contains(plat::test::readBytes(out.file("gpu/msstation.log")), "Prepping GPU"));
+    runInBothModes(las, out, "800x600");
+    if (HasFatalFailure()) return;
     for (const char* view : {"view1_top", "view2_perspective"}) {
         SCOPED_TRACE(view);
-        const std::string name = std::string("/autzen_trim_") + view + ".png";
         plat::RgbImage cpu, gpu;
-        std::string problem;
-        ASSERT_TRUE(plat::readPng(out.file("cpu") + name, cpu, &problem)) << problem;
-        ASSERT_TRUE(plat::readPng(out.file("gpu") + name, gpu, &problem)) << problem;
-        ASSERT_EQ(cpu.pixels.size(), gpu.pixels.size());
-        size_t either = 0, same = 0, green = 0, drawn = 0;
+        readBothPictures(out, "autzen_trim", view, &cpu, &gpu);
+        if (HasFatalFailure()) return;
+        size_t green = 0, drawn = 0;
         std::set<uint32_t> colours;
-        for (size_t p = 0; p < cpu.pixels.size(); ++p) {
-            const uint32_t c = cpu.pixels[p] & 0xFFFFFF, g = gpu.pixels[p] & 0xFFFFFF;
-            if (c == kViewBackground && g == kViewBackground) continue;
-            ++either;
-            same += c == g ? 1 : 0;
+        for (const uint32_t pixel : gpu.pixels) {
+            const uint32_t g = pixel & 0xFFFFFF;
             if (g == kViewBackground) continue;
             ++drawn;
             colours.insert(g);
             const uint32_t r = g >> 16, gr = (g >> 8) & 0xFF, b = g & 0xFF;
             green += gr > r && gr > b ? 1 : 0;
         }
+        const Agreement a = agreementOf(cpu, gpu);
         EXPECT_GT(drawn, cpu.pixels.size() / 10);
-        EXPECT_GE(double(same), 0.99 * double(either)) << same << " of " << either;
+        EXPECT_GE(double(a.same), 0.99 * double(a.either)) << a.same << " of " << a.either;
         EXPECT_GT(double(green), 0.5 * double(drawn)) << green << " of " << drawn;
         EXPECT_GT(colours.size(), 5000u);
+    }
+}
+
+// Public scans in fine survey units far from the origin (1e-5 m; US feet at 1e-6
+// to 1.3e-7), sparse clouds whose trees hold more cells than points: the device
+// draws them as the CPU does. Their block, given finer lists as it loaded, no
+// longer fitted the device segment sized from the file's lists and was never
+// placed: the GPU run showed no points and exited 1.
+TEST(MsStationHost, GpuModeDrawsFineScaledSurveyFilesAsTheCpuDoes) {
+    for (const kxr::testutil::SurveyUnits units : {kxr::testutil::SurveyUnits::Metres, kxr::testutil::SurveyUnits::UsFeet}) {
+        SCOPED_TRACE(int(units));
+        plat::test::TempDir out;
+        plat::test::writeBytes(out.file("survey.las"), kxr::testutil::makeLasFile(kxr::testutil::lasSurveyFile(units)));
+        runInBothModes(out.file("survey.las"), out, "400x300");
+        if (HasFatalFailure()) return;
+        for (const char* view : {"view1_top", "view2_perspective"}) {
+            SCOPED_TRACE(view);
+            plat::RgbImage cpu, gpu;
+            readBothPictures(out, "survey", view, &cpu, &gpu);
+            if (HasFatalFailure()) return;
+            const Agreement a = agreementOf(cpu, gpu);
+            EXPECT_GT(a.either, cpu.pixels.size() / 20);
+            EXPECT_GE(double(a.same), 0.99 * double(a.either)) << a.same << " of " << a.either;
+        }
     }
 }
 

@@ -250,7 +250,8 @@ bool openInParts(kxr::LaserPointFileReader& reader, const std::wstring& path) {
 // Reads the file's points into grid units of one resolution (HeldGrid), part by
 // part straight into the held arrays.
 bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
-    kxr::PointReaderPtr reader = kxr::createPointFileReader(kxr::pointFileKind(path.c_str()));
+    const int32_t kind = kxr::pointFileKind(path.c_str());
+    kxr::PointReaderPtr reader = kxr::createPointFileReader(kind);
     if (!reader) {
         error = L"Not a LAS, fast binary or PLY file: " + path;
         return false;
@@ -287,7 +288,7 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     // The colour bytes come from the high byte of 16-bit components; files whose
     // components are all below 256 hold 8-bit colours and are read again for them.
     std::vector<uint8_t> colourBytes, splatRecords;
-    const bool splats = kind == 4;
+    const bool splats = kind == kPointFilePly;
     ColoursSeen seen;
     const auto takeColours = [&](uint64_t at, uint64_t count) {
         widenColours(colourBytes.data(), held.colours.data() + 3 * at, count, seen);

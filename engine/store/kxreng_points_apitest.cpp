@@ -72,7 +72,7 @@ TEST(PointExportsTest, AHeaderThatCannotBeReadLeavesItsReason) {
          L"Compressed LAS point records are not supported: " + dir.wideFile("scan.las") + L"\n"},
         {dir.wideFile("missing.las"), L"Cannot open " + dir.wideFile("missing.las") + L"\n"},
         {dir.wideFile("scan.txt"),
-         dir.wideFile("scan.txt") + L" is not named as a LAS (.las), fast binary (.fbi) or PLY (.ply) file\n"},
+         dir.wideFile("scan.txt") + L" is not a LAS, fast binary or PLY file, by its name or its first bytes\n"},
     };
     for (const auto& c : cases) {
         PointCloudSummary summary{};

@@ -497,12 +497,12 @@ TEST_F(LasReaderTest, HeaderExportReturnsTheFilesOwnSummary) {
     EXPECT_EQ(summary.offsetY, 2000.0);
     EXPECT_EQ(summary.maxX, 3000.0);
     EXPECT_EQ(summary.minY, 500.0);
-    // Names decide the reader; upper case is not recognised.
+    // The name decides the reader in any letter case: a missing x.LAS is a LAS file
+    // that cannot be opened.
     EXPECT_FALSE(kxrReadPointCloudFileHdr(&summary, dir_.wideFile("x.LAS").c_str()));
     wchar_t reason[1024] = L"";
     EXPECT_TRUE(kxrGetError(reason));  // taken, so that it stops no later job
-    EXPECT_EQ(std::wstring(reason),
-              dir_.wideFile("x.LAS") + L" is not named as a LAS (.las), fast binary (.fbi) or PLY (.ply) file\n");
+    EXPECT_EQ(std::wstring(reason), L"Cannot open " + dir_.wideFile("x.LAS") + L"\n");
 }
 
 TEST_F(LasReaderTest, WritesKeptRecordsAsAValidFile) {

@@ -296,13 +296,11 @@ PointChannelPtr gatherRun(const ProjectRecord& project, const BlockSlot* slots, 
         // memory, so a merge or split not yet saved is never committed stale.
         PointChannel* values = channelId == kChannelGroups ? groupDisplay(*grid) : nullptr;
         // A sorted source holds the block's points in tree order: point m is record m.
-        // Its blocks are read from the source, but the edits go to the block's
-        // channel file: that file is what is committed.
+        // The edits not yet committed are in the block's channel file, which
+        // loadBlockChannel reads on every kind of project.
         const bool treeOrder = project.sortedFbi;
         PointChannelPtr loaded;
-        if (!values && treeOrder && plat::fileExists(channelFileName(tree, channelId).c_str()))
-            loaded = loadChannelFromFiles(tree, channelId, false, grid->pointCount);
-        if (!values && !loaded) loaded = loadBlockChannel(project, k, channelId, false, nullptr);
+        if (!values) loaded = loadBlockChannel(project, k, channelId, false, nullptr);
         if (!values) values = loaded.get();
         if (!treeOrder && !grid->orderLoaded) grid->loadPointOrder();
         if (!values || values->count < grid->pointCount) {

@@ -66,21 +66,29 @@ class PointEdits : public testutil::ProjectFixture {
 protected:
     // Writes and loads a project of fast binary blocks shown with the groups channel.
     void loadGroupsProject(const std::vector<uint64_t>& counts, bool sharedIds = false, bool shadow = false,
-                           bool sorted = false) {
+                           bool sorted = false, const std::string& stem = "e") {
         std::vector<std::string> names;
+        sources_.clear();
         for (uint32_t b = 0; b < counts.size(); ++b) {
-            names.push_back("e" + std::to_string(b));
+            names.push_back(stem + std::to_string(b));
             plat::test::writeBytes(dir_.file(names.back() + ".fbi"), fbiBlockWithGroups(b, counts[b], sharedIds));
             sources_.push_back(dir_.file(names.back() + ".fbi"));
         }
-        plat::test::writeBytes(dir_.file("e.prj"), testutil::projectFileText("FastBinary", names));
-        const std::wstring prj = dir_.wideFile("e.prj");
+        plat::test::writeBytes(dir_.file(stem + ".prj"), testutil::projectFileText("FastBinary", names));
+        const std::wstring prj = dir_.wideFile(stem + ".prj");
         EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), kFbiChannels, nullptr, shadow ? 1 : 0, sorted, false), 1);
         test::finishesWithin(600, [] {
             while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
             waitForConversion();
         });
         ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, shadow ? 1 : 0, sorted, false), 2);
+        showGroups();
+    }
+
+    // Shows the project with the groups channel: every block is loaded anew, then
+    // the loader is stopped so the blocks stay as the test leaves them.
+    void showGroups() {
+        kxrSetBlockLoaderEnable(true);
         kxrSetProjectChannel(kChannelGroups, nullptr);
         testutil::waitForChannel();
         ASSERT_TRUE(projectShowsGroups());
@@ -181,6 +189,54 @@ TEST_P(PointEdits, SortedSourcesConvertOnceAndCommitEachPointsOwnRecord) {
         }
         EXPECT_EQ(nines, b == 1 ? 20u : 0u);
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// An edit stays on the screen until it is committed or edited back: blocks loaded
+// again show the classes the edits gave, on sorted sources as on plain ones.
+TEST_P(PointEdits, ClassEditsStayShownWhenTheBlocksAreLoadedAgain) {
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted sources" : "plain sources");
+        loadGroupsProject({400, 300}, false, false, sorted, sorted ? "s" : "p");
+        ASSERT_EQ(engine().project->sortedFbi, sorted);
+        // Class 9 cannot be snapped: a selected point of class 9 is not counted.
+        ClassificationMask256 all = ClassificationMask256::allClasses(), notNine = allClassesBut(9);
+        ASSERT_EQ(kxrSetFlagsWithClassification(&all, &notNine, true), 1);
+        GroupSearchResult entry{1, sourceGroup(1, 100)};
+        const auto shownAsNine = [&] {
+            EXPECT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+            const uint32_t snappable = kxrGetSelectedPointCnt();
+            kxrGroupSelect(1, &entry, 0);
+            return 20 - snappable;
+        };
+        const auto classify = [&](uint32_t cls) {
+            ASSERT_EQ(kxrSetFlagsWithClassification(&all, &all, true), 1);
+            ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+            ASSERT_EQ(kxrClassifySelected(cls), 1);
+            ASSERT_EQ(kxrSetFlagsWithClassification(&all, &notNine, true), 1);
+        };
+        const auto ninesInSource = [&] {
+            const std::string bytes = plat::test::readBytes(sources_[1]);
+            const uint64_t classes = u64At(bytes, testutil::fbiStreamField(kClassMask));
+            return std::count(bytes.begin() + long(classes), bytes.begin() + long(classes + 300), char(9));
+        };
+        EXPECT_EQ(shownAsNine(), 0u);
+        classify(9);
+        EXPECT_EQ(shownAsNine(), 20u);
+        showGroups();
+        EXPECT_EQ(shownAsNine(), 20u) << "the edit not yet committed is shown after a reload";
+        EXPECT_EQ(ninesInSource(), 0);
+        EXPECT_EQ(kxrCommitClassification(), 1);
+        EXPECT_EQ(error(), L"");
+        EXPECT_EQ(ninesInSource(), 20);
+        showGroups();
+        EXPECT_EQ(shownAsNine(), 20u) << "the committed edit is shown";
+        // Edited back and loaded again: the blocks show the class of the last edit.
+        classify(2);
+        showGroups();
+        EXPECT_EQ(shownAsNine(), 0u) << "the edit back is shown after a reload";
+        EXPECT_EQ(kxrCommitClassification(), 1);
+        EXPECT_EQ(ninesInSource(), 0);
     }
 }
 

@@ -196,9 +196,8 @@ PointChannelPtr loadBlockChannel(const ProjectRecord& project, uint32_t blockInd
                                  const uint64_t* blockPointCount) {
     if (blockIndex >= project.blockPaths.size()) return nullptr;
     PointChannelPtr channel;
-    const std::wstring path = project.channelPath(blockIndex, channelId);
-    if (project.sortedFbi && project.createReader()->supportsChannel(channelId)) {
-        channel = readSourceChannel(project.storageKind, path.c_str(), channelId, nullptr, 0);
+    if (project.channelInSource(blockIndex, channelId)) {
+        channel = readSourceChannel(project.storageKind, project.blockPaths[blockIndex].c_str(), channelId, nullptr, 0);
     } else {
         channel = loadChannelFromFiles(project.blockOctreePath(blockIndex, L".oct"), channelId, false,
                                        blockPointCount ? *blockPointCount : 0);

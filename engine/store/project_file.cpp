@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "engine/base/engine_state.h"
+#include "engine/store/channel_file.h"
 #include "engine/store/point_file_kind.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -282,10 +283,13 @@ std::wstring ProjectRecord::shadowProjectPath() const {
     return out;
 }
 
+bool ProjectRecord::channelInSource(uint32_t blockIndex, uint32_t channelId) const {
+    if (!sortedFbi || blockIndex >= blockPaths.size() || !createReader()->supportsChannel(channelId)) return false;
+    return !plat::fileExists(channelFileName(blockOctreePath(blockIndex, L".oct"), channelId).c_str());
+}
+
 std::wstring ProjectRecord::channelPath(uint32_t blockIndex, uint32_t channelId) const {
-    if (sortedFbi && blockIndex < blockPaths.size() && createReader()->supportsChannel(channelId))
-        return blockPaths[blockIndex];
-    return blockOctreePath(blockIndex, L".");
+    return channelInSource(blockIndex, channelId) ? blockPaths[blockIndex] : blockOctreePath(blockIndex, L".");
 }
 
 double trajectoryTimeAt(const ProjectRecord& project, const double camera[3], const float depthAxis[3]) {

@@ -91,9 +91,12 @@ struct ProjectRecord {
     std::wstring projectOctreePath(const wchar_t* suffix) const;
     // "<project folder><project stem>_shadow.prj".
     std::wstring shadowProjectPath() const;
-    // Where a block's channel is read from: the block's source file when the
-    // project keeps sorted fast binary sources and the reader supplies the
-    // channel, else the block's octree path with suffix ".".
+    // Whether a block's channel is read from its source file: the project keeps
+    // sorted fast binary sources, the reader supplies the channel and no edit has
+    // written the block's channel file (so a block loaded again shows its edits).
+    bool channelInSource(uint32_t blockIndex, uint32_t channelId) const;
+    // Where a block's channel is read from: the block's source file when
+    // channelInSource, else the block's octree path with suffix ".".
     std::wstring channelPath(uint32_t blockIndex, uint32_t channelId) const;
 };
 

@@ -201,6 +201,12 @@ TEST_F(ProjectFileTest, ChannelPathOfSortedFastBinarySources) {
     ASSERT_TRUE(project.read(path.c_str(), false));
     EXPECT_EQ(project.channelPath(0, kChannelIntensity), L"D:/s/a.fbi");  // the reader supplies it
     EXPECT_EQ(project.channelPath(0, kChannelSurfel), folder() + L"/octree/a.");
+    // Once an edit has written the block's class file, the classes are read from it.
+    EXPECT_EQ(project.channelPath(0, kChannelClassification), L"D:/s/a.fbi");
+    std::filesystem::create_directories(dir_.file("octree"));
+    plat::test::writeBytes(dir_.file("octree/a.c07"), "edited");
+    EXPECT_EQ(project.channelPath(0, kChannelClassification), folder() + L"/octree/a.");
+    EXPECT_EQ(project.channelPath(0, kChannelIntensity), L"D:/s/a.fbi");
 }
 
 TEST_F(ProjectFileTest, EncodingsReadTheSame) {

@@ -19,6 +19,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/store/source_record.h"
 #include "engine/render/project_load.h"
 #include "engine/jobs/kxreng_edits.h"
 #include "platform/files.h"
@@ -407,6 +408,12 @@ bool commitChannelToBlocks(uint32_t channelId) {
         }
         d += n;
     }
+    // The sources now hold what the store shows: the store stays theirs (a source
+    // a write could not change is as it was). Without this a commit would have the
+    // next open make the whole store again.
+    std::wstring reason;
+    if (!writeSourceRecord(*project, &reason))
+        logWprintf(L"The record of the project's point files was not updated: %ls\n", reason.c_str());
     progressEnd();
     return ok;
 }

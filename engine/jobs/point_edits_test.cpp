@@ -76,6 +76,7 @@ protected:
         }
         plat::test::writeBytes(dir_.file(stem + ".prj"), testutil::projectFileText("FastBinary", names));
         const std::wstring prj = dir_.wideFile(stem + ".prj");
+        project_ = prj;
         EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), kFbiChannels, nullptr, shadow ? 1 : 0, sorted, false), 1);
         test::finishesWithin(600, [] {
             while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
@@ -115,6 +116,8 @@ protected:
     }
 
     std::vector<std::string> sources_;
+
+    std::wstring project_;  // the loaded project file
 };
 
 TEST_P(PointEdits, ToggleSelectsThenDeselectsAndClearOnlyVisitsTouchedBlocks) {
@@ -229,6 +232,7 @@ TEST_P(PointEdits, ClassEditsStayShownWhenTheBlocksAreLoadedAgain) {
         EXPECT_EQ(kxrCommitClassification(), 1);
         EXPECT_EQ(error(), L"");
         EXPECT_EQ(ninesInSource(), 20);
+        EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1) << "the store stays the committed source's";
         showGroups();
         EXPECT_EQ(shownAsNine(), 20u) << "the committed edit is shown";
         // Edited back and loaded again: the blocks show the class of the last edit.

@@ -19,6 +19,8 @@ struct ClassificationMask256 {
 
     bool contains(unsigned cls) const;
     bool holdsAllClasses() const { return count == 0; }
+    // Classes 0 to 31 as one word: every bit set when the mask holds every class.
+    uint32_t firstWord() const { return count == 0 ? 0xFFFFFFFFu : bits[0]; }
     // A mask whose first count words are all set holds every class: count becomes 0.
     void normalise();
     // Restricts this mask to the classes of other (a mask of count 0 takes a copy of

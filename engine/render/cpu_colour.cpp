@@ -53,8 +53,7 @@ CpuColourTables CpuColourTables::fromEngine(const OctGrid* comTree) {
     t.lut = shown ? shown->lut.get() : nullptr;
     t.classIndex = e.classColorIndex;
     t.palette = e.classColors;
-    const ClassificationMask256& mask = channelEngineState().channelClassMask;
-    t.classMaskWord = mask.holdsAllClasses() ? 0xFFFFFFFFu : mask.bits[0];
+    t.classMaskWord = channelEngineState().channelClassMask.firstWord();
     const ImageList* list = imageListState().list.load();
     t.photoList = imageListUsable(list);
     if (t.photoList)

@@ -346,7 +346,7 @@ bool uploadGpuChannelConstants(GpuEngine& engine) {
     g.channel2 = uint64_t(uintptr_t(engine.deviceChannels[1]));
     g.channel3 = uint64_t(uintptr_t(engine.deviceChannels[2]));
     const ChannelEngineState& state = channelEngineState();
-    g.classMask = state.channelClassMask.holdsAllClasses() ? 0xFFFFFFFFu : state.channelClassMask.bits[0];
+    g.classMask = state.channelClassMask.firstWord();
     g.snapClassMask = rules::groupChannel(int32_t(id0)) ? state.pointSnapClassMask.bits[0] : 0;
     if (!copied(engine.symbol(KernelSymbol::Grid32), &g, sizeof g, CopyKind::HostToDevice)) {
         logPrintf("Cuda error, not enough constant space - channel updating failed\n");

@@ -494,7 +494,7 @@ void markListVisibility(OctGrid* tree, GridC32Handle* cell, ListWorkerThread* th
     const bool groups = channel == kChannelGroupsSurfelClass || channel == kChannelGroupsIntensity ||
                         channel == kChannelGroups || channel == kChannelGroupsRgbDensity || channel == kChannelGroupsRgb;
     const ChannelEngineState& state = channelEngineState();
-    const uint32_t mask = groups ? state.pointVisibleClassMask.bits[0] : state.channelClassMask.bits[0];
+    const uint32_t mask = groups ? state.pointVisibleClassMask.firstWord() : state.channelClassMask.firstWord();
     markCell(*tree, *cell, channel, mask);
 }
 

@@ -118,8 +118,10 @@ TEST(ListVisibility, CellsWhoseClassWordMeetsTheMaskAreMarked) {
         std::memcpy(classes->value(i), &w, 4);
     }
     tree->channels[2] = classes.release();
-    channelEngineState().channelClassMask.bits[0] = 0x2;  // only bit 1 is shown
-    channelEngineState().pointVisibleClassMask.bits[0] = 0x5;
+    ChannelEngineState& state = channelEngineState();
+    const ClassificationMask256 channelMask = state.channelClassMask, visibleMask = state.pointVisibleClassMask;
+    state.channelClassMask = ClassificationMask256{1, {0x2}};  // only bit 1 is shown
+    state.pointVisibleClassMask = ClassificationMask256{1, {0x5}};
 
     for (uint32_t channel : {uint32_t(kChannelIntensity), uint32_t(kChannelGroups)}) {
         SCOPED_TRACE(channel);
@@ -143,22 +145,31 @@ TEST(ListVisibility, CellsWhoseClassWordMeetsTheMaskAreMarked) {
         EXPECT_GT(marked, 0u);
         EXPECT_GT(cleared, 0u);
     }
-    // Without a class channel every cell is shown.
-    tree->channels[2]->release();
-    tree->channels[2] = nullptr;
+    // A mask that restricts nothing (no words: every class, as the plug-in gives
+    // it) shows every cell, and so does a tree without a class channel.
     uint32_t channel = kChannelIntensity;
     ListWorkerThread thread;
     thread.context = &channel;
-    for (uint32_t l = 0; l < tree->listCount; ++l) {
-        GridC32Handle cell;
-        tree->cellFromList(&cell, tree->lists[l]);
-        cell.flags &= ~GridC32Handle::kFlagA;
-        markListVisibility(tree.get(), &cell, &thread);
-        EXPECT_TRUE(cell.flags & GridC32Handle::kFlagA) << l;
-        if (!cell.leaf()) {
-            EXPECT_NE(tree->nodeAt(cell.node)->word0 & NodeWord::kFlagA, 0u) << l;
+    auto expectAllShown = [&] {
+        for (uint32_t l = 0; l < tree->listCount; ++l) {
+            GridC32Handle cell;
+            tree->cellFromList(&cell, tree->lists[l]);
+            cell.flags &= ~GridC32Handle::kFlagA;
+            markListVisibility(tree.get(), &cell, &thread);
+            EXPECT_TRUE(cell.flags & GridC32Handle::kFlagA) << l;
+            if (!cell.leaf()) {
+                EXPECT_NE(tree->nodeAt(cell.node)->word0 & NodeWord::kFlagA, 0u) << l;
+            }
         }
-    }
+    };
+    state.channelClassMask = ClassificationMask256{};
+    expectAllShown();
+    tree->channels[2]->release();
+    tree->channels[2] = nullptr;
+    state.channelClassMask = ClassificationMask256{1, {0x2}};
+    expectAllShown();
+    state.channelClassMask = channelMask;
+    state.pointVisibleClassMask = visibleMask;
 }
 
 // A one-block LAS project of 60,000 points built in 8 parts, one at a time

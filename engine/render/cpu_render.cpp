@@ -317,7 +317,6 @@ public:
 
     void estimateDepth(DepthSampleBlock* sample, float depthScale) {
         sample_ = sample;
-        depthEstimation_ = true;
         if (!comTree_) return;
         setTree(comTree_);
         view_.viewFlags &= ~kViewDensityShading;
@@ -328,7 +327,9 @@ public:
         view_.cullingMargin = (view_.viewFlags & kViewParallel)
                                   ? int16_t(int(float(view_.width / 3) * view_.aspect))
                                   : int16_t(int(float(view_.height + view_.width) * 0.0625f));
-        drawOverviewTree();
+        const OctGrid& t = *comTree_;
+        if (!t.lists || !t.nodes) return;
+        for (uint32_t i = uint32_t(me_); i < t.listCount; i += uint32_t(workers_)) estimateList(i);
     }
 
 private:
@@ -992,12 +993,6 @@ private:
 
     // ---- com tree -------------------------------------------------------------------
 
-    void drawOverviewTree() {
-        const OctGrid& t = *comTree_;
-        if (!t.lists || !t.nodes) return;
-        for (uint32_t i = uint32_t(me_); i < t.listCount; i += uint32_t(workers_)) drawOverviewList(i);
-    }
-
     void drawOverviewList(uint32_t i) {
         const OctGrid& t = *comTree_;
         const GridListRecord& record = t.lists[i];
@@ -1007,7 +1002,7 @@ private:
         t.cellFromList(&h, record);
         const int64_t size = nodeScreenSize(h);
         if (size == 0) return;
-        const bool hold = !depthEstimation_ && (item & NodeWord::kFlagB);
+        const bool hold = (item & NodeWord::kFlagB) != 0;
         if (hold && size > 130) return;
         h.flags |= GridC32Handle::kFlagA;
         h.flags = hold ? (h.flags | GridC32Handle::kFlagB) : (h.flags & ~GridC32Handle::kFlagB);
@@ -1023,7 +1018,7 @@ private:
                 if (c.count() >= 1 && c.flagA()) descendOverviewNode(c, budget / 2);
             return;
         }
-        if (h.leaf() && h.flagB() && !depthEstimation_) return;
+        if (h.leaf() && h.flagB()) return;
         if (h.count() >= 21) plotNode(h);
     }
 
@@ -1031,15 +1026,6 @@ private:
     void plotNode(const GridC32Handle& h) {
         const uint32_t level = h.level();
         const double hs = std::ldexp(1.0, int(level) + 1) * view_.summary.scaleX * 0.5;
-        if (depthEstimation_) {
-            Projected p;
-            const Projection& P = projection_;
-            const bool inside = mode_ == DrawMode::Parallel ? project<DrawMode::Parallel>(P, h.x, h.y, h.z, &p)
-                                : mode_ == DrawMode::Stereo ? project<DrawMode::Stereo>(P, h.x, h.y, h.z, &p)
-                                                            : project<DrawMode::Mono>(P, h.x, h.y, h.z, &p);
-            if (inside) sampleDepth(p.depth, hs);
-            return;
-        }
         const float extra = float(hs + level * 0.001);
         const Projection& P = projection_;
         switch (mode_) {
@@ -1049,19 +1035,97 @@ private:
         }
     }
 
-    void sampleDepth(float d, double hs) {
-        const float nearValue = float(d - hs * 1.442), farValue = float(d + hs * 1.442);
-        std::atomic_ref<float> nearest(sample_->nearest), farthest(sample_->farthest);
-        float seen = nearest.load(std::memory_order_relaxed);
-        if (nearValue < seen) nearest.compare_exchange_strong(seen, nearValue);
-        seen = farthest.load(std::memory_order_relaxed);
-        if (farValue > seen) farthest.compare_exchange_strong(seen, farValue);
+    // ---- depth estimation -----------------------------------------------------------
+
+    // The estimate bounds the depth of every point the view can show, so that clip
+    // planes narrowed to it cut nothing away. A com-tree cell stands for points that
+    // may lie anywhere in its box: each cell the walk stops at counts with the depth
+    // range of its whole box, however few points it holds, whenever the box may
+    // reach into the frame and the clip range (a sparse ground beside a dense roof,
+    // or the near corner of a large cell, is as much part of the view as the rest).
+    // Behind the farthest points the range keeps room of 1.442 half cells for the
+    // frame's discs, shaded deeper towards their rims; in front it starts at the
+    // front clip at the nearest.
+    void estimateList(uint32_t i) {
+        const OctGrid& t = *comTree_;
+        const GridListRecord& record = t.lists[i];
+        if (!(tree::word0Of(t.nodeAt(record.node())) & NodeWord::kFlagA)) return;
+        GridC32Handle h;
+        t.cellFromList(&h, record);
+        h.flags |= GridC32Handle::kFlagA;
+        // The budget of the drawing's level of detail; a cell the drawing culls by its
+        // centre may still reach into the frame: it counts whole.
+        const int64_t size = nodeScreenSize(h);
+        estimateCell(h, saturate(double(view_.renderingQuality) * 0.675 * double(size)));
+    }
+
+    // A cell reaching behind the camera is taken apart down to its leaves, so that
+    // the cells in front give the nearest depth.
+    void estimateCell(const GridC32Handle& h, int64_t budget) {
+        double nearest, farthest;
+        if (!cellDepthRange(h, &nearest, &farthest)) return;
+        const bool behindCamera = mode_ != DrawMode::Parallel && nearest <= 0;
+        if (!h.leaf() && (budget > 32 || behindCamera)) {
+            GridC32Handle children[8];
+            comTree_->getChildrenAny(children, h);
+            for (const GridC32Handle& c : children)
+                if (c.count() >= 1 && c.flagA()) estimateCell(c, budget / 2);
+            return;
+        }
+        const double room = std::ldexp(1.0, int(h.level()) + 1) * view_.summary.scaleX * 0.5 * 1.442;
+        sampleDepth(float(std::max(nearest, double(view_.clipFront))), float(farthest + room));
+    }
+
+    // The depths the points of a cell's box may have (false when the box lies
+    // outside the clip range or beside the frame: all its corners beyond one of the
+    // view's planes). The frame is taken as reaching at least to the projection
+    // centre, so that it holds the caller's own frame when that is drawn smaller
+    // about the centre.
+    bool cellDepthRange(const GridC32Handle& h, double* nearest, double* farthest) const {
+        const double size = std::ldexp(1.0, int(h.level()) + 1);
+        const bool parallel = mode_ == DrawMode::Parallel;
+        const double halfWidth = view_.halfWidth, centreColumn = view_.centreColumnLeft, centreRow = view_.centreRow;
+        const double left = std::min(0.0, centreColumn) - 1, right = std::max(double(view_.width), centreColumn) + 1;
+        const double top = std::min(0.0, centreRow) - 1, bottom = std::max(double(view_.height), centreRow) + 1;
+        double lo = HUGE_VAL, hi = -HUGE_VAL;
+        // Per plane, whether some corner lies on its inner side: left, right, top,
+        // bottom (with w = 1 in a parallel view: column = X * halfWidth + centre).
+        bool inside[4] = {};
+        for (int k = 0; k < 8; ++k) {
+            const double x = h.x + (k & 1 ? size : 0), y = h.y + (k & 2 ? size : 0), z = h.z + (k & 4 ? size : 0);
+            const double d = parallel ? parallelDepth(x, y, z) : dot(view_.hostMatrix[2], x, y, z);
+            const double w = parallel ? 1.0 : d;
+            const double X = dot(view_.hostMatrix[0], x, y, z) * halfWidth, Y = dot(view_.hostMatrix[1], x, y, z) * halfWidth;
+            inside[0] = inside[0] || X + (centreColumn - left) * w >= 0;
+            inside[1] = inside[1] || X + (centreColumn - right) * w <= 0;
+            inside[2] = inside[2] || Y + (centreRow - top) * w >= 0;
+            inside[3] = inside[3] || Y + (centreRow - bottom) * w <= 0;
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+        }
+        // Room for the rounding of a point's depth to float on either renderer.
+        const double rounding = 1e-5 * std::max(std::fabs(lo), std::fabs(hi));
+        lo -= rounding;
+        hi += rounding;
+        if (!(hi > view_.clipFront && lo <= view_.clipFar)) return false;
+        if (!(inside[0] && inside[1] && inside[2] && inside[3])) return false;
+        *nearest = lo;
+        *farthest = hi;
+        return true;
+    }
+
+    // Widens the sample to a cell's depth range and counts the cell in the bin of
+    // its range's middle.
+    void sampleDepth(float nearValue, float farValue) {
+        DepthSampleBlock& s = *sample_;
+        s.nearest = std::min(s.nearest, nearValue);
+        s.farthest = std::max(s.farthest, farValue);
         int bin = 0;
-        if (sample_->binWidth != 0.0f) {
-            const float b = (d - sample_->histogramStart) / sample_->binWidth;
+        if (s.binWidth != 0.0f) {
+            const float b = ((nearValue + farValue) * 0.5f - s.histogramStart) / s.binWidth;
             bin = b >= 1999.0f ? 1999 : (b > 0.0f ? int(b) : 0);
         }
-        std::atomic_ref<uint32_t>(sample_->bins[bin]).fetch_add(1, std::memory_order_relaxed);
+        ++s.bins[bin];
     }
 
     ProjectionImageData view_;
@@ -1072,7 +1136,6 @@ private:
     CpuColourTables tables_;
     DrawMode mode_ = DrawMode::Mono;
     bool groupFocusOnly_ = false;
-    bool depthEstimation_ = false;
     DepthSampleBlock* sample_ = nullptr;
     int workers_ = 1;
     int me_ = 0;

@@ -71,7 +71,8 @@ uint32_t frameRunLength(uint64_t at, uint64_t blockLists, uint64_t total, int wo
 void colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
 
 // The com-tree pass in depth-estimation mode: fills the nearest and farthest depth
-// and the histogram of sample (the histogram start and bin width come in set).
+// that the points of the com-tree cells the view may show can have, and the
+// histogram of those cells (the histogram start and bin width come in set).
 void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageData& view, OctGrid* comTree,
                               float depthScale);
 

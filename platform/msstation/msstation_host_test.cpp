@@ -18,6 +18,7 @@
 #include "platform/host/framing_testutil.h"
 #include "platform/files.h"
 #include "platform/host/program_testutil.h"
+#include "platform/host/uneven_scenes_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 
@@ -495,6 +496,41 @@ TEST(MsStationHost, ReadsASplatProjectAsTheEngineDoes) {
     for (const char* view : {"view1_top", "view2_perspective"}) {
         plat::RgbImage image;
         EXPECT_TRUE(plat::readPng(out.file(std::string("views/survey_") + view + ".png"), image, nullptr)) << view;
+    }
+}
+
+// Scans whose density is uneven show all their ground in both views, on the CPU
+// and on the simulated device: a sparse ground under a dense roof 30 or 12 units
+// up (a parking lot and a building), and a sphere of splats resting on a square
+// of splats. The views lost most of such a ground (the top view all of it) to
+// clip planes narrowed to a depth estimate that did not see it, and the far
+// corner of the ground to an estimate short of the cells it sampled.
+TEST(MsStationHost, ViewsOfAnUnevenScanShowAllItsGround) {
+    const struct {
+        const char* file;
+        plat::test::UnevenScene scene;
+    } scenes[] = {{"lot.las", plat::test::groundAndRoofLas(30)},
+                  {"low_roof.las", plat::test::groundAndRoofLas(12)},
+                  {"sphere.ply", plat::test::sphereOnSquarePly()}};
+    plat::test::TempDir out;
+    for (const auto& s : scenes) {
+        plat::test::writeBytes(out.file(s.file), s.scene.bytes);
+        const std::string stem = std::filesystem::path(s.file).stem().string();
+        for (const char* mode : {"cpu", "gpu"}) {
+            SCOPED_TRACE(std::string(s.file) + " " + mode);
+            const bool gpu = std::string(mode) == "gpu";
+            const std::string folder = stem + "_" + mode;
+            const plat::test::ProgramRun run = plat::test::runProgram(
+                std::string(gpu ? "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "") +
+                    plat::test::shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu" : "") + " --size 1024x768 --wait 250 --out " +
+                    folder + " " + s.file,
+                out);
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            for (const bool perspective : {false, true})
+                plat::test::expectAllGroundShown(
+                    out.file(folder + "/" + stem + (perspective ? "_view2_perspective.png" : "_view1_top.png")), s.scene,
+                    perspective);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/host/program_testutil.h"
+#include "platform/host/uneven_scenes_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 #include "platform/text.h"
@@ -46,6 +47,36 @@ TEST(TavrikHost, DrawsTheCloudInEveryViewAndBothEyes) {
     // The eyes see the cloud from two places: their pictures differ.
     EXPECT_NE(plat::test::readBytes(out.file("autzen_trim_view2_perspective_left.png")),
               plat::test::readBytes(out.file("autzen_trim_view2_perspective_right.png")));
+}
+
+// Scans whose density is uneven show all their ground in both views, on the CPU
+// and on the simulated device: a sparse ground under a dense roof 30 or 12 units
+// up (a parking lot and a building). The views lost most of such a ground (the
+// top view all of it) to clip planes narrowed to a depth estimate that did not see
+// it, and the far corner of the ground to an estimate short of the cells it
+// sampled.
+TEST(TavrikHost, ViewsOfAnUnevenScanShowAllItsGround) {
+    const struct {
+        const char* stem;
+        plat::test::UnevenScene scene;
+    } scenes[] = {{"lot", plat::test::groundAndRoofLas(30)}, {"low_roof", plat::test::groundAndRoofLas(12)}};
+    plat::test::TempDir out;
+    for (const auto& s : scenes) {
+        plat::test::writeBytes(out.file(std::string(s.stem) + ".las"), s.scene.bytes);
+        for (const char* device : {"devices=0", "memory_mb=8000,threads=2"}) {
+            SCOPED_TRACE(std::string(s.stem) + " " + device);
+            const std::string folder = std::string(s.stem) + (device[0] == 'd' ? "_cpu" : "_gpu");
+            const plat::test::ProgramRun run = plat::test::runProgram(
+                std::string("env KXR_SIMULATED_GPU=") + device + " " + plat::test::shellQuoted(TAVRIK_HOST_PATH) +
+                    " --size 1024x768 --wait 250 --out " + folder + " " + s.stem + ".las",
+                out);
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            for (const bool perspective : {false, true})
+                plat::test::expectAllGroundShown(
+                    out.file(folder + "/" + s.stem + (perspective ? "_view2_perspective.png" : "_view1_top.png")),
+                    s.scene, perspective);
+        }
+    }
 }
 
 // An output folder with characters beyond ASCII: the plug-in reads settings_path.txt

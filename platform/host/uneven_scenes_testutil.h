@@ -84,11 +84,14 @@ inline UnevenScene sphereOnSquarePly() {
         const double z = 1 - 2 * (k + 0.5) / 10000, r = std::sqrt(1 - z * z);
         splat(2 * r * std::cos(golden * k), 2 * r * std::sin(golden * k), 2 + 2 * z, true);
     }
+    // The box the hosts frame: each splat as far as it is drawn, three deviations.
+    const double reach = 3 * std::exp(-1.5);
     UnevenScene s{};
     for (int k = 0; k < 3; ++k) s.min[k] = 1e300, s.max[k] = -1e300;
     for (const auto& v : ply.vertices) {
         const double p[3] = {v.x, v.y, v.z};
-        for (int k = 0; k < 3; ++k) s.min[k] = std::min(s.min[k], p[k]), s.max[k] = std::max(s.max[k], p[k]);
+        for (int k = 0; k < 3; ++k)
+            s.min[k] = std::min(s.min[k], p[k] - reach), s.max[k] = std::max(s.max[k], p[k] + reach);
     }
     s.ground[0] = s.ground[1] = -19.8;
     s.ground[2] = s.ground[3] = 19.8;

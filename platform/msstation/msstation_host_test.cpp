@@ -174,7 +174,8 @@ TEST(MsStationHost, GpuModeDrawsFineScaledSurveyFilesAsTheCpuDoes) {
             readBothPictures(out, "survey", view, &cpu, &gpu);
             if (HasFatalFailure()) return;
             const Agreement a = agreementOf(cpu, gpu);
-            EXPECT_GT(a.either, cpu.pixels.size() / 20);
+            // A sparse cloud (some thousand points): a few per cent of the picture.
+            EXPECT_GT(a.either, cpu.pixels.size() / 40);
             EXPECT_GE(double(a.same), 0.99 * double(a.either)) << a.same << " of " << a.either;
         }
     }

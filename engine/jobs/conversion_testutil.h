@@ -31,22 +31,9 @@ inline LasTestFile projectLasBlock(uint32_t block, uint64_t count) {
     file.offset[0] = 1000;
     file.offset[1] = 2000;
     file.offset[2] = 0;
-    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     file.points.reserve(count);
-    for (uint64_t i = 0; i < count; ++i) {
-        const LasTestPoint p = projectTestPoint(block, i);
-        const int32_t raw[3] = {p.x, p.y, p.z};
-        for (int a = 0; a < 3; ++a) {
-            const double w = raw[a] * file.scale[a] + file.offset[a];
-            lo[a] = std::min(lo[a], w);
-            hi[a] = std::max(hi[a], w);
-        }
-        file.points.push_back(p);
-    }
-    for (int a = 0; a < 3; ++a) {
-        file.minimum[a] = count ? lo[a] : 0;
-        file.maximum[a] = count ? hi[a] : 0;
-    }
+    for (uint64_t i = 0; i < count; ++i) file.points.push_back(projectTestPoint(block, i));
+    boundLasFile(file);
     return file;
 }
 

@@ -601,7 +601,7 @@ int32_t BlockStreamer::updateImages(const ProjectionImageData& v) {
     runImagePass(*this, v);
     const std::vector<ProjectionImageData> views = steeringViews(v);
     int32_t best = table->computePriorities(views.data(), views.size(), cpuMode);
-    if (best < 0 || !failed[size_t(best)]) return best;
+    if (best < 0 || !failure(uint32_t(best))) return best;
     // A block that failed to load stays out of the choice: take the best other one.
     float bestPriority = 0;
     best = -1;
@@ -609,13 +609,42 @@ int32_t BlockStreamer::updateImages(const ProjectionImageData& v) {
     for (uint32_t b = 0; b < blockCount; ++b) {
         const BlockSlot& s = table->slots[b];
         const bool candidate = cpuMode ? !(s.flags & kSlotLoaded) : !(s.flags & (kSlotPlaced | kSlotOnDevice));
-        if (candidate && !failed[b] && s.priority > bestPriority) {
+        if (candidate && !failure(b) && s.priority > bestPriority) {
             bestPriority = s.priority;
             best = int32_t(b);
         }
     }
     table->mutex.release();
     return best;
+}
+
+void BlockStreamer::markFailed(int32_t index, uint8_t why) {
+    std::atomic_ref<uint8_t>(failed[size_t(index)]).store(why, std::memory_order_relaxed);
+}
+
+uint8_t BlockStreamer::failure(uint32_t index) const {
+    return std::atomic_ref<const uint8_t>(failed[index]).load(std::memory_order_relaxed);
+}
+
+void BlockStreamer::refuseOversized(int32_t index, uint32_t units, uint32_t width) {
+    markFailed(index, kBlockOversized);
+    plat::logPrintf("Block %d needs %u units of a segment's 64 with %u-byte channel values: it cannot be placed\n",
+                    index, units, width);
+}
+
+BlockStreamer::BlockCounts BlockStreamer::blockCounts() {
+    BlockCounts c;
+    plat::MutexLock lock(table->mutex);
+    for (uint32_t b = 0; b < blockCount && b < table->slots.size(); ++b) {
+        const BlockSlot& slot = table->slots[b];
+        if (!(slot.priority > 0)) continue;
+        const uint8_t why = failure(b);
+        ++c.inView;
+        c.drawnInView += (slot.flags & (cpuMode ? kSlotLoaded : kSlotOnDevice)) ? 1 : 0;
+        c.unreadable += why == kBlockUnreadable ? 1 : 0;
+        c.oversized += why == kBlockOversized ? 1 : 0;
+    }
+    return c;
 }
 
 bool BlockStreamer::makeRoomAndLoad(int32_t index) {
@@ -634,7 +663,8 @@ namespace {
 // The units a block needs: from its slot after an earlier load, else estimated
 // from its shape record.
 uint32_t neededUnits(const BlockSlotTable& t, const BlockSlot& slot, uint32_t index, uint32_t channelWidth) {
-    if (slot.gpu.unitCount()) return slot.gpu.unitCount();
+    // A slot keeps its unit count after an unload, of a channel that may have changed since.
+    if ((slot.flags & kSlotLoaded) && slot.gpu.unitCount()) return slot.gpu.unitCount();
     return t.estimatedUnits(index, channelWidth);
 }
 }  // namespace
@@ -698,22 +728,35 @@ bool BlockStreamer::makeRoomGpu(int32_t index) {
     if (!g || t.segmentCount == 0) return false;
     const uint32_t width = drawnValueWidth(uint32_t(g->channelId));
     const uint32_t units = std::max<uint32_t>(neededUnits(t, slot, uint32_t(index), width), 1);
-    if (units > 64) return false;  // larger than a segment: cannot be placed
-    // Loads the block and places it at the given run; only a placed block counts
-    // toward the com tree's coverage (it is what the device draws).
+    if (units > 64) {
+        refuseOversized(index, units, width);
+        return false;
+    }
+    // Loads the block and places it in the free run of `units` units at `first`;
+    // only a placed block counts toward the com tree's coverage (it is what the
+    // device draws).
     auto loadAndPlace = [&](uint32_t segment, uint32_t first) {
         if (!loadBlock(index)) return false;
         BlockSlot loaded{};
+        uint32_t got = 0;
         {
             plat::MutexLock lock(g->mutex);
             t.getSlot(&loaded, uint32_t(index));
-            if (loaded.gpu.unitCount() > 64 || g->findFreeRun(segment, loaded.gpu.unitCount()) != int32_t(first)) {
-                // The block turned out larger than its estimate: it stays loaded, unplaced.
-                return true;
+            got = loaded.gpu.unitCount();
+            if (got <= units) {
+                g->placeBlock(loaded, segment, first);
+                t.putSlot(loaded, uint32_t(index));
             }
-            g->placeBlock(loaded, segment, first);
-            t.putSlot(loaded, uint32_t(index));
         }
+        if (got > 64) {
+            // Larger than a segment once read: it can never be placed.
+            unloadBlock(index, true);
+            refuseOversized(index, got, width);
+            return false;
+        }
+        // Larger than its estimate: it stays loaded, and the next pass places it
+        // by its own count.
+        if (got > units) return true;
         waitGpuIdle();
         if (loaded.flags & kSlotPlaced) {
             addCoverage(*loaded.block, true);
@@ -813,7 +856,7 @@ bool BlockStreamer::loadBlock(int32_t index) {
         plat::LargePageScope drawn;
         OctGrid* grid = project ? loadBlockOctree(*project, uint32_t(index), true, false) : nullptr;
         if (!grid) {
-            failed[size_t(index)] = 1;
+            markFailed(index, kBlockUnreadable);
             plat::logPrintf("Block %d could not be loaded\n", index);
             return false;
         }
@@ -824,7 +867,7 @@ bool BlockStreamer::loadBlock(int32_t index) {
             PointChannelPtr values = loadBlockChannel(*project, uint32_t(index), uint32_t(channel), false, &count);
             if (!values) {
                 delete grid;
-                failed[size_t(index)] = 1;
+                markFailed(index, kBlockUnreadable);
                 plat::logWprintf(L"Block %d: channel <%ls> could not be loaded\n", index, channelName(uint32_t(channel)));
                 return false;
             }
@@ -1068,7 +1111,7 @@ bool BlockStreamer::setChannel(int32_t channel) {
         }
     }
     resetGpuContexts(channel);
-    std::fill(failed.begin(), failed.end(), uint8_t(0));  // another channel: other files
+    for (uint32_t b = 0; b < blockCount; ++b) markFailed(int32_t(b), 0);  // another channel: other files, widths
     std::fill(table->lastBytes.begin(), table->lastBytes.end(), uint64_t(0));
     channelActive = (channel != 0 && channel != 10001) ? 1 : 0;
     table->channelActive = channelActive;

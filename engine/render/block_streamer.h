@@ -56,6 +56,10 @@ struct LoadedBlockEntry {
     float weight;
 };
 
+// Why a block is left out of the block choice (BlockStreamer::failed).
+constexpr uint8_t kBlockUnreadable = 1;  // its tree or channel file could not be read
+constexpr uint8_t kBlockOversized = 2;   // it needs more than a whole segment of the device pool
+
 constexpr int kGpuQueueLimit = 20;  // blocks waiting for the renderer, per queue
 constexpr int kMaxGpuContexts = 2;
 
@@ -195,9 +199,23 @@ struct BlockStreamer {
     bool cpuMode = true;
     const ProjectRecord* project = nullptr;  // where blocks are read from
     OctGrid* comTree = nullptr;              // coverage target (none: no coverage)
-    // Blocks whose load failed: skipped by the priority choice so that one bad
-    // file cannot stop all loading.
+    // Blocks that failed (kBlockUnreadable, kBlockOversized; 0 for none): skipped
+    // by the priority choice so that one bad file or one block that fits no
+    // segment cannot stop all loading, until the channel changes. Written by the
+    // loader, read by any thread (markFailed, failure).
     std::vector<uint8_t> failed;
+
+    void markFailed(int32_t index, uint8_t why);
+    uint8_t failure(uint32_t index) const;
+
+    // The blocks as the loader's last pass rated them for the host's views.
+    struct BlockCounts {
+        uint32_t inView = 0;       // rated above 0 in some view
+        uint32_t drawnInView = 0;  // of those: drawn (on the device; in CPU mode, loaded),
+        uint32_t unreadable = 0;   // left out as their files could not be read,
+        uint32_t oversized = 0;    // left out as larger than a segment of the device pool
+    };
+    BlockCounts blockCounts();
 
     // Project load: the table, the slots and the budget; the view and coverage
     // mutexes. The com tree's memory is the first used bytes.
@@ -256,6 +274,8 @@ private:
     bool makeRoomCpu(int32_t index);
     uint64_t expectedBytes(uint32_t index) const;
     bool makeRoomGpu(int32_t index);
+    // Marks a block of `units` units (more than a segment's 64) as never placed.
+    void refuseOversized(int32_t index, uint32_t units, uint32_t width);
     void fillSlot(BlockSlot& slot, const OctGrid& grid) const;
 };
 

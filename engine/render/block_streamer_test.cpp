@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "engine/base/engine_state.h"
@@ -448,6 +450,88 @@ TEST_P(StreamerSplats, Channel51BlocksHoldTheDrawnRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, StreamerSplats, testing::Values(1));
+
+// A GPU-mode streamer of the test's own on the simulated device, over a converted
+// project of airborne-like terrain blocks, with a renderer that takes the placed
+// blocks to the device.
+class GpuSegmentsOfTerrain : public testutil::ProjectFixture {
+protected:
+    void load(const std::vector<uint64_t>& counts, uint32_t maxChannelWidth) {
+        std::vector<testutil::LasTestFile> blocks;
+        for (size_t b = 0; b < counts.size(); ++b)
+            blocks.push_back(testutil::terrainLasFile(counts[b], 250, 250.0 * double(b)));
+        convertAndLoad(testutil::writeLatticeProject(dir_, "terrain", blocks));
+        kxrSetBlockLoaderEnable(false);
+        useGpuRuntime(&device_);
+        BlockShapes shapes;
+        ASSERT_EQ(readShapeFile(*engine().project, uint32_t(counts.size()), shapes), counts.size());
+        s_.reset(BlockStreamer::create(std::move(shapes), engine().project, engine().projectTree.load(), false,
+                                       1ull << 40));
+        ASSERT_TRUE(s_->addGpu(0, 100000000));
+        s_->sizePools(maxChannelWidth, 100000000);
+        // The render worker's update step: placed blocks go to the device.
+        renderer_ = std::thread([this] {
+            while (!stop_) {
+                if (s_->isUpdated()) {
+                    s_->streamFrame(*s_->gpus[0]);
+                    s_->acknowledgeUpdate();
+                }
+                plat::sleepMs(1);
+            }
+        });
+    }
+    void TearDown() override {
+        stop_ = true;
+        if (renderer_.joinable()) renderer_.join();
+        BlockStreamer::destroy(s_.release());
+        useGpuRuntime(nullptr);
+        ProjectFixture::TearDown();
+    }
+    // Waits until the renderer has taken every placed block.
+    void waitForTheDevice() {
+        test::finishesWithin(60, [&] {
+            while (s_->isUpdated()) plat::sleepMs(1);
+        });
+    }
+    plat::gpu::SimulatedGpu device_;
+    std::unique_ptr<BlockStreamer> s_;
+    std::thread renderer_;
+    std::atomic<bool> stop_{false};
+};
+
+// A block that needs more than a segment (its shown channel is wider than the
+// pool was divided for) is left out of the block choice with its reason, so the
+// blocks that fit still come in; it used to be chosen again at every pass and no
+// other block was loaded.
+TEST_P(GpuSegmentsOfTerrain, ABlockLargerThanASegmentIsLeftOutAndTheOthersStillLoad) {
+    load({150000, 2000}, 4);
+    s_->gpus[0]->channelId = kChannelGaussianSplatCompressed;  // 16 bytes a point, not 4
+    // Both blocks in view, the large one in the middle.
+    ProjectionImageData view = testutil::viewOnBlock(*s_, 0);
+    view.zoom = 0.002f;
+    kxrSetMatrixAndPLD(&view);
+    s_->setView(&view);
+    plat::LogCapture log;
+    int32_t first = s_->updateImages(view);
+    ASSERT_EQ(first, 0) << "the large block rates higher";
+    EXPECT_FALSE(s_->makeRoomAndLoad(first));
+    EXPECT_EQ(s_->failure(0), kBlockOversized);
+    EXPECT_NE(log.text().find("Block 0 needs "), std::string::npos) << log.text();
+    ASSERT_EQ(s_->updateImages(view), 1);
+    EXPECT_TRUE(s_->makeRoomAndLoad(1));
+    EXPECT_EQ(s_->table->slots[1].flags & kSlotPlaced, kSlotPlaced);
+    waitForTheDevice();
+    const BlockStreamer::BlockCounts counts = s_->blockCounts();
+    EXPECT_EQ(counts.inView, 2u);
+    EXPECT_EQ(counts.drawnInView, 1u);
+    EXPECT_EQ(counts.oversized, 1u);
+    EXPECT_EQ(counts.unreadable, 0u);
+    // Another channel is another width: the block is chosen again.
+    s_->setChannel(0);
+    EXPECT_EQ(s_->failure(0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, GpuSegmentsOfTerrain, testing::Values(1));
 
 // Segment sizes from shapes: the largest tree raised past the next multiple of
 // 512, the channel segment at the densest rate, never more segments than blocks.

@@ -129,6 +129,23 @@ std::string makeLasFile(const LasTestFile& file) {
     return out;
 }
 
+void boundLasFile(LasTestFile& file) {
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const LasTestPoint& p : file.points) {
+        const int32_t raw[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            const double w = raw[a] * file.scale[a] + file.offset[a];
+            lo[a] = std::min(lo[a], w);
+            hi[a] = std::max(hi[a], w);
+        }
+    }
+    const bool any = !file.points.empty();
+    for (int a = 0; a < 3; ++a) {
+        file.minimum[a] = any ? lo[a] : 0;
+        file.maximum[a] = any ? hi[a] : 0;
+    }
+}
+
 LasTestPoint lasTestPoint(uint64_t i) {
     LasTestPoint p;
     const uint32_t h = uint32_t(i * 2654435761u);
@@ -187,6 +204,43 @@ LasTestFile lasSurveyFile(SurveyUnits units) {
         }
         file.points.push_back(p);
     }
+    return file;
+}
+
+LasTestFile terrainLasFile(uint64_t points, double side, double west) {
+    LasTestFile file;
+    for (int a = 0; a < 3; ++a) file.scale[a] = 0.001;
+    file.offset[0] = 500000;
+    file.offset[1] = 4000000;
+    uint64_t state = 12345;
+    auto uniform = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / 9007199254740992.0;
+    };
+    const uint64_t lines = std::max<uint64_t>(uint64_t(std::sqrt(double(points))), 1);
+    const uint64_t perLine = (points + lines - 1) / lines;
+    file.points.reserve(points);
+    for (uint64_t i = 0; i < points; ++i) {
+        const uint64_t line = i / perLine;
+        double u = (double(i % perLine) + uniform()) / double(perLine);
+        if (line % 2) u = 1 - u;
+        const double x = west + u * side, y = (double(line) + 0.5 + 0.3 * (uniform() - 0.5)) * side / double(lines);
+        const double ground = 100 + 40 * std::sin(x / 170) * std::cos(y / 230) + 5 * std::sin(x / 23 + y / 31);
+        const bool vegetation = uniform() < 0.2;
+        const double z = ground + 0.03 * (uniform() - 0.5) + (vegetation ? 20 * uniform() : 0);
+        LasTestPoint p;
+        p.x = int32_t(std::lround(x * 1000));
+        p.y = int32_t(std::lround(y * 1000));
+        p.z = int32_t(std::lround(z * 1000));
+        p.intensity = uint16_t(uniform() * 4096);
+        p.classification = vegetation ? 5 : 2;
+        p.gpsTime = double(i) * 1e-5;
+        p.red = uint16_t(int64_t(z * 300));
+        p.green = uint16_t(int64_t(x * 60));
+        p.blue = uint16_t(int64_t(y * 60));
+        file.points.push_back(p);
+    }
+    boundLasFile(file);
     return file;
 }
 

@@ -41,6 +41,9 @@ void appendLasRecord(std::string& out, const LasTestFile& file, const LasTestPoi
 // The whole file: header, records of file.points.
 std::string makeLasFile(const LasTestFile& file);
 
+// Sets the file's bounds to those of its points in world units (0 without points).
+void boundLasFile(LasTestFile& file);
+
 // A deterministic point i of a test cloud (coordinates, attributes and colour vary).
 LasTestPoint lasTestPoint(uint64_t i);
 
@@ -53,5 +56,12 @@ enum class SurveyUnits {
              // a patch of 1,500 ft x 1,200 ft: grid x up to 1.6e9, near the 32-bit limit
 };
 LasTestFile lasSurveyFile(SurveyUnits units);
+
+// An airborne-like terrain of `points` points over a square of `side` metres whose
+// west edge lies `west` metres east of the offset 500000, 4000000: scan lines in
+// acquisition order (zigzag), rolling ground with a fifth of the returns up to 20
+// m above it in vegetation, scale 1 mm, LAS 1.2 format 3; colour from height and
+// place, class 2 for ground and 5 for vegetation.
+LasTestFile terrainLasFile(uint64_t points, double side, double west = 0);
 
 }  // namespace kxr::testutil

@@ -586,6 +586,23 @@ bool kxrIsProjectLoaded() {
     return true;
 }
 
+bool kxrGetBlockLoaderState(uint32_t* inView, uint32_t* drawnInView, uint32_t* unreadable, uint32_t* oversized,
+                            uint64_t* memoryMB) {
+    EngineGlobals& e = engine();
+    ApiLockGuard api;
+    BlockStreamer* s = api.held() ? e.blockStreamer : nullptr;
+    if (!s) return false;
+    const BlockStreamer::BlockCounts c = s->blockCounts();
+    const BlockStreamerGpu* g = s->gpus[0];
+    const uint64_t bytes = s->cpuMode ? s->table->budgetBytes : g ? g->poolBytes : 0;
+    if (inView) *inView = c.inView;
+    if (drawnInView) *drawnInView = c.drawnInView;
+    if (unreadable) *unreadable = c.unreadable;
+    if (oversized) *oversized = c.oversized;
+    if (memoryMB) *memoryMB = bytes / 1000000;
+    return true;
+}
+
 bool kxrGetProjectInfo(const wchar_t** projectPath, uint64_t* totalPoints, uint64_t* loadedPoints,
                        uint64_t* visiblePoints, uint32_t* blockCount, uint32_t* loadedBlocks, uint32_t* visibleBlocks) {
     EngineGlobals& e = engine();

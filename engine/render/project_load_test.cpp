@@ -489,6 +489,35 @@ TEST_P(ProjectLoad, ViewsSettleOnTheBlocksThePointMemoryHolds) {
     kxrSetCpuMemoryUsageLimit(2000);
 }
 
+// Settled views account for the blocks they do not show: blocks outside every view
+// leave no gap (the views are whole and the account says where the others are),
+// blocks a view sees that the point memory cannot hold are named with the memory.
+// (Every missing block was said not to fit the point memory.)
+TEST_P(ProjectLoad, SettledViewsSayWhyBlocksAreMissing) {
+    convertAndLoad({3000, 3000, 3000});
+    BlockStreamer& s = streamer();
+    const ProjectionImageData view = testutil::viewOnBlock(s, 0);
+    s.setView(&view);
+    testutil::waitForLoadedBlocks(s, 1);
+    EXPECT_TRUE(plat::redrawUntilQuiet([] {}, [] { return false; }, [](bool) {}, 100, 20000));
+    plat::ShownBlocks shown = plat::shownBlocks();
+    EXPECT_EQ(shown.project.blocks, 3u);
+    EXPECT_EQ(shown.inView, 1u);
+    EXPECT_EQ(shown.drawnInView, 1u);
+    EXPECT_TRUE(shown.whole());
+    EXPECT_EQ(shown.account(), "the views show 1 of the project's 3 blocks: the others lie outside every view");
+
+    kxrSetCpuMemoryUsageLimit(0);  // the block in view no longer fits
+    EXPECT_TRUE(plat::redrawUntilQuiet([] {}, [] { return false; }, [](bool) {}, 100, 20000));
+    shown = plat::shownBlocks();
+    EXPECT_FALSE(shown.whole());
+    EXPECT_EQ(shown.overMemory(), 1u);
+    EXPECT_FALSE(shown.gpu);
+    EXPECT_EQ(shown.account(),
+              "the views show 0 of the 1 blocks they see (of the project's 3): 1 does not fit the point memory (0 MB)");
+    kxrSetCpuMemoryUsageLimit(2000);
+}
+
 // With every block in and drawn, the wait ends once the update that follows a
 // block's arrival would have come, not a whole quiet period later; a redraw that
 // fails ends it at once.

@@ -26,6 +26,16 @@ KXR_EXTERN_C KXR_API bool kxrIsProjectLoaded();
 KXR_EXTERN_C KXR_API bool kxrGetProjectInfo(const wchar_t** projectPath, uint64_t* totalPoints,
                                             uint64_t* loadedPoints, uint64_t* visiblePoints, uint32_t* blockCount,
                                             uint32_t* loadedBlocks, uint32_t* visibleBlocks);
+// The loaded project's blocks as the block loader rated them at its last pass over
+// the views the host has drawn: the blocks some view sees (inView) and how many of
+// those are drawn (drawnInView: on the device in GPU mode, in memory in CPU mode),
+// of which the loader left out those whose files could not be read (unreadable)
+// and those larger than a segment of the device pool (oversized); and the memory
+// the blocks are held in, in MB (the device pool in GPU mode, the CPU memory limit
+// in CPU mode). A block no view sees is not loaded. Every output may be null;
+// false (outputs untouched) without a project.
+KXR_EXTERN_C KXR_API bool kxrGetBlockLoaderState(uint32_t* inView, uint32_t* drawnInView, uint32_t* unreadable,
+                                                 uint32_t* oversized, uint64_t* memoryMB);
 
 // Places the camera (and, in a parallel view, the zoom) so that the whole project
 // fits the frame; only the camera and zoom of the view change.

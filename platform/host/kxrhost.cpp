@@ -533,11 +533,18 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
         complain(problem);
         return false;
     }
-    if (const plat::ProjectBlocks blocks = plat::projectBlocks(); !blocks.allIn())
-        say(plat::host::formatText("kxrhost: %s is drawn from the overview where blocks are missing: %u of %u blocks "
-                                   "fit the point memory (--memory)\n",
-                                   what.c_str(), blocks.drawable, blocks.blocks));
     say("kxrhost: wrote " + file.string() + "\n");
+    // A view that misses blocks it sees is no picture of the whole view: it is
+    // written (the overview fills the gaps), and the run fails with why.
+    plat::ShownBlocks shown = plat::shownBlocks();
+    shown.memoryOption = "--memory";
+    if (!shown.project.allIn()) {
+        if (!shown.whole()) {
+            complain(what + " is drawn from the overview where blocks are missing: " + shown.account());
+            return false;
+        }
+        say("kxrhost: " + what + ": " + shown.account() + "\n");
+    }
     return true;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "engine/frame/kxreng.h"
 #include "engine/store/las_testutil.h"
 #include "platform/host/framing_testutil.h"
@@ -25,6 +27,20 @@ size_t drawnPixels(const plat::RgbImage& image) {
     size_t n = 0;
     for (uint32_t p : image.pixels) n += p != 0 ? 1 : 0;
     return n;
+}
+
+// Pixels that either picture draws, and how many of those the two draw alike.
+struct Agreement {
+    size_t either = 0, same = 0;
+};
+Agreement agreement(const plat::RgbImage& a, const plat::RgbImage& b) {
+    Agreement r;
+    for (size_t p = 0; p < a.pixels.size() && p < b.pixels.size(); ++p) {
+        if (!a.pixels[p] && !b.pixels[p]) continue;
+        ++r.either;
+        r.same += a.pixels[p] == b.pixels[p] ? 1 : 0;
+    }
+    return r;
 }
 
 // Mean of the largest colour component over the drawn pixels.
@@ -121,14 +137,9 @@ TEST(KxrHost, CpuAndSimulatedDevicePicturesAgree) {
             ASSERT_TRUE(plat::readPng(dir.file("cpu") + name, cpu, &error)) << error;
             ASSERT_TRUE(plat::readPng(dir.file("gpu") + name, gpu, &error)) << error;
             ASSERT_EQ(cpu.pixels.size(), gpu.pixels.size());
-            size_t either = 0, same = 0;
-            for (size_t p = 0; p < cpu.pixels.size(); ++p) {
-                if (!cpu.pixels[p] && !gpu.pixels[p]) continue;
-                ++either;
-                same += cpu.pixels[p] == gpu.pixels[p] ? 1 : 0;
-            }
+            const Agreement a = agreement(cpu, gpu);
             EXPECT_GT(drawnPixels(cpu), cpu.pixels.size() / 50);
-            EXPECT_GE(double(same), 0.99 * double(either)) << same << " of " << either;
+            EXPECT_GE(double(a.same), 0.99 * double(a.either)) << a.same << " of " << a.either;
         }
 }
 
@@ -292,7 +303,8 @@ TEST(KxrHost, DrawsASplatFileOnTheSimulatedDevice) {
 }
 
 // A project whose blocks do not fit the point memory is drawn from its overview
-// where blocks are missing, and the host says so.
+// where blocks are missing: the picture is written, and the run fails, naming the
+// point memory that holds none of the blocks the view sees (it exited 0).
 TEST(KxrHost, SaysWhenAPictureComesFromTheOverview) {
     plat::test::TempDir dir;
     kxr::testutil::LasTestFile file;
@@ -302,13 +314,49 @@ TEST(KxrHost, SaysWhenAPictureComesFromTheOverview) {
     plat::test::writeBytes(dir.file("big.las"), kxr::testutil::makeLasFile(file));
     const std::string command = std::string(KXRHOST_PATH) + " --memory 1 --size 160x120 --views top --channels rgb --out " +
                                 dir.file("out") + " " + dir.file("big.las") + " > " + dir.file("log.txt") + " 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << plat::test::readBytes(dir.file("log.txt"));
+    const int status = std::system(command.c_str());
     const std::string log = plat::test::readBytes(dir.file("log.txt"));
-    EXPECT_NE(log.find("big_top_rgb.png is drawn from the overview where blocks are missing: 0 of 1 blocks"),
+    ASSERT_TRUE(WIFEXITED(status)) << log;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << log;
+    EXPECT_NE(log.find("kxrhost: big_top_rgb.png is drawn from the overview where blocks are missing: the views show 0 "
+                       "of the 1 blocks they see (of the project's 1): 1 does not fit the point memory (1 MB, "
+                       "--memory)\n"),
               std::string::npos)
         << log;
     plat::RgbImage image;
     EXPECT_TRUE(plat::readPng(dir.file("out/big_top_rgb.png"), image, nullptr));
+}
+
+// A project of several blocks drawn on the simulated device, whose memory has room
+// for all of them, shows every block: the same picture as on the CPU. Terrain
+// blocks like these, whose lists the loader cuts finer as it reads them, outgrew
+// the device's segments and were never placed: the picture was the overview's
+// sparse dots, said as blocks that "fit" no point memory.
+TEST(KxrHost, EveryBlockOfAProjectReachesTheSimulatedDevice) {
+    plat::test::TempDir dir;
+    std::string files;
+    for (int b = 0; b < 2; ++b) {
+        const std::string name = dir.file("terrain" + std::to_string(b) + ".las");
+        plat::test::writeBytes(name, kxr::testutil::makeLasFile(kxr::testutil::terrainLasFile(150000, 250, 250.0 * b)));
+        files += " " + name;
+    }
+    for (const char* mode : {"cpu", "gpu"}) {
+        const std::string prefix = std::string(mode) == "gpu" ? "KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "";
+        const std::string command = prefix + KXRHOST_PATH + " --size 320x240 --views top --channels rgb --out " +
+                                    dir.file(mode) + files + " > " + dir.file(std::string(mode) + ".txt") + " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << plat::test::readBytes(dir.file(std::string(mode) + ".txt"));
+        const std::string said = plat::test::readBytes(dir.file(std::string(mode) + ".txt"));
+        EXPECT_EQ(said.find("blocks"), std::string::npos) << said;
+    }
+    EXPECT_NE(plat::test::readBytes(dir.file("gpu.txt")).find("rendering on the GPU"), std::string::npos);
+    plat::RgbImage cpu, gpu;
+    std::string error;
+    ASSERT_TRUE(plat::readPng(dir.file("cpu/terrain0_top_rgb.png"), cpu, &error)) << error;
+    ASSERT_TRUE(plat::readPng(dir.file("gpu/terrain0_top_rgb.png"), gpu, &error)) << error;
+    ASSERT_EQ(cpu.pixels.size(), gpu.pixels.size());
+    const Agreement a = agreement(cpu, gpu);
+    EXPECT_GT(drawnPixels(cpu), cpu.pixels.size() / 2);
+    EXPECT_GE(double(a.same), 0.999 * double(a.either)) << a.same << " of " << a.either;
 }
 
 // When the disk fills up (here the file size limit), the host says which file

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "engine/frame/kxreng.h"
@@ -22,6 +23,57 @@ inline ProjectBlocks projectBlocks() {
     ProjectBlocks b;
     if (!kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &b.blocks, &b.loaded, &b.drawable)) return {};
     return b;
+}
+
+// What the views show of the open project's blocks once they have settled: the
+// blocks some view sees, as the engine's block loader rated them (a block that no
+// view sees is never loaded: the views are whole without it), and why those the
+// views see are not all drawn.
+struct ShownBlocks {
+    ProjectBlocks project;
+    uint32_t inView = 0, drawnInView = 0, unreadable = 0, oversized = 0;
+    uint64_t memoryMB = 0;
+    bool gpu = false;
+    std::string memoryOption;  // the host's option that sets the point memory, named beside it
+    // The views show every block they see.
+    bool whole() const { return project.allIn() || drawnInView >= inView; }
+    // Blocks the views see that the point memory does not hold (the others missing
+    // were left out by the loader).
+    uint32_t overMemory() const {
+        const uint32_t missing = inView > drawnInView ? inView - drawnInView : 0;
+        return missing - std::min(missing, unreadable + oversized);
+    }
+    // Why blocks the views see are missing: "2 do not fit the point memory (2400 MB
+    // on the GPU), 1 could not be read (see the log)".
+    std::string reasons() const {
+        std::string out;
+        auto add = [&out](uint32_t n, const char* one, const char* several, const std::string& rest) {
+            if (!n) return;
+            out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : several) + rest;
+        };
+        add(overMemory(), "does not fit", "do not fit",
+            " the point memory (" + std::to_string(memoryMB) + " MB" + (gpu ? " on the GPU" : "") +
+                (memoryOption.empty() ? "" : ", " + memoryOption) + ")");
+        add(unreadable, "could not be read", "could not be read", " (see the log)");
+        add(oversized, "is larger than a segment", "are larger than a segment", " of the point memory (see the log)");
+        return out;
+    }
+    // The account of settled views that do not show every block of the project:
+    // either the others lie outside every view, or the views miss blocks they see.
+    std::string account() const {
+        if (whole())
+            return "the views show " + std::to_string(project.drawable) + " of the project's " +
+                   std::to_string(project.blocks) + " blocks: the others lie outside every view";
+        return "the views show " + std::to_string(drawnInView) + " of the " + std::to_string(inView) +
+               " blocks they see (of the project's " + std::to_string(project.blocks) + "): " + reasons();
+    }
+};
+inline ShownBlocks shownBlocks() {
+    ShownBlocks s;
+    s.project = projectBlocks();
+    if (!kxrGetBlockLoaderState(&s.inView, &s.drawnInView, &s.unreadable, &s.oversized, &s.memoryMB)) return s;
+    s.gpu = !kxrGetCpuMode();
+    return s;
 }
 
 // Once every block is drawable and drawn, what could still come is the update the

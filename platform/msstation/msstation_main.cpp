@@ -224,12 +224,17 @@ int main(int argc, char** argv) {
     }
     const bool failedMessage = mshost::messages().size() > messagesBefore;
     const bool finished = redrawUntilQuiet(o.waitSeconds);
-    if (const plat::ProjectBlocks blocks = plat::projectBlocks(); finished && !blocks.allIn())
-        say(plat::host::formatText("%s: the views show %u of the project's %u blocks: the others do not fit the point "
-                                   "memory\n", "msstation", blocks.drawable, blocks.blocks));
+    // Views that miss blocks they see are no picture of the file's whole view: the
+    // pictures are written (the overview fills the gaps), and the run fails with why.
+    bool missesBlocks = false;
+    if (const plat::ShownBlocks shown = plat::shownBlocks(); finished && !shown.project.allIn()) {
+        missesBlocks = !shown.whole();
+        if (missesBlocks) fail(shown.account());
+        else say("msstation: " + shown.account() + "\n");
+    }
 
     const char* names[2] = {"top", "perspective"};
-    int result = failedMessage ? 1 : 0;
+    int result = failedMessage || missesBlocks ? 1 : 0;
     const std::string stem = fs::path(file).stem().string();
     std::string pngs[2], problems[2];
     bool written[2] = {};

@@ -205,9 +205,12 @@ int main(int argc, char** argv) {
     for (size_t i = messagesBefore; i < tvhost::messages().size(); ++i)
         result = fail(plat::utf8FromWide(tvhost::messages()[i].c_str()));
     const bool finished = redrawUntilQuiet(o.waitSeconds);
-    if (const plat::ProjectBlocks blocks = plat::projectBlocks(); finished && !blocks.allIn())
-        say(plat::host::formatText("%s: the views show %u of the project's %u blocks: the others do not fit the point "
-                                   "memory\n", "tavrik", blocks.drawable, blocks.blocks));
+    // Views that miss blocks they see are no picture of the file's whole view: the
+    // pictures are written (the overview fills the gaps), and the run fails with why.
+    if (const plat::ShownBlocks shown = plat::shownBlocks(); finished && !shown.project.allIn()) {
+        if (!shown.whole()) result = fail(shown.account());
+        else say("tavrik: " + shown.account() + "\n");
+    }
 
     const std::string stem = fs::path(file).stem().string();
     const char* names[2] = {"top", "perspective"};

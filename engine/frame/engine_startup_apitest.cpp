@@ -9,42 +9,12 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 #include "engine/frame/kxreng.h"
 #include "platform/testing/test_support.h"
 
 namespace {
 
-// Standard output of the whole process (the engine's log) redirected to a file
-// while alive.
-class StdoutCapture {
-public:
-    StdoutCapture() : path_(dir_.file("stdout.txt")) {
-        std::fflush(stdout);
-        saved_ = dup(1);
-        FILE* file = std::fopen(path_.c_str(), "wb");
-        dup2(fileno(file), 1);
-        std::fclose(file);
-    }
-    ~StdoutCapture() { restore(); }
-    std::string text() {
-        std::fflush(stdout);
-        return plat::test::readBytes(path_);
-    }
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-        saved_ = -1;
-    }
-
-private:
-    plat::test::TempDir dir_;
-    std::string path_;
-    int saved_ = -1;
-};
+using plat::test::StdoutCapture;
 
 // Threads of the process. The first call starts and ends one thread of its own,
 // so that helper threads a sanitizer starts with the first thread already run.

@@ -592,7 +592,7 @@ ProjectionImageData kernelView(const ProjectionImageData& view) {
     if (!parallel && !(view.viewFlags & kViewStereo) && view.stereoMode != 4) L.stereoDistance = 0;
     L.viewFlags &= ~kViewDensityShading;
     if (rules::densityShading(view.renderFlags)) L.viewFlags |= kViewDensityShading;
-    rules::frameQuality(view.renderFlags, rules::splatChannel(view.channel), view.skipPoints != 0, &L.renderingQuality,
+    rules::frameQuality(view.renderFlags, rules::drawnAsSplats(view.channel), view.skipPoints != 0, &L.renderingQuality,
                         &L.normalShading);
     for (int k = 0; k < 4; ++k) L.deviceMatrix[1][k] *= view.aspect;
     L.pointSize = rules::framePointSize(view.pointSize, view.channel, parallel, view.closestDepth);

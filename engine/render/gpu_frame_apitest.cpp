@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -57,30 +60,37 @@ std::vector<Pick> picksOf(ProjectionImageData& view) {
     return picks;
 }
 
-// The frame of the fitted view once it no longer changes and every block is in;
-// `settled` then gets the view (picks, further frames).
-std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_t channel, uint32_t renderFlags = 0x11,
-                                   const std::function<void(ProjectionImageData&)>& settled = {}) {
+// What a project is converted with and how its view is drawn.
+struct Scene {
+    uint64_t converted = 1ull << 7;  // the channels the conversion makes (classification)
+    float quality = 50.0f;
+    int maxChannelWidth = 4;  // the engine's default
+};
+
+// The engine started in CPU mode or on the simulated device, for frames of `budget`
+// times the test's size, with the project converted (when it was not yet) and
+// loaded. False when it did not start or load.
+bool startAndLoad(const std::wstring& prj, bool gpuMode, const Scene& scene, int budget = 1) {
     if (gpuMode) setenv("KXR_SIMULATED_GPU", "memory_mb=2000", 1);
     else unsetenv("KXR_SIMULATED_GPU");
     kxrDllInit();
     kxrSetCpuMode(!gpuMode);
     wchar_t folder[] = L"";
-    const int budget = (renderFlags & 8u) ? 2 : 1;  // a supersampled frame is drawn at twice the size
-    EXPECT_NE(kxrInit(kHeight * budget, kWidth * budget, 256, false, folder), nullptr);
+    const bool started = kxrInit(kHeight * budget, kWidth * budget, 256, false, folder) != nullptr;
+    EXPECT_TRUE(started);
     EXPECT_EQ(kxrGetCpuMode(), !gpuMode);
-    const uint64_t classification = 1ull << 7;
-    if (kxrConvertPelvadoProject(prj.c_str(), classification, nullptr, 0, false, false) == 1) waitForJob();
-    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), classification, nullptr, 0, false, false), 2);
-    uint32_t classColours[256], colourIndex[256];
-    for (uint32_t i = 0; i < 256; ++i) {
-        classColours[i] = 0x00103050u + i * 0x010203u;
-        colourIndex[i] = i;
-    }
-    kxrSetColorTable(classColours, colourIndex);
+    kxrSetMaxChannelWidth(scene.maxChannelWidth);
+    if (kxrConvertPelvadoProject(prj.c_str(), scene.converted, nullptr, 0, false, false) == 1) waitForJob();
+    const int loaded = kxrConvertPelvadoProject(prj.c_str(), scene.converted, nullptr, 0, false, false);
+    EXPECT_EQ(loaded, 2);
+    return started && loaded == 2 && kxrGetCpuMode() == !gpuMode;
+}
+
+// The loaded project shown in `channel`, and a parallel view from above fitted
+// to it.
+ProjectionImageData fittedView(int32_t channel, uint32_t renderFlags, float quality) {
     kxrSetProjectChannel(channel, nullptr);
     waitForJob();
-
     ProjectionImageData view;
     kxrSetDefaultView(&view);
     view.width = kWidth;
@@ -88,15 +98,32 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_
     view.channel = channel;
     view.viewFlags |= kViewParallel;
     view.renderFlags = renderFlags;
-    view.renderingQuality = 50.0f;
+    view.renderingQuality = quality;
     view.backgroundColour = 0x000000;
     view.tagBytes[0] = 0x11;
     view.tagBytes[1] = 0x22;
     kxr::testutil::lookFromAbove(view);  // x right, y up
     kxrSetMatrixAndPLD(&view);
     kxrFitView(&view);
+    return view;
+}
+
+// The frame of the fitted view once it no longer changes and every block is in;
+// `settled` then gets the view (picks, further frames).
+std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_t channel, uint32_t renderFlags = 0x11,
+                                   const std::function<void(ProjectionImageData&)>& settled = {},
+                                   const Scene& scene = {}) {
+    startAndLoad(prj, gpuMode, scene, (renderFlags & 8u) ? 2 : 1);  // a supersampled frame is drawn at twice the size
+    uint32_t classColours[256], colourIndex[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        classColours[i] = 0x00103050u + i * 0x010203u;
+        colourIndex[i] = i;
+    }
+    kxrSetColorTable(classColours, colourIndex);
+    ProjectionImageData view = fittedView(channel, renderFlags, scene.quality);
     const std::vector<uint32_t> frame = kxr::testutil::settledFrameOf(view, 5);
     if (settled) settled(view);
+    kxrSetMaxChannelWidth(4);
     kxrFree();
     unsetenv("KXR_SIMULATED_GPU");
     return frame;
@@ -109,9 +136,10 @@ size_t drawnPixels(const std::vector<uint32_t>& frame) {
 }
 
 // The CPU frame draws more than `least` pixels and the device's agrees with it on
-// 99% of all pixels and on 95% of those that either of them draws (the points
-// themselves, not only the background).
-void expectSameFrames(const std::vector<uint32_t>& cpu, const std::vector<uint32_t>& gpu, size_t least) {
+// 99% of all pixels and on `drawnShare` (95%) of those that either of them draws
+// (the points themselves, not only the background).
+void expectSameFrames(const std::vector<uint32_t>& cpu, const std::vector<uint32_t>& gpu, size_t least,
+                      double drawnShare = 0.95) {
     ASSERT_EQ(cpu.size(), gpu.size());
     size_t same = 0, drawnEither = 0, drawnSame = 0;
     for (size_t i = 0; i < cpu.size(); ++i) {
@@ -122,7 +150,7 @@ void expectSameFrames(const std::vector<uint32_t>& cpu, const std::vector<uint32
     }
     EXPECT_GT(drawnPixels(cpu), least);
     EXPECT_GE(double(same) / double(cpu.size()), 0.99) << drawnPixels(cpu) << " " << drawnPixels(gpu);
-    EXPECT_GE(double(drawnSame) / double(drawnEither), 0.95) << drawnSame << " of " << drawnEither;
+    EXPECT_GE(double(drawnSame) / double(drawnEither), drawnShare) << drawnSame << " of " << drawnEither;
 }
 
 // Differing pixels: two points at the same depth on one pixel whose positions
@@ -152,6 +180,74 @@ TEST(GpuFrameApi, FineScaledSurveyFilesDrawTheSameOnBothPaths) {
     }
 }
 
+// The airborne sample scan in the Mean Vector channel (41), at the plug-in's
+// channel width (16 bytes, the channel's own) and at the qualities a host draws
+// with: both paths draw the same points, as they do the Density channel (28),
+// whose colour rule 41 shares. The device took 41 for a channel it draws as
+// splats and drew a fifth more of its points (at quality 3 a pixel in eight that
+// the CPU left empty).
+TEST(GpuFrameApi, TheMeanVectorOfARealScanDrawsTheSameOnBothPaths) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data && *data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir dir;
+    std::filesystem::copy_file(std::filesystem::path(data) / "las" / "autzen_trim.las", dir.file("autzen_trim.las"));
+    plat::test::writeBytes(dir.file("autzen.prj"), kxr::testutil::projectFileText("LAS1.2", {"autzen_trim"}));
+    const std::wstring prj = dir.wideFile("autzen.prj");
+    for (const float quality : {1.0f, 3.0f}) {
+        for (const int32_t channel : {28, 41}) {  // Density, Mean Vector
+            SCOPED_TRACE(testing::Message() << "quality " << quality << ", channel " << channel);
+            Scene scene;
+            scene.converted = 1ull << 28 | 1ull << 41;
+            scene.quality = quality;
+            scene.maxChannelWidth = 16;
+            expectSameFrames(settledFrame(prj, false, channel, 0x11, {}, scene),
+                             settledFrame(prj, true, channel, 0x11, {}, scene), 1000, 0.99);
+        }
+    }
+}
+
+// At the engine's default channel width (4 bytes a point) the device's channel
+// segments cannot hold the 16-byte Mean Vector values of a project's largest
+// block: that block is said once in the log, with what it needs, and the loader
+// goes on with the blocks that fit (it chose the block that could not be placed
+// again and again and said nothing; a block of lower priority than it was never
+// drawn).
+TEST(GpuFrameApi, ABlockThatCannotBePlacedOnTheDeviceIsSaidOnceAndTheOthersAreDrawn) {
+    plat::test::TempDir dir;
+    const std::wstring prj = kxr::testutil::writeLasProject(dir, "wide", {30000, 3000});
+    Scene scene;
+    scene.converted = 1ull << 41;
+    ASSERT_TRUE(startAndLoad(prj, true, scene));
+    plat::test::StdoutCapture log;  // the engine's log from the channel on
+    ProjectionImageData view = fittedView(41, 0x11, scene.quality);
+    const std::regex said("Block 0 needs [0-9]+ units of a segment's 64 with 16-byte channel values: it cannot be placed\n");
+    auto saidTimes = [&] {
+        const std::string text = log.text();
+        return std::distance(std::sregex_iterator(text.begin(), text.end(), said), std::sregex_iterator());
+    };
+    // Frames until the small block is on the device and the large one was said,
+    // then as many loader passes again: the loader passes over the large block
+    // without a word. What the test finds is checked once the log is back.
+    uint32_t onDevice = 0, blocks = 0;
+    int refused = 0;
+    auto draw = [&] {
+        refused += kxrSetView(&view) == 1 ? 0 : 1;
+        kxrReleasePageLockPri(0);
+        kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, nullptr, &onDevice);
+        plat::sleepMs(20);
+    };
+    for (int frame = 0; frame < 400 && !(onDevice == 1 && saidTimes() == 1); ++frame) draw();
+    for (int frame = 0; frame < 20; ++frame) draw();
+    const long times = saidTimes();
+    kxrFree();
+    log.restore();
+    unsetenv("KXR_SIMULATED_GPU");
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(blocks, 2u);
+    EXPECT_EQ(onDevice, 1u);
+    EXPECT_EQ(times, 1);
+}
+
 // A pick on the GPU frame finds what the same pick finds on the CPU frame.
 TEST(GpuFrameApi, APickOnTheGpuFrameFindsTheCpuFramesPoint) {
     plat::test::TempDir dir;
@@ -178,14 +274,9 @@ TEST(GpuFrameApi, APickOnTheGpuFrameFindsTheCpuFramesPoint) {
 TEST(GpuFrameApi, CellsAndTheirInstancesReachTheDevice) {
     plat::test::TempDir dir;
     const std::wstring prj = kxr::testutil::writeLasProject(dir, "gpu", {3000});
-    setenv("KXR_SIMULATED_GPU", "memory_mb=2000", 1);
-    kxrDllInit();
-    kxrSetCpuMode(false);
-    wchar_t folder[] = L"";
-    ASSERT_NE(kxrInit(kHeight, kWidth, 256, false, folder), nullptr);
-    ASSERT_FALSE(kxrGetCpuMode());
-    if (kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false) == 1) waitForJob();
-    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+    Scene scene;
+    scene.converted = 0;
+    ASSERT_TRUE(startAndLoad(prj, true, scene));
     kxr::CellSplat splats[3] = {};
     for (int k = 0; k < 3; ++k) splats[k].position[0] = float(k);
     void* cell = kxrCreateCell(3, 64, splats);

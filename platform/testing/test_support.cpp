@@ -32,6 +32,27 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+StdoutCapture::StdoutCapture() : path_(dir_.file("stdout.txt")) {
+    std::fflush(stdout);
+    saved_ = dup(1);
+    FILE* file = std::fopen(path_.c_str(), "wb");
+    dup2(fileno(file), 1);
+    std::fclose(file);
+}
+
+std::string StdoutCapture::text() const {
+    std::fflush(stdout);
+    return readBytes(path_);
+}
+
+void StdoutCapture::restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    close(saved_);
+    saved_ = -1;
+}
+
 UnchangeableFolder::UnchangeableFolder(const std::string& nativePath) : path_(nativePath) {
     held_ = setFlag(true);
     if (!held_) return;

@@ -47,6 +47,25 @@ private:
     bool held_ = false;
 };
 
+// The standard output of the whole process (a shared library's log too)
+// redirected into a file while the object lives; text() is what came so far.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture() { restore(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    std::string text() const;
+    // Puts the standard output back (at the latest when the object goes).
+    void restore();
+
+private:
+    TempDir dir_;
+    std::string path_;
+    int saved_ = -1;
+};
+
 // Whole-file helpers by native path.
 std::string readBytes(const std::string& nativePath);
 void writeBytes(const std::string& nativePath, const std::string& bytes);

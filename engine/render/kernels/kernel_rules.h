@@ -215,7 +215,7 @@ KXR_HOST_DEVICE inline float renderModeShading(uint32_t renderFlags) {
 
 // The frame's rendering quality and normal shading from the render bits, for the
 // GPU frame: q and s are written back. The quality is renderModeQuality's (x 1.2
-// more for a splat channel whose points are drawn).
+// more for a channel whose points are drawn and turned into splats, drawnAsSplats).
 KXR_HOST_DEVICE inline void frameQuality(uint32_t renderFlags, bool splat, bool skipPoints, float* q, float* s) {
     float quality = renderModeQuality(renderFlags, *q);
     if (!skipPoints && splat) quality *= 1.2f;
@@ -236,6 +236,10 @@ KXR_HOST_DEVICE inline bool surfelChannel(int32_t c) {
 KXR_HOST_DEVICE inline bool splatChannel(int32_t c) { return gaussianChannel(c) || surfelChannel(c); }
 // The surfel channels the GPU frame draws as oriented ellipses (the geometry splat).
 KXR_HOST_DEVICE inline bool geometrySplatChannel(int32_t c) { return c == 20 || c == 21 || c == 23 || c == 46 || c == 48; }
+// The channels whose points the GPU frame turns into splats of its own (the Gaussian
+// tile renderer, the geometry splat). Mean Vector (41) is a surfel channel by its
+// point size, yet its points are drawn as points on both paths.
+KXR_HOST_DEVICE inline bool drawnAsSplats(int32_t c) { return gaussianChannel(c) || geometrySplatChannel(c); }
 KXR_HOST_DEVICE inline bool groupChannel(int32_t c) { return c == 23 || c == 27 || c == 31 || c == 44 || c == 45; }
 
 // The density clip of both renderers: a block point whose density byte is below

@@ -21,6 +21,8 @@ struct PluginState {
     uint64_t channelMask = 0;
     int32_t currentChannel = 0;
     int32_t defaultChannel = 0;
+    // Views: bit n, view index n went to the engine and steers its block loading.
+    uint8_t steeringViews = 0;
 };
 
 PluginState& state();

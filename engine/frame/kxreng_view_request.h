@@ -24,6 +24,10 @@ KXR_EXTERN_C KXR_API void kxrSetMouseMove();
 KXR_EXTERN_C KXR_API void kxrReleasePageLockPri(int page);
 KXR_EXTERN_C KXR_API void kxrReleasePageLockSec(int page);
 KXR_EXTERN_C KXR_API void kxrLockPageSec(int page);
+// The host closed its view of this number (0..7, viewFlags bits 6-8): the views it
+// handed over steer block loading no more, until it hands over one of that number
+// again.
+KXR_EXTERN_C KXR_API void kxrHostViewClosed(int viewNumber);
 // -1: every rendered view steers block loading; else only this page.
 KXR_EXTERN_C KXR_API void kxrSetActiveViewId(int page);
 KXR_EXTERN_C KXR_API int kxrGetActiveViewId();

@@ -543,6 +543,15 @@ void kxrLockPageSec(int page) {
     if (kxr::ViewPage* p = pageAt(page)) p->lockSecondary();
 }
 
+void kxrHostViewClosed(int viewNumber) {
+    using namespace kxr;
+    EngineGlobals& e = engine();
+    ApiLockGuard lock;
+    if (!lock.held()) return;
+    if (logLevel() >= 2) logPrintf("kxrHostViewClosed %d\n", viewNumber);
+    if (e.blockStreamer && viewNumber >= 0) e.blockStreamer->forgetHostView(uint32_t(viewNumber));
+}
+
 void kxrSetActiveViewId(int page) { engine().activeViewId = page; }
 
 int kxrGetActiveViewId() { return engine().activeViewId; }

@@ -583,9 +583,18 @@ void BlockStreamer::setView(const ProjectionImageData* v) {
     viewSet = 1;
 }
 
-std::vector<ProjectionImageData> BlockStreamer::steeringViews(const ProjectionImageData& v) {
-    std::vector<ProjectionImageData> views{v};
+void BlockStreamer::forgetHostView(uint32_t number) {
+    if (number >= 8) return;
     plat::MutexLock lock(viewMutex);
+    hostViewsSet &= uint8_t(~(1u << number));
+}
+
+std::vector<ProjectionImageData> BlockStreamer::steeringViews(const ProjectionImageData& v) {
+    std::vector<ProjectionImageData> views;
+    plat::MutexLock lock(viewMutex);
+    // The view the loader works on is the last one handed over: that of a host
+    // view closed since then shows nobody anything.
+    if (hostViewsSet >> hostViewNumber(v) & 1) views.push_back(v);
     for (uint32_t n = 0; n < 8; ++n)
         if ((hostViewsSet >> n & 1) && n != hostViewNumber(v)) views.push_back(hostViews[n]);
     return views;

@@ -190,7 +190,7 @@ struct BlockStreamer {
     // drawn before the last one still gets its blocks once the last one has all of
     // its own.
     ProjectionImageData hostViews[8]{};
-    uint8_t hostViewsSet = 0;  // bit n: hostViews[n] holds a view
+    uint8_t hostViewsSet = 0;  // bit n: hostViews[n] holds a view of a host view still open
     std::atomic<uint32_t> gpuCount{0};
     BlockStreamerGpu* gpus[kMaxGpuContexts] = {};
     uint8_t channelActive = 0;
@@ -229,7 +229,11 @@ struct BlockStreamer {
     void timedWait(plat::Mutex& m, const char* label);
     void setView(const ProjectionImageData* view);
     void copyView(ProjectionImageData* out);
-    // `view` first, then the last view of every other host view number.
+    // The host closed its view of this number (0..7): its views steer block
+    // loading no more, until the host hands over one of that number again.
+    void forgetHostView(uint32_t number);
+    // `view` first, then the last view of every other host view number; a view of
+    // a closed host view is left out, `view` too.
     std::vector<ProjectionImageData> steeringViews(const ProjectionImageData& view);
     // The image pass for `view`, then the block choice over the steering views.
     int32_t updateImages(const ProjectionImageData& view);

@@ -394,20 +394,23 @@ TEST_P(ProjectLoad, PrioritiesPreferTheBlockInFrontOfTheCamera) {
     EXPECT_NE(s.table->computePriorities(view, true), 1);
 }
 
+// A view on the block as host view `number` (viewFlags bits 6-8) hands it over.
+ProjectionImageData hostViewOnBlock(const BlockStreamer& s, uint32_t block, uint32_t number) {
+    ProjectionImageData v = testutil::viewOnBlock(s, block);
+    v.viewFlags = (v.viewFlags & ~kViewHostNumberMask) | (number << kViewHostNumberShift);
+    return v;
+}
+
 // A host with two views draws them in turn, so the last view handed over is
 // mostly the second one: the blocks only the first one shows are still chosen
 // once the second one has all of its own. Views of one host number replace each
-// other.
+// other; a closed one steers no more.
 TEST_P(ProjectLoad, EveryHostViewSteersBlockLoadingNotOnlyTheLastOne) {
     convertAndLoad({3000, 3000, 3000});
     kxrSetBlockLoaderEnable(false);
     BlockStreamer& s = streamer();
-    auto numbered = [](ProjectionImageData v, uint32_t number) {
-        v.viewFlags = (v.viewFlags & ~kViewHostNumberMask) | (number << kViewHostNumberShift);
-        return v;
-    };
-    const ProjectionImageData first = numbered(testutil::viewOnBlock(s, 0), 1);
-    const ProjectionImageData second = numbered(testutil::viewOnBlock(s, 2), 2);
+    const ProjectionImageData first = hostViewOnBlock(s, 0, 1);
+    const ProjectionImageData second = hostViewOnBlock(s, 2, 2);
     ASSERT_EQ(s.table->computePriorities(second, true), 2);
     ASSERT_EQ(s.table->slots[0].priority, 0.0f) << "the second view must not show block 0";
     acquireLoaderMutex();
@@ -416,7 +419,7 @@ TEST_P(ProjectLoad, EveryHostViewSteersBlockLoadingNotOnlyTheLastOne) {
     releaseLoaderMutex();
 
     // Host view 2 looked at block 0 before it moved: that view steers no more.
-    const ProjectionImageData before = numbered(testutil::viewOnBlock(s, 0), 2);
+    const ProjectionImageData before = hostViewOnBlock(s, 0, 2);
     s.setView(&before);
     s.setView(&second);
     EXPECT_EQ(s.updateImages(second), -1);
@@ -427,6 +430,19 @@ TEST_P(ProjectLoad, EveryHostViewSteersBlockLoadingNotOnlyTheLastOne) {
     s.setView(&second);
     EXPECT_EQ(s.updateImages(second), 0);
     EXPECT_GT(s.table->slots[0].priority, 0.0f);
+    EXPECT_GT(s.table->slots[2].priority, 0.0f);
+
+    // A host view the host closed steers no more, the last one handed over too
+    // (the loader works on that one); handed over again, it steers again.
+    s.forgetHostView(2);
+    EXPECT_EQ(s.updateImages(second), 0);
+    EXPECT_EQ(s.table->slots[2].priority, 0.0f);
+    s.forgetHostView(1);
+    EXPECT_EQ(s.updateImages(second), -1);
+    for (uint32_t b = 0; b < 3; ++b) EXPECT_EQ(s.table->slots[b].priority, 0.0f) << b;
+    s.setView(&second);
+    s.updateImages(second);
+    EXPECT_GT(s.table->slots[2].priority, 0.0f);
 }
 
 // A lower memory limit reaches the loaded project at once: blocks are unloaded

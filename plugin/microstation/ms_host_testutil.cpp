@@ -17,6 +17,10 @@ extern "C" int MdlMain(int argc, wchar_t** argv);
 
 namespace brsca::test {
 
+namespace {
+constexpr double kUorPerMaster = 1000;  // the active model's units
+}  // namespace
+
 PluginHost::PluginHost() {
     // A device the engine cannot use, on any machine: it renders on the CPU.
     setenv("KXR_SIMULATED_GPU", "devices=0", 1);
@@ -27,7 +31,7 @@ PluginHost::PluginHost() {
     setenv("KXR_DRIVE_C", driveC().c_str(), 1);
     mshost::reset();
     mshost::setCfgVar(L"BRSCA_SET", plat::widePath(settingsFolder().c_str()));
-    mshost::setActiveModel(true, {0, 0, 0}, 1000);
+    mshost::setActiveModel(true, {0, 0, 0}, kUorPerMaster);
 }
 
 PluginHost::~PluginHost() {
@@ -53,17 +57,26 @@ int PluginHost::startPlugin(const wchar_t* arg1, const wchar_t* arg2) {
     return MdlMain(3, argv);
 }
 
-void PluginHost::openViews(int width, int height) {
-    const double u = 1000;
-    const double w = bounds[3] - bounds[0], h = bounds[4] - bounds[1], d = bounds[5] - bounds[2];
-    // The top view holds the box exactly, widened to the view's aspect.
-    double vw = std::max(w, h * width / height), vh = vw * height / width;
+ViewGeomInfo topViewOf(const double box[6], int width, int height) {
+    const double u = kUorPerMaster;
+    const double w = box[3] - box[0], h = box[4] - box[1], d = box[5] - box[2];
+    const double vw = std::max(w, h * width / height), vh = vw * height / width;
     ViewGeomInfo top{};
-    const double cx = (bounds[0] + bounds[3]) / 2, cy = (bounds[1] + bounds[4]) / 2;
-    top.origin = {(cx - vw / 2) * u, (cy - vh / 2) * u, (bounds[2] - 1) * u};
+    const double cx = (box[0] + box[3]) / 2, cy = (box[1] + box[4]) / 2;
+    top.origin = {(cx - vw / 2) * u, (cy - vh / 2) * u, (box[2] - 1) * u};
     top.delta = {vw * u, vh * u, (d + 2) * u};
     top.rotation = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    return top;
+}
+
+void PluginHost::openViews(int width, int height) {
+    const double u = kUorPerMaster;
+    const double d = bounds[5] - bounds[2];
+    // The top view holds the box exactly, widened to the view's aspect.
+    const ViewGeomInfo top = topViewOf(bounds, width, height);
     mshost::openView(0, top, width, height, 0);
+    const double vw = top.delta.x / u, vh = top.delta.y / u;
+    const double cx = (bounds[0] + bounds[3]) / 2, cy = (bounds[1] + bounds[4]) / 2;
     // A camera looking straight down from well above the box: the view measures
     // vw x vh at the box's top (the target's depth), its rear plane lies below it.
     ViewGeomInfo camera = top;

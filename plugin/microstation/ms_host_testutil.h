@@ -44,6 +44,10 @@ private:
     void* pelva_ = nullptr;
 };
 
+// A top view (parallel, looking down) that holds the box {min x, y, z, max x, y, z}
+// in world units exactly, widened to the aspect of width x height pixels.
+ViewGeomInfo topViewOf(const double box[6], int width, int height);
+
 // The sample LAS file of that name, or empty when the samples are absent.
 std::string sampleLas(const std::string& name);
 

@@ -15,6 +15,7 @@
 
 #include "engine/frame/kxreng.h"
 #include "engine/base/watchdog_testutil.h"
+#include "engine/jobs/conversion_testutil.h"
 #include "engine/store/ply_testutil.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -326,6 +327,60 @@ TEST(MsPluginUpdateLoaded, AViewClosedBeforeItsDrawPassHoldsNobodyUp) {
     EXPECT_EQ(busyView(), -1);
     EXPECT_TRUE(mshost::viewDrawn(0));
     EXPECT_TRUE(mshost::viewDrawn(1));
+}
+
+// Two views over two blocks 20 km apart, each view showing one of them: once the
+// host closes the second view, the plug-in's timer tells the engine, and the
+// block only that view showed is not loaded (the closed view kept steering block
+// loading, and its block came into memory for nobody). The loader waits until
+// both views were drawn and the second closed.
+TEST(MsPluginViews, AClosedViewNoLongerSteersBlockLoading) {
+    PluginHost host;
+    const std::string data = host.driveC() + "/zanth64/brsca/data";
+    std::filesystem::create_directories(data);
+    constexpr uint64_t kPoints[2] = {3000, 2000};
+    double boxes[2][6];
+    for (uint32_t b = 0; b < 2; ++b) {
+        kxr::testutil::LasTestFile file = kxr::testutil::projectLasBlock(0, kPoints[b]);
+        file.offset[0] += 20000.0 * b;
+        file.minimum[0] += 20000.0 * b;
+        file.maximum[0] += 20000.0 * b;
+        for (int a = 0; a < 3; ++a) {
+            boxes[b][a] = file.minimum[a];
+            boxes[b][a + 3] = file.maximum[a];
+        }
+        plat::test::writeBytes(data + "/block" + std::to_string(b) + ".las", kxr::testutil::makeLasFile(file));
+    }
+    plat::test::writeBytes(data + "/LoadedPoints.prj",
+                           kxr::testutil::projectFileText("LAS1.2", {"block0", "block1"}));
+    host.startPlugin(L"", L"cpumode");
+    settings().lastSessionFile[0] = 0;
+    kxr::test::finishesWithin(120, [] { mshost::runCommand(kCommandReload, L""); });
+    ASSERT_TRUE(state().projectLoaded);
+    kxrSetBlockLoaderEnable(false);
+    // Views as tall as the blocks are wide and long: each holds its block alone.
+    for (int v = 0; v < 2; ++v) mshost::openView(v, brsca::test::topViewOf(boxes[v], 200, 300), 200, 300, 0);
+    mshost::updateViews(true);
+    ASSERT_TRUE(mshost::viewDrawn(0) && mshost::viewDrawn(1));
+    mshost::closeView(1);
+    mshost::advanceTicks(10);
+    kxrSetBlockLoaderEnable(true);
+
+    // View 0 drawn while its block comes in, then for as many loader passes again.
+    uint64_t loadedPoints = 0;
+    uint32_t loadedBlocks = 0;
+    auto redraw = [&] {
+        mshost::advanceTicks(10);
+        mshost::updateViews(true);
+        kxrGetProjectInfo(nullptr, nullptr, &loadedPoints, nullptr, nullptr, &loadedBlocks, nullptr);
+        plat::sleepMs(20);
+    };
+    kxr::test::finishesWithin(60, [&] {
+        while (loadedBlocks < 1) redraw();
+    });
+    for (int pass = 0; pass < 50; ++pass) redraw();
+    EXPECT_EQ(loadedBlocks, 1u);
+    EXPECT_EQ(loadedPoints, kPoints[0]);
 }
 
 TEST(MsPluginUpdateLoaded, ADisplayModeOfAnotherVersionSkipsTheView) {

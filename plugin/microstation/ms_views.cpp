@@ -7,6 +7,7 @@
 
 #include "engine/frame/kxreng.h"
 #include "platform/threads.h"
+#include "plugin/closed_views.h"
 #include "plugin/pelvado_link.h"
 #include "plugin/plugin_settings.h"
 #include "plugin/plugin_state.h"
@@ -183,6 +184,7 @@ void renderHostView(Viewport& viewport) {
     gWorking.clipFar = farDepth;
 
     const bool rendered = kxrSetView(&gWorking) > 0;
+    noteSteeringView(v);
     if (!rendered) tellIfViewTooLarge(gWorking);
     if (rendered) {
         if (gWorking.closestDepth == gWorking.noDepth) gWorking.closestDepth = gRecords[v].closestDepth;
@@ -314,6 +316,7 @@ int busyView() { return gBusyView; }
 bool busyFlag() { return gBusy; }
 
 void pollEngineUpdate(void*, int) {
+    forgetClosedViews();
     if (!kxrUpdateRequested()) return;
     bool views[8];
     for (int i = 0; i < 8; ++i) views[i] = mdlView_isVisible(i) != 0;

@@ -13,6 +13,7 @@
 #include "platform/module.h"
 #include "platform/tavrik/tavrik.h"
 #include "plugin/commands.h"
+#include "plugin/closed_views.h"
 #include "plugin/file_choosers.h"
 #include "plugin/host_adapter.h"
 #include "plugin/loading.h"
@@ -102,6 +103,7 @@ MiniApp gApp;
 void showWindow(const wchar_t* caption, const wchar_t* text) { MessageBoxW(gApp.topWindow, text, caption, 0); }
 
 void redrawTimer(void*, unsigned, uintptr_t, uint32_t) {
+    if (state().started) forgetClosedViews();
     if (state().started && kxrIsProjectLoaded() && kxrUpdateRequested()) redrawVisibleViews();
 }
 

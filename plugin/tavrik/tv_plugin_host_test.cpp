@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "engine/base/watchdog_testutil.h"
 #include "engine/frame/kxreng.h"
 #include "platform/files.h"
 #include "platform/host/redraw_until_quiet.h"
@@ -29,6 +30,20 @@ extern "C" int MiniAppMain();
 
 namespace brsca::tv {
 namespace {
+
+// A top view that holds the box {min x, y, z, max x, y, z} exactly, widened to
+// the aspect of width x height pixels.
+tvhost::ViewSetup topViewOf(const double box[6], int width, int height) {
+    const double w = box[3] - box[0], h = box[4] - box[1], d = box[5] - box[2];
+    const double vw = std::max(w, h * width / height), vh = vw * height / width;
+    const double cx = (box[0] + box[3]) / 2, cy = (box[1] + box[4]) / 2;
+    tvhost::ViewSetup top;
+    top.origin = {cx - vw / 2, cy + vh / 2, box[2] - 1};
+    top.extent = {vw, vh, d + 2};
+    top.width = width;
+    top.height = height;
+    return top;
+}
 
 // The host process with this test program as the mini-app "brsca.ix" in a
 // temporary folder whose settings_path.txt names the folder itself as the
@@ -64,15 +79,10 @@ public:
 
     // A top view (index 0) and a camera view looking down (index 1) of the points.
     void openViews(int width = 160, int height = 120, bool stereo = false) {
-        const double w = bounds[3] - bounds[0], h = bounds[4] - bounds[1], d = bounds[5] - bounds[2];
-        const double vw = std::max(w, h * width / height), vh = vw * height / width;
-        const double cx = (bounds[0] + bounds[3]) / 2, cy = (bounds[1] + bounds[4]) / 2;
-        tvhost::ViewSetup top;
-        top.origin = {cx - vw / 2, cy + vh / 2, bounds[2] - 1};
-        top.extent = {vw, vh, d + 2};
-        top.width = width;
-        top.height = height;
+        const tvhost::ViewSetup top = topViewOf(bounds, width, height);
         tvhost::openView(0, top, 0);
+        const double d = bounds[5] - bounds[2], vw = top.extent.x, vh = top.extent.y;
+        const double cx = (bounds[0] + bounds[3]) / 2, cy = (bounds[1] + bounds[4]) / 2;
         tvhost::ViewSetup camera = top;
         const double distance = 2 * std::max(vw, vh), back = distance + d + 1, front = distance / 2;
         camera.camera = true;
@@ -104,6 +114,15 @@ std::string sampleLas() {
         if (plat::fileExists(plat::widePath(path.c_str()).c_str())) return path;
     }
     return "";
+}
+
+// The plug-in started with the sample file's points in Pelvado.
+void startWithSamplePoints(TavrikHost& host) {
+    const std::string las = sampleLas();
+    ASSERT_FALSE(las.empty()) << "sample file missing: simple1_4.las (KXR_TEST_DATA)";
+    ASSERT_TRUE(host.loadPelvado(las));
+    MiniAppMain();
+    ASSERT_TRUE(state().started);
 }
 
 TEST(TavrikPlugin, PublishesItsCommandsKeyinsToolbarAndMenuInOrder) {
@@ -265,12 +284,8 @@ TEST(TavrikPlugin, SnapsPassUnchangedWithoutAProjectOrWithMaskZero) {
 }
 
 TEST(TavrikPlugin, RedrawTimerAsksOnlyVisibleViewsAndRendersMonoAndStereo) {
-    const std::string las = sampleLas();
-    ASSERT_FALSE(las.empty()) << "sample file missing: simple1_4.las (KXR_TEST_DATA)";
     TavrikHost host;
-    ASSERT_TRUE(host.loadPelvado(las));
-    MiniAppMain();
-    ASSERT_TRUE(state().started);
+    ASSERT_NO_FATAL_FAILURE(startWithSamplePoints(host));
     host.openViews(160, 120, true);
     // No visible view: a pending engine update asks for no redraw.
     tvhost::closeView(0);
@@ -307,6 +322,42 @@ TEST(TavrikPlugin, RedrawTimerAsksOnlyVisibleViewsAndRendersMonoAndStereo) {
     const size_t before = tvhost::rasterCalls().size();
     EXPECT_EQ(tvhost::updateViews(true), 2);
     EXPECT_EQ(tvhost::rasterCalls().size(), before + 3);
+}
+
+// The loaded points shown by view 1 alone, view 0 looking beside them: once the
+// host closes view 1, the redraw timer tells the engine, and the block is not
+// loaded for view 0 (the closed view kept steering block loading, and the block
+// came into memory for nobody); open again, view 1 gets it. The loader waits
+// until both views were drawn and view 1 closed.
+TEST(TavrikPlugin, AClosedViewNoLongerSteersBlockLoading) {
+    TavrikHost host;
+    ASSERT_NO_FATAL_FAILURE(startWithSamplePoints(host));
+    EXPECT_TRUE(tvhost::runCommand(1));  // Update Loaded, no view open
+    ASSERT_TRUE(state().projectLoaded);
+    kxrSetBlockLoaderEnable(false);
+    double beside[6];
+    const double across = (host.bounds[3] - host.bounds[0]) * 10 + 100;
+    for (int a = 0; a < 6; ++a) beside[a] = host.bounds[a] + (a % 3 == 0 ? across : 0.0);
+    tvhost::openView(0, topViewOf(beside, 160, 120), 0);
+    tvhost::openView(1, topViewOf(host.bounds, 160, 120), 0);
+    EXPECT_EQ(tvhost::updateViews(true), 2);
+    tvhost::closeView(1);
+    tvhost::advanceMs(166);
+    kxrSetBlockLoaderEnable(true);
+
+    uint32_t loaded = 0;
+    auto redraw = [&] {
+        tvhost::advanceMs(166);
+        tvhost::updateViews(true);
+        kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &loaded, nullptr);
+        plat::sleepMs(20);
+    };
+    for (int pass = 0; pass < 50; ++pass) redraw();
+    EXPECT_EQ(loaded, 0u);
+    tvhost::openView(1, topViewOf(host.bounds, 160, 120), 0);
+    kxr::test::finishesWithin(60, [&] {
+        while (loaded < 1) redraw();
+    });
 }
 
 // Update Loaded makes its data folder with every missing parent, and says so when

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/frame/kxreng.h"
+#include "plugin/closed_views.h"
 #include "plugin/pelvado_link.h"
 #include "plugin/plugin_settings.h"
 #include "plugin/plugin_state.h"
@@ -242,7 +243,9 @@ void renderView(void* view) {
         r.brightnessLevel = float(settings().brightness[index] * 512 - 255);
     }
     r.viewFlags = (r.viewFlags & ~kViewHostNumberMask) | (uint32_t(index) << kViewHostNumberShift);
-    if (kxrSetView(&r) <= 0) {
+    const bool rendered = kxrSetView(&r) > 0;
+    noteSteeringView(index);
+    if (!rendered) {
         tellIfViewTooLarge(r);
         return;
     }

@@ -81,6 +81,11 @@ protected:
                               nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(top, nullptr);
     }
+    // The class goes with the test's windows, so the next test registers it afresh.
+    void TearDown() override {
+        if (IsWindow(top)) DestroyWindow(top);
+        EXPECT_TRUE(UnregisterClassW(kClass, nullptr));
+    }
     HWND child(const wchar_t* cls, const wchar_t* text, DWORD style, int id, int x, int y, int w, int h) {
         return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, top,
                                reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), nullptr, nullptr);

@@ -36,6 +36,11 @@ PluginHost::PluginHost() {
 
 PluginHost::~PluginHost() {
     mshost::callUnload();
+    // The host's end: Pelvado lets its points go and the modules the test loaded
+    // are unloaded, so the next test's host starts without them.
+    if (pelva_)
+        if (auto unload = reinterpret_cast<PelvaStandInUnloadFn>(dlsym(pelva_, "PelvaStandInUnload"))) unload();
+    mshost::unloadModules();
     if (driveCBefore_)
         setenv("KXR_DRIVE_C", driveCBefore_->c_str(), 1);
     else
@@ -69,7 +74,7 @@ ViewGeomInfo topViewOf(const double box[6], int width, int height) {
     return top;
 }
 
-void PluginHost::openViews(int width, int height) {
+void PluginHost::openViews(int width, int height, int cameraWidth, int cameraHeight) {
     const double u = kUorPerMaster;
     const double d = bounds[5] - bounds[2];
     // The top view holds the box exactly, widened to the view's aspect.
@@ -86,7 +91,7 @@ void PluginHost::openViews(int width, int height) {
     camera.target = {cx * u, cy * u, bounds[5] * u};
     camera.origin = {(cx - vw / 2) * u, (cy - vh / 2) * u, (bounds[5] + distance - back) * u};
     camera.delta = {vw * u, vh * u, (back - front) * u};
-    mshost::openView(1, camera, width, height, 0);
+    mshost::openView(1, camera, cameraWidth > 0 ? cameraWidth : width, cameraHeight > 0 ? cameraHeight : height, 0);
 }
 
 void PluginHost::redrawUntilQuiet() {

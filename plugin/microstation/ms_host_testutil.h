@@ -32,7 +32,8 @@ public:
     // Starts the plug-in through its entry: argv[1] and argv[2] as given.
     int startPlugin(const wchar_t* arg1 = L"", const wchar_t* arg2 = L"cpumode");
     // A top view (index 0) and a perspective view (index 1) of the held points.
-    void openViews(int width = 320, int height = 240);
+    // The camera view may have a size of its own (0: the top view's).
+    void openViews(int width = 320, int height = 240, int cameraWidth = 0, int cameraHeight = 0);
     // Redraws until every block is in and the engine reports no news for half a
     // second (at most 30 s).
     void redrawUntilQuiet();

@@ -8,6 +8,8 @@
 #include "common/utils/text_utils.h"
 #include "geometry/numeric.h"
 
+// The caption before start-up, and again after the framework is shut down.
+constexpr const wchar_t* kCaptionBeforeStartUp = L"ZanthApp";
 wchar_t DlgAppName[80] = L"ZanthApp";
 HINSTANCE DlgInstance = nullptr;
 HFONT DlgFontNormal = nullptr, DlgFontBold = nullptr, DlgFontFixed = nullptr;
@@ -195,6 +197,11 @@ void DlgExit() {
         if (entry.atom) UnregisterClassW(entry.name, DlgInstance);
         entry.atom = 0;
     }
+    // A program that starts the framework again (a plug-in reloaded into its host)
+    // starts as a program that never had it: no caption or hooks of the last start.
+    StrCopyN(DlgAppName, 79, kCaptionBeforeStartUp);
+    gBeforeHook = nullptr;
+    gAfterHook = nullptr;
 }
 
 void DlgCloseAll() {

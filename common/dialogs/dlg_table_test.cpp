@@ -28,7 +28,15 @@ TEST(DlgTable, ListRowsFollowTheMonitorsWorkArea) {
     }
 }
 
-TEST(DlgTable, CaptionBeforeStartUp) { EXPECT_STREQ(DlgAppName, L"ZanthApp"); }
+// The caption before start-up comes back when the framework is shut down, so a
+// program that starts it again without a name has no caption of the last start.
+TEST(DlgTable, CaptionBeforeStartUpAndAfterExit) {
+    EXPECT_STREQ(DlgAppName, L"ZanthApp");
+    DlgInit(GetModuleHandleW(nullptr), 0, 0, L"Started", nullptr, nullptr, 10);
+    EXPECT_STREQ(DlgAppName, L"Started");
+    DlgExit();
+    EXPECT_STREQ(DlgAppName, L"ZanthApp");
+}
 
 TEST_F(DialogTest, FiftySlotsThenNone) {
     DialogRec* dialogs[50];

@@ -43,6 +43,12 @@ struct ChannelEngineState {
 };
 constexpr int kModuleFileChars = 400;
 constexpr int kBaseFolderChars = 1024;
+// The host settings' values at load (kxrSetImageMem, kxrSetCpuMemoryUsageLimit,
+// kxrSetRgbInputWidth, kxrSetMaxChannelWidth); kxrDllInit sets them again.
+constexpr double kInitialImageMemoryGb = 10.0;
+constexpr uint64_t kInitialCpuMemoryLimitMB = 2000;
+constexpr uint32_t kInitialRgbInputWidth = 16;
+constexpr uint32_t kInitialChannelWidthLimit = 4;
 
 struct EngineGlobals {
     EngineGlobals();
@@ -71,7 +77,8 @@ struct EngineGlobals {
     int32_t frameWidth = 0;
     bool stereoBudget = false;
     uint64_t pointMemoryMB = 0;
-    std::atomic<double> imageMemoryGb{10.0};  // kxrSetImageMem, in GB: photos and the Gaussian splat buffers
+    // kxrSetImageMem, in GB: photos and the Gaussian splat buffers.
+    std::atomic<double> imageMemoryGb{kInitialImageMemoryGb};
     wchar_t baseFolder[kBaseFolderChars] = L"";
     wchar_t moduleFile[kModuleFileChars] = L"";
     std::wstring installRoot;
@@ -107,10 +114,10 @@ struct EngineGlobals {
     std::atomic<OctGrid*> projectTree{nullptr};
     ProjectRecord* project = nullptr;
     // Read by the point readers on conversion threads while the host may set them.
-    std::atomic<uint64_t> cpuMemoryLimitMB{2000};
+    std::atomic<uint64_t> cpuMemoryLimitMB{kInitialCpuMemoryLimitMB};
     uint64_t shadowBlockSize = 0;
-    std::atomic<uint32_t> rgbInputWidth{16};
-    std::atomic<uint32_t> channelWidthLimit{4};  // kxrSetMaxChannelWidth, in bytes
+    std::atomic<uint32_t> rgbInputWidth{kInitialRgbInputWidth};
+    std::atomic<uint32_t> channelWidthLimit{kInitialChannelWidthLimit};  // kxrSetMaxChannelWidth, in bytes
     // The frame of the point source opened last (headerSummary) and the LAS adopt
     // flag, which readers on conversion threads read and write.
     std::mutex sourceSummaryMutex;

@@ -48,6 +48,8 @@ void selectGpuRuntime() {
     chosen.store(test ? test : &environmentChoice());
 }
 
+void forgetGpuRuntimeChoice() { chosen.store(nullptr); }
+
 void useGpuRuntime(plat::gpu::Runtime* runtime) {
     testChoice.store(runtime);
     chosen.store(nullptr);

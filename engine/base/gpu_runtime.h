@@ -14,6 +14,9 @@ plat::gpu::Runtime& gpu();
 // Chooses the runtime: a test's choice first, then KXR_SIMULATED_GPU (a simulated
 // device configured from its text), then CUDA, then none.
 void selectGpuRuntime();
+// The library's start (kxrDllInit): no runtime is chosen, as at load, so the next
+// use chooses again from what the process holds then.
+void forgetGpuRuntimeChoice();
 
 // Tests: use this runtime until called again with null (which returns to the
 // environment's choice). The runtime must outlive its use by the engine.

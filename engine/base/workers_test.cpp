@@ -38,6 +38,7 @@ protected:
         kxr::resetProgress();
         engine().cpuMode = true;
         engine().projectLoaded = false;
+        engine().updatePending = false;  // kxrInit clears it; these workers start without it
         engine().workerCount = GetParam();
         engine().jobThreadCount = GetParam();
         kxr::startWorkers();

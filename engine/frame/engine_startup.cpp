@@ -279,10 +279,47 @@ void sliceViewPages(EngineGlobals& e, uint64_t eyes) {
     }
 }
 
+// The library's start, when the library stayed in the process (a host that loaded
+// it again, a program that brings the engine up more than once): what the last run
+// found or was told goes, so that this run starts as a library just loaded. CPU mode
+// and the log level, which a host may set before kxrDllInit, are given back by
+// kxrFree instead. Called while the engine runs (a host's fault), it leaves the
+// engine alone.
+void startAsLoaded(EngineGlobals& e) {
+    if (kxr::workersRunning()) return;
+    kxr::forgetGpuRuntimeChoice();
+    e.tccMode = false;
+    e.gpuMemoryMB = 0;
+    e.mappedMemory = 0;
+    e.imageMemoryGb = kxr::kInitialImageMemoryGb;
+    e.cpuMemoryLimitMB = kxr::kInitialCpuMemoryLimitMB;
+    e.shadowBlockSize = 0;
+    e.rgbInputWidth = kxr::kInitialRgbInputWidth;
+    e.channelWidthLimit = kxr::kInitialChannelWidthLimit;
+    for (bool& set : e.renderedViewSet) set = false;
+    for (auto& view : e.renderedViews) view = ProjectionImageData{};
+    kxr::fillInitialColourTables(e.classColors, e.classColorIndex);
+    e.colorTablesSet = false;
+    for (uint32_t& colour : e.symbologyColors) colour = 0;
+    kxr::setHeaderSummary(PointCloudSummary{});
+    kxr::setLasAdoptFlag(false);
+    e.channels = kxr::ChannelEngineState{};
+    e.hostDialogParent = nullptr;
+    e.debugPattern = false;
+    e.userSettingsPath.clear();
+    ownUserSettingsPath.clear();
+    e.userSettings.release();
+    e.userSettingsProtected = false;
+    e.userSettingsClosed = false;
+    e.userSettingsSetSinceClose.clear();
+    kxr::resetProgress();
+}
+
 }  // namespace
 
 void kxrDllInit() {
     EngineGlobals& e = engine();
+    startAsLoaded(e);
     e.firstInit = true;
     kxr::resetTelemetryState();
     e.applicationName = L"Brisca";
@@ -435,6 +472,11 @@ void kxrFree() {
 
     kxr::stopTelemetry();  // waits for exactly the telemetry threads that started
     kxr::dlgDestroyAll();
+    // The settings a host may make before kxrDllInit go back to their values at
+    // load: a host that loads the engine again and says nothing renders on the GPU
+    // when it can and logs nothing, as it would in a fresh process.
+    e.cpuMode = false;
+    kxr::setLogLevel(0);
 }
 
 void kxrSetCpuMode(bool on) {

@@ -123,3 +123,44 @@ TEST(EngineHost, RunsInGpuModeOnTheSimulatedDevice) {
     EXPECT_TRUE(contains(log, "kxrInit...Device version 7.5\nMax Global memory 6000 Mbyte\nDedicated for computing:1\n"));
     EXPECT_FALSE(contains(log, "Warning! CPU mode memory used for frame buffer"));
 }
+
+// A host that brings the engine up again in the same process (it loaded the library
+// once more, and the library stayed): the new run starts as the first one did,
+// with nothing the earlier run found or was told.
+TEST(EngineHost, ABringUpAfterAnEarlierRunStartsAsTheFirst) {
+    plat::test::TempDir dir;
+    std::wstring folder = dir.widePath();
+    // The earlier run: on a GPU, with the host's own user-settings file, and in
+    // CPU mode at its end, as after a fallback.
+    setenv("KXR_SIMULATED_GPU", "memory_mb=6000,cc=7.5,tcc=1", 1);
+    kxrDllInit();
+    kxrSetCpuMode(false);
+    kxrInitUserSettings(dir.wideFile("host.upf").c_str());
+    ASSERT_NE(kxrInit(120, 160, 1000, false, folder.data()), nullptr);
+    EXPECT_EQ(kxrGetGPUDetectedMemory(), 6000u);
+    EXPECT_TRUE(kxrGetTeslaMode());
+    kxrSetUserSetting(L"1", L"Earlier");
+    kxrSetCpuMode(true);
+    kxrFree();
+    EXPECT_FALSE(kxrGetCpuMode());  // the setting of a loaded library
+
+    // The next run, on a machine without a device.
+    unsetenv("KXR_SIMULATED_GPU");
+    StdoutCapture out;
+    kxrDllInit();
+    EXPECT_EQ(kxrGetTotalCudaMemory_bytes(0), 0u);
+    EXPECT_EQ(kxrGetGPUDetectedMemory(), 0u);
+    EXPECT_FALSE(kxrGetTeslaMode());
+    ASSERT_NE(kxrInit(120, 160, 1000, false, folder.data()), nullptr);
+    EXPECT_TRUE(kxrGetCpuMode());
+    EXPECT_EQ(kxrGetGPUDetectedMemory(), 0u);
+    kxrSetUserSetting(L"2", L"Later");
+    kxrFree();
+    const std::string log = out.text();
+    out.restore();
+    EXPECT_TRUE(contains(log, "Error - insufficient driver or invalid device - reverting to CPU mode\n")) << log;
+    // The engine's own settings file takes this run's settings; the host's file of
+    // the earlier run is left as that run wrote it.
+    EXPECT_EQ(plat::test::readBytes(dir.file("host.upf")), "[Lumivex CAD Plugin]\r\nEarlier=1\r\n");
+    EXPECT_NE(plat::test::readBytes(dir.file("kxreng_user.upf")).find("Later=2"), std::string::npos);
+}

@@ -65,11 +65,22 @@ void resetTelemetryState() {
     t.telemetryMutex.create();
     t.logMutex.create();
     {
-        plat::MutexLock lock(t.telemetryMutex);
+        plat::MutexLock lock(t.logMutex);
+        plat::MutexLock running(t.telemetryMutex);
         t.running = false;
         t.exitCount = 0;
         t.startedCount = 0;
+        t.probesFinished = false;
+        t.probed = TelemetryStatus{};
+        t.logToFile = true;
+        t.memoryLog.clear();
+        t.usageCount1 = 0;
+        t.usageCount2 = 0;
     }
+    // The last run's stop and settings do not reach this one: its transfers run
+    // again, and only the user settings it reads give the endpoint and the probes.
+    t.stopping = false;
+    t.settings = TelemetrySettings{};
     t.sessionValues = TelemetryIdentity{};
 }
 

@@ -64,7 +64,8 @@ struct TelemetryState {
 // without kxrFree does not pull it from under a telemetry thread).
 TelemetryState& telemetry();
 // The start of the library (kxrDllInit): creates both mutexes, clears the running
-// flag and the counts and empties the session values.
+// flag and the counts and empties the session values; what a run before left (its
+// stop, probe results, memory log, usage counts and settings) goes too.
 void resetTelemetryState();
 bool telemetryRunning();
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "engine/telemetry/telemetry_server_testutil.h"
+#include "engine/telemetry/telemetry_service.h"
 #include "engine/telemetry/telemetry_transport.h"
 #include "platform/files.h"
 #include "platform/testing/test_support.h"
@@ -150,6 +151,32 @@ TEST_F(TelemetryTransport, FailedPostKeepsTheLog) {
     EXPECT_FALSE(kxr::uploadLogFile(identity, handle.get()));
     EXPECT_EQ(logBytes(), "2;S;t$");
     EXPECT_EQ(server.requests().size(), 2u);  // the post and its one retry
+}
+
+// The stop of one run (kxrFree) ends its transfers; the library's next start
+// (kxrDllInit) sends again, with nothing of that run: neither its memory log nor
+// the settings its user settings gave.
+TEST_F(TelemetryTransport, AStopLastsUntilTheLibrarysNextStart) {
+    TelemetryServer server;
+    ASSERT_TRUE(server.running());
+    trust(server);
+    kxr::telemetry().settings.scrambledEndpoint = kxr::scrambleEndpoint(server.url("/upload"));
+    kxr::telemetry().memoryLog = L"2;S;earlier$";
+    kxr::stopTelemetry();
+    ASSERT_TRUE(kxr::appendTelemetryText(kxr::telemetryLogPath(identity), L"2;S;t$"));
+    kxr::CurlHandle stopped = kxr::makeUploadHandle(server.url("/upload"));
+    EXPECT_FALSE(kxr::uploadLogFile(identity, stopped.get()));
+    EXPECT_TRUE(server.requests().empty());
+
+    kxr::resetTelemetryState();
+    EXPECT_EQ(kxr::telemetry().memoryLog, L"");
+    EXPECT_EQ(kxr::telemetry().settings.scrambledEndpoint, L"");
+    EXPECT_EQ(kxr::telemetry().settings.caFile, L"");
+    trust(server);
+    kxr::CurlHandle handle = kxr::makeUploadHandle(server.url("/upload"));
+    EXPECT_TRUE(kxr::uploadLogFile(identity, handle.get()));
+    EXPECT_FALSE(logExists());
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(TelemetryTransport, EmptyLogIsNotPosted) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <tuple>
 
 #include "engine/base/upf_table.h"
 #include "engine/base/class_mask.h"
@@ -23,6 +25,9 @@ struct PluginState {
     int32_t defaultChannel = 0;
     // Views: bit n, view index n went to the engine and steers its block loading.
     uint8_t steeringViews = 0;
+    // The sizes of views too large for the engine that the user was told of since
+    // the load (width, height, frame pixels needed): each is told once.
+    std::set<std::tuple<int32_t, int32_t, long long>> toldViewSizes;
 };
 
 PluginState& state();

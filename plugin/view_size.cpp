@@ -4,14 +4,9 @@
 
 #include "common/utils/text_utils.h"
 #include "plugin/host_adapter.h"
+#include "plugin/plugin_state.h"
 
 namespace brsca {
-namespace {
-
-// The view last told of, so that redraws do not repeat the message.
-long long gToldWidth = 0, gToldHeight = 0, gToldNeeded = 0;
-
-}  // namespace
 
 long long framePixelsNeeded(const ProjectionImageData& view) {
     const long long pixels = (long long)view.width * view.height;
@@ -21,10 +16,8 @@ long long framePixelsNeeded(const ProjectionImageData& view) {
 bool tellIfViewTooLarge(const ProjectionImageData& view) {
     const long long needed = framePixelsNeeded(view);
     if (view.width <= 0 || view.height <= 0 || needed <= kEngineViewPixels) return false;
-    if (gToldWidth == view.width && gToldHeight == view.height && gToldNeeded == needed) return true;
-    gToldWidth = view.width;
-    gToldHeight = view.height;
-    gToldNeeded = needed;
+    // Views of different sizes drawn in turn each tell theirs once, not at every redraw.
+    if (!state().toldViewSizes.emplace(view.width, view.height, needed).second) return true;
     wchar_t text[400];
     StrFormat(text, int(std::size(text)),
               L"This view is %d x %d pixels: drawn, it needs %lld pixels of the point cloud engine's frame, which "

@@ -13,8 +13,8 @@ constexpr long long kEngineViewPixels = 3960LL * 2160LL;
 long long framePixelsNeeded(const ProjectionImageData& view);
 
 // After the engine refused to render a view: when the view needs more of the
-// engine's frame than a page holds, tells the user once per size (not at every
-// redraw); true when it was too large.
+// engine's frame than a page holds, tells the user once per size and load of the
+// plug-in (not at every redraw); true when it was too large.
 bool tellIfViewTooLarge(const ProjectionImageData& view);
 
 }  // namespace brsca

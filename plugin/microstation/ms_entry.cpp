@@ -102,6 +102,7 @@ int pluginUnload(int) {
     kxrFree();
     s.started = false;
     s.projectLoaded = false;
+    s.toldViewSizes.clear();
     if (writeSettingsIfChanged(&s.preferences))
         kxr::UpfTable::save(s.preferences, s.preferencesPath, kPreferencesHeader);
     s.preferences.release();

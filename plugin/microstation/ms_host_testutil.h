@@ -31,8 +31,8 @@ public:
     bool loadPelvado(const std::string& pointFile = "");
     // Starts the plug-in through its entry: argv[1] and argv[2] as given.
     int startPlugin(const wchar_t* arg1 = L"", const wchar_t* arg2 = L"cpumode");
-    // A top view (index 0) and a perspective view (index 1) of the held points.
-    // The camera view may have a size of its own (0: the top view's).
+    // A top view (index 0) and a perspective view (index 1) of the held points; the
+    // perspective view takes a size of its own when one is given.
     void openViews(int width = 320, int height = 240, int cameraWidth = 0, int cameraHeight = 0);
     // Redraws until every block is in and the engine reports no news for half a
     // second (at most 30 s).

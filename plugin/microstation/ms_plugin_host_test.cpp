@@ -505,6 +505,34 @@ TEST(MsPluginUpdateLoaded, AViewLargerThanTheEngineDrawsIsToldOnce) {
     }
 }
 
+// Two views too large, of different sizes: each is told once, however often they
+// are drawn in turn; after the plug-in was unloaded and loaded again, each is told
+// once more.
+TEST(MsPluginUpdateLoaded, OversizedViewsAreToldOncePerSizeAndLoad) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    ASSERT_TRUE(host.loadPelvado(las));
+    host.openViews(4000, 2500, 3000, 3000);
+    const auto toldOf = [](const wchar_t* size) {
+        int told = 0;
+        for (const std::wstring& m : mshost::messages()) told += m.find(size) != std::wstring::npos;
+        return told;
+    };
+    for (int load = 1; load <= 2; ++load) {
+        SCOPED_TRACE(load);
+        host.startPlugin(L"", L"cpumode");
+        kxr::test::finishesWithin(120, [&] {
+            mshost::runCommand(kCommandUpdateLoaded, L"");
+            for (int redraw = 0; redraw < 3; ++redraw) mshost::updateViews(true);
+        });
+        ASSERT_TRUE(state().projectLoaded);
+        EXPECT_EQ(toldOf(L"4000 x 2500"), load);
+        EXPECT_EQ(toldOf(L"3000 x 3000"), load);
+        EXPECT_EQ(mshost::messages().size(), 2u * load);
+        EXPECT_EQ(mshost::callUnload(), 0);
+    }
+}
+
 TEST(MsPluginReload, WithoutALastSessionItOpensTheInstalledLoadedPoints) {
     PluginHost host;
     host.startPlugin(L"", L"cpumode");

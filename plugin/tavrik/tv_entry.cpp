@@ -186,6 +186,7 @@ void cleanUp() {
 int unloadMiniApp() {
     cleanUp();
     state().preferences.release();
+    state().toldViewSizes.clear();
     UnregisterResourceData(1, iconBundleTree(), iconBundleNames(), iconBundleData());
     return 0;
 }

@@ -1,10 +1,22 @@
 // Conversion benchmark: generates a LAS 1.2 point-format-3 project (seeded,
 // written to a temporary folder) and converts it through kxrConvertPelvadoProject
-// in CPU mode, printing points per second end to end and per phase, and the peak
-// resident memory.
+// in CPU mode, printing points per second end to end and per phase, the processor
+// time in the program and in the kernel (making and giving back pages, reads and
+// writes), and the peak resident memory.
 //
-//   kxr_convert_bench [--points N] [--blocks B] [--threads T] [--memory MB]
-//                     [--density] [--keep DIR]
+//   kxr_convert_bench [--points N] [--blocks B] [--cores C] [--threads T]
+//                     [--memory MB] [--repeat R] [--density] [--keep DIR]
+//
+// --cores binds the program to C of the processors it may run on (as taskset
+// does), so that its threads share C cores: the figures to compare one core with
+// four. --threads only tells the engine that it has T processors; its readers,
+// builds and writers still run side by side on all of them (with --threads 1 a
+// conversion keeps more than one core busy).
+//
+// --repeat converts R times (the store made anew each time), printing each run
+// with the load before it, then the fastest in full: on a machine others use too,
+// the fastest is the figure to compare (run under taskset -c 0 and -c 0-3 for one
+// and four cores).
 //
 // --density converts the project a second time with the plug-in's channel set
 // (RGB, intensity, classification and density, as loading a host's points asks
@@ -15,6 +27,7 @@
 // ("Basic Channels": block trees and basic channels; the final stage: shape file,
 // block merges and com tree; "Octree for Channels"; the load), then the block build
 // and one channel read are timed on their own.
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,11 +60,17 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-double cpuSeconds() {
+// The process's processor time so far: in the program, and in the kernel for it.
+struct CpuTimes {
+    double user = 0;
+    double system = 0;
+};
+
+CpuTimes cpuTimes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return {double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+            double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6};
 }
 
 double peakMB() {
@@ -87,6 +106,8 @@ void writeBlock(const std::string& path, uint32_t block, uint64_t count) {
 struct Run {
     double total = 0;
     double cpu = 0;
+    double system = 0;  // of cpu, in the kernel
+    std::string load;   // before the run
     std::map<std::wstring, double> phases;
     std::vector<std::wstring> order;
     int result = 0;
@@ -97,7 +118,8 @@ struct Run {
 Run convert(const std::wstring& prj, uint64_t mask) {
     plat::LogCapture quiet;  // the engine's log lines are not part of the figures
     Run run;
-    const double cpuBefore = cpuSeconds();
+    run.load = loadAverage();
+    const CpuTimes cpuBefore = cpuTimes();
     const Clock::time_point start = Clock::now();
     run.result = kxrConvertPelvadoProject(prj.c_str(), mask, nullptr, 0, false, false);
     Clock::time_point last = Clock::now();
@@ -114,20 +136,37 @@ Run convert(const std::wstring& prj, uint64_t mask) {
     }
     kxr::waitForConversion();
     run.total = seconds(start);
-    run.cpu = cpuSeconds() - cpuBefore;
+    const CpuTimes cpuAfter = cpuTimes();
+    run.system = cpuAfter.system - cpuBefore.system;
+    run.cpu = cpuAfter.user - cpuBefore.user + run.system;
     wchar_t text[1024] = L"";
     if (kxrGetError(text)) run.error = text;
     return run;
 }
 
 void print(const char* title, const Run& run, uint64_t points) {
-    plat::logPrintf("%s: %.2f s, %.2f M points/s end to end (result %d); %.1f CPU seconds (%.0f ns per point)\n",
+    plat::logPrintf("%s: %.2f s, %.2f M points/s end to end (result %d); %.1f CPU seconds (%.0f ns per point), "
+                    "%.1f of them in the kernel\n",
                     title, run.total, double(points) / run.total / 1e6, run.result, run.cpu,
-                    run.cpu / double(points) * 1e9);
+                    run.cpu / double(points) * 1e9, run.system);
     for (const std::wstring& name : run.order)
         plat::logPrintf("  %-28s %7.2f s  %8.2f M points/s\n", plat::utf8FromWide(name).c_str(), run.phases.at(name),
                     double(points) / run.phases.at(name) / 1e6);
     if (!run.error.empty()) plat::logPrintf("  reported: %s", plat::utf8FromWide(run.error).c_str());
+}
+
+// Binds the process to its first `cores` allowed processors; false when it may
+// not run on that many.
+bool bindToCores(int cores) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    int taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < cores; ++c)
+        if (CPU_ISSET(c, &allowed)) CPU_SET(c, &chosen), ++taken;
+    return taken == cores && sched_setaffinity(0, sizeof chosen, &chosen) == 0;
 }
 
 }  // namespace
@@ -136,7 +175,9 @@ int main(int argc, char** argv) {
     uint64_t points = 50000000;
     uint32_t blocks = 4;
     int threads = 0;
+    int cores = 0;
     uint64_t memoryMB = 2000;
+    int repeat = 1;
     bool density = false;
     std::string keep;
     for (int i = 1; i < argc; ++i) {
@@ -145,14 +186,21 @@ int main(int argc, char** argv) {
         if (a == "--points") points = std::stoull(next());
         else if (a == "--blocks") blocks = uint32_t(std::max(1ull, std::stoull(next())));
         else if (a == "--threads") threads = std::stoi(next());
+        else if (a == "--cores") cores = std::stoi(next());
         else if (a == "--memory") memoryMB = std::stoull(next());
+        else if (a == "--repeat") repeat = std::max(1, std::stoi(next()));
         else if (a == "--density") density = true;
         else if (a == "--keep") keep = next();
         else {
-            plat::logPrintf("usage: %s [--points N] [--blocks B] [--threads T] [--memory MB] [--density] [--keep DIR]\n",
-                         argv[0]);
+            plat::logPrintf("usage: %s [--points N] [--blocks B] [--cores C] [--threads T] [--memory MB] [--repeat R] "
+                            "[--density] [--keep DIR]\n",
+                            argv[0]);
             return 2;
         }
+    }
+    if (cores > 0 && !bindToCores(cores)) {
+        plat::logPrintf("cannot run on %d cores\n", cores);
+        return 1;
     }
     if (threads > 0) plat::setProcessorCountOverride(threads);
 
@@ -188,12 +236,20 @@ int main(int argc, char** argv) {
     const std::wstring prj = plat::widePath((folder / "bench.prj").string());
     const uint64_t channels = (1ull << 1) | (1ull << 5) | (1ull << 7);
 
-    const std::string load = loadAverage();
     const double before = peakMB();
-    const Run run = convert(prj, channels);
+    Run run;
+    for (int r = 0; r < repeat; ++r) {
+        if (r > 0) std::filesystem::remove_all(folder / "octree");
+        Run again = convert(prj, channels);
+        if (repeat > 1)
+            plat::logPrintf("run %d: %.2f s, %.1f CPU seconds (%.1f in the kernel), load average %s before\n", r + 1,
+                            again.total, again.cpu, again.system, again.load.c_str());
+        if (r == 0 || again.total < run.total) run = std::move(again);
+    }
     const double peak = peakMB();
-    plat::logPrintf("CPU mode, %d cores, memory limit %llu MB, load average %s before the run\n", plat::processorCount(),
-                    (unsigned long long)memoryMB, load.c_str());
+    plat::logPrintf("CPU mode, %d cores, memory limit %llu MB, load average %s before the %srun\n",
+                    plat::processorCount(), (unsigned long long)memoryMB, run.load.c_str(),
+                    repeat > 1 ? "fastest " : "");
     print("conversion {RGB, intensity, classification}", run, points);
     plat::logPrintf("peak resident memory %.0f MB (%.0f MB before the conversion)\n", peak, before);
 

@@ -10,7 +10,8 @@
 // With --project, the frames go through the engine's interface instead:
 //
 //   kxr_render_bench --project PRJ [--frames N] [--memory MB] [--out out.ppm]
-//                    [--procs P] [--quality Q] [--elevation DEGREES]
+//                    [--procs P] [--quality Q] [--mode FLAGS] [--elevation DEGREES]
+//                    [--reference]
 //
 // converts the project when it is not yet converted (kxr_convert_bench --keep DIR
 // writes and converts a seeded LAS project), then for 1, 2, 4, ... processors up to
@@ -21,8 +22,15 @@
 // kxrSearchProject. --procs runs only that processor count;
 // --quality sets the view's rendering quality (4 by default; 10000 draws every
 // point of the loaded blocks, which measures the point routines' speed);
-// --elevation sets the view's angle above the horizon (35 by default; 89.9 looks
-// straight down).
+// --mode sets the view's render mode (the default view's, 16 in CPU mode, unless
+// told; the plug-in draws its views with quality 3 and render mode 5, which
+// finishes them with discs); --elevation sets the view's angle above the horizon
+// (35 by default; 89.9 looks straight down). --reference draws the view once more
+// at full quality (every point of the loaded blocks, the same render mode) and
+// compares the timed frame with it: the pixels the reference shows that the frame
+// leaves empty (holes), those only the frame shows, and the mean colour difference
+// of the pixels both show (with --out, the reference is written beside the frame
+// as ..._reference.ppm).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -64,6 +72,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTiles = 8;                // blocks per side
 constexpr int32_t kExtent = 1000000;     // grid units per side (1 km at 1 mm)
 constexpr double kScale = 0.001;
+// A rendering quality at which every point of the loaded blocks is drawn.
+constexpr float kFullQuality = 10000.0f;
 
 // Height of the terrain in grid units at (x, y): rolling hills, +-20 m.
 int32_t terrainHeight(double x, double y) {
@@ -272,6 +282,26 @@ ProjectionImageData engineView(const PointCloudSummary& box, float quality, doub
     return view;
 }
 
+// What every run of the engine is asked to draw and measure.
+struct EngineOptions {
+    int frames = 10;
+    uint64_t memoryMB = 8192;
+    float quality = 0;        // 0: the default view's
+    int64_t mode = -1;        // render mode; -1: the default view's
+    double elevation = 35;
+    std::string ppm;          // the last run's last frame, when not empty
+    bool reference = false;   // compare the frame with a full-quality one
+};
+
+// How a frame compares with the full-quality reference of the same view.
+struct ReferenceComparison {
+    uint64_t referencePixels = 0;  // pixels the reference shows
+    uint64_t framePixels = 0;      // pixels the frame shows
+    uint64_t holes = 0;            // shown by the reference, empty in the frame
+    uint64_t extra = 0;            // shown by the frame only
+    double colourDifference = 0;   // mean of |difference| over the channels of the pixels both show
+};
+
 struct EngineRun {
     int workers = 0;
     int drawing = 0;  // the workers that draw a frame (one per processor)
@@ -291,18 +321,63 @@ struct EngineRun {
     bool belowFound = false;
     uint64_t loadedPoints = 0;
     uint32_t loadedBlocks = 0, blocks = 0;
+    ReferenceComparison reference;
 };
 
+// The view's frame slice as rows from the top of the picture.
+std::vector<uint32_t> framePixels(const ProjectionImageData& view) {
+    std::vector<uint32_t> pixels;
+    pixels.reserve(size_t(view.width) * size_t(view.height));
+    for (int r = view.height - 1; r >= 0; --r)
+        pixels.insert(pixels.end(), view.frameSlice + size_t(r) * size_t(view.width),
+                      view.frameSlice + size_t(r + 1) * size_t(view.width));
+    return pixels;
+}
+
+void writePpm(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) return;
+    std::fprintf(out, "P6 %d %d 255\n", width, height);
+    for (uint32_t w : pixels) {
+        const unsigned char rgb[3] = {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+        std::fwrite(rgb, 1, 3, out);
+    }
+    std::fclose(out);
+}
+
+// A pixel shows a point when its colour is not the background's.
+ReferenceComparison compareWithReference(const std::vector<uint32_t>& frame, const std::vector<uint32_t>& reference,
+                                         uint32_t background) {
+    ReferenceComparison c;
+    uint64_t both = 0;
+    double difference = 0;
+    for (size_t i = 0; i < std::min(frame.size(), reference.size()); ++i) {
+        const uint32_t f = frame[i] & 0xFFFFFFu, r = reference[i] & 0xFFFFFFu, b = background & 0xFFFFFFu;
+        c.framePixels += f != b;
+        c.referencePixels += r != b;
+        c.holes += r != b && f == b;
+        c.extra += f != b && r == b;
+        if (f == b || r == b) continue;
+        ++both;
+        for (int shift = 0; shift < 24; shift += 8)
+            difference += std::abs(int((f >> shift) & 255u) - int((r >> shift) & 255u)) / 3.0;
+    }
+    c.colourDifference = both ? difference / double(both) : 0.0;
+    return c;
+}
+
 // One engine life: start with `processors`, load, stream in, time the frames.
-bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd centre, int processors, int frames, uint64_t memoryMB,
-               float quality, double elevation, const char* ppm, EngineRun& run) {
+bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd centre, int processors,
+               const EngineOptions& o, bool last, EngineRun& run) {
+    const int frames = o.frames;
+    const bool ppm = last && !o.ppm.empty();
     plat::setProcessorCountOverride(processors);
     plat::LogCapture quiet;  // the engine's own log lines are not part of the figures
     bool ok = false;
     {
         kxrDllInit();
         wchar_t folder[] = L"";
-        ok = kxrInit(1080, 1920, memoryMB, false, folder) != nullptr && kxrGetCpuMode();
+        ok = kxrInit(1080, 1920, o.memoryMB, false, folder) != nullptr && kxrGetCpuMode();
         run.workers = kxr::engine().workerCount;
         run.drawing = kxr::drawingWorkers(run.workers);
         int result = ok ? kxrConvertPelvadoProject(prj.c_str(), 1u << 1, nullptr, 0, false, false) : 0;
@@ -322,7 +397,8 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
         kxrFree();
         return false;
     }
-    ProjectionImageData view = engineView(box, quality, elevation, run.fitMs);
+    ProjectionImageData view = engineView(box, o.quality, o.elevation, run.fitMs);
+    if (o.mode >= 0) view.renderFlags = uint32_t(o.mode);
     // Stream in: redraw until 3 seconds pass with no new request from the engine and
     // no change in the loaded blocks (at most 10 minutes).
     const Clock::time_point streamStart = Clock::now();
@@ -350,26 +426,18 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
     const double cpuStart = processSeconds();
     for (int f = 0; f < frames; ++f) {
         ok = kxrSetView(&view) == 1 && ok;
-        if (f + 1 < frames || !ppm) kxrReleasePageLockPri(view.pageIndex);
+        if (f + 1 < frames || !(ppm || o.reference)) kxrReleasePageLockPri(view.pageIndex);
     }
     run.msPerFrame = secondsSince(start) * 1000.0 / frames;
     run.cpuMsPerFrame = (processSeconds() - cpuStart) * 1000.0 / frames;
     run.drawCpuMsPerFrame = double(kxr::cpuDrawNanoseconds().load() - drawNsBefore) / 1e6 / frames;
     run.pointsPerFrame = double(kxr::cpuPointsDrawn().load() - drawnBefore) / frames;
-    if (ppm) {
-        // The last frame as a binary PPM (rows from the bottom of the frame).
-        if (FILE* out = std::fopen(ppm, "wb")) {
-            std::fprintf(out, "P6 %d %d 255\n", view.width, view.height);
-            for (int r = view.height - 1; r >= 0; --r)
-                for (int c = 0; c < view.width; ++c) {
-                    const uint32_t w = view.frameSlice[size_t(r) * size_t(view.width) + size_t(c)];
-                    const unsigned char rgb[3] = {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
-                    std::fwrite(rgb, 1, 3, out);
-                }
-            std::fclose(out);
-        }
+    std::vector<uint32_t> frame;
+    if (ppm || o.reference) {
+        frame = framePixels(view);
         kxrReleasePageLockPri(view.pageIndex);
     }
+    if (ppm) writePpm(o.ppm, frame, view.width, view.height);
     // Picks on a 5 x 5 grid over the frame, after one that makes the depth map
     // current; then the ground below a camera 2 units above a picked point.
     {
@@ -416,6 +484,20 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
     for (int i = 0; i < kSearches; ++i)
         run.found = kxrSearchProject(found.data(), values.data(), kMaxFound, &centre, radius, nullptr, &view);
     run.searchMs = secondsSince(searchStart) * 1000.0 / kSearches;
+    if (o.reference) {
+        ProjectionImageData full = view;
+        full.renderingQuality = kFullQuality;
+        ok = kxrSetView(&full) == 1 && ok;
+        const std::vector<uint32_t> reference = framePixels(full);
+        kxrReleasePageLockPri(full.pageIndex);
+        run.reference = compareWithReference(frame, reference, view.backgroundColour);
+        if (ppm) {
+            const std::string path = o.ppm.size() > 4 && o.ppm.substr(o.ppm.size() - 4) == ".ppm"
+                                         ? o.ppm.substr(0, o.ppm.size() - 4) + "_reference.ppm"
+                                         : o.ppm + "_reference.ppm";
+            writePpm(path, reference, view.width, view.height);
+        }
+    }
     kxrFree();
     plat::setProcessorCountOverride(0);
     if (!ok) std::fprintf(stderr, "the engine refused a timed frame\n");
@@ -423,24 +505,24 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
 }
 
 int engineMain(int argc, char** argv) {
-    std::string project, ppm;
-    int frames = 10, onlyProcs = 0;
-    float quality = 0;
-    double elevation = 35;
-    uint64_t memoryMB = 8192;
+    std::string project;
+    int onlyProcs = 0;
+    EngineOptions o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
         if (a == "--project") project = next();
-        else if (a == "--frames") frames = std::max(1, std::atoi(next().c_str()));
-        else if (a == "--memory") memoryMB = std::strtoull(next().c_str(), nullptr, 10);
-        else if (a == "--out") ppm = next();
+        else if (a == "--frames") o.frames = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--memory") o.memoryMB = std::strtoull(next().c_str(), nullptr, 10);
+        else if (a == "--out") o.ppm = next();
         else if (a == "--procs") onlyProcs = std::max(1, std::atoi(next().c_str()));
-        else if (a == "--quality") quality = float(std::atof(next().c_str()));
-        else if (a == "--elevation") elevation = std::atof(next().c_str());
+        else if (a == "--quality") o.quality = float(std::atof(next().c_str()));
+        else if (a == "--mode") o.mode = std::max(0ll, std::atoll(next().c_str()));
+        else if (a == "--elevation") o.elevation = std::atof(next().c_str());
+        else if (a == "--reference") o.reference = true;
         else {
             plat::logPrintf("usage: %s --project PRJ [--frames N] [--memory MB] [--out out.ppm] [--procs P] "
-                            "[--quality Q] [--elevation DEGREES]\n", argv[0]);
+                            "[--quality Q] [--mode FLAGS] [--elevation DEGREES] [--reference]\n", argv[0]);
             return 2;
         }
     }
@@ -457,8 +539,10 @@ int engineMain(int argc, char** argv) {
         return 1;
     }
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, quality %g, %d frames per run; "
-                    "load average %s before the runs\n", quality > 0 ? quality : 4.0, frames, loadAverage().c_str());
+    plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, quality %g, render mode %s, %d frames "
+                    "per run; load average %s before the runs\n",
+                    o.quality > 0 ? o.quality : 4.0, o.mode >= 0 ? std::to_string(o.mode).c_str() : "16 (default)",
+                    o.frames, loadAverage().c_str());
     plat::logPrintf("%6s %8s %9s %11s %10s %10s %10s %10s %14s %12s %9s %9s %11s %12s %9s %8s %6s %9s %6s\n", "procs",
                     "workers", "blocks", "loaded M", "stream s", "ms/frame", "cpu ms", "draw cpu", "points/frame",
                     "Mpoints/s", "scaling", "fit ms", "search ms", "found", "1st pick", "pick ms", "hits", "below ms",
@@ -471,9 +555,7 @@ int engineMain(int argc, char** argv) {
     int singleDrawing = 1;
     for (int p : counts) {
         EngineRun r;
-        if (!engineRun(prj, box, middle, p, frames, memoryMB, quality, elevation,
-                       p == counts.back() && !ppm.empty() ? ppm.c_str() : nullptr, r))
-            return 1;
+        if (!engineRun(prj, box, middle, p, o, p == counts.back(), r)) return 1;
         if (p == counts.front()) single = r.msPerFrame, singleDrawing = r.drawing;
         plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %10.2f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u "
                         "%9.2f %8.2f %3d/25 %8.2f%s %6s\n",
@@ -483,6 +565,17 @@ int engineMain(int argc, char** argv) {
                         single / r.msPerFrame / (double(std::min(r.drawing, cores)) / singleDrawing), r.fitMs,
                         r.searchMs, r.found, r.firstPickMs, r.pickMs, r.picksHit, r.belowMs, r.belowFound ? "" : "*",
                         loadAverage().c_str());
+        if (o.reference) {
+            const ReferenceComparison& c = r.reference;
+            const double pixels = 1920.0 * 1080.0;
+            plat::logPrintf("%6d against the full-quality frame: reference shows %.2f%% of the pixels, the frame "
+                            "%.2f%%; holes %.3f%% of the reference's pixels, only in the frame %.3f%%; colour "
+                            "difference %.2f\n",
+                            p, 100.0 * double(c.referencePixels) / pixels, 100.0 * double(c.framePixels) / pixels,
+                            100.0 * double(c.holes) / double(std::max<uint64_t>(c.referencePixels, 1)),
+                            100.0 * double(c.extra) / double(std::max<uint64_t>(c.referencePixels, 1)),
+                            c.colourDifference);
+        }
     }
     plat::logPrintf("scaling: speed-up over one processor divided by the threads that draw at once "
                     "(one worker per processor, at most %d cores); cpu ms: processor time of every thread per frame; "

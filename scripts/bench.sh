@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The system's figures as the point files grow: for each size it writes a seeded
+# terrain LAS 1.2 point-format-3 file (build/bin/kxr_terrain_las; the same file for
+# the same size on any machine) and, for each core count (the programs are held to
+# the first N processors with taskset), runs
+#   - the main job: msstation_host on the file (Pelvado holds the points, the plug-in's
+#     Update Loaded converts them with its channels and both views are written);
+#   - kxrhost --channels rgb on the file: its conversion (start to "project loaded")
+#     and its whole run (three views written);
+#   - kxr_render_bench on kxrhost's store: the 1920 x 1080 frame at the plug-in's
+#     default quality (3, render mode 5), the first pick after a frame and later
+#     picks, and the frame against the same view at full quality (every point):
+#     the reference's pixels the frame leaves empty (holes) and the mean colour
+#     difference of the pixels both show;
+# and prints one table (wall times; peak resident memory from /usr/bin/time; the
+# machine's load average as each row ended). The machine may be shared: the load
+# column tells how much other work ran beside the figures.
+#
+#   scripts/bench.sh [--sizes 10,50,100,200] [--cores 1,2,4,all] [--frames N]
+#                    [--work DIR] [--keep] [--no-build]
+#
+# Sizes are millions of points; "all" is every processor the script may use. A quick
+# run: scripts/bench.sh --sizes 10 --cores 4. Disk: about 3.4 GB per 100 M points for
+# the LAS file, and as much again for the stores of the run under way (each run's
+# output folder is removed once its figures are taken, unless --keep); the LAS files
+# stay in the work folder (default ${TMPDIR:-/tmp}/kxr-bench) for the next run and
+# are removed with it. The build uses KXR_BUILD_DIR (default build) and KXR_JOBS.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sizes=10,50,100,200
+cores=1,2,4,all
+frames=10
+work=${TMPDIR:-/tmp}/kxr-bench
+keep=0
+build_first=1
+usage() { sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
+while (($#)); do
+  case "$1" in
+    --sizes) sizes=${2:?}; shift 2 ;;
+    --cores) cores=${2:?}; shift 2 ;;
+    --frames) frames=${2:?}; shift 2 ;;
+    --work) work=${2:?}; shift 2 ;;
+    --keep) keep=1; shift ;;
+    --no-build) build_first=0; shift ;;
+    -h|--help) usage 0 ;;
+    *) echo "bench.sh: unknown argument $1" >&2; usage ;;
+  esac
+done
+for s in ${sizes//,/ }; do [[ $s =~ ^[0-9]+$ && $s -gt 0 ]] || { echo "bench.sh: --sizes takes millions of points, e.g. 10,50" >&2; exit 2; }; done
+all=$(nproc)
+core_list=()
+for c in ${cores//,/ }; do
+  [ "$c" = all ] && c=$all
+  [[ $c =~ ^[0-9]+$ && $c -ge 1 && $c -le $all ]] || { echo "bench.sh: --cores takes 1 to $all or all" >&2; exit 2; }
+  core_list+=("$c")
+done
+[[ $frames =~ ^[0-9]+$ && $frames -ge 1 ]] || { echo "bench.sh: --frames takes a count" >&2; exit 2; }
+
+build=${KXR_BUILD_DIR:-build}
+case "$build" in /*) ;; *) build=$root/$build ;; esac
+if ((build_first)); then
+  "$root/scripts/deps.sh" time util-linux
+  KXR_BUILD_DIR=$build KXR_BUILD_TARGETS="kxr_terrain_las kxr_render_bench kxrhost msstation_host brsca_microstation pelva" \
+    "$root/scripts/build.sh"
+fi
+bin=$build/bin
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+log=$work/bench.log
+: > "$log"
+
+# Runs a program held to the first $1 processors, its output lines stamped with the
+# seconds since its start into $2 (the log gets them too); sets `seconds` (wall
+# time), `peak_mb` and `status`.
+run_timed() {
+  local count=$1 lines=$2; shift 2
+  local start=${EPOCHREALTIME/./}
+  set +e
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" taskset -c "0-$((count - 1))" "$@" 2>&1 |
+    while IFS= read -r line; do
+      local us=$((${EPOCHREALTIME/./} - start))
+      printf '%d.%03d %s\n' $((us / 1000000)) $((us % 1000000 / 1000)) "$line"
+    done > "$lines"
+  status=${PIPESTATUS[0]}
+  set -e
+  cat "$lines" >> "$log"
+  read -r seconds kb < <(tail -n 1 "$work/time.txt")
+  peak_mb=$((kb / 1024))
+}
+
+# The first stamped line of $1 that holds $2, its seconds; "-" when none.
+stamp_of() { awk -v what="$2" 'index($0, what) { print $1; found = 1; exit } END { if (!found) print "-" }' "$1"; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-" && b != "-") printf "%.2f", a / b; else print "-" }'; }
+
+header=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %9s %9s %8s %8s %8s %8s | %6s' \
+  "Mpts" "cores" "main s" "main MB" "conv s" "kxrhost s" "host MB" "main/h" \
+  "frame ms" "points" "1st pick" "pick ms" "holes %" "col diff" "load")
+rows=()
+echo "work folder $work; load average $(cut -d' ' -f1-3 /proc/loadavg) at the start; log $log"
+for size in ${sizes//,/ }; do
+  las=$work/terrain_${size}M.las
+  if [ ! -f "$las" ]; then
+    echo "writing $las"
+    "$bin/kxr_terrain_las" "$((size * 1000000))" "$las" >> "$log"
+  fi
+  for c in "${core_list[@]}"; do
+    echo "$size M points, $c cores"
+    main_out=$work/main_${size}M_$c host_out=$work/kxrhost_${size}M_$c
+    rm -rf "$main_out" "$host_out"
+
+    run_timed "$c" "$work/main.txt" "$bin/msstation_host" --out "$main_out" --wait 3600 "$las"
+    main_s=$seconds main_mb=$peak_mb
+    ((status == 0)) || { echo "  msstation_host failed (status $status), see $log"; main_s=-; }
+    ((keep)) || rm -rf "$main_out"
+
+    run_timed "$c" "$work/kxrhost.txt" "$bin/kxrhost" --channels rgb --out "$host_out" --wait 3600 "$las"
+    host_s=$seconds host_mb=$peak_mb
+    conv_s=$(stamp_of "$work/kxrhost.txt" "kxrhost: project loaded")
+    ((status == 0)) || { echo "  kxrhost failed (status $status), see $log"; host_s=-; }
+
+    frame_ms=- points=- first_pick=- pick_ms=- holes=- colour=-
+    project=$host_out/terrain_${size}M_project.prj
+    if [ -f "$project" ]; then
+      run_timed "$c" "$work/frame.txt" "$bin/kxr_render_bench" --project "$project" --procs "$c" --frames "$frames" \
+        --quality 3 --mode 5 --reference --out "$work/frame_${size}M_$c.ppm"
+      # The row of figures: procs workers blocks loaded stream ms/frame cpu draw points
+      # Mpoints/s scaling fit search found 1st-pick pick-ms hits below load.
+      read -r frame_ms points first_pick pick_ms < <(awk -v c="$c" '$2 == c && NF >= 19 && $4 ~ /\// { print $7, $10, $16, $17; exit }' "$work/frame.txt")
+      read -r holes colour < <(awk '/against the full-quality frame/ { for (i = 1; i <= NF; ++i) { if ($i == "holes") h = $(i + 1); if ($i == "difference") d = $(i + 1) } print h, d; exit }' "$work/frame.txt")
+      holes=${holes%\%}
+    fi
+    ((keep)) || rm -rf "$host_out"
+    row=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %9s %9s %8s %8s %8s %8s | %6s' \
+      "$size" "$c" "$main_s" "$main_mb" "$conv_s" "$host_s" "$host_mb" "$(ratio "$main_s" "$host_s")" \
+      "${frame_ms:--}" "${points:--}" "${first_pick:--}" "${pick_ms:--}" "${holes:--}" "${colour:--}" \
+      "$(cut -d' ' -f1 /proc/loadavg)")
+    rows+=("$row")
+    echo "$header"
+    echo "$row"
+  done
+done
+echo
+echo "main: msstation_host, the main job, whole run (s) and peak memory (MB); conv: kxrhost from its start to"
+echo "\"project loaded\" (conversion and loading); kxrhost: its whole run with --channels rgb; main/h: main job over"
+echo "the kxrhost run; frame: 1920 x 1080 at quality 3, render mode 5 (the plug-in's defaults) on kxrhost's store,"
+echo "ms per frame and points drawn; 1st pick: the first kxrFindPoint after a frame; pick ms: later picks; holes:"
+echo "pixels of the full-quality frame that the frame leaves empty (% of the reference's); col diff: mean colour"
+echo "difference of the pixels both show (0-255); load: the machine's load average as the row ended ($all processors)"
+echo "$header"
+printf '%s\n' "${rows[@]}"

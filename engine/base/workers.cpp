@@ -1,6 +1,7 @@
 #include "engine/base/workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/base/engine_log.h"
@@ -37,10 +38,15 @@ int lockedState(WorkerMailbox& m) {
     return m.state.load();
 }
 
+std::atomic<uint64_t> postedCommands{0};
+
 }  // namespace
+
+uint64_t commandsPosted() { return postedCommands.load(); }
 
 void postCommand(int command) {
     EngineGlobals& e = engine();
+    ++postedCommands;
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = mailbox(i);
         plat::MutexLock lock(m.mutex);

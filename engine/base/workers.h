@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "engine/base/worker_mailbox.h"
 
@@ -16,6 +17,9 @@ namespace kxr {
 
 // Posts a command to every worker in index order (current = command, state 27, posted).
 void postCommand(int command);
+// Commands posted since the process started (every postCommand counts once): what
+// the workers may have changed shows as a change of this count.
+uint64_t commandsPosted();
 // Copies a parameter block (at most kParamBytes) into every worker's mailbox.
 void setCommandParams(const void* params, size_t bytes);
 

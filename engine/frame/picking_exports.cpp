@@ -1,6 +1,7 @@
-// The picking exports: a pick makes the page's depth map current (rendering the
-// page again through the view request when the last frame was not a pick's), then
-// runs the pick pass of the render workers (engine/render/picking.h).
+// The picking exports: a pick makes the page's depth map current (reading the frame
+// the host just drew of the same view, engine/frame/pick_frames.h, else rendering
+// the page again through the view request when the last frame was not a pick's),
+// then runs the pick pass of the render workers (engine/render/picking.h).
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "engine/base/view_page.h"
 #include "engine/base/workers.h"
 #include "engine/frame/kxreng_view_request.h"
+#include "engine/frame/pick_frames.h"
 #include "engine/render/block_streamer.h"
 #include "engine/render/kxreng_picking.h"
 #include "engine/render/picking.h"
@@ -39,6 +41,9 @@ struct DepthPlanesOfFrame {
     float depthA, depthB, orthoScale, orthoOffset;
 };
 DepthPlanesOfFrame pickFramePlanes[kViewPageCount];
+// The depth words the picks of each page read while its depth map is current: the
+// flat disc words of a frame drawn with a contrast; null: the page's own.
+const uint32_t* pickDepthWords[kViewPageCount] = {};
 
 // Makes the page's depth map current for the pick. False when it cannot be
 // refreshed (the host holds the page or an asynchronous render is pending).
@@ -56,6 +61,16 @@ bool depthMapCurrent(const ProjectionImageData& view, int page) {
         locked = vp.primaryLock.load() != 0;
     }
     if (e.asyncRenderPending.load() || locked) return false;
+    // The frame the host just drew is this view's depth map: it is read as it stands.
+    if (e.cpuMode && e.blockStreamer) {
+        if (const FrameForPick* frame = frameForPick(view, *e.blockStreamer)) {
+            const ProjectionImageData& v = frame->view;
+            pickFramePlanes[page] = {v.depthA, v.depthB, v.orthoScale, v.orthoOffset};
+            pickDepthWords[page] = frame->depth;
+            first.frameCopied[page] = 1;
+            return true;
+        }
+    }
     ProjectionImageData copy = view;
     copy.contrast = 0;
     distributeView(&copy);
@@ -65,6 +80,7 @@ bool depthMapCurrent(const ProjectionImageData& view, int page) {
     vp.releasePrimary();
     if (!rendered) return false;
     pickFramePlanes[page] = {copy.depthA, copy.depthB, copy.orthoScale, copy.orthoOffset};
+    pickDepthWords[page] = nullptr;
     // Both renderers leave the frame's depth words in the page's host slice (the GPU
     // frame step copies them back): later picks read them until the next render.
     first.frameCopied[page] = 1;
@@ -86,6 +102,7 @@ bool kxrFindPoint(ProjectionImageData* view, SnapMouse* mouse) {
     // The workers read the depth map of the page's finished frame.
     ProjectionImageData pickView = *view;
     e.viewPages[page].setViewSlices(pickView);
+    if (pickDepthWords[page]) pickView.depthSlice = const_cast<uint32_t*>(pickDepthWords[page]);
     const DepthPlanesOfFrame& planes = pickFramePlanes[page];
     pickView.depthA = planes.depthA;
     pickView.depthB = planes.depthB;

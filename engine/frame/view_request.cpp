@@ -9,6 +9,7 @@
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/frame/kxreng_view_request.h"
+#include "engine/frame/pick_frames.h"
 #include "engine/base/progress.h"
 #include "engine/frame/session.h"
 #include "engine/render/project_load.h"
@@ -323,6 +324,10 @@ int kxrSetView(ProjectionImageData* view) {
     workerEngine(0).frameCopied[view->pageIndex] = 0;  // a pick renders the page again
     postCommand(kCmdRender);
     sWaitIdle(false);
+    // A CPU frame drawn into the page's own slices can serve the first pick after it.
+    const bool servesPicks = e.cpuMode && streamer && !rebuilt && !scaled;
+    FrameSource source;
+    if (servesPicks) source = frameSourceOf(*streamer);
     if (e.cpuMode) releaseStreamerLocks(streamer);
     const ProjectionImageData& rendered = e.mailboxes[0].view;
     page.setViewSlices(*view);
@@ -348,6 +353,7 @@ int kxrSetView(ProjectionImageData* view) {
     view->stereoOffset = rendered.stereoOffset;
     view->rendered = 1;
     rememberRenderedView(original);
+    if (servesPicks) rememberFrameForPicks(*view, std::move(source), flatDepthOf(view->pageIndex));
     return 1;
 }
 
@@ -476,6 +482,7 @@ void kxrSetMultiWindow(int count, ProjectionImageData** views) {
     if (!lock.held() || !views) return;
     count = std::clamp(count, 0, kViewPageCount);
     std::fill(std::begin(workerEngine(0).frameCopied), std::end(workerEngine(0).frameCopied), 0);  // pages move
+    forgetFramesForPicks();
     const uint64_t capacity = frameCapacityWords();
     uint64_t offset = 0;
     int laid = 0;

@@ -13,6 +13,12 @@ struct WorkerMailbox;
 void renderCommand(WorkerMailbox& mailbox);
 void updateCommand(WorkerMailbox& mailbox);
 
+// The depth words a pick reads of the page's last CPU frame when its discs were
+// shaded in depth by a contrast: the same discs drawn flat, as a frame without
+// contrast draws them. Null when the page's own depth words are those (no discs,
+// no contrast, or a hires reduction).
+const uint32_t* flatDepthOf(int page);
+
 // How many of a CPU frame's `workers` draw and colour it: one per processor, at
 // most all of them (the others meet the drawing ones at the frame's barriers).
 int drawingWorkers(int workers);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
@@ -42,6 +43,22 @@ uint64_t threadCpuNanoseconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
+}
+
+// The flat disc depth words of each page's last finished frame whose discs the
+// contrast shades in depth (FrameHalves::flatDepth), and whether they are held.
+std::vector<uint32_t> flatDepthWords[kViewPageCount];
+bool flatDepthHeld[kViewPageCount] = {};
+
+// Before a frame of the page is finished (worker 0, before the workers meet): the
+// flat depth words are kept when its discs are drawn and shaded in depth, at full
+// size (no hires reduction follows).
+void prepareFlatDepth(const ProjectionImageData& view, int page, bool finishing) {
+    const bool shaded = finishing && (view.renderFlags & 6u) && !(view.renderFlags & 8u) && view.contrast != 0.0f;
+    flatDepthHeld[page] = shaded;
+    if (shaded)
+        flatDepthWords[page].resize(size_t(view.width) * size_t(view.height) *
+                                    ((view.viewFlags & kViewStereo) ? 2 : 1));
 }
 
 // Worker barrier of the CPU frame; a single worker passes every one at once.
@@ -110,10 +127,12 @@ void renderCommand(WorkerMailbox& m) {
     }
     // Without finishing passes no worker writes the page again: no need to meet.
     const bool finishing = page && (view->renderFlags & 14u);
+    if (page && w == 0) prepareFlatDepth(*view, pageIndex, finishing);
     if (finishing) frameBarrier(5, w);
     int passes = 0;
     if (finishing) {
-        const FrameHalves halves = FrameHalves::ofPage(*page);
+        FrameHalves halves = FrameHalves::ofPage(*page);
+        if (flatDepthHeld[pageIndex]) halves.flatDepth = flatDepthWords[pageIndex].data();
         if (view->renderFlags & 6u) {
             float spacing = view->depthScale;  // the disc scale without a project's spacing, as on the device
             projectSpacing(&spacing);
@@ -123,6 +142,10 @@ void renderCommand(WorkerMailbox& m) {
     }
     if ((passes & 1) && w == 0 && page) page->swap();
     setWorkerStage(kStateIdle, w);
+}
+
+const uint32_t* flatDepthOf(int page) {
+    return page >= 0 && page < kViewPageCount && flatDepthHeld[page] ? flatDepthWords[page].data() : nullptr;
 }
 
 void updateCommand(WorkerMailbox& m) {

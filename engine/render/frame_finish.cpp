@@ -81,20 +81,23 @@ void fillBackgroundBand(ProjectionImageData& view, const FrameHalves& halves) {
             view.targetColour[p] = pointTag | (u & 0xFFFFFFu);
         }
         view.targetDepth[p] = depthToZWord(v, view);
+        if (halves.flatDepth) halves.flatDepth[p] = view.targetDepth[p];
     }
-    (void)halves;
 }
 
 // The discs of rows [first, end) of one eye, by the splat filter's rules (size,
 // fit, offsets, shading, depth words), from the source half into the target half:
 // the nearer depth word wins a pixel, an equal one keeps the pixel's colour. `discs`
-// is the view as the kernels get it (its depth scale and point size).
-void shadeRows(int first, int end, int eye, const ProjectionImageData& discs) {
+// is the view as the kernels get it (its depth scale and point size). With flat
+// depth words (FrameHalves::flatDepth), the discs' words without their shading go
+// there too, the nearer winning.
+void shadeRows(int first, int end, int eye, const ProjectionImageData& discs, uint32_t* flatDepth) {
     const size_t offset = eye ? size_t(discs.pixelCount) : 0;
     const uint32_t* sourceColour = discs.sourceColour + offset;
     const uint32_t* sourceDepth = discs.sourceDepth + offset;
     uint32_t* targetColour = discs.targetColour + offset;
     uint32_t* targetDepth = discs.targetDepth + offset;
+    uint32_t* flat = flatDepth ? flatDepth + offset : nullptr;
     const int W = discs.width, H = discs.height;
     for (int a = first; a < end; ++a)
         for (int j = 0; j < W; ++j) {
@@ -105,12 +108,14 @@ void shadeRows(int first, int end, int eye, const ProjectionImageData& discs) {
             const int n = rules::splatDiscSize(d, colour >> 24, discs);
             if (!rules::splatDiscFits(j, a, n, W, H)) continue;
             const rules::SplatDiscShade shade = rules::splatDiscShade(n, d, discs);
+            const uint32_t flatWord = flat ? rules::filterDepthWord(d, discs) : 0u;
             rules::forEachSplatDiscOffset(n, [&](int dx, int dy) {
                 const int x = j + dx, y = a + dy;
                 if (x < 0 || y < 0 || x >= W || y >= H) return;
                 uint32_t word = 0, texel = 0;
                 if (!rules::splatDiscTexel(dx, dy, d, colour, shade, discs, &word, &texel)) return;
                 const size_t q = size_t(y) * size_t(W) + size_t(x);
+                if (flat && flatWord < flat[q]) flat[q] = flatWord;
                 if (word < targetDepth[q]) {
                     targetDepth[q] = word;
                     targetColour[q] = texel;
@@ -184,9 +189,9 @@ int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRende
     meet(halves, userRender ? 5 : 7, view);
     int b = 0, c = 0;
     discBand(view, &b, &c);
-    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b, b + c / 2, eye, discs);
+    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b, b + c / 2, eye, discs, halves.flatDepth);
     meet(halves, userRender ? 6 : 8, view);
-    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b + c / 2, b + c, eye, discs);
+    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b + c / 2, b + c, eye, discs, halves.flatDepth);
     meet(halves, userRender ? 5 : 9, view);
     view.closestDepth = closest;
     return 1;

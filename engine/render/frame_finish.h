@@ -30,6 +30,11 @@ struct FrameHalves {
     // barrierAndWait (nothing with a single worker).
     void (*barrier)(int stage, int worker, void* context) = nullptr;
     void* barrierContext = nullptr;
+    // Optional, as large as a half: the finishing pass also writes here the depth
+    // words of its discs drawn flat, as a frame without contrast draws them (the
+    // contrast shades a disc's depth words from its middle outwards). A pick reads
+    // the depth of a frame without contrast.
+    uint32_t* flatDepth = nullptr;
 
     // Halves of a page whose slices hold wordsPerHalf words per half.
     static FrameHalves ofPage(ViewPage& page);

@@ -4,11 +4,14 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "engine/base/engine_state.h"
+#include "engine/base/render_stats.h"
 #include "engine/frame/kxreng.h"
+#include "engine/frame/pick_frames.h"
 #include "engine/render/picking.h"
 #include "engine/base/projection.h"
 #include "engine/render/project_load_testutil.h"
@@ -326,6 +329,102 @@ TEST_P(Picking, APickAtAPointsOwnPixelFindsThatPoint) {
             if (++wrong == 5) break;
         }
     }
+}
+
+// The first pick after a frame reads that frame's depth map, drawing nothing, and
+// answers as a pick that draws its view again: at every place of the frame, in
+// parallel and perspective views, plain and finished (discs, z words).
+TEST_P(Picking, TheFirstPickAfterAFrameReadsItsDepthMap) {
+    loadScene();
+    struct Case {
+        const char* name;
+        bool parallel;
+        uint32_t renderFlags;
+    };
+    const Case cases[] = {{"parallel", true, 0}, {"parallel, finished", true, 5},
+                          {"perspective", false, 0}, {"perspective, finished", false, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectionImageData view = c.parallel ? renderedView(c.renderFlags) : testutil::fittedView(false);
+        if (!c.parallel) {
+            view.renderFlags = c.renderFlags;
+            kxrGetDepthEstimation(&view);
+            kxrSetMatrixAndPLD(&view);
+        }
+        auto frame = [&] {
+            ASSERT_EQ(kxrSetView(&view), 1);
+            kxrReleasePageLockPri(view.pageIndex);
+        };
+        // Two picks (the second at the mirrored place) after a frame: their answers,
+        // and the coarse depth grid the picks leave.
+        struct Picks {
+            SnapMouse mouse[2];
+            bool found[2];
+            CoarseDepthGrid grid;
+        };
+        auto pick = [&](int x, int y) {
+            Picks p{};
+            for (int i = 0; i < 2; ++i) {
+                p.mouse[i].x = int16_t(i ? 63 - x : x);
+                p.mouse[i].y = int16_t(i ? 63 - y : y);
+                p.found[i] = kxrFindPoint(&view, &p.mouse[i]);
+            }
+            p.grid = coarseDepthGrid();
+            return p;
+        };
+        int hits = 0;
+        for (int k = 0; k < 64; ++k) {
+            const int x = 4 + 8 * (k % 8), y = 4 + 8 * (k / 8);
+            SCOPED_TRACE(testing::Message() << "mouse " << x << " " << y);
+            frame();
+            const uint64_t before = cpuPointsDrawn().load();
+            const Picks reused = pick(x, y);
+            EXPECT_EQ(cpuPointsDrawn().load(), before) << "the picks drew the view again";
+            // The same picks after the same frame, with the view drawn again for them.
+            frame();
+            forgetFramesForPicks();
+            const Picks drawn = pick(x, y);
+            for (int i = 0; i < 2; ++i) {
+                const SnapMouse &r = reused.mouse[i], &d = drawn.mouse[i];
+                EXPECT_EQ(reused.found[i], drawn.found[i]);
+                EXPECT_EQ(r.state, d.state);
+                EXPECT_EQ(r.hitIndex, d.hitIndex);
+                EXPECT_EQ(r.blockNumber, d.blockNumber);
+                EXPECT_EQ(r.depth, d.depth);
+                EXPECT_EQ(r.score, d.score);
+                for (int a = 0; a < 3; ++a) EXPECT_EQ(r.world[a], d.world[a]);
+                hits += r.state == kSnapPoint;
+            }
+            EXPECT_EQ(std::memcmp(&reused.grid, &drawn.grid, sizeof reused.grid), 0) << "coarse depth grid";
+        }
+        EXPECT_GT(hits, 16);  // the grid meets the plane's points
+    }
+}
+
+// A pick whose view is not the last frame's, or whose blocks have changed since the
+// frame, draws its view again, as every pick did.
+TEST_P(Picking, APickAfterTheViewOrItsBlocksChangedDrawsTheViewAgain) {
+    loadScene();
+    ProjectionImageData view = renderedView();
+    ProjectionImageData moved = view;  // moved without a frame
+    moved.cameraN += 20;
+    kxrSetMatrixAndPLD(&moved);
+    SnapMouse mouse = mouseAt(moved, 1060, 2000, 0);
+    uint64_t before = cpuPointsDrawn().load();
+    ASSERT_TRUE(kxrFindPoint(&moved, &mouse));
+    EXPECT_GT(cpuPointsDrawn().load(), before);
+    EXPECT_EQ(mouse.blockNumber, 1);
+    EXPECT_NEAR(mouse.world[0], 1060, 0.011);
+    EXPECT_NEAR(mouse.world[1], 2000, 0.011);
+
+    // Block 1 given up after the frame: its points are no longer drawn or found.
+    view = renderedView();
+    mouse = mouseAt(view, 1060, 2020, 0);
+    streamer().unloadBlock(1, true);
+    before = cpuPointsDrawn().load();
+    EXPECT_FALSE(kxrFindPoint(&view, &mouse));
+    EXPECT_GT(cpuPointsDrawn().load(), before);
+    EXPECT_EQ(mouse.state, kSnapNothing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, Picking, testing::Values(1, 3));

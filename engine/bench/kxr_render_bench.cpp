@@ -314,7 +314,7 @@ struct EngineRun {
     double fitMs = 0;
     double searchMs = 0;
     uint32_t found = 0;
-    double firstPickMs = 0;  // the first pick renders the frame's depth map again
+    double firstPickMs = 0;  // the first pick after the frames
     double pickMs = 0;
     int picksHit = 0;
     double belowMs = 0;
@@ -581,7 +581,7 @@ int engineMain(int argc, char** argv) {
                     "(one worker per processor, at most %d cores); cpu ms: processor time of every thread per frame; "
                     "draw cpu: the workers' processor time in the drawing step per frame\n",
                     cores);
-    plat::logPrintf("1st pick: the first kxrFindPoint after a frame (renders the depth map again); pick ms: "
+    plat::logPrintf("1st pick: the first kxrFindPoint after a frame; pick ms: later "
                     "kxrFindPoint on a 5 x 5 grid over the frame, hits with a point; below ms: kxrFindPointBelow "
                     "2 units above the centre pick (* no ground found)\n");
     return 0;

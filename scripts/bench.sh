@@ -23,8 +23,9 @@
 # run: scripts/bench.sh --sizes 10 --cores 4. Disk: about 3.4 GB per 100 M points for
 # the LAS file, and as much again for the stores of the run under way (each run's
 # output folder is removed once its figures are taken, unless --keep); the LAS files
-# stay in the work folder (default ${TMPDIR:-/tmp}/kxr-bench) for the next run and
-# are removed with it. The build uses KXR_BUILD_DIR (default build) and KXR_JOBS.
+# stay in the work folder (default ${TMPDIR:-/tmp}/kxr-bench) for the next run:
+# remove the folder when done. The build uses KXR_BUILD_DIR (default build) and
+# KXR_JOBS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sizes=10,50,100,200
@@ -33,7 +34,7 @@ frames=10
 work=${TMPDIR:-/tmp}/kxr-bench
 keep=0
 build_first=1
-usage() { sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
+usage() { sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
 while (($#)); do
   case "$1" in
     --sizes) sizes=${2:?}; shift 2 ;;

@@ -217,29 +217,9 @@ LasTestFile terrainLasFile(uint64_t points, double side, double west) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return double(state >> 11) / 9007199254740992.0;
     };
-    const uint64_t lines = std::max<uint64_t>(uint64_t(std::sqrt(double(points))), 1);
-    const uint64_t perLine = (points + lines - 1) / lines;
+    const TerrainShape shape(points, side, west);
     file.points.reserve(points);
-    for (uint64_t i = 0; i < points; ++i) {
-        const uint64_t line = i / perLine;
-        double u = (double(i % perLine) + uniform()) / double(perLine);
-        if (line % 2) u = 1 - u;
-        const double x = west + u * side, y = (double(line) + 0.5 + 0.3 * (uniform() - 0.5)) * side / double(lines);
-        const double ground = 100 + 40 * std::sin(x / 170) * std::cos(y / 230) + 5 * std::sin(x / 23 + y / 31);
-        const bool vegetation = uniform() < 0.2;
-        const double z = ground + 0.03 * (uniform() - 0.5) + (vegetation ? 20 * uniform() : 0);
-        LasTestPoint p;
-        p.x = int32_t(std::lround(x * 1000));
-        p.y = int32_t(std::lround(y * 1000));
-        p.z = int32_t(std::lround(z * 1000));
-        p.intensity = uint16_t(uniform() * 4096);
-        p.classification = vegetation ? 5 : 2;
-        p.gpsTime = double(i) * 1e-5;
-        p.red = uint16_t(int64_t(z * 300));
-        p.green = uint16_t(int64_t(x * 60));
-        p.blue = uint16_t(int64_t(y * 60));
-        file.points.push_back(p);
-    }
+    for (uint64_t i = 0; i < points; ++i) file.points.push_back(terrainPoint(shape, i, uniform));
     boundLasFile(file);
     return file;
 }

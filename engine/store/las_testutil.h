@@ -4,6 +4,8 @@
 // format rather than against itself.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,5 +65,38 @@ LasTestFile lasSurveyFile(SurveyUnits units);
 // m above it in vegetation, scale 1 mm, LAS 1.2 format 3; colour from height and
 // place, class 2 for ground and 5 for vegetation.
 LasTestFile terrainLasFile(uint64_t points, double side, double west = 0);
+
+// The terrain's scan lines, and its point i (grid units of 1 mm above the offset)
+// with its random numbers taken from `uniform` (in [0, 1), five or six a point):
+// terrainLasFile draws them from one sequence; a generator of files too large to
+// hold can draw each point's from its index.
+struct TerrainShape {
+    uint64_t points, lines, perLine;
+    double side, west;
+    TerrainShape(uint64_t count, double sideMetres, double westMetres = 0)
+        : points(count), lines(std::max<uint64_t>(uint64_t(std::sqrt(double(count))), 1)),
+          perLine((count + lines - 1) / lines), side(sideMetres), west(westMetres) {}
+};
+template <class Uniform>
+LasTestPoint terrainPoint(const TerrainShape& t, uint64_t i, Uniform&& uniform) {
+    const uint64_t line = i / t.perLine;
+    double u = (double(i % t.perLine) + uniform()) / double(t.perLine);
+    if (line % 2) u = 1 - u;
+    const double x = t.west + u * t.side, y = (double(line) + 0.5 + 0.3 * (uniform() - 0.5)) * t.side / double(t.lines);
+    const double ground = 100 + 40 * std::sin(x / 170) * std::cos(y / 230) + 5 * std::sin(x / 23 + y / 31);
+    const bool vegetation = uniform() < 0.2;
+    const double z = ground + 0.03 * (uniform() - 0.5) + (vegetation ? 20 * uniform() : 0);
+    LasTestPoint p;
+    p.x = int32_t(std::lround(x * 1000));
+    p.y = int32_t(std::lround(y * 1000));
+    p.z = int32_t(std::lround(z * 1000));
+    p.intensity = uint16_t(uniform() * 4096);
+    p.classification = vegetation ? 5 : 2;
+    p.gpsTime = double(i) * 1e-5;
+    p.red = uint16_t(int64_t(z * 300));
+    p.green = uint16_t(int64_t(x * 60));
+    p.blue = uint16_t(int64_t(y * 60));
+    return p;
+}
 
 }  // namespace kxr::testutil

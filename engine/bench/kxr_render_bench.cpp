@@ -56,6 +56,7 @@
 #include "engine/base/render_stats.h"
 #include "engine/base/view_matrices.h"
 #include "engine/render/cpu_render.h"
+#include "engine/render/look_rotation_testutil.h"
 #include "engine/jobs/conversion.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/project_file.h"
@@ -250,18 +251,7 @@ ProjectionImageData engineView(const PointCloudSummary& box, float quality, doub
     view.height = 1080;
     view.pageIndex = 0;
     view.channel = 1;
-    const double a = M_PI / 4, e = std::clamp(elevation, 1.0, 89.9) * M_PI / 180;
-    const double look[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), -std::sin(e)};
-    double right[3] = {look[1], -look[0], 0};
-    const double n = std::hypot(right[0], right[1]);
-    right[0] /= n, right[1] /= n;
-    const double up[3] = {right[1] * look[2] - right[2] * look[1], right[2] * look[0] - right[0] * look[2],
-                          right[0] * look[1] - right[1] * look[0]};
-    for (int j = 0; j < 3; ++j) {
-        view.rotation[0][j] = float(right[j]);
-        view.rotation[1][j] = float(up[j]);
-        view.rotation[2][j] = float(-look[j]);
-    }
+    kxr::testutil::setLookRotation(view, M_PI / 4, std::clamp(elevation, 1.0, 89.9) * M_PI / 180);
     view.viewFlags &= ~kViewParallel;
     constexpr int kFits = 20;
     const Clock::time_point start = Clock::now();
@@ -271,8 +261,9 @@ ProjectionImageData engineView(const PointCloudSummary& box, float quality, doub
     for (int corner = 0; corner < 8; ++corner) {
         const double p[3] = {(corner & 1) ? box.maxX : box.minX, (corner & 2) ? box.maxY : box.minY,
                              (corner & 4) ? box.maxZ : box.minZ};
-        const double d = (p[0] - view.cameraN) * look[0] + (p[1] - view.cameraE) * look[1] +
-                         (p[2] - view.cameraZ) * look[2];
+        // The view looks along minus its back row.
+        const double d = -((p[0] - view.cameraN) * view.rotation[2][0] + (p[1] - view.cameraE) * view.rotation[2][1] +
+                           (p[2] - view.cameraZ) * view.rotation[2][2]);
         nearest = std::min(nearest, d), farthest = std::max(farthest, d);
     }
     const double margin = 0.01 * std::max(farthest - nearest, 1.0);

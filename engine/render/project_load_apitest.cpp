@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "engine/frame/kxreng.h"
 #include "engine/base/watchdog_testutil.h"
 #include "engine/jobs/conversion_testutil.h"
+#include "engine/render/look_rotation_testutil.h"
 #include "engine/store/ply_testutil.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -136,6 +138,60 @@ TEST_F(ProjectApi, AnErrorLeftUnreadEndsTheNextJobUntilItIsTaken) {
     ASSERT_TRUE(kxrGetError(error));
     EXPECT_FALSE(kxrGetError(error));
     ASSERT_NO_FATAL_FAILURE(loadProject(2000));
+}
+
+// A fitted view shows the whole project whatever its shape: tall and wide,
+// perspective and parallel, from above and obliquely. Every point projects into the
+// frame, and the camera stays within a few project sizes of the points.
+TEST_F(ProjectApi, AFittedViewOfAnyShapeShowsEveryPoint) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000));
+    const kxr::testutil::LasTestFile file = kxr::testutil::projectLasBlock(0, 2000);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    std::vector<glm::detail::tvec3<double>> points;
+    for (const kxr::testutil::LasTestPoint& p : file.points) {
+        points.emplace_back(p.x * 0.01 + 1000, p.y * 0.01 + 2000, p.z * 0.01);
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], points.back()[a]);
+            hi[a] = std::max(hi[a], points.back()[a]);
+        }
+    }
+    const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    const struct {
+        int width, height;
+        bool parallel, oblique;
+    } cases[] = {
+        {64, 64, false, false}, {32, 64, false, false}, {16, 64, false, false},  {16, 64, false, true},
+        {1, 65, false, false},  {65, 1, false, false},  {240, 720, false, true}, {720, 240, false, true},
+        {16, 64, true, false},  {64, 16, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.parallel ? " parallel" : " perspective")
+                                        << (c.oblique ? " oblique" : " from above"));
+        ProjectionImageData view;
+        kxrSetDefaultView(&view);
+        view.width = c.width;
+        view.height = c.height;
+        view.viewFlags = c.parallel ? 1u : 0u;
+        if (c.oblique)  // looking 35 degrees down towards the north-east
+            kxr::testutil::setLookRotation(view, M_PI / 4, 35 * M_PI / 180);
+        else  // from above
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k) view.rotation[r][k] = r == k ? 1.0f : 0.0f;
+        kxrSetMatrixAndPLD(&view);
+        kxrFitView(&view);
+        kxrSetMatrixAndPLD(&view);  // as a host does before it draws
+        const double centre[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+        const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};
+        double distance = 0;
+        for (int a = 0; a < 3; ++a) distance += (camera[a] - centre[a]) * (camera[a] - centre[a]);
+        EXPECT_LT(std::sqrt(distance), 200 * extent) << view.cameraN << ", " << view.cameraE << ", " << view.cameraZ;
+        size_t outside = 0;
+        for (glm::detail::tvec3<double>& p : points) {
+            double left = 0, right = 0, row = 0, depth = 0, size = 0;
+            if (kxrCalculateProjection(&left, &right, &row, &depth, &size, &p, &view) != 1) ++outside;
+        }
+        EXPECT_EQ(outside, 0u) << "of " << points.size() << " points";
+    }
 }
 
 // A PLY file's coordinates land on the nearest unit of the store's grid (0.1 mm),

@@ -270,7 +270,12 @@ void fitViewToTree(ProjectionImageData* view, OctGrid* tree) {
             if (!(J > 0)) break;
             // The points span the frame less the margin the parallel fit leaves.
             const double N = std::max(Lr * J / (0.95 * H), Lc * J / (0.95 * W)) - J;
-            const double a = (double(v.halfWidth) - lo.x - Lc / 2) / (W / J);
+            // A pixel spans the same distance across as up and down (the projection
+            // scales both by the height): the sideways step is measured like the
+            // vertical one. Measured by the width, it overshot the centre by
+            // height / width, and a view more than twice as tall as wide swung
+            // further off at every step.
+            const double a = (double(v.halfWidth) - lo.x - Lc / 2) / (H / J);
             const double b = (H / 2 - lo.y - Lr / 2) / (H / J);
             setCamera(v, camera(v) + N * u - a * rotationRow(v, 0) - b * rotationRow(v, 1));
         }

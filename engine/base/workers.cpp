@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
@@ -39,6 +40,14 @@ int lockedState(WorkerMailbox& m) {
 }
 
 std::atomic<uint64_t> postedCommands{0};
+
+// Kept by every CommandGuard and by parkWorkers for the whole hold request: a hold
+// never swallows a command whose poster waits for it. Recursive: a guarded export
+// may call another.
+std::recursive_mutex& holdMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
 
 }  // namespace
 
@@ -98,6 +107,23 @@ void sWaitIdle(bool abort) {
             m.state.waitWhile(seen, kRecheckMs);
         }
     }
+}
+
+CommandGuard::CommandGuard() {
+    holdMutex().lock();
+    refused_ = workersHeld();
+}
+
+CommandGuard::~CommandGuard() { holdMutex().unlock(); }
+
+bool runCommand(int command, const void* params, size_t bytes) {
+    CommandGuard guard;
+    if (guard.refused()) return false;
+    sWaitIdle(false);
+    if (params) setCommandParams(params, bytes);
+    postCommand(command);
+    sWaitIdle(false);
+    return true;
 }
 
 // The stage waits read the state word alone: it is atomic, and every change of it
@@ -164,6 +190,7 @@ void barrierAndWait(int stage, int worker) {
 
 void parkWorkers() {
     EngineGlobals& e = engine();
+    std::lock_guard<std::recursive_mutex> lock(holdMutex());
     // A command still posted or running ends first: the hold would take its place
     // in a mailbox not yet served, or move a worker that waits at a barrier out of
     // its stage, and the other workers would wait for it for ever.

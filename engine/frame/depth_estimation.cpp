@@ -20,6 +20,9 @@ float kxrGetDepthEstimation(ProjectionImageData* view) {
     if (view == nullptr || !e.projectLoaded || e.blockStreamer == nullptr) return 0.0f;
     kxr::ApiLockGuard lock;
     if (!lock.held()) return 0.0f;
+    // The estimate is read back from worker 0: no hold may begin before it ran.
+    kxr::CommandGuard guard;
+    if (guard.refused()) return 0.0f;
     kxr::sWaitIdle(false);
 
     // Estimate in a mono, coarse, slightly widened copy of the view.

@@ -96,7 +96,10 @@ bool kxrFindPoint(ProjectionImageData* view, SnapMouse* mouse) {
     if (!api.held()) return false;
     if (logLevel() >= 2) logPrintf("kxrFindPoint %d %d\n", mouse->x, mouse->y);
     const int page = pageIndexOf(*view);
-    if (pickRefused(*view, *mouse) || page < 0) return refusePick(mouse);
+    // The workers leave their results in the mailboxes: no hold may begin before
+    // they have run the pick.
+    CommandGuard guard;
+    if (guard.refused() || pickRefused(*view, *mouse) || page < 0) return refusePick(mouse);
     if (!depthMapCurrent(*view, page)) return false;
 
     // The workers read the depth map of the page's finished frame.
@@ -200,9 +203,6 @@ void kxrSingleShot(SnapMouse* mouse) {
     EngineGlobals& e = engine();
     ApiLockGuard api;
     if (!api.held()) return;
-    if (!e.projectLoaded.load() || workersHeld() || masterLevel().busy.load()) return;
-    sWaitIdle(false);
-    setCommandParams(mouse, sizeof *mouse);
-    postCommand(kCmdSingleShot);
-    sWaitIdle(false);
+    if (!e.projectLoaded.load() || masterLevel().busy.load()) return;
+    runCommand(kCmdSingleShot, mouse, sizeof *mouse);
 }

@@ -361,9 +361,8 @@ uint32_t kxrSearchProjectGroupId(Point3Dd* out, uint32_t* values, uint32_t maxPo
             if (!rec.points) continue;
             const UpdateGroupsParams p{rec.slot, rec.points, r.indices.data() + rec.first,
                                        makeGroupWord(sp.relabelState, r.newGroup)};
-            setCommandParams(&p, sizeof p);
-            postCommand(kCmdUpdateGroups);
-            sWaitIdle(false);
+            if (!runCommand(kCmdUpdateGroups, &p, sizeof p))
+                logPrintf("Split: the workers are held, block %u's device groups were not updated\n", rec.slot);
         }
     }
     return std::min(maxPoints, r.count);

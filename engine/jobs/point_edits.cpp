@@ -504,23 +504,21 @@ using namespace kxr;
 
 namespace {
 
-// Posts an edit command with its parameters to every worker and waits for it,
-// holding the block loader so that no block is swapped meanwhile.
-void runEditCommand(int command, const void* params, size_t bytes) {
+// Posts an edit command with its parameters to every worker and waits until it
+// has run, holding the block loader so that no block is swapped meanwhile. False,
+// with nothing done, while a job holds the workers.
+bool runEditCommand(int command, const void* params, size_t bytes) {
     updateIfStreamerPending();
-    sWaitIdle(false);
-    if (params) setCommandParams(params, bytes);
-    postCommand(command);
-    sWaitIdle(false);
+    const bool ran = runCommand(command, params, bytes);
     releaseLoaderMutex();
+    return ran;
 }
 
 int postValueCommand(int command, uint32_t value) {
     if (!projectShowsGroups()) return 0;
     ApiLockGuard api;
     if (!api.held() || !engine().blockStreamer) return 0;
-    runEditCommand(command, &value, sizeof value);
-    return 1;
+    return runEditCommand(command, &value, sizeof value) ? 1 : 0;
 }
 
 }  // namespace
@@ -531,7 +529,7 @@ uint32_t kxrGroupSelect(uint32_t count, GroupSearchResult* entries, uint32_t ope
     if (!api.held() || !engine().blockStreamer) return 0;
     if (logLevel() > 2) logPrintf("kxrSetGroupSelect %d %d\n", int(count), int(operation));
     GroupSelectParams p{operation, entries ? count : 0, 0, 0, entries};
-    runEditCommand(kCmdSelectGroups, &p, sizeof p);
+    if (!runEditCommand(kCmdSelectGroups, &p, sizeof p)) return 0;
     if (p.count == 0 && (operation == 101 || operation == 102)) return 1;
     GroupSelectParams done;
     std::memcpy(&done, engine().mailboxes[0].params, sizeof done);
@@ -566,12 +564,9 @@ int kxrSetFlagsWithClassification(ClassificationMask256* visibleMask, Classifica
         logPrintf("No update needed - just changed the snap mask\n");
         return 0;
     }
-    sWaitIdle(false);
-    setCommandParams(&p, sizeof p);
-    postCommand(kCmdClassVisibility);
-    sWaitIdle(false);
+    const bool ran = runCommand(kCmdClassVisibility, &p, sizeof p);
     releaseLoaderMutex();
-    return 1;
+    return ran ? 1 : 0;
 }
 
 int kxrClassifySelected(uint32_t newClass) { return postValueCommand(kCmdClassifySelected, newClass); }
@@ -586,7 +581,7 @@ int commitCommand(int command) {
     ApiLockGuard api;
     if (!api.held() || !engine().blockStreamer) return 0;
     int32_t committed = 0;
-    runEditCommand(command, &committed, sizeof committed);
+    if (!runEditCommand(command, &committed, sizeof committed)) return 0;
     std::memcpy(&committed, engine().mailboxes[0].params, sizeof committed);
     return committed;
 }

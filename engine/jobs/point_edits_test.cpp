@@ -14,6 +14,8 @@
 #include "engine/frame/kxreng.h"
 #include "engine/base/progress.h"
 #include "engine/store/groups.h"
+#include "engine/base/workers.h"
+#include "engine/jobs/channel_jobs.h"
 #include "engine/jobs/point_edits.h"
 #include "engine/store/project_file.h"
 #include "engine/render/project_load_testutil.h"
@@ -138,6 +140,38 @@ TEST_P(PointEdits, ToggleSelectsThenDeselectsAndClearOnlyVisitsTouchedBlocks) {
     EXPECT_EQ(kxrGetSelectedPointCnt(), 20u);
     EXPECT_EQ(kxrGroupSelect(0, nullptr, 102), 1u);
     EXPECT_EQ(kxrGetSelectedPointCnt(), 1200u);
+}
+
+// A channel job holds the workers while it runs. A selection asked meanwhile
+// cannot leave its entries for them to read when the job ends: it is refused and
+// selects nothing then, however the caller's entries have changed since.
+TEST_P(PointEdits, AGroupSelectDuringAChannelJobIsRefusedAndSelectsNothingLater) {
+    loadGroupsProject({400});
+    // Waits for the job and for anything the workers had left to run.
+    const auto jobEnded = [&] {
+        test::finishesWithin(120, [] { waitForCreateChannelJob(); });
+        error();
+        kxrGetSelectedPointCnt();
+        sWaitIdle(false);
+    };
+    ASSERT_EQ(kxrUpdateChannel(int(kChannelIntensity)), 1);
+    std::vector<GroupSearchResult> entries{{0, sourceGroup(0, 0)}};
+    const uint32_t selected = kxrGroupSelect(1, entries.data(), 100);
+    const bool jobRan = createChannelJobRunning();
+    entries[0].group = sourceGroup(0, 45);  // what a late run would find there
+    jobEnded();
+    ASSERT_TRUE(jobRan) << "the job ended before the selection was asked";
+    EXPECT_EQ(selected, 0u);
+    EXPECT_EQ(kxrGetSelectedPointCnt(), 0u);
+    // Once the job has ended, the same selection runs.
+    EXPECT_EQ(kxrGroupSelect(1, entries.data(), 100), 1u);
+    EXPECT_EQ(kxrGetSelectedPointCnt(), 20u);
+
+    // A commit the workers have not run is no success.
+    ASSERT_EQ(kxrUpdateChannel(int(kChannelIntensity)), 1);
+    EXPECT_EQ(kxrCommitGroup(), 0);
+    jobEnded();
+    EXPECT_EQ(kxrCommitGroup(), 1);
 }
 
 TEST_P(PointEdits, ClassifyAndCommitChangeOnlyTheEditedClassBytes) {

@@ -86,11 +86,7 @@ uint64_t postCellCommand(int command, const void* params, size_t bytes, size_t r
     EngineGlobals& e = engine();
     if (e.workerCount <= 0) return 0;
     ApiLockGuard lock;
-    if (!lock.held()) return 0;
-    sWaitIdle(false);
-    setCommandParams(params, bytes);
-    postCommand(command);
-    sWaitIdle(false);
+    if (!lock.held() || !runCommand(command, params, bytes)) return 0;
     uint64_t result = 0;
     std::memcpy(&result, e.mailboxes[0].params + resultAt, sizeof result);
     return result;

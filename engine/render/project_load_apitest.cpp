@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "engine/frame/kxreng.h"
@@ -43,6 +44,16 @@ protected:
             while (kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false) != 2) plat::sleepMs(10);
         });
         ASSERT_TRUE(kxrIsProjectLoaded());
+    }
+
+    // Shows the channel (Set Channel runs on its own thread) and waits until it is shown.
+    void setChannel(int channel) {
+        kxrSetProjectChannel(channel, nullptr);
+        kxr::test::finishesWithin(60, [] {
+            while (kxrCalculateGetProgressStatus() < 100 || !kxrIsProjectLoaded()) plat::sleepMs(2);
+        });
+        wchar_t error[1024] = L"";
+        ASSERT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
     }
 
     plat::test::TempDir dir_;
@@ -92,12 +103,7 @@ TEST_F(ProjectApi, AFittedViewStreamsTheBlockAndTheSearchFindsItsPoints) {
 // not yet handed a frame takes the channel the project shows.
 TEST_F(ProjectApi, ARecordWithoutSummaryOrFrameTakesTheLoadedProjects) {
     ASSERT_NO_FATAL_FAILURE(loadProject(2000));
-    kxrSetProjectChannel(1, nullptr);  // runs on its own thread
-    kxr::test::finishesWithin(60, [] {
-        while (kxrCalculateGetProgressStatus() < 100 || !kxrIsProjectLoaded()) plat::sleepMs(2);
-    });
-    wchar_t error[1024] = L"";
-    ASSERT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    ASSERT_NO_FATAL_FAILURE(setChannel(1));
 
     ProjectionImageData fitted;
     kxrSetDefaultView(&fitted);
@@ -192,6 +198,61 @@ TEST_F(ProjectApi, AFittedViewOfAnyShapeShowsEveryPoint) {
         }
         EXPECT_EQ(outside, 0u) << "of " << points.size() << " points";
     }
+}
+
+// A channel job holds the workers while it runs. A search asked meanwhile cannot
+// hand them its record and the caller's arrays to run later: it either searched
+// before it returned or wrote nothing, and nothing reaches the arrays afterwards.
+TEST_F(ProjectApi, ASearchDuringAChannelJobNeverWritesAfterItReturned) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(20000));
+    ASSERT_NO_FATAL_FAILURE(setChannel(1));
+    wchar_t error[1024] = L"";
+    ProjectionImageData view;
+    kxrSetDefaultView(&view);
+    view.width = view.height = 64;
+    kxrSetMatrixAndPLD(&view);
+    kxrFitView(&view);
+    kxr::test::finishesWithin(60, [&] {
+        uint32_t loaded = 0;
+        while (kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &loaded, nullptr) && loaded < 1) {
+            kxrSetView(&view);
+            kxrReleasePageLockPri(view.pageIndex);
+            plat::sleepMs(5);
+        }
+    });
+    const kxr::testutil::LasTestFile file = kxr::testutil::projectLasBlock(0, 20000);
+    Point3Dd centre{file.points[0].x * 0.01 + 1000, file.points[0].y * 0.01 + 2000, file.points[0].z * 0.01};
+    constexpr uint32_t kMax = 64;
+    const Point3Dd untouched{-7, -7, -7};
+    // Each search gets arrays of its own, kept until the end.
+    struct Arrays {
+        std::vector<Point3Dd> out = std::vector<Point3Dd>(kMax, Point3Dd{-7, -7, -7});
+        std::vector<uint32_t> values = std::vector<uint32_t>(kMax, 0xDEADBEEFu);
+    };
+    std::vector<std::unique_ptr<Arrays>> refused;
+
+    ASSERT_EQ(kxrUpdateChannel(5), 1);
+    kxr::test::finishesWithin(120, [&] {
+        // Searches until the job has ended; the first ones come while it holds the workers.
+        while (kxrCalculateGetProgressStatus() < 100) {
+            auto arrays = std::make_unique<Arrays>();
+            const uint32_t found =
+                kxrSearchProject(arrays->out.data(), arrays->values.data(), kMax, &centre, 1.0e5f, nullptr, &view);
+            ASSERT_TRUE(found == 0 || found == kMax) << found;
+            if (found == 0) refused.push_back(std::move(arrays));
+        }
+    });
+    kxrGetError(error);
+    EXPECT_FALSE(refused.empty()) << "every search ran: the job ended before one was asked";
+    kxrFitView(&view);  // waits until the workers are idle: anything they had left has run
+    for (const auto& arrays : refused)
+        for (uint32_t i = 0; i < kMax; ++i) {
+            ASSERT_EQ(arrays->out[i].x, untouched.x) << "point " << i << " was written after the search returned";
+            ASSERT_EQ(arrays->values[i], 0xDEADBEEFu) << i;
+        }
+    // The job has ended: a search now runs and finds the points.
+    Arrays after;
+    EXPECT_EQ(kxrSearchProject(after.out.data(), after.values.data(), kMax, &centre, 1.0e5f, nullptr, &view), kMax);
 }
 
 // A PLY file's coordinates land on the nearest unit of the store's grid (0.1 mm),

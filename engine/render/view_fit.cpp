@@ -457,7 +457,9 @@ void kxrFitView(ProjectionImageData* view) {
     ApiLockGuard api;
     if (!api.held() || !view) return;
     if (logLevel() != 0) plat::logPrintf("kxrFitView\n");
-    if (!e.projectLoaded.load() || workersHeld() || masterLevel().busy.load() || e.asyncRenderPending.load()) return;
+    // The fitted camera is read back from worker 0: no hold may begin before it ran.
+    CommandGuard guard;
+    if (guard.refused() || !e.projectLoaded.load() || masterLevel().busy.load() || e.asyncRenderPending.load()) return;
     sWaitIdle(false);
     distributeView(view);
     postCommand(kCmdFitView);
@@ -484,6 +486,14 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     EngineGlobals& e = engine();
     BlockStreamer* s = e.blockStreamer;
     if (!s || !out || !centre || maxPoints == 0) return 0;
+    // In CPU mode the workers search with this call's record and write into the
+    // caller's arrays: the API lock keeps other posters out of the mailboxes, and
+    // the search is refused while a job holds the workers (it would run only when
+    // the job ends, long after this call returned).
+    ApiLockGuard api;
+    if (!api.held()) return 0;
+    CommandGuard guard;
+    if (e.cpuMode && guard.refused()) return 0;
     BlockSlot* slots = s->lockAll();
     ProjectSearch search;
     search.out = out;
@@ -508,10 +518,7 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     if (!search.blocks.empty()) {
         if (e.cpuMode) {
             ProjectSearch* pointer = &search;
-            setCommandParams(&pointer, sizeof pointer);
-            postCommand(kCmdSearchProject);
-            sWaitIdle(false);
-            result = search.sharedCount.load();
+            if (runCommand(kCmdSearchProject, &pointer, sizeof pointer)) result = search.sharedCount.load();
         } else {
             ProjectionImageData copy{};
             if (view) copy = *view;

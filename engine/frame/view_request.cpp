@@ -105,9 +105,9 @@ void prepareProjection(ProjectionImageData& view) {
     const double offset[3] = {view.summary.offsetX, view.summary.offsetY, view.summary.offsetZ};
     const double scale[3] = {view.summary.scaleX, view.summary.scaleY, view.summary.scaleZ};
     for (int a = 0; a < 3; ++a) {
-        // Outside the grid's range (or without a scale) the camera is clamped to its edge.
-        const double g = scale[a] != 0.0 ? std::trunc((camera[a] - offset[a]) / scale[a]) : 0.0;
-        view.cameraGrid[a] = int32_t(std::clamp(g, -2147483648.0, 2147483647.0));
+        // Outside the grid's range the camera is clamped to its edge; without a
+        // scale, or when it is no number, it stands at 0.
+        view.cameraGrid[a] = scale[a] != 0.0 ? worldToGrid(camera[a], offset[a], scale[a]) : 0;
     }
 }
 

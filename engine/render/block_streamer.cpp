@@ -10,6 +10,7 @@
 #include "engine/base/engine_state.h"
 #include "engine/base/gpu_runtime.h"
 #include "engine/base/parallel_for.h"
+#include "engine/base/view_matrices.h"
 #include "engine/render/coverage.h"
 #include "engine/render/cpu_render.h"
 #include "engine/render/image_state.h"
@@ -422,8 +423,9 @@ float blockPriority(const SubtreeKey& key, const ProjectionImageData& view) {
     if (level < 0) return 0;
     rate.ratedLevel = uint32_t(level);
     const PointCloudSummary& g = view.summary;
-    rate.viewPoint = {int32_t((view.cameraN - g.offsetX) / g.scaleX), int32_t((view.cameraE - g.offsetY) / g.scaleY),
-                      int32_t((view.cameraZ - g.offsetZ) / g.scaleZ)};
+    // A camera outside the grid's range stands at its edge.
+    rate.viewPoint = {worldToGrid(view.cameraN, g.offsetX, g.scaleX), worldToGrid(view.cameraE, g.offsetY, g.scaleY),
+                      worldToGrid(view.cameraZ, g.offsetZ, g.scaleZ)};
     key.walk([&](const Point3Di& centre, uint32_t l) { projectedPriority(rate, centre, l); }, key.startState());
     return float(rate.priority[level]);
 }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <vector>
 
 #include "engine/frame/kxreng.h"
@@ -201,8 +200,8 @@ TEST_F(ProjectApi, AFittedViewOfAnyShapeShowsEveryPoint) {
 }
 
 // A channel job holds the workers while it runs. A search asked meanwhile cannot
-// hand them its record and the caller's arrays to run later: it either searched
-// before it returned or wrote nothing, and nothing reaches the arrays afterwards.
+// hand them its record and the caller's arrays to run when the job ends: it is
+// refused, and nothing reaches the arrays afterwards.
 TEST_F(ProjectApi, ASearchDuringAChannelJobNeverWritesAfterItReturned) {
     ASSERT_NO_FATAL_FAILURE(loadProject(20000));
     ASSERT_NO_FATAL_FAILURE(setChannel(1));
@@ -223,36 +222,117 @@ TEST_F(ProjectApi, ASearchDuringAChannelJobNeverWritesAfterItReturned) {
     const kxr::testutil::LasTestFile file = kxr::testutil::projectLasBlock(0, 20000);
     Point3Dd centre{file.points[0].x * 0.01 + 1000, file.points[0].y * 0.01 + 2000, file.points[0].z * 0.01};
     constexpr uint32_t kMax = 64;
-    const Point3Dd untouched{-7, -7, -7};
-    // Each search gets arrays of its own, kept until the end.
-    struct Arrays {
-        std::vector<Point3Dd> out = std::vector<Point3Dd>(kMax, Point3Dd{-7, -7, -7});
-        std::vector<uint32_t> values = std::vector<uint32_t>(kMax, 0xDEADBEEFu);
-    };
-    std::vector<std::unique_ptr<Arrays>> refused;
+    std::vector<Point3Dd> out(kMax, Point3Dd{-7, -7, -7});
+    std::vector<uint32_t> values(kMax, 0xDEADBEEFu);
 
     ASSERT_EQ(kxrUpdateChannel(5), 1);
-    kxr::test::finishesWithin(120, [&] {
-        // Searches until the job has ended; the first ones come while it holds the workers.
-        while (kxrCalculateGetProgressStatus() < 100) {
-            auto arrays = std::make_unique<Arrays>();
-            const uint32_t found =
-                kxrSearchProject(arrays->out.data(), arrays->values.data(), kMax, &centre, 1.0e5f, nullptr, &view);
-            ASSERT_TRUE(found == 0 || found == kMax) << found;
-            if (found == 0) refused.push_back(std::move(arrays));
-        }
+    EXPECT_EQ(kxrSearchProject(out.data(), values.data(), kMax, &centre, 1.0e5f, nullptr, &view), 0u)
+        << "the job holds the workers: the search is refused";
+    kxr::test::finishesWithin(120, [] {
+        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
     });
     kxrGetError(error);
-    EXPECT_FALSE(refused.empty()) << "every search ran: the job ended before one was asked";
     kxrFitView(&view);  // waits until the workers are idle: anything they had left has run
-    for (const auto& arrays : refused)
-        for (uint32_t i = 0; i < kMax; ++i) {
-            ASSERT_EQ(arrays->out[i].x, untouched.x) << "point " << i << " was written after the search returned";
-            ASSERT_EQ(arrays->values[i], 0xDEADBEEFu) << i;
-        }
+    for (uint32_t i = 0; i < kMax; ++i) {
+        ASSERT_EQ(out[i].x, -7.0) << "point " << i << " was written after the search returned";
+        ASSERT_EQ(values[i], 0xDEADBEEFu) << i;
+    }
     // The job has ended: a search now runs and finds the points.
-    Arrays after;
-    EXPECT_EQ(kxrSearchProject(after.out.data(), after.values.data(), kMax, &centre, 1.0e5f, nullptr, &view), kMax);
+    EXPECT_EQ(kxrSearchProject(out.data(), values.data(), kMax, &centre, 1.0e5f, nullptr, &view), kMax);
+}
+
+// A search radius that covers the whole grid finds every point, however large
+// (it is no grid distance an integer holds); a centre or radius that is no number
+// finds nothing.
+TEST_F(ProjectApi, ASearchOfAnyRadiusFindsThePointsWithinIt) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000));
+    ProjectionImageData view;
+    kxrSetDefaultView(&view);
+    kxrSetMatrixAndPLD(&view);
+    kxrFitView(&view);
+    kxr::test::finishesWithin(60, [] {
+        uint32_t loaded = 0;
+        while (kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &loaded, nullptr) && loaded < 1)
+            plat::sleepMs(5);
+    });
+    const kxr::testutil::LasTestFile file = kxr::testutil::projectLasBlock(0, 2000);
+    const Point3Dd first{file.points[0].x * 0.01 + 1000, file.points[0].y * 0.01 + 2000, file.points[0].z * 0.01};
+    const double inf = INFINITY, nan = NAN;
+    const struct {
+        Point3Dd centre;
+        float radius;
+        uint32_t found;
+    } cases[] = {
+        {first, 1.0e5f, 2000},         {first, 2.0e7f, 2000},          {first, 1.0e30f, 2000},
+        {first, float(inf), 2000},     {first, float(nan), 0},         {first, -1.0e30f, 1},
+        {{nan, 2000, 0}, 1.0e5f, 0},   {{1e300, 2000, 0}, 1.0e5f, 0},  {{-inf, -inf, -inf}, 1.0e5f, 0},
+        {{3e9, 2e9, 1e9}, 1.0e30f, 2000},
+    };
+    std::vector<Point3Dd> out(2000);
+    std::vector<uint32_t> values(2000);
+    for (const auto& c : cases) {
+        Point3Dd centre = c.centre;
+        EXPECT_EQ(kxrSearchProject(out.data(), values.data(), 2000, &centre, c.radius, nullptr, &view), c.found)
+            << "centre " << c.centre.x << ", " << c.centre.y << ", " << c.centre.z << ", radius " << c.radius;
+    }
+}
+
+// The engine takes a camera far outside the grid of a fine-scaled project (a LAS
+// scale of 1e-7 holds 215 m either way), or one that is no number, as it takes any
+// other: the view draws, the block loader rates the blocks, and a fit brings the
+// project back.
+TEST_F(ProjectApi, ACameraFarOutsideTheGridOrNoNumberIsTaken) {
+    kxr::testutil::LasTestFile file = kxr::testutil::projectLasBlock(0, 2000);
+    for (int a = 0; a < 3; ++a) {
+        file.scale[a] = 1e-7;
+        file.minimum[a] = file.offset[a] + (file.minimum[a] - file.offset[a]) * 1e-5;
+        file.maximum[a] = file.offset[a] + (file.maximum[a] - file.offset[a]) * 1e-5;
+    }
+    plat::test::writeBytes(dir_.file("fine0.las"), kxr::testutil::makeLasFile(file));
+    plat::test::writeBytes(dir_.file("fine.prj"), kxr::testutil::projectFileText("LAS1.2", {"fine0"}));
+    ASSERT_NO_FATAL_FAILURE(loadProject(dir_.wideFile("fine.prj")));
+    ASSERT_NO_FATAL_FAILURE(setChannel(1));
+    const double nan = NAN, inf = INFINITY;
+    const struct {
+        double n, e, z;
+        float rotation;  // every entry of the rotation when not 1 (identity)
+    } cases[] = {
+        {1000 + 1e6, 2000, 0, 1}, {1000, 2000 - 5e5, 300, 1}, {1e300, -1e300, 1e300, 1},
+        {nan, 2000, 0, 1},        {1000, 2000, inf, 1},       {1000, 2000, 10, float(nan)},
+    };
+    // Each camera is a host view of its own: the block loader rates the blocks for
+    // every one at each of its passes.
+    uint32_t hostView = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "camera " << c.n << ", " << c.e << ", " << c.z << " rotation " << c.rotation);
+        ProjectionImageData view;
+        kxrSetDefaultView(&view);
+        view.width = view.height = 64;
+        view.viewFlags |= hostView++ << kViewHostNumberShift;
+        view.cameraN = c.n;
+        view.cameraE = c.e;
+        view.cameraZ = c.z;
+        if (c.rotation != 1.0f)
+            for (auto& row : view.rotation)
+                for (float& v : row) v = c.rotation;
+        kxrSetMatrixAndPLD(&view);
+        kxrSetView(&view);
+        kxrReleasePageLockPri(view.pageIndex);
+        wchar_t error[1024] = L"";
+        kxrGetError(error);
+    }
+    kxrSetMouseMove();  // the loader's passes come 200 ms apart
+    plat::sleepMs(700);
+    ProjectionImageData view;
+    kxrSetDefaultView(&view);
+    kxrSetMatrixAndPLD(&view);
+    kxrFitView(&view);
+    const double camera[3] = {view.cameraN, view.cameraE, view.cameraZ};
+    for (int a = 0; a < 3; ++a) {
+        const double centre = (file.minimum[a] + file.maximum[a]) / 2;
+        const double extent = std::max(file.maximum[a] - file.minimum[a], 1.0);
+        EXPECT_NEAR(camera[a], centre, 10 * extent) << "axis " << a;
+    }
 }
 
 // A PLY file's coordinates land on the nearest unit of the store's grid (0.1 mm),

@@ -421,14 +421,25 @@ void searchProjectStep(WorkerMailbox& m) {
     barrierAndWait(kStateIdle, w);
 }
 
+// Grid units from which a search starts at the whole tree: for such a radius the
+// cursor's corner cells would lie at or near the root's level, where they miss the
+// points (a radius of 2e9 units found none).
+constexpr int32_t kWholeTreeRadius = int32_t(1) << 27;
+
 uint64_t findSearchCells(OctGrid* block, uint32_t slot, const Point3Dd& centre, float radius, SearchBlock* entry) {
     const PointCloudSummary& f = block->summary;
     *entry = SearchBlock{};
     entry->block = block;
     entry->slot = slot;
-    entry->centre = {int32_t((centre.x - f.offsetX) / f.scaleX), int32_t((centre.y - f.offsetY) / f.scaleY),
-                     int32_t((centre.z - f.offsetZ) / f.scaleZ)};
-    const int32_t r = int32_t(double(radius) / f.scaleX);
+    // Outside the grid's range the centre and the radius stand at its edge.
+    entry->centre = {worldToGrid(centre.x, f.offsetX, f.scaleX), worldToGrid(centre.y, f.offsetY, f.scaleY),
+                     worldToGrid(centre.z, f.offsetZ, f.scaleZ)};
+    const int32_t r = truncateToInt32(double(radius) / f.scaleX);
+    // Searched from the whole tree; every point is still tested against the radius.
+    if (r >= kWholeTreeRadius) {
+        entry->cells[0] = block->wholeTreeHandle();
+        return entry->cells[0].count();
+    }
     NeighbourCursor cursor;
     cursor.init(block);
     if (r <= 0) {
@@ -486,6 +497,8 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     EngineGlobals& e = engine();
     BlockStreamer* s = e.blockStreamer;
     if (!s || !out || !centre || maxPoints == 0) return 0;
+    // A centre or radius that is no number has no points within it.
+    if (std::isnan(centre->x) || std::isnan(centre->y) || std::isnan(centre->z) || std::isnan(radius)) return 0;
     // In CPU mode the workers search with this call's record and write into the
     // caller's arrays: the API lock keeps other posters out of the mailboxes, and
     // the search is refused while a job holds the workers (it would run only when

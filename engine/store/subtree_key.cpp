@@ -146,13 +146,18 @@ void projectedPriority(ProjectedPriority& r, const Point3Di& centre, uint32_t le
     float left = 0, right = 0, row = 0, w = 0, k = 0;
     const bool onScreen = projectGridPoint(&left, &right, &row, &w, &k, centre, view) != 0;
     if (!onScreen && !near && !(double(k) * r.sizeFactor >= view.halfWidth)) return;
+    // A view whose projection gives no numbers (a camera or rotation that is none)
+    // places nothing on the screen to rate.
+    if (!std::isfinite(row) || !std::isfinite(left) || !std::isfinite(right)) return;
     ++r.rated[level];
     const double d = dx * dx + dy * dy + dz * dz + 0.01;
-    const int64_t rr = int64_t(std::floor(row)) - view.height / 2;
-    const int64_t half = int64_t(std::floor(view.halfWidth));
-    const int64_t cl = int64_t(std::floor(left)) - half;
-    const int64_t cr = int64_t(std::floor(right)) - half;
-    const double v = double(rr * rr + (cl * cl + cr * cr) / 2);
+    // Whole pixels from the centre, in double: a place far off the screen is no
+    // 64-bit integer.
+    const double rr = std::floor(row) - double(view.height / 2);
+    const double half = std::floor(view.halfWidth);
+    const double cl = std::floor(left) - half;
+    const double cr = std::floor(right) - half;
+    const double v = rr * rr + std::floor((cl * cl + cr * cr) / 2);
     const double t = std::ldexp(1.0, int(level) + 2);
     double weight = 8192;
     if (std::fabs(dx) < t && std::fabs(dy) < t && std::fabs(dz) < t) {

@@ -411,6 +411,24 @@ void imageListSeeds(const plat::test::TempDir& dir) {
     }
 }
 
+// Call sequences of the interface harness (opcode, then its argument bytes; see
+// api_sequence_fuzz.cpp): every call once, and the sequences of the faults it found
+// (calls while a channel job holds the workers, a tall fitted view, a far camera).
+void apiSequenceSeeds() {
+    const std::string zeros(48, '\0');
+    for (int op = 0; op < 20; ++op) seed("api_sequence_fuzz", "call" + std::to_string(op), char(op) + zeros);
+    // A drawn 64 x 64 view (shape byte odd: one byte a side), channel 1, camera near.
+    const std::string drawn = std::string("\x00\x01\x3f\x3f\x00\x00\x10\x00", 8) + std::string(9, '\0');
+    const std::string jobThenCalls = std::string("\x02\x00\x01", 3) + drawn + drawn + std::string("\x03\x05\x00", 3) +
+                                     std::string("\x05\x00\x00\x00\x00\x00\x00\x00\x64\x10", 10) + zeros +
+                                     std::string("\x06\x01\x00\x00\x00", 5) + zeros + std::string("\x0f", 1);
+    seed("api_sequence_fuzz", "calls-during-a-channel-job", jobThenCalls);
+    // A perspective 16 x 64 view fitted, looking obliquely.
+    seed("api_sequence_fuzz", "tall-fit", std::string("\x01\x01\x0f\x3f\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x20\x40\x00", 20));
+    // A camera a thousand kilometres away (kind 2: 32-bit steps of 1000 world units).
+    seed("api_sequence_fuzz", "far-camera", std::string("\x00\x01\x3f\x3f\x00\x00\x10\x00\x02\x00\xe8\x03\x00\x00\x00\x00\x00\x00\x00\x00", 20));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -434,6 +452,7 @@ int main(int argc, char** argv) {
     tetraSeeds();
     surfaceSeeds();
     materialSeeds();
+    apiSequenceSeeds();
     plat::logPrintf("%d seeds written to %s\n", gWritten, argv[1]);
     return 0;
 }

@@ -1,0 +1,367 @@
+// The exported interface called in sequences the input chooses, the way the hosts
+// call it, over a small converted LAS project of two blocks: views of any size,
+// page, flags and camera drawn and fitted; picks and projections; channel changes
+// and channel jobs, with other calls arriving while a job holds the workers; group
+// selection, classification, commits and splits; searches; re-init and reload.
+//
+// The engine starts as the hosts start it (kxrDllInit, kxrInit, the project
+// converted and loaded, a channel set) and ends with kxrFree at the process's exit.
+// kxrGetError is read after every call, as a host reads it. Every job an input
+// starts must end within kJobSeconds (else the run stops with a check failure),
+// and every input ends with no job running and the project loaded, so that the
+// next one starts from the same state. The engine runs in CPU mode with three
+// render workers.
+//
+// Input: a sequence of calls, each one opcode byte followed by the bytes of its
+// arguments (read as they come; missing bytes are zeros).
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/base/engine_state.h"
+#include "engine/frame/kxreng.h"
+#include "engine/jobs/conversion.h"
+#include "engine/jobs/conversion_testutil.h"
+#include "engine/store/point_channel.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/log.h"
+#include "platform/threads.h"
+
+using namespace kxr;
+
+namespace {
+
+constexpr int kBudgetRows = 96, kBudgetColumns = 128;
+constexpr double kJobSeconds = 20;
+constexpr uint64_t kChannels = (1ull << kChannelRgb) | (1ull << kChannelIntensity) | (1ull << kChannelClassification);
+constexpr int kShownChannels[] = {kChannelRgb, kChannelIntensity, kChannelClassification, 2, 3, 28, kChannelGroups};
+
+std::wstring gProject;
+
+// The input read from the front; past its end every value is 0.
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+
+    bool done() const { return at >= size; }
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    uint32_t u32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= uint32_t(byte()) << (8 * i);
+        return v;
+    }
+    double f64() {
+        uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits |= uint64_t(byte()) << (8 * i);
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    float f32() {
+        const uint32_t bits = u32();
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+};
+
+// Reads (and drops) the pending error, as a host does after each call.
+void readError() {
+    wchar_t error[1024] = L"";
+    kxrGetError(error);
+}
+
+// Waits for the running job (conversion, load, Set Channel, channel creation) to
+// report 100, within the time limit.
+void waitForJobs() {
+    const uint64_t start = plat::tickCountMs();
+    while (kxrCalculateGetProgressStatus() < 100) {
+        KXR_FUZZ_CHECK(double(plat::tickCountMs() - start) < kJobSeconds * 1000);
+        plat::sleepMs(1);
+    }
+    waitForConversion();
+    readError();
+}
+
+// Converts (first time) and loads the project and shows channel 1.
+bool loadProject() {
+    for (int step = 0; step < 3; ++step) {
+        const int result = kxrConvertPelvadoProject(gProject.c_str(), kChannels, nullptr, 0, false, false);
+        readError();
+        if (result == 1) waitForJobs();
+        if (result == 2 || kxrIsProjectLoaded()) break;
+    }
+    if (!kxrIsProjectLoaded()) return false;
+    kxrSetProjectChannel(kChannelRgb, nullptr);
+    readError();
+    waitForJobs();
+    return kxrIsProjectLoaded();
+}
+
+bool startEngine() {
+    plat::setProcessorCountOverride(3);
+    kxrDllInit();
+    kxrSetCpuMode(true);
+    kxrSetCpuMemoryUsageLimit(64);
+    wchar_t folder[] = L"";
+    if (!kxrInit(kBudgetRows, kBudgetColumns, 64, false, folder)) return false;
+    std::atexit([] { kxrFree(); });
+    std::vector<std::string> names;
+    for (uint32_t b = 0; b < 2; ++b) {
+        names.push_back("a" + std::to_string(b));
+        fuzz::writeFile(names.back() + ".las", testutil::makeLasFile(testutil::projectLasBlock(b, 3000)));
+    }
+    gProject = fuzz::writeFile("a.prj", testutil::projectFileText("LAS1.2", names));
+    return loadProject();
+}
+
+// A world coordinate: near the project, far from it, or any double of the input.
+double coordinate(Input& in, double centre) {
+    const uint8_t kind = in.byte();
+    switch (kind % 6) {
+        case 0: return centre + double(int8_t(in.byte())) * 10;
+        case 1: return centre + double(int32_t(in.u32())) * 0.01;
+        case 2: return centre + double(int32_t(in.u32())) * 1000;
+        case 3: return std::numeric_limits<double>::quiet_NaN();
+        case 4: return (kind & 8) ? HUGE_VAL : -HUGE_VAL;
+        default: return in.f64();
+    }
+}
+
+// A view of any size, page, flags, camera and rotation.
+ProjectionImageData view(Input& in) {
+    ProjectionImageData v;
+    kxrSetDefaultView(&v);
+    const uint8_t shape = in.byte();
+    if (shape & 1) {
+        v.width = in.byte() + 1;
+        v.height = in.byte() + 1;
+    } else {
+        v.width = int32_t(uint16_t(in.u32()));
+        v.height = int32_t(uint16_t(in.u32()));
+    }
+    v.pageIndex = in.byte() % (kViewPageCount + 1);
+    const uint8_t flags = in.byte();
+    v.viewFlags = flags & 0x1FFu;  // parallel, stereo, host view number ...
+    v.renderFlags = in.byte();
+    v.channel = kShownChannels[in.byte() % std::size(kShownChannels)];
+    v.cameraN = coordinate(in, 1000);
+    v.cameraE = coordinate(in, 2000);
+    v.cameraZ = coordinate(in, 10);
+    const uint8_t rotation = in.byte();
+    if (rotation % 3 == 1) {
+        const double a = double(in.byte()) / 40, e = double(in.byte()) / 160;
+        const double look[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), -std::sin(e)};
+        const double right[3] = {look[1], -look[0], 0};
+        const double up[3] = {right[1] * look[2] - right[2] * look[1], right[2] * look[0] - right[0] * look[2],
+                              right[0] * look[1] - right[1] * look[0]};
+        for (int j = 0; j < 3; ++j) {
+            v.rotation[0][j] = float(right[j]);
+            v.rotation[1][j] = float(up[j]);
+            v.rotation[2][j] = float(-look[j]);
+        }
+    } else if (rotation % 3 == 2) {
+        for (auto& row : v.rotation)
+            for (float& x : row) x = in.f32();
+    }
+    if (in.byte() & 1) v.zoom = in.f32();
+    kxrSetMatrixAndPLD(&v);
+    return v;
+}
+
+// Draws the view as a host does: the frame, then the page given back.
+void draw(ProjectionImageData& v) {
+    const int drawn = kxrSetView(&v);
+    readError();
+    if (drawn == 1) kxrReleasePageLockPri(v.pageIndex);
+}
+
+Point3Dd point(Input& in) { return {coordinate(in, 1000), coordinate(in, 2000), coordinate(in, 10)}; }
+
+void call(Input& in) {
+    const uint8_t op = in.byte();
+    switch (op % 20) {
+        case 0: {  // draw
+            ProjectionImageData v = view(in);
+            draw(v);
+            break;
+        }
+        case 1: {  // fit, then draw
+            ProjectionImageData v = view(in);
+            kxrFitView(&v);
+            readError();
+            kxrSetMatrixAndPLD(&v);
+            draw(v);
+            break;
+        }
+        case 2: {  // Set Channel, waited for or not
+            kxrSetProjectChannel(kShownChannels[in.byte() % std::size(kShownChannels)], nullptr);
+            readError();
+            if (in.byte() & 1) waitForJobs();
+            break;
+        }
+        case 3: {  // a channel job: the workers are held while it runs
+            kxrUpdateChannel(int(in.byte() % 32));
+            readError();
+            if (in.byte() & 1) waitForJobs();
+            break;
+        }
+        case 4: {  // a pick in a drawn view
+            ProjectionImageData v = view(in);
+            draw(v);
+            SnapMouse mouse{};
+            mouse.x = int16_t(in.u32());
+            mouse.y = int16_t(in.u32());
+            mouse.depth = 9e25f;
+            kxrFindPoint(&v, &mouse);
+            readError();
+            if (in.byte() & 1) {
+                kxrSingleShot(&mouse);
+                readError();
+            }
+            break;
+        }
+        case 5: {  // a search, with the caller's arrays gone when it returns
+            Point3Dd centre = point(in);
+            const float radius = (in.byte() & 1) ? in.f32() : float(in.byte()) * 10;
+            const uint32_t maxPoints = in.byte() + 1u;
+            ProjectionImageData v = view(in);
+            {
+                std::vector<Point3Dd> out(maxPoints);
+                std::vector<uint32_t> values(maxPoints);
+                const uint32_t found =
+                    kxrSearchProject(out.data(), values.data(), maxPoints, &centre, radius, nullptr, &v);
+                KXR_FUZZ_CHECK(found <= maxPoints);
+            }
+            readError();
+            break;
+        }
+        case 6: {  // group selection, with the entries gone when it returns
+            const uint32_t count = in.byte() % 5;
+            const uint32_t operation = in.byte() < 200 ? in.byte() % 3 : 100u + in.byte() % 3;
+            {
+                std::vector<GroupSearchResult> entries(count);
+                for (GroupSearchResult& e : entries) e = {in.byte() % 3u, in.u32()};
+                kxrGroupSelect(count, entries.data(), operation);
+            }
+            readError();
+            break;
+        }
+        case 7: {
+            kxrClassifySelected(in.byte());
+            readError();
+            break;
+        }
+        case 8: {
+            const uint8_t which = in.byte() % 3;
+            if (which == 0) kxrCommitClassification();
+            if (which == 1) kxrCommitGroup();
+            if (which == 2) kxrCommitImageIndex();
+            readError();
+            break;
+        }
+        case 9: {
+            ClassificationMask256 visible = ClassificationMask256::allClasses(), snap = visible;
+            visible.bits[0] = in.u32();
+            snap.bits[0] = in.u32();
+            kxrSetFlagsWithClassification(&visible, &snap, (in.byte() & 1) != 0);
+            readError();
+            break;
+        }
+        case 10: {  // the group search and a split
+            Point3Dd centre = point(in);
+            const float radius = in.f32();
+            GroupSearchResult results[8];
+            const uint32_t found = kxrSearchProjectGroups(results, 8, &centre, radius, false, 0);
+            KXR_FUZZ_CHECK(found <= 8);
+            readError();
+            if (found && kxrSplitStart(results[0].group, 0)) {
+                ProjectionImageData v = view(in);
+                Point3Dd out[16];
+                uint32_t values[16];
+                Point3Dd normal{0, 0, 1};
+                KXR_FUZZ_CHECK(kxrSearchProjectGroupId(out, values, 16, &centre, radius,
+                                                       (in.byte() & 1) ? &normal : nullptr, 0, 1, &v) <= 16);
+                if (in.byte() & 1) kxrSplitFill();
+                kxrSplitEnd((in.byte() & 1) != 0);
+            }
+            readError();
+            break;
+        }
+        case 11: {  // projections
+            ProjectionImageData v = view(in);
+            glm::detail::tvec3<double> world(coordinate(in, 1000), coordinate(in, 2000), coordinate(in, 10));
+            double left, right, row, depth, size;
+            if (kxrCalculateProjection(&left, &right, &row, &depth, &size, &world, &v) == 1) {
+                glm::detail::tvec3<double> screen(left, row, depth), back;
+                kxrCalculateInverseProjection(&back, &screen, &v);
+            }
+            readError();
+            break;
+        }
+        case 12: {
+            ProjectionImageData v = view(in);
+            kxrGetDepthEstimation(&v);
+            readError();
+            break;
+        }
+        case 13: {  // re-init: the workers restart, the project is loaded again
+            waitForJobs();
+            KXR_FUZZ_CHECK(kxrReInit() != nullptr);
+            readError();
+            KXR_FUZZ_CHECK(loadProject());
+            break;
+        }
+        case 14: {  // reload, at once or after the running job
+            if (in.byte() & 1) waitForJobs();
+            const int result = kxrConvertPelvadoProject(gProject.c_str(), 0, nullptr, 0, false, false);
+            readError();
+            if (result == 1) waitForJobs();
+            break;
+        }
+        case 15: {
+            waitForJobs();
+            break;
+        }
+        case 16: {
+            kxrSetMouseMove();
+            plat::sleepMs(in.byte() % 8);
+            break;
+        }
+        case 17: {
+            kxrGetVolume(0);
+            kxrGetPointDensityStatistics(0);
+            kxrGetSelectedPointCnt();
+            readError();
+            break;
+        }
+        case 18: {
+            kxrCalculateInterrupt();
+            readError();
+            break;
+        }
+        default: {
+            uint64_t total = 0, loaded = 0;
+            uint32_t blocks = 0, loadedBlocks = 0;
+            kxrGetProjectInfo(nullptr, &total, &loaded, nullptr, &blocks, &loadedBlocks, nullptr);
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    plat::LogCapture quiet;
+    static const bool started = startEngine();
+    KXR_FUZZ_CHECK(started);
+    Input in{data, size};
+    for (int calls = 0; calls < 64 && !in.done(); ++calls) call(in);
+    // The next input starts where this one began: no job running, the project loaded.
+    waitForJobs();
+    if (!kxrIsProjectLoaded()) KXR_FUZZ_CHECK(loadProject());
+    return 0;
+}

@@ -120,6 +120,12 @@ int32_t truncateToInt32(double value) {
                                                    std::numeric_limits<int32_t>::max()));
 }
 
+int32_t viewPixelCount(const ProjectionImageData& view) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t(view.height) * view.width,
+                                                    std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
 DepthPlanes viewDepthPlanes(const ProjectionImageData& view) {
     const float front = view.clipFront;
     const float closest = view.closestDepth;
@@ -177,7 +183,7 @@ void computeViewProjection(ProjectionImageData& view) {
     view.centreRow = static_cast<float>(w * view.aspect * 0.5 + view.principalOffsetY);
     view.halfWidth = static_cast<float>(w * 0.5);
     view.centreColumn = (view.centreColumnLeft + view.centreColumnRight) / 2;
-    view.pixelCount = view.height * view.width;
+    view.pixelCount = viewPixelCount(view);
     view.lastRow = view.height - 1;
     view.lastColumn = view.width - 1;
 

@@ -53,6 +53,10 @@ void setRollingFrontClip(float distance);
 // A value truncated towards zero and saturated to the 32-bit range (NaN gives 0).
 int32_t truncateToInt32(double value);
 
+// height x width of a view, saturated to the 32-bit range: a host may give a size
+// whose product no 32-bit integer holds.
+int32_t viewPixelCount(const ProjectionImageData& view);
+
 // Grid coordinate of a world coordinate on one axis: truncate((world - offset) /
 // scale), saturated to the 32-bit range.
 inline int32_t worldToGrid(double world, double offset, double scale) {

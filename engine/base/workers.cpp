@@ -41,11 +41,10 @@ int lockedState(WorkerMailbox& m) {
 
 std::atomic<uint64_t> postedCommands{0};
 
-// Kept by every CommandGuard and by parkWorkers for the whole hold request: a hold
-// never swallows a command whose poster waits for it. Recursive: a guarded export
-// may call another.
-std::recursive_mutex& holdMutex() {
-    static std::recursive_mutex mutex;
+// Kept by postUnlessHeld from its check to its post and by parkWorkers for the
+// whole hold request: a hold never swallows a command whose poster waits for it.
+std::mutex& holdMutex() {
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -109,19 +108,17 @@ void sWaitIdle(bool abort) {
     }
 }
 
-CommandGuard::CommandGuard() {
-    holdMutex().lock();
-    refused_ = workersHeld();
-}
-
-CommandGuard::~CommandGuard() { holdMutex().unlock(); }
-
-bool runCommand(int command, const void* params, size_t bytes) {
-    CommandGuard guard;
-    if (guard.refused()) return false;
-    sWaitIdle(false);
+bool postUnlessHeld(int command, const void* params, size_t bytes) {
+    std::lock_guard<std::mutex> lock(holdMutex());
+    if (workersHeld()) return false;
     if (params) setCommandParams(params, bytes);
     postCommand(command);
+    return true;
+}
+
+bool runCommand(int command, const void* params, size_t bytes) {
+    sWaitIdle(false);
+    if (!postUnlessHeld(command, params, bytes)) return false;
     sWaitIdle(false);
     return true;
 }
@@ -190,7 +187,7 @@ void barrierAndWait(int stage, int worker) {
 
 void parkWorkers() {
     EngineGlobals& e = engine();
-    std::lock_guard<std::recursive_mutex> lock(holdMutex());
+    std::lock_guard<std::mutex> lock(holdMutex());
     // A command still posted or running ends first: the hold would take its place
     // in a mailbox not yet served, or move a worker that waits at a barrier out of
     // its stage, and the other workers would wait for it for ever.

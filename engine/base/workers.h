@@ -29,27 +29,16 @@ void setCommandParams(const void* params, size_t bytes);
 // posted to it (that command runs once the hold ends).
 void sWaitIdle(bool abort);
 
-// Kept by a poster from before it fills the parameter blocks until its command has
-// run, for commands whose parameters point into its own or its caller's memory or
-// whose result it reads back. A poster whose guard is refused posts nothing: a job
-// holds the workers, the command would run only when the hold ends, long after
-// the poster returned, and the next poster would overwrite its parameters
-// meanwhile. No hold begins while a guard is kept (parkWorkers waits for it).
-class CommandGuard {
-public:
-    CommandGuard();
-    ~CommandGuard();
-    CommandGuard(const CommandGuard&) = delete;
-    CommandGuard& operator=(const CommandGuard&) = delete;
-    bool refused() const { return refused_; }
-
-private:
-    bool refused_;
-};
-
-// Under a CommandGuard: copies the parameter block (when given) into every mailbox,
-// posts the command and waits until every worker has run it. False, with nothing
-// posted, when the guard is refused.
+// For commands whose parameters point into the poster's or its caller's memory,
+// or whose result the poster reads back: posts the command (after copying the
+// parameter block, when given) unless a job holds the workers. Such a command would
+// run only when the hold ends, long after the poster returned, and the next poster
+// would overwrite its parameters meanwhile: false, with nothing posted. The check
+// and the post are one step against parkWorkers, so a hold asked for later waits
+// until the command has run.
+bool postUnlessHeld(int command, const void* params, size_t bytes);
+// Waits until every worker is idle, posts as postUnlessHeld and waits until the
+// command has run. False, with nothing posted, while a job holds the workers.
 bool runCommand(int command, const void* params, size_t bytes);
 
 void waitWorkerStage(int stage, int worker);

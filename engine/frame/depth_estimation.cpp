@@ -20,9 +20,6 @@ float kxrGetDepthEstimation(ProjectionImageData* view) {
     if (view == nullptr || !e.projectLoaded || e.blockStreamer == nullptr) return 0.0f;
     kxr::ApiLockGuard lock;
     if (!lock.held()) return 0.0f;
-    // The estimate is read back from worker 0: no hold may begin before it ran.
-    kxr::CommandGuard guard;
-    if (guard.refused()) return 0.0f;
     kxr::sWaitIdle(false);
 
     // Estimate in a mono, coarse, slightly widened copy of the view.
@@ -34,10 +31,9 @@ float kxrGetDepthEstimation(ProjectionImageData* view) {
     kxr::distributeView(view);
 
     static const uint8_t zeroedSample[kDepthSampleBytes] = {};
-    kxr::setCommandParams(zeroedSample, sizeof zeroedSample);
     e.mailboxes[0].stepResult = 0;
-    kxr::postCommand(kxr::kCmdDepthEstimation);
-    kxr::sWaitIdle(false);
+    // The estimate is read back from worker 0: refused while a job holds the workers.
+    if (kxr::postUnlessHeld(kxr::kCmdDepthEstimation, zeroedSample, sizeof zeroedSample)) kxr::sWaitIdle(false);
 
     if (e.workerCount <= 0 || e.mailboxes[0].stepResult.load() != 1) {
         // No estimate: the caller's record stays as it was, and the workers get it back.

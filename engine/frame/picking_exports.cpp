@@ -96,10 +96,7 @@ bool kxrFindPoint(ProjectionImageData* view, SnapMouse* mouse) {
     if (!api.held()) return false;
     if (logLevel() >= 2) logPrintf("kxrFindPoint %d %d\n", mouse->x, mouse->y);
     const int page = pageIndexOf(*view);
-    // The workers leave their results in the mailboxes: no hold may begin before
-    // they have run the pick.
-    CommandGuard guard;
-    if (guard.refused() || pickRefused(*view, *mouse) || page < 0) return refusePick(mouse);
+    if (pickRefused(*view, *mouse) || page < 0) return refusePick(mouse);
     if (!depthMapCurrent(*view, page)) return false;
 
     // The workers read the depth map of the page's finished frame.
@@ -112,7 +109,7 @@ bool kxrFindPoint(ProjectionImageData* view, SnapMouse* mouse) {
     pickView.orthoScale = planes.orthoScale;
     pickView.orthoOffset = planes.orthoOffset;
     distributeView(&pickView);
-    setCommandParams(mouse, sizeof *mouse);
+    const SnapMouse request = *mouse;  // the workers' parameters: the mouse as given
     BlockStreamer* streamer = e.blockStreamer;
     PickState& s = pickState();
     const BlockSlot* slots = streamer->lockAll();
@@ -122,7 +119,12 @@ bool kxrFindPoint(ProjectionImageData* view, SnapMouse* mouse) {
     if (streamer->gpus[0]) visible = streamer->gpus[0]->loaded;
     preparePick(e.mailboxes[0].view, *mouse, slots, streamer->blockCount, visible);
     readMouseDepth(e.mailboxes[0].view, *mouse);
-    postCommand(kCmdFindPoint);
+    // The workers leave their results in the mailboxes.
+    if (!postUnlessHeld(kCmdFindPoint, &request, sizeof request)) {
+        s.slots = nullptr;
+        streamer->unlockAll();
+        return refusePick(mouse);
+    }
     sWaitIdle(false);
     finishCoarseDepthGrid();
 

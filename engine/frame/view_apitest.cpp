@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/frame/kxreng.h"
@@ -31,6 +32,27 @@ TEST(ViewExports, DefaultViewRendersA400SquarePerspectiveMonoView) {
     EXPECT_EQ(view.offsetGrid[0], -1000000);
     EXPECT_NEAR(view.hostMatrix[2][1], -0.01, 1e-12);
     EXPECT_FLOAT_EQ(view.depthA, 1.0000002f);
+}
+
+// A host may hand a view of any size: a pixel count no 32-bit integer holds is
+// saturated, never wrapped.
+TEST(ViewExports, ThePixelCountOfAnyViewSizeIsSaturated) {
+    const struct {
+        int32_t width, height, pixels;
+    } cases[] = {
+        {400, 300, 120000},
+        {65535, 65535, INT32_MAX},
+        {46341, 46341, INT32_MAX},
+        {46340, 46340, 2147395600},
+        {-65535, 65535, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        ProjectionImageData view = freshView();
+        view.width = c.width;
+        view.height = c.height;
+        kxrSetMatrixAndPLD(&view);
+        EXPECT_EQ(view.pixelCount, c.pixels) << c.width << " x " << c.height;
+    }
 }
 
 TEST(ViewExports, ProjectionRoundTrip) {

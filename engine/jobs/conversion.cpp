@@ -1159,6 +1159,12 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
         }
         waitForConversion();
     }
+    // A channel job reads the current project and its tree until it ends: they are
+    // not replaced under it.
+    if (createChannelJobRunning()) {
+        logPrintf("A channel job is running; the project is not changed\n");
+        return 0;
+    }
     auto record = std::make_unique<ProjectRecord>();
     record->sortedFbi = sortedFbi;
     bool shadowRoad = false;

@@ -5,6 +5,7 @@
 // A split pauses the block loader from its start to its end, so no block taking
 // part is unloaded or reloaded while its group words change.
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -225,10 +226,11 @@ uint32_t kxrSearchProjectGroups(GroupSearchResult* results, uint32_t maxResults,
     GroupSearch search{results, 0, maxResults, filterState, state, e.cpuMode.load()};
     for (const SearchBlock& b : candidates) {
         if (search.count >= maxResults) break;
-        const int64_t r = int64_t(double(radius) / b.block->summary.scaleX);
+        // Whole grid units, in double: a radius of any size is no 64-bit integer.
+        const double r = std::trunc(double(radius) / b.block->summary.scaleX);
         const PointChannel& channel = *currentChannel(b.block);
         for (const GridC32Handle& cell : b.cells)
-            if (cell.count() && search.count < maxResults) search.searchCellGroups(b, channel, cell, double(r * r));
+            if (cell.count() && search.count < maxResults) search.searchCellGroups(b, channel, cell, r * r);
     }
     s->unlockAll();
     return search.count;

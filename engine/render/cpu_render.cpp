@@ -13,6 +13,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/base/view_matrices.h"
 #include "engine/render/cpu_colour.h"
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/store/kernel_tree.h"
@@ -212,7 +213,7 @@ public:
     CpuRenderer(const ProjectionImageData& caller, OctGrid* comTree) : view_(caller), comTree_(comTree) {
         view_.lastRow = view_.height - 1;
         view_.lastColumn = view_.width - 1;
-        view_.pixelCount = view_.width * view_.height;
+        view_.pixelCount = viewPixelCount(view_);
         const bool parallel = view_.viewFlags & kViewParallel;
         if (parallel) {
             mode_ = DrawMode::Parallel;

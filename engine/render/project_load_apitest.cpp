@@ -241,6 +241,24 @@ TEST_F(ProjectApi, ASearchDuringAChannelJobNeverWritesAfterItReturned) {
     EXPECT_EQ(kxrSearchProject(out.data(), values.data(), kMax, &centre, 1.0e5f, nullptr, &view), kMax);
 }
 
+// A project is not replaced under a running channel job, which reads it and its
+// tree until it ends: a reload meanwhile is refused, and once the job has ended
+// it loads the project again.
+TEST_F(ProjectApi, AReloadDuringAChannelJobIsRefused) {
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "one", {20000});
+    ASSERT_NO_FATAL_FAILURE(loadProject(prj));
+    ASSERT_NO_FATAL_FAILURE(setChannel(1));
+    ASSERT_EQ(kxrUpdateChannel(5), 1);
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 0);
+    kxr::test::finishesWithin(120, [] {
+        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+    });
+    wchar_t error[1024] = L"";
+    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+    EXPECT_TRUE(kxrIsProjectLoaded());
+}
+
 // A search radius that covers the whole grid finds every point, however large
 // (it is no grid distance an integer holds); a centre or radius that is no number
 // finds nothing.

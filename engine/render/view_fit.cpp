@@ -468,12 +468,11 @@ void kxrFitView(ProjectionImageData* view) {
     ApiLockGuard api;
     if (!api.held() || !view) return;
     if (logLevel() != 0) plat::logPrintf("kxrFitView\n");
-    // The fitted camera is read back from worker 0: no hold may begin before it ran.
-    CommandGuard guard;
-    if (guard.refused() || !e.projectLoaded.load() || masterLevel().busy.load() || e.asyncRenderPending.load()) return;
+    if (!e.projectLoaded.load() || workersHeld() || masterLevel().busy.load() || e.asyncRenderPending.load()) return;
     sWaitIdle(false);
     distributeView(view);
-    postCommand(kCmdFitView);
+    // The fitted camera is read back from worker 0.
+    if (!postUnlessHeld(kCmdFitView, nullptr, 0)) return;
     sWaitIdle(false);
     sWaitIdle(false);
     const ProjectionImageData& fitted = e.mailboxes[0].view;
@@ -504,9 +503,7 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     // the search is refused while a job holds the workers (it would run only when
     // the job ends, long after this call returned).
     ApiLockGuard api;
-    if (!api.held()) return 0;
-    CommandGuard guard;
-    if (e.cpuMode && guard.refused()) return 0;
+    if (!api.held() || (e.cpuMode && workersHeld())) return 0;
     BlockSlot* slots = s->lockAll();
     ProjectSearch search;
     search.out = out;

@@ -1160,10 +1160,14 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
         waitForConversion();
     }
     // A channel job reads the current project and its tree until it ends: they are
-    // not replaced under it.
+    // not replaced under it. A job whose progress has ended is only leaving: it is
+    // waited for.
     if (createChannelJobRunning()) {
-        logPrintf("A channel job is running; the project is not changed\n");
-        return 0;
+        if (masterLevel().busy.load()) {
+            logPrintf("A channel job is running; the project is not changed\n");
+            return 0;
+        }
+        waitForCreateChannelJob();
     }
     auto record = std::make_unique<ProjectRecord>();
     record->sortedFbi = sortedFbi;

@@ -15,6 +15,7 @@
 // Input: a sequence of calls, each one opcode byte followed by the bytes of its
 // arguments (read as they come; missing bytes are zeros).
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -39,6 +40,8 @@ constexpr uint64_t kChannels = (1ull << kChannelRgb) | (1ull << kChannelIntensit
 constexpr int kShownChannels[] = {kChannelRgb, kChannelIntensity, kChannelClassification, 2, 3, 28, kChannelGroups};
 
 std::wstring gProject;
+// The last error taken, said when the project no longer loads.
+std::wstring gLastError;
 
 // The input read from the front; past its end every value is 0.
 struct Input {
@@ -71,34 +74,45 @@ struct Input {
 // Reads (and drops) the pending error, as a host does after each call.
 void readError() {
     wchar_t error[1024] = L"";
-    kxrGetError(error);
+    if (kxrGetError(error)) gLastError = error;
 }
 
 // Waits for the running job (conversion, load, Set Channel, channel creation) to
-// report 100, within the time limit.
+// report 100, within the time limit. A job reports 100 at once while an error it
+// raised is pending: as a host does, the error is taken and the progress read
+// again, until it reports 100 with no error left.
 void waitForJobs() {
     const uint64_t start = plat::tickCountMs();
-    while (kxrCalculateGetProgressStatus() < 100) {
-        KXR_FUZZ_CHECK(double(plat::tickCountMs() - start) < kJobSeconds * 1000);
-        plat::sleepMs(1);
+    for (;;) {
+        while (kxrCalculateGetProgressStatus() < 100) {
+            KXR_FUZZ_CHECK(double(plat::tickCountMs() - start) < kJobSeconds * 1000);
+            plat::sleepMs(1);
+        }
+        wchar_t error[1024] = L"";
+        if (!kxrGetError(error)) break;
+        gLastError = error;
     }
     waitForConversion();
-    readError();
 }
 
 // Converts (first time) and loads the project and shows channel 1.
 bool loadProject() {
+    int result = 0;
     for (int step = 0; step < 3; ++step) {
-        const int result = kxrConvertPelvadoProject(gProject.c_str(), kChannels, nullptr, 0, false, false);
+        waitForJobs();
+        result = kxrConvertPelvadoProject(gProject.c_str(), kChannels, nullptr, 0, false, false);
         readError();
         if (result == 1) waitForJobs();
         if (result == 2 || kxrIsProjectLoaded()) break;
     }
-    if (!kxrIsProjectLoaded()) return false;
-    kxrSetProjectChannel(kChannelRgb, nullptr);
-    readError();
-    waitForJobs();
-    return kxrIsProjectLoaded();
+    if (kxrIsProjectLoaded()) {
+        kxrSetProjectChannel(kChannelRgb, nullptr);
+        readError();
+        waitForJobs();
+        if (kxrIsProjectLoaded()) return true;
+    }
+    std::fprintf(stderr, "The project does not load (conversion %d): %ls\n", result, gLastError.c_str());
+    return false;
 }
 
 bool startEngine() {

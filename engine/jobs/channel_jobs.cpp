@@ -233,7 +233,9 @@ int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const 
         return 0;
     }
     std::lock_guard<std::mutex> lock(jobMutex);
-    if (jobRunning.exchange(true)) {
+    // Another job (a Set Channel, a conversion) keeps the progress levels and the
+    // workers until it ends: the two would end each other's levels.
+    if (masterLevel().busy.load() || jobRunning.exchange(true)) {
         logPrintf("Create Channel: a job runs already\n");
         return 0;
     }

@@ -538,6 +538,12 @@ void kxrSetProjectChannel(int channel, ClassificationMask256* mask) {
     if (!api.held()) return;
     // Without a loaded project there is no channel to set (and nothing to mark loaded after).
     if (!engine().blockStreamer || !engine().projectTree.load()) return;
+    // A job holds the workers (a channel creation): the workers would install the
+    // channel only when it ends, long after the project counted as loaded again.
+    if (workersHeld()) {
+        logPrintf("A job holds the workers; the channel is not changed\n");
+        return;
+    }
     LoaderState& l = loader();
     plat::MutexLock lock(l.requestMutex);
     l.setChannelThread.wait();  // one Set Channel at a time

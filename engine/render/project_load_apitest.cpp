@@ -259,6 +259,35 @@ TEST_F(ProjectApi, AReloadDuringAChannelJobIsRefused) {
     EXPECT_TRUE(kxrIsProjectLoaded());
 }
 
+// Jobs do not overlap: a channel job asked while a Set Channel runs is refused,
+// and so is a Set Channel while a channel job holds the workers. Each job that
+// ran ends with the progress at 100 and the project loaded.
+TEST_F(ProjectApi, AJobAskedWhileAnotherRunsIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(20000));
+    const auto jobsEnd = [] {
+        kxr::test::finishesWithin(30, [] {
+            while (kxrCalculateGetProgressStatus() < 100 || !kxrIsProjectLoaded()) plat::sleepMs(2);
+        });
+        wchar_t error[1024] = L"";
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    };
+    kxrSetProjectChannel(1, nullptr);
+    EXPECT_EQ(kxrUpdateChannel(5), 0) << "a Set Channel runs";
+    ASSERT_NO_FATAL_FAILURE(jobsEnd());
+
+    ASSERT_EQ(kxrUpdateChannel(5), 1);
+    kxrSetProjectChannel(2, nullptr);  // refused: the job holds the workers
+    ProjectionImageData view;
+    kxrSetDefaultView(&view);
+    for (int i = 0; i < 20; ++i) kxrSetMatrixAndPLD(&view);  // reads the shown channel meanwhile
+    ASSERT_NO_FATAL_FAILURE(jobsEnd());
+    ProjectionImageData bare;
+    kxrSetDefaultView(&bare);
+    bare.channel = 9;
+    kxrSetMatrixAndPLD(&bare);
+    EXPECT_EQ(bare.channel, 1) << "the channel shown is still the one set before the job";
+}
+
 // A search radius that covers the whole grid finds every point, however large
 // (it is no grid distance an integer holds); a centre or radius that is no number
 // finds nothing.

@@ -504,6 +504,9 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     // the job ends, long after this call returned).
     ApiLockGuard api;
     if (!api.held() || (e.cpuMode && workersHeld())) return 0;
+    // A command still posted (the update a frame leaves) runs first: it takes the
+    // streamer's locks, which the search holds from here on.
+    sWaitIdle(false);
     BlockSlot* slots = s->lockAll();
     ProjectSearch search;
     search.out = out;
@@ -528,7 +531,10 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     if (!search.blocks.empty()) {
         if (e.cpuMode) {
             ProjectSearch* pointer = &search;
-            if (runCommand(kCmdSearchProject, &pointer, sizeof pointer)) result = search.sharedCount.load();
+            if (postUnlessHeld(kCmdSearchProject, &pointer, sizeof pointer)) {
+                sWaitIdle(false);
+                result = search.sharedCount.load();
+            }
         } else {
             ProjectionImageData copy{};
             if (view) copy = *view;

@@ -233,9 +233,7 @@ int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const 
         return 0;
     }
     std::lock_guard<std::mutex> lock(jobMutex);
-    // Another job (a Set Channel, a conversion) keeps the progress levels and the
-    // workers until it ends: the two would end each other's levels.
-    if (masterLevel().busy.load() || jobRunning.exchange(true)) {
+    if (jobRunning.exchange(true)) {
         logPrintf("Create Channel: a job runs already\n");
         return 0;
     }
@@ -403,6 +401,12 @@ using kxr::engine;
 
 int kxrUpdateChannel(int channelId) {
     if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) return 0;
+    // Another job (a Set Channel, a conversion) keeps the progress levels and the
+    // workers until it ends: the two would end each other's levels.
+    if (kxr::masterLevel().busy.load()) {
+        kxr::logPrintf("Create Channel: a job runs already\n");
+        return 0;
+    }
     kxr::ClassificationMask256 all;
     all.count = 1;
     all.bits[0] = 0xFFFFFFFFu;

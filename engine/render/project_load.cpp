@@ -191,9 +191,11 @@ void setChannelThread(SetChannelRequest request, std::atomic<uint8_t>* started) 
     postCommand(kCmdSetChannel);
     sWaitIdle(false);
     releaseLoaderMutex();
-    progressEnd();
+    // Loaded again before the progress says done: a host that reads 100 finds the
+    // project loaded.
     e.frameChanged = true;
     e.projectLoaded = true;
+    progressEnd();
 }
 
 // The largest high-range group id of the blocks' group files, at least 0x30000000.

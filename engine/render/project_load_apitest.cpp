@@ -288,6 +288,22 @@ TEST_F(ProjectApi, AJobAskedWhileAnotherRunsIsRefused) {
     EXPECT_EQ(bare.channel, 1) << "the channel shown is still the one set before the job";
 }
 
+// A host waits for a Set Channel by its progress alone: when it reads 100, the
+// project counts as loaded again.
+TEST_F(ProjectApi, ASetChannelThatReports100HasLoadedTheProject) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000));
+    for (int i = 0; i < 200; ++i) {
+        kxrSetProjectChannel(i % 2 ? 5 : 1, nullptr);  // RGB and intensity, both stored
+        kxr::test::finishesWithin(30, [] {
+            while (kxrCalculateGetProgressStatus() < 100) {
+            }
+        });
+        ASSERT_TRUE(kxrIsProjectLoaded()) << "Set Channel " << i;
+    }
+    wchar_t error[1024] = L"";
+    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+}
+
 // A search radius that covers the whole grid finds every point, however large
 // (it is no grid distance an integer holds); a centre or radius that is no number
 // finds nothing.

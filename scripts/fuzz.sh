@@ -115,8 +115,12 @@ fuzzHarness() {
   local before start code elapsed stats executions coverage features failures ooms timeouts crashes after rate result
   before=$(find "$artifacts" -type f | wc -l)
   start=$(date +%s)
+  # A harness may add libFuzzer options of its own (fuzz/<harness>_fuzz.flags, one
+  # line; see fuzz/README.md for why).
+  local flags=()
+  if [ -f "fuzz/${h}_fuzz.flags" ]; then read -ra flags <"fuzz/${h}_fuzz.flags"; fi
   set +e
-  "$binary" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -timeout=30 -report_slow_units=30 -rss_limit_mb=2560 -malloc_limit_mb=64 \
+  "$binary" "${flags[@]}" -fork="$jobs" -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1 -timeout=30 -report_slow_units=30 -rss_limit_mb=2560 -malloc_limit_mb=64 \
     -artifact_prefix="$artifacts/" "${budget[@]}" "$corpus" "$seeds/${h}_fuzz" >"$log" 2>&1
   code=$?
   set -e

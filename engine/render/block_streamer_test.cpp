@@ -244,6 +244,24 @@ TEST_P(GpuStreamer, TheSingleShotReportFindsTheBlockOfThePickedPoint) {
     device_.free(engine.sampleBuffer);
 }
 
+// kxrChannelReflect as a GPU-mode engine runs it with this streamer and the groups
+// channel shown on the com tree; the engine's own streamer and mode come back after.
+unsigned reflectInGpuMode(BlockStreamer& streamer) {
+    EngineGlobals& e = engine();
+    BlockStreamer* own = e.blockStreamer;
+    OctGrid* tree = e.projectTree.load();
+    PointChannel* shown = tree->channels[0];
+    PointChannelPtr treeGroups = PointChannel::create(kChannelGroups, 1, true);
+    tree->channels[0] = treeGroups.get();
+    e.blockStreamer = &streamer;
+    e.cpuMode = false;
+    const unsigned result = kxrChannelReflect();
+    e.cpuMode = true;
+    e.blockStreamer = own;
+    tree->channels[0] = shown;
+    return result;
+}
+
 // The group words the kernels edit live in the device's channel pool: the channel
 // reflect export brings them back into the host channels of the blocks on the
 // device, and leaves a block that is only queued as it is.
@@ -276,19 +294,7 @@ TEST_P(GpuStreamer, ChannelReflectCopiesTheDeviceWordsBackIntoTheBlocks) {
     ASSERT_EQ(device[5], 1005u);
     for (uint64_t i = 0; i < zero.count; ++i) device[i] |= 1u << 30;
 
-    EngineGlobals& e = engine();
-    BlockStreamer* own = e.blockStreamer;
-    OctGrid* tree = e.projectTree.load();
-    PointChannel* shown = tree->channels[0];
-    PointChannelPtr treeGroups = words(0, 1);
-    tree->channels[0] = treeGroups.get();
-    e.blockStreamer = s_.get();
-    e.cpuMode = false;
-    const unsigned result = kxrChannelReflect();
-    e.cpuMode = true;
-    e.blockStreamer = own;
-    tree->channels[0] = shown;
-    EXPECT_EQ(result, 1u);
+    EXPECT_EQ(reflectInGpuMode(*s_), 1u);
     for (uint64_t i = 0; i < zero.count; ++i) {
         uint32_t w = 0;
         std::memcpy(&w, zero.value(i), 4);
@@ -304,19 +310,7 @@ TEST_P(GpuStreamer, ChannelReflectCopiesTheDeviceWordsBackIntoTheBlocks) {
 TEST_P(GpuStreamer, ChannelReflectWithNoBlockOnTheDeviceSucceeds) {
     ASSERT_TRUE(s_->makeRoomAndLoad(0));
     ASSERT_FALSE(slot(0).flags & kSlotOnDevice);
-    EngineGlobals& e = engine();
-    BlockStreamer* own = e.blockStreamer;
-    OctGrid* tree = e.projectTree.load();
-    PointChannel* shown = tree->channels[0];
-    PointChannelPtr treeGroups = PointChannel::create(kChannelGroups, 1, false);
-    tree->channels[0] = treeGroups.get();
-    e.blockStreamer = s_.get();
-    e.cpuMode = false;
-    const unsigned result = kxrChannelReflect();
-    e.cpuMode = true;
-    e.blockStreamer = own;
-    tree->channels[0] = shown;
-    EXPECT_EQ(result, 1u);
+    EXPECT_EQ(reflectInGpuMode(*s_), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, GpuStreamer, testing::Values(1));

@@ -35,7 +35,7 @@ using namespace kxr;
 namespace {
 
 constexpr int kBudgetRows = 96, kBudgetColumns = 128;
-constexpr double kJobSeconds = 20;
+constexpr double kJobSeconds = 10;  // twice within libFuzzer's 30 s an input
 constexpr uint64_t kChannels = (1ull << kChannelRgb) | (1ull << kChannelIntensity) | (1ull << kChannelClassification);
 constexpr int kShownChannels[] = {kChannelRgb, kChannelIntensity, kChannelClassification, 2, 3, 28, kChannelGroups};
 
@@ -97,13 +97,18 @@ void waitForJobs() {
 
 // Converts (first time) and loads the project and shows channel 1.
 bool loadProject() {
+    // A job told to stop reports 100 while it winds down, and the project is not
+    // replaced under it: the load is asked again until it is taken, within the
+    // time limit of a job.
     int result = 0;
-    for (int step = 0; step < 3; ++step) {
+    const uint64_t start = plat::tickCountMs();
+    while (double(plat::tickCountMs() - start) < kJobSeconds * 1000) {
         waitForJobs();
         result = kxrConvertPelvadoProject(gProject.c_str(), kChannels, nullptr, 0, false, false);
         readError();
         if (result == 1) waitForJobs();
         if (result == 2 || kxrIsProjectLoaded()) break;
+        plat::sleepMs(10);
     }
     if (kxrIsProjectLoaded()) {
         kxrSetProjectChannel(kChannelRgb, nullptr);

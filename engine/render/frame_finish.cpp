@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
@@ -85,12 +87,52 @@ void fillBackgroundBand(ProjectionImageData& view, const FrameHalves& halves) {
     }
 }
 
+// What a disc of each diameter draws: the offsets (dx, dy) with 0 < dx^2 + dy^2 <=
+// its area among those rules::forEachSplatDiscOffset visits (each once), and the
+// distinct squared distances they lie at. A disc's pixels at one distance get the
+// same depth word and colour, so each disc works those out once per distance.
+class DiscShapes {
+public:
+    struct Offset {
+        int8_t dx, dy;
+        uint8_t ring;  // the place of its squared distance in rings()
+    };
+    static constexpr int kLargest = 32;
+
+    static const DiscShapes& get() {
+        static const DiscShapes shapes;
+        return shapes;
+    }
+    const std::vector<Offset>& offsets(int n) const { return offsets_[n]; }
+    const std::vector<float>& rings(int n) const { return rings_[n]; }
+
+private:
+    DiscShapes() {
+        for (int n = 2; n <= kLargest; ++n) {
+            const float area = rules::splatDiscArea(n);
+            std::vector<std::pair<int, int>> seen;
+            rules::forEachSplatDiscOffset(n, [&](int dx, int dy) {
+                const float e = float(dx * dx + dy * dy);
+                if (!(e > 0.0f) || e > area) return;
+                if (std::find(seen.begin(), seen.end(), std::pair(dx, dy)) != seen.end()) return;
+                seen.emplace_back(dx, dy);
+                auto ring = std::find(rings_[n].begin(), rings_[n].end(), e);
+                if (ring == rings_[n].end()) ring = rings_[n].insert(ring, e);
+                offsets_[n].push_back({int8_t(dx), int8_t(dy), uint8_t(ring - rings_[n].begin())});
+            });
+        }
+    }
+    std::vector<Offset> offsets_[kLargest + 1];
+    std::vector<float> rings_[kLargest + 1];
+};
+
 // The discs of rows [first, end) of one eye, by the splat filter's rules (size,
 // fit, offsets, shading, depth words), from the source half into the target half:
 // the nearer depth word wins a pixel, an equal one keeps the pixel's colour. `discs`
 // is the view as the kernels get it (its depth scale and point size). With flat
 // depth words (FrameHalves::flatDepth), the discs' words without their shading go
-// there too, the nearer winning.
+// there too, the nearer winning. The pixels of one disc are distinct, so the order
+// in which a disc visits them does not change the frame.
 void shadeRows(int first, int end, int eye, const ProjectionImageData& discs, uint32_t* flatDepth) {
     const size_t offset = eye ? size_t(discs.pixelCount) : 0;
     const uint32_t* sourceColour = discs.sourceColour + offset;
@@ -99,6 +141,8 @@ void shadeRows(int first, int end, int eye, const ProjectionImageData& discs, ui
     uint32_t* targetDepth = discs.targetDepth + offset;
     uint32_t* flat = flatDepth ? flatDepth + offset : nullptr;
     const int W = discs.width, H = discs.height;
+    const DiscShapes& shapes = DiscShapes::get();
+    uint32_t ringWord[256], ringTexel[256];
     for (int a = first; a < end; ++a)
         for (int j = 0; j < W; ++j) {
             const size_t p = size_t(a) * size_t(W) + size_t(j);
@@ -109,18 +153,20 @@ void shadeRows(int first, int end, int eye, const ProjectionImageData& discs, ui
             if (!rules::splatDiscFits(j, a, n, W, H)) continue;
             const rules::SplatDiscShade shade = rules::splatDiscShade(n, d, discs);
             const uint32_t flatWord = flat ? rules::filterDepthWord(d, discs) : 0u;
-            rules::forEachSplatDiscOffset(n, [&](int dx, int dy) {
-                const int x = j + dx, y = a + dy;
-                if (x < 0 || y < 0 || x >= W || y >= H) return;
-                uint32_t word = 0, texel = 0;
-                if (!rules::splatDiscTexel(dx, dy, d, colour, shade, discs, &word, &texel)) return;
+            const std::vector<float>& rings = shapes.rings(n);
+            for (size_t k = 0; k < rings.size(); ++k)
+                rules::splatDiscRingTexel(rings[k], d, colour, shade, discs, &ringWord[k], &ringTexel[k]);
+            for (const DiscShapes::Offset& o : shapes.offsets(n)) {
+                const int x = j + o.dx, y = a + o.dy;
+                if (x < 0 || y < 0 || x >= W || y >= H) continue;
                 const size_t q = size_t(y) * size_t(W) + size_t(x);
+                const uint32_t word = ringWord[o.ring];
                 if (flat && flatWord < flat[q]) flat[q] = flatWord;
                 if (word < targetDepth[q]) {
                     targetDepth[q] = word;
-                    targetColour[q] = texel;
+                    targetColour[q] = ringTexel[o.ring];
                 }
-            });
+            }
         }
 }
 

@@ -818,6 +818,11 @@ struct SplatDiscShade {
     float inner;
     float middle;
 };
+// The squared distance from the centre that bounds a disc of diameter n.
+KXR_HOST_DEVICE inline float splatDiscArea(int n) {
+    const float r = float(n) * 0.5f;
+    return (2.0f * r + 1.0f) * (2.0f * r + 1.0f) * 0.25f;
+}
 KXR_HOST_DEVICE inline SplatDiscShade splatDiscShade(int n, float d, const ProjectionImageData& v) {
     const float r = float(n) * 0.5f;
     const float D = (2.0f * r + 1.0f) * (2.0f * r + 1.0f);
@@ -828,7 +833,7 @@ KXR_HOST_DEVICE inline SplatDiscShade splatDiscShade(int n, float d, const Proje
                         : 0.0f;  // without a depth scale the disc stays flat
     SplatDiscShade s;
     s.step = k / R3;
-    s.area = D * 0.25f;
+    s.area = splatDiscArea(n);
     const uint32_t style = v.renderFlags & 6u;
     if (style == 6u) {
         s.inner = 0.36f * s.area, s.middle = 0.64f * s.area;
@@ -875,12 +880,17 @@ KXR_HOST_DEVICE inline bool discTableOffset(int j, int k, int l, int* column, in
 // Offset (dx, dy) of a disc of diameter n at depth d (shade s, colour word
 // `colour`): whether it is drawn (0 < dx^2 + dy^2 <= area) and then the depth word
 // and the colour word it offers its pixel.
+// (splatDiscRingTexel: the same for the pixels at squared distance e, 0 < e <= area.)
+KXR_HOST_DEVICE inline void splatDiscRingTexel(float e, float d, uint32_t colour, const SplatDiscShade& s,
+                                               const ProjectionImageData& v, uint32_t* word, uint32_t* texel) {
+    *word = filterDepthWord(d + s.step * (e + 0.01f), v);
+    *texel = splatDiscColour(colour, e, s, v);
+}
 KXR_HOST_DEVICE inline bool splatDiscTexel(int dx, int dy, float d, uint32_t colour, const SplatDiscShade& s,
                                            const ProjectionImageData& v, uint32_t* word, uint32_t* texel) {
     const float e = float(dx * dx + dy * dy);
     if (!(e > 0.0f) || e > s.area) return false;
-    *word = filterDepthWord(d + s.step * (e + 0.01f), v);
-    *texel = splatDiscColour(colour, e, s, v);
+    splatDiscRingTexel(e, d, colour, s, v, word, texel);
     return true;
 }
 

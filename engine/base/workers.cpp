@@ -141,9 +141,9 @@ void setWorkerStage(int stage, int worker) {
     m.state = stage;
 }
 
-void stageBarrier(int stage, int worker) {
+void stageBarrier(int stage, int worker, int workers) {
     EngineGlobals& e = engine();
-    const int n = e.workerCount;
+    const int n = workers > 0 && workers < e.workerCount ? workers : e.workerCount;
     if (n <= 1) {
         e.barrierPassed = 1;
         mailbox(0).state = stage;
@@ -180,8 +180,8 @@ void stageBarrier(int stage, int worker) {
     }
 }
 
-void barrierAndWait(int stage, int worker) {
-    stageBarrier(stage, worker);
+void barrierAndWait(int stage, int worker, int workers) {
+    stageBarrier(stage, worker, workers);
     engine().barrierPassed.waitUntil([](int32_t passed) { return passed != 0; });
 }
 

@@ -44,10 +44,11 @@ bool runCommand(int command, const void* params, size_t bytes);
 void waitWorkerStage(int stage, int worker);
 void waitWorkerLeaves(int stage, int worker);
 void setWorkerStage(int stage, int worker);
-// Barrier of all workers; on leaving, the caller's state is the stage.
-void stageBarrier(int stage, int worker);
+// Barrier of the first `workers` workers (all when 0 or more than there are); on
+// leaving, the caller's state is the stage.
+void stageBarrier(int stage, int worker, int workers = 0);
 // stageBarrier, then waits until worker 0 has let everyone pass.
-void barrierAndWait(int stage, int worker);
+void barrierAndWait(int stage, int worker, int workers = 0);
 
 // Holds every worker (command 23) and waits until all report held; a command
 // still posted or running is waited for first. The hold lasts until

@@ -302,6 +302,26 @@ TEST_P(StageBarrier, NobodyPassesBeforeEveryoneArrived) {
     EXPECT_TRUE(engine().barrierPassed.load());
 }
 
+// A barrier of the first workers (a CPU frame's, drawn by one worker per
+// processor) waits for those alone: the others never come and stay as they were.
+TEST_P(StageBarrier, ABarrierOfTheFirstWorkersWaitsForThemAlone) {
+    const int n = GetParam();
+    if (n < 3) GTEST_SKIP() << "needs a worker beyond the barrier's";
+    const int k = n - 1;
+    std::atomic<int> arrived{0}, early{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < k; ++w)
+        threads.emplace_back([&, w] {
+            if (w == k - 1) plat::sleepMs(5);  // the last one comes late
+            ++arrived;
+            kxr::barrierAndWait(40, w, k);
+            if (arrived.load() != k || engine().mailboxes[w].state.load() != 40) ++early;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_TRUE(engine().barrierPassed.load());
+    EXPECT_NE(engine().mailboxes[n - 1].state.load(), 40);
+}
 
 // Workers that wait at a barrier for a late one sleep: over the 200 ms the last
 // one keeps them waiting, the others take next to no processor time.

@@ -61,9 +61,9 @@ void prepareFlatDepth(const ProjectionImageData& view, int page, bool finishing)
                                     ((view.viewFlags & kViewStereo) ? 2 : 1));
 }
 
-// Worker barrier of the CPU frame; a single worker passes every one at once.
-void frameBarrier(int stage, int worker) {
-    if (engine().workerCount > 1) barrierAndWait(stage, worker);
+// Barrier of the workers that draw a CPU frame; a single one passes every one at once.
+void frameBarrier(int stage, int worker, int drawing) {
+    if (drawing > 1) barrierAndWait(stage, worker, drawing);
 }
 
 }  // namespace
@@ -77,6 +77,15 @@ void renderCommand(WorkerMailbox& m) {
     if (!m.engine->cpuMode) {
         const int pageIndex = pageIndexOf(m.view);
         gpuFrameStep(m.engine->gpu, m.view, m.blockStreamer, pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr);
+        setWorkerStage(kStateIdle, w);
+        return;
+    }
+    // There are half again as many workers as processors: the frame is cleared,
+    // drawn, coloured and finished by the first worker of each processor, and only
+    // they meet at its barriers, so that no worker waits for a processor while the
+    // others wait for it. The rest have nothing to do.
+    const int drawing = drawingWorkers(e.workerCount);
+    if (w >= drawing) {
         setWorkerStage(kStateIdle, w);
         return;
     }
@@ -99,28 +108,20 @@ void renderCommand(WorkerMailbox& m) {
     const int pageIndex = pageIndexOf(*view);
     ViewPage* page = pageIndex >= 0 ? &e.viewPages[pageIndex] : nullptr;
 
+    const uint32_t stride = view->workerStride;
+    view->workerStride = uint32_t(drawing - 1);
     clearViewDataCpu(*view, e.mailboxes[0].tree, &blocks);
     // Every worker finished the last frame's lists before its last barrier, and none
     // takes a list of this one before the next.
     if (w == 0) frameRuns.store(0, std::memory_order_relaxed);
-    frameBarrier(5, w);
-    // There are half again as many workers as processors: the frame is drawn and
-    // coloured by one worker per processor, so that no worker waits for a
-    // processor while holding lists the others have finished.
-    const int drawing = drawingWorkers(e.workerCount);
-    ProjectionImageData part = *view;
-    part.workerStride = uint32_t(drawing - 1);
-    if (w < drawing) {
-        const uint64_t drawStart = threadCpuNanoseconds();
-        cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, part, blocks), std::memory_order_relaxed);
-        cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - drawStart, std::memory_order_relaxed);
-    }
-    frameBarrier(6, w);
-    if (w < drawing) {
-        const uint64_t colourStart = threadCpuNanoseconds();
-        colourViewCpu(e.mailboxes[0].tree, part, blocks);
-        cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - colourStart, std::memory_order_relaxed);
-    }
+    frameBarrier(5, w, drawing);
+    const uint64_t drawStart = threadCpuNanoseconds();
+    cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, *view, blocks), std::memory_order_relaxed);
+    cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - drawStart, std::memory_order_relaxed);
+    frameBarrier(6, w, drawing);
+    const uint64_t colourStart = threadCpuNanoseconds();
+    colourViewCpu(e.mailboxes[0].tree, *view, blocks);
+    cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - colourStart, std::memory_order_relaxed);
     if (w == 0 && page) {
         // Finishing writes into the half the host may still be reading.
         if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);
@@ -128,7 +129,7 @@ void renderCommand(WorkerMailbox& m) {
     // Without finishing passes no worker writes the page again: no need to meet.
     const bool finishing = page && (view->renderFlags & 14u);
     if (page && w == 0) prepareFlatDepth(*view, pageIndex, finishing);
-    if (finishing) frameBarrier(5, w);
+    if (finishing) frameBarrier(5, w, drawing);
     int passes = 0;
     if (finishing) {
         FrameHalves halves = FrameHalves::ofPage(*page);
@@ -141,6 +142,7 @@ void renderCommand(WorkerMailbox& m) {
         if (view->renderFlags & 8u) passes += halveHiresFrame(*view, passes, halves);
     }
     if ((passes & 1) && w == 0 && page) page->swap();
+    view->workerStride = stride;
     setWorkerStage(kStateIdle, w);
 }
 

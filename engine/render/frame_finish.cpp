@@ -31,7 +31,7 @@ void meet(const FrameHalves& halves, int stage, const ProjectionImageData& view)
     if (halves.barrier)
         halves.barrier(stage, view.workerIndex, halves.barrierContext);
     else if (view.workerStride > 0)
-        barrierAndWait(stage, view.workerIndex);
+        barrierAndWait(stage, view.workerIndex, int(view.workerStride) + 1);
 }
 
 uint32_t wordOfUnit(double q) {
@@ -39,24 +39,25 @@ uint32_t wordOfUnit(double q) {
     return q >= 1.0 ? kNoPointWord : uint32_t(q * 4294967295.0);
 }
 
-// The rows of this worker's disc band: the worker band, unless a half band would be
-// thinner than the discs reach; then fewer bands are used, so that the discs two
-// workers draw in the same half-pass never share a row, and the remaining workers
-// draw none.
-void discBand(const ProjectionImageData& view, int* first, int* count) {
-    const int workers = int(view.workerStride) + 1;
-    const int usable = std::clamp(view.height / (4 * kLargestDiscReach), 1, workers);
-    if (usable == workers) {
-        workerBand(view.height, view, first, count);
-        return;
+// The discs are drawn in stripes of kDiscStripeRows rows, the even stripes in one
+// pass and the odd ones in the next: the discs of two stripes of one pass never
+// reach a common row, so the workers share a pass's stripes out (the stripes of one
+// pass dealt to them in turn) without meeting, and the frame does not depend on how
+// many workers draw it. Thin stripes spread the drawn part of the picture (often its
+// lower half) over every worker.
+constexpr int kDiscStripeRows = 2 * kLargestDiscReach;
+
+// Calls draw(first, end) for the rows of each stripe of `pass` (0: even, 1: odd)
+// that falls to this worker.
+template <class Draw>
+void forEachDiscStripe(const ProjectionImageData& view, int pass, Draw&& draw) {
+    const int workers = int(view.workerStride) + 1, me = view.workerIndex;
+    if (me < 0 || me >= workers) return;
+    for (int stripe = pass + 2 * me;; stripe += 2 * workers) {
+        const int first = stripe * kDiscStripeRows;
+        if (first >= view.height) return;
+        draw(first, std::min(first + kDiscStripeRows, view.height));
     }
-    ProjectionImageData narrowed = view;
-    narrowed.workerStride = uint32_t(usable - 1);
-    if (view.workerIndex >= usable) {
-        *first = *count = 0;
-        return;
-    }
-    workerBand(view.height, narrowed, first, count);
 }
 
 void fillBackgroundBand(ProjectionImageData& view, const FrameHalves& halves) {
@@ -233,12 +234,12 @@ int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRende
     const float closest = view.closestDepth;
     view.closestDepth = std::max(closest - 30.0f, 1.0f);
     meet(halves, userRender ? 5 : 7, view);
-    int b = 0, c = 0;
-    discBand(view, &b, &c);
-    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b, b + c / 2, eye, discs, halves.flatDepth);
-    meet(halves, userRender ? 6 : 8, view);
-    for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(b + c / 2, b + c, eye, discs, halves.flatDepth);
-    meet(halves, userRender ? 5 : 9, view);
+    for (int pass = 0; pass < 2; ++pass) {
+        forEachDiscStripe(view, pass, [&](int first, int end) {
+            for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(first, end, eye, discs, halves.flatDepth);
+        });
+        meet(halves, pass == 0 ? (userRender ? 6 : 8) : (userRender ? 5 : 9), view);
+    }
     view.closestDepth = closest;
     return 1;
 }

@@ -94,33 +94,56 @@ TEST(FinishCpuFrameTest, ShadedDiscsWithoutSpacingAreFlat) {
     EXPECT_EQ(page.targetColour()[page.at(30, 32)], 0x10203040u);
 }
 
-// Discs of workers on a low picture (half bands thinner than a disc) come out as
-// with one worker.
-TEST(FinishCpuFrameTest, WorkersOnALowPictureMatchOneWorker) {
-    auto finish = [](int workers) {
-        Page page(80, 60);
-        for (int r = 3; r < 57; r += 5)
-            for (int c = 3; c < 77; c += 7) page.drawPoint(r, c, 20.0f + float(r + c) * 0.1f, 0xFF000000u | uint32_t(r * 256 + c));
-        std::barrier meet(workers);
-        page.halves.barrier = [](int, int, void* context) { static_cast<std::barrier<>*>(context)->arrive_and_wait(); };
-        page.halves.barrierContext = &meet;
-        std::vector<std::thread> threads;
-        for (int k = 0; k < workers; ++k)
-            threads.emplace_back([&, k] {
-                ProjectionImageData view = page.view;
-                view.workerStride = uint32_t(workers - 1);
-                view.workerIndex = int16_t(k);
-                view.pointSize = 400.0f;  // large discs
-                finishCpuFrame(2.0f, view, false, page.halves);
-            });
-        for (auto& t : threads) t.join();
-        return std::make_pair(std::vector<uint32_t>(page.targetColour(), page.targetColour() + 80 * 60),
-                              std::vector<uint32_t>(page.targetDepth(), page.targetDepth() + 80 * 60));
+// The discs come out as with one worker whatever the number of workers that draw
+// them: on a low picture, and on a tall one whose wide discs (a small alpha byte)
+// all lie at one depth, so that every overlap is a tie of depth words that the
+// drawing order decides, also where the rows of one worker's share meet another's.
+TEST(FinishCpuFrameTest, TheDiscsDoNotDependOnTheWorkerCount) {
+    struct Case {
+        const char* name;
+        int height;
+        bool oneDepth;
     };
-    const auto one = finish(1);
-    const auto four = finish(4);
-    EXPECT_EQ(one.first, four.first);
-    EXPECT_EQ(one.second, four.second);
+    const Case cases[] = {{"low picture", 60, false}, {"tall picture, one depth", 400, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = 80, height = c.height;
+        auto finish = [&](int workers) {
+            Page page(width, height);
+            for (int r = 3; r < height - 3; r += 5)
+                for (int col = 3; col < width - 3; col += 7)
+                    page.drawPoint(r, col, c.oneDepth ? 20.0f : 20.0f + float(r + col) * 0.1f,
+                                   (c.oneDepth ? 0x0A000000u : 0xFF000000u) | uint32_t(r * 256 + col));
+            std::barrier meet(workers);
+            page.halves.barrier = [](int, int, void* context) {
+                static_cast<std::barrier<>*>(context)->arrive_and_wait();
+            };
+            page.halves.barrierContext = &meet;
+            std::vector<std::thread> threads;
+            for (int k = 0; k < workers; ++k)
+                threads.emplace_back([&, k] {
+                    ProjectionImageData view = page.view;
+                    view.workerStride = uint32_t(workers - 1);
+                    view.workerIndex = int16_t(k);
+                    view.pointSize = 400.0f;  // large discs
+                    if (c.oneDepth) {
+                        view.channel = 32;      // a density channel: discs of the view's point size
+                        view.contrast = 0.0f;  // flat discs: one depth word each
+                    }
+                    finishCpuFrame(2.0f, view, false, page.halves);
+                });
+            for (auto& t : threads) t.join();
+            const size_t words = size_t(width) * size_t(height);
+            return std::make_pair(std::vector<uint32_t>(page.targetColour(), page.targetColour() + words),
+                                  std::vector<uint32_t>(page.targetDepth(), page.targetDepth() + words));
+        };
+        const auto one = finish(1);
+        for (int workers : {3, 4}) {
+            const auto more = finish(workers);
+            EXPECT_EQ(one.first, more.first) << workers << " workers";
+            EXPECT_EQ(one.second, more.second) << workers << " workers";
+        }
+    }
 }
 
 TEST(HalveRowTest, AveragesCountedSamplesAndKeepsTheNearest) {

@@ -40,6 +40,14 @@ void dynamicsThunk(const DPoint3d*, int viewIndex, int) {
 
 namespace ms {
 
+void resetAdapterState() {
+    gLastPercent = -1;
+    gStateView = -1;
+    gDataPoint = nullptr;
+    gReset = nullptr;
+    gDynamics = nullptr;
+}
+
 HostHandles& hostHandles() {
     static HostHandles h;
     return h;

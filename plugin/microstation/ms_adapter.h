@@ -19,4 +19,10 @@ struct HostHandles {
 };
 HostHandles& hostHandles();
 
+// Forgets what an earlier load of the application left in the adapter: the state
+// functions of its last command, the view of its last data point, the last percent
+// shown. A host may keep the library loaded from one load of the application to the
+// next.
+void resetAdapterState();
+
 }  // namespace brsca::ms

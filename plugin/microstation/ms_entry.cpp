@@ -123,6 +123,7 @@ BRSCA_ENTRY int MdlMain(int argc, wchar_t** argv) {
     state().preferences.release();
     state() = PluginState{};
     resetTracker();
+    resetAdapterState();
     PluginState& s = state();
     HostHandles& h = hostHandles();
     mdlResource_openFile(&h.resourceFile, nullptr, 0);

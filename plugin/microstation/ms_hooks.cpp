@@ -84,7 +84,10 @@ void publishHooksAndVariables(void* symbolSet) {
                                   {kLevelListHook, nullptr, levelListHook}};
     mdlDialog_hookPublish(int(std::size(hooks)), hooks);
     hostHandles().mdlDescriptor = mdlSystem_getCurrMdlDesc();
-    for (int i = 0; i < 7; ++i) mdlDialog_publishBasicVariable(symbolSet, gTypes[2], kRgbNames[i], &gRgbVariables[i]);
+    for (int i = 0; i < 7; ++i) {
+        gRgbVariables[i] = 0;  // nothing of an earlier load of the application
+        mdlDialog_publishBasicVariable(symbolSet, gTypes[2], kRgbNames[i], &gRgbVariables[i]);
+    }
 }
 
 }  // namespace brsca::ms

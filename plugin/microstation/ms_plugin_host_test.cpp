@@ -533,6 +533,24 @@ TEST(MsPluginUpdateLoaded, OversizedViewsAreToldOncePerSizeAndLoad) {
     }
 }
 
+// An application loaded again, in a host that kept its library loaded, knows
+// nothing of the last load's command: not the view of its last data point.
+TEST(MsPluginReload, NothingOfTheLastLoadsCommandIsKept) {
+    PluginHost host;
+    ViewGeomInfo g{};
+    g.delta = {1000, 1000, 1000};
+    g.rotation = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    host.startPlugin(L"", L"cpumode");
+    mshost::openView(3, g, 200, 200, 0);
+    mshost::runCommand(kCommandAdjust, L"5 6");
+    mshost::dataPoint(3, 50, 50);
+    EXPECT_EQ(currentStateView(), 3);
+    EXPECT_EQ(mshost::callUnload(), 0);
+    host.startPlugin(L"", L"cpumode");
+    EXPECT_EQ(currentStateView(), -1);
+    EXPECT_EQ(mshost::callUnload(), 0);
+}
+
 TEST(MsPluginReload, WithoutALastSessionItOpensTheInstalledLoadedPoints) {
     PluginHost host;
     host.startPlugin(L"", L"cpumode");

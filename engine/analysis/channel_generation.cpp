@@ -75,10 +75,11 @@ void releaseJobCells() {
     released.swap(jobCells);
 }
 
-// Calls each(list) for the lists of worker of workerCount: runs taken as above in
-// a job, else lists worker, worker + workerCount, ...
-template <typename Each>
-void forWorkerLists(OctGrid& block, int worker, int workerCount, Each&& each) {
+// Calls eachRun(first, end) for runs of consecutive lists of worker of workerCount:
+// runs taken as above in a job, else the lists worker, worker + workerCount, ...
+// one at a time.
+template <typename EachRun>
+void forWorkerListRuns(OctGrid& block, int worker, int workerCount, EachRun&& eachRun) {
     if (&block == claimBlock.load()) {
         const uint32_t shares = 2 * uint32_t(std::max(workerCount, 1));
         uint32_t first = nextList.load();
@@ -86,13 +87,20 @@ void forWorkerLists(OctGrid& block, int worker, int workerCount, Each&& each) {
             if (first >= block.listCount) return;
             const uint32_t run = std::max(kListRun, (block.listCount - first) / shares);
             if (!nextList.compare_exchange_weak(first, first + run)) continue;
-            const uint32_t end = std::min(first + run, block.listCount);
-            for (uint32_t list = first; list < end; ++list) each(list);
+            eachRun(first, std::min(first + run, block.listCount));
             first = nextList.load();
         }
     }
     const uint32_t step = uint32_t(workerCount > 0 ? workerCount : 1);
-    for (uint32_t list = uint32_t(worker); list < block.listCount; list += step) each(list);
+    for (uint32_t list = uint32_t(worker); list < block.listCount; list += step) eachRun(list, list + 1);
+}
+
+// Calls each(list) for the lists of worker of workerCount, as forWorkerListRuns.
+template <typename Each>
+void forWorkerLists(OctGrid& block, int worker, int workerCount, Each&& each) {
+    forWorkerListRuns(block, worker, workerCount, [&](uint32_t first, uint32_t end) {
+        for (uint32_t list = first; list < end; ++list) each(list);
+    });
 }
 
 }  // namespace
@@ -246,11 +254,14 @@ bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, i
     if (!block) return true;
     if (channel == kChannelDensity) {
         // One counter for all of this worker's lists: neighbouring lists share cells,
-        // and in a job the workers share them too.
+        // and in a job the workers share them too. The lists of a run are counted in
+        // pieces of many lists, whose points share the candidates of their cubes.
         const std::unique_ptr<NeighbourCounter> counter = densityCounter(*block, radius, cellsOfJob(*block, radius));
-        forWorkerLists(*block, worker, workerCount, [&](uint32_t list) {
-            generateDensity(*block, list, *counter);
-            reportListDone(*block, list);
+        forWorkerListRuns(*block, worker, workerCount, [&](uint32_t first, uint32_t end) {
+            for (uint32_t list = first; list < end;) {
+                const uint32_t done = generateDensity(*block, list, end, *counter);
+                for (; list < done; ++list) reportListDone(*block, list);
+            }
         });
         return true;
     }

@@ -123,9 +123,13 @@ struct Candidates {
     }
     void append(const int32_t* x, const int32_t* y, const int32_t* z, size_t n) {
         reserveMore(n);
-        std::memcpy(xs.get() + size, x, n * sizeof(int32_t));
-        std::memcpy(ys.get() + size, y, n * sizeof(int32_t));
-        std::memcpy(zs.get() + size, z, n * sizeof(int32_t));
+        if (n <= 16) {  // most runs are a few points: a call to copy each costs more
+            for (size_t k = 0; k < n; ++k) xs[size + k] = x[k], ys[size + k] = y[k], zs[size + k] = z[k];
+        } else {
+            std::memcpy(xs.get() + size, x, n * sizeof(int32_t));
+            std::memcpy(ys.get() + size, y, n * sizeof(int32_t));
+            std::memcpy(zs.get() + size, z, n * sizeof(int32_t));
+        }
         size += n;
     }
 };
@@ -354,6 +358,8 @@ struct NeighbourCounter::State {
     int groupShift;  // twice the bucket side of the base grid
     std::vector<KeyedPoint> order;
     std::vector<uint64_t> packed, sortScratch;
+    std::vector<uint32_t> sorted;  // a run's offsets ordered by cube
+    std::vector<uint64_t> cubes;   // the codes of their cubes (countByCube)
 
     State(OctGrid& grid, int32_t r, std::shared_ptr<DensityCells> cells)
         : block(grid),
@@ -364,6 +370,91 @@ struct NeighbourCounter::State {
           baseShift(baseShiftOf(r)),
           groupShift(baseShift + 1) {
         cursor.init(&block);
+    }
+
+    // Pads the candidates of the cube from lo to a multiple of eight with far
+    // points: every coordinate 2^30 from the cube's corner, towards zero.
+    static void padCandidates(Candidates& c, const int64_t lo[3]) {
+        const int32_t far[3] = {int32_t(lo[0] >= 0 ? lo[0] - (1 << 30) : lo[0] + (1 << 30)),
+                                int32_t(lo[1] >= 0 ? lo[1] - (1 << 30) : lo[1] + (1 << 30)),
+                                int32_t(lo[2] >= 0 ? lo[2] - (1 << 30) : lo[2] + (1 << 30))};
+        c.reserveMore(8);
+        for (; c.size % 8; ++c.size) c.xs[c.size] = far[0], c.ys[c.size] = far[1], c.zs[c.size] = far[2];
+    }
+
+    // Counts the n points first + offsets[0 .. n - 1], which lie in the box of the
+    // cubes of side 2^groupShift at keys (x, y, z) key .. key + 2^spans[a] - 1, into
+    // counts[offsets[..]], all through one set of candidates: the points of every
+    // cell that the search from some point of the box finds (the cells of the box
+    // widened by the radius), within reach of the box. A cell that a point's own
+    // search does not find lies beyond the point's +- r box, so none of its points
+    // passes the limit. False, with nothing counted, when those cells cannot be
+    // sought at once or are too wide for shared candidates.
+    bool countBox(const int32_t key[3], const int spans[3], uint64_t first, const uint32_t* offsets, size_t n,
+                  uint32_t* counts) {
+        int64_t lo[3], hi[3], wideLo[3], wideHi[3];
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = int64_t(key[a]) << groupShift, hi[a] = lo[a] + (int64_t(1) << (groupShift + spans[a])) - 1;
+            wideLo[a] = lo[a] - radius, wideHi[a] = hi[a] + radius;
+        }
+        if (!cursor.seekBox(wideLo, wideHi, radius, cornerCells)) return false;
+        ++clock;
+        // The same cells as the last search's: the same buckets, none built since.
+        const CellBuckets** cells = lastCells;
+        if (!cursor.cellsKept || !lastCellsValid)
+            for (int k = 0; k < 8; ++k) cells[k] = cursor.cells[k].count() > 0 ? &bucketsOf(k) : nullptr;
+        lastCellsValid = true;
+        group.valid = false;  // its candidates are replaced
+        Candidates& c = group.points;
+        c.size = 0;
+        for (int k = 0; k < 8; ++k)
+            if (cells[k] && !cells[k]->gather(lo, hi, reach, c)) return false;
+        padCandidates(c, lo);
+        for (size_t j = 0; j < n; ++j)
+            counts[offsets[j]] = countPadded(c.xs.get(), c.ys.get(), c.zs.get(), uint32_t(c.size),
+                                             block.gridPoints[first + offsets[j]], limit);
+        return true;
+    }
+
+    // The boxes of cubes countByCube tries, largest first: the cubes that share all
+    // but the lowest m bits of their Morton code (x, y, z, x, ... from bit 0), so
+    // that a box's points come together in the order. A box of 4 x 4 x 2 cubes, of
+    // 2 x 2 x 2, of 2 x 2 x 1 (the search cells are twice as wide as tall), or one.
+    static constexpr int kMergedBits[] = {5, 3, 2, 0};
+    static constexpr int kMostMergedBits = 6;  // the run's lowest cube is aligned to 2^(6/3)
+    // A box of merged cubes holds at most this many points: a box of few points
+    // shares the gathering of its candidates, a box of many would only read more
+    // candidates for each.
+    static constexpr size_t kMergedPoints = 24;
+
+    // Counts the points first + sorted[..] a box at a time: the largest box of
+    // merged cubes that holds few points, else the point's own cube, point by point
+    // where that cannot be counted whole. cubes[j] is the code of point sorted[j]'s
+    // cube, ascending: the Morton code from the aligned lowest cube of the run when
+    // merged, else any code that tells the cubes apart.
+    void countByCube(NeighbourCounter& counter, uint64_t first, bool merged, uint32_t* counts) {
+        const size_t n = sorted.size();
+        for (size_t j = 0; j < n;) {
+            const Point3Di& p = block.gridPoints[first + sorted[j]];
+            size_t end = j + 1;
+            bool counted = false;
+            for (const int bits : kMergedBits) {
+                if (bits && (!merged || groupShift + 2 > 30)) continue;
+                const size_t most = bits ? kMergedPoints : n;
+                const uint64_t box = cubes[j] >> bits;
+                for (end = j + 1; end < n && end - j <= most && cubes[end] >> bits == box; ++end) {
+                }
+                if (end - j > most) continue;
+                const int spans[3] = {(bits + 2) / 3, (bits + 1) / 3, bits / 3};
+                const int32_t key[3] = {(p.x >> (groupShift + spans[0])) << spans[0],
+                                        (p.y >> (groupShift + spans[1])) << spans[1],
+                                        (p.z >> (groupShift + spans[2])) << spans[2]};
+                if ((counted = countBox(key, spans, first, &sorted[j], end - j, counts))) break;
+            }
+            if (!counted)
+                for (size_t k = j; k < end; ++k) counts[sorted[k]] = counter.count(first + sorted[k]);
+            j = end;
+        }
     }
 
     // Points of the cells within the limit of p, through the group of p's cube
@@ -383,13 +474,7 @@ struct NeighbourCounter::State {
             for (int a = 0; a < 3; ++a) lo[a] = key[a] << groupShift, hi[a] = lo[a] + (int64_t(1) << groupShift) - 1;
             for (int k = 0; k < 8; ++k)
                 if (cells[k] && !cells[k]->gather(lo, hi, reach, g.points)) return false;
-            // Far points: every coordinate 2^30 from the cube's corner, towards zero.
-            const int32_t far[3] = {int32_t(lo[0] >= 0 ? lo[0] - (1 << 30) : lo[0] + (1 << 30)),
-                                    int32_t(lo[1] >= 0 ? lo[1] - (1 << 30) : lo[1] + (1 << 30)),
-                                    int32_t(lo[2] >= 0 ? lo[2] - (1 << 30) : lo[2] + (1 << 30))};
-            Candidates& c = g.points;
-            c.reserveMore(8);
-            for (; c.size % 8; ++c.size) c.xs[c.size] = far[0], c.ys[c.size] = far[1], c.zs[c.size] = far[2];
+            padCandidates(g.points, lo);
             std::copy(key, key + 3, g.key);
             std::copy(serials, serials + 8, g.serials);
             g.valid = true;
@@ -484,6 +569,9 @@ void NeighbourCounter::countRange(uint64_t first, uint64_t end, uint32_t* counts
         k = {{p.z >> s.groupShift, p.y >> s.groupShift, p.x >> s.groupShift}, uint32_t(i - first)};
         for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], k.key[a]), hi[a] = std::max(hi[a], k.key[a]);
     }
+    // The lowest cube aligned, so that merged cubes come together.
+    constexpr int32_t aligned = ~((int32_t(1) << (State::kMostMergedBits / 3)) - 1);
+    for (int a = 0; a < 3; ++a) lo[a] &= aligned;
     const int indexBits = std::bit_width(uint64_t(end - first - 1));
     int keyBits = 0;
     for (int a = 0; a < 3; ++a) keyBits = std::max(keyBits, int(std::bit_width(uint64_t(int64_t(hi[a]) - lo[a]))));
@@ -519,17 +607,27 @@ void NeighbourCounter::countRange(uint64_t first, uint64_t end, uint32_t* counts
             packed.swap(other);
         }
         const uint64_t indexMask = indexBits ? (uint64_t(1) << indexBits) - 1 : 0;
-        for (const uint64_t k : packed) {
-            const uint32_t offset = uint32_t(k & indexMask);
-            counts[offset] = count(first + offset);
+        s.sorted.resize(packed.size());
+        s.cubes.resize(packed.size());
+        for (size_t j = 0; j < packed.size(); ++j) {
+            s.sorted[j] = uint32_t(packed[j] & indexMask);
+            s.cubes[j] = packed[j] >> indexBits;
         }
+        s.countByCube(*this, first, true, counts);
         return;
     }
     std::sort(order.begin(), order.end(), [](const KeyedPoint& a, const KeyedPoint& b) {
         return std::lexicographical_compare(a.key, a.key + 3, b.key, b.key + 3) ||
                (std::equal(a.key, a.key + 3, b.key) && a.offset < b.offset);
     });
-    for (const KeyedPoint& k : order) counts[k.offset] = count(first + k.offset);
+    // Each cube its own code, in order: no cubes merged.
+    s.sorted.resize(order.size());
+    s.cubes.resize(order.size());
+    for (size_t j = 0; j < order.size(); ++j) {
+        s.sorted[j] = order[j].offset;
+        s.cubes[j] = j == 0 ? 0 : s.cubes[j - 1] + !std::equal(order[j].key, order[j].key + 3, order[j - 1].key);
+    }
+    s.countByCube(*this, first, false, counts);
 }
 
 uint32_t countNeighbours(const OctGrid& block, uint64_t index, const NeighbourCursor& cursor, int32_t radius) {
@@ -600,16 +698,31 @@ struct DensityBytes {
 
 }  // namespace
 
-void generateDensity(OctGrid& block, uint32_t list, NeighbourCounter& counter) {
+uint32_t generateDensity(OctGrid& block, uint32_t firstList, uint32_t endList, NeighbourCounter& counter) {
     GridC32Handle h;
     PointChannel* result;
-    if (!listForGeneration(block, list, &h, &result)) return;
-    const uint64_t first = h.firstPoint(), end = std::min(h.firstPoint() + h.count(), result->count);
-    if (end <= first) return;
+    if (firstList >= endList) return endList;
+    if (!listForGeneration(block, firstList, &h, &result)) return firstList + 1;
+    const uint64_t first = h.firstPoint();
+    uint64_t listEnd = first + h.count();
+    uint32_t list = firstList + 1;
+    for (; list < endList && listEnd - first < kDensityPiecePoints && listEnd < result->count; ++list) {
+        GridC32Handle next;
+        block.cellFromListFull(&next, block.lists[list]);
+        if (next.firstPoint() != listEnd) break;
+        listEnd += next.count();
+    }
+    const uint64_t end = std::min(listEnd, result->count);
+    if (end <= first) return list;
     std::vector<uint32_t> counts(size_t(end - first));
     counter.countRange(first, end, counts.data());
     static const DensityBytes densityByte;
     for (uint64_t i = first; i < end; ++i) result->value(i)[0] = densityByte(counts[size_t(i - first)]);
+    return list;
+}
+
+void generateDensity(OctGrid& block, uint32_t list, NeighbourCounter& counter) {
+    generateDensity(block, list, list + 1, counter);
 }
 
 void generateDensity(OctGrid& block, uint32_t list, float radius) {

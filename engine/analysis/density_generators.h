@@ -11,11 +11,14 @@
 // one radius, at a cost that follows the points near the ball rather than the
 // cells: the cursor's corner descents are kept by the corners' cells, and the
 // points each cell's walk visits are bucketed once on a grid of about a quarter to
-// half the radius. The points of a cube of a half to a whole radius whose cursors
-// found the same cells share their candidates: the points of those buckets within
-// reach of the cube, copied once into one array that each point's count reads
-// whole (eight at a time with AVX2). A channel job keeps one counter per worker for
-// all its lists.
+// half the radius. The points of a cube of a half to a whole radius share their
+// candidates: the points of the buckets within reach of the cube, of every cell
+// that the cursor of some point of the cube finds (the cells of the cube widened
+// by the radius; a cell a point's own cursor does not find lies beyond its +- r
+// box), copied once into one array that each point's count reads whole (eight at a
+// time with AVX2). Sparse cubes that come together in the Morton order (up to
+// 4 x 4 x 2 of them, with few points) share one set of candidates. A channel job
+// keeps one counter per worker for all its lists and counts runs of lists together.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +58,12 @@ void generateElevation(OctGrid& block, uint32_t list, float radius);
 void generateDensity(OctGrid& block, uint32_t list, float radius);
 // The same with the counter of a run over many lists (made by densityCounter).
 void generateDensity(OctGrid& block, uint32_t list, NeighbourCounter& counter);
+// The same for the lists from firstList on, before endList, whose points follow on
+// from each other, about kDensityPiecePoints at most (at least one list): points
+// counted together share the candidates of their cubes. Returns the list after the
+// last one done.
+constexpr uint64_t kDensityPiecePoints = uint64_t(1) << 16;
+uint32_t generateDensity(OctGrid& block, uint32_t firstList, uint32_t endList, NeighbourCounter& counter);
 // The counter generateDensity uses for radius R (metres) on the block, reading the
 // shared cells when they are the block's for that radius.
 std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius,

@@ -7,13 +7,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "engine/analysis/channel_generation.h"
 #include "engine/analysis/density_generators.h"
 #include "engine/store/neighbour_cursor.h"
+#include "engine/store/oct_file.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
 #include "platform/log.h"
@@ -70,9 +74,37 @@ void BM_DensityCursorWalk(benchmark::State& state) {
     state.counters["points/s"] = benchmark::Counter(double(n) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The Density generator over a stored block, one thread, all lists: the block's
+// .oct file in KXR_DENSITY_BLOCK and the radius in metres in KXR_DENSITY_RADIUS
+// (the main job's store holds its blocks and writes its radius to its log); skipped
+// without them.
+void BM_DensityStoredBlock(benchmark::State& state) {
+    const char* path = std::getenv("KXR_DENSITY_BLOCK");
+    const char* radius = std::getenv("KXR_DENSITY_RADIUS");
+    if (!path || !radius) {
+        state.SkipWithError("KXR_DENSITY_BLOCK and KXR_DENSITY_RADIUS not set");
+        return;
+    }
+    plat::LogCapture quiet;
+    const std::wstring wide(path, path + std::strlen(path));
+    std::unique_ptr<OctGrid> block(loadOct(wide.c_str(), true, true, true, false));
+    if (!block || !prepareBlockForGeneration(*block)) {
+        state.SkipWithError("the block cannot be read");
+        return;
+    }
+    block->channels[3] = PointChannel::create(kChannelDensity, block->pointCount, false).release();
+    for (auto _ : state) {
+        generateChannelCpu(block.get(), kChannelDensity, std::strtof(radius, nullptr), 0, 1);
+        benchmark::DoNotOptimize(block->channels[3]->values.get());
+    }
+    state.counters["points/s"] =
+        benchmark::Counter(double(block->pointCount) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // (points, radius in cm; 0: 25 cm)
 BENCHMARK(BM_DensityGenerator)->Args({200000, 0})->Args({200000, 200})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DensityCursorWalk)->Args({200000, 0})->Args({200000, 200})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DensityStoredBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeanVectorGenerator)->Args({200000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -105,10 +106,11 @@ TEST(DensityGenerator, SampledCellsCountAsTheCursorWalkDoes) {
 }
 
 // The counter against the cursor walk it stands for, on blocks where its shortcuts
-// matter: many points in one cube sharing their candidates, points exactly on the
-// ball's surface (lattices with whole-number distances), sampled cells of more than
-// 5000 points, coordinates near the ends of the grid, and radii too wide for the
-// shared candidates. Every point of a run is counted alone and in the run.
+// matter: many points in one cube sharing their candidates, sparse cubes sharing
+// them (trees above the ground), points exactly on the ball's surface (lattices
+// with whole-number distances), sampled cells of more than 5000 points,
+// coordinates near the ends of the grid, and radii too wide for the shared
+// candidates. Every point of a run is counted alone and in the run.
 TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
     auto lattice = [](int n, int nz, int step, Point3Di origin) {
         std::vector<Point3Di> points;
@@ -123,6 +125,11 @@ TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
     for (Point3Di& p : dense) p = {ground(rng), ground(rng), height(rng)};
     std::vector<Point3Di> farOut = testutil::randomPoints(3000, 5, {INT32_MAX - 400, INT32_MIN + 400, (1 << 30) - 300}, 300);
     for (const Point3Di& p : lattice(12, 3, 5, {INT32_MAX - 60, INT32_MIN + 1, -(1 << 30) + 1})) farOut.push_back(p);
+    // Ground with trees: dense cubes on the ground, sparse ones above it, merged.
+    std::vector<Point3Di> wooded(15000);
+    std::uniform_int_distribution<int32_t> across(0, 1500), crown(0, 2000);
+    for (Point3Di& p : wooded) p = {across(rng), across(rng), height(rng)};
+    for (int i = 0; i < 4000; ++i) wooded.push_back({across(rng), across(rng), crown(rng)});
     std::vector<Point3Di> mixed = lattice(30, 4, 3, {-45, -45, -6});
     for (const Point3Di& p : testutil::randomPoints(2000, 11, {0, 0, 0}, 400)) mixed.push_back(p);
     struct Case {
@@ -136,6 +143,9 @@ TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
         {"lattice of step 5, radius 25", lattice(30, 5, 5, {-700, 400, -60}), 0.25f, 1},
         {"lattice and scatter, radius 9", mixed, 0.09f, 1},
         {"dense ground, radius 1 m", dense, 1.0f, 29},
+        {"ground and trees, radius 40", wooded, 0.4f, 1},
+        // A cube widened by 60 reaches over three cells of the search level in z.
+        {"ground and trees, radius 60", wooded, 0.6f, 1},
         {"near the grid's ends, radius 30", farOut, 0.3f, 1},
         {"radius wider than the grid's half", testutil::randomPoints(500, 3, {0, 0, 0}, 1 << 29), 4e6f, 1},
     };
@@ -183,6 +193,38 @@ TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
             EXPECT_GT(surface, 0u);
         }
     }
+}
+
+// A job's worker counts the lists of its run in pieces of many lists: each list's
+// values are those it has counted alone.
+TEST(DensityGenerator, RunsOfListsCountAsTheirListsAlone) {
+    std::vector<Point3Di> points = testutil::randomPoints(40000, 41, {0, 0, 0}, 2000);
+    for (Point3Di& p : points) p.z /= 40;  // ground 50 units thick
+    auto block = preparedBlock(points, kChannelDensity, 0.01);
+    ASSERT_TRUE(block);
+    ASSERT_GT(block->listCount, 8u);
+    const std::unique_ptr<NeighbourCounter> alone = densityCounter(*block, 0.5f);
+    for (uint32_t list = 0; list < block->listCount; ++list) generateDensity(*block, list, *alone);
+    std::vector<uint8_t> expected(block->pointCount);
+    for (uint64_t i = 0; i < block->pointCount; ++i) {
+        expected[i] = block->channels[3]->value(i)[0];
+        block->channels[3]->value(i)[0] = 0;
+    }
+    const std::unique_ptr<NeighbourCounter> pieces = densityCounter(*block, 0.5f);
+    uint32_t longest = 0;
+    for (uint32_t list = 1; list < block->listCount;) {  // list 0 is left as it was
+        const uint32_t done = generateDensity(*block, list, block->listCount, *pieces);
+        ASSERT_GT(done, list);
+        longest = std::max(longest, done - list);
+        list = done;
+    }
+    GridC32Handle first;
+    block->cellFromListFull(&first, block->lists[0]);
+    for (uint64_t i = 0; i < block->pointCount; ++i) {
+        const bool inFirst = i >= first.firstPoint() && i < first.firstPoint() + first.count();
+        ASSERT_EQ(block->channels[3]->value(i)[0], inFirst ? 0 : expected[i]) << "point " << i;
+    }
+    EXPECT_GT(longest, 1u);
 }
 
 TEST(DensityGenerator, NearestBeyondStepsOutwardAndFindsNothingBeyondTheRadius) {

@@ -24,6 +24,12 @@ void alignOrigin(GridC32Handle& c) {
     c.z = int32_t(uint32_t(c.z) & maskZ);
 }
 
+// A corner kept inside the grid space.
+Point3Di clampedCorner(int64_t x, int64_t y, int64_t z) {
+    return {int32_t(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)), int32_t(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX)),
+            int32_t(std::clamp<int64_t>(z, kZLow, kZHigh))};
+}
+
 }  // namespace
 
 void NeighbourCursor::init(OctGrid* grid) {
@@ -78,11 +84,9 @@ int NeighbourCursor::targetLevel(int32_t r) {
 }
 
 void NeighbourCursor::placeCorners(Point3Di point, int32_t r) {
-    for (int i = 0; i < 8; ++i) {
-        corners[i].x = int32_t(std::clamp<int64_t>(int64_t(point.x) + int64_t(r) * signX[i], INT32_MIN, INT32_MAX));
-        corners[i].y = int32_t(std::clamp<int64_t>(int64_t(point.y) + int64_t(r) * signY[i], INT32_MIN, INT32_MAX));
-        corners[i].z = int32_t(std::clamp<int64_t>(int64_t(point.z) + int64_t(r) * signZ[i], kZLow, kZHigh));
-    }
+    for (int i = 0; i < 8; ++i)
+        corners[i] = clampedCorner(int64_t(point.x) + int64_t(r) * signX[i], int64_t(point.y) + int64_t(r) * signY[i],
+                                   int64_t(point.z) + int64_t(r) * signZ[i]);
 }
 
 uint8_t NeighbourCursor::seek(Point3Di point, int32_t r) {
@@ -94,6 +98,10 @@ uint8_t NeighbourCursor::seek(Point3Di point, int32_t r) {
 
 uint8_t NeighbourCursor::seekNear(Point3Di point, int32_t r, CornerCellCache& cache) {
     placeCorners(point, r);
+    return findCellsNear(r, cache);
+}
+
+uint8_t NeighbourCursor::findCellsNear(int32_t r, CornerCellCache& cache) {
     if (nearCache != &cache || nearRadius != r) nearTarget = targetLevel(r);
     const int target = nearTarget;
     if (target < 0 || target >= 30) {
@@ -118,6 +126,24 @@ uint8_t NeighbourCursor::seekNear(Point3Di point, int32_t r, CornerCellCache& ca
     nearRadius = r;
     std::memcpy(nearKeys, keys, sizeof keys);
     return nearResult;
+}
+
+bool NeighbourCursor::seekBox(const int64_t lo[3], const int64_t hi[3], int32_t r, CornerCellCache& cache) {
+    const int target = targetLevel(r);
+    if (target < 0 || target >= 30) return false;
+    const Point3Di low = clampedCorner(lo[0], lo[1], lo[2]), high = clampedCorner(hi[0], hi[1], hi[2]);
+    // A descent to the target level reads the x and y bits from T + 1 and the z
+    // bits from T: with two keys at most per axis, the corners' cells are all.
+    if ((high.x >> (target + 1)) - (low.x >> (target + 1)) > 1 ||
+        (high.y >> (target + 1)) - (low.y >> (target + 1)) > 1 || (high.z >> target) - (low.z >> target) > 1)
+        return false;
+    for (int i = 0; i < 8; ++i) {
+        corners[i].x = signX[i] > 0 ? high.x : low.x;
+        corners[i].y = signY[i] > 0 ? high.y : low.y;
+        corners[i].z = signZ[i] > 0 ? high.z : low.z;
+    }
+    findCellsNear(r, cache);
+    return true;
 }
 
 uint8_t NeighbourCursor::findCells(int32_t r, CornerCellCache* cache) {

@@ -15,7 +15,7 @@ namespace kxr {
 // The cells that earlier corner descents of seekNear found, by the corner's cell
 // at the target level (direct-mapped). One belongs to one tree.
 struct CornerCellCache {
-    static constexpr uint32_t kSlots = 1024;
+    static constexpr uint32_t kSlots = 4096;
     struct Entry {
         int32_t key[4];  // x, y, z of the corner's target-level cell; the radius
         bool used;
@@ -45,6 +45,13 @@ struct NeighbourCursor {
     // the coordinate bits above it); when the last search was a seekNear through
     // the same cache whose corners had the same keys, its cells are kept as found.
     uint8_t seekNear(Point3Di point, int32_t radius, CornerCellCache& cache);
+    // The cells that hold the points of the box lo .. hi (kept inside the grid
+    // space as the corners are; the corners' cells at the level of radius r,
+    // through the cache): every cell a search of radius r finds from a point whose
+    // +- r box lies inside it. False, with no cells sought, when the box reaches
+    // over more than two cells of that level in some axis, or the level is one
+    // that seekNear searches without its cache. Sets cellsKept as seekNear does.
+    bool seekBox(const int64_t lo[3], const int64_t hi[3], int32_t r, CornerCellCache& cache);
     bool containsPoint(Point3Di point);
     // The level at which a search of radius r stops: truncate(log2(4r)) in single
     // precision; -1 (descend to the leaves) for r <= 0.
@@ -65,6 +72,9 @@ private:
 
     // Corners of point +- r, kept inside the grid space.
     void placeCorners(Point3Di point, int32_t r);
+    // findCells through the cache, keeping the cells of the last search when its
+    // corners had the same keys (cellsKept).
+    uint8_t findCellsNear(int32_t r, CornerCellCache& cache);
     // The descents of the corners (through the cache when there is one), the
     // removal of duplicate cells and the totals.
     uint8_t findCells(int32_t r, CornerCellCache* cache);

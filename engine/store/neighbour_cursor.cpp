@@ -49,13 +49,14 @@ void NeighbourCursor::init(OctGrid* grid) {
     }
 }
 
-GridC32Handle NeighbourCursor::descend(const Point3Di& corner, int targetLevel, bool* reached,
-                                       float* spacingOut) const {
+GridC32Handle NeighbourCursor::descend(const Point3Di& corner, int targetLevel, bool* reached, float* spacingOut,
+                                       const GridC32Handle* from) const {
     GridC32Handle cell = tree->wholeTreeHandle();
     cell.x = corner.x;
     cell.y = corner.y;
     cell.z = corner.z;
     bool first = true;
+    if (from) cell = *from, first = false;  // the steps above it are the same
     while (true) {
         GridC32Handle child = cell;
         const bool inner = tree->childCell(&child, cell, OctGrid::octantOf(corner.x, corner.y, corner.z, cell.level()));
@@ -77,6 +78,20 @@ GridC32Handle NeighbourCursor::descend(const Point3Di& corner, int targetLevel, 
     }
     alignOrigin(cell);
     return cell;
+}
+
+bool NeighbourCursor::ancestor(const Point3Di& corner, int level, GridC32Handle* out) const {
+    GridC32Handle cell = tree->wholeTreeHandle();
+    cell.x = corner.x;
+    cell.y = corner.y;
+    cell.z = corner.z;
+    while (int(cell.level()) > level) {
+        GridC32Handle child = cell;
+        if (!tree->childCell(&child, cell, OctGrid::octantOf(corner.x, corner.y, corner.z, cell.level()))) return false;
+        cell = child;
+    }
+    *out = cell;
+    return true;
 }
 
 int NeighbourCursor::targetLevel(int32_t r) {
@@ -146,6 +161,21 @@ bool NeighbourCursor::seekBox(const int64_t lo[3], const int64_t hi[3], int32_t 
     return true;
 }
 
+const GridC32Handle* NeighbourCursor::ancestorOf(const Point3Di& corner, int target, CornerCellCache& cache) const {
+    const int level = target + CornerCellCache::kAncestorLevels;
+    if (level >= 30) return nullptr;
+    const int32_t key[4] = {corner.x >> (level + 1), corner.y >> (level + 1), corner.z >> level, level};
+    const uint32_t hash =
+        (uint32_t(key[0]) * 0x9E3779B1u) ^ (uint32_t(key[1]) * 0x85EBCA77u) ^ (uint32_t(key[2]) * 0xC2B2AE3Du);
+    CornerCellCache::Ancestor& a = cache.ancestors[(hash >> 16) % CornerCellCache::kAncestorSlots];
+    if (!a.used || !std::equal(key, key + 4, a.key)) {
+        a.found = ancestor(corner, level, &a.cell);
+        std::copy(key, key + 4, a.key);
+        a.used = true;
+    }
+    return a.found ? &a.cell : nullptr;
+}
+
 uint8_t NeighbourCursor::findCells(int32_t r, CornerCellCache* cache) {
     totalPoints = 0;
     const int target = targetLevel(r);
@@ -169,7 +199,7 @@ uint8_t NeighbourCursor::findCells(int32_t r, CornerCellCache* cache) {
             if (!e.used || !std::equal(key, key + 4, e.key)) {
                 e.spacing = 1.0f;
                 e.reached = false;
-                e.cell = descend(corners[i], target, &e.reached, &e.spacing);
+                e.cell = descend(corners[i], target, &e.reached, &e.spacing, ancestorOf(corners[i], target, *cache));
                 std::copy(key, key + 4, e.key);
                 e.used = true;
             }

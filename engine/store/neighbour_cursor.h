@@ -24,6 +24,19 @@ struct CornerCellCache {
         GridC32Handle cell;
     };
     Entry entries[kSlots] = {};
+    // The nodes kAncestorLevels above the target level that the descents passed
+    // through, by the corner's cell at their level: a descent that misses above
+    // starts from there instead of the root (a block's tree lies some twenty
+    // levels below it).
+    static constexpr int kAncestorLevels = 4;
+    static constexpr uint32_t kAncestorSlots = 256;
+    struct Ancestor {
+        int32_t key[4];  // x, y, z of the corner's cell at the ancestor's level; the level
+        bool used;
+        bool found;  // the path reaches that level through inner nodes
+        GridC32Handle cell;
+    };
+    Ancestor ancestors[kAncestorSlots] = {};
 };
 
 struct NeighbourCursor {
@@ -83,7 +96,15 @@ private:
     bool boundCell(const ProjectionImageData& view, const GridC32Handle& cell, double lo[3], double hi[3]);
     // Descends from the root towards a corner; reached is set when a cell at or
     // below targetLevel was reached (targetLevel < 0: descend as far as possible).
-    GridC32Handle descend(const Point3Di& corner, int targetLevel, bool* reached, float* spacingOut) const;
+    // from: a node on the way, above targetLevel, to start from instead of the root.
+    GridC32Handle descend(const Point3Di& corner, int targetLevel, bool* reached, float* spacingOut,
+                          const GridC32Handle* from = nullptr) const;
+    // The cache's ancestor of the corner's descent to the target level (none where
+    // the way ends above it or the level is the root's first step or above).
+    const GridC32Handle* ancestorOf(const Point3Di& corner, int target, CornerCellCache& cache) const;
+    // The node at level (below the root's first step) on the way from the root
+    // towards a corner; false when the way ends above it.
+    bool ancestor(const Point3Di& corner, int level, GridC32Handle* out) const;
 };
 
 }  // namespace kxr

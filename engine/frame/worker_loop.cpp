@@ -20,6 +20,7 @@
 #include "engine/render/render_engine.h"
 #include "engine/render/view_fit.h"
 #include "engine/store/oct_grid.h"
+#include "engine/store/project_view.h"
 #include "platform/threads.h"
 
 namespace kxr {
@@ -76,6 +77,7 @@ void unknownCommandStep(WorkerMailbox& m, int command) {
 // Command 9's tree: worker 0 owns the loaded tree, so the one it held before goes;
 // the others read the same tree.
 void adoptWorkerTree(WorkerMailbox& mailbox, OctGrid* tree) {
+    if (mailbox.workerIndex == 0) publishLoadedTreeFacts(tree);
     if (mailbox.workerIndex == 0 && mailbox.tree && mailbox.tree != tree) delete mailbox.tree;
     mailbox.tree = tree;
 }
@@ -259,6 +261,7 @@ void loadRequest(WorkerMailbox& m) {
 
 void releaseWorkerTrees() {
     EngineGlobals& e = engine();
+    publishLoadedTreeFacts(nullptr);
     if (e.workerCount > 0) delete e.mailboxes[0].tree;
     for (WorkerMailbox& m : e.mailboxes) m.tree = nullptr;
 }
@@ -268,6 +271,7 @@ void startWorkers() {
     for (int i = 0; i < kMaxWorkers; ++i) mailbox(i).clear();
     for (int i = 0; i < e.workerCount; ++i) mailbox(i).state = kStateUnstarted;
     e.apiMutex.create();
+    publishLoadedTreeFacts(nullptr);
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = mailbox(i);
         m.deviceIndex = e.cpuMode ? 0 : i;

@@ -20,6 +20,7 @@
 #include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
 #include "engine/store/shape_file.h"
+#include "engine/store/project_view.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -224,6 +225,7 @@ void installChannel(OctGrid& tree, uint32_t id, bool reload) {
     const ClassificationMask256& mask = channelEngineState().channelClassMask;
     PointChannel* display = tree.channels[0];
     const bool reuse = reload && display;
+    // Views computed meanwhile take the channel as shown until the new one is in.
     if (reuse) {
         tree.channels[0] = nullptr;
     } else {
@@ -254,6 +256,7 @@ void installChannel(OctGrid& tree, uint32_t id, bool reload) {
         }
     }
     if (!display) {
+        if (&tree == engine().mailboxes[0].tree) publishLoadedTreeFacts(&tree);
         raiseErrorFormat(L"Invalid or corrupt tree channel file <%ls> - please re-create the channel\n",
                          channelName(id));
         return;
@@ -267,6 +270,7 @@ void installChannel(OctGrid& tree, uint32_t id, bool reload) {
     if (channelHasLut(id) && !display->lut && display->count && !loadChannelLut(*display, tree.path))
         buildChannelLut(*display, tree.path, nullptr, false);
     tree.channels[0] = display;
+    if (&tree == engine().mailboxes[0].tree) publishLoadedTreeFacts(&tree);
     // Mark every list visible or hidden for the new channel.
     ListWorkerPool pool;
     pool.clear();

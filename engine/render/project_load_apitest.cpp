@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -129,6 +131,32 @@ TEST_F(ProjectApi, ARecordWithoutSummaryOrFrameTakesTheLoadedProjects) {
     framed.channel = 5;
     kxrSetMatrixAndPLD(&framed);
     EXPECT_EQ(framed.channel, 5) << "a record with a frame keeps its channel";
+}
+
+// A host computes its views while a Set Channel replaces the shown channel on the
+// workers: a record without a frame takes the channel shown before or after, never
+// what the replaced channel's memory holds once it is freed (the channel is read
+// from what the workers publish, not through the tree).
+TEST_F(ProjectApi, ViewsComputedDuringASetChannelTakeAShownChannel) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000));
+    ASSERT_NO_FATAL_FAILURE(setChannel(1));
+    std::atomic<bool> done{false};
+    std::atomic<int> strange{-1};
+    std::thread host([&] {
+        ProjectionImageData bare;
+        kxrSetDefaultView(&bare);
+        while (!done.load()) {
+            bare.frameSlice = nullptr;
+            bare.channel = 1;
+            kxrSetMatrixAndPLD(&bare);
+            if (bare.channel != 1 && bare.channel != 5) strange = bare.channel;
+        }
+    });
+    for (int round = 0; round < 200 && strange.load() < 0; ++round)
+        ASSERT_NO_FATAL_FAILURE(setChannel(round % 2 ? 1 : 5));
+    done = true;
+    host.join();
+    EXPECT_EQ(strange.load(), -1) << "a view took channel " << strange.load();
 }
 
 // An error a job raised stays pending, and every job reports 100 at once, until

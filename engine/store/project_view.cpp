@@ -1,5 +1,7 @@
 #include "engine/store/project_view.h"
 
+#include <mutex>
+
 #include "engine/base/engine_state.h"
 #include "engine/base/kxreng_view.h"
 #include "engine/base/view_matrices.h"
@@ -26,15 +28,33 @@ void applyProjectSpacing(ProjectionImageData& view) {
     if (engine().projectLoaded && projectSpacing(&spacing)) view.projectSpacing = spacing;
 }
 
-ViewProjectFacts loadedTreeFacts() {
-    ViewProjectFacts facts;
-    EngineGlobals& e = engine();
-    const OctGrid* tree = e.workerCount > 0 ? e.mailboxes[0].tree : nullptr;
-    if (!tree) return facts;
-    facts.treeLoaded = true;
-    facts.treeSummary = tree->summary;
-    if (const PointChannel* shown = tree->channels[0]) facts.channel = int32_t(shown->id);
+namespace {
+
+std::mutex& treeFactsMutex() {
+    static std::mutex m;
+    return m;
+}
+ViewProjectFacts& publishedTreeFacts() {
+    static ViewProjectFacts facts;
     return facts;
+}
+
+}  // namespace
+
+ViewProjectFacts loadedTreeFacts() {
+    std::lock_guard<std::mutex> lock(treeFactsMutex());
+    return publishedTreeFacts();
+}
+
+void publishLoadedTreeFacts(const OctGrid* tree) {
+    ViewProjectFacts facts;
+    if (tree) {
+        facts.treeLoaded = true;
+        facts.treeSummary = tree->summary;
+        if (const PointChannel* shown = tree->channels[0]) facts.channel = int32_t(shown->id);
+    }
+    std::lock_guard<std::mutex> lock(treeFactsMutex());
+    publishedTreeFacts() = facts;
 }
 
 void setProjectMatrixAndPld(ProjectionImageData& view) {

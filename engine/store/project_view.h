@@ -19,8 +19,13 @@ float generationSpacing();
 // is loaded; else leaves it as it is.
 void applyProjectSpacing(ProjectionImageData& view);
 // The summary and attached channel of the tree worker 0 holds for drawing; not
-// loaded when it holds none.
+// loaded when it holds none. Any thread may ask: the facts are a copy that worker 0
+// publishes whenever it takes a tree or installs the tree's shown channel
+// (publishLoadedTreeFacts), never read through the tree, whose channel a Set Channel
+// replaces on worker 0 while a host computes its views.
 ViewProjectFacts loadedTreeFacts();
+// Publishes the facts of worker 0's tree (null: none).
+void publishLoadedTreeFacts(const class OctGrid* tree);
 // kxrSetMatrixAndPLD: the project's spacing, then setMatrixAndPld with the loaded
 // tree's facts.
 void setProjectMatrixAndPld(ProjectionImageData& view);

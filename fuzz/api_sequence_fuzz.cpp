@@ -9,20 +9,26 @@
 // kxrGetError is read after every call, as a host reads it. Every job an input
 // starts must end within kJobSeconds (else the run stops with a check failure),
 // and every input ends with no job running and the project loaded, so that the
-// next one starts from the same state. The engine runs in CPU mode with three
-// render workers.
+// next one starts from the same state. A call that does not return within
+// kCallSeconds stops the run with what the workers were doing (watchCalls). The
+// engine runs in CPU mode with three render workers.
 //
 // Input: a sequence of calls, each one opcode byte followed by the bytes of its
 // arguments (read as they come; missing bytes are zeros).
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/engine_state.h"
+#include "engine/base/progress.h"
 #include "engine/frame/kxreng.h"
+#include "engine/jobs/channel_jobs.h"
 #include "engine/jobs/conversion.h"
 #include "engine/jobs/conversion_testutil.h"
 #include "engine/store/point_channel.h"
@@ -39,7 +45,12 @@ constexpr double kJobSeconds = 10;  // twice within libFuzzer's 30 s an input
 constexpr uint64_t kChannels = (1ull << kChannelRgb) | (1ull << kChannelIntensity) | (1ull << kChannelClassification);
 constexpr int kShownChannels[] = {kChannelRgb, kChannelIntensity, kChannelClassification, 2, 3, 28, kChannelGroups};
 
+constexpr double kCallSeconds = 20;  // one call: within libFuzzer's 30 s an input
+
 std::wstring gProject;
+// The call running (its opcode) and when it started, for the watch on calls.
+std::atomic<int> gCallOp{-1};
+std::atomic<uint64_t> gCallStart{0};
 // The last error taken, said when the project no longer loads.
 std::wstring gLastError;
 
@@ -70,6 +81,46 @@ struct Input {
         return v;
     }
 };
+
+// A call that does not return within kCallSeconds stops the run with what the
+// workers and jobs were doing (their mailboxes' state, posted and current command,
+// hold), on standard error and, when KXR_FUZZ_HANG_LOG names a file, appended to
+// it: libFuzzer's fork mode keeps only the input of a job that stops.
+void reportHungCall(uint64_t ms) {
+    std::string text = "api_sequence: call " + std::to_string(gCallOp.load()) + " has not returned after " +
+                       std::to_string(ms) + " ms\n";
+    EngineGlobals& e = engine();
+    for (int i = 0; i < e.workerCount; ++i) {
+        const WorkerMailbox& m = e.mailboxes[i];
+        text += "  worker " + std::to_string(i) + ": state " + std::to_string(m.state.load()) + ", posted " +
+                std::to_string(m.posted.load()) + ", current " + std::to_string(m.current.load()) +
+                (m.held.load() ? ", held" : "") + "\n";
+    }
+    text += "  progress " + std::to_string(kxrCalculateGetProgressStatus()) + ", depth " +
+            std::to_string(e.progressDepth.load()) + ", master busy " + std::to_string(masterLevel().busy.load()) +
+            ", channel job " + std::to_string(createChannelJobRunning()) + "\n";
+    std::fputs(text.c_str(), stderr);
+    if (const char* path = std::getenv("KXR_FUZZ_HANG_LOG")) {
+        if (FILE* f = std::fopen(path, "a")) {
+            std::fputs(text.c_str(), f);
+            std::fclose(f);
+        }
+    }
+}
+
+void watchCalls() {
+    std::thread([] {
+        for (;;) {
+            plat::sleepMs(500);
+            const uint64_t start = gCallStart.load();
+            const uint64_t now = plat::tickCountMs();
+            if (start && now > start && double(now - start) > kCallSeconds * 1000) {
+                reportHungCall(now - start);
+                std::abort();
+            }
+        }
+    }).detach();
+}
 
 // Reads (and drops) the pending error, as a host does after each call.
 void readError() {
@@ -128,6 +179,7 @@ bool startEngine() {
     wchar_t folder[] = L"";
     if (!kxrInit(kBudgetRows, kBudgetColumns, 64, false, folder)) return false;
     std::atexit([] { kxrFree(); });
+    watchCalls();
     std::vector<std::string> names;
     for (uint32_t b = 0; b < 2; ++b) {
         names.push_back("a" + std::to_string(b));
@@ -200,8 +252,17 @@ void draw(ProjectionImageData& v) {
 
 Point3Dd point(Input& in) { return {coordinate(in, 1000), coordinate(in, 2000), coordinate(in, 10)}; }
 
+void callOne(Input& in, uint8_t op);
+
 void call(Input& in) {
     const uint8_t op = in.byte();
+    gCallOp = op % 20;
+    gCallStart = plat::tickCountMs();
+    callOne(in, op);
+    gCallStart = 0;
+}
+
+void callOne(Input& in, uint8_t op) {
     switch (op % 20) {
         case 0: {  // draw
             ProjectionImageData v = view(in);

@@ -655,8 +655,11 @@ BlockStreamer::BlockCounts BlockStreamer::blockCounts() {
         c.unreadable += why == kBlockUnreadable ? 1 : 0;
         c.oversized += why == kBlockOversized ? 1 : 0;
     }
+    c.loading = loadsUnderWay.load();
     return c;
 }
+
+std::atomic<uint32_t> BlockStreamer::loadPauseMsForTests{0};
 
 bool BlockStreamer::makeRoomAndLoad(int32_t index) {
     if (index < 0 || uint32_t(index) >= blockCount) return false;
@@ -849,6 +852,12 @@ void BlockStreamer::fillSlot(BlockSlot& slot, const OctGrid& grid) const {
 }
 
 bool BlockStreamer::loadBlock(int32_t index) {
+    ++loadsUnderWay;
+    struct Underway {
+        std::atomic<uint32_t>& count;
+        ~Underway() { --count; }
+    } underway{loadsUnderWay};
+    if (const uint32_t pause = loadPauseMsForTests.load()) plat::sleepMs(pause);
     BlockSlotTable& t = *table;
     BlockSlot slot{};
     t.getSlot(&slot, uint32_t(index));

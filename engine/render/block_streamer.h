@@ -214,8 +214,13 @@ struct BlockStreamer {
         uint32_t drawnInView = 0;  // of those: drawn (on the device; in CPU mode, loaded),
         uint32_t unreadable = 0;   // left out as their files could not be read,
         uint32_t oversized = 0;    // left out as larger than a segment of the device pool
+        uint32_t loading = 0;      // blocks the loader is reading now
     };
     BlockCounts blockCounts();
+    // Blocks being read by loadBlock now, and a pause every read takes first (tests:
+    // a block read as slowly as a large one on a busy processor).
+    std::atomic<uint32_t> loadsUnderWay{0};
+    static std::atomic<uint32_t> loadPauseMsForTests;
 
     // Project load: the table, the slots and the budget; the view and coverage
     // mutexes. The com tree's memory is the first used bytes.

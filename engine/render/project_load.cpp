@@ -599,7 +599,7 @@ bool kxrIsProjectLoaded() {
 }
 
 bool kxrGetBlockLoaderState(uint32_t* inView, uint32_t* drawnInView, uint32_t* unreadable, uint32_t* oversized,
-                            uint64_t* memoryMB) {
+                            uint64_t* memoryMB, uint32_t* loading) {
     EngineGlobals& e = engine();
     ApiLockGuard api;
     BlockStreamer* s = api.held() ? e.blockStreamer : nullptr;
@@ -612,6 +612,7 @@ bool kxrGetBlockLoaderState(uint32_t* inView, uint32_t* drawnInView, uint32_t* u
     if (unreadable) *unreadable = c.unreadable;
     if (oversized) *oversized = c.oversized;
     if (memoryMB) *memoryMB = bytes / 1000000;
+    if (loading) *loading = c.loading;
     return true;
 }
 

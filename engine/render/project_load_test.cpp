@@ -505,6 +505,23 @@ TEST_P(ProjectLoad, ViewsSettleOnTheBlocksThePointMemoryHolds) {
     kxrSetCpuMemoryUsageLimit(2000);
 }
 
+// A block the loader takes longer to read than the quiet period (a large block on a
+// busy processor) is waited for: the views settle once it is in, instead of saying
+// it does not fit the point memory.
+TEST_P(ProjectLoad, ViewsWaitForABlockTheLoaderIsReading) {
+    convertAndLoad({3000});
+    BlockStreamer& s = streamer();
+    ASSERT_FALSE(plat::projectBlocks().allIn());
+    BlockStreamer::loadPauseMsForTests = 1000;
+    const ProjectionImageData view = testutil::viewOnBlock(s, 0);
+    s.setView(&view);
+    const bool settled = plat::redrawUntilQuiet([] {}, [] { return false; }, [](bool) {}, 100, 20000);
+    BlockStreamer::loadPauseMsForTests = 0;
+    EXPECT_TRUE(settled);
+    EXPECT_TRUE(plat::projectBlocks().allIn());
+    EXPECT_TRUE(plat::shownBlocks().whole()) << plat::shownBlocks().account();
+}
+
 // Settled views account for the blocks they do not show: blocks outside every view
 // leave no gap (the views are whole and the account says where the others are),
 // blocks a view sees that the point memory cannot hold are named with the memory.

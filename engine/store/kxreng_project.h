@@ -32,10 +32,11 @@ KXR_EXTERN_C KXR_API bool kxrGetProjectInfo(const wchar_t** projectPath, uint64_
 // of which the loader left out those whose files could not be read (unreadable)
 // and those larger than a segment of the device pool (oversized); and the memory
 // the blocks are held in, in MB (the device pool in GPU mode, the CPU memory limit
-// in CPU mode). A block no view sees is not loaded. Every output may be null;
-// false (outputs untouched) without a project.
+// in CPU mode); and the blocks the loader is reading at this moment (loading). A
+// block no view sees is not loaded. Every output may be null; false (outputs
+// untouched) without a project.
 KXR_EXTERN_C KXR_API bool kxrGetBlockLoaderState(uint32_t* inView, uint32_t* drawnInView, uint32_t* unreadable,
-                                                 uint32_t* oversized, uint64_t* memoryMB);
+                                                 uint32_t* oversized, uint64_t* memoryMB, uint32_t* loading);
 
 // Places the camera (and, in a parallel view, the zoom) so that the whole project
 // fits the frame; only the camera and zoom of the view change.

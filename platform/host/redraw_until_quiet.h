@@ -71,7 +71,8 @@ struct ShownBlocks {
 inline ShownBlocks shownBlocks() {
     ShownBlocks s;
     s.project = projectBlocks();
-    if (!kxrGetBlockLoaderState(&s.inView, &s.drawnInView, &s.unreadable, &s.oversized, &s.memoryMB)) return s;
+    if (!kxrGetBlockLoaderState(&s.inView, &s.drawnInView, &s.unreadable, &s.oversized, &s.memoryMB, nullptr))
+        return s;
     s.gpu = !kxrGetCpuMode();
     return s;
 }
@@ -88,13 +89,21 @@ inline constexpr uint64_t kRedrawGapMs = 100;
 // Whether every block of the open project is in memory (true without a project).
 inline bool allProjectBlocksLoaded() { return projectBlocks().allIn(); }
 
+// Whether the engine's block loader is reading a block now.
+inline bool blocksLoading() {
+    uint32_t loading = 0;
+    return kxrGetBlockLoaderState(nullptr, nullptr, nullptr, nullptr, nullptr, &loading) && loading > 0;
+}
+
 // Redraws every view, then lets the host's clock run: `advance()` moves it on a
 // step (firing the plug-in's timers), `pending()` says whether a view asked to
 // be redrawn, `update(all)` redraws the views that asked (or all of them); an
 // `update` that returns bool ends the wait, false, when it returns false. Done
 // once every block is drawable and min(`quietMs`, kAllInQuietMs) pass without news,
 // or once the blocks in memory have not changed for three times `quietMs` without
-// news (the streamer holds what the point memory allows and loads no more), or
+// news while the loader reads none (the streamer holds what the point memory
+// allows and loads no more; a block being read is news, however long a large
+// block takes on a busy processor), or
 // after `limitMs`. The views are drawn once more after the last block came in,
 // however late a busy machine lets the timer see it. True when the views show what
 // the engine will show of the project (settled); false when the time limit ended
@@ -123,6 +132,7 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
         const ProjectBlocks blocks = projectBlocks();
         if (blocks.loaded != last.loaded || blocks.drawable != last.drawable || blocks.blocks != last.blocks)
             lastNews = now;
+        if (!blocks.allIn() && blocksLoading()) lastNews = now;
         last = blocks;
         const bool allIn = blocks.allIn();
         if (allIn && !drawnAllIn) {

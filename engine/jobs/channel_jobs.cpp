@@ -16,6 +16,8 @@
 #include "engine/base/engine_state.h"
 #include "engine/base/progress.h"
 #include "engine/base/workers.h"
+#include "engine/jobs/conversion.h"
+#include "engine/render/project_load.h"
 #include "engine/render/render_engine.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/channel_octree.h"
@@ -402,8 +404,10 @@ using kxr::engine;
 int kxrUpdateChannel(int channelId) {
     if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) return 0;
     // Another job (a Set Channel, a conversion) keeps the progress levels and the
-    // workers until it ends: the two would end each other's levels.
-    if (kxr::masterLevel().busy.load()) {
+    // workers until it ends: the two would end each other's levels. A Set Channel
+    // whose level was ended early (its error taken) still posts its command, which
+    // would reach some workers in place of the hold and wait for the held ones.
+    if (kxr::masterLevel().busy.load() || kxr::setChannelRunning() || kxr::conversionsRunning() > 0) {
         kxr::logPrintf("Create Channel: a job runs already\n");
         return 0;
     }

@@ -284,6 +284,11 @@ void installChannel(OctGrid& tree, uint32_t id, bool reload) {
 
 }  // namespace
 
+bool setChannelRunning() {
+    const plat::Thread& t = loader().setChannelThread;
+    return t.started() && !t.finished();
+}
+
 // ---- loader mutex ------------------------------------------------------------------
 
 void acquireLoaderMutex() {

@@ -46,6 +46,9 @@ bool loadProjectBlocks();
 // streamer's GPU contexts are reset); a wait above 2000 ms logs "UT1:%lfms\n".
 void acquireLoaderMutex();
 void releaseLoaderMutex();
+// A Set Channel is under way (its thread has started and not ended): it will post
+// its command to the workers.
+bool setChannelRunning();
 
 // Ends the loader thread and frees the streamer (workers must still run).
 void stopProject();

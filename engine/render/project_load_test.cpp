@@ -505,6 +505,31 @@ TEST_P(ProjectLoad, ViewsSettleOnTheBlocksThePointMemoryHolds) {
     kxrSetCpuMemoryUsageLimit(2000);
 }
 
+// A channel job asked while a Set Channel waits for the loader (its progress level
+// not open yet) is refused: the Set Channel's command would reach some workers in
+// place of the job's hold and wait at its barrier for the held ones for ever.
+TEST_P(ProjectLoad, AChannelJobIsRefusedWhileASetChannelIsUnderWay) {
+    convertAndLoad({3000});
+    kxr::test::finishesWithin(60, [] {
+        acquireLoaderMutex();
+        std::thread host([] { kxrSetProjectChannel(kChannelIntensity, nullptr); });
+        while (!setChannelRunning()) plat::sleepMs(1);
+        const int started = kxrUpdateChannel(kChannelIntensity);
+        releaseLoaderMutex();
+        host.join();
+        while (kxrCalculateGetProgressStatus() < 100 || !kxrIsProjectLoaded()) plat::sleepMs(2);
+        EXPECT_EQ(started, 0);
+    });
+    wchar_t error[1024] = L"";
+    EXPECT_FALSE(kxrGetError(error));
+    // Once the Set Channel has ended, the job runs.
+    kxr::test::finishesWithin(60, [] {
+        while (setChannelRunning()) plat::sleepMs(1);
+        ASSERT_EQ(kxrUpdateChannel(kChannelIntensity), 1);
+        while (kxrCalculateGetProgressStatus() < 100 || !kxrIsProjectLoaded()) plat::sleepMs(2);
+    });
+}
+
 // A block the loader takes longer to read than the quiet period (a large block on a
 // busy processor) is waited for: the views settle once it is in, instead of saying
 // it does not fit the point memory.

@@ -322,6 +322,7 @@ int kxrSetView(ProjectionImageData* view) {
     BlockStreamer* streamer = e.blockStreamer;
     handSlotsToWorkers(streamer);
     workerEngine(0).frameCopied[view->pageIndex] = 0;  // a pick renders the page again
+    fixFrameWorkers();
     postCommand(kCmdRender);
     sWaitIdle(false);
     // A CPU frame drawn into the page's own slices can serve the first pick after it.
@@ -419,6 +420,7 @@ int kxrSetViewAsync(ProjectionImageData* view) {
     if (e.cpuMode) asyncLockedStreamer = e.blockStreamer;
     e.asyncPage = view->pageIndex;
     workerEngine(0).frameCopied[view->pageIndex] = 0;  // a pick renders the page again
+    fixFrameWorkers();
     postCommand(kCmdRender);
     view->closestDepth = closestDepth;
     view->stereoOffset = stereoOffset;

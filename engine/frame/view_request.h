@@ -22,6 +22,10 @@ const uint32_t* flatDepthOf(int page);
 // How many of a CPU frame's `workers` draw and colour it: one per processor, at
 // most all of them (the others meet the drawing ones at the frame's barriers).
 int drawingWorkers(int workers);
+// Fixes drawingWorkers for the frame about to be posted: every worker of the frame
+// reads the same count, whatever the processors the process may use meanwhile (they
+// meet at its barriers by that count).
+void fixFrameWorkers();
 
 // The frame budget in 32-bit words of the frame buffer (and of the depth map):
 // the default view's pixels, x 2 with the stereo budget, x 2 in CPU mode.

@@ -1,5 +1,6 @@
 // The worker side of the view requests: render command 1 and update command 2.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -70,6 +71,12 @@ void frameBarrier(int stage, int worker, int drawing) {
 
 int drawingWorkers(int workers) { return std::clamp(plat::processorCount(), 1, std::max(workers, 1)); }
 
+namespace {
+std::atomic<int> frameWorkers{1};
+}  // namespace
+
+void fixFrameWorkers() { frameWorkers = drawingWorkers(engine().workerCount); }
+
 void renderCommand(WorkerMailbox& m) {
     EngineGlobals& e = engine();
     const int w = m.workerIndex;
@@ -84,7 +91,7 @@ void renderCommand(WorkerMailbox& m) {
     // drawn, coloured and finished by the first worker of each processor, and only
     // they meet at its barriers, so that no worker waits for a processor while the
     // others wait for it. The rest have nothing to do.
-    const int drawing = drawingWorkers(e.workerCount);
+    const int drawing = std::clamp(frameWorkers.load(), 1, std::max(e.workerCount, 1));
     if (w >= drawing) {
         setWorkerStage(kStateIdle, w);
         return;

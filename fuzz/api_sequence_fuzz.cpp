@@ -31,6 +31,7 @@
 #include "engine/jobs/channel_jobs.h"
 #include "engine/jobs/conversion.h"
 #include "engine/jobs/conversion_testutil.h"
+#include "engine/render/look_rotation_testutil.h"
 #include "engine/store/point_channel.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/log.h"
@@ -224,16 +225,8 @@ ProjectionImageData view(Input& in) {
     v.cameraZ = coordinate(in, 10);
     const uint8_t rotation = in.byte();
     if (rotation % 3 == 1) {
-        const double a = double(in.byte()) / 40, e = double(in.byte()) / 160;
-        const double look[3] = {std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), -std::sin(e)};
-        const double right[3] = {look[1], -look[0], 0};
-        const double up[3] = {right[1] * look[2] - right[2] * look[1], right[2] * look[0] - right[0] * look[2],
-                              right[0] * look[1] - right[1] * look[0]};
-        for (int j = 0; j < 3; ++j) {
-            v.rotation[0][j] = float(right[j]);
-            v.rotation[1][j] = float(up[j]);
-            v.rotation[2][j] = float(-look[j]);
-        }
+        const double azimuth = double(in.byte()) / 40, elevation = double(in.byte()) / 160;
+        testutil::setLookRotation(v, azimuth, elevation);
     } else if (rotation % 3 == 2) {
         for (auto& row : v.rotation)
             for (float& x : row) x = in.f32();

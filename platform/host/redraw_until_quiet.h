@@ -132,9 +132,9 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
         const ProjectBlocks blocks = projectBlocks();
         if (blocks.loaded != last.loaded || blocks.drawable != last.drawable || blocks.blocks != last.blocks)
             lastNews = now;
-        if (!blocks.allIn() && blocksLoading()) lastNews = now;
-        last = blocks;
         const bool allIn = blocks.allIn();
+        if (!allIn && blocksLoading()) lastNews = now;
+        last = blocks;
         if (allIn && !drawnAllIn) {
             drawnAllIn = true;
             lastNews = now;

@@ -1,6 +1,7 @@
 #include "engine/render/frame_finish.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <utility>
@@ -14,6 +15,10 @@
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/render/render_engine.h"
 #include "platform/log.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace kxr {
 
@@ -60,32 +65,66 @@ void forEachDiscStripe(const ProjectionImageData& view, int pass, Draw&& draw) {
     }
 }
 
+// The colour and z word the finishing pass starts pixel p from (the background, or
+// its point's colour and depth), from the source half into the target half.
+struct BackgroundFill {
+    uint32_t* sourceColour;
+    const uint32_t* sourceDepth;
+    uint32_t* targetColour;
+    uint32_t* targetDepth;
+    uint32_t* flatDepth;
+    float noDepth;
+    uint32_t background, pointTag, pointColour;
+
+    BackgroundFill(const ProjectionImageData& view, const FrameHalves& halves)
+        : sourceColour(view.sourceColour),
+          sourceDepth(view.sourceDepth),
+          targetColour(view.targetColour),
+          targetDepth(view.targetDepth),
+          flatDepth(halves.flatDepth),
+          noDepth(noDepthOf(view)),
+          background((uint32_t(view.tagBytes[0]) << 24) | view.backgroundColour),
+          pointTag(uint32_t(view.tagBytes[1]) << 24),
+          pointColour(view.pointColour) {}
+
+    void fill(size_t p, const ProjectionImageData& view) const {
+        const float v = std::bit_cast<float>(sourceDepth[p]);
+        const uint32_t u = sourceColour[p];
+        if (v >= noDepth || u == 0) {
+            targetColour[p] = background;
+            if (v < noDepth) {
+                // A point drawn with colour 0 shows in the point colour, its own
+                // pixel too (its disc cannot cover it: the depths are equal).
+                sourceColour[p] = pointColour;
+                targetColour[p] = pointTag | (pointColour & 0xFFFFFFu);
+            }
+        } else {
+            targetColour[p] = pointTag | (u & 0xFFFFFFu);
+        }
+        targetDepth[p] = depthToZWord(v, view);
+        if (flatDepth) flatDepth[p] = targetDepth[p];
+    }
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx512f")]] void fillWide(const BackgroundFill& f, size_t begin, size_t end,
+                                         const ProjectionImageData& view);
+bool hasAvx512();
+#endif
+bool wideFinishing();
+
 void fillBackgroundBand(ProjectionImageData& view, const FrameHalves& halves) {
     int first = 0, count = 0;
     workerBand(view.height * eyesOf(view), view, &first, &count);
     const size_t begin = size_t(first) * size_t(view.width), end = begin + size_t(count) * size_t(view.width);
-    uint32_t* sourceColour = view.sourceColour;
-    const uint32_t* sourceDepth = view.sourceDepth;
-    const float noDepth = noDepthOf(view);
-    const uint32_t background = (uint32_t(view.tagBytes[0]) << 24) | view.backgroundColour;
-    const uint32_t pointTag = uint32_t(view.tagBytes[1]) << 24;
-    for (size_t p = begin; p < end; ++p) {
-        const float v = std::bit_cast<float>(sourceDepth[p]);
-        const uint32_t u = sourceColour[p];
-        if (v >= noDepth || u == 0) {
-            view.targetColour[p] = background;
-            if (v < noDepth) {
-                // A point drawn with colour 0 shows in the point colour, its own
-                // pixel too (its disc cannot cover it: the depths are equal).
-                sourceColour[p] = view.pointColour;
-                view.targetColour[p] = pointTag | (view.pointColour & 0xFFFFFFu);
-            }
-        } else {
-            view.targetColour[p] = pointTag | (u & 0xFFFFFFu);
-        }
-        view.targetDepth[p] = depthToZWord(v, view);
-        if (halves.flatDepth) halves.flatDepth[p] = view.targetDepth[p];
+    const BackgroundFill f(view, halves);
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wideFinishing()) {
+        fillWide(f, begin, end, view);
+        return;
     }
+#endif
+    for (size_t p = begin; p < end; ++p) f.fill(p, view);
 }
 
 // What a disc of each diameter draws: the offsets (dx, dy) with 0 < dx^2 + dy^2 <=
@@ -106,6 +145,9 @@ public:
     }
     const std::vector<Offset>& offsets(int n) const { return offsets_[n]; }
     const std::vector<float>& rings(int n) const { return rings_[n]; }
+    // The squared distance of ring `ring` of each diameter n at [n - 2] (1 where the
+    // disc has fewer rings), 32 floats on a 64-byte boundary.
+    const float* ringColumn(int ring) const { return columns_[size_t(ring)].e; }
 
 private:
     DiscShapes() {
@@ -122,53 +164,352 @@ private:
                 offsets_[n].push_back({int8_t(dx), int8_t(dy), uint8_t(ring - rings_[n].begin())});
             });
         }
+        size_t most = 0;
+        for (int n = 2; n <= kLargest; ++n) most = std::max(most, rings_[n].size());
+        columns_.resize(most);
+        for (Column& c : columns_) std::fill(std::begin(c.e), std::end(c.e), 1.0f);
+        for (int n = 2; n <= kLargest; ++n)
+            for (size_t ring = 0; ring < rings_[n].size(); ++ring) columns_[ring].e[n - 2] = rings_[n][ring];
     }
+    struct alignas(64) Column {
+        float e[32];
+    };
     std::vector<Offset> offsets_[kLargest + 1];
     std::vector<float> rings_[kLargest + 1];
+    std::vector<Column> columns_;
 };
 
+// One disc as its centre pixel sets it up: its diameter and, for each squared
+// distance its pixels lie at (DiscShapes::rings), the depth word and colour word
+// those pixels are offered; `flat` is its centre's depth word without shading.
+struct DiscWords {
+    int n;
+    uint32_t flat;
+    const uint32_t* word;   // word[ring * stride]
+    const uint32_t* texel;  // texel[ring * stride]
+    int stride;
+};
+
+// The eye's planes of one finishing pass: the source half it reads, the target half
+// and flat depth words (optional) it writes.
+struct EyePlanes {
+    const uint32_t* sourceColour;
+    const uint32_t* sourceDepth;
+    uint32_t* targetColour;
+    uint32_t* targetDepth;
+    uint32_t* flat;
+
+    EyePlanes(int eye, const ProjectionImageData& discs, uint32_t* flatDepth) {
+        const size_t offset = eye ? size_t(discs.pixelCount) : 0;
+        sourceColour = discs.sourceColour + offset;
+        sourceDepth = discs.sourceDepth + offset;
+        targetColour = discs.targetColour + offset;
+        targetDepth = discs.targetDepth + offset;
+        flat = flatDepth ? flatDepth + offset : nullptr;
+    }
+};
+
+// Draws a set-up disc around (column, row) into the target half: the nearer depth
+// word wins a pixel, an equal one keeps the pixel's colour. The pixels of one disc
+// are distinct, so the order in which it visits them does not change the frame.
+inline void drawDisc(const DiscWords& disc, int column, int row, int W, int H, const EyePlanes& eye) {
+    for (const DiscShapes::Offset& o : DiscShapes::get().offsets(disc.n)) {
+        const int x = column + o.dx, y = row + o.dy;
+        if (x < 0 || y < 0 || x >= W || y >= H) continue;
+        const size_t q = size_t(y) * size_t(W) + size_t(x);
+        const uint32_t word = disc.word[o.ring * disc.stride];
+        if (eye.flat && disc.flat < eye.flat[q]) eye.flat[q] = disc.flat;
+        if (word < eye.targetDepth[q]) {
+            eye.targetDepth[q] = word;
+            eye.targetColour[q] = disc.texel[o.ring * disc.stride];
+        }
+    }
+}
+
 // The discs of rows [first, end) of one eye, by the splat filter's rules (size,
-// fit, offsets, shading, depth words), from the source half into the target half:
-// the nearer depth word wins a pixel, an equal one keeps the pixel's colour. `discs`
-// is the view as the kernels get it (its depth scale and point size). With flat
-// depth words (FrameHalves::flatDepth), the discs' words without their shading go
-// there too, the nearer winning. The pixels of one disc are distinct, so the order
-// in which a disc visits them does not change the frame.
-void shadeRows(int first, int end, int eye, const ProjectionImageData& discs, uint32_t* flatDepth) {
-    const size_t offset = eye ? size_t(discs.pixelCount) : 0;
-    const uint32_t* sourceColour = discs.sourceColour + offset;
-    const uint32_t* sourceDepth = discs.sourceDepth + offset;
-    uint32_t* targetColour = discs.targetColour + offset;
-    uint32_t* targetDepth = discs.targetDepth + offset;
-    uint32_t* flat = flatDepth ? flatDepth + offset : nullptr;
+// fit, offsets, shading, depth words), from the source half into the target half,
+// one pixel after another along each row. `discs` is the view as the kernels get it
+// (its depth scale and point size). With flat depth words (FrameHalves::flatDepth),
+// the discs' words without their shading go there too, the nearer winning.
+void shadeRows(int first, int end, const EyePlanes& eye, const ProjectionImageData& discs) {
     const int W = discs.width, H = discs.height;
     const DiscShapes& shapes = DiscShapes::get();
     uint32_t ringWord[256], ringTexel[256];
     for (int a = first; a < end; ++a)
         for (int j = 0; j < W; ++j) {
             const size_t p = size_t(a) * size_t(W) + size_t(j);
-            const float d = std::bit_cast<float>(sourceDepth[p]);
+            const float d = std::bit_cast<float>(eye.sourceDepth[p]);
             if (!(d < kCpuFarDepth)) continue;
-            const uint32_t colour = sourceColour[p];
+            const uint32_t colour = eye.sourceColour[p];
             const int n = rules::splatDiscSize(d, colour >> 24, discs);
             if (!rules::splatDiscFits(j, a, n, W, H)) continue;
             const rules::SplatDiscShade shade = rules::splatDiscShade(n, d, discs);
-            const uint32_t flatWord = flat ? rules::filterDepthWord(d, discs) : 0u;
             const std::vector<float>& rings = shapes.rings(n);
             for (size_t k = 0; k < rings.size(); ++k)
                 rules::splatDiscRingTexel(rings[k], d, colour, shade, discs, &ringWord[k], &ringTexel[k]);
-            for (const DiscShapes::Offset& o : shapes.offsets(n)) {
-                const int x = j + o.dx, y = a + o.dy;
-                if (x < 0 || y < 0 || x >= W || y >= H) continue;
-                const size_t q = size_t(y) * size_t(W) + size_t(x);
-                const uint32_t word = ringWord[o.ring];
-                if (flat && flatWord < flat[q]) flat[q] = flatWord;
-                if (word < targetDepth[q]) {
-                    targetDepth[q] = word;
-                    targetColour[q] = ringTexel[o.ring];
+            const DiscWords disc{n, eye.flat ? rules::filterDepthWord(d, discs) : 0u, ringWord, ringTexel, 1};
+            drawDisc(disc, j, a, W, H, eye);
+        }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12 takes the intrinsics' undefined starting values for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same with sixteen pixels of a row set up at once (AVX-512): each lane works
+// out what rules::splatDiscSize, splatDiscFits, splatDiscShade, splatDiscRingTexel and
+// filterDepthWord give its pixel, by the same float and double operations in the
+// same order (no fused multiply-add), so every word is the same to the bit; the
+// discs are then drawn one after another in column order, as shadeRows draws them.
+class WideDiscSetup {
+public:
+    explicit WideDiscSetup(const ProjectionImageData& v) : v_(v), parallel_(isParallelView(v)) {
+        const float s = v.depthScale * float(v.width + v.height) * 0.5f;
+        sizeNumerator_ = parallel_ ? (s / 2.5f) * v.zoom * 1.611992f : s * 1.611992f;
+        slopeDivisor_ = fabsf(v.rotation[1][2]) + 0.2f;
+        contrast10_ = v.contrast * 10.0f;
+        const uint32_t style = v.renderFlags & 6u;
+        innerShare_ = style == 6u ? 0.36f : style == 2u ? 0.04f : 1.0f;
+        middleShare_ = style == 6u ? 0.64f : style == 2u ? 0.36f : 1.0f;
+        shareArea_ = style == 6u || style == 2u;
+        for (int n = 2; n <= DiscShapes::kLargest; ++n) {
+            const float r = float(n) * 0.5f;
+            const float D = (2.0f * r + 1.0f) * (2.0f * r + 1.0f);
+            cubes_[n - 2] = D * (2.0f * r + 1.0f);
+            areas_[n - 2] = rules::splatDiscArea(n);
+            ringCounts_[n] = int(DiscShapes::get().rings(n).size());
+        }
+    }
+
+    [[gnu::target("avx512f")]] void shadeRows(int first, int end, const EyePlanes& eye) const;
+
+private:
+    static constexpr int kLanes = 16;
+    // The offsets of each diameter's disc as steps from its centre's pixel in a
+    // picture of one width, each with the place of its ring's words in the lanes'
+    // arrays (ring x kLanes).
+    struct Step {
+        int32_t step;
+        uint32_t ring;
+    };
+    struct Steps {
+        int width = -1;
+        std::vector<Step> of[DiscShapes::kLargest + 1];
+        int reach[DiscShapes::kLargest + 1] = {};
+    };
+    static const Steps& stepsFor(int width) {
+        thread_local Steps steps;
+        if (steps.width != width) {
+            steps.width = width;
+            for (int n = 2; n <= DiscShapes::kLargest; ++n) {
+                steps.of[n].clear();
+                steps.reach[n] = 0;
+                for (const DiscShapes::Offset& o : DiscShapes::get().offsets(n)) {
+                    steps.of[n].push_back({int32_t(o.dy) * width + o.dx, uint32_t(o.ring) * kLanes});
+                    steps.reach[n] = std::max({steps.reach[n], std::abs(int(o.dx)), std::abs(int(o.dy))});
                 }
             }
         }
+        return steps;
+    }
+    // A disc that lies inside the picture: drawDisc without the bounds tests.
+    template <bool kFlat>
+    static void drawInside(const std::vector<Step>& steps, size_t p, const uint32_t* words, const uint32_t* texels,
+                           uint32_t flatWord, const EyePlanes& eye) {
+        uint32_t* depth = eye.targetDepth + p;
+        uint32_t* colour = eye.targetColour + p;
+        [[maybe_unused]] uint32_t* flat = kFlat ? eye.flat + p : nullptr;
+        for (const Step& s : steps) {
+            const uint32_t word = words[s.ring];
+            if constexpr (kFlat)
+                if (flatWord < flat[s.step]) flat[s.step] = flatWord;
+            if (word < depth[s.step]) {
+                depth[s.step] = word;
+                colour[s.step] = texels[s.ring];
+            }
+        }
+    }
+    const ProjectionImageData& v_;
+    bool parallel_;
+    float sizeNumerator_, slopeDivisor_, contrast10_, innerShare_, middleShare_;
+    bool shareArea_;
+    alignas(64) float cubes_[32] = {}, areas_[32] = {};
+    int ringCounts_[DiscShapes::kLargest + 1] = {};
+};
+
+// filterDepthWord of sixteen depths.
+[[gnu::target("avx512f")]] inline __m512i filterDepthWords(__m512 d, const ProjectionImageData& v, bool parallel) {
+    const __mmask16 valid = _mm512_cmp_ps_mask(d, _mm512_set1_ps(v.noDepth), _CMP_LT_OQ);
+    const __m512 z = parallel ? _mm512_add_ps(_mm512_set1_ps(v.orthoOffset), _mm512_mul_ps(d, _mm512_set1_ps(v.orthoScale)))
+                              : _mm512_div_ps(_mm512_add_ps(_mm512_set1_ps(v.depthB), _mm512_mul_ps(d, _mm512_set1_ps(v.depthA))), d);
+    // saturateUnsigned((z x 0.5 + 0.5) x 4294967040) in double, eight lanes at a time.
+    __mmask16 positive = 0, full = 0;
+    __m256i halves[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256 z8 = h ? _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(z), 1)) : _mm512_castps512_ps256(z);
+        const __m512d w = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(z8), _mm512_set1_pd(0.5)),
+                                                      _mm512_set1_pd(0.5)),
+                                        _mm512_set1_pd(4294967040.0));
+        const __mmask8 above = _mm512_cmp_pd_mask(w, _mm512_setzero_pd(), _CMP_GT_OQ);
+        const __mmask8 top = _mm512_cmp_pd_mask(w, _mm512_set1_pd(4294967295.0), _CMP_GE_OQ);
+        halves[h] = _mm512_maskz_cvttpd_epu32(above & ~top, w);
+        positive |= __mmask16(above) << (8 * h);
+        full |= __mmask16(top) << (8 * h);
+    }
+    const __m512i words = _mm512_inserti64x4(_mm512_castsi256_si512(halves[0]), halves[1], 1);
+    return _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), valid & ~full, words);
+}
+
+// BackgroundFill::fill of pixels [begin, end), sixteen at a time.
+void fillWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& view) {
+    const bool parallel = isParallelView(view);
+    const __m512 noDepth = _mm512_set1_ps(f.noDepth);
+    const __m512i pointWord = _mm512_set1_epi32(int32_t(f.pointTag | (f.pointColour & 0xFFFFFFu)));
+    for (size_t p = begin; p < end; p += 16) {
+        const __mmask16 in = end - p >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - p)) - 1u);
+        const __m512 v = _mm512_maskz_loadu_ps(in, f.sourceDepth + p);
+        const __m512i u = _mm512_maskz_loadu_epi32(in, f.sourceColour + p);
+        const __mmask16 point = _mm512_cmp_ps_mask(v, noDepth, _CMP_LT_OQ);
+        const __mmask16 empty = _mm512_cmp_ps_mask(v, noDepth, _CMP_GE_OQ) | _mm512_cmpeq_epi32_mask(u, _mm512_setzero_si512());
+        const __mmask16 colourless = empty & point;
+        _mm512_mask_storeu_epi32(f.sourceColour + p, colourless & in, _mm512_set1_epi32(int32_t(f.pointColour)));
+        __m512i colour = _mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi32(0xFFFFFF)), _mm512_set1_epi32(int32_t(f.pointTag)));
+        colour = _mm512_mask_mov_epi32(colour, empty, _mm512_set1_epi32(int32_t(f.background)));
+        colour = _mm512_mask_mov_epi32(colour, colourless, pointWord);
+        _mm512_mask_storeu_epi32(f.targetColour + p, in, colour);
+        const __m512i depth = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), point, filterDepthWords(v, view, parallel));
+        _mm512_mask_storeu_epi32(f.targetDepth + p, in, depth);
+        if (f.flatDepth) _mm512_mask_storeu_epi32(f.flatDepth + p, in, depth);
+    }
+}
+
+void WideDiscSetup::shadeRows(int first, int end, const EyePlanes& eye) const {
+    const ProjectionImageData& v = v_;
+    const int W = v.width, H = v.height;
+    const DiscShapes& shapes = DiscShapes::get();
+    const Steps& steps = stepsFor(W);
+    alignas(64) uint32_t words[256 * kLanes], texels[256 * kLanes], flats[kLanes];
+    alignas(64) int sizes[kLanes];
+    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512 cubes0 = _mm512_load_ps(cubes_), cubes1 = _mm512_load_ps(cubes_ + 16);
+    const __m512 areas0 = _mm512_load_ps(areas_), areas1 = _mm512_load_ps(areas_ + 16);
+    for (int a = first; a < end; ++a) {
+        const size_t rowStart = size_t(a) * size_t(W);
+        for (int j = 0; j < W; j += kLanes) {
+            const __mmask16 inRow = W - j >= kLanes ? __mmask16(0xFFFF) : __mmask16((1u << (W - j)) - 1u);
+            const __m512 d = _mm512_maskz_loadu_ps(inRow, eye.sourceDepth + rowStart + j);
+            const __mmask16 drawn = _mm512_mask_cmp_ps_mask(inRow, d, _mm512_set1_ps(kCpuFarDepth), _CMP_LT_OQ);
+            if (!drawn) continue;
+            const __m512i colour = _mm512_maskz_loadu_epi32(drawn, eye.sourceColour + rowStart + j);
+            // splatDiscSize: the alpha byte (at least 5) and the diameter, 2 to 32.
+            const __m512 alpha = _mm512_cvtepi32_ps(_mm512_max_epu32(_mm512_srli_epi32(colour, 24), _mm512_set1_epi32(5)));
+            const __m512 numerator = _mm512_set1_ps(sizeNumerator_);
+            const __m512 f = parallel_ ? _mm512_div_ps(numerator, alpha)
+                                       : _mm512_div_ps(numerator, _mm512_mul_ps(d, alpha));
+            const __m512 x = _mm512_div_ps(_mm512_mul_ps(f, _mm512_set1_ps(v.pointSize)), _mm512_set1_ps(250.0f));
+            // max returns its second operand for not-a-number: 2, as the clamp does.
+            const __m512 clamped = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(2.0f)), _mm512_set1_ps(32.0f));
+            const __m512i n = _mm512_cvttps_epi32(clamped);
+            // splatDiscFits.
+            const __m512 r = _mm512_mul_ps(_mm512_cvtepi32_ps(n), _mm512_set1_ps(0.5f));
+            const __m512 top = _mm512_sub_ps(_mm512_set1_ps(float(a)), r);
+            const __m512 left = _mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(j), lane)), r);
+            __mmask16 fits = drawn;
+            fits &= _mm512_cmp_ps_mask(top, _mm512_setzero_ps(), _CMP_GE_OQ);
+            fits &= _mm512_cmp_ps_mask(top, _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(H), n)), _CMP_LT_OQ);
+            fits &= _mm512_cmp_ps_mask(left, _mm512_setzero_ps(), _CMP_GE_OQ);
+            fits &= _mm512_cmp_ps_mask(left, _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(W), n)), _CMP_LT_OQ);
+            if (!fits) continue;
+            // splatDiscShade: the depth step per unit of squared distance and the
+            // squared distances that bound the full and the half colour.
+            const __m512i index = _mm512_sub_epi32(n, _mm512_set1_epi32(2));
+            const __m512 cube = _mm512_permutex2var_ps(cubes0, index, cubes1);
+            const __m512 area = _mm512_permutex2var_ps(areas0, index, areas1);
+            const __m512 q = parallel_ ? _mm512_set1_ps(100.0f)
+                                       : _mm512_max_ps(_mm512_add_ps(_mm512_sub_ps(d, _mm512_set1_ps(v.closeDepth)),
+                                                                     _mm512_set1_ps(1.0f)),
+                                                       _mm512_set1_ps(0.1f));
+            const __m512 k = v.depthScale > 0.0f
+                                 ? _mm512_div_ps(_mm512_div_ps(_mm512_mul_ps(_mm512_set1_ps(contrast10_), _mm512_sqrt_ps(q)),
+                                                               _mm512_set1_ps(v.depthScale)),
+                                                 _mm512_set1_ps(slopeDivisor_))
+                                 : _mm512_setzero_ps();
+            const __m512 step = _mm512_div_ps(k, cube);
+            const __m512 inner = shareArea_ ? _mm512_mul_ps(_mm512_set1_ps(innerShare_), area) : area;
+            const __m512 middle = shareArea_ ? _mm512_mul_ps(_mm512_set1_ps(middleShare_), area) : area;
+            // splatDiscColour's three colour words.
+            const __m512i full = _mm512_or_si512(_mm512_and_si512(colour, _mm512_set1_epi32(0xFFFFFF)),
+                                                 _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[1]) << 24)));
+            const __m512i halfColour = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(colour, 1), _mm512_set1_epi32(0x7F7F7F)),
+                                                       _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[2]) << 24)));
+            const __m512i outline = _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[3]) << 24));
+            _mm512_store_si512(sizes, n);
+            if (eye.flat) _mm512_store_si512(flats, filterDepthWords(d, v, parallel_));
+            int ringsNeeded = 0;
+            for (uint32_t m = fits; m; m &= m - 1) ringsNeeded = std::max(ringsNeeded, ringCounts_[sizes[std::countr_zero(m)]]);
+            for (int ring = 0; ring < ringsNeeded; ++ring) {
+                const float* e = shapes.ringColumn(ring);
+                const __m512 ev = _mm512_permutex2var_ps(_mm512_load_ps(e), index, _mm512_load_ps(e + 16));
+                const __m512 depth = _mm512_add_ps(d, _mm512_mul_ps(step, _mm512_add_ps(ev, _mm512_set1_ps(0.01f))));
+                _mm512_store_si512(words + ring * kLanes, filterDepthWords(depth, v, parallel_));
+                const __mmask16 isInner = _mm512_cmp_ps_mask(ev, inner, _CMP_LE_OQ);
+                const __mmask16 isMiddle = _mm512_cmp_ps_mask(ev, middle, _CMP_LE_OQ);
+                const __m512i texel = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(outline, isMiddle, halfColour), isInner, full);
+                _mm512_store_si512(texels + ring * kLanes, texel);
+            }
+            for (uint32_t m = fits; m; m &= m - 1) {
+                const int l = std::countr_zero(m), n = sizes[l], column = j + l, reach = steps.reach[n];
+                if (column + reach >= W || a + reach >= H || column < reach || a < reach) {
+                    const DiscWords disc{n, flats[l], words + l, texels + l, kLanes};
+                    drawDisc(disc, column, a, W, H, eye);
+                } else if (eye.flat) {
+                    drawInside<true>(steps.of[n], rowStart + size_t(column), words + l, texels + l, flats[l], eye);
+                } else {
+                    drawInside<false>(steps.of[n], rowStart + size_t(column), words + l, texels + l, 0, eye);
+                }
+            }
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
+bool hasAvx512() {
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    return avx512;
+}
+#endif
+
+std::atomic<bool> wideAllowed{true};
+
+// Whether the finishing pass works sixteen pixels at a time.
+bool wideFinishing() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return hasAvx512() && wideAllowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+bool allowWideFinishing(bool allowed) { return wideAllowed.exchange(allowed); }
+
+namespace {
+
+// The discs of rows [first, end) of each eye, sixteen pixels set up at once where the
+// processor can.
+void drawDiscRows(int first, int end, const ProjectionImageData& discs, uint32_t* flatDepth) {
+    for (int eye = 0; eye < eyesOf(discs); ++eye) {
+        const EyePlanes planes(eye, discs, flatDepth);
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (wideFinishing()) {
+            WideDiscSetup(discs).shadeRows(first, end, planes);
+            continue;
+        }
+#endif
+        shadeRows(first, end, planes, discs);
+    }
 }
 
 void setWorkPointers(ProjectionImageData& view, const FrameHalves& halves, int sourceHalf) {
@@ -235,9 +576,7 @@ int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRende
     view.closestDepth = std::max(closest - 30.0f, 1.0f);
     meet(halves, userRender ? 5 : 7, view);
     for (int pass = 0; pass < 2; ++pass) {
-        forEachDiscStripe(view, pass, [&](int first, int end) {
-            for (int eye = 0; eye < eyesOf(view); ++eye) shadeRows(first, end, eye, discs, halves.flatDepth);
-        });
+        forEachDiscStripe(view, pass, [&](int first, int end) { drawDiscRows(first, end, discs, halves.flatDepth); });
         meet(halves, pass == 0 ? (userRender ? 6 : 8) : (userRender ? 5 : 9), view);
     }
     view.closestDepth = closest;

@@ -47,6 +47,11 @@ uint32_t depthToZWord(float v, const ProjectionImageData& view);
 // other. The view is the worker's copy (its work pointers are set). Returns 1.
 int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRender, const FrameHalves& halves);
 
+// Whether the finishing pass may work sixteen pixels at once where the processor has
+// the instructions (AVX-512; the default); tests turn it off to compare the two
+// ways. Returns the setting before.
+bool allowWideFinishing(bool allowed);
+
 // Hires reduction: smoothing into the half after `pass` passes, then halving back.
 // Leaves the view at half size. Returns 2 (the passes it made).
 int halveHiresFrame(ProjectionImageData& view, int pass, const FrameHalves& halves);

@@ -4,6 +4,8 @@
 
 #include <barrier>
 #include <bit>
+#include <cmath>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -143,6 +145,62 @@ TEST(FinishCpuFrameTest, TheDiscsDoNotDependOnTheWorkerCount) {
             EXPECT_EQ(one.first, more.first) << workers << " workers";
             EXPECT_EQ(one.second, more.second) << workers << " workers";
         }
+    }
+}
+
+// The finishing pass works sixteen pixels at a time where the processor can; its
+// pictures are those of the pass that works one pixel at a time, to the bit: on
+// perspective, parallel and stereo views, with every disc size (the alpha bytes),
+// the three shading styles, discs at the edges and a width that sixteen does not
+// divide, with and without flat depth words.
+TEST(FinishCpuFrameTest, SixteenPixelsAtOnceGiveTheSamePicture) {
+    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
+    struct Case {
+        const char* name;
+        uint32_t viewFlags, renderFlags;
+        float contrast, spacing;
+        bool flat;
+    };
+    const Case cases[] = {
+        {"perspective, shaded", 0, 6, 1.0f, 0.3f, true},
+        {"perspective, style 2, no flat words", 0, 2, 2.5f, 0.05f, false},
+        {"perspective, flat discs", 0, 4, 0.0f, 0.0f, true},
+        {"parallel", kViewParallel, 6, 1.0f, 0.3f, true},
+        {"stereo", kViewStereo, 2, 1.0f, 0.3f, true},
+    };
+    const int width = 101, height = 77;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto finish = [&](bool wide) {
+            Page page(width, height, c.viewFlags);
+            const size_t words = size_t(width) * size_t(height) * ((c.viewFlags & kViewStereo) ? 2 : 1);
+            std::mt19937 random(7);
+            std::uniform_real_distribution<float> logDepth(std::log(0.5f), std::log(300.0f));
+            for (size_t p = 0; p < words; ++p) {
+                const uint32_t pick = random() % 8;
+                if (pick < 3) continue;  // empty
+                const float d = pick == 3 ? page.view.noDepth : std::exp(logDepth(random));
+                page.halves.depth[0][p] = std::bit_cast<uint32_t>(d);
+                // Colour 0, a small alpha byte (a wide disc) or any.
+                const uint32_t alpha = pick == 5 ? random() % 16 : random() % 256;
+                page.halves.colour[0][p] = pick == 4 ? 0u : (alpha << 24) | (uint32_t(random()) & 0xFFFFFFu);
+            }
+            std::vector<uint32_t> flat(words, 0xFFFFFFFFu);
+            if (c.flat) page.halves.flatDepth = flat.data();
+            ProjectionImageData view = page.view;
+            view.renderFlags = c.renderFlags;
+            view.contrast = c.contrast;
+            view.closeDepth = 40.0f;
+            view.pointSize = 10000.0f;  // discs of every size from 2 to 32 pixels
+            const bool before = allowWideFinishing(wide);
+            finishCpuFrame(c.spacing, view, false, page.halves);
+            allowWideFinishing(before);
+            return std::vector<std::vector<uint32_t>>{page.colour, page.depth, flat};
+        };
+        const auto one = finish(false), sixteen = finish(true);
+        EXPECT_EQ(one[0], sixteen[0]) << "colour words";
+        EXPECT_EQ(one[1], sixteen[1]) << "depth words";
+        EXPECT_EQ(one[2], sixteen[2]) << "flat depth words";
     }
 }
 

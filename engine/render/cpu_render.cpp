@@ -1,6 +1,7 @@
 #include "engine/render/cpu_render.h"
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -422,10 +423,48 @@ private:
                     tree = nextTree(blocks, &at);
                 }
                 if (!tree) return;
-                if (tree_ != tree) enterTree(tree, at);
-                drawTreeList(uint32_t(i - base));
+                if (tree_ != tree) {
+                    enterTree(tree, at);
+                    orderNearFirst();
+                }
+                const uint32_t k = uint32_t(i - base);
+                drawTreeList(tree_ != comTree_ && !nearFirst_.empty() ? nearFirst_[k] : k);
             }
         }
+    }
+
+    // The camera distance of a cell's centre, for the order the cells are drawn in
+    // (not a number counts as farthest: the orders stay strict).
+    float centreDepth(const GridC32Handle& h) const {
+        const Point3Di c = OctGrid::cellCentre(h);
+        const float d = float(mode_ == DrawMode::Parallel ? parallelDepth(c.x, c.y, c.z)
+                                                          : dot(view_.hostMatrix[2], c.x, c.y, c.z));
+        return d == d ? d : std::numeric_limits<float>::infinity();
+    }
+
+    // The current block's lists (their places in its list order) nearest first, by
+    // the camera distance of their cells' centres, so that most of the points drawn
+    // later lie behind those already drawn and fail the depth test without a swap.
+    // Every worker orders a block alike (ties by place).
+    void orderNearFirst() {
+        nearFirst_.clear();
+        if (tree_ == comTree_) return;
+        const uint32_t n = tree_->listCount;
+        std::vector<std::pair<float, uint32_t>> keyed;
+        keyed.reserve(n);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t list = tree_->listWords ? tree_->listWords[k] : k;
+            float depth = 0.0f;
+            if (list < n) {
+                GridC32Handle h;
+                tree_->cellFromList(&h, tree_->lists[list]);
+                depth = centreDepth(h);
+            }
+            keyed.emplace_back(depth, k);
+        }
+        std::sort(keyed.begin(), keyed.end());
+        nearFirst_.resize(n);
+        for (uint32_t k = 0; k < n; ++k) nearFirst_[k] = keyed[k].second;
     }
 
     void setTree(OctGrid* tree) {
@@ -896,8 +935,18 @@ private:
         }
         GridC32Handle children[8];
         tree_->getChildren(children, h);
-        for (const GridC32Handle& c : children)
-            if (c.count() > 0) descendList(c, budget / 2 + 1);
+        // Nearest first: the children's points that are drawn later mostly lie
+        // behind those drawn before.
+        float depth[8];
+        int order[8], n = 0;
+        for (int k = 0; k < 8; ++k) {
+            if (children[k].count() == 0) continue;
+            const float d = centreDepth(children[k]);
+            int at = n++;
+            for (; at > 0 && depth[at - 1] > d; --at) depth[at] = depth[at - 1], order[at] = order[at - 1];
+            depth[at] = d, order[at] = k;
+        }
+        for (int k = 0; k < n; ++k) descendList(children[order[k]], budget / 2 + 1);
     }
 
     // The list's handle: its record expanded, with the fitted normal of the list
@@ -1132,6 +1181,7 @@ private:
     ProjectionImageData view_;
     OctGrid* comTree_;
     OctGrid* tree_ = nullptr;
+    std::vector<uint32_t> nearFirst_;  // the current block's lists in drawing order
     const PointChannel* shown_ = nullptr;
     const PointChannel* density_ = nullptr;
     CpuColourTables tables_;

@@ -230,6 +230,7 @@ public:
         workers_ = int(view_.workerStride) + 1;
         me_ = view_.workerIndex;
         projection_ = projection();
+        orderChildren();
     }
 
     // Render mode -> quality, normal weight and the density shading flag.
@@ -440,6 +441,29 @@ private:
         const float d = float(mode_ == DrawMode::Parallel ? parallelDepth(c.x, c.y, c.z)
                                                           : dot(view_.hostMatrix[2], c.x, c.y, c.z));
         return d == d ? d : std::numeric_limits<float>::infinity();
+    }
+
+    // The order in which the descent visits a cell's children: nearest first, so
+    // that the points drawn later mostly lie behind those drawn before. The camera
+    // distance is linear in the grid position, so one order serves every cell: child
+    // k lies in the upper half of x, y and z where bit 0, 1 and 2 of k is clear, and
+    // cells are half as tall as wide.
+    void orderChildren() {
+        double ax, ay, az;  // camera distance per grid unit along x, y and z
+        if (mode_ == DrawMode::Parallel) {
+            const PointCloudSummary& s = view_.summary;
+            const float* r = view_.rotation[2];
+            ax = -(s.scaleX * r[0]), ay = -(s.scaleY * r[1]), az = -(s.scaleZ * view_.elevationK * r[2]);
+        } else {
+            ax = view_.hostMatrix[2][0], ay = view_.hostMatrix[2][1], az = view_.hostMatrix[2][2];
+        }
+        double key[8];
+        for (int k = 0; k < 8; ++k) {
+            key[k] = ((k & 1) ? 0.0 : ax) + ((k & 2) ? 0.0 : ay) + ((k & 4) ? 0.0 : az * 0.5);
+            if (key[k] != key[k]) key[k] = 0.0;  // not a number: the stored order
+            childOrder_[k] = k;
+        }
+        std::stable_sort(std::begin(childOrder_), std::end(childOrder_), [&](int a, int b) { return key[a] < key[b]; });
     }
 
     // The current block's lists (their places in its list order) nearest first, by
@@ -935,18 +959,8 @@ private:
         }
         GridC32Handle children[8];
         tree_->getChildren(children, h);
-        // Nearest first: the children's points that are drawn later mostly lie
-        // behind those drawn before.
-        float depth[8];
-        int order[8], n = 0;
-        for (int k = 0; k < 8; ++k) {
-            if (children[k].count() == 0) continue;
-            const float d = centreDepth(children[k]);
-            int at = n++;
-            for (; at > 0 && depth[at - 1] > d; --at) depth[at] = depth[at - 1], order[at] = order[at - 1];
-            depth[at] = d, order[at] = k;
-        }
-        for (int k = 0; k < n; ++k) descendList(children[order[k]], budget / 2 + 1);
+        for (const int k : childOrder_)
+            if (children[k].count() > 0) descendList(children[k], budget / 2 + 1);
     }
 
     // The list's handle: its record expanded, with the fitted normal of the list
@@ -1182,6 +1196,7 @@ private:
     OctGrid* comTree_;
     OctGrid* tree_ = nullptr;
     std::vector<uint32_t> nearFirst_;  // the current block's lists in drawing order
+    int childOrder_[8] = {0, 1, 2, 3, 4, 5, 6, 7};  // the descent's order of a cell's children
     const PointChannel* shown_ = nullptr;
     const PointChannel* density_ = nullptr;
     CpuColourTables tables_;

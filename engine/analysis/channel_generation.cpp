@@ -20,6 +20,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -77,11 +78,15 @@ void releaseJobCells() {
 
 // Calls eachRun(first, end) for runs of consecutive lists of worker of workerCount:
 // runs taken as above in a job, else the lists worker, worker + workerCount, ...
-// one at a time.
+// one at a time. A job's runs are taken by no more workers than there are
+// processors (the workers beyond them leave at once): more would only take turns
+// on the processors, each turn with its own cells and candidates in the caches.
 template <typename EachRun>
 void forWorkerListRuns(OctGrid& block, int worker, int workerCount, EachRun&& eachRun) {
     if (&block == claimBlock.load()) {
-        const uint32_t shares = 2 * uint32_t(std::max(workerCount, 1));
+        const int active = std::clamp(plat::processorCount(), 1, std::max(workerCount, 1));
+        if (worker >= active) return;
+        const uint32_t shares = 2 * uint32_t(active);
         uint32_t first = nextList.load();
         for (;;) {
             if (first >= block.listCount) return;

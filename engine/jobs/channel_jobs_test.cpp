@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "engine/base/engine_state.h"
 #include "engine/frame/kxreng.h"
@@ -21,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -74,11 +76,19 @@ std::vector<uint8_t> bruteDensity(const std::vector<Point3Di>& points, const std
 
 }  // namespace
 
-// The workers read the points list by list, from an encoded tree and a plain one.
+// The workers read the points list by list, from an encoded tree and a plain one,
+// also where they outnumber the processors (those beyond them count nothing).
 TEST_F(RenderWorkers, DensityOnTheWorkersMatchesABruteForceCount) {
     test::finishesWithin(60, [] {
-      for (const bool encoded : {true, false}) {
-        SCOPED_TRACE(encoded ? "encoded tree" : "plain tree");
+      struct Case {
+          bool encoded;
+          int processors;  // 0: the machine's
+      };
+      for (const Case c : {Case{true, 0}, Case{false, 0}, Case{true, 1}, Case{false, 2}}) {
+        const bool encoded = c.encoded;
+        SCOPED_TRACE(std::string(encoded ? "encoded tree" : "plain tree") + ", processors " +
+                     std::to_string(c.processors));
+        plat::setProcessorCountOverride(c.processors);
         std::unique_ptr<OctGrid> tree(testutil::buildPacked(testutil::randomPoints(2500, 7, {0, 0, 0}, 120), 5, encoded));
         ASSERT_TRUE(tree);
         tree->summary.scaleX = tree->summary.scaleY = tree->summary.scaleZ = 0.01;
@@ -90,6 +100,7 @@ TEST_F(RenderWorkers, DensityOnTheWorkersMatchesABruteForceCount) {
         plat::LogCapture log;
         PointChannelPtr density = computeDerivedChannel(*tree, 0, kChannelDensity, 0.25f, 0.25f);
         engine().project = nullptr;
+        plat::setProcessorCountOverride(0);
         ASSERT_TRUE(density) << log.text();
         EXPECT_NE(log.text().find("Begin with 0.125000 / 0.250000\n"), std::string::npos) << log.text();
         EXPECT_FALSE(density->stored);

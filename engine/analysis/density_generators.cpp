@@ -148,7 +148,6 @@ struct CellBuckets {
     std::vector<uint32_t> start;  // bucket b holds points start[b] .. start[b + 1] - 1
     std::vector<std::array<int32_t, 2>> layerRows;  // per z bucket: its first and last row (y) with points
     std::vector<int32_t> xs, ys, zs;
-    std::vector<Point3Di> scratch;
 
     bool holds(const GridC32Handle& cell, float cellStep) const {
         return first == cell.firstPoint() && count == cell.count() && step == cellStep;
@@ -156,6 +155,9 @@ struct CellBuckets {
 
     void build(const OctGrid& block, const GridC32Handle& cell, float cellStep, int baseShift) {
         first = cell.firstPoint(), count = cell.count(), step = cellStep;
+        // The walked points, in the building thread's buffer: kept by the thread for
+        // its next build rather than by every cell.
+        thread_local std::vector<Point3Di> scratch;
         scratch.clear();
         walkSampledRange(block, cell, double(cellStep), [&](uint64_t j) { scratch.push_back(block.gridPoints[j]); });
         xs.resize(scratch.size()), ys.resize(scratch.size()), zs.resize(scratch.size());

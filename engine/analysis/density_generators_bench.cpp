@@ -74,7 +74,9 @@ void BM_DensityCursorWalk(benchmark::State& state) {
     state.counters["points/s"] = benchmark::Counter(double(n) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The Density generator over a stored block, one thread, all lists: the block's
+// The Density generator over a stored block, one thread, all lists, as a channel
+// job's worker counts them (runs of lists, counted in pieces of many lists, with
+// the job's shared cells); the arrays are prepared outside the timing: the block's
 // .oct file in KXR_DENSITY_BLOCK and the radius in metres in KXR_DENSITY_RADIUS
 // (the main job's store holds its blocks and writes its radius to its log); skipped
 // without them.
@@ -88,14 +90,24 @@ void BM_DensityStoredBlock(benchmark::State& state) {
     plat::LogCapture quiet;
     const std::wstring wide(path, path + std::strlen(path));
     std::unique_ptr<OctGrid> block(loadOct(wide.c_str(), true, true, true, false));
-    if (!block || !prepareBlockForGeneration(*block)) {
+    if (!block) {
         state.SkipWithError("the block cannot be read");
         return;
     }
     block->channels[3] = PointChannel::create(kChannelDensity, block->pointCount, false).release();
     for (auto _ : state) {
+        state.PauseTiming();
+        prepareChannelGeneration(block.get(), 0, true);  // a job of one worker
+        state.ResumeTiming();
+        if (!block->gridPoints) {
+            state.SkipWithError("no memory for the block's arrays");
+            return;
+        }
         generateChannelCpu(block.get(), kChannelDensity, std::strtof(radius, nullptr), 0, 1);
         benchmark::DoNotOptimize(block->channels[3]->values.get());
+        state.PauseTiming();
+        releaseChannelGeneration(block.get());
+        state.ResumeTiming();
     }
     state.counters["points/s"] =
         benchmark::Counter(double(block->pointCount) * double(state.iterations()), benchmark::Counter::kIsRate);

@@ -70,6 +70,15 @@ std::shared_ptr<DensityCells> cellsOfJob(OctGrid& block, float radius) {
     return jobCells;
 }
 
+void releaseOwnJobCells() {
+    std::shared_ptr<DensityCells> cells;
+    {
+        std::lock_guard<std::mutex> lock(jobCellsMutex);
+        cells = jobCells;
+    }
+    if (cells) releaseOwnBuilds(*cells);
+}
+
 void releaseJobCells() {
     std::shared_ptr<DensityCells> released;
     std::lock_guard<std::mutex> lock(jobCellsMutex);
@@ -197,6 +206,10 @@ bool prepareBlockForGeneration(OctGrid& block, bool fitLists) {
     if (fitLists)
         for (uint32_t a = 0; a < block.listCount; ++a) block.fitListNormal(a);
     return true;
+}
+
+void releaseWorkerGeneration(OctGrid* block) {
+    if (block && block == claimBlock.load()) releaseOwnJobCells();
 }
 
 void releaseChannelGeneration(OctGrid* block) {

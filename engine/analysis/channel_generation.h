@@ -63,6 +63,9 @@ bool listForGeneration(OctGrid& block, uint32_t list, GridC32Handle* handle, Poi
 bool prepareBlockForGeneration(OctGrid& block, bool fitLists = true);
 // Frees the two working arrays (worker 0, after the job's closing barrier).
 void releaseChannelGeneration(OctGrid* block);
+// Frees what the calling worker made for the job of the block and no worker reads
+// any longer (every worker, after the job's closing barrier, side by side).
+void releaseWorkerGeneration(OctGrid* block);
 
 // Run by every worker at the start of the job: worker 0 rebuilds the block's lists
 // (and fills the working arrays alone when the lists do not hold every point in

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -304,14 +305,26 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             std::unique_ptr<Entry>& slot = entries_[cellKey(cell, step)];
-            if (!slot) slot = std::make_unique<Entry>();
+            if (!slot) {
+                slot = std::make_unique<Entry>();
+                made_.push_back(slot.get());
+            }
             entry = slot.get();
         }
         std::call_once(entry->built, [&] {
             entry->buckets.build(block_, cell, step, baseShift_);
             entry->buckets.serial = serials_.fetch_add(1) + 1;
+            entry->builder = std::this_thread::get_id();
         });
         return entry->buckets;
+    }
+
+    // Frees the buckets that the calling thread built, from its own allocator's
+    // memory, while the other builders free theirs; no counter may read them after.
+    void releaseOwnBuilds() {
+        const std::thread::id self = std::this_thread::get_id();
+        for (Entry* entry : made_)
+            if (entry->builder == self) entry->buckets = CellBuckets{};
     }
 
     const OctGrid& block() const { return block_; }
@@ -320,12 +333,14 @@ public:
 private:
     struct Entry {
         std::once_flag built;
+        std::thread::id builder;
         CellBuckets buckets;
     };
     const OctGrid& block_;
     const int baseShift_;
     std::mutex mutex_;
     std::unordered_map<CellKey, std::unique_ptr<Entry>, CellKeyHash> entries_;
+    std::vector<Entry*> made_;  // the entries in the order they were made
     std::atomic<uint64_t> serials_{0};
 };
 
@@ -674,6 +689,8 @@ void generateElevation(OctGrid& block, uint32_t list, float) {
 std::shared_ptr<DensityCells> densityCells(const OctGrid& block, float radius) {
     return std::make_shared<DensityCells>(block, baseShiftOf(gridRadius(double(radius) / block.summary.scaleX)));
 }
+
+void releaseOwnBuilds(DensityCells& cells) { cells.releaseOwnBuilds(); }
 
 std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius, std::shared_ptr<DensityCells> shared) {
     const int32_t r = gridRadius(double(radius) / block.summary.scaleX);

@@ -70,6 +70,10 @@ std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius,
                                                  std::shared_ptr<DensityCells> shared = nullptr);
 // Cells the counters of radius R (metres) on the block can share.
 std::shared_ptr<DensityCells> densityCells(const OctGrid& block, float radius);
+// Frees the buckets of the cells that the calling thread bucketed, once no counter
+// reads the cells: the threads that built them free them side by side, each in its
+// own allocator's memory, rather than the last owner alone.
+void releaseOwnBuilds(DensityCells& cells);
 void generateMeanVector(OctGrid& block, uint32_t list, float radius);
 
 // Points of the cursor's cells within radius (grid units) of point index.

@@ -195,6 +195,26 @@ TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
     }
 }
 
+// A thread frees the buckets it built and no others: the cells another thread
+// bucketed still count as before, and the builders' frees leave the cells whole.
+TEST(DensityGenerator, BuildersFreeOnlyTheirOwnBuckets) {
+    std::vector<Point3Di> points = testutil::randomPoints(20000, 43, {0, 0, 0}, 1500);
+    for (Point3Di& p : points) p.z /= 30;
+    auto block = preparedBlock(points, kChannelDensity, 0.01);
+    ASSERT_TRUE(block);
+    std::vector<uint32_t> alone(block->pointCount), again(block->pointCount);
+    densityCounter(*block, 0.4f)->countRange(0, block->pointCount, alone.data());
+    const std::shared_ptr<DensityCells> cells = densityCells(*block, 0.4f);
+    std::thread builder([&] { densityCounter(*block, 0.4f, cells)->countRange(0, block->pointCount, again.data()); });
+    builder.join();
+    EXPECT_EQ(again, alone);
+    releaseOwnBuilds(*cells);  // this thread built none of them
+    std::fill(again.begin(), again.end(), 0u);
+    densityCounter(*block, 0.4f, cells)->countRange(0, block->pointCount, again.data());
+    EXPECT_EQ(again, alone);
+    std::thread([&] { releaseOwnBuilds(*cells); }).join();
+}
+
 // A job's worker counts the lists of its run in pieces of many lists: each list's
 // values are those it has counted alone.
 TEST(DensityGenerator, RunsOfListsCountAsTheirListsAlone) {

@@ -392,6 +392,7 @@ void channelJob(WorkerMailbox& m) {
     }
     std::memcpy(m.params + offsetof(ChannelJobParams, success), &job.success, sizeof job.success);
     barrierAndWait(29, w);
+    releaseWorkerGeneration(job.tree);
     if (w == 0) releaseChannelGeneration(job.tree);
     barrierAndWait(18, w);
     barrierAndWait(kStateIdle, w);

@@ -100,12 +100,14 @@ __attribute__((target("avx"), always_inline)) inline __m256d dot4(const double r
 }
 
 __attribute__((target("avx"))) void projectFourWide(const double (&m)[3][4], const double* constants,
-                                                     const double* x, const double* y, const double* z, int n,
+                                                     const int32_t* x, const int32_t* y, const int32_t* z, int n,
                                                      double* depth, double* row, double* column) {
     const __m256d halfWidth = _mm256_set1_pd(constants[0]), centreRow = _mm256_set1_pd(constants[1]),
                   centreLeft = _mm256_set1_pd(constants[2]), separation = _mm256_set1_pd(constants[3]);
     for (int k = 0; k < n; k += 4) {
-        const __m256d px = _mm256_loadu_pd(x + k), py = _mm256_loadu_pd(y + k), pz = _mm256_loadu_pd(z + k);
+        const __m256d px = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k)));
+        const __m256d py = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + k)));
+        const __m256d pz = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(z + k)));
         const __m256d d = dot4(m[2], px, py, pz);
         const __m256d s = _mm256_div_pd(halfWidth, d);
         _mm256_storeu_pd(depth + k, d);
@@ -779,7 +781,7 @@ private:
     // Points of a mono view gathered to be projected two at a time.
     struct PointBatch {
         static constexpr int kCapacity = 64;
-        alignas(16) double x[kCapacity], y[kCapacity], z[kCapacity];
+        alignas(16) int32_t x[kCapacity], y[kCapacity], z[kCapacity];
         uint64_t index[kCapacity];
         int size = 0;
         // True when the batch is full.
@@ -815,7 +817,8 @@ private:
                               _mm_set1_pd(m[3]));
         };
         for (int k = 0; !projected && k < n; k += 2) {
-            const __m128d x = _mm_load_pd(b.x + k), y = _mm_load_pd(b.y + k), z = _mm_load_pd(b.z + k);
+            auto two = [](const int32_t* v) { return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v))); };
+            const __m128d x = two(b.x + k), y = two(b.y + k), z = two(b.z + k);
             const __m128d d = dot2(P.depth, x, y, z);
             const __m128d s = _mm_div_pd(_mm_set1_pd(P.halfWidth), d);
             _mm_store_pd(depth + k, d);

@@ -254,8 +254,10 @@ void shadeRows(int first, int end, const EyePlanes& eye, const ProjectionImageDa
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // GCC 12 takes the intrinsics' undefined starting values for uninitialised ones.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The same with sixteen pixels of a row set up at once (AVX-512): each lane works
 // out what rules::splatDiscSize, splatDiscFits, splatDiscShade, splatDiscRingTexel and
 // filterDepthWord give its pixel, by the same float and double operations in the
@@ -343,7 +345,7 @@ private:
     const __m512 z = parallel ? _mm512_add_ps(_mm512_set1_ps(v.orthoOffset), _mm512_mul_ps(d, _mm512_set1_ps(v.orthoScale)))
                               : _mm512_div_ps(_mm512_add_ps(_mm512_set1_ps(v.depthB), _mm512_mul_ps(d, _mm512_set1_ps(v.depthA))), d);
     // saturateUnsigned((z x 0.5 + 0.5) x 4294967040) in double, eight lanes at a time.
-    __mmask16 positive = 0, full = 0;
+    __mmask16 full = 0;
     __m256i halves[2];
     for (int h = 0; h < 2; ++h) {
         const __m256 z8 = h ? _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(z), 1)) : _mm512_castps512_ps256(z);
@@ -353,7 +355,6 @@ private:
         const __mmask8 above = _mm512_cmp_pd_mask(w, _mm512_setzero_pd(), _CMP_GT_OQ);
         const __mmask8 top = _mm512_cmp_pd_mask(w, _mm512_set1_pd(4294967295.0), _CMP_GE_OQ);
         halves[h] = _mm512_maskz_cvttpd_epu32(above & ~top, w);
-        positive |= __mmask16(above) << (8 * h);
         full |= __mmask16(top) << (8 * h);
     }
     const __m512i words = _mm512_inserti64x4(_mm512_castsi256_si512(halves[0]), halves[1], 1);
@@ -472,7 +473,9 @@ void WideDiscSetup::shadeRows(int first, int end, const EyePlanes& eye) const {
     }
 }
 
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 bool hasAvx512() {
     static const bool avx512 = __builtin_cpu_supports("avx512f");

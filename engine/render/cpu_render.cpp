@@ -1,11 +1,11 @@
 #include "engine/render/cpu_render.h"
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

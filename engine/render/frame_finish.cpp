@@ -109,7 +109,6 @@ struct BackgroundFill {
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx512f")]] void fillWide(const BackgroundFill& f, size_t begin, size_t end,
                                          const ProjectionImageData& view);
-bool hasAvx512();
 #endif
 bool wideFinishing();
 
@@ -265,21 +264,14 @@ void shadeRows(int first, int end, const EyePlanes& eye, const ProjectionImageDa
 // discs are then drawn one after another in column order, as shadeRows draws them.
 class WideDiscSetup {
 public:
-    explicit WideDiscSetup(const ProjectionImageData& v) : v_(v), parallel_(isParallelView(v)) {
-        const float s = v.depthScale * float(v.width + v.height) * 0.5f;
-        sizeNumerator_ = parallel_ ? (s / 2.5f) * v.zoom * 1.611992f : s * 1.611992f;
+    explicit WideDiscSetup(const ProjectionImageData& v)
+        : v_(v), parallel_(isParallelView(v)), sizeNumerator_(rules::splatDiscSizeNumerator(v)) {
         slopeDivisor_ = fabsf(v.rotation[1][2]) + 0.2f;
         contrast10_ = v.contrast * 10.0f;
-        const uint32_t style = v.renderFlags & 6u;
-        innerShare_ = style == 6u ? 0.36f : style == 2u ? 0.04f : 1.0f;
-        middleShare_ = style == 6u ? 0.64f : style == 2u ? 0.36f : 1.0f;
-        shareArea_ = style == 6u || style == 2u;
+        rules::splatDiscColourShares(v.renderFlags, &innerShare_, &middleShare_);
         for (int n = 2; n <= DiscShapes::kLargest; ++n) {
-            const float r = float(n) * 0.5f;
-            const float D = (2.0f * r + 1.0f) * (2.0f * r + 1.0f);
-            cubes_[n - 2] = D * (2.0f * r + 1.0f);
+            cubes_[n - 2] = rules::splatDiscCube(n);
             areas_[n - 2] = rules::splatDiscArea(n);
-            ringCounts_[n] = int(DiscShapes::get().rings(n).size());
         }
     }
 
@@ -333,10 +325,8 @@ private:
     }
     const ProjectionImageData& v_;
     bool parallel_;
-    float sizeNumerator_, slopeDivisor_, contrast10_, innerShare_, middleShare_;
-    bool shareArea_;
+    float sizeNumerator_, slopeDivisor_ = 0, contrast10_ = 0, innerShare_ = 1, middleShare_ = 1;
     alignas(64) float cubes_[32] = {}, areas_[32] = {};
-    int ringCounts_[DiscShapes::kLargest + 1] = {};
 };
 
 // filterDepthWord of sixteen depths.
@@ -436,8 +426,8 @@ void WideDiscSetup::shadeRows(int first, int end, const EyePlanes& eye) const {
                                                  _mm512_set1_ps(slopeDivisor_))
                                  : _mm512_setzero_ps();
             const __m512 step = _mm512_div_ps(k, cube);
-            const __m512 inner = shareArea_ ? _mm512_mul_ps(_mm512_set1_ps(innerShare_), area) : area;
-            const __m512 middle = shareArea_ ? _mm512_mul_ps(_mm512_set1_ps(middleShare_), area) : area;
+            const __m512 inner = _mm512_mul_ps(_mm512_set1_ps(innerShare_), area);
+            const __m512 middle = _mm512_mul_ps(_mm512_set1_ps(middleShare_), area);
             // splatDiscColour's three colour words.
             const __m512i full = _mm512_or_si512(_mm512_and_si512(colour, _mm512_set1_epi32(0xFFFFFF)),
                                                  _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[1]) << 24)));
@@ -447,7 +437,8 @@ void WideDiscSetup::shadeRows(int first, int end, const EyePlanes& eye) const {
             _mm512_store_si512(sizes, n);
             if (eye.flat) _mm512_store_si512(flats, filterDepthWords(d, v, parallel_));
             int ringsNeeded = 0;
-            for (uint32_t m = fits; m; m &= m - 1) ringsNeeded = std::max(ringsNeeded, ringCounts_[sizes[std::countr_zero(m)]]);
+            for (uint32_t m = fits; m; m &= m - 1)
+                ringsNeeded = std::max(ringsNeeded, int(shapes.rings(sizes[std::countr_zero(m)]).size()));
             for (int ring = 0; ring < ringsNeeded; ++ring) {
                 const float* e = shapes.ringColumn(ring);
                 const __m512 ev = _mm512_permutex2var_ps(_mm512_load_ps(e), index, _mm512_load_ps(e + 16));

@@ -800,10 +800,16 @@ KXR_HOST_DEVICE inline uint32_t filterDepthWord(float d, const ProjectionImageDa
 
 // The diameter (2..32 pixels) of the disc that the splat filter grows from a point
 // of depth d whose colour has alpha byte `alpha` (at least 5 counts).
+// (splatDiscSizeNumerator: the view's part of it, divided by the alpha count, and
+// in a perspective view by the depth too.)
+KXR_HOST_DEVICE inline float splatDiscSizeNumerator(const ProjectionImageData& v) {
+    const float s = v.depthScale * float(v.width + v.height) * 0.5f;
+    return (v.viewFlags & kViewParallel) ? (s / 2.5f) * v.zoom * 1.611992f : s * 1.611992f;
+}
 KXR_HOST_DEVICE inline int splatDiscSize(float d, uint32_t alpha, const ProjectionImageData& v) {
     const float a = float(alpha < 5u ? 5u : alpha);
-    const float s = v.depthScale * float(v.width + v.height) * 0.5f;
-    const float f = (v.viewFlags & kViewParallel) ? (s / 2.5f) * v.zoom * 1.611992f / a : s * 1.611992f / (d * a);
+    const float numerator = splatDiscSizeNumerator(v);
+    const float f = (v.viewFlags & kViewParallel) ? numerator / a : numerator / (d * a);
     const int n = saturateInt(f * v.pointSize / 250.0f);
     return n > 32 ? 32 : (n < 2 ? 2 : n);
 }
@@ -823,25 +829,30 @@ KXR_HOST_DEVICE inline float splatDiscArea(int n) {
     const float r = float(n) * 0.5f;
     return (2.0f * r + 1.0f) * (2.0f * r + 1.0f) * 0.25f;
 }
-KXR_HOST_DEVICE inline SplatDiscShade splatDiscShade(int n, float d, const ProjectionImageData& v) {
+// The cube of a disc's width (n + 1)^3, which the depth step is divided by.
+KXR_HOST_DEVICE inline float splatDiscCube(int n) {
     const float r = float(n) * 0.5f;
     const float D = (2.0f * r + 1.0f) * (2.0f * r + 1.0f);
-    const float R3 = D * (2.0f * r + 1.0f);
+    return D * (2.0f * r + 1.0f);
+}
+// The shares of a disc's area that bound its full colour and its half colour, by
+// the render bits' style (1: the whole disc).
+KXR_HOST_DEVICE inline void splatDiscColourShares(uint32_t renderFlags, float* inner, float* middle) {
+    const uint32_t style = renderFlags & 6u;
+    *inner = style == 6u ? 0.36f : (style == 2u ? 0.04f : 1.0f);
+    *middle = style == 6u ? 0.64f : (style == 2u ? 0.36f : 1.0f);
+}
+KXR_HOST_DEVICE inline SplatDiscShade splatDiscShade(int n, float d, const ProjectionImageData& v) {
     const float q = (v.viewFlags & kViewParallel) ? 100.0f : fmaxf(d - v.closeDepth + 1.0f, 0.1f);
     const float k = v.depthScale > 0.0f
                         ? v.contrast * 10.0f * sqrtf(q) / v.depthScale / (fabsf(v.rotation[1][2]) + 0.2f)
                         : 0.0f;  // without a depth scale the disc stays flat
     SplatDiscShade s;
-    s.step = k / R3;
+    s.step = k / splatDiscCube(n);
     s.area = splatDiscArea(n);
-    const uint32_t style = v.renderFlags & 6u;
-    if (style == 6u) {
-        s.inner = 0.36f * s.area, s.middle = 0.64f * s.area;
-    } else if (style == 2u) {
-        s.inner = 0.04f * s.area, s.middle = 0.36f * s.area;
-    } else {
-        s.inner = s.middle = s.area;
-    }
+    float inner, middle;
+    splatDiscColourShares(v.renderFlags, &inner, &middle);
+    s.inner = inner * s.area, s.middle = middle * s.area;  // a share of 1 is the area itself
     return s;
 }
 

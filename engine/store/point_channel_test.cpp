@@ -188,8 +188,11 @@ TEST(PointChannel, CreateFillsDefaultsOnlyWhenAsked) {
 
 // A channel made while a block is loaded for drawing asks for large pages; one
 // made for any other work (a conversion) does not, its pages being written once.
+// The channels are larger than the heap ever serves from its arena (32 MB), so each
+// is mapped afresh: memory of the arena that an earlier array had advised keeps
+// that advice after it is freed.
 TEST(PointChannel, OnlyChannelsLoadedForDrawingAskForLargePages) {
-    constexpr uint64_t kPoints = 4 << 20;  // 12 MB of colours
+    constexpr uint64_t kPoints = 16 << 20;  // 48 MB of colours
     PointChannelPtr made = PointChannel::create(kChannelRgb, kPoints, false);
     ASSERT_TRUE(made);
     EXPECT_FALSE(plat::test::largePagesAskedFor(made->value(kPoints / 2)));

@@ -399,21 +399,24 @@ struct NeighbourCounter::State {
         for (; c.size % 8; ++c.size) c.xs[c.size] = far[0], c.ys[c.size] = far[1], c.zs[c.size] = far[2];
     }
 
-    // Counts the n points first + offsets[0 .. n - 1], which lie in the box of the
-    // cubes of side 2^groupShift at keys (x, y, z) key .. key + 2^spans[a] - 1, into
-    // counts[offsets[..]], all through one set of candidates: the points of every
-    // cell that the search from some point of the box finds (the cells of the box
-    // widened by the radius), within reach of the box. A cell that a point's own
-    // search does not find lies beyond the point's +- r box, so none of its points
-    // passes the limit. False, with nothing counted, when those cells cannot be
-    // sought at once or are too wide for shared candidates.
-    bool countBox(const int32_t key[3], const int spans[3], uint64_t first, const uint32_t* offsets, size_t n,
-                  uint32_t* counts) {
-        int64_t lo[3], hi[3], wideLo[3], wideHi[3];
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = int64_t(key[a]) << groupShift, hi[a] = lo[a] + (int64_t(1) << (groupShift + spans[a])) - 1;
-            wideLo[a] = lo[a] - radius, wideHi[a] = hi[a] + radius;
+    // Counts the n points first + offsets[0 .. n - 1] into counts[offsets[..]], all
+    // through one set of candidates: the points of every cell that the search from
+    // some point of the points' bounding box finds (the cells of the box widened by
+    // the radius), within reach of the box. A cell that a point's own search does
+    // not find lies beyond the point's +- r box, so none of its points passes the
+    // limit. The bounding box, not the cubes the points were grouped by: the
+    // points of a sparse group lie in a corner of their cubes, and a smaller box
+    // reads fewer cells and candidates. False, with nothing counted, when those
+    // cells cannot be sought at once or are too wide for shared candidates.
+    bool countBox(uint64_t first, const uint32_t* offsets, size_t n, uint32_t* counts) {
+        const Point3Di& p0 = block.gridPoints[first + offsets[0]];
+        int64_t lo[3] = {p0.x, p0.y, p0.z}, hi[3] = {p0.x, p0.y, p0.z}, wideLo[3], wideHi[3];
+        for (size_t j = 1; j < n; ++j) {
+            const Point3Di& p = block.gridPoints[first + offsets[j]];
+            const int64_t c[3] = {p.x, p.y, p.z};
+            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
         }
+        for (int a = 0; a < 3; ++a) wideLo[a] = lo[a] - radius, wideHi[a] = hi[a] + radius;
         if (!cursor.seekBox(wideLo, wideHi, radius, cornerCells)) return false;
         ++clock;
         // The same cells as the last search's: the same buckets, none built since.
@@ -452,21 +455,16 @@ struct NeighbourCounter::State {
     void countByCube(NeighbourCounter& counter, uint64_t first, bool merged, uint32_t* counts) {
         const size_t n = sorted.size();
         for (size_t j = 0; j < n;) {
-            const Point3Di& p = block.gridPoints[first + sorted[j]];
             size_t end = j + 1;
             bool counted = false;
             for (const int bits : kMergedBits) {
-                if (bits && (!merged || groupShift + 2 > 30)) continue;
+                if (bits && !merged) continue;
                 const size_t most = bits ? kMergedPoints : n;
                 const uint64_t box = cubes[j] >> bits;
                 for (end = j + 1; end < n && end - j <= most && cubes[end] >> bits == box; ++end) {
                 }
                 if (end - j > most) continue;
-                const int spans[3] = {(bits + 2) / 3, (bits + 1) / 3, bits / 3};
-                const int32_t key[3] = {(p.x >> (groupShift + spans[0])) << spans[0],
-                                        (p.y >> (groupShift + spans[1])) << spans[1],
-                                        (p.z >> (groupShift + spans[2])) << spans[2]};
-                if ((counted = countBox(key, spans, first, &sorted[j], end - j, counts))) break;
+                if ((counted = countBox(first, &sorted[j], end - j, counts))) break;
             }
             if (!counted)
                 for (size_t k = j; k < end; ++k) counts[sorted[k]] = counter.count(first + sorted[k]);

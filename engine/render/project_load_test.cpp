@@ -616,6 +616,25 @@ TEST_P(ProjectLoad, ViewsAreRedrawnAtMostOnceAGapAndNoRequestIsLost) {
     EXPECT_EQ(redraws, 2) << "the first drawing, then the one asked for right after it";
 }
 
+// Redraws slower than the gap leave the blocks two thirds of the time: views of a
+// large project asking all the time are drawn once three times a redraw's length.
+TEST_P(ProjectLoad, SlowRedrawsTakeAtMostAThirdOfTheTime) {
+    streamInAll({3000, 500});
+    ASSERT_TRUE(plat::projectBlocks().allIn());
+    constexpr uint64_t kRedrawMs = 2 * plat::kRedrawGapMs;
+    uint64_t drawing = 0;
+    const uint64_t start = plat::tickCountMs();
+    EXPECT_FALSE(plat::redrawUntilQuiet([] {}, [] { return true; },
+                                        [&](bool) {
+                                            const uint64_t began = plat::tickCountMs();
+                                            plat::sleepMs(uint32_t(kRedrawMs));
+                                            drawing += plat::tickCountMs() - began;
+                                        },
+                                        60000, 20 * kRedrawMs));
+    const uint64_t elapsed = plat::tickCountMs() - start;
+    EXPECT_LE(drawing, elapsed / 3 + kRedrawMs) << "drew " << drawing << " ms of " << elapsed;
+}
+
 TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
     BlockStreamer& s = streamInAll({3000, 500});
 

@@ -81,9 +81,13 @@ inline ShownBlocks shownBlocks() {
 // engine posts right after a block comes in: this long without news is enough.
 inline constexpr uint64_t kAllInQuietMs = 250;
 
-// While blocks stream in, the views are redrawn at most this often: a frame drawn
+// While blocks stream in, the views are redrawn at most this often, and only once
+// twice as long as the last redraw took has passed since it ended: a frame drawn
 // on the processors holds the block table, and a block that came in waits for the
-// frame to end before it is in.
+// frame to end before it is in, so the redraws take at most a third of the time
+// the blocks have to come in (redrawing two 1024 x 768 views of a 100 M point
+// project every 100 ms while its blocks came in took half of the processors and
+// made the wait twice as long).
 inline constexpr uint64_t kRedrawGapMs = 100;
 
 // Whether every block of the open project is in memory (true without a project).
@@ -118,9 +122,10 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
     };
     ProjectBlocks last = projectBlocks();
     bool drawnAllIn = last.allIn();  // the first drawing shows every block
+    const uint64_t first = tickCountMs();
     if (!redraw(true)) return false;
     const uint64_t start = tickCountMs();
-    uint64_t lastNews = start, lastDrawn = start;
+    uint64_t lastNews = start, lastDrawn = first, lastTook = start - first;
     bool owed = false;  // a view asked to be redrawn and has not been yet
     for (;;) {
         advance();
@@ -141,10 +146,12 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
             owed = false;
             lastDrawn = now;
             if (!redraw(true)) return false;
-        } else if (owed && now - lastDrawn >= kRedrawGapMs) {
+            lastTook = tickCountMs() - now;
+        } else if (owed && now - lastDrawn >= std::max(kRedrawGapMs, 3 * lastTook)) {
             owed = false;
             lastDrawn = now;
             if (!redraw(false)) return false;
+            lastTook = tickCountMs() - now;
         }
         if (now - lastNews > (allIn ? std::min(quietMs, kAllInQuietMs) : 3 * quietMs)) {
             if ((owed || !allIn) && !redraw(!allIn)) return false;

@@ -138,6 +138,23 @@ bool toHeldGrid(const HeldGrid& g, Point3Di* points, uint64_t n, double bounds[6
     // on the last one's store (and, steps of several threads sharing cache lines,
     // on the other processors).
     double lo[3] = {bounds[0], bounds[1], bounds[2]}, hi[3] = {bounds[3], bounds[4], bounds[5]};
+    if (g.sameGrid && n > 0) {
+        // The points stay as they are, and with positive scales a point's world
+        // coordinate rises with its grid one, rounding included: the bounds are
+        // those of the lowest and highest grid coordinates.
+        int32_t low[3] = {points[0].x, points[0].y, points[0].z}, high[3] = {low[0], low[1], low[2]};
+        for (uint64_t i = 1; i < n; ++i) {
+            const Point3Di& p = points[i];
+            low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
+            low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
+            low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+        }
+        for (int a = 0; a < 3; ++a) {
+            bounds[a] = std::min(lo[a], g.offsets[a] + double(low[a]) * g.scales[a]);
+            bounds[3 + a] = std::max(hi[a], g.offsets[a] + double(high[a]) * g.scales[a]);
+        }
+        return true;
+    }
     bool fits = true;
     for (uint64_t i = 0; i < n && fits; ++i) {
         Point3Di& p = points[i];

@@ -144,11 +144,15 @@ const Point3Di* PelvadoReader::coordinatesInMemory() const {
 namespace {
 
 // A selector of values of `width` bytes: value(out, k) writes the value of source
-// point k, which lies below count.
-template <typename Value>
-ValueSelector selectorOf(uint64_t count, size_t width, Value value) {
+// point k, which lies below count; at(k) is where it lies. The indices of a block
+// are spread over the whole source, each value on a cache line (and a page) of its
+// own: the value kAhead indices on is asked for while this one is copied.
+template <typename Value, typename At>
+ValueSelector selectorOf(uint64_t count, size_t width, Value value, At at) {
     return [=](uint8_t* out, const uint32_t* indices, uint64_t n) {
+        constexpr uint64_t kAhead = 16;
         for (uint64_t i = 0; i < n; ++i, out += width) {
+            if (i + kAhead < n && indices[i + kAhead] < count) __builtin_prefetch(at(uint64_t(indices[i + kAhead])));
             if (indices[i] < count)
                 value(out, uint64_t(indices[i]));
             else
@@ -164,17 +168,24 @@ ValueSelector PelvadoReader::channelInMemory(uint32_t channelId) const {
     if (channelId == kChannelRgb && set_.colours) {
         const uint16_t* rgb = set_.colours;
         const int shift = colourShift(rgbInputWidth());
-        return selectorOf(count, 3, [rgb, shift](uint8_t* out, uint64_t k) {
-            for (int c = 0; c < 3; ++c) out[c] = uint8_t(rgb[3 * k + c] >> shift);
-        });
+        return selectorOf(
+            count, 3,
+            [rgb, shift](uint8_t* out, uint64_t k) {
+                for (int c = 0; c < 3; ++c) out[c] = uint8_t(rgb[3 * k + c] >> shift);
+            },
+            [rgb](uint64_t k) { return rgb + 3 * k; });
     }
     if (channelId == kChannelIntensity && set_.intensities) {
         const uint16_t* intensities = set_.intensities;
-        return selectorOf(count, 2, [intensities](uint8_t* out, uint64_t k) { std::memcpy(out, intensities + k, 2); });
+        return selectorOf(
+            count, 2, [intensities](uint8_t* out, uint64_t k) { std::memcpy(out, intensities + k, 2); },
+            [intensities](uint64_t k) { return intensities + k; });
     }
     if (channelId == kChannelClassification && set_.classes) {
         const uint8_t* classes = set_.classes;
-        return selectorOf(count, 1, [classes](uint8_t* out, uint64_t k) { *out = classes[k]; });
+        return selectorOf(
+            count, 1, [classes](uint8_t* out, uint64_t k) { *out = classes[k]; },
+            [classes](uint64_t k) { return classes + k; });
     }
     return {};
 }

@@ -41,6 +41,9 @@ struct LoaderState {
     plat::Mutex requestMutex;  // guards the Set Channel request and its thread
     SetChannelRequest request;
     plat::Thread setChannelThread;
+    // A Set Channel's thread runs: set before it starts, cleared as it ends. Other
+    // threads ask this, not the thread object, which the starting call changes.
+    std::atomic<bool> setChannelBusy{false};
 
     LoaderState() {
         loaderMutex.create();
@@ -284,10 +287,7 @@ void installChannel(OctGrid& tree, uint32_t id, bool reload) {
 
 }  // namespace
 
-bool setChannelRunning() {
-    const plat::Thread& t = loader().setChannelThread;
-    return t.started() && !t.finished();
-}
+bool setChannelRunning() { return loader().setChannelBusy.load(); }
 
 // ---- loader mutex ------------------------------------------------------------------
 
@@ -571,7 +571,14 @@ void kxrSetProjectChannel(int channel, ClassificationMask256* mask) {
     l.request.started = 0;
     static std::atomic<uint8_t> started;
     started = 0;
-    if (!l.setChannelThread.start([request] { setChannelThread(request, &started); })) return;
+    l.setChannelBusy = true;
+    if (!l.setChannelThread.start([request] {
+            setChannelThread(request, &started);
+            loader().setChannelBusy = false;
+        })) {
+        l.setChannelBusy = false;
+        return;
+    }
     while (!started.load()) plat::sleepMs(1);
     l.request.started = 1;
 }

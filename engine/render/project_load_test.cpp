@@ -2,6 +2,7 @@
 // on stores written by the project's own conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -622,17 +623,20 @@ TEST_P(ProjectLoad, SlowRedrawsTakeAtMostAThirdOfTheTime) {
     streamInAll({3000, 500});
     ASSERT_TRUE(plat::projectBlocks().allIn());
     constexpr uint64_t kRedrawMs = 2 * plat::kRedrawGapMs;
-    uint64_t drawing = 0;
+    uint64_t drawing = 0, longest = 0;
     const uint64_t start = plat::tickCountMs();
     EXPECT_FALSE(plat::redrawUntilQuiet([] {}, [] { return true; },
                                         [&](bool) {
                                             const uint64_t began = plat::tickCountMs();
                                             plat::sleepMs(uint32_t(kRedrawMs));
-                                            drawing += plat::tickCountMs() - began;
+                                            const uint64_t took = plat::tickCountMs() - began;
+                                            drawing += took;
+                                            longest = std::max(longest, took);
                                         },
                                         60000, 20 * kRedrawMs));
     const uint64_t elapsed = plat::tickCountMs() - start;
-    EXPECT_LE(drawing, elapsed / 3 + kRedrawMs) << "drew " << drawing << " ms of " << elapsed;
+    // The last redraw may begin just before the time is up.
+    EXPECT_LE(drawing, elapsed / 3 + longest) << "drew " << drawing << " ms of " << elapsed;
 }
 
 TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {

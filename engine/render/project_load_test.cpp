@@ -617,8 +617,8 @@ TEST_P(ProjectLoad, ViewsAreRedrawnAtMostOnceAGapAndNoRequestIsLost) {
     EXPECT_EQ(redraws, 2) << "the first drawing, then the one asked for right after it";
 }
 
-// Redraws slower than the gap leave the blocks two thirds of the time: views of a
-// large project asking all the time are drawn once three times a redraw's length.
+// Redraws slower than the gap leave the blocks two thirds of the time: views that
+// ask all the time are redrawn at most once every three redraw lengths.
 TEST_P(ProjectLoad, SlowRedrawsTakeAtMostAThirdOfTheTime) {
     streamInAll({3000, 500});
     ASSERT_TRUE(plat::projectBlocks().allIn());

@@ -722,10 +722,19 @@ bool finishConversion(ConversionJob& job) {
     }
 
     ProgressLevel::nextPhase(stage.level());
-    for (int32_t j = 0; j < blocks && !aborted(); ++j) {
-        stage.setValue(j + 1, blocks);
-        const std::wstring octPath = project->blockOctreePath(uint32_t(j), L".oct");
-        slots[j].grid = loadOct(octPath.c_str(), true, true, false, false);
+    // The blocks' trees are read side by side: each is a file of its own, read
+    // into memory of its own, and one thread alone spends most of its time making
+    // that memory's pages.
+    {
+        std::mutex progress;
+        int32_t loaded = 0;
+        parallelFor(size_t(std::max(blocks, 0)), plat::processorCount(), [&](size_t j) {
+            if (aborted()) return;
+            const std::wstring octPath = project->blockOctreePath(uint32_t(j), L".oct");
+            slots[j].grid = loadOct(octPath.c_str(), true, true, false, false);
+            std::lock_guard<std::mutex> lock(progress);
+            stage.setValue(++loaded, blocks);
+        });
     }
 
     ProgressLevel::nextPhase(stage.level());
@@ -830,15 +839,24 @@ int channelConversionThread(ConversionJob& job) {
             std::vector<OctGrid*> trees(run, nullptr);
             std::vector<uint8_t> built(run, 0);
             std::vector<BlockChannels> made(run);
-            for (uint32_t k = 0; k < run && !aborted(); ++k) {
-                const std::wstring octPath = project->blockOctreePath(j + k, L".oct");
-                logPrintf("Creating octree %d %s\n", int(j + k), plat::utf8FromWide(octPath).c_str());
-                trees[k] = loadOct(octPath.c_str(), false, false, false, true);
-                if (trees[k] && trees[k]->pointOrder) {
-                    trees[k]->setFileName(octPath.c_str());
-                    continue;
+            // The stored trees' point orders are read side by side: each is a file
+            // of its own, read into memory of its own (the sub-blocks of a shadow
+            // project are a run of a hundred and more).
+            parallelFor(run, plat::processorCount(), [&](size_t k) {
+                if (aborted()) return;
+                const std::wstring octPath = project->blockOctreePath(j + uint32_t(k), L".oct");
+                OctGrid* stored = loadOct(octPath.c_str(), false, false, false, true);
+                if (stored && stored->pointOrder) {
+                    stored->setFileName(octPath.c_str());
+                    trees[k] = stored;
+                } else {
+                    delete stored;
                 }
-                delete trees[k];
+            });
+            for (uint32_t k = 0; k < run && !aborted(); ++k) {
+                logPrintf("Creating octree %d %s\n", int(j + k),
+                          plat::utf8FromWide(project->blockOctreePath(j + k, L".oct")).c_str());
+                if (trees[k]) continue;
                 BlockBuilds::Built result = builds.take(j + k);
                 trees[k] = result.tree;
                 made[k] = std::move(result.made);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -20,10 +21,13 @@
 
 #include "engine/analysis/channel_generation.h"
 #include "engine/analysis/neighbour_walk.h"
+#include "engine/base/cpu_features.h"
+#include "engine/base/parallel_for.h"
 #include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -91,11 +95,6 @@ __attribute__((target("avx2"))) uint32_t countPaddedAvx2(const int32_t* xs, cons
     const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(inside), _mm256_extracti128_si256(inside, 1));
     const __m128i pair = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
     return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(pair, _mm_shuffle_epi32(pair, 0xB1))));
-}
-
-bool hasAvx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
 }
 #endif
 
@@ -292,6 +291,268 @@ CellKey cellKey(const GridC32Handle& cell, float step) {
     return {cell.firstPoint(), cell.count(), stepBits};
 }
 
+// Whether the cursor of radius r may sample a cell of the block: only a cell its
+// descents reach at the search level or below that holds more than 5000 points is
+// walked with a step (a leaf they stop at above it is walked whole), and a cell
+// holds no more points than its parent.
+bool cursorMaySample(const OctGrid& block, int target) {
+    std::vector<GridC32Handle> open{block.wholeTreeHandle()};
+    while (!open.empty()) {
+        const GridC32Handle cell = open.back();
+        open.pop_back();
+        for (int k = 0; k < 8; ++k) {
+            GridC32Handle child = cell;
+            const bool inner = block.childCell(&child, cell, k);
+            if (child.count() == 0) continue;
+            if (int(child.level()) <= target) {
+                if (child.count() > 5000) return true;
+            } else if (inner) {
+                open.push_back(child);
+            }
+        }
+    }
+    return false;
+}
+
+// Points with d2 <= limit among points k to end of the arrays: countRun's
+// arithmetic, sixteen at a time, the last ones under a mask.
+#if defined(__x86_64__)
+// GCC 12 takes the intrinsics' undefined starting values for uninitialised ones.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) uint32_t countRunAvx512(const int32_t* xs, const int32_t* ys, const int32_t* zs,
+                                                           uint32_t k, uint32_t end, const Point3Di& p, float limit) {
+    const __m512i px = _mm512_set1_epi32(p.x), py = _mm512_set1_epi32(p.y), pz = _mm512_set1_epi32(p.z);
+    const __m512 most = _mm512_set1_ps(limit);
+    uint32_t inside = 0;
+    for (; k < end; k += 16) {
+        const __mmask16 take = end - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - k)) - 1);
+        const __m512 dx = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_maskz_loadu_epi32(take, xs + k), px));
+        const __m512 dy = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_maskz_loadu_epi32(take, ys + k), py));
+        const __m512 dz = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_maskz_loadu_epi32(take, zs + k), pz));
+        const __m512 d2 =
+            _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(dx, dx), _mm512_mul_ps(dy, dy)), _mm512_mul_ps(dz, dz));
+        inside += uint32_t(__builtin_popcount(_mm512_mask_cmp_ps_mask(take, d2, most, _CMP_LE_OQ)));
+    }
+    return inside;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+uint32_t countRunWide(const int32_t* xs, const int32_t* ys, const int32_t* zs, uint32_t k, uint32_t end,
+                      const Point3Di& p, float limit) {
+#if defined(__x86_64__)
+    if (hasAvx512()) return countRunAvx512(xs, ys, zs, k, end, p, limit);
+#endif
+    return countRun(xs, ys, zs, k, end, p, limit);
+}
+
+// The arrays of a RadiusGrid, kept for the next block's grid once one is let go
+// (one set, about 30 bytes a point of the largest block): memory written before is
+// not made again, page by page, for every block.
+struct RadiusGridArrays {
+    std::vector<uint32_t> start;     // per column (y, x): its first point, and one past the last
+    std::vector<uint32_t> columnOf;  // per point, while the grid is made
+    std::vector<std::vector<uint32_t>> sliceStarts;  // per slice of the points, per column, while made
+    std::vector<Point3Di> placed;    // the points by column, while the grid is made
+    std::vector<int32_t> xs, ys, zs;
+
+    static std::unique_ptr<RadiusGridArrays> take() {
+        std::lock_guard<std::mutex> lock(spareMutex());
+        std::vector<std::unique_ptr<RadiusGridArrays>>& spare = spares();
+        if (spare.empty()) return std::make_unique<RadiusGridArrays>();
+        std::unique_ptr<RadiusGridArrays> arrays = std::move(spare.back());
+        spare.pop_back();
+        return arrays;
+    }
+    static void giveBack(std::unique_ptr<RadiusGridArrays> arrays) {
+        std::lock_guard<std::mutex> lock(spareMutex());
+        if (spares().size() < kSpares) spares().push_back(std::move(arrays));
+    }
+
+private:
+    static constexpr size_t kSpares = 1;
+    static std::mutex& spareMutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<RadiusGridArrays>>& spares() {
+        static std::vector<std::unique_ptr<RadiusGridArrays>> s;
+        return s;
+    }
+};
+
+// Every point of a block in columns (x, y) whose side is at least the reach of a
+// radius, for blocks whose cursor walks never sample: the cursor's eight cells
+// then hold every point of the block within the point's +- r box, each once, so
+// its count is that of all the block's points within the radius. Those lie in
+// the columns within reach of the point: at most three rows of three columns,
+// each row one run of the arrays. A column of more than a few points is in order
+// of height, so that a tall column (a wall, a tree) is read only within reach.
+class RadiusGrid {
+public:
+    // Null when the block's walks may sample, or its columns would be too many or
+    // too wide, or its extent too wide for 32-bit differences.
+    static std::unique_ptr<RadiusGrid> make(const OctGrid& block, int32_t radius, int64_t reach, float limit) {
+        const int target = NeighbourCursor::targetLevel(radius);
+        const uint64_t n = block.pointCount;
+        if (target < 0 || target >= 30 || n == 0 || n >= UINT32_MAX || !block.gridPoints) return nullptr;
+        const Point3Di* points = block.gridPoints;
+        // The points in slices, each a thread's part of every step below; the
+        // counters of the job wait meanwhile, so the threads have the processors.
+        const size_t slices = size_t(std::clamp<uint64_t>(n / kSlicePoints, 1, uint64_t(std::max(plat::processorCount(), 1))));
+        auto sliceStart = [&](size_t t) { return n * t / slices; };
+        std::vector<std::array<int64_t, 6>> bounds(slices);
+        parallelFor(slices, int(slices), [&](size_t t) {
+            int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+            for (uint64_t i = sliceStart(t); i < sliceStart(t + 1); ++i) {
+                const int64_t c[3] = {points[i].x, points[i].y, points[i].z};
+                for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
+            }
+            bounds[t] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+        });
+        int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+        for (const std::array<int64_t, 6>& b : bounds)
+            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], b[size_t(a)]), hi[a] = std::max(hi[a], b[size_t(a) + 3]);
+        for (int a = 0; a < 3; ++a)
+            if (hi[a] - lo[a] + 2 * reach >= (int64_t(1) << 30)) return nullptr;
+        // Columns of side 2^shift >= reach; up to eight times wider where there
+        // would be more columns than points.
+        const int narrowest = std::bit_width(uint64_t(reach - 1));
+        int shift = narrowest;
+        int64_t dims[3];
+        for (;; ++shift) {
+            if (shift >= 30 || shift > narrowest + 3) return nullptr;
+            for (int a = 0; a < 3; ++a) dims[a] = ((hi[a] - lo[a]) >> shift) + 1;
+            if (double(dims[0]) * double(dims[1]) <= double(n) + 65536.0) break;
+        }
+        if (cursorMaySample(block, target)) return nullptr;
+        auto grid = std::unique_ptr<RadiusGrid>(new RadiusGrid);
+        RadiusGrid& g = *grid;
+        g.radius_ = radius, g.reach_ = reach, g.limit_ = limit, g.shift_ = shift;
+        for (int a = 0; a < 3; ++a) g.origin_[a] = lo[a], g.extent_[a] = hi[a] - lo[a], g.dims_[a] = dims[a];
+        RadiusGridArrays& m = *g.arrays_;
+        // By column, each slice's points placed after the earlier slices' in the
+        // same column and in stored order (neighbours in the block's order are
+        // neighbours here); then each column of more than a few points by height.
+        // (Fewer slices where their counts of every column would outweigh the points.)
+        const size_t columns = size_t(dims[0] * dims[1]);
+        const size_t counted = std::min(slices, std::max<size_t>(1, size_t((2 * n + 65536) / columns)));
+        auto countedStart = [&](size_t t) { return n * t / counted; };
+        m.columnOf.resize(n);
+        m.sliceStarts.resize(counted);
+        parallelFor(counted, int(counted), [&](size_t t) {
+            std::vector<uint32_t>& counts = m.sliceStarts[t];
+            counts.assign(columns, 0);
+            for (uint64_t i = countedStart(t); i < countedStart(t + 1); ++i) {
+                const uint32_t c = uint32_t(((points[i].y - lo[1]) >> shift) * dims[0] + ((points[i].x - lo[0]) >> shift));
+                m.columnOf[i] = c;
+                ++counts[c];
+            }
+        });
+        m.start.resize(columns + 1);
+        uint32_t placed = 0;
+        for (size_t c = 0; c < columns; ++c) {
+            m.start[c] = placed;
+            for (size_t t = 0; t < counted; ++t) {
+                const uint32_t k = m.sliceStarts[t][c];
+                m.sliceStarts[t][c] = placed;
+                placed += k;
+            }
+        }
+        m.start[columns] = placed;
+        m.placed.resize(n);
+        parallelFor(counted, int(counted), [&](size_t t) {
+            std::vector<uint32_t>& next = m.sliceStarts[t];
+            for (uint64_t i = countedStart(t); i < countedStart(t + 1); ++i) m.placed[next[m.columnOf[i]]++] = points[i];
+        });
+        m.xs.resize(n), m.ys.resize(n), m.zs.resize(n);
+        parallelFor(slices, int(slices), [&](size_t t) {
+            const size_t from = columns * t / slices, to = columns * (t + 1) / slices;
+            for (size_t c = from; c < to; ++c)
+                if (m.start[c + 1] - m.start[c] > kUnsortedColumn)
+                    std::sort(m.placed.begin() + m.start[c], m.placed.begin() + m.start[c + 1],
+                              [](const Point3Di& a, const Point3Di& b) { return a.z < b.z; });
+            for (uint32_t k = m.start[from]; k < m.start[to]; ++k)
+                m.xs[k] = m.placed[k].x, m.ys[k] = m.placed[k].y, m.zs[k] = m.placed[k].z;
+        });
+        return grid;
+    }
+
+    ~RadiusGrid() {
+        if (arrays_) RadiusGridArrays::giveBack(std::move(arrays_));
+    }
+
+    int32_t radius() const { return radius_; }
+
+    // The points of the block within the radius of p (a point of the block).
+    uint32_t count(const Point3Di& p) const {
+        const RadiusGridArrays& m = *arrays_;
+        const int64_t c[3] = {p.x, p.y, p.z};
+        int64_t b0[3], b1[3];
+        for (int a = 0; a < 3; ++a) {
+            b0[a] = std::max<int64_t>(c[a] - reach_ - origin_[a], 0) >> shift_;
+            b1[a] = std::min<int64_t>(c[a] + reach_ - origin_[a], extent_[a]) >> shift_;
+        }
+        const int32_t* xs = m.xs.data();
+        const int32_t* ys = m.ys.data();
+        const int32_t* zs = m.zs.data();
+        uint32_t n = 0;
+        for (int64_t y = b0[1]; y <= b1[1]; ++y) {
+            const size_t row = size_t(y * dims_[0]);
+            const uint32_t from = m.start[row + size_t(b0[0])], end = m.start[row + size_t(b1[0]) + 1];
+            if (end - from <= kWholeRun) {
+                n += countRunWide(xs, ys, zs, from, end, p, limit_);
+                continue;
+            }
+            // A long run: each column in order of height read only within reach.
+            const int64_t below = c[2] - reach_, above = c[2] + reach_;
+            for (int64_t x = b0[0]; x <= b1[0]; ++x) {
+                uint32_t first = m.start[row + size_t(x)], last = m.start[row + size_t(x) + 1];
+                if (last - first > kUnsortedColumn) {
+                    first = firstWhere(first, last, [&](uint32_t k) { return zs[k] >= below; });
+                    last = firstWhere(first, last, [&](uint32_t k) { return zs[k] > above; });
+                }
+                n += countRunWide(xs, ys, zs, first, last, p, limit_);
+            }
+        }
+        return n;
+    }
+
+private:
+    // Points a thread of the grid's making takes at least.
+    static constexpr uint64_t kSlicePoints = uint64_t(1) << 16;
+    // Runs up to this many points are read whole, rather than column by column.
+    static constexpr uint32_t kWholeRun = 128;
+    // Columns of more points are in order of height, and read only within reach.
+    static constexpr uint32_t kUnsortedColumn = 32;
+    // The first k in from .. end - 1 for which holds(k), holds being false and
+    // then true along the range; end when it never holds.
+    template <typename Holds>
+    static uint32_t firstWhere(uint32_t from, uint32_t end, Holds holds) {
+        while (from < end) {
+            const uint32_t mid = from + (end - from) / 2;
+            if (holds(mid))
+                end = mid;
+            else
+                from = mid + 1;
+        }
+        return from;
+    }
+
+    RadiusGrid() : arrays_(RadiusGridArrays::take()) {}
+    std::unique_ptr<RadiusGridArrays> arrays_;
+    int32_t radius_ = 0;
+    int64_t reach_ = 0;
+    float limit_ = 0;
+    int shift_ = 0;
+    int64_t origin_[3] = {}, extent_[3] = {}, dims_[3] = {};
+};
+
 }  // namespace
 
 class DensityCells {
@@ -330,6 +591,14 @@ public:
     const OctGrid& block() const { return block_; }
     int baseShift() const { return baseShift_; }
 
+    // The block's points on a grid for radius r, made by the first counter that
+    // asks (on every processor, while the others asking meanwhile wait); null when
+    // the block's walks may sample or the counters' radius is another one.
+    const RadiusGrid* radiusGrid(int32_t radius, int64_t reach, float limit) {
+        std::call_once(gridMade_, [&] { grid_ = RadiusGrid::make(block_, radius, reach, limit); });
+        return grid_ && grid_->radius() == radius ? grid_.get() : nullptr;
+    }
+
 private:
     struct Entry {
         std::once_flag built;
@@ -342,6 +611,8 @@ private:
     std::unordered_map<CellKey, std::unique_ptr<Entry>, CellKeyHash> entries_;
     std::vector<Entry*> made_;  // the entries in the order they were made
     std::atomic<uint64_t> serials_{0};
+    std::once_flag gridMade_;
+    std::unique_ptr<RadiusGrid> grid_;
 };
 
 struct NeighbourCounter::State {
@@ -571,6 +842,12 @@ uint32_t NeighbourCounter::count(uint64_t index) {
 void NeighbourCounter::countRange(uint64_t first, uint64_t end, uint32_t* counts) {
     State& s = *state;
     if (end <= first) return;
+    if (s.shared) {
+        if (const RadiusGrid* grid = s.shared->radiusGrid(s.radius, s.reach, s.limit)) {
+            for (uint64_t i = first; i < end; ++i) counts[i - first] = grid->count(s.block.gridPoints[i]);
+            return;
+        }
+    }
     // Ordered by cube: one 64-bit word per point, the cubes (from the run's lowest)
     // in Morton order (z, y, x bits interleaved, so that the points of one cursor
     // cell, a box of whole cubes, come together), then the index; three keys

@@ -19,6 +19,12 @@
 // time with AVX2). Sparse cubes that come together in the Morton order (up to
 // 4 x 4 x 2 of them, with few points) share one set of candidates. A channel job
 // keeps one counter per worker for all its lists and counts runs of lists together.
+//
+// Where no cell the cursor can find holds more than 5000 points (its walks then
+// never sample), a point's count is that of all the block's points within the
+// radius: the counters of a job then read the block's points in columns (x, y) of
+// about the radius, made once for the block on every processor, instead of the
+// cursor's cells (sixteen at a time with AVX-512).
 #pragma once
 
 #include <cstdint>

@@ -107,7 +107,8 @@ TEST(DensityGenerator, SampledCellsCountAsTheCursorWalkDoes) {
 
 // The counter against the cursor walk it stands for, on blocks where its shortcuts
 // matter: many points in one cube sharing their candidates, sparse cubes sharing
-// them (trees above the ground), points exactly on the ball's surface (lattices
+// them (trees above the ground), tall columns of points (a wall), points exactly
+// on the ball's surface (lattices
 // with whole-number distances), sampled cells of more than 5000 points,
 // coordinates near the ends of the grid, and radii too wide for the shared
 // candidates. Every point of a run is counted alone and in the run.
@@ -130,6 +131,10 @@ TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
     std::uniform_int_distribution<int32_t> across(0, 1500), crown(0, 2000);
     for (Point3Di& p : wooded) p = {across(rng), across(rng), height(rng)};
     for (int i = 0; i < 4000; ++i) wooded.push_back({across(rng), across(rng), crown(rng)});
+    // A wall: columns of many points over a great height, read only near the point.
+    std::vector<Point3Di> wall;
+    std::uniform_int_distribution<int32_t> along(0, 400), up(0, 6000), thick(0, 3);
+    for (int i = 0; i < 12000; ++i) wall.push_back({along(rng), thick(rng), up(rng)});
     std::vector<Point3Di> mixed = lattice(30, 4, 3, {-45, -45, -6});
     for (const Point3Di& p : testutil::randomPoints(2000, 11, {0, 0, 0}, 400)) mixed.push_back(p);
     struct Case {
@@ -144,6 +149,7 @@ TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
         {"lattice and scatter, radius 9", mixed, 0.09f, 1},
         {"dense ground, radius 1 m", dense, 1.0f, 29},
         {"ground and trees, radius 40", wooded, 0.4f, 1},
+        {"a wall, radius 30", wall, 0.3f, 1},
         // A cube widened by 60 reaches over three cells of the search level in z.
         {"ground and trees, radius 60", wooded, 0.6f, 1},
         {"near the grid's ends, radius 30", farOut, 0.3f, 1},

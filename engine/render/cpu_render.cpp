@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/base/cpu_features.h"
 #include "engine/base/view_matrices.h"
 #include "engine/render/cpu_colour.h"
 #include "engine/render/kernels/kernel_rules.h"
@@ -115,11 +116,6 @@ __attribute__((target("avx"))) void projectFourWide(const double (&m)[3][4], con
         _mm256_storeu_pd(column + k,
                          _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(dot4(m[0], px, py, pz), separation), s), centreLeft));
     }
-}
-
-bool hasAvx() {
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/base/cpu_features.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/render/kxreng_frame.h"
@@ -467,11 +468,6 @@ void WideDiscSetup::shadeRows(int first, int end, const EyePlanes& eye) const {
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-
-bool hasAvx512() {
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    return avx512;
-}
 #endif
 
 std::atomic<bool> wideAllowed{true};

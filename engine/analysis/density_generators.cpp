@@ -352,13 +352,12 @@ uint32_t countRunWide(const int32_t* xs, const int32_t* ys, const int32_t* zs, u
 }
 
 // The arrays of a RadiusGrid, kept for the next block's grid once one is let go
-// (one set, about 30 bytes a point of the largest block): memory written before is
+// (one set, about 20 bytes a point of the largest block): memory written before is
 // not made again, page by page, for every block.
 struct RadiusGridArrays {
     std::vector<uint32_t> start;     // per column (y, x): its first point, and one past the last
     std::vector<uint32_t> columnOf;  // per point, while the grid is made
     std::vector<std::vector<uint32_t>> sliceStarts;  // per slice of the points, per column, while made
-    std::vector<Point3Di> placed;    // the points by column, while the grid is made
     std::vector<int32_t> xs, ys, zs;
 
     static std::unique_ptr<RadiusGridArrays> take() {
@@ -386,12 +385,12 @@ private:
     }
 };
 
-// Every point of a block in columns (x, y) whose side is at least the reach of a
-// radius, for blocks whose cursor walks never sample: the cursor's eight cells
-// then hold every point of the block within the point's +- r box, each once, so
-// its count is that of all the block's points within the radius. Those lie in
-// the columns within reach of the point: at most three rows of three columns,
-// each row one run of the arrays. A column of more than a few points is in order
+// Every point of a block in columns (x, y) of about the reach of a radius, for
+// blocks whose cursor walks never sample: the cursor's eight cells then hold
+// every point of the block within the point's +- r box, each once, so its count
+// is that of all the block's points within the radius. Those lie in the columns
+// within reach of the point: a few rows of a few columns, each row one run of the
+// arrays. A column of more than a few points is in order
 // of height, so that a tall column (a wall, a tree) is read only within reach.
 class RadiusGrid {
 public:
@@ -420,9 +419,11 @@ public:
             for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], b[size_t(a)]), hi[a] = std::max(hi[a], b[size_t(a) + 3]);
         for (int a = 0; a < 3; ++a)
             if (hi[a] - lo[a] + 2 * reach >= (int64_t(1) << 30)) return nullptr;
-        // Columns of side 2^shift >= reach; up to eight times wider where there
-        // would be more columns than points.
-        const int narrowest = std::bit_width(uint64_t(reach - 1));
+        // Columns of side 2^shift, the power of two from three quarters of the reach
+        // to half as much again (narrower ones cost a run more per point, wider ones
+        // more points per run); up to eight times wider where there would be more
+        // columns than points.
+        const int narrowest = std::bit_width(uint64_t(reach) * 3 / 4);
         int shift = narrowest;
         int64_t dims[3];
         for (;; ++shift) {
@@ -465,20 +466,25 @@ public:
             }
         }
         m.start[columns] = placed;
-        m.placed.resize(n);
+        m.xs.resize(n), m.ys.resize(n), m.zs.resize(n);
         parallelFor(counted, int(counted), [&](size_t t) {
             std::vector<uint32_t>& next = m.sliceStarts[t];
-            for (uint64_t i = countedStart(t); i < countedStart(t + 1); ++i) m.placed[next[m.columnOf[i]]++] = points[i];
+            for (uint64_t i = countedStart(t); i < countedStart(t + 1); ++i) {
+                const uint32_t k = next[m.columnOf[i]]++;
+                m.xs[k] = points[i].x, m.ys[k] = points[i].y, m.zs[k] = points[i].z;
+            }
         });
-        m.xs.resize(n), m.ys.resize(n), m.zs.resize(n);
         parallelFor(slices, int(slices), [&](size_t t) {
-            const size_t from = columns * t / slices, to = columns * (t + 1) / slices;
-            for (size_t c = from; c < to; ++c)
-                if (m.start[c + 1] - m.start[c] > kUnsortedColumn)
-                    std::sort(m.placed.begin() + m.start[c], m.placed.begin() + m.start[c + 1],
-                              [](const Point3Di& a, const Point3Di& b) { return a.z < b.z; });
-            for (uint32_t k = m.start[from]; k < m.start[to]; ++k)
-                m.xs[k] = m.placed[k].x, m.ys[k] = m.placed[k].y, m.zs[k] = m.placed[k].z;
+            std::vector<Point3Di> column;
+            for (size_t c = columns * t / slices, to = columns * (t + 1) / slices; c < to; ++c) {
+                const uint32_t from = m.start[c], end = m.start[c + 1];
+                if (end - from <= kUnsortedColumn) continue;
+                column.clear();
+                for (uint32_t k = from; k < end; ++k) column.push_back({m.xs[k], m.ys[k], m.zs[k]});
+                std::sort(column.begin(), column.end(), [](const Point3Di& a, const Point3Di& b) { return a.z < b.z; });
+                for (uint32_t k = from; k < end; ++k)
+                    m.xs[k] = column[k - from].x, m.ys[k] = column[k - from].y, m.zs[k] = column[k - from].z;
+            }
         });
         return grid;
     }

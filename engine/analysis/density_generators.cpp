@@ -352,7 +352,7 @@ uint32_t countRunWide(const int32_t* xs, const int32_t* ys, const int32_t* zs, u
 }
 
 // The arrays of a RadiusGrid, kept for the next block's grid once one is let go
-// (one set, about 20 bytes a point of the largest block): memory written before is
+// (one set of at most 256 MB, about 20 bytes a point): memory written before is
 // not made again, page by page, for every block.
 struct RadiusGridArrays {
     std::vector<uint32_t> start;     // per column (y, x): its first point, and one past the last
@@ -369,12 +369,20 @@ struct RadiusGridArrays {
         return arrays;
     }
     static void giveBack(std::unique_ptr<RadiusGridArrays> arrays) {
+        if (arrays->bytes() > kMostKeptBytes) return;  // a block of tens of millions of points
         std::lock_guard<std::mutex> lock(spareMutex());
         if (spares().size() < kSpares) spares().push_back(std::move(arrays));
     }
 
 private:
     static constexpr size_t kSpares = 1;
+    static constexpr size_t kMostKeptBytes = size_t(256) << 20;
+    size_t bytes() const {
+        size_t b = (start.capacity() + columnOf.capacity()) * sizeof(uint32_t) +
+                   (xs.capacity() + ys.capacity() + zs.capacity()) * sizeof(int32_t);
+        for (const std::vector<uint32_t>& s : sliceStarts) b += s.capacity() * sizeof(uint32_t);
+        return b;
+    }
     static std::mutex& spareMutex() {
         static std::mutex m;
         return m;

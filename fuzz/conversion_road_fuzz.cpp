@@ -1,7 +1,8 @@
 // A small point file converted end to end, as a host converts a project of one
 // block: the project file names the input as its block (LAS when it starts with
 // "LASF", 1.4 when its header says so; PLY when it starts with "ply"; else fast
-// binary), the conversion builds the block's tree, writes its channels, the shape
+// binary), the conversion builds the block's tree, writes its channels (the
+// density among them, counted on the block's tree), the shape
 // file and the com tree, and the converted store is loaded and then given up with
 // an engine restart. The engine runs in CPU mode with one render worker.
 #include <cstdlib>
@@ -20,7 +21,7 @@ using namespace kxr;
 namespace {
 
 constexpr uint64_t kChannels = (1ull << kChannelRgb) | (1ull << kChannelIntensity) |
-                               (1ull << kChannelClassification) | (1ull << kChannelTimestamp);
+                               (1ull << kChannelClassification) | (1ull << kChannelTimestamp) | (1ull << kChannelDensity);
 
 bool startEngine() {
     plat::setProcessorCountOverride(1);

@@ -68,8 +68,10 @@ TEST_F(ConversionApi, FirstCallConvertsSecondCallLoads) {
 
 // The derived channels take most of a conversion's time: the progress moves on
 // through them with the points done, not in one step per block, and ends at 100.
+// (A block of a million points: its density is counted in a few dozen
+// milliseconds, long enough for a host polling every millisecond to see it move.)
 TEST_F(ConversionApi, ProgressMovesThroughTheDerivedChannels) {
-    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "d", {300000});
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "d", {1000000});
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 28, nullptr, 0, false, true), 1);
     std::set<int> seen;
     int percent = 0;

@@ -398,8 +398,8 @@ private:
 // every point of the block within the point's +- r box, each once, so its count
 // is that of all the block's points within the radius. Those lie in the columns
 // within reach of the point: a few rows of a few columns, each row one run of the
-// arrays. A column of more than a few points is in order
-// of height, so that a tall column (a wall, a tree) is read only within reach.
+// arrays. A column of more than a few points is in order of height, so that a
+// tall column (a wall, a tree) is read only within reach.
 class RadiusGrid {
 public:
     // Null when the block's walks may sample, or its columns would be too many or

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -212,6 +213,45 @@ bool flushToDisk(FILE* file) {
 }
 
 std::string writeFailureReason(int code) { return code == ENOSPC ? "disk full" : std::strerror(code); }
+
+std::unique_ptr<MappedFileWriter> MappedFileWriter::create(const wchar_t* path, uint64_t bytes) {
+    if (!path || bytes == 0 || bytes > uint64_t(INT64_MAX)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const std::string native = nativePath(path);
+    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    // fallocate itself, not posix_fallocate: where the file system takes no room
+    // ahead, the C library would write the whole file with zeros first.
+    void* mapped = MAP_FAILED;
+    if (::fallocate(fd, 0, 0, off_t(bytes)) == 0)
+        mapped = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(native.c_str());
+        errno = code;
+        return nullptr;
+    }
+    return std::unique_ptr<MappedFileWriter>(new MappedFileWriter(fd, static_cast<unsigned char*>(mapped), bytes));
+}
+
+bool MappedFileWriter::close() {
+    if (fd_ < 0) return true;
+    bool ok = ::munmap(data_, size_t(size_)) == 0;
+    int code = ok ? 0 : errno;
+    if (::close(fd_) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    fd_ = -1;
+    data_ = nullptr;
+    errno = code;
+    return ok;
+}
+
+MappedFileWriter::~MappedFileWriter() { close(); }
 
 bool replaceFileBytes(const wchar_t* path, std::string_view bytes, const wchar_t* asideSuffix) {
     if (!path || !asideSuffix) return false;

@@ -14,6 +14,7 @@
 #include <compare>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,33 @@ bool flushToDisk(FILE* file);
 // Why a write failed (code: its errno), as a person reads it: "disk full" for a
 // full disk, otherwise the system's words.
 std::string writeFailureReason(int code);
+
+// A new file of a size known before it is written, filled through a shared
+// mapping so that several threads can copy into it at once (a write call copies
+// into the file cache on one thread). Its room on disk is taken when it is made:
+// a full disk is said then, never by a fault while the mapping is filled.
+class MappedFileWriter {
+public:
+    // Creates (or truncates) the file at path. Null, with errno set and no file
+    // left behind, when it cannot be made, its room cannot be taken (a full disk,
+    // or a file system that takes none ahead) or it cannot be mapped: the caller
+    // then writes the file with a stream.
+    static std::unique_ptr<MappedFileWriter> create(const wchar_t* path, uint64_t bytes);
+    ~MappedFileWriter();
+    MappedFileWriter(const MappedFileWriter&) = delete;
+    MappedFileWriter& operator=(const MappedFileWriter&) = delete;
+
+    unsigned char* data() const { return data_; }
+    uint64_t size() const { return size_; }
+    // Unmaps and closes the file; false, with errno set, when that failed.
+    bool close();
+
+private:
+    MappedFileWriter(int fd, unsigned char* data, uint64_t size) : fd_(fd), data_(data), size_(size) {}
+    int fd_;
+    unsigned char* data_;
+    uint64_t size_;
+};
 
 // ---- text streams ----------------------------------------------------------
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/files.h"
@@ -242,4 +245,34 @@ TEST(Files, ReadAtLeavesThePositionAndStopsAtTheEnd) {
     EXPECT_EQ(readAt(f, buffer, 8, uint64_t(1) << 63), 0u);
     fclose(f);
     EXPECT_EQ(readAt(nullptr, buffer, 8, 0), 0u);
+}
+
+TEST(MappedFileWriter, FillsANewFileOrTruncatesAnOldOne) {
+    TempDir dir;
+    writeBytes(dir.file("out.bin"), std::string(100, 'x'));  // longer than what replaces it
+    std::unique_ptr<MappedFileWriter> file = MappedFileWriter::create(dir.wideFile("out.bin").c_str(), 10);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->size(), 10u);
+    std::memcpy(file->data(), "0123456789", 10);
+    EXPECT_TRUE(file->close());
+    EXPECT_TRUE(file->close()) << "a second close has nothing left to do";
+    EXPECT_EQ(readBytes(dir.file("out.bin")), "0123456789");
+}
+
+TEST(MappedFileWriter, AFileThatCannotBeMadeIsRefusedAndLeavesNothing) {
+    TempDir dir;
+    struct Case {
+        std::wstring path;
+        uint64_t bytes;
+    } cases[] = {
+        {dir.wideFile("no such folder/out.bin"), 10},
+        {dir.wideFile("empty.bin"), 0},  // nothing to map
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        EXPECT_EQ(MappedFileWriter::create(c.path.c_str(), c.bytes), nullptr);
+        EXPECT_NE(errno, 0);
+        EXPECT_FALSE(fileExists(c.path.c_str()));
+    }
+    EXPECT_EQ(MappedFileWriter::create(nullptr, 10), nullptr);
 }

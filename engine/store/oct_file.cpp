@@ -3,20 +3,24 @@
 // before a walk may follow it; a damaged file is refused with a message.
 #include "engine/store/oct_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/base/chunked_io.h"
+#include "engine/base/parallel_for.h"
 #include "engine/base/progress.h"
 #include "engine/store/oct_alloc.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/text.h"
+#include "platform/threads.h"
 
 namespace kxr {
 
@@ -402,12 +406,48 @@ bool OctGrid::loadPointOrder() {
     return orderLoaded;
 }
 
-bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order) {
-    FILE* f = plat::openFile(path, "wb");
-    if (!f) {
-        plat::logPrintf("Error when creating output file\n");
-        return false;
+namespace {
+
+// Block writes under way: a lone large one is spread over the processors, while
+// writes side by side (the blocks of a run) take one thread each.
+std::atomic<int> octWrites{0};
+std::atomic<uint64_t> spreadWrites{0};
+
+struct OctWriteCount {
+    OctWriteCount() { octWrites.fetch_add(1); }
+    ~OctWriteCount() { octWrites.fetch_sub(1); }
+};
+
+struct FileSection {
+    const void* data;
+    uint64_t bytes;
+};
+
+// The sections through a shared mapping of the file, copied on every processor.
+// False, with nothing written, when the file could not be made so: it is then
+// written with a stream. closeFailure: the mapping was filled, but unmapping or
+// closing the file failed (errno).
+bool writeSpread(const wchar_t* path, const std::vector<FileSection>& sections, uint64_t total, int& closeFailure) {
+    std::unique_ptr<plat::MappedFileWriter> file = plat::MappedFileWriter::create(path, total);
+    if (!file) return false;
+    std::vector<CopySpan> spans;
+    unsigned char* to = file->data();
+    for (const FileSection& s : sections) {
+        if (s.bytes) spans.push_back({to, s.data, size_t(s.bytes)});
+        to += s.bytes;
     }
+    parallelCopy(spans, plat::processorCount(), size_t(4) << 20);
+    closeFailure = file->close() ? 0 : errno;
+    spreadWrites.fetch_add(1);
+    return true;
+}
+
+}  // namespace
+
+uint64_t spreadOctWrites() { return spreadWrites.load(); }
+
+bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order, uint64_t spreadFrom) {
+    const OctWriteCount counted;
     g.resetRoot();
     points = points && (g.g16 || g.pointCount == 0);
     OctFileHeader h{};
@@ -429,16 +469,36 @@ bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order) {
     h.blockG11Points = g.root.g11Count;
     h.blockG5Points = g.root.g5Count;
 
-    bool ok = fwrite(&h, sizeof h, 1, f) == 1 && writeAll(g.nodes, h.nodeUnits, f);
-    if (ok && points)
-        ok = writeAll(g.g16, h.g16Count, f) && writeAll(g.g11, h.g11Count, f) && writeAll(g.g5, h.g5Count, f) &&
-             writeAll(g.g5ZBits, h.g5Count ? zBitBytes(h.g5Count) : 0, f);
-    if (ok) ok = writeAll(g.lists, h.listCount, f);
-    if (ok && order && g.pointOrder) ok = writeAll(g.pointOrder, h.orderEntries, f);
-    int failure = ok ? 0 : errno;
-    if (fclose(f) != 0 && ok) {
-        ok = false;
-        failure = errno;
+    std::vector<FileSection> sections{{&h, sizeof h}, {g.nodes, uint64_t(h.nodeUnits) * sizeof *g.nodes}};
+    if (points) {
+        sections.push_back({g.g16, uint64_t(h.g16Count) * sizeof *g.g16});
+        sections.push_back({g.g11, uint64_t(h.g11Count) * sizeof *g.g11});
+        sections.push_back({g.g5, uint64_t(h.g5Count) * sizeof *g.g5});
+        sections.push_back({g.g5ZBits, h.g5Count ? zBitBytes(h.g5Count) : 0});
+    }
+    sections.push_back({g.lists, uint64_t(h.listCount) * sizeof *g.lists});
+    if (order && g.pointOrder) sections.push_back({g.pointOrder, uint64_t(h.orderEntries) * sizeof *g.pointOrder});
+    uint64_t total = 0;
+    for (const FileSection& s : sections) total += s.bytes;
+
+    bool ok;
+    int failure = 0;
+    if (total >= spreadFrom && octWrites.load() == 1 && plat::processorCount() > 1 &&
+        writeSpread(path, sections, total, failure)) {
+        ok = failure == 0;
+    } else {
+        FILE* f = plat::openFile(path, "wb");
+        if (!f) {
+            plat::logPrintf("Error when creating output file\n");
+            return false;
+        }
+        ok = true;
+        for (const FileSection& s : sections) ok = ok && (s.bytes == 0 || writeChunked(s.data, 1, s.bytes, f) == s.bytes);
+        failure = ok ? 0 : errno;
+        if (fclose(f) != 0 && ok) {
+            ok = false;
+            failure = errno;
+        }
     }
     if (!ok) {
         plat::logWprintf(L"Error when writing octree file %ls\n", path);

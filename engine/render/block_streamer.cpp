@@ -857,87 +857,91 @@ bool BlockStreamer::loadBlock(int32_t index) {
         std::atomic<uint32_t>& count;
         ~Underway() { --count; }
     } underway{loadsUnderWay};
+    BlockSlot slot{};
+    table->getSlot(&slot, uint32_t(index));
+    // Already in host memory (GPU mode keeps host copies): nothing to read.
+    const bool read = !(slot.flags & kSlotLoaded);
+    if (read && !readBlock(index, slot)) return false;
+    installBlock(index, slot, read);
+    return true;
+}
+
+bool BlockStreamer::readBlock(int32_t index, BlockSlot& slot) {
     if (const uint32_t pause = loadPauseMsForTests.load()) plat::sleepMs(pause);
     BlockSlotTable& t = *table;
-    BlockSlot slot{};
-    t.getSlot(&slot, uint32_t(index));
-    int32_t low, high;
-    {
-        plat::MutexLock lock(coverageMutex);
-        low = coverageLow;
-        high = coverageHigh;
-    }
     const int32_t channel = gpus[0] ? gpus[0]->channelId.load() : 0;
-    if (slot.flags & kSlotLoaded) {
-        // Already in host memory (GPU mode keeps host copies): nothing to read.
-    } else {
-        // What is read here is drawn frame after frame: its large arrays go on
-        // large pages.
-        plat::LargePageScope drawn;
-        OctGrid* grid = project ? loadBlockOctree(*project, uint32_t(index), true, false) : nullptr;
-        if (!grid) {
+    // What is read here is drawn frame after frame: its large arrays go on
+    // large pages.
+    plat::LargePageScope drawn;
+    OctGrid* grid = project ? loadBlockOctree(*project, uint32_t(index), true, false) : nullptr;
+    if (!grid) {
+        markFailed(index, kBlockUnreadable);
+        plat::logPrintf("Block %d could not be loaded\n", index);
+        return false;
+    }
+    grid->copyMarker = uint32_t(index);
+    refineLists(*grid, t.treeSegmentBytes);
+    if (channelActive) {
+        const uint64_t count = grid->pointCount;
+        PointChannelPtr values = loadBlockChannel(*project, uint32_t(index), uint32_t(channel), false, &count);
+        if (!values) {
+            delete grid;
             markFailed(index, kBlockUnreadable);
-            plat::logPrintf("Block %d could not be loaded\n", index);
+            plat::logWprintf(L"Block %d: channel <%ls> could not be loaded\n", index, channelName(uint32_t(channel)));
             return false;
         }
-        grid->copyMarker = uint32_t(index);
-        refineLists(*grid, t.treeSegmentBytes);
-        if (channelActive) {
-            const uint64_t count = grid->pointCount;
-            PointChannelPtr values = loadBlockChannel(*project, uint32_t(index), uint32_t(channel), false, &count);
-            if (!values) {
-                delete grid;
-                markFailed(index, kBlockUnreadable);
-                plat::logWprintf(L"Block %d: channel <%ls> could not be loaded\n", index, channelName(uint32_t(channel)));
-                return false;
-            }
-            // High quality splats are drawn from the compressed record.
-            if (uint32_t(channel) == kChannelGaussianSplatHq) convertToDrawnSplats(*values);
-            grid->channels[0] = values.release();
-            // Compressed splats carry the host's per-view visibility, when it gave one.
-            if (uint32_t(channel) == kChannelGaussianSplatCompressed && project->visibilityFlags)
-                applyProjectVisibility(*grid, *project);
-        }
-        if (grid->listCount == 0) {
-            plat::logPrintf("No list loaded\n");
-            grid->createLists(8192, 3);
-        }
-        if (cpuMode) {
-            const uint64_t count = grid->pointCount;
-            if (PointChannelPtr density = loadBlockChannel(*project, uint32_t(index), 28, false, &count))
-                grid->channels[1] = density.release();
-        }
-        const uint64_t count = grid->pointCount;
-        const bool restricted = !channelEngineState().channelClassMask.holdsAllClasses();
-        if (channelUsesGroups(channel) || restricted) {
-            PointChannelPtr classes = loadBlockChannel(*project, uint32_t(index), 7, false, &count);
-            if (classes) {
-                delete grid->channels[2];
-                grid->channels[2] = classes.release();
-                if (!channelUsesGroups(channel)) {
-                    compactByMask(*grid, nullptr);
-                    delete grid->channels[2];
-                    grid->channels[2] = nullptr;
-                    // The order index no longer matches the points kept.
-                    std::free(grid->pointOrder);
-                    grid->pointOrder = nullptr;
-                    grid->orderLoaded = false;
-                }
-            }
-        }
-        // Each list's plane: the renderer draws lists seen edge-on with fewer points.
-        // The lists are fitted on every processor (each writes only its own handle):
-        // on one, the fits took most of a block's load.
-        parallelFor(grid->listCount, plat::processorCount(), [grid](size_t a) { grid->fitListNormal(uint32_t(a)); });
-        if (cpuMode) updateCoverage(&low, &high, *grid, true);
-        if (channelUsesGroups(channel)) setGroupStatesFromClassMasks(*grid, false);
-        {
-            plat::MutexLock lock(t.mutex);
-            t.usedBytes += grid->memorySize();
-            t.lastBytes[size_t(index)] = grid->memorySize();
-        }
-        fillSlot(slot, *grid);
+        // High quality splats are drawn from the compressed record.
+        if (uint32_t(channel) == kChannelGaussianSplatHq) convertToDrawnSplats(*values);
+        grid->channels[0] = values.release();
+        // Compressed splats carry the host's per-view visibility, when it gave one.
+        if (uint32_t(channel) == kChannelGaussianSplatCompressed && project->visibilityFlags)
+            applyProjectVisibility(*grid, *project);
     }
+    if (grid->listCount == 0) {
+        plat::logPrintf("No list loaded\n");
+        grid->createLists(8192, 3);
+    }
+    if (cpuMode) {
+        const uint64_t count = grid->pointCount;
+        if (PointChannelPtr density = loadBlockChannel(*project, uint32_t(index), 28, false, &count))
+            grid->channels[1] = density.release();
+    }
+    const uint64_t count = grid->pointCount;
+    const bool restricted = !channelEngineState().channelClassMask.holdsAllClasses();
+    if (channelUsesGroups(channel) || restricted) {
+        PointChannelPtr classes = loadBlockChannel(*project, uint32_t(index), 7, false, &count);
+        if (classes) {
+            delete grid->channels[2];
+            grid->channels[2] = classes.release();
+            if (!channelUsesGroups(channel)) {
+                compactByMask(*grid, nullptr);
+                delete grid->channels[2];
+                grid->channels[2] = nullptr;
+                // The order index no longer matches the points kept.
+                std::free(grid->pointOrder);
+                grid->pointOrder = nullptr;
+                grid->orderLoaded = false;
+            }
+        }
+    }
+    // Each list's plane: the renderer draws lists seen edge-on with fewer points.
+    // The lists are fitted on every processor (each writes only its own handle):
+    // on one, the fits took most of a block's load.
+    parallelFor(grid->listCount, plat::processorCount(), [grid](size_t a) { grid->fitListNormal(uint32_t(a)); });
+    if (channelUsesGroups(channel)) setGroupStatesFromClassMasks(*grid, false);
+    {
+        plat::MutexLock lock(t.mutex);
+        t.usedBytes += grid->memorySize();
+        t.lastBytes[size_t(index)] = grid->memorySize();
+    }
+    fillSlot(slot, *grid);
+    return true;
+}
+
+void BlockStreamer::installBlock(int32_t index, BlockSlot& slot, bool read) {
+    BlockSlotTable& t = *table;
+    // The com tree's coverage counters are one block's at a time.
+    if (read && cpuMode && slot.block) addCoverage(*slot.block, true);
     t.modified[size_t(index)] = 0;
     if (cpuMode) {
         lockAll();
@@ -958,13 +962,52 @@ bool BlockStreamer::loadBlock(int32_t index) {
     } else {
         t.putSlot(slot, uint32_t(index));
     }
-    {
-        plat::MutexLock lock(coverageMutex);
-        coverageLow = std::min(coverageLow, low);
-        coverageHigh = std::max(coverageHigh, high);
-    }
     ++loadedCount;
-    return true;
+}
+
+bool BlockStreamer::makeRoomAndLoadAhead(int32_t index) {
+    if (!cpuMode || index < 0 || uint32_t(index) >= blockCount) return makeRoomAndLoad(index);
+    BlockSlotTable& t = *table;
+    // The next blocks the views want, best first, as many as fit the budget beside
+    // this one without unloading any.
+    std::vector<int32_t> ahead;
+    const int processors = plat::processorCount();
+    if (processors > 1) {
+        std::vector<std::pair<float, int32_t>> wanted;
+        {
+            plat::MutexLock lock(t.mutex);
+            for (uint32_t b = 0; b < blockCount; ++b) {
+                const BlockSlot& s = t.slots[b];
+                if (int32_t(b) != index && s.priority > 0 && !(s.flags & kSlotLoaded) && !failure(b))
+                    wanted.push_back({s.priority, int32_t(b)});
+            }
+        }
+        std::sort(wanted.begin(), wanted.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+        uint64_t need = t.usedBytes + expectedBytes(uint32_t(index));
+        for (const auto& [priority, b] : wanted) {
+            if (int(ahead.size()) + 1 >= processors) break;
+            need += expectedBytes(uint32_t(b));
+            if (need > t.budgetBytes) break;
+            ahead.push_back(b);
+        }
+    }
+    if (ahead.empty()) return makeRoomCpu(index);
+    // The best block first, then the others, read side by side; each goes in as
+    // loadBlock puts it, best first.
+    ahead.insert(ahead.begin(), index);
+    std::vector<BlockSlot> slots(ahead.size());
+    std::vector<uint8_t> read(ahead.size(), 0);
+    loadsUnderWay += uint32_t(ahead.size());
+    parallelFor(ahead.size(), int(ahead.size()), [&](size_t k) {
+        t.getSlot(&slots[k], uint32_t(ahead[k]));
+        read[k] = readBlock(ahead[k], slots[k]);
+    });
+    for (size_t k = 0; k < ahead.size(); ++k) {
+        if (read[k]) installBlock(ahead[k], slots[k], true);
+        --loadsUnderWay;
+    }
+    return read[0] != 0;
 }
 
 bool BlockStreamer::applyVisibility() {

@@ -243,6 +243,11 @@ struct BlockStreamer {
     // The image pass for `view`, then the block choice over the steering views.
     int32_t updateImages(const ProjectionImageData& view);
     bool makeRoomAndLoad(int32_t index);
+    // The loader's pass: makeRoomAndLoad, and in CPU mode the next best blocks the
+    // views want, as many as fit the budget without unloading any (at most one a
+    // processor), read at the same time on other processors. True when `index`
+    // was loaded.
+    bool makeRoomAndLoadAhead(int32_t index);
     bool loadBlock(int32_t index);
     void unloadBlock(int32_t index, bool immediate);
     void waitGpuIdle();
@@ -280,6 +285,13 @@ struct BlockStreamer {
     bool applyVisibility();
 
 private:
+    // The reading half of loadBlock: the block's tree and channels, counted in the
+    // used bytes, into slot; false (marked failed, with its message) when they
+    // cannot be read. Several blocks may be read at once.
+    bool readBlock(int32_t index, BlockSlot& slot);
+    // The other half, one block at a time: a block just read adds its coverage;
+    // the slot goes into the table and, in CPU mode, the drawn list.
+    void installBlock(int32_t index, BlockSlot& slot, bool read);
     bool makeRoomCpu(int32_t index);
     uint64_t expectedBytes(uint32_t index) const;
     bool makeRoomGpu(int32_t index);

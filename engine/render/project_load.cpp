@@ -123,7 +123,10 @@ void loaderThread(BlockStreamer* s) {
             if (index >= 0) {
                 BlockSlot slot{};
                 s->table->getSlot(&slot, uint32_t(index));
-                if (!view.loadedBlocksOnly || (slot.flags & kSlotLoaded)) loaded = s->makeRoomAndLoad(index);
+                if (view.loadedBlocksOnly)
+                    loaded = (slot.flags & kSlotLoaded) && s->makeRoomAndLoad(index);
+                else
+                    loaded = s->makeRoomAndLoadAhead(index);
             }
         }
         releaseLoaderMutex();

@@ -290,6 +290,68 @@ TEST_P(ProjectLoad, EvictionGivesUpTheLowestPrioritiesAndRefusesWhenAllAreHigher
     releaseLoaderMutex();
 }
 
+// A loader pass in CPU mode reads the best block and, on other processors at the
+// same time, the next best the views want (one a processor), as many as the point
+// memory holds without unloading any. A block that cannot be read is marked and
+// the others go in.
+TEST_P(ProjectLoad, ALoaderPassReadsTheNextBlocksTheViewsWantBesideTheBest) {
+    struct Case {
+        int processors;
+        double budgetInBlocks;  // room above what is used, in blocks
+        const char* missingFile;
+        std::vector<int> loaded;
+        bool bestLoaded;
+    } cases[] = {
+        {4, 100, nullptr, {0, 1, 2, 4}, true},
+        {2, 100, nullptr, {1, 2}, true},
+        {4, 2.5, nullptr, {1, 2}, true},
+        {1, 100, nullptr, {1}, true},
+        {4, 100, "area2.oct", {0, 1, 4}, true},
+        {4, 100, "area1.oct", {0, 2, 4}, false},
+    };
+    convertAndLoad({3000, 3000, 3000, 3000, 3000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    BlockSlotTable& t = *s.table;
+    acquireLoaderMutex();
+    const uint64_t baseline = t.usedBytes;
+    const uint64_t blockBytes = 1000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.processors << " processors, room for " << c.budgetInBlocks << " blocks, "
+                                        << (c.missingFile ? c.missingFile : "every file") << " there");
+        std::string removed;
+        if (c.missingFile) {
+            removed = store(c.missingFile) + ".aside";
+            std::filesystem::rename(store(c.missingFile), removed);
+        }
+        plat::setProcessorCountOverride(c.processors);
+        std::fill(t.lastBytes.begin(), t.lastBytes.end(), blockBytes);  // what each is taken to need
+        t.budgetBytes = baseline + uint64_t(c.budgetInBlocks * double(blockBytes));
+        // Block 3 is out of view.
+        const float priorities[] = {1, 5, 3, 0, 2};
+        for (int b = 0; b < 5; ++b) t.slots[size_t(b)].priority = priorities[b];
+        const int before = s.loadedCount.load();
+
+        EXPECT_EQ(s.makeRoomAndLoadAhead(1), c.bestLoaded);
+        uint64_t held = 0;
+        for (int b = 0; b < 5; ++b) {
+            const bool expected = std::count(c.loaded.begin(), c.loaded.end(), b) > 0;
+            EXPECT_EQ((t.slots[size_t(b)].flags & kSlotLoaded) != 0, expected) << "block " << b;
+            if (t.slots[size_t(b)].block) held += t.slots[size_t(b)].block->memorySize();
+        }
+        EXPECT_EQ(s.loadedCount.load() - before, int(c.loaded.size()));
+        EXPECT_EQ(t.usedBytes, baseline + held);
+        EXPECT_EQ(s.loadsUnderWay.load(), 0u);
+
+        for (int b = 0; b < 5; ++b)
+            if (t.slots[size_t(b)].flags & kSlotLoaded) s.unloadBlock(b, true);
+        if (c.missingFile) std::filesystem::rename(removed, store(c.missingFile));
+        std::fill(s.failed.begin(), s.failed.end(), 0);
+    }
+    plat::setProcessorCountOverride(GetParam() == 1 ? 1 : GetParam() * 2 / 3);
+    releaseLoaderMutex();
+}
+
 TEST_P(ProjectLoad, ABlockThatFailsToLoadIsSkippedAndTheOthersStillLoad) {
     convertAndLoad({3000, 500, 5000});
     std::filesystem::remove(store("area1.oct"));

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,8 @@ namespace {
 
 // Blocks whose node values a Create Channel job computes at a time, at most.
 constexpr int kBlocksInFlight = 8;
+// Blocks read ahead of the one whose values are handed to a worker.
+constexpr uint32_t kBlocksReadAhead = 2;
 
 struct CreateChannelRequest {
     uint32_t blockCount = 0;
@@ -106,8 +110,8 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     NodeValueOutput output(projectChannel.get()), companion(layerChannel.get());
     // The blocks' node values are computed side by side, each block on a thread of
     // its own (its lists are too few and too uneven to keep many threads busy), and
-    // merged in block order; this thread reads the next blocks meanwhile. A project
-    // of fewer blocks than that shares the processors out among them.
+    // merged in block order; the next blocks are read meanwhile. A project of fewer
+    // blocks than that shares the processors out among them.
     const uint32_t blockCount = request->blockCount;
     const int processors = std::clamp(e.poolThreadCount, 1, ListWorkerPool::kMaxThreads);
     const size_t inFlight = size_t(std::clamp(int(std::min<uint32_t>(blockCount, kBlocksInFlight)), 1, processors));
@@ -115,32 +119,69 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     MergeTurns turns;
     uint32_t turn = 0;
     std::deque<std::thread> blockWorkers;
-    for (uint32_t b = 0; b < blockCount && !aborted(); ++b) {
-        ProgressLevel::setValue(level, int(b) + 1, int(blockCount) + 2);
-        std::unique_ptr<OctGrid> block(loadBlockOctree(project, b, restricted, false));
-        if (!block) continue;
+    // A block read for the job: its tree, with the channel's values (and the
+    // classes, for a layer) in place.
+    struct ReadBlock {
+        std::unique_ptr<OctGrid> block;
+        bool valuesMissing = false;  // the channel cannot be had for it
+        bool noMemory = false;
+    };
+    auto readBlock = [&](uint32_t b) {
+        ReadBlock r;
+        r.block.reset(loadBlockOctree(project, b, restricted, false));
+        if (!r.block) return r;
         const std::wstring sourcePath = b < project.sourcePaths.size() ? project.sourcePaths[b] : std::wstring();
         PointChannelPtr channel =
-            loadGridChannel(*block, project.storageKind, sourcePath.c_str(), channelId, project.sortedFbi);
-        block->pointSpacing = comTree.pointSpacing;
-        if (!channel || channel->count < block->pointCount) {
-            appendError(L"Invalid source file block <%ls> unable to retrieve requested channel.",
-                        project.blockPaths[b].c_str());
-            break;
+            loadGridChannel(*r.block, project.storageKind, sourcePath.c_str(), channelId, project.sortedFbi);
+        r.block->pointSpacing = comTree.pointSpacing;
+        if (!channel || channel->count < r.block->pointCount) {
+            r.valuesMissing = true;
+            return r;
         }
         if (!channel->stored) writeChannelFile(*channel, project.blockOctreePath(b, L".oct"));
         // The nodes are merged from the values in the form they are drawn (the high
         // quality splats' 16-byte records).
         if (channel->width != nodeValueWidth(channel->id) && !convertToDrawnSplats(*channel)) {
+            r.noMemory = true;
+            return r;
+        }
+        r.block->channels[0] = channel.release();
+        if (layerChannel) {
+            const uint64_t points = r.block->pointCount;
+            r.block->channels[2] = loadBlockChannel(project, b, kChannelClassification, true, &points).release();
+        }
+        return r;
+    };
+    // The next blocks are read while this one's values are computed: one thread
+    // reading them in turn left the workers waiting for about half the job.
+    auto startRead = [&readBlock](uint32_t b) {
+        try {
+            return std::async(std::launch::async, readBlock, b);
+        } catch (const std::system_error&) {  // no thread to be had: read it when it is wanted
+            return std::async(std::launch::deferred, readBlock, b);
+        }
+    };
+    std::deque<std::future<ReadBlock>> reads;
+    uint32_t nextRead = 0;
+    for (uint32_t b = 0; b < blockCount && !aborted(); ++b) {
+        ProgressLevel::setValue(level, int(b) + 1, int(blockCount) + 2);
+        while (nextRead < blockCount && nextRead <= b + kBlocksReadAhead) reads.push_back(startRead(nextRead++));
+        ReadBlock read = reads.front().get();
+        reads.pop_front();
+        std::unique_ptr<OctGrid> block = std::move(read.block);
+        if (!block) continue;
+        if (read.valuesMissing) {
+            appendError(L"Invalid source file block <%ls> unable to retrieve requested channel.",
+                        project.blockPaths[b].c_str());
+            break;
+        }
+        if (read.noMemory) {
             raiseError(L"Not enough memory for the project channel.");
             break;
         }
-        if (channelId == kChannelClassification)
-            for (uint64_t i = 0; i < block->pointCount; ++i) ++histogram[channel->value(i)[0]];
-        block->channels[0] = channel.release();
-        if (layerChannel) {
-            const uint64_t points = block->pointCount;
-            block->channels[2] = loadBlockChannel(project, b, kChannelClassification, true, &points).release();
+        if (channelId == kChannelClassification) {
+            const PointChannel& values = *block->channels[0];
+            for (uint64_t i = 0; i < block->pointCount; ++i) ++histogram[values.value(i)[0]];
         }
         if (blockWorkers.size() >= inFlight) {
             blockWorkers.front().join();  // the oldest merges first
@@ -156,6 +197,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
         task->block = block.release();
         blockWorkers.emplace_back(createChannelWorker, task);
     }
+    reads.clear();  // reads begun past a block that ended the job come back first
     for (std::thread& worker : blockWorkers) worker.join();
     blockWorkers.clear();
 

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kxr {
@@ -44,6 +46,17 @@ void parallelFor(size_t count, int threads, Body&& body) {
     run();
     for (std::thread& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+// Starts f(args...) on a thread of its own; where no thread is to be had, the
+// future runs it when its result is asked for.
+template <class F, class... Args>
+auto startAsync(F&& f, Args&&... args) {
+    try {
+        return std::async(std::launch::async, f, args...);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::forward<F>(f), std::forward<Args>(args)...);
+    }
 }
 
 // One piece of a copy: `bytes` bytes from `from` to `to`.

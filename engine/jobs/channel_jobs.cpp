@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "engine/analysis/node_values.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
+#include "engine/base/parallel_for.h"
 #include "engine/base/progress.h"
 #include "engine/base/workers.h"
 #include "engine/jobs/conversion.h"
@@ -153,19 +153,13 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
         return r;
     };
     // The next blocks are read while this one's values are computed: one thread
-    // reading them in turn left the workers waiting for about half the job.
-    auto startRead = [&readBlock](uint32_t b) {
-        try {
-            return std::async(std::launch::async, readBlock, b);
-        } catch (const std::system_error&) {  // no thread to be had: read it when it is wanted
-            return std::async(std::launch::deferred, readBlock, b);
-        }
-    };
+    // reading them in turn left the workers waiting.
     std::deque<std::future<ReadBlock>> reads;
     uint32_t nextRead = 0;
     for (uint32_t b = 0; b < blockCount && !aborted(); ++b) {
         ProgressLevel::setValue(level, int(b) + 1, int(blockCount) + 2);
-        while (nextRead < blockCount && nextRead <= b + kBlocksReadAhead) reads.push_back(startRead(nextRead++));
+        while (nextRead < blockCount && nextRead <= b + kBlocksReadAhead)
+            reads.push_back(startAsync(readBlock, nextRead++));
         ReadBlock read = reads.front().get();
         reads.pop_front();
         std::unique_ptr<OctGrid> block = std::move(read.block);

@@ -938,18 +938,11 @@ int channelConversionThread(ConversionJob& job) {
         auto readBlock = [project](uint32_t j) {
             return std::unique_ptr<OctGrid>(loadBlockOctree(*project, j, true, false));
         };
-        auto startRead = [&readBlock](uint32_t j) {
-            try {
-                return std::async(std::launch::async, readBlock, j);
-            } catch (const std::system_error&) {  // no thread to be had: read it when it is wanted
-                return std::async(std::launch::deferred, readBlock, j);
-            }
-        };
         std::future<std::unique_ptr<OctGrid>> next;
-        if (project->blockCount > 0) next = startRead(0);
+        if (project->blockCount > 0) next = startAsync(readBlock, 0u);
         for (uint32_t j = 0; j < project->blockCount && !aborted(); ++j) {
             std::unique_ptr<OctGrid> read = next.get();
-            if (j + 1 < project->blockCount) next = startRead(j + 1);
+            if (j + 1 < project->blockCount) next = startAsync(readBlock, j + 1);
             OctGrid* tree = read.release();
             if (!tree) continue;
             for (size_t i = 0; i < list.size() && !aborted(); ++i) {

@@ -224,30 +224,35 @@ std::unique_ptr<MappedFileWriter> MappedFileWriter::create(const wchar_t* path, 
     if (fd < 0) return nullptr;
     // fallocate itself, not posix_fallocate: where the file system takes no room
     // ahead, the C library would write the whole file with zeros first.
-    void* mapped = MAP_FAILED;
-    if (::fallocate(fd, 0, 0, off_t(bytes)) == 0)
-        mapped = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) {
+    if (::fallocate(fd, 0, 0, off_t(bytes)) != 0) {
         const int code = errno;
         ::close(fd);
         ::unlink(native.c_str());
         errno = code;
         return nullptr;
     }
-    return std::unique_ptr<MappedFileWriter>(new MappedFileWriter(fd, static_cast<unsigned char*>(mapped), bytes));
+    return std::unique_ptr<MappedFileWriter>(new MappedFileWriter(fd, bytes));
+}
+
+uint64_t MappedFileWriter::windowAlignment() { return uint64_t(::sysconf(_SC_PAGESIZE)); }
+
+unsigned char* MappedFileWriter::mapWindow(uint64_t offset, uint64_t bytes) const {
+    if (fd_ < 0 || bytes == 0 || offset > size_ || bytes > size_ - offset || offset % windowAlignment() != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    void* mapped = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, off_t(offset));
+    return mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+}
+
+bool MappedFileWriter::unmapWindow(unsigned char* window, uint64_t bytes) {
+    return window && ::munmap(window, size_t(bytes)) == 0;
 }
 
 bool MappedFileWriter::close() {
     if (fd_ < 0) return true;
-    bool ok = ::munmap(data_, size_t(size_)) == 0;
-    int code = ok ? 0 : errno;
-    if (::close(fd_) != 0 && ok) {
-        ok = false;
-        code = errno;
-    }
+    const bool ok = ::close(fd_) == 0;
     fd_ = -1;
-    data_ = nullptr;
-    errno = code;
     return ok;
 }
 

@@ -99,30 +99,37 @@ bool flushToDisk(FILE* file);
 // full disk, otherwise the system's words.
 std::string writeFailureReason(int code);
 
-// A new file of a size known before it is written, filled through a shared
-// mapping so that several threads can copy into it at once (a write call copies
+// A new file of a size known before it is written, filled through shared
+// mappings so that several threads can copy into it at once (a write call copies
 // into the file cache on one thread). Its room on disk is taken when it is made:
-// a full disk is said then, never by a fault while the mapping is filled.
+// a full disk is said then, never by a fault while a mapping is filled. It is
+// mapped a window at a time, so that the pages filled leave the process's memory.
 class MappedFileWriter {
 public:
     // Creates (or truncates) the file at path. Null, with errno set and no file
-    // left behind, when it cannot be made, its room cannot be taken (a full disk,
-    // or a file system that takes none ahead) or it cannot be mapped: the caller
-    // then writes the file with a stream.
+    // left behind, when it cannot be made or its room cannot be taken (a full
+    // disk, or a file system that takes none ahead): the caller then writes the
+    // file with a stream.
     static std::unique_ptr<MappedFileWriter> create(const wchar_t* path, uint64_t bytes);
     ~MappedFileWriter();
     MappedFileWriter(const MappedFileWriter&) = delete;
     MappedFileWriter& operator=(const MappedFileWriter&) = delete;
 
-    unsigned char* data() const { return data_; }
     uint64_t size() const { return size_; }
-    // Unmaps and closes the file; false, with errno set, when that failed.
+    // Maps bytes of the file from offset (a multiple of windowAlignment()) for
+    // writing; several threads may each have windows at once. Null, with errno
+    // set, when the window is not inside the file or cannot be mapped.
+    unsigned char* mapWindow(uint64_t offset, uint64_t bytes) const;
+    // Unmaps a window mapWindow gave; false, with errno set, when that failed.
+    static bool unmapWindow(unsigned char* window, uint64_t bytes);
+    static uint64_t windowAlignment();
+    // Closes the file (its windows unmapped first); false, with errno set, when
+    // that failed.
     bool close();
 
 private:
-    MappedFileWriter(int fd, unsigned char* data, uint64_t size) : fd_(fd), data_(data), size_(size) {}
+    MappedFileWriter(int fd, uint64_t size) : fd_(fd), size_(size) {}
     int fd_;
-    unsigned char* data_;
     uint64_t size_;
 };
 

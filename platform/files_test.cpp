@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/testing/test_support.h"
@@ -247,16 +250,50 @@ TEST(Files, ReadAtLeavesThePositionAndStopsAtTheEnd) {
     EXPECT_EQ(readAt(nullptr, buffer, 8, 0), 0u);
 }
 
-TEST(MappedFileWriter, FillsANewFileOrTruncatesAnOldOne) {
+TEST(MappedFileWriter, FillsANewFileWindowByWindowOrTruncatesAnOldOne) {
     TempDir dir;
-    writeBytes(dir.file("out.bin"), std::string(100, 'x'));  // longer than what replaces it
-    std::unique_ptr<MappedFileWriter> file = MappedFileWriter::create(dir.wideFile("out.bin").c_str(), 10);
+    const uint64_t page = MappedFileWriter::windowAlignment();
+    const uint64_t size = 2 * page + 10;
+    writeBytes(dir.file("out.bin"), std::string(3 * page, 'x'));  // longer than what replaces it
+    std::unique_ptr<MappedFileWriter> file = MappedFileWriter::create(dir.wideFile("out.bin").c_str(), size);
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(file->size(), 10u);
-    std::memcpy(file->data(), "0123456789", 10);
+    ASSERT_EQ(file->size(), size);
+    // The windows are mapped all at once, filled and unmapped.
+    std::string expected;
+    std::vector<std::pair<unsigned char*, uint64_t>> windows;
+    for (uint64_t at = 0; at < size; at += page) {
+        const uint64_t bytes = std::min(page, size - at);
+        unsigned char* window = file->mapWindow(at, bytes);
+        ASSERT_NE(window, nullptr) << "window at " << at;
+        windows.push_back({window, bytes});
+        expected += std::string(bytes, char('a' + at / page));
+    }
+    for (size_t w = 0; w < windows.size(); ++w) std::memset(windows[w].first, int('a' + w), windows[w].second);
+    for (const auto& [window, bytes] : windows) EXPECT_TRUE(MappedFileWriter::unmapWindow(window, bytes));
     EXPECT_TRUE(file->close());
     EXPECT_TRUE(file->close()) << "a second close has nothing left to do";
-    EXPECT_EQ(readBytes(dir.file("out.bin")), "0123456789");
+    EXPECT_EQ(file->mapWindow(0, 1), nullptr) << "closed";
+    EXPECT_EQ(readBytes(dir.file("out.bin")), expected);
+}
+
+TEST(MappedFileWriter, AWindowOutsideTheFileOrOffItsAlignmentIsRefused) {
+    TempDir dir;
+    const uint64_t page = MappedFileWriter::windowAlignment();
+    std::unique_ptr<MappedFileWriter> file = MappedFileWriter::create(dir.wideFile("out.bin").c_str(), 2 * page);
+    ASSERT_NE(file, nullptr);
+    const struct {
+        uint64_t offset, bytes;
+    } refused[] = {{0, 2 * page + 1}, {page, page + 1}, {2 * page, 1}, {1, 10}, {0, 0}, {UINT64_MAX - page + 1, page}};
+    for (const auto& w : refused) {
+        errno = 0;
+        EXPECT_EQ(file->mapWindow(w.offset, w.bytes), nullptr) << w.offset << " + " << w.bytes;
+        EXPECT_EQ(errno, EINVAL);
+    }
+    unsigned char* window = file->mapWindow(page, page);
+    EXPECT_NE(window, nullptr);
+    EXPECT_TRUE(MappedFileWriter::unmapWindow(window, page));
+    EXPECT_FALSE(MappedFileWriter::unmapWindow(nullptr, page));
+    EXPECT_TRUE(file->close());
 }
 
 TEST(MappedFileWriter, AFileThatCannotBeMadeIsRefusedAndLeavesNothing) {

@@ -3,6 +3,7 @@
 // before a walk may follow it; a damaged file is refused with a message.
 #include "engine/store/oct_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -423,21 +424,43 @@ struct FileSection {
     uint64_t bytes;
 };
 
-// The sections through a shared mapping of the file, copied on every processor.
-// False, with nothing written, when the file could not be made so: it is then
-// written with a stream. closeFailure: the mapping was filled, but unmapping or
-// closing the file failed (errno).
-bool writeSpread(const wchar_t* path, const std::vector<FileSection>& sections, uint64_t total, int& closeFailure) {
+// The sections through shared mappings of the file, copied on every processor,
+// each thread mapping, filling and unmapping a window at a time. False, with no
+// file left, when the file could not be made so: it is then written with a
+// stream. closeFailure: the windows were filled, but closing the file failed
+// (errno).
+bool writeSpread(const wchar_t* path, const std::vector<FileSection>& sections, uint64_t total,
+                 uint64_t windowBytes, int& closeFailure) {
     std::unique_ptr<plat::MappedFileWriter> file = plat::MappedFileWriter::create(path, total);
     if (!file) return false;
-    std::vector<CopySpan> spans;
-    unsigned char* to = file->data();
-    for (const FileSection& s : sections) {
-        if (s.bytes) spans.push_back({to, s.data, size_t(s.bytes)});
-        to += s.bytes;
+    const uint64_t alignment = plat::MappedFileWriter::windowAlignment();
+    windowBytes = std::max(alignment, windowBytes / alignment * alignment);
+    std::vector<uint64_t> sectionStart(sections.size() + 1, 0);
+    for (size_t k = 0; k < sections.size(); ++k) sectionStart[k + 1] = sectionStart[k] + sections[k].bytes;
+    std::atomic<bool> mapped{true};
+    parallelFor(size_t((total + windowBytes - 1) / windowBytes), plat::processorCount(), [&](size_t w) {
+        const uint64_t at = w * windowBytes, bytes = std::min(windowBytes, total - at);
+        unsigned char* to = mapped.load() ? file->mapWindow(at, bytes) : nullptr;
+        if (!to) {
+            mapped = false;
+            return;
+        }
+        // The sections that reach into the window, from the last that starts at or before it.
+        size_t k = size_t(std::upper_bound(sectionStart.begin(), sectionStart.end(), at) - sectionStart.begin()) - 1;
+        for (; k < sections.size() && sectionStart[k] < at + bytes; ++k) {
+            const uint64_t from = std::max(sectionStart[k], at), end = std::min(sectionStart[k + 1], at + bytes);
+            if (end > from)
+                std::memcpy(to + (from - at), static_cast<const char*>(sections[k].data) + (from - sectionStart[k]),
+                            size_t(end - from));
+        }
+        if (!plat::MappedFileWriter::unmapWindow(to, bytes)) mapped = false;
+    });
+    const bool closed = file->close();
+    closeFailure = closed ? 0 : errno;
+    if (!mapped.load()) {
+        plat::removeFile(path);
+        return false;
     }
-    parallelCopy(spans, plat::processorCount(), size_t(4) << 20);
-    closeFailure = file->close() ? 0 : errno;
     spreadWrites.fetch_add(1);
     return true;
 }
@@ -446,7 +469,7 @@ bool writeSpread(const wchar_t* path, const std::vector<FileSection>& sections, 
 
 uint64_t spreadOctWrites() { return spreadWrites.load(); }
 
-bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order, uint64_t spreadFrom) {
+bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order, const OctWriteSpread& spread) {
     const OctWriteCount counted;
     g.resetRoot();
     points = points && (g.g16 || g.pointCount == 0);
@@ -483,8 +506,8 @@ bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order, uint64_t
 
     bool ok;
     int failure = 0;
-    if (total >= spreadFrom && octWrites.load() == 1 && plat::processorCount() > 1 &&
-        writeSpread(path, sections, total, failure)) {
+    if (total >= spread.from && octWrites.load() == 1 && plat::processorCount() > 1 &&
+        writeSpread(path, sections, total, spread.window, failure)) {
         ok = failure == 0;
     } else {
         FILE* f = plat::openFile(path, "wb");

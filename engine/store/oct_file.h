@@ -103,14 +103,15 @@ void logOctRefusal(const wchar_t* path, const char* why);
 // The loader checks every tree it reads with this.
 const char* octTreeFault(const OctGrid& block, uint32_t units, bool withPoints);
 
-// A file of at least this many bytes, written while no other block is, is copied
-// into the file on every processor.
-constexpr uint64_t kSpreadWriteBytes = uint64_t(64) << 20;
+// A block file of at least `from` bytes, written while no other block is, is
+// copied into the file on every processor, each taking `window` bytes at a time.
+struct OctWriteSpread {
+    uint64_t from = uint64_t(64) << 20;
+    uint64_t window = uint64_t(16) << 20;
+};
 
 // Writes a block (version 5); false, with a message, when it cannot be written.
-// spreadFrom: the size from which a lone write is spread over the processors.
-bool writeOct(OctGrid& block, const wchar_t* path, bool points, bool order,
-              uint64_t spreadFrom = kSpreadWriteBytes);
+bool writeOct(OctGrid& block, const wchar_t* path, bool points, bool order, const OctWriteSpread& spread = {});
 // Block writes spread over the processors since the program started (tests).
 uint64_t spreadOctWrites();
 

@@ -8,6 +8,7 @@
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
+#include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
@@ -105,31 +106,37 @@ TEST_F(OctFile, Version5RoundTripsByteExactly) {
 }
 
 // A lone large write is copied into the file on every processor: the file is the
-// one a stream writes, byte for byte, with and without points and order. On one
-// processor it is not spread.
+// one a stream writes, byte for byte, with and without points and order, in one
+// window or in windows of a page (sections cut across them). On one processor it
+// is not spread.
 TEST_F(OctFile, ASpreadWriteWritesWhatAStreamWrites) {
     plat::LogCapture quiet;
     struct Restore {
         ~Restore() { plat::setProcessorCountOverride(0); }
     } restore;
-    for (const bool points : {true, false}) {
-        for (const bool order : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "points " << points << ", order " << order);
-            const std::wstring streamed = dir_.wideFile("streamed.oct"), spread = dir_.wideFile("spread.oct");
-            plat::setProcessorCountOverride(4);
-            ASSERT_TRUE(writeOct(*block_, streamed.c_str(), points, order, UINT64_MAX));
-            const uint64_t before = spreadOctWrites();
-            ASSERT_TRUE(writeOct(*block_, spread.c_str(), points, order, 0));
-            EXPECT_EQ(spreadOctWrites(), before + 1);
-            EXPECT_EQ(readBytes(dir_.file("spread.oct")), readBytes(dir_.file("streamed.oct")));
-            std::unique_ptr<OctGrid> back(loadOct(spread.c_str(), true, true, points, order));
-            ASSERT_NE(back, nullptr);
-            if (points) EXPECT_TRUE(samePoints(testutil::decodeAll(*back), testutil::decodeAll(*block_)));
+    const uint64_t page = plat::MappedFileWriter::windowAlignment();
+    for (const uint64_t window : {OctWriteSpread{}.window, page, 3 * page}) {
+        for (const bool points : {true, false}) {
+            for (const bool order : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "window " << window << ", points " << points << ", order " << order);
+                const std::wstring streamed = dir_.wideFile("streamed.oct"), spread = dir_.wideFile("spread.oct");
+                plat::setProcessorCountOverride(4);
+                ASSERT_TRUE(writeOct(*block_, streamed.c_str(), points, order, {UINT64_MAX}));
+                const uint64_t before = spreadOctWrites();
+                ASSERT_TRUE(writeOct(*block_, spread.c_str(), points, order, {0, window}));
+                EXPECT_EQ(spreadOctWrites(), before + 1);
+                const std::string bytes = readBytes(dir_.file("streamed.oct"));
+                ASSERT_GT(bytes.size(), 4 * page) << "the file reaches over several windows";
+                EXPECT_EQ(readBytes(dir_.file("spread.oct")), bytes);
+                std::unique_ptr<OctGrid> back(loadOct(spread.c_str(), true, true, points, order));
+                ASSERT_NE(back, nullptr);
+                if (points) EXPECT_TRUE(samePoints(testutil::decodeAll(*back), testutil::decodeAll(*block_)));
 
-            plat::setProcessorCountOverride(1);
-            ASSERT_TRUE(writeOct(*block_, spread.c_str(), points, order, 0));
-            EXPECT_EQ(spreadOctWrites(), before + 1) << "one processor: streamed";
-            EXPECT_EQ(readBytes(dir_.file("spread.oct")), readBytes(dir_.file("streamed.oct")));
+                plat::setProcessorCountOverride(1);
+                ASSERT_TRUE(writeOct(*block_, spread.c_str(), points, order, {0, window}));
+                EXPECT_EQ(spreadOctWrites(), before + 1) << "one processor: streamed";
+                EXPECT_EQ(readBytes(dir_.file("spread.oct")), bytes);
+            }
         }
     }
 }
@@ -264,9 +271,9 @@ TEST(OctFileEdges, UncreatableFileIsReported) {
     OctGrid g(0, 5, 0, false, false);
     plat::setProcessorCountOverride(4);
     // Spread or streamed, the same words.
-    for (const uint64_t spreadFrom : {kSpreadWriteBytes, uint64_t(0)}) {
+    for (const uint64_t spreadFrom : {OctWriteSpread{}.from, uint64_t(0)}) {
         plat::LogCapture log;
-        EXPECT_FALSE(writeOct(g, L"/no/such/folder/x.oct", false, false, spreadFrom));
+        EXPECT_FALSE(writeOct(g, L"/no/such/folder/x.oct", false, false, {spreadFrom}));
         EXPECT_EQ(log.text(), "Error when creating output file\n");
     }
     plat::setProcessorCountOverride(0);

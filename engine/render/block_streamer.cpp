@@ -982,8 +982,9 @@ bool BlockStreamer::makeRoomAndLoadAhead(int32_t index) {
                     wanted.push_back({s.priority, int32_t(b)});
             }
         }
-        std::sort(wanted.begin(), wanted.end(),
-                  [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+        std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        });
         uint64_t need = t.usedBytes + expectedBytes(uint32_t(index));
         for (const auto& [priority, b] : wanted) {
             if (int(ahead.size()) + 1 >= processors) break;

@@ -516,7 +516,8 @@ bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order, const Oc
             return false;
         }
         ok = true;
-        for (const FileSection& s : sections) ok = ok && (s.bytes == 0 || writeChunked(s.data, 1, s.bytes, f) == s.bytes);
+        for (const FileSection& s : sections)
+            ok = ok && (s.bytes == 0 || writeChunked(s.data, 1, s.bytes, f) == s.bytes);
         failure = ok ? 0 : errno;
         if (fclose(f) != 0 && ok) {
             ok = false;

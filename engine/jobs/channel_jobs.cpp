@@ -1,6 +1,7 @@
 #include "engine/jobs/channel_jobs.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -78,6 +79,24 @@ void waitUntilParked() {
     }
 }
 
+// Adds the first byte of each of the first `points` values (their class) to counts.
+// Four sets of counters take the points in turn: a run of points of one class
+// would otherwise wait on each increment of its counter.
+void countClasses(const PointChannel& values, uint64_t points, std::array<uint64_t, 256>& counts) {
+    uint64_t part[4][256] = {};
+    const uint8_t* v = values.values.get();
+    const uint64_t stride = values.width, n = std::min(points, values.count);
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][v[i * stride]];
+        ++part[1][v[(i + 1) * stride]];
+        ++part[2][v[(i + 2) * stride]];
+        ++part[3][v[(i + 3) * stride]];
+    }
+    for (; i < n; ++i) ++part[0][v[i * stride]];
+    for (int c = 0; c < 256; ++c) counts[size_t(c)] += part[0][c] + part[1][c] + part[2][c] + part[3][c];
+}
+
 void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     JobScope scope;
     EngineGlobals& e = engine();
@@ -125,6 +144,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
         std::unique_ptr<OctGrid> block;
         bool valuesMissing = false;  // the channel cannot be had for it
         bool noMemory = false;
+        std::array<uint64_t, 256> classCounts{};  // the points of each class (classification)
     };
     auto readBlock = [&](uint32_t b) {
         ReadBlock r;
@@ -145,6 +165,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
             r.noMemory = true;
             return r;
         }
+        if (channelId == kChannelClassification) countClasses(*channel, r.block->pointCount, r.classCounts);
         r.block->channels[0] = channel.release();
         if (layerChannel) {
             const uint64_t points = r.block->pointCount;
@@ -173,10 +194,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
             raiseError(L"Not enough memory for the project channel.");
             break;
         }
-        if (channelId == kChannelClassification) {
-            const PointChannel& values = *block->channels[0];
-            for (uint64_t i = 0; i < block->pointCount; ++i) ++histogram[values.value(i)[0]];
-        }
+        for (int c = 0; c < 256; ++c) histogram[c] += read.classCounts[size_t(c)];
         if (blockWorkers.size() >= inFlight) {
             blockWorkers.front().join();  // the oldest merges first
             blockWorkers.pop_front();

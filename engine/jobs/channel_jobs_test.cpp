@@ -198,7 +198,9 @@ protected:
     }
 
     OctGrid* writeBlock(const char* name, int32_t x, uint32_t seed) {
-        OctGrid* block = testutil::buildPacked(testutil::randomPoints(3000, seed, {x, 0, 0}, 900), 5, true);
+        // 3003 points on the right: a count the class counting takes four at a time, and three more.
+        const uint32_t points = x < 0 ? 3000 : 3003;
+        OctGrid* block = testutil::buildPacked(testutil::randomPoints(points, seed, {x, 0, 0}, 900), 5, true);
         if (!block) return nullptr;
         const std::wstring path = dir_.wideFile(std::string("octree/") + name + ".oct");
         if (!writeOct(*block, path.c_str(), true, false)) return nullptr;
@@ -270,7 +272,7 @@ TEST_F(CreateChannelJob, UpdateWritesTheComTreeChannelAndItsTable) {
     ASSERT_TRUE(channel) << log.text();
     EXPECT_EQ(channel->count, uint64_t(engine().projectTree.load()->lastNode) + 5);
     EXPECT_TRUE(channel->classMask.holdsAllClasses());
-    EXPECT_EQ(rootIntensity(*channel), 200);  // 3000 points of 100 and 3000 of 300
+    EXPECT_EQ(rootIntensity(*channel), 200);  // 3000 points of 100 and 3003 of 300
     EXPECT_TRUE(plat::fileExists(channelFileName(comPath_, kChannelIntensity, L"_LUT").c_str()));
     EXPECT_FALSE(plat::fileExists(channelFileName(comPath_, kChannelIntensity, L"Layer").c_str()));
 }

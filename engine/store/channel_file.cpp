@@ -16,6 +16,7 @@
 #include "engine/base/engine_state.h"
 #include "engine/base/parallel_for.h"
 #include "engine/base/progress.h"
+#include "engine/base/spread_write.h"
 #include "engine/store/project_file.h"
 #include "engine/store/channel_octree.h"
 #include "engine/store/groups.h"
@@ -129,17 +130,61 @@ namespace {
 
 // A channel file's header for count values of the described channel (with a groups
 // channel's ranges).
-bool writeChannelHeader(FILE* file, const PointChannel& described, uint64_t count,
-                        const ClassificationMask256& classMask) {
-    ChannelFileHeader header{kChannelFileVersion, sizeof(ChannelFileHeader), described.id,
-                             static_cast<uint32_t>(count), classMask};
-    bool ok = std::fwrite(&header, sizeof header, 1, file) == 1;
-    if (ok && described.id == kChannelGroups) {
+// A channel file's header: the header record and, for the groups channel, its ranges.
+std::vector<uint8_t> channelHeaderBytes(const PointChannel& described, uint64_t count,
+                                        const ClassificationMask256& classMask) {
+    const ChannelFileHeader header{kChannelFileVersion, sizeof(ChannelFileHeader), described.id,
+                                   static_cast<uint32_t>(count), classMask};
+    std::vector<uint8_t> bytes(sizeof header);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    if (described.id == kChannelGroups) {
         const GroupRangeRecord ranges{described.lowGroupFirst, described.lowGroupLast, described.highGroupFirst,
                                       described.highGroupLast};
-        ok = std::fwrite(&ranges, sizeof ranges, 1, file) == 1;
+        bytes.resize(sizeof header + sizeof ranges);
+        std::memcpy(bytes.data() + sizeof header, &ranges, sizeof ranges);
     }
-    return ok;
+    return bytes;
+}
+
+bool writeChannelHeader(FILE* file, const PointChannel& described, uint64_t count,
+                        const ClassificationMask256& classMask) {
+    const std::vector<uint8_t> bytes = channelHeaderBytes(described, count, classMask);
+    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+// The selected channel file through mappings of it, each thread selecting the values
+// of its window straight into the file (the values cut by a window's ends through
+// one value's room). False, with no file left, when the file cannot be made so.
+bool writeSelectedSpread(const PointChannel& described, const ValueSelector& select, const uint32_t* order,
+                         uint64_t n, const std::wstring& name, uint64_t windowBytes, int& closeFailure) {
+    const std::vector<uint8_t> header = channelHeaderBytes(described, n, ClassificationMask256{});
+    const uint64_t h = header.size(), width = described.width;
+    // Selects the values [first, last) to `to`, a run at a time.
+    const auto selectRange = [&](uint8_t* to, uint64_t first, uint64_t last) {
+        for (uint64_t at = first; at < last; at += PointChannel::kSelectRun)
+            select(to + (at - first) * width, order + at, std::min(PointChannel::kSelectRun, last - at));
+    };
+    const auto fill = [&](unsigned char* to, uint64_t at, uint64_t bytes) {
+        const uint64_t end = at + bytes;
+        if (at < h) std::memcpy(to, header.data() + at, size_t(std::min(h, end) - at));
+        if (end <= h) return;
+        // Byte b of the values lies in value b / width.
+        const uint64_t from = std::max(at, h) - h, to_ = end - h;
+        const uint64_t firstWhole = (from + width - 1) / width, lastWhole = to_ / width;
+        uint8_t one[64];
+        if (from % width != 0) {  // the tail of a value the window before holds the head of
+            const uint64_t v = from / width;
+            selectRange(one, v, v + 1);
+            const uint64_t skip = from - v * width, take = std::min(width - skip, to_ - from);
+            std::memcpy(to + (h + from - at), one + skip, size_t(take));
+        }
+        if (lastWhole > firstWhole) selectRange(to + (h + firstWhole * width - at), firstWhole, lastWhole);
+        if (to_ % width != 0 && lastWhole >= firstWhole && lastWhole < n) {  // the head of the last value
+            selectRange(one, lastWhole, lastWhole + 1);
+            std::memcpy(to + (h + lastWhole * width - at), one, size_t(to_ - lastWhole * width));
+        }
+    };
+    return writeFileSpread(name.c_str(), h + n * width, windowBytes, fill, closeFailure);
 }
 
 // The job's error for a channel file that could not be written (code: the errno
@@ -182,15 +227,22 @@ bool writeChannelFile(PointChannel& channel, const std::wstring& path) {
 }
 
 bool writeSelectedChannelFile(const PointChannel& source, const uint32_t* order, uint64_t n,
-                              const std::wstring& path) {
+                              const std::wstring& path, const SpreadWrite& spread) {
     return writeSelectedChannelFile(
         source, [&source](uint8_t* out, const uint32_t* indices, uint64_t m) { source.selectInto(out, indices, m); },
-        order, n, path);
+        order, n, path, spread);
 }
 
 bool writeSelectedChannelFile(const PointChannel& described, const ValueSelector& select, const uint32_t* order,
-                              uint64_t n, const std::wstring& path) {
+                              uint64_t n, const std::wstring& path, const SpreadWrite& spread) {
     const std::wstring name = channelFileName(path, described.id);
+    int closeFailure = 0;
+    if (described.width > 0 && described.width <= 64 && spreadsWrite(n * described.width, spread) &&
+        writeSelectedSpread(described, select, order, n, name, spread.window, closeFailure)) {
+        if (closeFailure == 0) return true;
+        plat::removeFile(name.c_str());
+        return channelFileNotWritten(name, closeFailure);
+    }
     FilePtr file = openBinary(name, "wb");
     if (!file) return channelFileNotWritten(name, errno);
     bool ok = writeChannelHeader(file.get(), described, n, ClassificationMask256{});

@@ -11,6 +11,7 @@
 
 #include "engine/store/channel_histogram.h"
 #include "engine/base/class_mask.h"
+#include "engine/base/spread_write.h"
 #include "engine/store/point_channel.h"
 
 namespace kxr {
@@ -64,13 +65,14 @@ uint32_t componentOf(uint32_t id, int k, bool classMaskMode);
 // Writes path's stem + ".c%02d" with the channel's id, version 3; sets stored.
 bool writeChannelFile(PointChannel& channel, const std::wstring& path);
 // Writes the file writeChannelFile writes of source.select(order, n), without
-// holding the selected values at once.
+// holding the selected values at once. A file of spread.from bytes and more has
+// its values selected straight into the file on every processor (spread_write.h).
 bool writeSelectedChannelFile(const PointChannel& source, const uint32_t* order, uint64_t n,
-                              const std::wstring& path);
+                              const std::wstring& path, const SpreadWrite& spread = {});
 // The same file with the values select gives; described names the channel (its
 // id and width; its values are not read).
 bool writeSelectedChannelFile(const PointChannel& described, const ValueSelector& select, const uint32_t* order,
-                              uint64_t n, const std::wstring& path);
+                              uint64_t n, const std::wstring& path, const SpreadWrite& spread = {});
 // With layer, the file is the layer companion (stem + "Layer"). Channels with a look-
 // up table then get theirs built from the com tree and saved beside the file.
 bool writeChannelWithLayer(PointChannel& channel, const std::wstring& path, bool layer);

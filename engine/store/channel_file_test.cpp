@@ -65,7 +65,8 @@ protected:
 
 // The streamed selection writes the very file that the whole selection does: over
 // several batches of runs (two processors), with values outside the source, and
-// with a groups channel's ranges.
+// with a groups channel's ranges. So does a selection spread over the processors,
+// in windows that cut values (of one page, of three).
 TEST_F(ChannelFiles, ASelectionWrittenInBatchesIsTheFileOfTheWholeSelection) {
     plat::setProcessorCountOverride(2);
     const uint64_t n = 5 * PointChannel::kSelectRun + 77;
@@ -86,6 +87,12 @@ TEST_F(ChannelFiles, ASelectionWrittenInBatchesIsTheFileOfTheWholeSelection) {
         const std::string expected = plat::test::readBytes(dir.file("whole" + suffix));
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(plat::test::readBytes(dir.file("streamed" + suffix)) == expected);
+        const uint64_t page = plat::MappedFileWriter::windowAlignment();
+        for (const uint64_t window : {page, 3 * page}) {
+            SCOPED_TRACE(window);
+            ASSERT_TRUE(writeSelectedChannelFile(*source, order.data(), n, dir.wideFile("spread.oct"), {0, window}));
+            EXPECT_TRUE(plat::test::readBytes(dir.file("spread" + suffix)) == expected);
+        }
     }
     // An empty selection is a header alone; a folder that is missing fails.
     PointChannelPtr small = PointChannel::create(5, 4, false);
@@ -113,6 +120,10 @@ TEST_F(ChannelFiles, AFailedWriteIsSaidAndLeavesNoCutFile) {
         {"whole", [&](const std::wstring& tree) { return writeChannelFile(*source, tree); }},
         {"selected",
          [&](const std::wstring& tree) { return writeSelectedChannelFile(*source, order.data(), n, tree); }},
+        {"selected, spread",
+         [&](const std::wstring& tree) {
+             return writeSelectedChannelFile(*source, order.data(), n, tree, {0, SpreadWrite{}.window});
+         }},
     };
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit before{};

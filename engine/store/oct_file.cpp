@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/base/chunked_io.h"
-#include "engine/base/parallel_for.h"
+#include "engine/base/spread_write.h"
 #include "engine/base/progress.h"
 #include "engine/store/oct_alloc.h"
 #include "platform/files.h"
@@ -424,27 +424,14 @@ struct FileSection {
     uint64_t bytes;
 };
 
-// The sections through shared mappings of the file, copied on every processor,
-// each thread mapping, filling and unmapping a window at a time. False, with no
-// file left, when the file could not be made so: it is then written with a
-// stream. closeFailure: the windows were filled, but closing the file failed
-// (errno).
+// The sections through shared mappings of the file, copied on every processor.
+// False, with no file left, when the file could not be made so: it is then written
+// with a stream. closeFailure: closing the file failed (errno).
 bool writeSpread(const wchar_t* path, const std::vector<FileSection>& sections, uint64_t total,
                  uint64_t windowBytes, int& closeFailure) {
-    std::unique_ptr<plat::MappedFileWriter> file = plat::MappedFileWriter::create(path, total);
-    if (!file) return false;
-    const uint64_t alignment = plat::MappedFileWriter::windowAlignment();
-    windowBytes = std::max(alignment, windowBytes / alignment * alignment);
     std::vector<uint64_t> sectionStart(sections.size() + 1, 0);
     for (size_t k = 0; k < sections.size(); ++k) sectionStart[k + 1] = sectionStart[k] + sections[k].bytes;
-    std::atomic<bool> mapped{true};
-    parallelFor(size_t((total + windowBytes - 1) / windowBytes), plat::processorCount(), [&](size_t w) {
-        const uint64_t at = w * windowBytes, bytes = std::min(windowBytes, total - at);
-        unsigned char* to = mapped.load() ? file->mapWindow(at, bytes) : nullptr;
-        if (!to) {
-            mapped = false;
-            return;
-        }
+    const auto fill = [&](unsigned char* to, uint64_t at, uint64_t bytes) {
         // The sections that reach into the window, from the last that starts at or before it.
         size_t k = size_t(std::upper_bound(sectionStart.begin(), sectionStart.end(), at) - sectionStart.begin()) - 1;
         for (; k < sections.size() && sectionStart[k] < at + bytes; ++k) {
@@ -453,14 +440,8 @@ bool writeSpread(const wchar_t* path, const std::vector<FileSection>& sections, 
                 std::memcpy(to + (from - at), static_cast<const char*>(sections[k].data) + (from - sectionStart[k]),
                             size_t(end - from));
         }
-        if (!plat::MappedFileWriter::unmapWindow(to, bytes)) mapped = false;
-    });
-    const bool closed = file->close();
-    closeFailure = closed ? 0 : errno;
-    if (!mapped.load()) {
-        plat::removeFile(path);
-        return false;
-    }
+    };
+    if (!writeFileSpread(path, total, windowBytes, fill, closeFailure)) return false;
     spreadWrites.fetch_add(1);
     return true;
 }
@@ -469,7 +450,7 @@ bool writeSpread(const wchar_t* path, const std::vector<FileSection>& sections, 
 
 uint64_t spreadOctWrites() { return spreadWrites.load(); }
 
-bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order, const OctWriteSpread& spread) {
+bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order, const SpreadWrite& spread) {
     const OctWriteCount counted;
     g.resetRoot();
     points = points && (g.g16 || g.pointCount == 0);
@@ -506,7 +487,7 @@ bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order, const Oc
 
     bool ok;
     int failure = 0;
-    if (total >= spread.from && octWrites.load() == 1 && plat::processorCount() > 1 &&
+    if (spreadsWrite(total, spread) && octWrites.load() == 1 &&
         writeSpread(path, sections, total, spread.window, failure)) {
         ok = failure == 0;
     } else {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/base/spread_write.h"
 #include "engine/store/oct_grid.h"
 #include "engine/base/point_types.h"
 
@@ -103,15 +104,10 @@ void logOctRefusal(const wchar_t* path, const char* why);
 // The loader checks every tree it reads with this.
 const char* octTreeFault(const OctGrid& block, uint32_t units, bool withPoints);
 
-// A block file of at least `from` bytes, written while no other block is, is
-// copied into the file on every processor, each taking `window` bytes at a time.
-struct OctWriteSpread {
-    uint64_t from = uint64_t(64) << 20;
-    uint64_t window = uint64_t(16) << 20;
-};
-
-// Writes a block (version 5); false, with a message, when it cannot be written.
-bool writeOct(OctGrid& block, const wchar_t* path, bool points, bool order, const OctWriteSpread& spread = {});
+// Writes a block (version 5); false, with a message, when it cannot be written. A
+// file spread.from bytes and larger, written while no other block is, is written
+// on every processor (spread_write.h).
+bool writeOct(OctGrid& block, const wchar_t* path, bool points, bool order, const SpreadWrite& spread = {});
 // Block writes spread over the processors since the program started (tests).
 uint64_t spreadOctWrites();
 

@@ -115,7 +115,7 @@ TEST_F(OctFile, ASpreadWriteWritesWhatAStreamWrites) {
         ~Restore() { plat::setProcessorCountOverride(0); }
     } restore;
     const uint64_t page = plat::MappedFileWriter::windowAlignment();
-    for (const uint64_t window : {OctWriteSpread{}.window, page, 3 * page}) {
+    for (const uint64_t window : {SpreadWrite{}.window, page, 3 * page}) {
         for (const bool points : {true, false}) {
             for (const bool order : {true, false}) {
                 SCOPED_TRACE(testing::Message() << "window " << window << ", points " << points << ", order " << order);
@@ -271,7 +271,7 @@ TEST(OctFileEdges, UncreatableFileIsReported) {
     OctGrid g(0, 5, 0, false, false);
     plat::setProcessorCountOverride(4);
     // Spread or streamed, the same words.
-    for (const uint64_t spreadFrom : {OctWriteSpread{}.from, uint64_t(0)}) {
+    for (const uint64_t spreadFrom : {SpreadWrite{}.from, uint64_t(0)}) {
         plat::LogCapture log;
         EXPECT_FALSE(writeOct(g, L"/no/such/folder/x.oct", false, false, {spreadFrom}));
         EXPECT_EQ(log.text(), "Error when creating output file\n");

@@ -1,0 +1,48 @@
+#include "engine/base/spread_write.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "engine/base/parallel_for.h"
+#include "platform/files.h"
+#include "platform/threads.h"
+
+namespace kxr {
+
+bool spreadsWrite(uint64_t bytes, const SpreadWrite& spread) {
+    return bytes >= spread.from && plat::processorCount() > 1;
+}
+
+bool writeFileSpread(const wchar_t* path, uint64_t total, uint64_t windowBytes, const SpreadFill& fill,
+                     int& closeFailure) {
+    closeFailure = 0;
+    std::unique_ptr<plat::MappedFileWriter> file = plat::MappedFileWriter::create(path, total);
+    if (!file) return false;
+    const uint64_t alignment = plat::MappedFileWriter::windowAlignment();
+    windowBytes = std::max(alignment, windowBytes / alignment * alignment);
+    // Each thread maps, fills and unmaps a window, then takes the next one free: a
+    // slow thread holds up no other.
+    std::atomic<bool> mapped{true};
+    parallelFor(size_t((total + windowBytes - 1) / windowBytes), plat::processorCount(), [&](size_t w) {
+        const uint64_t at = w * windowBytes, bytes = std::min(windowBytes, total - at);
+        unsigned char* to = mapped.load() ? file->mapWindow(at, bytes) : nullptr;
+        if (!to) {
+            mapped = false;
+            return;
+        }
+        fill(to, at, bytes);
+        if (!plat::MappedFileWriter::unmapWindow(to, bytes)) mapped = false;
+    });
+    const bool closed = file->close();
+    closeFailure = closed ? 0 : errno;
+    if (!mapped.load()) {
+        plat::removeFile(path);
+        closeFailure = 0;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kxr

@@ -68,10 +68,11 @@ TEST_F(ConversionApi, FirstCallConvertsSecondCallLoads) {
 
 // The derived channels take most of a conversion's time: the progress moves on
 // through them with the points done, not in one step per block, and ends at 100.
-// (A block of a million points: its density is counted in a few dozen
-// milliseconds, long enough for a host polling every millisecond to see it move.)
+// (A block of four million points: a host polling every millisecond sees its
+// density's progress take 34 to 41 steps, 40 with every processor busy elsewhere.
+// A million points took 3 to 12, and the test failed now and then under CTest.)
 TEST_F(ConversionApi, ProgressMovesThroughTheDerivedChannels) {
-    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "d", {1000000});
+    const std::wstring prj = kxr::testutil::writeLasProject(dir_, "d", {4000000});
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 28, nullptr, 0, false, true), 1);
     std::set<int> seen;
     int percent = 0;

@@ -25,16 +25,30 @@ bool writeFileSpread(const wchar_t* path, uint64_t total, uint64_t windowBytes, 
     // Each thread maps, fills and unmaps a window, then takes the next one free: a
     // slow thread holds up no other.
     std::atomic<bool> mapped{true};
-    parallelFor(size_t((total + windowBytes - 1) / windowBytes), plat::processorCount(), [&](size_t w) {
-        const uint64_t at = w * windowBytes, bytes = std::min(windowBytes, total - at);
-        unsigned char* to = mapped.load() ? file->mapWindow(at, bytes) : nullptr;
-        if (!to) {
-            mapped = false;
-            return;
-        }
-        fill(to, at, bytes);
-        if (!plat::MappedFileWriter::unmapWindow(to, bytes)) mapped = false;
-    });
+    try {
+        parallelFor(size_t((total + windowBytes - 1) / windowBytes), plat::processorCount(), [&](size_t w) {
+            const uint64_t at = w * windowBytes, bytes = std::min(windowBytes, total - at);
+            unsigned char* to = mapped.load() ? file->mapWindow(at, bytes) : nullptr;
+            if (!to) {
+                mapped = false;
+                return;
+            }
+            struct Unmap {
+                unsigned char* to;
+                uint64_t bytes;
+                std::atomic<bool>& mapped;
+                ~Unmap() {
+                    if (!plat::MappedFileWriter::unmapWindow(to, bytes)) mapped = false;
+                }
+            } unmap{to, bytes, mapped};
+            fill(to, at, bytes);
+        });
+    } catch (...) {
+        // A fill that threw (no memory) leaves no file half written behind.
+        file->close();
+        plat::removeFile(path);
+        throw;
+    }
     const bool closed = file->close();
     closeFailure = closed ? 0 : errno;
     if (!mapped.load()) {

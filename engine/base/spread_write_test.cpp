@@ -1,0 +1,77 @@
+#include "engine/base/spread_write.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/testing/test_support.h"
+#include "platform/threads.h"
+
+namespace kxr {
+namespace {
+
+struct SpreadFile : ::testing::Test {
+    void SetUp() override { plat::setProcessorCountOverride(4); }
+    void TearDown() override { plat::setProcessorCountOverride(0); }
+    plat::test::TempDir dir;
+    const uint64_t page = plat::MappedFileWriter::windowAlignment();
+};
+
+// Every byte of the file is filled once, by the window that holds it, whatever the
+// window size (a size that is no multiple of the page is taken down to one).
+TEST_F(SpreadFile, EachWindowFillsItsOwnBytes) {
+    const uint64_t total = 5 * page + 123;
+    for (const uint64_t window : {page, 2 * page + 7, 64 * page}) {
+        SCOPED_TRACE(window);
+        std::atomic<uint64_t> filled{0};
+        int closeFailure = -1;
+        ASSERT_TRUE(writeFileSpread(dir.wideFile("f.bin").c_str(), total, window,
+                                    [&](unsigned char* to, uint64_t at, uint64_t bytes) {
+                                        for (uint64_t i = 0; i < bytes; ++i) to[i] = uint8_t((at + i) * 7 + 1);
+                                        filled += bytes;
+                                    },
+                                    closeFailure));
+        EXPECT_EQ(closeFailure, 0);
+        EXPECT_EQ(filled.load(), total);
+        const std::string bytes = plat::test::readBytes(dir.file("f.bin"));
+        ASSERT_EQ(bytes.size(), total);
+        for (uint64_t i = 0; i < total; ++i) ASSERT_EQ(uint8_t(bytes[i]), uint8_t(i * 7 + 1)) << i;
+    }
+}
+
+// A file that cannot be made is left to the stream (false, nothing filled, no file);
+// a fill that throws leaves no file half written behind.
+TEST_F(SpreadFile, AFileThatCannotBeMadeOrFilledLeavesNothing) {
+    int closeFailure = -1;
+    bool filled = false;
+    const std::wstring missing = dir.wideFile("no folder/f.bin");
+    EXPECT_FALSE(writeFileSpread(missing.c_str(), 10 * page, page,
+                                 [&](unsigned char*, uint64_t, uint64_t) { filled = true; }, closeFailure));
+    EXPECT_FALSE(filled);
+    EXPECT_EQ(closeFailure, 0);
+
+    const std::wstring path = dir.wideFile("thrown.bin");
+    EXPECT_THROW(writeFileSpread(path.c_str(), 10 * page, page,
+                                 [&](unsigned char* to, uint64_t at, uint64_t bytes) {
+                                     if (at == 3 * page) throw std::runtime_error("no memory");
+                                     std::memset(to, 1, bytes);
+                                 },
+                                 closeFailure),
+                 std::runtime_error);
+    EXPECT_FALSE(plat::fileExists(path.c_str()));
+}
+
+TEST_F(SpreadFile, OnlyLargeFilesOnSeveralProcessorsAreSpread) {
+    const SpreadWrite spread{1000, 4096};
+    EXPECT_TRUE(spreadsWrite(1000, spread));
+    EXPECT_FALSE(spreadsWrite(999, spread));
+    plat::setProcessorCountOverride(1);
+    EXPECT_FALSE(spreadsWrite(1000, spread));
+}
+
+}  // namespace
+}  // namespace kxr

@@ -168,20 +168,20 @@ bool writeSelectedSpread(const PointChannel& described, const ValueSelector& sel
         const uint64_t end = at + bytes;
         if (at < h) std::memcpy(to, header.data() + at, size_t(std::min(h, end) - at));
         if (end <= h) return;
-        // Byte b of the values lies in value b / width.
-        const uint64_t from = std::max(at, h) - h, to_ = end - h;
-        const uint64_t firstWhole = (from + width - 1) / width, lastWhole = to_ / width;
+        // The window holds bytes [from, until) of the values; byte b lies in value b / width.
+        const uint64_t from = std::max(at, h) - h, until = end - h;
+        const uint64_t firstWhole = (from + width - 1) / width, lastWhole = until / width;
         uint8_t one[64];
         if (from % width != 0) {  // the tail of a value the window before holds the head of
             const uint64_t v = from / width;
             selectRange(one, v, v + 1);
-            const uint64_t skip = from - v * width, take = std::min(width - skip, to_ - from);
+            const uint64_t skip = from - v * width, take = std::min(width - skip, until - from);
             std::memcpy(to + (h + from - at), one + skip, size_t(take));
         }
         if (lastWhole > firstWhole) selectRange(to + (h + firstWhole * width - at), firstWhole, lastWhole);
-        if (to_ % width != 0 && lastWhole >= firstWhole && lastWhole < n) {  // the head of the last value
+        if (until % width != 0 && lastWhole >= firstWhole && lastWhole < n) {  // the head of the last value
             selectRange(one, lastWhole, lastWhole + 1);
-            std::memcpy(to + (h + lastWhole * width - at), one, size_t(to_ - lastWhole * width));
+            std::memcpy(to + (h + lastWhole * width - at), one, size_t(until - lastWhole * width));
         }
     };
     return writeFileSpread(name.c_str(), h + n * width, windowBytes, fill, closeFailure);

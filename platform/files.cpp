@@ -246,7 +246,11 @@ unsigned char* MappedFileWriter::mapWindow(uint64_t offset, uint64_t bytes) cons
 }
 
 bool MappedFileWriter::unmapWindow(unsigned char* window, uint64_t bytes) {
-    return window && ::munmap(window, size_t(bytes)) == 0;
+    if (!window) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::munmap(window, size_t(bytes)) == 0;
 }
 
 bool MappedFileWriter::close() {

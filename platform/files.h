@@ -123,8 +123,8 @@ public:
     // Unmaps a window mapWindow gave; false, with errno set, when that failed.
     static bool unmapWindow(unsigned char* window, uint64_t bytes);
     static uint64_t windowAlignment();
-    // Closes the file (its windows unmapped first); false, with errno set, when
-    // that failed.
+    // Closes the file (windows still mapped stay the caller's to unmap); false,
+    // with errno set, when that failed.
     bool close();
 
 private:

@@ -152,6 +152,9 @@ bool writeChannelHeader(FILE* file, const PointChannel& described, uint64_t coun
     return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
+// The widest value a spread write selects through a value's room of its own.
+constexpr uint32_t kSpreadValueBytes = 64;
+
 // The selected channel file through mappings of it, each thread selecting the values
 // of its window straight into the file (the values cut by a window's ends through
 // one value's room). False, with no file left, when the file cannot be made so.
@@ -171,7 +174,7 @@ bool writeSelectedSpread(const PointChannel& described, const ValueSelector& sel
         // The window holds bytes [from, until) of the values; byte b lies in value b / width.
         const uint64_t from = std::max(at, h) - h, until = end - h;
         const uint64_t firstWhole = (from + width - 1) / width, lastWhole = until / width;
-        uint8_t one[64];
+        uint8_t one[kSpreadValueBytes];
         if (from % width != 0) {  // the tail of a value the window before holds the head of
             const uint64_t v = from / width;
             selectRange(one, v, v + 1);
@@ -237,7 +240,7 @@ bool writeSelectedChannelFile(const PointChannel& described, const ValueSelector
                               uint64_t n, const std::wstring& path, const SpreadWrite& spread) {
     const std::wstring name = channelFileName(path, described.id);
     int closeFailure = 0;
-    if (described.width > 0 && described.width <= 64 && spreadsWrite(n * described.width, spread) &&
+    if (described.width > 0 && described.width <= kSpreadValueBytes && spreadsWrite(n * described.width, spread) &&
         writeSelectedSpread(described, select, order, n, name, spread.window, closeFailure)) {
         if (closeFailure == 0) return true;
         plat::removeFile(name.c_str());

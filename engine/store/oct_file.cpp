@@ -52,11 +52,6 @@ bool readAll(T* to, uint64_t count, FILE* f) {
     return count == 0 || readChunkedParallel(to, sizeof(T), count, f) == count;
 }
 
-template <typename T>
-bool writeAll(const T* from, uint64_t count, FILE* f) {
-    return count == 0 || writeChunked(from, sizeof(T), count, f) == count;
-}
-
 // The order section, the file positioned at it, for a block of count points: an
 // array of count entries, or null when the file does not hold one entry for every
 // point (a file written without its order, or cut short). Nothing is allocated

@@ -73,6 +73,11 @@ struct WorkerMailbox {
     BlockStreamer* blockStreamer = nullptr;
     OctGrid* tree = nullptr;   // worker 0: the project tree; others: a borrowed copy
     plat::WaitableWord state{kStateUnstarted};
+    // Counts the worker's returns to a state a command's poster waits for (idle,
+    // ready, held), so that the poster sleeps through the stages a command passes
+    // (a frame's barriers change the state a dozen times): a poster woken at each
+    // of them takes a processor from the workers and holds up the barriers.
+    plat::WaitableWord settles{0};
     plat::Mutex mutex;
     plat::WaitableWord posted{kCmdNone};
     std::atomic<int32_t> current{kCmdNone};

@@ -93,6 +93,8 @@ void sWaitIdle(bool abort) {
             m.posted.waitWhile(posted, kRecheckMs);
         }
         for (;;) {
+            // Read before the state: a return to idle after this read changes it.
+            const int32_t epoch = m.settles.load();
             bool settled = true;
             int32_t seen = 0;
             {
@@ -103,7 +105,7 @@ void sWaitIdle(bool abort) {
                 }
             }
             if (settled) break;
-            m.state.waitWhile(seen, kRecheckMs);
+            m.settles.waitWhile(epoch, kRecheckMs);
         }
     }
 }
@@ -138,7 +140,12 @@ void waitWorkerLeaves(int stage, int worker) {
 void setWorkerStage(int stage, int worker) {
     WorkerMailbox& m = mailbox(worker);
     plat::MutexLock lock(m.mutex);
-    m.state = stage;
+    storeWorkerState(m, stage);
+}
+
+void storeWorkerState(WorkerMailbox& m, int state) {
+    m.state = state;
+    if (state == kStateIdle || state == kStateReady || state == kStateHeld) m.settles = m.settles.load() + 1;
 }
 
 void stageBarrier(int stage, int worker, int workers) {
@@ -197,7 +204,7 @@ void parkWorkers() {
         plat::MutexLock lock(m.mutex);
         if (!lock.acquired()) continue;
         m.current = kCmdHold;
-        m.state = kStateIdle;
+        storeWorkerState(m, kStateIdle);
         m.held = true;
         m.posted = kCmdHold;
     }

@@ -44,6 +44,9 @@ bool runCommand(int command, const void* params, size_t bytes);
 void waitWorkerStage(int stage, int worker);
 void waitWorkerLeaves(int stage, int worker);
 void setWorkerStage(int stage, int worker);
+// Stores a worker's state, counting its returns to idle, ready and held (the
+// caller holds the mailbox's mutex).
+void storeWorkerState(WorkerMailbox& m, int state);
 // Barrier of the first `workers` workers (all when 0 or more than there are); on
 // leaving, the caller's state is the stage.
 void stageBarrier(int stage, int worker, int workers = 0);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -119,6 +121,34 @@ TEST_P(Workers, ChannelJobMeetsAtEveryBarrier) {
     kxr::postCommand(kxr::kCmdGenerateChannel);
     kxr::sWaitIdle(false);
     EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), workers());
+}
+
+// A poster waiting for the workers sleeps through the stages a command passes (a
+// frame's barriers mark a dozen): it wakes when a worker comes back to idle, not at
+// each stage, so it takes no processor from workers that have one each.
+TEST_P(Workers, APosterSleepsThroughTheStagesOfACommand) {
+    auto switches = [] {
+        rusage use{};
+        getrusage(RUSAGE_THREAD, &use);
+        return use.ru_nvcsw;
+    };
+    kxr::setWorkerStage(50, 0);  // worker 0 in the middle of a command
+    std::thread stages([] {
+        for (int k = 0; k < 20; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            kxr::setWorkerStage(51 + k % 2, 0);
+        }
+        kxr::setWorkerStage(kxr::kStateIdle, 0);
+    });
+    const long before = switches();
+    const auto start = std::chrono::steady_clock::now();
+    kxr::sWaitIdle(false);
+    const long woken = switches() - before;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    stages.join();
+    EXPECT_EQ(box(0).state.load(), kxr::kStateIdle);
+    // Its waits look again every 10 ms; 20 stages would wake it 20 times.
+    EXPECT_LE(woken, waited.count() / 10 + 3) << "the poster woke at the worker's stages";
 }
 
 TEST_P(Workers, HoldLastsUntilReleased) {

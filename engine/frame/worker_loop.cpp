@@ -49,7 +49,7 @@ void holdLoop(WorkerMailbox& m) {
                 m.held = false;
                 break;
             }
-            m.state = kStateHeld;
+            storeWorkerState(m, kStateHeld);
         }
         // Woken by a quit (or any other post); the release clears only the flag,
         // which is looked at again after at most 10 ms.

@@ -143,6 +143,27 @@ void WaitableWord::wakeWaiters() noexcept {
     syscall(SYS_futex, reinterpret_cast<int32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
 }
 
+void MeetingPoint::arriveAndWait(int count, uint32_t pollUs) noexcept {
+    if (count <= 1) return;
+    // The round is read before arriving: it can move on only once this thread has
+    // arrived, and the last to arrive resets the count before it moves the round.
+    const int32_t round = round_.load();
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+        arrived_.store(0, std::memory_order_relaxed);
+        round_ = round + 1;
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pollUs);
+    for (uint32_t i = 1; pollUs > 0; ++i) {
+        if (round_.load() != round) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+    }
+    round_.waitUntil([round](int32_t now) { return now != round; });
+}
+
 void sleepMs(uint32_t ms) {
     if (ms == 0) {
         std::this_thread::yield();

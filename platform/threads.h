@@ -147,6 +147,22 @@ private:
     mutable std::atomic<int32_t> waiters_{0};
 };
 
+// Where a fixed set of threads meets again and again (the stages of a frame): the
+// last to arrive lets the others go with one store. A waiter looks at the word for
+// up to pollUs microseconds before it sleeps, since a sleeping thread wakes a good
+// while after the store that ends its wait; poll only where each thread has a
+// processor of its own.
+class MeetingPoint {
+public:
+    // Returns once `count` threads, this one included, have arrived since the
+    // meeting before (count 1 or less returns at once).
+    void arriveAndWait(int count, uint32_t pollUs = 0) noexcept;
+
+private:
+    std::atomic<int32_t> arrived_{0};
+    WaitableWord round_{0};
+};
+
 // Sleeps for ms milliseconds; 0 gives up the rest of the time slice.
 void sleepMs(uint32_t ms);
 

@@ -163,6 +163,34 @@ TEST(WaitableWord, TimedWaitsEndAndAChangedWordReturnsAtOnce) {
     EXPECT_TRUE(word.waitUntil([](int32_t v) { return v == 1; }, 0));
 }
 
+// Threads meeting round after round, whether the waiters poll first or sleep at once:
+// none leaves a meeting before the last has arrived (one arrives 20 ms late in the
+// first round), and a meeting of one returns at once.
+TEST(MeetingPoint, NoThreadLeavesBeforeTheLastArrives) {
+    constexpr int kThreads = 4, kRounds = 500;
+    for (const uint32_t pollUs : {0u, 300u}) {
+        SCOPED_TRACE(pollUs);
+        plat::MeetingPoint meeting;
+        std::vector<std::atomic<int>> arrived(kRounds);
+        std::atomic<int> early{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int r = 0; r < kRounds; ++r) {
+                    if (r == 0 && t == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    ++arrived[size_t(r)];
+                    meeting.arriveAndWait(kThreads, pollUs);
+                    if (arrived[size_t(r)].load() != kThreads) ++early;
+                }
+            });
+        for (auto& t : threads) t.join();
+        EXPECT_EQ(early.load(), 0);
+    }
+    plat::MeetingPoint alone;
+    alone.arriveAndWait(1);
+    alone.arriveAndWait(0, 100);
+}
+
 TEST(Clocks, TickAndCounterMoveForward) {
     const uint64_t t0 = plat::tickCountMs();
     const int64_t c0 = plat::perfCounter();

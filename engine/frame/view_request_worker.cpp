@@ -62,10 +62,14 @@ void prepareFlatDepth(const ProjectionImageData& view, int page, bool finishing)
                                     ((view.viewFlags & kViewStereo) ? 2 : 1));
 }
 
-// Barrier of the workers that draw a CPU frame; a single one passes every one at once.
-void frameBarrier(int stage, int worker, int drawing) {
-    if (drawing > 1) barrierAndWait(stage, worker, drawing);
-}
+// Where the workers that draw a CPU frame meet between its stages (clearing, drawing,
+// colouring and the finishing passes): they have a processor each, so a waiter looks
+// for the last one for a while before it sleeps. The stage barrier of the mailboxes
+// took four wakes one after another, about a quarter millisecond a meeting.
+plat::MeetingPoint frameMeeting;
+constexpr uint32_t kFrameMeetingPollUs = 300;
+
+void frameBarrier(int drawing) { frameMeeting.arriveAndWait(drawing, kFrameMeetingPollUs); }
 
 }  // namespace
 
@@ -121,11 +125,11 @@ void renderCommand(WorkerMailbox& m) {
     // Every worker finished the last frame's lists before its last barrier, and none
     // takes a list of this one before the next.
     if (w == 0) frameRuns.store(0, std::memory_order_relaxed);
-    frameBarrier(5, w, drawing);
+    frameBarrier(drawing);
     const uint64_t drawStart = threadCpuNanoseconds();
     cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, *view, blocks), std::memory_order_relaxed);
     cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - drawStart, std::memory_order_relaxed);
-    frameBarrier(6, w, drawing);
+    frameBarrier(drawing);
     const uint64_t colourStart = threadCpuNanoseconds();
     colourViewCpu(e.mailboxes[0].tree, *view, blocks);
     cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - colourStart, std::memory_order_relaxed);
@@ -136,10 +140,13 @@ void renderCommand(WorkerMailbox& m) {
     // Without finishing passes no worker writes the page again: no need to meet.
     const bool finishing = page && (view->renderFlags & 14u);
     if (page && w == 0) prepareFlatDepth(*view, pageIndex, finishing);
-    if (finishing) frameBarrier(5, w, drawing);
+    if (finishing) frameBarrier(drawing);
     int passes = 0;
     if (finishing) {
         FrameHalves halves = FrameHalves::ofPage(*page);
+        int meeting = drawing;
+        halves.barrier = [](int, int, void* count) { frameBarrier(*static_cast<int*>(count)); };
+        halves.barrierContext = &meeting;
         if (flatDepthHeld[pageIndex]) halves.flatDepth = flatDepthWords[pageIndex].data();
         if (view->renderFlags & 6u) {
             float spacing = view->depthScale;  // the disc scale without a project's spacing, as on the device

@@ -117,7 +117,83 @@ __attribute__((target("avx"))) void projectFourWide(const double (&m)[3][4], con
                          _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(dot4(m[0], px, py, pz), separation), s), centreLeft));
     }
 }
+
+// What framePixelsWide needs of the view: the projection rows and constants of
+// projectFourWide, the clip planes and the frame's size.
+struct WideProjection {
+    double m[3][4];
+    double halfWidth, centreRow, centreLeft, separation;
+    double clipFront, clipFar;  // the float planes, widened (exactly)
+    uint32_t lastRow, lastColumn, width;
+};
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d dot8(const double r[4], __m512d px, __m512d py,
+                                                                   __m512d pz) {
+    return _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(r[0]), px),
+                                                     _mm512_mul_pd(_mm512_set1_pd(r[1]), py)),
+                                       _mm512_mul_pd(_mm512_set1_pd(r[2]), pz)),
+                         _mm512_set1_pd(r[3]));
+}
+
+// The mono batch's pixels eight points at a time (AVX-512): for each of the n points
+// (x, y, z; the arrays readable up to n rounded up to 8) that lies in the frame
+// between the clip planes, in order, its pixel index, its depth as a float and its
+// place in the batch. The products, sums and conversions are projectFourWide's and
+// plotBatch's, so every pixel and depth is the same. Returns how many points lie in
+// the frame.
+[[gnu::target("avx512f")]] int framePixelsWide(const WideProjection& w, const int32_t* x, const int32_t* y,
+                                               const int32_t* z, int n, uint32_t* pixel, float* depth,
+                                               uint8_t* point) {
+    const __m512d halfWidth = _mm512_set1_pd(w.halfWidth), centreRow = _mm512_set1_pd(w.centreRow),
+                  centreLeft = _mm512_set1_pd(w.centreLeft), separation = _mm512_set1_pd(w.separation);
+    const __m512d clipFront = _mm512_set1_pd(w.clipFront), clipFar = _mm512_set1_pd(w.clipFar);
+    const __m512i lastRow = _mm512_set1_epi32(int32_t(w.lastRow)), lastColumn = _mm512_set1_epi32(int32_t(w.lastColumn));
+    const __m512i width = _mm512_set1_epi32(int32_t(w.width));
+    const __m512i lane = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 7, 6, 5, 4, 3, 2, 1, 0);
+    int m = 0;
+    for (int k = 0; k < n; k += 8) {
+        const __mmask8 live = n - k >= 8 ? __mmask8(0xFF) : __mmask8((1u << (n - k)) - 1u);
+        const __m512d px = _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k)));
+        const __m512d py = _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + k)));
+        const __m512d pz = _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(z + k)));
+        const __m512d d = dot8(w.m[2], px, py, pz);
+        const __m512d s = _mm512_div_pd(halfWidth, d);
+        const __m512d row = _mm512_add_pd(_mm512_mul_pd(dot8(w.m[1], px, py, pz), s), centreRow);
+        const __m512d column =
+            _mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(dot8(w.m[0], px, py, pz), separation), s), centreLeft);
+        // The depth as a float, compared with the planes (not a number fails both).
+        const __m256 df = _mm512_cvtpd_ps(d);
+        const __m512d dd = _mm512_cvtps_pd(df);
+        __mmask8 in = live & _mm512_cmp_pd_mask(clipFront, dd, _CMP_LT_OQ) & _mm512_cmp_pd_mask(dd, clipFar, _CMP_LE_OQ);
+        // Truncation as the instruction does it: out of range or not a number gives
+        // the lowest integer, which the unsigned range tests reject.
+        const __m512i r = _mm512_zextsi256_si512(_mm512_cvttpd_epi32(row));
+        const __m512i c = _mm512_zextsi256_si512(_mm512_cvttpd_epi32(column));
+        in &= __mmask8(_mm512_mask_cmple_epu32_mask(0xFF, r, lastRow) & _mm512_mask_cmple_epu32_mask(0xFF, c, lastColumn));
+        if (!in) continue;
+        const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(r, width), c);
+        _mm512_mask_compressstoreu_epi32(pixel + m, in, index);
+        _mm512_mask_compressstoreu_ps(depth + m, in, _mm512_castps256_ps512(df));
+        const __m512i places = _mm512_add_epi32(lane, _mm512_set1_epi32(k));
+        alignas(64) int32_t packed[16];
+        _mm512_store_si512(packed, _mm512_maskz_compress_epi32(in, places));
+        const int count = std::popcount(unsigned(in));
+        for (int j = 0; j < count; ++j) point[m + j] = uint8_t(packed[j]);
+        m += count;
+    }
+    return m;
+}
 #endif
+
+std::atomic<bool> wideBatchesAllowed{true};
+
+[[maybe_unused]] bool wideBatches() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return hasAvx512() && wideBatchesAllowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
 
 // Mono frames drawn with the workers' frame words (CpuBlockSet::frameWords) are
 // coloured after drawing. While the workers draw, a pixel's frame word holds the
@@ -365,6 +441,20 @@ private:
         refs_ = refs;
         projection_.words = refs.words;
         comTreeReference_ = refs.treeReference(uint32_t(drawnBlockCount(view_, blocks)));
+#if defined(__x86_64__) && defined(__GNUC__)
+        // The wide batches' pixel indices are 32-bit.
+        wide_ = nullptr;
+        const Projection& P = projection_;
+        if (refs.words && mode_ == DrawMode::Mono && wideBatches() && P.pixelsPerEye <= size_t(INT32_MAX)) {
+            WideProjection& w = wideProjection_;
+            for (int k = 0; k < 4; ++k) w.m[0][k] = P.column[k], w.m[1][k] = P.row[k], w.m[2][k] = P.depth[k];
+            w.halfWidth = P.halfWidth, w.centreRow = P.centreRow, w.centreLeft = P.centreLeft;
+            w.separation = P.separation;
+            w.clipFront = P.clipFront, w.clipFar = P.clipFar;
+            w.lastRow = P.lastRow, w.lastColumn = P.lastColumn, w.width = uint32_t(P.width);
+            wide_ = &w;
+        }
+#endif
     }
 
     // Sets the colour rules up for the tree of a reference; false when there is none.
@@ -580,6 +670,7 @@ private:
     struct Projected {
         float depth;
         int row, col1, col2;
+        bool in;  // a batch's point: whether it lies in the frame between the clip planes
     };
     template <DrawMode M>
     [[gnu::always_inline]] bool project(const Projection& P, double x, double y, double z, Projected* p) const {
@@ -720,8 +811,8 @@ private:
         const uint64_t n16 = h.g16Count(), n11 = h.g11Count, n5 = h.g5Count;
         // No density byte is below a clip of 0 or less: the density test is left out.
         const bool filter = (density_ && view_.densityClip > 0.0f) || channelUsesGroups(view_.channel);
-        const Projection P = projection_;
-        PointBatch batch;
+        const Projection& P = projection_;
+        PointBatch& batch = batch_;
         auto emit = [&](uint64_t i, uint32_t x, uint32_t y, uint32_t z) {
             if (filter && !pointShown(i)) return;
             if constexpr (M == DrawMode::Mono) {
@@ -749,6 +840,12 @@ private:
                 fn(k);
             }
         };
+        if constexpr (M == DrawMode::Mono) {
+            if (leaf && !filter) {
+                drawLeafRuns(h, plan);
+                return;
+            }
+        }
         if (n16 && t.g16) {
             const uint64_t start = h.g16Start();
             const G16Point* run = t.g16 + start;
@@ -770,8 +867,66 @@ private:
                 emit(first + n16 + n11 + k, (v & 63u) | ox, ((v >> 6) & 63u) | oy, ((((v >> 12) & 15u) << 1) | zBit) | oz);
             });
         }
-        if constexpr (M == DrawMode::Mono)
-            if (batch.size) plotBatch(P, batch);
+    }
+
+    // A mono leaf's kept points without a filter: each run's first points go into the
+    // batch a stretch at a time.
+    void drawLeafRuns(const GridC32Handle& h, const CellPlan& plan) {
+        const OctGrid& t = *tree_;
+        const uint64_t first = h.firstPoint();
+        const uint32_t ox = uint32_t(h.x), oy = uint32_t(h.y), oz = uint32_t(h.z);
+        const uint64_t n16 = h.g16Count(), n11 = h.g11Count, n5 = h.g5Count;
+        if (n16 && t.g16) {
+            const G16Point* run = t.g16 + h.g16Start();
+            appendRun(first, std::min(plan.kept[0], n16),
+                      [&](uint64_t k, int32_t* x, int32_t* y, int32_t* z) {
+                          *x = int32_t(run[k].x | ox), *y = int32_t(run[k].y | oy), *z = int32_t(run[k].z | oz);
+                      });
+        }
+        if (n11 && t.g11) {
+            const uint32_t* run = t.g11 + h.g11Offset;
+            appendRun(first + n16, std::min(plan.kept[1], n11), [&](uint64_t k, int32_t* x, int32_t* y, int32_t* z) {
+                const uint32_t v = run[k];
+                *x = int32_t((v & 0x7FFu) | ox), *y = int32_t(((v >> 11) & 0x7FFu) | oy), *z = int32_t((v >> 22) | oz);
+            });
+        }
+        if (n5 && t.g5) {
+            appendRun(first + n16 + n11, std::min(plan.kept[2], n5), [&](uint64_t k, int32_t* x, int32_t* y, int32_t* z) {
+                const uint64_t j = h.g5Offset + k;
+                const uint32_t v = t.g5[j];
+                const uint32_t zBit = t.g5ZBits ? (t.g5ZBits[j >> 3] >> (j & 7)) & 1u : 0u;
+                *x = int32_t((v & 63u) | ox), *y = int32_t(((v >> 6) & 63u) | oy);
+                *z = int32_t(((((v >> 12) & 15u) << 1) | zBit) | oz);
+            });
+        }
+    }
+
+    // Points k = 0 .. m - 1 of a run (point index firstIndex + k) into the batch,
+    // decode(k, &x, &y, &z) giving each one's grid position; a full batch is drawn.
+    template <class Decode>
+    void appendRun(uint64_t firstIndex, uint64_t m, Decode&& decode) {
+        visited_ += m;
+        PointBatch& b = batch_;
+        for (uint64_t k = 0; k < m;) {
+            const int size = b.size;
+            const int take = int(std::min<uint64_t>(uint64_t(PointBatch::kCapacity - size), m - k));
+            int32_t* __restrict x = b.x + size;
+            int32_t* __restrict y = b.y + size;
+            int32_t* __restrict z = b.z + size;
+            uint64_t* __restrict index = b.index + size;
+            for (int j = 0; j < take; ++j) {
+                decode(k + uint64_t(j), x + j, y + j, z + j);
+                index[j] = firstIndex + k + uint64_t(j);
+            }
+            k += uint64_t(take);
+            b.size = size + take;
+            if (b.size == PointBatch::kCapacity) plotBatch(projection_, b);
+        }
+    }
+
+    // Draws the points the batch still holds (a list's cells fill it one after another).
+    void flushBatch() {
+        if (batch_.size) plotBatch(projection_, batch_);
     }
 
     // Points of a mono view gathered to be projected two at a time.
@@ -789,11 +944,63 @@ private:
     };
 
     // The mono point routine over a batch: the same arithmetic as project<Mono>
-    // (each product and sum in the same order), four points per instruction with
-    // AVX, else two.
+    // (each product and sum in the same order), eight points per instruction with
+    // AVX-512 when the frame's pixels refer to their points, else four with AVX, else
+    // two.
     void plotBatch(const Projection& P, PointBatch& b) {
-        alignas(16) double depth[PointBatch::kCapacity], row[PointBatch::kCapacity], column[PointBatch::kCapacity];
         const int n = b.size;
+        b.size = 0;
+        if (P.words) {
+            // The pixels' words are asked for together, then tested: the batch's
+            // points wait for their pixels at once, not one after another.
+            uint32_t pixelAt[PointBatch::kCapacity];
+            float nearAt[PointBatch::kCapacity];
+            uint8_t pointAt[PointBatch::kCapacity];
+            int m = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (wide_) {
+                m = framePixelsWide(*wide_, b.x, b.y, b.z, n, pixelAt, nearAt, pointAt);
+            } else
+#endif
+            {
+                Projected at[PointBatch::kCapacity];
+                projectBatch(P, b, n, at);
+                for (int k = 0; k < n; ++k) {
+                    if (!at[k].in) continue;
+                    pixelAt[m] = uint32_t(size_t(at[k].row) * P.width + size_t(at[k].col1));
+                    nearAt[m] = at[k].depth;
+                    pointAt[m++] = uint8_t(k);
+                }
+            }
+            for (int j = 0; j < m; ++j) __builtin_prefetch(P.words + pixelAt[j], 1);
+            for (int j = 0; j < m; ++j) {
+                // The drawn depth is the point's own moved farther (rules::drawnDepth):
+                // a point not nearer than its pixel's is not nearer after the move.
+                const uint64_t word = std::atomic_ref<uint64_t>(P.words[pixelAt[j]]).load(std::memory_order_relaxed);
+                if (std::bit_cast<int32_t>(nearAt[j]) >= int32_t(word >> 32)) continue;
+                const int k = pointAt[j];
+                writeWord(P, pixelAt[j], rules::drawnDepth(nearAt[j], b.x[k], b.y[k], b.z[k]), b.index[k]);
+            }
+            return;
+        }
+        Projected at[PointBatch::kCapacity];
+        projectBatch(P, b, n, at);
+        for (int k = 0; k < n; ++k) {
+            if (!at[k].in) continue;
+            const int r = at[k].row, c = at[k].col1;
+            const uint64_t i = b.index[k];
+            const size_t index = size_t(r) * P.width + size_t(c);
+            const float dd = rules::drawnDepth(at[k].depth, b.x[k], b.y[k], b.z[k]);
+            uint32_t colour = 0;
+            writePixel<DrawMode::Mono>(P, index, dd, &colour,
+                                       [&] { return pointColourCpu(i, view_, c, r, dd, false, tables_); });
+        }
+    }
+
+    // The batch's first n points projected (four at a time with AVX, else two): each
+    // one's pixel and depth, and whether it lies in the frame between the clip planes.
+    void projectBatch(const Projection& P, PointBatch& b, int n, Projected* at) const {
+        alignas(16) double depth[PointBatch::kCapacity], row[PointBatch::kCapacity], column[PointBatch::kCapacity];
         for (int k = n; k < ((n + 3) & ~3); ++k) b.x[k] = b.x[n - 1], b.y[k] = b.y[n - 1], b.z[k] = b.z[n - 1];
         bool projected = false;
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -835,53 +1042,16 @@ private:
         }
         auto pixel = [](double v) { return toPixel(v); };
 #endif
-        // Point k's pixel (row r, column c) and depth when it lies in the frame,
-        // between the clip planes.
-        auto inFrame = [&](int k, int* r, int* c, float* df) {
-            *df = float(depth[k]);
-            if (!(P.clipFront < *df && *df <= P.clipFar)) return false;
-            *r = pixel(row[k]);
-            if (uint32_t(*r) > P.lastRow) return false;
-            *c = pixel(column[k]);
-            return uint32_t(*c) <= P.lastColumn;
-        };
-        if (P.words) {
-            // The pixels' words are asked for together, then tested: the batch's
-            // points wait for their pixels at once, not one after another.
-            size_t pixelAt[PointBatch::kCapacity];
-            float nearAt[PointBatch::kCapacity];
-            uint8_t pointAt[PointBatch::kCapacity];
-            int m = 0;
-            for (int k = 0; k < n; ++k) {
-                int r, c;
-                if (!inFrame(k, &r, &c, &nearAt[m])) continue;
-                pixelAt[m] = size_t(r) * P.width + size_t(c);
-                __builtin_prefetch(P.words + pixelAt[m], 1);
-                pointAt[m++] = uint8_t(k);
-            }
-            for (int j = 0; j < m; ++j) {
-                // The drawn depth is the point's own moved farther (rules::drawnDepth):
-                // a point not nearer than its pixel's is not nearer after the move.
-                const uint64_t word = std::atomic_ref<uint64_t>(P.words[pixelAt[j]]).load(std::memory_order_relaxed);
-                if (std::bit_cast<int32_t>(nearAt[j]) >= int32_t(word >> 32)) continue;
-                const int k = pointAt[j];
-                writeWord(P, pixelAt[j], rules::drawnDepth(nearAt[j], b.x[k], b.y[k], b.z[k]), b.index[k]);
-            }
-            b.size = 0;
-            return;
-        }
         for (int k = 0; k < n; ++k) {
-            int r, c;
-            float df;
-            if (!inFrame(k, &r, &c, &df)) continue;
-            const uint64_t i = b.index[k];
-            const size_t index = size_t(r) * P.width + size_t(c);
-            const float dd = rules::drawnDepth(df, b.x[k], b.y[k], b.z[k]);
-            uint32_t colour = 0;
-            writePixel<DrawMode::Mono>(P, index, dd, &colour,
-                                       [&] { return pointColourCpu(i, view_, c, r, dd, false, tables_); });
+            Projected& p = at[k];
+            p.depth = float(depth[k]);
+            p.in = false;
+            if (!(P.clipFront < p.depth && p.depth <= P.clipFar)) continue;
+            p.row = pixel(row[k]);
+            if (uint32_t(p.row) > P.lastRow) continue;
+            p.col1 = pixel(column[k]);
+            p.in = uint32_t(p.col1) <= P.lastColumn;
         }
-        b.size = 0;
     }
 
     // ---- user renders: points reported to the host -----------------------------
@@ -993,6 +1163,7 @@ private:
         list_ = rules::listThinning(h.count(), h.firstPoint(), h.g11Offset, h.g5Offset, budget);
         descendList(h, budget);
         drawQueuedCells();
+        flushBatch();
     }
 
     // ---- cells drawn a few behind the descent ---------------------------------------
@@ -1208,6 +1379,11 @@ private:
     Projection projection_;  // what the point routines read of the view, made once
     uint64_t visited_ = 0;  // block points handed to the point routines
     QueuedCell queued_[kCellsAhead];
+    PointBatch batch_;  // mono points waiting to be projected
+#if defined(__x86_64__) && defined(__GNUC__)
+    WideProjection wideProjection_{};
+    const WideProjection* wide_ = nullptr;  // set when the batches are projected eight at a time
+#endif
     int queuedFirst_ = 0, queuedCount_ = 0;
     rules::ListThinning list_{};  // the thinning of the list being drawn
     PointReferences refs_;            // how this frame's pixels refer to their points
@@ -1217,6 +1393,8 @@ private:
 };
 
 }  // namespace
+
+bool allowWideBatches(bool allowed) { return wideBatchesAllowed.exchange(allowed); }
 
 uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks) {
     if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return 0;

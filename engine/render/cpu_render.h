@@ -45,6 +45,11 @@ void workerBand(int rows, const ProjectionImageData& view, int* first, int* coun
 void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree = nullptr,
                       const CpuBlockSet* blocks = nullptr);
 
+// Whether mono frames whose pixels refer to their points project their points eight
+// at a time where the processor has the instructions (AVX-512; the default); tests
+// turn it off to compare the two ways. Returns the setting before.
+bool allowWideBatches(bool allowed);
+
 // Draws this worker's share of the view: the loaded blocks in the order of the
 // loaded-block list (unless the view's blocks-off flag is set), then the com tree.
 // comTree may be null. The caller's record is not changed. Returns the number of

@@ -34,19 +34,25 @@ struct OneBlock {
     }
 };
 
-// Worker count, and whether they take runs of lists from a shared counter.
-class CpuRenderSceneTest : public testing::TestWithParam<std::tuple<int, bool>> {};
+// Worker count, whether they take runs of lists from a shared counter, and the
+// channel shown: the groups channel filters the points by their group state, RGB
+// draws every kept point.
+class CpuRenderSceneTest : public testing::TestWithParam<std::tuple<int, bool, uint32_t>> {};
 
-// Every pixel holds the nearest of the points projected there (same depth, same
-// point), and every other pixel is background, with 1 and 3 workers, drawing every
-// n-th list or runs from the shared counter.
+// Every pixel holds the nearest of the points projected there (same depth and, where
+// the colour names it, same point), and every other pixel is background, with 1 and
+// 3 workers, drawing every n-th list or runs from the shared counter.
 TEST_P(CpuRenderSceneTest, MatchesBruteForceProjectionAtTheFinestLevel) {
+    const uint32_t channel = std::get<2>(GetParam());
     const std::vector<Point3Di> points = testutil::scenePoints(6000, 7);
-    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, kChannelGroups, indexGroupWord));
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, channel, [&](uint64_t i, uint8_t* value) {
+        if (channel == kChannelGroups) indexGroupWord(i, value);
+        else std::memset(value, int(i & 0xFF), 3);
+    }));
     ASSERT_TRUE(block);
     ProjectionImageData view = testutil::sceneView(160, 120);
     view.renderingQuality = 1e4f;  // every list at full detail
-    view.channel = kChannelGroups;
+    view.channel = channel;
     view.backgroundColour = 0x102030;
     view.tagBytes[0] = 0x11;
     CpuFrame frame(view);
@@ -64,14 +70,52 @@ TEST_P(CpuRenderSceneTest, MatchesBruteForceProjectionAtTheFinestLevel) {
         }
         ++drawn;
         ASSERT_EQ(frame.depthAt(p), ref.depth[p]);
-        if (!ref.tie[p]) {
+        if (channel == kChannelGroups && !ref.tie[p]) {
             ASSERT_EQ(frame.colour[p], 0xFF000000u | groupColour(uint32_t(ref.index[p] + 1)));
         }
     }
     EXPECT_GT(drawn, 1000u);  // the scene covers a good part of the frame
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, CpuRenderSceneTest, testing::Combine(testing::Values(1, 3), testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Workers, CpuRenderSceneTest,
+                         testing::Combine(testing::Values(1, 3), testing::Bool(),
+                                          testing::Values(kChannelGroups, kChannelRgb)));
+
+// Points projected eight at a time give the frame that points projected four or two
+// at a time give: every depth and colour, with one worker and three sharing runs,
+// thinned and at full detail, points in front of the camera and behind it, and
+// points beside the frame.
+TEST(CpuRenderTest, WideBatchesDrawTheFrameNarrowOnesDraw) {
+    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(testutil::scenePoints(30000, 11, 60), kChannelRgb,
+                                                        [](uint64_t i, uint8_t* v) {
+                                                            v[0] = uint8_t(i * 37), v[1] = uint8_t(i * 11);
+                                                            v[2] = uint8_t(i >> 3);
+                                                        }));
+    ASSERT_TRUE(block);
+    OneBlock blocks(block.get());
+    for (const float quality : {0.5f, 4.0f, 1e4f})
+        for (const int workers : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << "quality " << quality << ", workers " << workers);
+            ProjectionImageData view = testutil::sceneView(200, 150);
+            view.renderingQuality = quality;
+            view.channel = kChannelRgb;
+            auto draw = [&](bool wide) {
+                const bool before = allowWideBatches(wide);
+                CpuFrame frame(view);
+                testutil::renderWithWorkers(frame, nullptr, blocks.set, workers, workers > 1);
+                allowWideBatches(before);
+                return frame;
+            };
+            const CpuFrame narrow = draw(false), wide = draw(true);
+            size_t drawn = 0;
+            for (size_t p = 0; p < narrow.colour.size(); ++p) drawn += narrow.depthAt(p) < kCpuFarDepth ? 1 : 0;
+            EXPECT_GT(drawn, 2000u);
+            EXPECT_LT(drawn, narrow.colour.size());  // some points lie beside the frame or behind
+            EXPECT_EQ(narrow.depth, wide.depth);
+            EXPECT_EQ(narrow.colour, wide.colour);
+        }
+}
 
 TEST(CpuRenderTest, BandsSplitRowsAndTheLastWorkerTakesTheRest) {
     ProjectionImageData view{};

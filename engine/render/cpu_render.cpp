@@ -138,7 +138,7 @@ struct WideProjection {
 // The mono batch's pixels eight points at a time (AVX-512): for each of the n points
 // (x, y, z; the arrays readable up to n rounded up to 8) that lies in the frame
 // between the clip planes, in order, its pixel index, its depth as a float and its
-// place in the batch. The products, sums and conversions are projectFourWide's and
+// place in the batch (`point` takes 16 bytes beyond the last place written). The products, sums and conversions are projectFourWide's and
 // plotBatch's, so every pixel and depth is the same. Returns how many points lie in
 // the frame.
 [[gnu::target("avx512f")]] int framePixelsWide(const WideProjection& w, const int32_t* x, const int32_t* y,
@@ -175,11 +175,8 @@ struct WideProjection {
         _mm512_mask_compressstoreu_epi32(pixel + m, in, index);
         _mm512_mask_compressstoreu_ps(depth + m, in, _mm512_castps256_ps512(df));
         const __m512i places = _mm512_add_epi32(lane, _mm512_set1_epi32(k));
-        alignas(64) int32_t packed[16];
-        _mm512_store_si512(packed, _mm512_maskz_compress_epi32(in, places));
-        const int count = std::popcount(unsigned(in));
-        for (int j = 0; j < count; ++j) point[m + j] = uint8_t(packed[j]);
-        m += count;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(point + m), _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(in, places)));
+        m += std::popcount(unsigned(in));
     }
     return m;
 }
@@ -955,7 +952,7 @@ private:
             // points wait for their pixels at once, not one after another.
             uint32_t pixelAt[PointBatch::kCapacity];
             float nearAt[PointBatch::kCapacity];
-            uint8_t pointAt[PointBatch::kCapacity];
+            uint8_t pointAt[PointBatch::kCapacity + 16];
             int m = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
             if (wide_) {

@@ -70,9 +70,12 @@ KXR_HOST_DEVICE inline uint64_t cellStep(const ListThinning& list, uint64_t coun
     const uint64_t own = listStep(count, budget), share = list.step / 2;
     return own > share ? own : share;
 }
-// The first j whose point lies at or after point `offset` of a run.
+// The first j whose point lies at or after point `offset` of a run. (Divided in 32
+// bits where the operands fit: a frame works this out several times a cell, and a
+// 64-bit division takes several times as long on many processors.)
 KXR_HOST_DEVICE inline uint64_t firstThinnedStep(uint64_t offset, uint64_t step) {
-    return (offset * 256 + step - 1) / step;
+    const uint64_t a = offset * 256 + step - 1;
+    return ((a | step) >> 32) ? a / step : uint64_t(uint32_t(a) / uint32_t(step));
 }
 // How many points a cell whose run of n points starts `offset` points into its
 // list's run keeps: the list's thinned points (thinnedPoint) that fall in it. A

@@ -86,6 +86,20 @@ TEST(KernelRules, CellsOfAListShareItsThinnedPoints) {
     }
 }
 
+// The first kept point at or after an offset is the smallest j with j x step / 256
+// at or past it, on either side of the 32-bit operands the division is quickest with.
+TEST(KernelRules, FirstThinnedStepIsTheFirstPointAtOrAfterTheOffset) {
+    const uint64_t big = uint64_t(1) << 32;
+    for (const uint64_t step : {uint64_t(256), uint64_t(257), uint64_t(1000), uint64_t(65535), big - 1, big, 3 * big})
+        for (const uint64_t offset : {uint64_t(0), uint64_t(1), uint64_t(999), (big >> 8) - 1, big >> 8, (big >> 8) + 7,
+                                      big, 5 * big + 3}) {
+            SCOPED_TRACE(testing::Message() << "step " << step << ", offset " << offset);
+            const uint64_t j = firstThinnedStep(offset, step);
+            EXPECT_GE(thinnedPoint(j, step), offset);
+            if (j > 0) EXPECT_LT(thinnedPoint(j - 1, step), offset);
+        }
+}
+
 // A cell keeps the fewer of its own budget's points and twice its share of its
 // list's.
 TEST(KernelRules, ACellKeepsTheFewerOfItsOwnAndTwiceItsListsShare) {

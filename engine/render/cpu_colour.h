@@ -79,6 +79,35 @@ constexpr int kDensityChannelSlot = 1;
 uint32_t pointColourCpu(uint64_t i, const ProjectionImageData& view, int column, int row, float depth, bool rightEye,
                         const CpuColourTables& tables);
 
+// adjustRgbColour through the prepared curve of sixteen colours at once (AVX-512;
+// call only where the processor has it): the same results to the bit. The arrays
+// hold the bytes and receive the result.
+void adjustRgbColours16(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbValueCurve& curve,
+                        int16_t saturationOffset);
+
+// The left eye's colour words of an RGB view's pixels, their colours adjusted
+// sixteen at a time: pointColourCpu's words. Used where `applies`: the view shows
+// RGB (or filtered RGB) through its prepared curve and the processor has AVX-512.
+class RgbColourBatch {
+public:
+    static bool applies(const ProjectionImageData& view, const CpuColourTables& tables);
+    // Point i of the view's current tree at (column, row) and depth; its values are
+    // read now (the tree may change before the batch is coloured).
+    void add(uint64_t i, const ProjectionImageData& view, int column, float depth);
+    bool full() const { return size_ == kSize; }
+    // Writes the colour word of each pixel added into row[column], and empties.
+    void colour(const ProjectionImageData& view, const CpuColourTables& tables, uint32_t* row);
+
+private:
+    static constexpr int kSize = 16;
+    alignas(64) uint32_t red_[kSize], green_[kSize], blue_[kSize];
+    uint32_t alpha_[kSize];
+    int column_[kSize];
+    float depth_[kSize];
+    bool white_[kSize];
+    int size_ = 0;
+};
+
 // A stable colour (bits 0-23) for a group word; white when its low 30 bits are 0.
 // The components go to red, green and blue when given.
 uint32_t groupColour(uint32_t word, uint32_t* red = nullptr, uint32_t* green = nullptr, uint32_t* blue = nullptr);

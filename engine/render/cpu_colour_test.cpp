@@ -86,6 +86,38 @@ TEST(AdjustRgbColourTest, PreparedCurveEqualsTheDirectCall) {
     }
 }
 
+// Sixteen colours adjusted at once give what one at a time gives: every byte colour
+// at the default brightness, and a spread of them at other brightnesses and
+// saturation offsets.
+TEST(AdjustRgbColourTest, SixteenAtOnceEqualOneAtATime) {
+    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
+    struct Setting {
+        float gamma;
+        int16_t saturation;
+        uint32_t stride;  // every stride-th byte colour
+    };
+    for (const Setting& c : {Setting{0.498046875f, 0, 1}, Setting{0.25f, -300, 7}, Setting{1.0f, 250, 7},
+                             Setting{1.5f, 1000, 13}, Setting{0.75f, -1000, 13}}) {
+        SCOPED_TRACE(testing::Message() << "gamma " << c.gamma << ", saturation " << c.saturation);
+        RgbValueCurve curve;
+        curve.prepare(c.gamma);
+        uint32_t r[16], g[16], b[16];
+        for (uint32_t first = 0; first < (1u << 24); first += 16 * c.stride) {
+            uint32_t er[16], eg[16], eb[16];
+            for (uint32_t k = 0; k < 16; ++k) {
+                const uint32_t rgb = (first + k * c.stride) & 0xFFFFFFu;
+                r[k] = er[k] = rgb >> 16, g[k] = eg[k] = (rgb >> 8) & 0xFF, b[k] = eb[k] = rgb & 0xFF;
+                adjustRgbColour(&er[k], &eg[k], &eb[k], curve, c.saturation);
+            }
+            adjustRgbColours16(r, g, b, curve, c.saturation);
+            for (uint32_t k = 0; k < 16; ++k) {
+                const uint32_t got = r[k] << 16 | g[k] << 8 | b[k], expected = er[k] << 16 | eg[k] << 8 | eb[k];
+                ASSERT_EQ(got, expected) << std::hex << "colour " << ((first + k * c.stride) & 0xFFFFFFu);
+            }
+        }
+    }
+}
+
 TEST(AdjustRgbColourTest, HalfSaturatedOrangeKeepsItsHueSector) {
     uint32_t r = 255, g = 128, b = 64;
     adjustRgbColour(&r, &g, &b, 0, 0.25f, 0.0f, 0);
@@ -244,6 +276,51 @@ TEST(PointColourCpuTest, RulesByChannelKind) {
             EXPECT_EQ(colour & 0xFFFFFFu, c.expected) << std::hex << colour;
         }
     }
+}
+
+// An RGB view's pixels coloured in batches get pointColourCpu's words: adjusted
+// colours, white where the point has no value, the density byte as alpha when the
+// view shades, and the highlight band's tint.
+TEST(PointColourCpuTest, BatchedRgbPixelsTakeThePointColourWords) {
+    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
+    constexpr uint64_t kPoints = 300;
+    for (const bool shaded : {false, true})
+        for (const bool band : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "shaded " << shaded << ", band " << band);
+            PointColourFixture f;
+            f.setValue(kChannelRgb, {});
+            f.tree_.detachChannels();
+            PointChannelPtr rgb = PointChannel::create(kChannelRgb, kPoints - 20, false);  // the last 20 have none
+            PointChannelPtr density = PointChannel::create(kChannelDensity, kPoints, false);
+            for (uint64_t i = 0; i < kPoints; ++i) {
+                if (i < kPoints - 20)
+                    for (int k = 0; k < 3; ++k) rgb->value(i)[k] = uint8_t(i * (7 + 4 * k) + k);
+                density->value(i)[0] = uint8_t(i * 3);
+            }
+            f.tree_.channels[kShownChannelSlot] = rgb.release();
+            f.tree_.channels[kDensityChannelSlot] = density.release();
+            if (shaded) f.view_.viewFlags |= kViewDensityShading;
+            if (band) {
+                f.view_.highlightBand[0] = -1e6f;
+                f.view_.highlightBand[1] = 1e6f;
+                f.view_.depthMark = 50.0f;
+            }
+            f.view_.saturation = 120;
+            f.tables_.prepareFor(f.view_);
+            ASSERT_TRUE(RgbColourBatch::applies(f.view_, f.tables_));
+            std::vector<uint32_t> row(kPoints, 0), expected(kPoints);
+            RgbColourBatch batch;
+            for (uint64_t i = 0; i < kPoints; ++i) {
+                const int column = int(i);
+                const float depth = 49.0f + float(i % 5) * 0.2f;
+                expected[i] = pointColourCpu(i, f.view_, column, 7, depth, false, f.tables_);
+                batch.add(i, f.view_, column, depth);
+                if (batch.full()) batch.colour(f.view_, f.tables_, row.data());
+            }
+            batch.colour(f.view_, f.tables_, row.data());
+            EXPECT_EQ(row, expected);
+            if (!band) EXPECT_EQ(row.back() & 0xFFFFFFu, 0xFFFFFFu);  // no value: white
+        }
 }
 
 TEST(PointColourCpuTest, BackFacingSurfaceIsGreyWhateverTheBase) {

@@ -118,6 +118,13 @@ __attribute__((target("avx"))) void projectFourWide(const double (&m)[3][4], con
     }
 }
 
+// GCC 12 takes the intrinsics' undefined starting values for uninitialised ones.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 // What framePixelsWide needs of the view: the projection rows and constants of
 // projectFourWide, the clip planes and the frame's size.
 struct WideProjection {
@@ -180,6 +187,10 @@ struct WideProjection {
     }
     return m;
 }
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 std::atomic<bool> wideBatchesAllowed{true};
@@ -329,6 +340,9 @@ public:
         const size_t width = size_t(view_.width);
         uint32_t entered = 0xFFFFFFFFu;  // the tree number the colour rules are set up for
         bool known = false;
+        // An RGB view's colours are adjusted sixteen at a time.
+        const bool batched = RgbColourBatch::applies(view_, tables_);
+        RgbColourBatch batch;
         for (int row = me_; row < view_.height; row += workers_) {
             const size_t start = size_t(row) * width;
             const uint64_t* words = refs_.words + start;
@@ -344,10 +358,16 @@ public:
                     entered = number;
                     known = enterNumberedTree(blocks, number, n);
                 }
-                if (known)
+                if (!known) continue;
+                if (batched) {
+                    batch.add(refs_.indexOf(reference), view_, int(col), std::bit_cast<float>(depthBits));
+                    if (batch.full()) batch.colour(view_, tables_, colour);
+                } else {
                     colour[col] = pointColourCpu(refs_.indexOf(reference), view_, int(col), row,
                                                  std::bit_cast<float>(depthBits), false, tables_);
+                }
             }
+            batch.colour(view_, tables_, colour);
         }
     }
 

@@ -319,7 +319,9 @@ TEST(PointColourCpuTest, BatchedRgbPixelsTakeThePointColourWords) {
             }
             batch.colour(f.view_, f.tables_, row.data());
             EXPECT_EQ(row, expected);
-            if (!band) EXPECT_EQ(row.back() & 0xFFFFFFu, 0xFFFFFFu);  // no value: white
+            if (!band) {
+                EXPECT_EQ(row.back() & 0xFFFFFFu, 0xFFFFFFu);  // no value: white
+            }
         }
 }
 

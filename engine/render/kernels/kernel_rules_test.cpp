@@ -96,7 +96,9 @@ TEST(KernelRules, FirstThinnedStepIsTheFirstPointAtOrAfterTheOffset) {
             SCOPED_TRACE(testing::Message() << "step " << step << ", offset " << offset);
             const uint64_t j = firstThinnedStep(offset, step);
             EXPECT_GE(thinnedPoint(j, step), offset);
-            if (j > 0) EXPECT_LT(thinnedPoint(j - 1, step), offset);
+            if (j > 0) {
+                EXPECT_LT(thinnedPoint(j - 1, step), offset);
+            }
         }
 }
 

@@ -153,7 +153,7 @@ void stageBarrier(int stage, int worker, int workers) {
     const int n = workers > 0 && workers < e.workerCount ? workers : e.workerCount;
     if (n <= 1) {
         e.barrierPassed = 1;
-        mailbox(0).state = stage;
+        storeWorkerState(mailbox(0), stage);
         return;
     }
     if (n == 2) {
@@ -228,7 +228,7 @@ void releaseWorkers() {
         m.current = kCmdNone;
         // A command posted during the hold stays posted and is taken now.
         if (m.posted.load() == kCmdHold) m.posted = kCmdNone;
-        if (m.state.load() == kStateHeld) m.state = kStateIdle;
+        if (m.state.load() == kStateHeld) storeWorkerState(m, kStateIdle);
     }
     sWaitIdle(false);
 }

@@ -151,6 +151,17 @@ TEST_P(Workers, APosterSleepsThroughTheStagesOfACommand) {
     EXPECT_LE(woken, waited.count() / 10 + 3) << "the poster woke at the worker's stages";
 }
 
+// A command's last barrier into idle is a return the poster sees, also with one
+// worker (whose barrier is a plain store): a poster that missed it slept until its
+// wait looked again, 10 ms a command.
+TEST_P(Workers, ABarrierIntoIdleWakesThePoster) {
+    const int32_t before = box(0).settles.load();
+    std::thread worker([] { kxr::barrierAndWait(kxr::kStateIdle, 0, 1); });
+    worker.join();
+    EXPECT_NE(box(0).settles.load(), before);
+    EXPECT_EQ(box(0).state.load(), kxr::kStateIdle);
+}
+
 TEST_P(Workers, HoldLastsUntilReleased) {
     kxr::parkWorkers();
     EXPECT_TRUE(kxr::workersHeld());

@@ -230,6 +230,8 @@ struct PointReferences {
 // loaded-block list needs, the indices the rest.
 PointReferences planReferences(const ProjectionImageData& view, const OctGrid* comTree, const CpuBlockSet& blocks) {
     if (!blocks.frameWords || (view.viewFlags & (kViewParallel | kViewStereo))) return {};
+    // The batches keep their pixels' places in 32 bits.
+    if (uint64_t(view.width) * uint64_t(view.height) > UINT32_MAX) return {};
     const int32_t n = drawnBlockCount(view, blocks);
     const int indexBits = 32 - std::bit_width(uint32_t(n));
     const uint64_t limit = uint64_t(1) << indexBits;

@@ -185,6 +185,8 @@ double finishFrames(const ProjectionImageData& base, std::vector<uint32_t>& colo
     std::barrier meet(workers);
     halves.barrier = [](int, int, void* c) { static_cast<std::barrier<>*>(c)->arrive_and_wait(); };
     halves.barrierContext = &meet;
+    std::vector<int> largestDisc(static_cast<size_t>(workers));
+    halves.largestDisc = largestDisc.data();
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
     for (int k = 0; k < workers; ++k)

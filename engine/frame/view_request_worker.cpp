@@ -71,6 +71,9 @@ constexpr uint32_t kFrameMeetingPollUs = 300;
 
 void frameBarrier(int drawing) { frameMeeting.arriveAndWait(drawing, kFrameMeetingPollUs); }
 
+// Each drawing worker's largest disc of the frame being finished (FrameHalves::largestDisc).
+int frameLargestDisc[kMaxWorkers];
+
 }  // namespace
 
 int drawingWorkers(int workers) { return std::clamp(plat::processorCount(), 1, std::max(workers, 1)); }
@@ -148,6 +151,7 @@ void renderCommand(WorkerMailbox& m) {
         halves.barrier = [](int, int, void* count) { frameBarrier(*static_cast<int*>(count)); };
         halves.barrierContext = &meeting;
         if (flatDepthHeld[pageIndex]) halves.flatDepth = flatDepthWords[pageIndex].data();
+        halves.largestDisc = frameLargestDisc;
         if (view->renderFlags & 6u) {
             float spacing = view->depthScale;  // the disc scale without a project's spacing, as on the device
             projectSpacing(&spacing);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -108,23 +109,28 @@ struct BackgroundFill {
 };
 
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx512f")]] void fillWide(const BackgroundFill& f, size_t begin, size_t end,
-                                         const ProjectionImageData& view);
+[[gnu::target("avx512f")]] int fillWide(const BackgroundFill& f, size_t begin, size_t end,
+                                        const ProjectionImageData& view, const ProjectionImageData* discs);
 #endif
 bool wideFinishing();
 
-void fillBackgroundBand(ProjectionImageData& view, const FrameHalves& halves) {
+// A diameter no disc exceeds.
+constexpr int kLargestDisc = 32;
+
+// Fills this worker's band and returns the largest disc its pixels draw (of the
+// view `discs`): measured only where asked (`measure`) and sixteen pixels are filled
+// at once, else kLargestDisc.
+int fillBackgroundBand(ProjectionImageData& view, const ProjectionImageData& discs, const FrameHalves& halves,
+                       bool measure) {
     int first = 0, count = 0;
     workerBand(view.height * eyesOf(view), view, &first, &count);
     const size_t begin = size_t(first) * size_t(view.width), end = begin + size_t(count) * size_t(view.width);
     const BackgroundFill f(view, halves);
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (wideFinishing()) {
-        fillWide(f, begin, end, view);
-        return;
-    }
+    if (wideFinishing()) return fillWide(f, begin, end, view, measure ? &discs : nullptr);
 #endif
     for (size_t p = begin; p < end; ++p) f.fill(p, view);
+    return kLargestDisc;
 }
 
 // What a disc of each diameter draws: the offsets (dx, dy) with 0 < dx^2 + dy^2 <=
@@ -137,7 +143,7 @@ public:
         int8_t dx, dy;
         uint8_t ring;  // the place of its squared distance in rings()
     };
-    static constexpr int kLargest = 32;
+    static constexpr int kLargest = kLargestDisc;
 
     static const DiscShapes& get() {
         static const DiscShapes shapes;
@@ -263,6 +269,19 @@ void shadeRows(int first, int end, const EyePlanes& eye, const ProjectionImageDa
 // filterDepthWord give its pixel, by the same float and double operations in the
 // same order (no fused multiply-add), so every word is the same to the bit; the
 // discs are then drawn one after another in column order, as shadeRows draws them.
+// rules::splatDiscSize of sixteen pixels: their distances and colour words.
+[[gnu::target("avx512f")]] inline __m512i discDiameters(__m512 d, __m512i colour, float sizeNumerator, float pointSize,
+                                                        bool parallel) {
+    // The alpha byte (at least 5) and the diameter, 2 to 32.
+    const __m512 alpha = _mm512_cvtepi32_ps(_mm512_max_epu32(_mm512_srli_epi32(colour, 24), _mm512_set1_epi32(5)));
+    const __m512 numerator = _mm512_set1_ps(sizeNumerator);
+    const __m512 f = parallel ? _mm512_div_ps(numerator, alpha) : _mm512_div_ps(numerator, _mm512_mul_ps(d, alpha));
+    const __m512 x = _mm512_div_ps(_mm512_mul_ps(f, _mm512_set1_ps(pointSize)), _mm512_set1_ps(250.0f));
+    // max returns its second operand for not-a-number: 2, as the clamp does.
+    const __m512 clamped = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(2.0f)), _mm512_set1_ps(float(kLargestDisc)));
+    return _mm512_cvttps_epi32(clamped);
+}
+
 class WideDiscSetup {
 public:
     explicit WideDiscSetup(const ProjectionImageData& v)
@@ -277,9 +296,32 @@ public:
     }
 
     [[gnu::target("avx512f")]] void shadeRows(int first, int end, const EyePlanes& eye) const;
+    // The same for a frame whose discs are all 2 pixels wide, pixel by pixel: each
+    // pixel of rows [first, end) takes the words its neighbours' discs offer, in the
+    // order shadeRows would draw those discs, in both passes of the stripes. The
+    // target half holds the background fill of every row.
+    [[gnu::target("avx512f")]] void takeTwoPixelDiscs(int first, int end, const EyePlanes& eye) const;
 
 private:
     static constexpr int kLanes = 16;
+    // The discs of sixteen pixels of a row: their diameters, the depth and colour
+    // words of their rings (ring x kLanes + lane) and their flat depth words.
+    struct Lanes {
+        alignas(64) uint32_t words[256 * kLanes];
+        alignas(64) uint32_t texels[256 * kLanes];
+        alignas(64) uint32_t flats[kLanes];
+        alignas(64) int sizes[kLanes];
+    };
+    // Sets up the discs of row a from column j; returns the lanes whose disc is drawn
+    // (a point that fits its disc inside the picture).
+    [[gnu::target("avx512f")]] __mmask16 setUp(int a, int j, const EyePlanes& eye, Lanes& lanes) const;
+    // The words each pixel of a row offers its neighbours at squared distance 1 and 2
+    // (none: 0xFFFFFFFF, which never wins), with room for a lane on both sides.
+    struct OfferRow {
+        int row;
+        uint32_t *word[2], *texel[2], *flat;
+    };
+    [[gnu::target("avx512f")]] void setUpOffers(int r, const EyePlanes& eye, OfferRow& row, Lanes& lanes) const;
     // The offsets of each diameter's disc as steps from its centre's pixel in a
     // picture of one width, each with the place of its ring's words in the lanes'
     // arrays (ring x kLanes).
@@ -352,11 +394,15 @@ private:
     return _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), valid & ~full, words);
 }
 
-// BackgroundFill::fill of pixels [begin, end), sixteen at a time.
-void fillWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& view) {
+// BackgroundFill::fill of pixels [begin, end), sixteen at a time. With `discs`, it
+// returns the largest disc of the view `discs` that the pixels draw (0 for none).
+int fillWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& view,
+             const ProjectionImageData* discs) {
     const bool parallel = isParallelView(view);
     const __m512 noDepth = _mm512_set1_ps(f.noDepth);
     const __m512i pointWord = _mm512_set1_epi32(int32_t(f.pointTag | (f.pointColour & 0xFFFFFFu)));
+    const float sizeNumerator = discs ? rules::splatDiscSizeNumerator(*discs) : 0.0f;
+    __m512i largest = _mm512_setzero_si512();
     for (size_t p = begin; p < end; p += 16) {
         const __mmask16 in = end - p >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - p)) - 1u);
         const __m512 v = _mm512_maskz_loadu_ps(in, f.sourceDepth + p);
@@ -372,99 +418,182 @@ void fillWide(const BackgroundFill& f, size_t begin, size_t end, const Projectio
         const __m512i depth = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), point, filterDepthWords(v, view, parallel));
         _mm512_mask_storeu_epi32(f.targetDepth + p, in, depth);
         if (f.flatDepth) _mm512_mask_storeu_epi32(f.flatDepth + p, in, depth);
+        if (discs) {
+            // The discs' pixels are those the finishing passes draw from, with the
+            // colour the fill left there.
+            const __mmask16 drawn = in & _mm512_cmp_ps_mask(v, _mm512_set1_ps(kCpuFarDepth), _CMP_LT_OQ);
+            if (!drawn) continue;
+            const __m512i disc = _mm512_mask_mov_epi32(u, colourless, _mm512_set1_epi32(int32_t(f.pointColour)));
+            const __m512i n = discDiameters(v, _mm512_maskz_mov_epi32(drawn, disc), sizeNumerator, discs->pointSize,
+                                            isParallelView(*discs));
+            largest = _mm512_mask_max_epi32(largest, drawn, largest, n);
+        }
     }
+    return discs ? _mm512_reduce_max_epi32(largest) : kLargestDisc;
 }
 
-void WideDiscSetup::shadeRows(int first, int end, const EyePlanes& eye) const {
+__mmask16 WideDiscSetup::setUp(int a, int j, const EyePlanes& eye, Lanes& lanes) const {
     const ProjectionImageData& v = v_;
     const int W = v.width, H = v.height;
     const DiscShapes& shapes = DiscShapes::get();
-    const Steps& steps = stepsFor(W);
-    alignas(64) uint32_t words[256 * kLanes], texels[256 * kLanes], flats[kLanes];
-    alignas(64) int sizes[kLanes];
     const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const size_t rowStart = size_t(a) * size_t(W);
+    const __mmask16 inRow = W - j >= kLanes ? __mmask16(0xFFFF) : __mmask16((1u << (W - j)) - 1u);
+    const __m512 d = _mm512_maskz_loadu_ps(inRow, eye.sourceDepth + rowStart + j);
+    const __mmask16 drawn = _mm512_mask_cmp_ps_mask(inRow, d, _mm512_set1_ps(kCpuFarDepth), _CMP_LT_OQ);
+    if (!drawn) return 0;
+    const __m512i colour = _mm512_maskz_loadu_epi32(drawn, eye.sourceColour + rowStart + j);
+    const __m512i n = discDiameters(d, colour, sizeNumerator_, v.pointSize, parallel_);
+    // splatDiscFits.
+    const __m512 r = _mm512_mul_ps(_mm512_cvtepi32_ps(n), _mm512_set1_ps(0.5f));
+    const __m512 top = _mm512_sub_ps(_mm512_set1_ps(float(a)), r);
+    const __m512 left = _mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(j), lane)), r);
+    __mmask16 fits = drawn;
+    fits &= _mm512_cmp_ps_mask(top, _mm512_setzero_ps(), _CMP_GE_OQ);
+    fits &= _mm512_cmp_ps_mask(top, _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(H), n)), _CMP_LT_OQ);
+    fits &= _mm512_cmp_ps_mask(left, _mm512_setzero_ps(), _CMP_GE_OQ);
+    fits &= _mm512_cmp_ps_mask(left, _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(W), n)), _CMP_LT_OQ);
+    if (!fits) return 0;
+    // splatDiscShade: the depth step per unit of squared distance and the squared
+    // distances that bound the full and the half colour.
     const __m512 cubes0 = _mm512_load_ps(cubes_), cubes1 = _mm512_load_ps(cubes_ + 16);
     const __m512 areas0 = _mm512_load_ps(areas_), areas1 = _mm512_load_ps(areas_ + 16);
+    const __m512i index = _mm512_sub_epi32(n, _mm512_set1_epi32(2));
+    const __m512 cube = _mm512_permutex2var_ps(cubes0, index, cubes1);
+    const __m512 area = _mm512_permutex2var_ps(areas0, index, areas1);
+    const __m512 q = parallel_ ? _mm512_set1_ps(100.0f)
+                               : _mm512_max_ps(_mm512_add_ps(_mm512_sub_ps(d, _mm512_set1_ps(v.closeDepth)),
+                                                             _mm512_set1_ps(1.0f)),
+                                               _mm512_set1_ps(0.1f));
+    const __m512 k = v.depthScale > 0.0f
+                         ? _mm512_div_ps(_mm512_div_ps(_mm512_mul_ps(_mm512_set1_ps(contrast10_), _mm512_sqrt_ps(q)),
+                                                       _mm512_set1_ps(v.depthScale)),
+                                         _mm512_set1_ps(slopeDivisor_))
+                         : _mm512_setzero_ps();
+    const __m512 step = _mm512_div_ps(k, cube);
+    const __m512 inner = _mm512_mul_ps(_mm512_set1_ps(innerShare_), area);
+    const __m512 middle = _mm512_mul_ps(_mm512_set1_ps(middleShare_), area);
+    // splatDiscColour's three colour words.
+    const __m512i full = _mm512_or_si512(_mm512_and_si512(colour, _mm512_set1_epi32(0xFFFFFF)),
+                                         _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[1]) << 24)));
+    const __m512i halfColour = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(colour, 1), _mm512_set1_epi32(0x7F7F7F)),
+                                               _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[2]) << 24)));
+    const __m512i outline = _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[3]) << 24));
+    _mm512_store_si512(lanes.sizes, n);
+    if (eye.flat) _mm512_store_si512(lanes.flats, filterDepthWords(d, v, parallel_));
+    int ringsNeeded = 0;
+    for (uint32_t m = fits; m; m &= m - 1)
+        ringsNeeded = std::max(ringsNeeded, int(shapes.rings(lanes.sizes[std::countr_zero(m)]).size()));
+    for (int ring = 0; ring < ringsNeeded; ++ring) {
+        const float* e = shapes.ringColumn(ring);
+        const __m512 ev = _mm512_permutex2var_ps(_mm512_load_ps(e), index, _mm512_load_ps(e + 16));
+        const __m512 depth = _mm512_add_ps(d, _mm512_mul_ps(step, _mm512_add_ps(ev, _mm512_set1_ps(0.01f))));
+        _mm512_store_si512(lanes.words + ring * kLanes, filterDepthWords(depth, v, parallel_));
+        const __mmask16 isInner = _mm512_cmp_ps_mask(ev, inner, _CMP_LE_OQ);
+        const __mmask16 isMiddle = _mm512_cmp_ps_mask(ev, middle, _CMP_LE_OQ);
+        const __m512i texel = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(outline, isMiddle, halfColour), isInner, full);
+        _mm512_store_si512(lanes.texels + ring * kLanes, texel);
+    }
+    return fits;
+}
+
+void WideDiscSetup::shadeRows(int first, int end, const EyePlanes& eye) const {
+    const int W = v_.width, H = v_.height;
+    const Steps& steps = stepsFor(W);
+    Lanes lanes;
     for (int a = first; a < end; ++a) {
         const size_t rowStart = size_t(a) * size_t(W);
         for (int j = 0; j < W; j += kLanes) {
-            const __mmask16 inRow = W - j >= kLanes ? __mmask16(0xFFFF) : __mmask16((1u << (W - j)) - 1u);
-            const __m512 d = _mm512_maskz_loadu_ps(inRow, eye.sourceDepth + rowStart + j);
-            const __mmask16 drawn = _mm512_mask_cmp_ps_mask(inRow, d, _mm512_set1_ps(kCpuFarDepth), _CMP_LT_OQ);
-            if (!drawn) continue;
-            const __m512i colour = _mm512_maskz_loadu_epi32(drawn, eye.sourceColour + rowStart + j);
-            // splatDiscSize: the alpha byte (at least 5) and the diameter, 2 to 32.
-            const __m512 alpha = _mm512_cvtepi32_ps(_mm512_max_epu32(_mm512_srli_epi32(colour, 24), _mm512_set1_epi32(5)));
-            const __m512 numerator = _mm512_set1_ps(sizeNumerator_);
-            const __m512 f = parallel_ ? _mm512_div_ps(numerator, alpha)
-                                       : _mm512_div_ps(numerator, _mm512_mul_ps(d, alpha));
-            const __m512 x = _mm512_div_ps(_mm512_mul_ps(f, _mm512_set1_ps(v.pointSize)), _mm512_set1_ps(250.0f));
-            // max returns its second operand for not-a-number: 2, as the clamp does.
-            const __m512 clamped = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(2.0f)), _mm512_set1_ps(32.0f));
-            const __m512i n = _mm512_cvttps_epi32(clamped);
-            // splatDiscFits.
-            const __m512 r = _mm512_mul_ps(_mm512_cvtepi32_ps(n), _mm512_set1_ps(0.5f));
-            const __m512 top = _mm512_sub_ps(_mm512_set1_ps(float(a)), r);
-            const __m512 left = _mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(j), lane)), r);
-            __mmask16 fits = drawn;
-            fits &= _mm512_cmp_ps_mask(top, _mm512_setzero_ps(), _CMP_GE_OQ);
-            fits &= _mm512_cmp_ps_mask(top, _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(H), n)), _CMP_LT_OQ);
-            fits &= _mm512_cmp_ps_mask(left, _mm512_setzero_ps(), _CMP_GE_OQ);
-            fits &= _mm512_cmp_ps_mask(left, _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(W), n)), _CMP_LT_OQ);
-            if (!fits) continue;
-            // splatDiscShade: the depth step per unit of squared distance and the
-            // squared distances that bound the full and the half colour.
-            const __m512i index = _mm512_sub_epi32(n, _mm512_set1_epi32(2));
-            const __m512 cube = _mm512_permutex2var_ps(cubes0, index, cubes1);
-            const __m512 area = _mm512_permutex2var_ps(areas0, index, areas1);
-            const __m512 q = parallel_ ? _mm512_set1_ps(100.0f)
-                                       : _mm512_max_ps(_mm512_add_ps(_mm512_sub_ps(d, _mm512_set1_ps(v.closeDepth)),
-                                                                     _mm512_set1_ps(1.0f)),
-                                                       _mm512_set1_ps(0.1f));
-            const __m512 k = v.depthScale > 0.0f
-                                 ? _mm512_div_ps(_mm512_div_ps(_mm512_mul_ps(_mm512_set1_ps(contrast10_), _mm512_sqrt_ps(q)),
-                                                               _mm512_set1_ps(v.depthScale)),
-                                                 _mm512_set1_ps(slopeDivisor_))
-                                 : _mm512_setzero_ps();
-            const __m512 step = _mm512_div_ps(k, cube);
-            const __m512 inner = _mm512_mul_ps(_mm512_set1_ps(innerShare_), area);
-            const __m512 middle = _mm512_mul_ps(_mm512_set1_ps(middleShare_), area);
-            // splatDiscColour's three colour words.
-            const __m512i full = _mm512_or_si512(_mm512_and_si512(colour, _mm512_set1_epi32(0xFFFFFF)),
-                                                 _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[1]) << 24)));
-            const __m512i halfColour = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(colour, 1), _mm512_set1_epi32(0x7F7F7F)),
-                                                       _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[2]) << 24)));
-            const __m512i outline = _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[3]) << 24));
-            _mm512_store_si512(sizes, n);
-            if (eye.flat) _mm512_store_si512(flats, filterDepthWords(d, v, parallel_));
-            int ringsNeeded = 0;
-            for (uint32_t m = fits; m; m &= m - 1)
-                ringsNeeded = std::max(ringsNeeded, int(shapes.rings(sizes[std::countr_zero(m)]).size()));
-            for (int ring = 0; ring < ringsNeeded; ++ring) {
-                const float* e = shapes.ringColumn(ring);
-                const __m512 ev = _mm512_permutex2var_ps(_mm512_load_ps(e), index, _mm512_load_ps(e + 16));
-                const __m512 depth = _mm512_add_ps(d, _mm512_mul_ps(step, _mm512_add_ps(ev, _mm512_set1_ps(0.01f))));
-                _mm512_store_si512(words + ring * kLanes, filterDepthWords(depth, v, parallel_));
-                const __mmask16 isInner = _mm512_cmp_ps_mask(ev, inner, _CMP_LE_OQ);
-                const __mmask16 isMiddle = _mm512_cmp_ps_mask(ev, middle, _CMP_LE_OQ);
-                const __m512i texel = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(outline, isMiddle, halfColour), isInner, full);
-                _mm512_store_si512(texels + ring * kLanes, texel);
-            }
+            const __mmask16 fits = setUp(a, j, eye, lanes);
             for (uint32_t m = fits; m; m &= m - 1) {
-                const int l = std::countr_zero(m), n = sizes[l], column = j + l, reach = steps.reach[n];
+                const int l = std::countr_zero(m), n = lanes.sizes[l], column = j + l, reach = steps.reach[n];
+                const uint32_t* words = lanes.words + l;
+                const uint32_t* texels = lanes.texels + l;
                 if (column + reach >= W || a + reach >= H || column < reach || a < reach) {
-                    const DiscWords disc{n, flats[l], words + l, texels + l, kLanes};
+                    const DiscWords disc{n, lanes.flats[l], words, texels, kLanes};
                     drawDisc(disc, column, a, W, H, eye);
                 } else if (eye.flat) {
-                    drawInside<true>(steps.of[n], rowStart + size_t(column), words + l, texels + l, flats[l], eye);
+                    drawInside<true>(steps.of[n], rowStart + size_t(column), words, texels, lanes.flats[l], eye);
                 } else {
-                    drawInside<false>(steps.of[n], rowStart + size_t(column), words + l, texels + l, 0, eye);
+                    drawInside<false>(steps.of[n], rowStart + size_t(column), words, texels, 0, eye);
                 }
             }
         }
     }
 }
 
+void WideDiscSetup::setUpOffers(int r, const EyePlanes& eye, OfferRow& row, Lanes& lanes) const {
+    const int W = v_.width, H = v_.height;
+    const std::vector<float>& rings = DiscShapes::get().rings(2);
+    const uint32_t ringOf[2] = {uint32_t(std::find(rings.begin(), rings.end(), 1.0f) - rings.begin()),
+                                uint32_t(std::find(rings.begin(), rings.end(), 2.0f) - rings.begin())};
+    const __m512i none = _mm512_set1_epi32(-1);
+    row.row = r;
+    for (int j = 0; j < W; j += kLanes) {
+        const __mmask16 drawn = r >= 0 && r < H ? setUp(r, j, eye, lanes) : 0;
+        for (int e = 0; e < 2; ++e) {
+            const uint32_t ring = ringOf[e] * kLanes;
+            _mm512_storeu_si512(row.word[e] + j, _mm512_mask_loadu_epi32(none, drawn, lanes.words + ring));
+            _mm512_storeu_si512(row.texel[e] + j, _mm512_mask_loadu_epi32(none, drawn, lanes.texels + ring));
+        }
+        if (eye.flat) _mm512_storeu_si512(row.flat + j, _mm512_mask_loadu_epi32(none, drawn, lanes.flats));
+    }
+}
+
+void WideDiscSetup::takeTwoPixelDiscs(int first, int end, const EyePlanes& eye) const {
+    const int W = v_.width;
+    const size_t stride = size_t(kLanes) + size_t((W + kLanes - 1) / kLanes * kLanes) + size_t(kLanes);
+    thread_local std::vector<uint32_t> store;
+    store.assign(3 * 5 * stride, 0xFFFFFFFFu);
+    OfferRow rows[3];
+    for (int k = 0; k < 3; ++k) {
+        uint32_t* at = store.data() + size_t(5 * k) * stride + kLanes;
+        rows[k] = {INT_MIN, {at, at + stride}, {at + 2 * stride, at + 3 * stride}, at + 4 * stride};
+    }
+    const __m512i none = _mm512_set1_epi32(-1);
+    Lanes lanes;
+    // The discs of the rows of one stripe pass are drawn before the other pass's, and
+    // within a pass row after row.
+    auto drawnBefore = [](int r, int s) {
+        const int pr = (r / kDiscStripeRows) & 1, ps = (s / kDiscStripeRows) & 1;
+        return pr != ps ? pr < ps : r < s;
+    };
+    for (int y = first; y < end; ++y) {
+        int order[3] = {y - 1, y, y + 1};
+        // Rows outside the picture offer nothing: their place in the order does not matter.
+        std::sort(order, order + 3, [&](int r, int s) { return r >= 0 && s >= 0 ? drawnBefore(r, s) : r < s; });
+        // Three rows in a row never share a slot.
+        const OfferRow* from[3];
+        for (int k = 0; k < 3; ++k) {
+            OfferRow& row = rows[size_t(order[k] + 3) % 3];
+            if (row.row != order[k]) setUpOffers(order[k], eye, row, lanes);
+            from[k] = &row;
+        }
+        const size_t rowStart = size_t(y) * size_t(W);
+        for (int x = 0; x < W; x += kLanes) {
+            const __mmask16 in = W - x >= kLanes ? __mmask16(0xFFFF) : __mmask16((1u << (W - x)) - 1u);
+            __m512i depth = _mm512_maskz_loadu_epi32(in, eye.targetDepth + rowStart + x);
+            __m512i colour = _mm512_maskz_loadu_epi32(in, eye.targetColour + rowStart + x);
+            __m512i flat = eye.flat ? _mm512_maskz_loadu_epi32(in, eye.flat + rowStart + x) : none;
+            for (int k = 0; k < 3; ++k) {
+                const int dy = order[k] - y;
+                // The neighbours of this row from left to right, as their discs are drawn.
+                for (int dx = -1; dx <= 1; ++dx) {
+                    if (dx == 0 && dy == 0) continue;
+                    const int e = (dx != 0) + (dy != 0) - 1;
+                    const __m512i word = _mm512_loadu_si512(from[k]->word[e] + x + dx);
+                    const __mmask16 nearer = _mm512_cmplt_epu32_mask(word, depth);
+                    depth = _mm512_mask_mov_epi32(depth, nearer, word);
+                    colour = _mm512_mask_mov_epi32(colour, nearer, _mm512_loadu_si512(from[k]->texel[e] + x + dx));
+                    if (eye.flat) flat = _mm512_min_epu32(flat, _mm512_loadu_si512(from[k]->flat + x + dx));
+                }
+            }
+            _mm512_mask_storeu_epi32(eye.targetDepth + rowStart + x, in, depth);
+            _mm512_mask_storeu_epi32(eye.targetColour + rowStart + x, in, colour);
+            if (eye.flat) _mm512_mask_storeu_epi32(eye.flat + rowStart + x, in, flat);
+        }
+    }
+}
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -500,6 +629,33 @@ void drawDiscRows(int first, int end, const ProjectionImageData& discs, uint32_t
 #endif
         shadeRows(first, end, planes, discs);
     }
+}
+
+// Whether every worker's fill found only discs 2 pixels wide, where the finishing
+// pass works sixteen pixels at a time.
+bool onlyTwoPixelDiscs(const ProjectionImageData& view, const FrameHalves& halves) {
+    if (!halves.largestDisc || !wideFinishing()) return false;
+    for (int k = 0; k <= int(view.workerStride); ++k)
+        if (halves.largestDisc[k] > 2) return false;
+    return true;
+}
+
+// The discs of a frame whose discs are all 2 pixels wide: this worker's stripes
+// (every stripe, dealt to the workers in turn), each pixel taking its neighbours'
+// offers.
+void takeTwoPixelDiscStripes(const ProjectionImageData& discs, const ProjectionImageData& view, uint32_t* flatDepth) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    const int workers = int(view.workerStride) + 1, me = view.workerIndex;
+    if (me < 0 || me >= workers) return;
+    const WideDiscSetup setup(discs);
+    for (int eye = 0; eye < eyesOf(discs); ++eye) {
+        const EyePlanes planes(eye, discs, flatDepth);
+        for (int first = me * kDiscStripeRows; first < view.height; first += workers * kDiscStripeRows)
+            setup.takeTwoPixelDiscs(first, std::min(first + kDiscStripeRows, view.height), planes);
+    }
+#else
+    (void)discs, (void)view, (void)flatDepth;
+#endif
 }
 
 void setWorkPointers(ProjectionImageData& view, const FrameHalves& halves, int sourceHalf) {
@@ -561,13 +717,21 @@ int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRende
     ProjectionImageData discs = view;
     discs.depthScale = pointSpacing;
     discs.pointSize = rules::framePointSize(view.pointSize, view.channel, isParallelView(view), view.closestDepth);
-    fillBackgroundBand(view, halves);
+    const int me = view.workerIndex;
+    const bool measure = halves.largestDisc && me >= 0 && me <= int(view.workerStride);
+    const int largest = fillBackgroundBand(view, discs, halves, measure);
+    if (measure) halves.largestDisc[me] = largest;
     const float closest = view.closestDepth;
     view.closestDepth = std::max(closest - 30.0f, 1.0f);
     meet(halves, userRender ? 5 : 7, view);
-    for (int pass = 0; pass < 2; ++pass) {
-        forEachDiscStripe(view, pass, [&](int first, int end) { drawDiscRows(first, end, discs, halves.flatDepth); });
-        meet(halves, pass == 0 ? (userRender ? 6 : 8) : (userRender ? 5 : 9), view);
+    if (onlyTwoPixelDiscs(view, halves)) {
+        takeTwoPixelDiscStripes(discs, view, halves.flatDepth);
+        meet(halves, userRender ? 5 : 9, view);
+    } else {
+        for (int pass = 0; pass < 2; ++pass) {
+            forEachDiscStripe(view, pass, [&](int first, int end) { drawDiscRows(first, end, discs, halves.flatDepth); });
+            meet(halves, pass == 0 ? (userRender ? 6 : 8) : (userRender ? 5 : 9), view);
+        }
     }
     view.closestDepth = closest;
     return 1;

@@ -35,6 +35,12 @@ struct FrameHalves {
     // contrast shades a disc's depth words from its middle outwards). A pick reads
     // the depth of a frame without contrast.
     uint32_t* flatDepth = nullptr;
+    // Optional, one word for each worker of the frame (workerIndex): the background
+    // fill leaves there the largest disc of its rows, so that after they meet every
+    // worker knows whether all discs are 2 pixels wide. Such a frame is finished in
+    // one pass in which each pixel takes the nearest word its 8 neighbours offer, in
+    // the order their discs would be drawn.
+    int* largestDisc = nullptr;
 
     // Halves of a page whose slices hold wordsPerHalf words per half.
     static FrameHalves ofPage(ViewPage& page);

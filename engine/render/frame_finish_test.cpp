@@ -204,6 +204,74 @@ TEST(FinishCpuFrameTest, SixteenPixelsAtOnceGiveTheSamePicture) {
     }
 }
 
+// A frame whose discs are all 2 pixels wide is finished by each pixel taking the
+// nearest of its neighbours' offers; its pictures are those the discs drawn one
+// after another give, to the bit: with distinct depths, with one depth everywhere
+// (every overlap a tie that the drawing order decides, across the stripes of both
+// passes), with points drawn in colour 0, in stereo and parallel views, a width
+// that sixteen does not divide, flat depth words, and one worker or several.
+TEST(FinishCpuFrameTest, TwoPixelDiscsTakenFromTheNeighboursGiveTheDrawnPicture) {
+    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
+    struct Case {
+        const char* name;
+        uint32_t viewFlags;
+        bool oneDepth;
+        int workers;
+    };
+    const Case cases[] = {
+        {"perspective, distinct depths", 0, false, 1},
+        {"perspective, one depth", 0, true, 1},
+        {"perspective, one depth, three workers", 0, true, 3},
+        {"parallel, distinct depths, two workers", kViewParallel, false, 2},
+        {"stereo, one depth, two workers", kViewStereo, true, 2},
+    };
+    const int width = 83, height = 150;  // rows of five stripes
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto finish = [&](bool neighbours, std::vector<int>* largest) {
+            Page page(width, height, c.viewFlags);
+            const size_t words = size_t(width) * size_t(height) * ((c.viewFlags & kViewStereo) ? 2 : 1);
+            std::mt19937 random(11);
+            for (size_t p = 0; p < words; ++p) {
+                const uint32_t pick = random() % 8;
+                if (pick < 2) continue;  // empty
+                const float d = c.oneDepth ? 60.0f : 40.0f + float(random() % 4000) * 0.01f;
+                page.halves.depth[0][p] = std::bit_cast<uint32_t>(d);
+                page.halves.colour[0][p] = pick == 2 ? 0u : 0xFF000000u | (uint32_t(random()) & 0xFFFFFFu);
+            }
+            std::vector<uint32_t> flat(words, 0xFFFFFFFFu);
+            page.halves.flatDepth = flat.data();
+            largest->assign(size_t(c.workers), -1);
+            if (neighbours) page.halves.largestDisc = largest->data();
+            std::barrier meet(c.workers);
+            page.halves.barrier = [](int, int, void* context) {
+                static_cast<std::barrier<>*>(context)->arrive_and_wait();
+            };
+            page.halves.barrierContext = &meet;
+            std::vector<std::thread> threads;
+            for (int k = 0; k < c.workers; ++k)
+                threads.emplace_back([&, k] {
+                    ProjectionImageData view = page.view;
+                    view.workerStride = uint32_t(c.workers - 1);
+                    view.workerIndex = int16_t(k);
+                    view.renderFlags = 6;
+                    view.contrast = c.oneDepth ? 0.0f : 1.0f;  // flat discs: one word for all their pixels
+                    view.closeDepth = 40.0f;
+                    view.pointSize = 100.0f;
+                    finishCpuFrame(0.3f, view, false, page.halves);
+                });
+            for (auto& t : threads) t.join();
+            return std::vector<std::vector<uint32_t>>{page.colour, page.depth, flat};
+        };
+        std::vector<int> largest, unused;
+        const auto drawn = finish(false, &unused), taken = finish(true, &largest);
+        for (int n : largest) EXPECT_EQ(n, 2) << "the discs are not all 2 pixels wide";
+        EXPECT_EQ(drawn[0], taken[0]) << "colour words";
+        EXPECT_EQ(drawn[1], taken[1]) << "depth words";
+        EXPECT_EQ(drawn[2], taken[2]) << "flat depth words";
+    }
+}
+
 TEST(HalveRowTest, AveragesCountedSamplesAndKeepsTheNearest) {
     // Two rows of four pixels: output pixel 0 from columns 0-1, pixel 1 from 2-3.
     const uint32_t colour[8] = {0x01102030u, 0x02302010u, 0x03FFFFFFu, 0x04000000u,

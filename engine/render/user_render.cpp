@@ -56,6 +56,7 @@ void runFilter(UserRenderThread& t) {
     halves.depth[1] = pool.filterDepth.data();
     halves.barrier = filterBarrier;
     halves.barrierContext = &pool;
+    halves.largestDisc = pool.filterLargestDisc;
     finishCpuFrame(kFilterPointSpacing, view, true, halves);
     int first = 0, rows = 0;
     const int eyes = (view.viewFlags & kViewStereo) ? 2 : 1;

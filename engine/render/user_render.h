@@ -67,6 +67,7 @@ struct UserRender {
     // The filter's second half of the view's frame and depth (the finishing pass
     // reads one half and writes the other), copied back band by band.
     std::vector<uint32_t> filterColour, filterDepth;
+    int filterLargestDisc[kMaxThreads] = {};  // FrameHalves::largestDisc of the threads
 
     void waitAllReady() const;
     // Sets every thread's state (after its record was filled).

@@ -543,8 +543,9 @@ void WideDiscSetup::setUpOffers(int r, const EyePlanes& eye, OfferRow& row, Lane
 void WideDiscSetup::takeTwoPixelDiscs(int first, int end, const EyePlanes& eye) const {
     const int W = v_.width;
     const size_t stride = size_t(kLanes) + size_t((W + kLanes - 1) / kLanes * kLanes) + size_t(kLanes);
+    // Only the rows' insides are written: the room on both sides stays 0xFFFFFFFF.
     thread_local std::vector<uint32_t> store;
-    store.assign(3 * 5 * stride, 0xFFFFFFFFu);
+    if (store.size() != 3 * 5 * stride) store.assign(3 * 5 * stride, 0xFFFFFFFFu);
     OfferRow rows[3];
     for (int k = 0; k < 3; ++k) {
         uint32_t* at = store.data() + size_t(5 * k) * stride + kLanes;

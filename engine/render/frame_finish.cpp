@@ -264,11 +264,6 @@ void shadeRows(int first, int end, const EyePlanes& eye, const ProjectionImageDa
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// The same with sixteen pixels of a row set up at once (AVX-512): each lane works
-// out what rules::splatDiscSize, splatDiscFits, splatDiscShade, splatDiscRingTexel and
-// filterDepthWord give its pixel, by the same float and double operations in the
-// same order (no fused multiply-add), so every word is the same to the bit; the
-// discs are then drawn one after another in column order, as shadeRows draws them.
 // rules::splatDiscSize of sixteen pixels: their distances and colour words.
 [[gnu::target("avx512f")]] inline __m512i discDiameters(__m512 d, __m512i colour, float sizeNumerator, float pointSize,
                                                         bool parallel) {
@@ -282,6 +277,11 @@ void shadeRows(int first, int end, const EyePlanes& eye, const ProjectionImageDa
     return _mm512_cvttps_epi32(clamped);
 }
 
+// The same with sixteen pixels of a row set up at once (AVX-512): each lane works
+// out what rules::splatDiscSize, splatDiscFits, splatDiscShade, splatDiscRingTexel and
+// filterDepthWord give its pixel, by the same float and double operations in the
+// same order (no fused multiply-add), so every word is the same to the bit; the
+// discs are then drawn one after another in column order, as shadeRows draws them.
 class WideDiscSetup {
 public:
     explicit WideDiscSetup(const ProjectionImageData& v)

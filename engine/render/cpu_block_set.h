@@ -14,13 +14,20 @@
 namespace kxr {
 
 // The frame words of the CPU frames one group of render workers draws, one frame
-// at a time (see colourViewCpu): a word per pixel, kept from frame to frame.
+// at a time (see colourViewCpu): a word per pixel, kept from frame to frame. The
+// colour pass clears each word it reads, so once every worker has coloured a frame
+// its words are clear for the next one, and clearViewDataCpu leaves them.
 class CpuFrameWords {
 public:
     // The words of a frame of `count` pixels (null when there is no memory for
     // them). Every worker of a frame asks for the same count, and the first to ask
     // grows the store when it is too small, so all of them get the same answer.
-    uint64_t* wordsFor(size_t count);
+    // `clear`, when given, tells whether the first `count` words hold the far depth.
+    uint64_t* wordsFor(size_t count, bool* clear = nullptr);
+    // Called by one worker of a frame of `count` pixels once every worker has drawn
+    // it (and so asked whether its words were clear), before the colour pass clears
+    // them: the first `count` words are clear for the next frame.
+    void colouring(size_t count);
 
 private:
     struct Free {
@@ -29,6 +36,7 @@ private:
     std::mutex mutex_;
     std::unique_ptr<uint64_t[], Free> words_;
     size_t capacity_ = 0;
+    size_t clear_ = 0;           // words [0, clear_) hold the far depth
     size_t refused_ = SIZE_MAX;  // the smallest count no words could be had for
 };
 

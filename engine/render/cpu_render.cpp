@@ -228,7 +228,9 @@ struct PointReferences {
 
 // How a frame's pixels refer to their points: the tree numbers take the bits the
 // loaded-block list needs, the indices the rest.
-PointReferences planReferences(const ProjectionImageData& view, const OctGrid* comTree, const CpuBlockSet& blocks) {
+// `clear`, when given, tells whether the frame's words hold the far depth already.
+PointReferences planReferences(const ProjectionImageData& view, const OctGrid* comTree, const CpuBlockSet& blocks,
+                               bool* clear = nullptr) {
     if (!blocks.frameWords || (view.viewFlags & (kViewParallel | kViewStereo))) return {};
     // The batches keep their pixels' places in 32 bits.
     if (uint64_t(view.width) * uint64_t(view.height) > UINT32_MAX) return {};
@@ -238,14 +240,16 @@ PointReferences planReferences(const ProjectionImageData& view, const OctGrid* c
     for (int32_t at = 0; at < n; ++at)
         if (const OctGrid* block = drawableBlock(blocks, at); block && block->pointCount > limit) return {};
     if (comTree && comTree->nodeCapacity > limit) return {};
-    return {blocks.frameWords->wordsFor(size_t(view.width) * size_t(view.height)), indexBits};
+    return {blocks.frameWords->wordsFor(size_t(view.width) * size_t(view.height), clear), indexBits};
 }
 
 }  // namespace
 
-uint64_t* CpuFrameWords::wordsFor(size_t count) {
+uint64_t* CpuFrameWords::wordsFor(size_t count, bool* clear) {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (clear) *clear = clear_ >= count;
     if (capacity_ >= count) return words_.get();
+    if (clear) *clear = false;
     // Without memory for them, no frame of this size or larger gets words, so that
     // every worker of a frame draws it the same way (colouring while drawing).
     if (count >= refused_) return nullptr;
@@ -263,7 +267,14 @@ uint64_t* CpuFrameWords::wordsFor(size_t count) {
     plat::adviseLargePages(grown, bytes);
     words_.reset(static_cast<uint64_t*>(grown));
     capacity_ = bytes / sizeof(uint64_t);
+    clear_ = 0;
     return words_.get();
+}
+
+void CpuFrameWords::colouring(size_t count) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    // The frame drew only into its own words: those past them stay as they were.
+    clear_ = std::max(clear_, std::min(count, capacity_));
 }
 
 void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree, const CpuBlockSet* blocks) {
@@ -272,8 +283,9 @@ void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree, c
     int first = 0, count = 0;
     workerBand(rows, view, &first, &count);
     const size_t begin = size_t(first) * size_t(view.width), end = begin + size_t(count) * size_t(view.width);
-    if (uint64_t* words = blocks ? planReferences(view, comTree, *blocks).words : nullptr) {
-        std::fill(words + begin, words + end, uint64_t(kFarDepthBits) << 32);
+    bool clear = false;
+    if (uint64_t* words = blocks ? planReferences(view, comTree, *blocks, &clear).words : nullptr) {
+        if (!clear) std::fill(words + begin, words + end, uint64_t(kFarDepthBits) << 32);
         return;
     }
     std::fill(view.frameSlice + begin, view.frameSlice + end, backgroundWord(view));
@@ -331,12 +343,14 @@ public:
 
     // Writes the depth and colour of the pixels of this worker's rows (k, k + n, ...
     // for worker k of n: the drawn pixels of a frame are seldom spread evenly over
-    // its bands) from the frame words of a frame coloured after drawing.
+    // its bands) from the frame words of a frame coloured after drawing, clearing the
+    // words for the next frame.
     void colour(const CpuBlockSet& blocks) {
         applyRenderMode();
         shading_ = view_.viewFlags & kViewDensityShading;
         setReferences(planReferences(view_, comTree_, blocks), blocks);
         if (!refs_.words || me_ < 0) return;
+        if (me_ == 0) blocks.frameWords->colouring(size_t(view_.width) * size_t(view_.height));
         const int32_t n = drawnBlockCount(view_, blocks);
         const uint32_t background = backgroundWord(view_);
         const size_t width = size_t(view_.width);
@@ -347,15 +361,18 @@ public:
         RgbColourBatch batch;
         for (int row = me_; row < view_.height; row += workers_) {
             const size_t start = size_t(row) * width;
-            const uint64_t* words = refs_.words + start;
+            uint64_t* words = refs_.words + start;
             uint32_t* colour = view_.frameSlice + start;
             uint32_t* depth = view_.depthSlice + start;
             for (size_t col = 0; col < width; ++col) {
                 if (known && col + kColourAhead < width) askForValue(words[col + kColourAhead], entered);
-                const uint32_t depthBits = uint32_t(words[col] >> 32), reference = uint32_t(words[col]);
+                const uint64_t word = words[col];
+                const uint32_t depthBits = uint32_t(word >> 32), reference = uint32_t(word);
                 depth[col] = depthBits;
                 colour[col] = background;
                 if (depthBits == kFarDepthBits) continue;
+                // Only drawn pixels need clearing: the lines of the others stay clean.
+                words[col] = uint64_t(kFarDepthBits) << 32;
                 if (const uint32_t number = refs_.treeOf(reference); number != entered) {
                     entered = number;
                     known = enterNumberedTree(blocks, number, n);

@@ -41,7 +41,9 @@ void workerBand(int rows, const ProjectionImageData& view, int* first, int* coun
 // Fills this worker's band of the view's frame (both eyes in stereo) with the
 // background word (background alpha << 24 | background colour) and depth 9e25, or,
 // when the frame is to be coloured after drawing (the blocks' frame words, see
-// colourViewCpu), that band of the frame words with depth 9e25.
+// colourViewCpu), that band of the frame words with depth 9e25, unless the last
+// frame's colour pass left them so (every frame drawn into the words is coloured
+// before the next one is cleared).
 void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree = nullptr,
                       const CpuBlockSet* blocks = nullptr);
 
@@ -72,7 +74,8 @@ uint32_t frameRunLength(uint64_t at, uint64_t blockLists, uint64_t total, int wo
 // worker has drawn with renderViewCpu, when the view is a mono one drawn with the
 // blocks' frame words: each drawn pixel gets the colour of its point, the others the
 // background. Other frames are left as they are. Call it once per worker after all
-// of them drew, with the same view, tree and blocks as the clear and the draw.
+// of them drew, with the same view, tree and blocks as the clear and the draw: it
+// clears the frame words for the next frame.
 void colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
 
 // The com-tree pass in depth-estimation mode: fills the nearest and farthest depth

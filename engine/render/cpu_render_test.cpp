@@ -81,17 +81,23 @@ INSTANTIATE_TEST_SUITE_P(Workers, CpuRenderSceneTest,
                          testing::Combine(testing::Values(1, 3), testing::Bool(),
                                           testing::Values(kChannelGroups, kChannelRgb)));
 
+// 30,000 RGB points of distinct colours, some beside the default view's frame and
+// some behind its camera.
+std::unique_ptr<OctGrid> wideRgbBlock() {
+    return std::unique_ptr<OctGrid>(
+        testutil::sceneBlock(testutil::scenePoints(30000, 11, 60), kChannelRgb, [](uint64_t i, uint8_t* v) {
+            v[0] = uint8_t(i * 37), v[1] = uint8_t(i * 11);
+            v[2] = uint8_t(i >> 3);
+        }));
+}
+
 // Points projected eight at a time give the frame that points projected four or two
 // at a time give: every depth and colour, with one worker and three sharing runs,
 // thinned and at full detail, points in front of the camera and behind it, and
 // points beside the frame.
 TEST(CpuRenderTest, WideBatchesDrawTheFrameNarrowOnesDraw) {
     if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
-    std::unique_ptr<OctGrid> block(testutil::sceneBlock(testutil::scenePoints(30000, 11, 60), kChannelRgb,
-                                                        [](uint64_t i, uint8_t* v) {
-                                                            v[0] = uint8_t(i * 37), v[1] = uint8_t(i * 11);
-                                                            v[2] = uint8_t(i >> 3);
-                                                        }));
+    std::unique_ptr<OctGrid> block = wideRgbBlock();
     ASSERT_TRUE(block);
     OneBlock blocks(block.get());
     for (const float quality : {0.5f, 4.0f, 1e4f})
@@ -380,6 +386,38 @@ TEST(CpuRenderTest, FrameWordsAreTheSameForEveryWorkerOfAFrame) {
 
 // With a density channel, points whose density byte is below the view's clip are
 // not drawn; a clip of 0 draws every point.
+// Frames drawn one after another with the same frame words each show their own
+// points: the colour pass leaves the words clear for the next frame, which then
+// needs no clearing of its own, while a frame larger than the last clears the rest.
+TEST(CpuRenderTest, FramesDrawnOneAfterAnotherShowOnlyTheirOwnPoints) {
+    std::unique_ptr<OctGrid> block = wideRgbBlock();
+    ASSERT_TRUE(block);
+    OneBlock blocks(block.get());
+    struct Case {
+        int width, height;
+        bool blocksOff;  // nothing drawn: every pixel left over would show
+    };
+    for (const int workers : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        CpuFrameWords kept;
+        for (const Case c : {Case{200, 150, false}, Case{200, 150, true}, Case{200, 150, false},
+                             Case{240, 180, false}, Case{100, 80, false}, Case{240, 180, true}}) {
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.blocksOff ? ", blocks off" : ""));
+            ProjectionImageData view = testutil::sceneView(c.width, c.height);
+            view.channel = kChannelRgb;
+            view.unloadAllBlocks = c.blocksOff;
+            CpuFrame again(view), fresh(view);
+            testutil::renderWithWorkers(again, nullptr, blocks.set, workers, workers > 1, &kept);
+            testutil::renderWithWorkers(fresh, nullptr, blocks.set, workers, workers > 1);
+            size_t drawn = 0;
+            for (size_t p = 0; p < fresh.colour.size(); ++p) drawn += fresh.depthAt(p) < kCpuFarDepth ? 1 : 0;
+            EXPECT_EQ(drawn == 0, c.blocksOff);
+            EXPECT_EQ(again.depth, fresh.depth);
+            EXPECT_EQ(again.colour, fresh.colour);
+        }
+    }
+}
+
 TEST(CpuRenderTest, DensityClipDropsThinPoints) {
     const std::vector<Point3Di> points = testutil::scenePoints(6000, 3);
     std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));

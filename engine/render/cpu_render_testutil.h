@@ -87,17 +87,18 @@ inline std::unique_ptr<OctGrid> comTreeOf(const OctGrid& block) {
 
 // Clears, renders and colours the view with `workers` threads, as the render workers do.
 // sharedRuns: the workers take runs of lists from a shared counter, as the render
-// command has them do, instead of every n-th list. Returns the block points the
-// workers handed to the point routines.
+// command has them do, instead of every n-th list. frameWords: the words kept from
+// the frames drawn before (else new ones). Returns the block points the workers
+// handed to the point routines.
 inline uint64_t renderWithWorkers(CpuFrame& frame, OctGrid* comTree, const CpuBlockSet& blocks, int workers,
-                                  bool sharedRuns = false) {
+                                  bool sharedRuns = false, CpuFrameWords* frameWords = nullptr) {
     std::barrier meet(workers);
     std::atomic<uint32_t> runs{0};
     std::atomic<uint64_t> visited{0};
     CpuFrameWords words;
     CpuBlockSet set = blocks;
     set.nextRun = sharedRuns ? &runs : nullptr;
-    set.frameWords = &words;
+    set.frameWords = frameWords ? frameWords : &words;
     std::vector<std::thread> threads;
     for (int k = 0; k < workers; ++k)
         threads.emplace_back([&, k] {

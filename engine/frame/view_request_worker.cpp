@@ -133,30 +133,36 @@ void renderCommand(WorkerMailbox& m) {
     cpuPointsDrawn().fetch_add(renderViewCpu(e.mailboxes[0].tree, *view, blocks), std::memory_order_relaxed);
     cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - drawStart, std::memory_order_relaxed);
     frameBarrier(drawing);
+    const bool finishing = page && (view->renderFlags & 14u);
+    FrameHalves halves = page ? FrameHalves::ofPage(*page) : FrameHalves{};
+    int meeting = drawing;
+    halves.barrier = [](int, int, void* count) { frameBarrier(*static_cast<int*>(count)); };
+    halves.barrierContext = &meeting;
+    halves.largestDisc = frameLargestDisc;
+    float spacing = view->depthScale;  // the disc scale without a project's spacing, as on the device
+    projectSpacing(&spacing);
+    const bool discs = finishing && (view->renderFlags & 6u);
     const uint64_t colourStart = threadCpuNanoseconds();
-    colourViewCpu(e.mailboxes[0].tree, *view, blocks);
+    if (discs) {
+        // The finishing's discs are measured row by row as the rows are coloured.
+        DiscMeasure measure(*view, spacing, halves);
+        halves.discsMeasured = colourViewCpu(e.mailboxes[0].tree, *view, blocks, [&](int row) { measure.row(row); });
+        if (halves.discsMeasured) frameLargestDisc[w] = measure.largest();
+    } else {
+        colourViewCpu(e.mailboxes[0].tree, *view, blocks);
+    }
     cpuDrawNanoseconds().fetch_add(threadCpuNanoseconds() - colourStart, std::memory_order_relaxed);
     if (w == 0 && page) {
         // Finishing writes into the half the host may still be reading.
         if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);
     }
-    // Without finishing passes no worker writes the page again: no need to meet.
-    const bool finishing = page && (view->renderFlags & 14u);
     if (page && w == 0) prepareFlatDepth(*view, pageIndex, finishing);
+    // Without finishing passes no worker writes the page again: no need to meet.
     if (finishing) frameBarrier(drawing);
+    if (page && flatDepthHeld[pageIndex]) halves.flatDepth = flatDepthWords[pageIndex].data();
     int passes = 0;
     if (finishing) {
-        FrameHalves halves = FrameHalves::ofPage(*page);
-        int meeting = drawing;
-        halves.barrier = [](int, int, void* count) { frameBarrier(*static_cast<int*>(count)); };
-        halves.barrierContext = &meeting;
-        if (flatDepthHeld[pageIndex]) halves.flatDepth = flatDepthWords[pageIndex].data();
-        halves.largestDisc = frameLargestDisc;
-        if (view->renderFlags & 6u) {
-            float spacing = view->depthScale;  // the disc scale without a project's spacing, as on the device
-            projectSpacing(&spacing);
-            passes = finishCpuFrame(spacing, *view, false, halves);
-        }
+        if (discs) passes = finishCpuFrame(spacing, *view, false, halves);
         if (view->renderFlags & 8u) passes += halveHiresFrame(*view, passes, halves);
     }
     if ((passes & 1) && w == 0 && page) page->swap();

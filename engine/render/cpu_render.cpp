@@ -344,12 +344,12 @@ public:
     // Writes the depth and colour of the pixels of this worker's rows (k, k + n, ...
     // for worker k of n: the drawn pixels of a frame are seldom spread evenly over
     // its bands) from the frame words of a frame coloured after drawing, clearing the
-    // words for the next frame.
-    void colour(const CpuBlockSet& blocks) {
+    // words for the next frame. Returns false for a frame without words.
+    bool colour(const CpuBlockSet& blocks, const ColouredRow& coloured) {
         applyRenderMode();
         shading_ = view_.viewFlags & kViewDensityShading;
         setReferences(planReferences(view_, comTree_, blocks), blocks);
-        if (!refs_.words || me_ < 0) return;
+        if (!refs_.words || me_ < 0) return false;
         if (me_ == 0) blocks.frameWords->colouring(size_t(view_.width) * size_t(view_.height));
         const int32_t n = drawnBlockCount(view_, blocks);
         const uint32_t background = backgroundWord(view_);
@@ -387,7 +387,9 @@ public:
                 }
             }
             batch.colour(view_, tables_, colour);
+            if (coloured) coloured(row);
         }
+        return true;
     }
 
     // A pixel's colour reads its point's values, which lie anywhere in the tree's
@@ -1439,10 +1441,11 @@ uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const 
     return renderer.visited();
 }
 
-void colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks) {
-    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return;
+bool colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks,
+                   const ColouredRow& coloured) {
+    if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return false;
     CpuRenderer renderer(view, comTree);
-    renderer.colour(blocks);
+    return renderer.colour(blocks, coloured);
 }
 
 void renderDepthEstimationCpu(DepthSampleBlock* sample, const ProjectionImageData& view, OctGrid* comTree,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "engine/base/view_record.h"
 #include "engine/render/cpu_block_set.h"
@@ -70,13 +71,18 @@ uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const 
 // once every list is taken.
 uint32_t frameRunLength(uint64_t at, uint64_t blockLists, uint64_t total, int workers);
 
+// Called by the colour pass with each row of the frame it has just coloured.
+using ColouredRow = std::function<void(int row)>;
+
 // Writes this worker's share of the depth map and frame of a view that every
 // worker has drawn with renderViewCpu, when the view is a mono one drawn with the
 // blocks' frame words: each drawn pixel gets the colour of its point, the others the
-// background. Other frames are left as they are. Call it once per worker after all
-// of them drew, with the same view, tree and blocks as the clear and the draw: it
-// clears the frame words for the next frame.
-void colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks);
+// background, and each row of the share then goes to `coloured` (when set) while it
+// is still in the cache. Other frames are left as they are (returns false). Call it
+// once per worker after all of them drew, with the same view, tree and blocks as the
+// clear and the draw: it clears the frame words for the next frame.
+bool colourViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks,
+                   const ColouredRow& coloured = {});
 
 // The com-tree pass in depth-estimation mode: fills the nearest and farthest depth
 // that the points of the com-tree cells the view may show can have, and the

@@ -111,6 +111,10 @@ struct BackgroundFill {
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx512f")]] int fillWide(const BackgroundFill& f, size_t begin, size_t end,
                                         const ProjectionImageData& view, const ProjectionImageData* discs);
+// The largest disc of the view `discs` that pixels [begin, end) draw as the fill leaves
+// them (0 for none), without filling.
+[[gnu::target("avx512f")]] int largestDiscWide(const BackgroundFill& f, size_t begin, size_t end,
+                                                const ProjectionImageData& discs);
 #endif
 bool wideFinishing();
 
@@ -262,20 +266,101 @@ void shadeRows(int first, int end, const EyePlanes& eye, const ProjectionImageDa
 // GCC 12 takes the intrinsics' undefined starting values for uninitialised ones.
 #if !defined(__clang__)
 #pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// rules::splatDiscSize of sixteen pixels: their distances and colour words.
-[[gnu::target("avx512f")]] inline __m512i discDiameters(__m512 d, __m512i colour, float sizeNumerator, float pointSize,
-                                                        bool parallel) {
-    // The alpha byte (at least 5) and the diameter, 2 to 32.
+// What rules::splatDiscSize divides the view's numerator by, for sixteen pixels of
+// the given distances and colour words: the alpha count (the alpha byte, at least
+// 5), times the distance in a perspective view.
+[[gnu::target("avx512f")]] inline __m512 discDivisors(__m512 d, __m512i colour, bool parallel) {
     const __m512 alpha = _mm512_cvtepi32_ps(_mm512_max_epu32(_mm512_srli_epi32(colour, 24), _mm512_set1_epi32(5)));
-    const __m512 numerator = _mm512_set1_ps(sizeNumerator);
-    const __m512 f = parallel ? _mm512_div_ps(numerator, alpha) : _mm512_div_ps(numerator, _mm512_mul_ps(d, alpha));
+    return parallel ? alpha : _mm512_mul_ps(d, alpha);
+}
+
+// rules::splatDiscSize of sixteen pixels from their divisors (discDivisors): the
+// diameter, 2 to 32. With a positive numerator and point size, it never grows with
+// the divisor (every operation rounds monotonically).
+[[gnu::target("avx512f")]] inline __m512i discDiametersOf(__m512 divisor, float sizeNumerator, float pointSize) {
+    const __m512 f = _mm512_div_ps(_mm512_set1_ps(sizeNumerator), divisor);
     const __m512 x = _mm512_div_ps(_mm512_mul_ps(f, _mm512_set1_ps(pointSize)), _mm512_set1_ps(250.0f));
     // max returns its second operand for not-a-number: 2, as the clamp does.
     const __m512 clamped = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(2.0f)), _mm512_set1_ps(float(kLargestDisc)));
     return _mm512_cvttps_epi32(clamped);
 }
+
+// rules::splatDiscSize of sixteen pixels: their distances and colour words.
+[[gnu::target("avx512f")]] inline __m512i discDiameters(__m512 d, __m512i colour, float sizeNumerator, float pointSize,
+                                                        bool parallel) {
+    return discDiametersOf(discDivisors(d, colour, parallel), sizeNumerator, pointSize);
+}
+
+// filterDepthWord of sixteen depths.
+[[gnu::target("avx512f")]] inline __m512i filterDepthWords(__m512 d, const ProjectionImageData& v, bool parallel);
+
+// BackgroundFill::fill of sixteen pixels from p (lanes `in`), without its stores: the
+// source depths and colours, the target's colour and z words, and the points drawn
+// in colour 0 (the fill shows them in the point colour).
+struct FilledSixteen {
+    __m512 v;
+    __m512i u, colour, depth;
+    __mmask16 colourless;
+
+    [[gnu::target("avx512f")]] FilledSixteen(const BackgroundFill& f, size_t p, __mmask16 in,
+                                             const ProjectionImageData& view, bool parallel) {
+        const __m512 noDepth = _mm512_set1_ps(f.noDepth);
+        v = _mm512_maskz_loadu_ps(in, f.sourceDepth + p);
+        u = _mm512_maskz_loadu_epi32(in, f.sourceColour + p);
+        const __mmask16 point = _mm512_cmp_ps_mask(v, noDepth, _CMP_LT_OQ);
+        const __mmask16 empty =
+            _mm512_cmp_ps_mask(v, noDepth, _CMP_GE_OQ) | _mm512_cmpeq_epi32_mask(u, _mm512_setzero_si512());
+        colourless = empty & point;
+        colour = _mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi32(0xFFFFFF)), _mm512_set1_epi32(int32_t(f.pointTag)));
+        colour = _mm512_mask_mov_epi32(colour, empty, _mm512_set1_epi32(int32_t(f.background)));
+        colour = _mm512_mask_mov_epi32(colour, colourless,
+                                       _mm512_set1_epi32(int32_t(f.pointTag | (f.pointColour & 0xFFFFFFu))));
+        depth = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), point, filterDepthWords(v, view, parallel));
+    }
+};
+
+// The diameters (0 for none) of the discs of sixteen pixels of the source half as
+// the fill leaves them (a point drawn in colour 0 takes the point colour), in the
+// view the discs are drawn in.
+class SixteenDiscs {
+public:
+    SixteenDiscs() = default;
+    SixteenDiscs(const ProjectionImageData& discs, const BackgroundFill& f)
+        : sizeNumerator_(rules::splatDiscSizeNumerator(discs)),
+          pointSize_(discs.pointSize),
+          noDepth_(f.noDepth),
+          pointColour_(f.pointColour),
+          parallel_(isParallelView(discs)) {}
+
+    // The discs' pixels, those the finishing passes draw from, of lanes `in`.
+    [[gnu::target("avx512f")]] static __mmask16 drawn(__m512 v, __mmask16 in) {
+        return in & _mm512_cmp_ps_mask(v, _mm512_set1_ps(kCpuFarDepth), _CMP_LT_OQ);
+    }
+    // The divisors (discDivisors) of the drawn lanes' discs.
+    [[gnu::target("avx512f")]] __m512 divisors(__m512 v, __m512i u, __mmask16 drawn) const {
+        const __mmask16 colourless = _mm512_cmp_ps_mask(v, _mm512_set1_ps(noDepth_), _CMP_LT_OQ) &
+                                     _mm512_cmpeq_epi32_mask(u, _mm512_setzero_si512());
+        const __m512i disc = _mm512_mask_mov_epi32(u, colourless, _mm512_set1_epi32(int32_t(pointColour_)));
+        return discDivisors(v, _mm512_maskz_mov_epi32(drawn, disc), parallel_);
+    }
+    [[gnu::target("avx512f")]] __m512i ofDivisors(__m512 divisor) const {
+        return discDiametersOf(divisor, sizeNumerator_, pointSize_);
+    }
+    // Whether a disc never grows with its divisor.
+    bool shrinking() const { return sizeNumerator_ > 0.0f && pointSize_ > 0.0f; }
+    [[gnu::target("avx512f")]] __m512i of(__m512 v, __m512i u, __mmask16 in) const {
+        const __mmask16 d = drawn(v, in);
+        return d ? _mm512_maskz_mov_epi32(d, ofDivisors(divisors(v, u, d))) : _mm512_setzero_si512();
+    }
+
+private:
+    float sizeNumerator_ = 0, pointSize_ = 0, noDepth_ = 0;
+    uint32_t pointColour_ = 0;
+    bool parallel_ = false;
+};
 
 // The same with sixteen pixels of a row set up at once (AVX-512): each lane works
 // out what rules::splatDiscSize, splatDiscFits, splatDiscShade, splatDiscRingTexel and
@@ -298,9 +383,11 @@ public:
     [[gnu::target("avx512f")]] void shadeRows(int first, int end, const EyePlanes& eye) const;
     // The same for a frame whose discs are all 2 pixels wide, pixel by pixel: each
     // pixel of rows [first, end) takes the words its neighbours' discs offer, in the
-    // order shadeRows would draw those discs, in both passes of the stripes. The
-    // target half holds the background fill of every row.
-    [[gnu::target("avx512f")]] void takeTwoPixelDiscs(int first, int end, const EyePlanes& eye) const;
+    // order shadeRows would draw those discs, in both passes of the stripes, over the
+    // background fill, which the target half holds, or, with `fill`, which each pixel
+    // is given first.
+    [[gnu::target("avx512f")]] void takeTwoPixelDiscs(int first, int end, const EyePlanes& eye,
+                                                      const BackgroundFill* fill) const;
 
 private:
     static constexpr int kLanes = 16;
@@ -372,7 +459,6 @@ private:
     alignas(64) float cubes_[32] = {}, areas_[32] = {};
 };
 
-// filterDepthWord of sixteen depths.
 [[gnu::target("avx512f")]] inline __m512i filterDepthWords(__m512 d, const ProjectionImageData& v, bool parallel) {
     const __mmask16 valid = _mm512_cmp_ps_mask(d, _mm512_set1_ps(v.noDepth), _CMP_LT_OQ);
     const __m512 z = parallel ? _mm512_add_ps(_mm512_set1_ps(v.orthoOffset), _mm512_mul_ps(d, _mm512_set1_ps(v.orthoScale)))
@@ -399,37 +485,47 @@ private:
 int fillWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& view,
              const ProjectionImageData* discs) {
     const bool parallel = isParallelView(view);
-    const __m512 noDepth = _mm512_set1_ps(f.noDepth);
-    const __m512i pointWord = _mm512_set1_epi32(int32_t(f.pointTag | (f.pointColour & 0xFFFFFFu)));
-    const float sizeNumerator = discs ? rules::splatDiscSizeNumerator(*discs) : 0.0f;
+    const SixteenDiscs sizes = discs ? SixteenDiscs(*discs, f) : SixteenDiscs();
     __m512i largest = _mm512_setzero_si512();
     for (size_t p = begin; p < end; p += 16) {
         const __mmask16 in = end - p >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - p)) - 1u);
-        const __m512 v = _mm512_maskz_loadu_ps(in, f.sourceDepth + p);
-        const __m512i u = _mm512_maskz_loadu_epi32(in, f.sourceColour + p);
-        const __mmask16 point = _mm512_cmp_ps_mask(v, noDepth, _CMP_LT_OQ);
-        const __mmask16 empty = _mm512_cmp_ps_mask(v, noDepth, _CMP_GE_OQ) | _mm512_cmpeq_epi32_mask(u, _mm512_setzero_si512());
-        const __mmask16 colourless = empty & point;
-        _mm512_mask_storeu_epi32(f.sourceColour + p, colourless & in, _mm512_set1_epi32(int32_t(f.pointColour)));
-        __m512i colour = _mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi32(0xFFFFFF)), _mm512_set1_epi32(int32_t(f.pointTag)));
-        colour = _mm512_mask_mov_epi32(colour, empty, _mm512_set1_epi32(int32_t(f.background)));
-        colour = _mm512_mask_mov_epi32(colour, colourless, pointWord);
-        _mm512_mask_storeu_epi32(f.targetColour + p, in, colour);
-        const __m512i depth = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), point, filterDepthWords(v, view, parallel));
-        _mm512_mask_storeu_epi32(f.targetDepth + p, in, depth);
-        if (f.flatDepth) _mm512_mask_storeu_epi32(f.flatDepth + p, in, depth);
-        if (discs) {
-            // The discs' pixels are those the finishing passes draw from, with the
-            // colour the fill left there.
-            const __mmask16 drawn = in & _mm512_cmp_ps_mask(v, _mm512_set1_ps(kCpuFarDepth), _CMP_LT_OQ);
-            if (!drawn) continue;
-            const __m512i disc = _mm512_mask_mov_epi32(u, colourless, _mm512_set1_epi32(int32_t(f.pointColour)));
-            const __m512i n = discDiameters(v, _mm512_maskz_mov_epi32(drawn, disc), sizeNumerator, discs->pointSize,
-                                            isParallelView(*discs));
-            largest = _mm512_mask_max_epi32(largest, drawn, largest, n);
-        }
+        const FilledSixteen filled(f, p, in, view, parallel);
+        _mm512_mask_storeu_epi32(f.sourceColour + p, filled.colourless & in, _mm512_set1_epi32(int32_t(f.pointColour)));
+        _mm512_mask_storeu_epi32(f.targetColour + p, in, filled.colour);
+        _mm512_mask_storeu_epi32(f.targetDepth + p, in, filled.depth);
+        if (f.flatDepth) _mm512_mask_storeu_epi32(f.flatDepth + p, in, filled.depth);
+        if (discs) largest = _mm512_max_epi32(largest, sizes.of(filled.v, filled.u, in));
     }
     return discs ? _mm512_reduce_max_epi32(largest) : kLargestDisc;
+}
+
+int largestDiscWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& discs) {
+    const SixteenDiscs sizes(discs, f);
+    if (sizes.shrinking()) {
+        // The largest disc is that of the smallest divisor, when every divisor is positive.
+        __m512 smallest = _mm512_set1_ps(INFINITY);
+        bool any = false, positive = true;
+        for (size_t p = begin; p < end && positive; p += 16) {
+            const __mmask16 in = end - p >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - p)) - 1u);
+            const __m512 v = _mm512_maskz_loadu_ps(in, f.sourceDepth + p);
+            const __mmask16 drawn = SixteenDiscs::drawn(v, in);
+            if (!drawn) continue;
+            const __m512 divisor = sizes.divisors(v, _mm512_maskz_loadu_epi32(in, f.sourceColour + p), drawn);
+            positive = _mm512_mask_cmp_ps_mask(drawn, divisor, _mm512_setzero_ps(), _CMP_GT_OQ) == drawn;
+            smallest = _mm512_mask_min_ps(smallest, drawn, smallest, divisor);
+            any = true;
+        }
+        if (!any) return 0;
+        if (positive)
+            return _mm_cvtsi128_si32(_mm512_castsi512_si128(sizes.ofDivisors(_mm512_set1_ps(_mm512_reduce_min_ps(smallest)))));
+    }
+    __m512i largest = _mm512_setzero_si512();
+    for (size_t p = begin; p < end; p += 16) {
+        const __mmask16 in = end - p >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - p)) - 1u);
+        largest = _mm512_max_epi32(largest, sizes.of(_mm512_maskz_loadu_ps(in, f.sourceDepth + p),
+                                                     _mm512_maskz_loadu_epi32(in, f.sourceColour + p), in));
+    }
+    return _mm512_reduce_max_epi32(largest);
 }
 
 __mmask16 WideDiscSetup::setUp(int a, int j, const EyePlanes& eye, Lanes& lanes) const {
@@ -442,7 +538,12 @@ __mmask16 WideDiscSetup::setUp(int a, int j, const EyePlanes& eye, Lanes& lanes)
     const __m512 d = _mm512_maskz_loadu_ps(inRow, eye.sourceDepth + rowStart + j);
     const __mmask16 drawn = _mm512_mask_cmp_ps_mask(inRow, d, _mm512_set1_ps(kCpuFarDepth), _CMP_LT_OQ);
     if (!drawn) return 0;
-    const __m512i colour = _mm512_maskz_loadu_epi32(drawn, eye.sourceColour + rowStart + j);
+    __m512i colour = _mm512_maskz_loadu_epi32(drawn, eye.sourceColour + rowStart + j);
+    // A point drawn in colour 0 takes the point colour, as the fill leaves it (the
+    // fill of a frame of 2-pixel discs goes with its discs, row by row).
+    const __mmask16 colourless = drawn & _mm512_cmp_ps_mask(d, _mm512_set1_ps(noDepthOf(v)), _CMP_LT_OQ) &
+                                 _mm512_cmpeq_epi32_mask(colour, _mm512_setzero_si512());
+    colour = _mm512_mask_mov_epi32(colour, colourless, _mm512_set1_epi32(int32_t(v.pointColour)));
     const __m512i n = discDiameters(d, colour, sizeNumerator_, v.pointSize, parallel_);
     // splatDiscFits.
     const __m512 r = _mm512_mul_ps(_mm512_cvtepi32_ps(n), _mm512_set1_ps(0.5f));
@@ -540,7 +641,7 @@ void WideDiscSetup::setUpOffers(int r, const EyePlanes& eye, OfferRow& row, Lane
     }
 }
 
-void WideDiscSetup::takeTwoPixelDiscs(int first, int end, const EyePlanes& eye) const {
+void WideDiscSetup::takeTwoPixelDiscs(int first, int end, const EyePlanes& eye, const BackgroundFill* fill) const {
     const int W = v_.width;
     const size_t stride = size_t(kLanes) + size_t((W + kLanes - 1) / kLanes * kLanes) + size_t(kLanes);
     // Only the rows' insides are written: the room on both sides stays 0xFFFFFFFF.
@@ -573,9 +674,17 @@ void WideDiscSetup::takeTwoPixelDiscs(int first, int end, const EyePlanes& eye) 
         const size_t rowStart = size_t(y) * size_t(W);
         for (int x = 0; x < W; x += kLanes) {
             const __mmask16 in = W - x >= kLanes ? __mmask16(0xFFFF) : __mmask16((1u << (W - x)) - 1u);
-            __m512i depth = _mm512_maskz_loadu_epi32(in, eye.targetDepth + rowStart + x);
-            __m512i colour = _mm512_maskz_loadu_epi32(in, eye.targetColour + rowStart + x);
-            __m512i flat = eye.flat ? _mm512_maskz_loadu_epi32(in, eye.flat + rowStart + x) : none;
+            __m512i depth, colour, flat = none;
+            if (fill) {
+                const FilledSixteen filled(*fill, rowStart + x, in, v_, parallel_);
+                depth = filled.depth;
+                colour = filled.colour;
+                if (eye.flat) flat = depth;
+            } else {
+                depth = _mm512_maskz_loadu_epi32(in, eye.targetDepth + rowStart + x);
+                colour = _mm512_maskz_loadu_epi32(in, eye.targetColour + rowStart + x);
+                if (eye.flat) flat = _mm512_maskz_loadu_epi32(in, eye.flat + rowStart + x);
+            }
             for (int k = 0; k < 3; ++k) {
                 const int dy = order[k] - y;
                 // The neighbours of this row from left to right, as their discs are drawn.
@@ -643,8 +752,10 @@ bool onlyTwoPixelDiscs(const ProjectionImageData& view, const FrameHalves& halve
 
 // The discs of a frame whose discs are all 2 pixels wide: this worker's stripes
 // (every stripe, dealt to the workers in turn), each pixel taking its neighbours'
-// offers.
-void takeTwoPixelDiscStripes(const ProjectionImageData& discs, const ProjectionImageData& view, uint32_t* flatDepth) {
+// offers, over the fill the target half holds or, with `fill` (a mono frame), which
+// each pixel is given first.
+void takeTwoPixelDiscStripes(const ProjectionImageData& discs, const ProjectionImageData& view, uint32_t* flatDepth,
+                             const BackgroundFill* fill) {
 #if defined(__x86_64__) && defined(__GNUC__)
     const int workers = int(view.workerStride) + 1, me = view.workerIndex;
     if (me < 0 || me >= workers) return;
@@ -652,10 +763,10 @@ void takeTwoPixelDiscStripes(const ProjectionImageData& discs, const ProjectionI
     for (int eye = 0; eye < eyesOf(discs); ++eye) {
         const EyePlanes planes(eye, discs, flatDepth);
         for (int first = me * kDiscStripeRows; first < view.height; first += workers * kDiscStripeRows)
-            setup.takeTwoPixelDiscs(first, std::min(first + kDiscStripeRows, view.height), planes);
+            setup.takeTwoPixelDiscs(first, std::min(first + kDiscStripeRows, view.height), planes, fill);
     }
 #else
-    (void)discs, (void)view, (void)flatDepth;
+    (void)discs, (void)view, (void)flatDepth, (void)fill;
 #endif
 }
 
@@ -711,22 +822,55 @@ uint32_t depthToZWord(float v, const ProjectionImageData& view) {
     return rules::filterDepthWord(v, view);
 }
 
-int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRender, const FrameHalves& halves) {
-    setWorkPointers(view, halves, halves.front);
-    // The discs are those the device's splat filter draws: the view as the kernels
-    // get it, with the point spacing as its depth scale.
+namespace {
+
+// The discs are those the device's splat filter draws: the view as the kernels get
+// it, with the point spacing as its depth scale.
+ProjectionImageData discViewOf(const ProjectionImageData& view, float pointSpacing) {
     ProjectionImageData discs = view;
     discs.depthScale = pointSpacing;
     discs.pointSize = rules::framePointSize(view.pointSize, view.channel, isParallelView(view), view.closestDepth);
+    return discs;
+}
+
+}  // namespace
+
+DiscMeasure::DiscMeasure(const ProjectionImageData& view, float pointSpacing, const FrameHalves& halves)
+    : view_(view), halves_(halves) {
+    setWorkPointers(view_, halves, halves.front);
+    discs_ = discViewOf(view_, pointSpacing);
+}
+
+void DiscMeasure::row(int row) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wideFinishing()) {
+        const size_t begin = size_t(row) * size_t(view_.width);
+        largest_ = std::max(largest_, largestDiscWide(BackgroundFill(view_, halves_), begin,
+                                                      begin + size_t(view_.width), discs_));
+        return;
+    }
+#endif
+    (void)row;
+    largest_ = kLargestDisc;
+}
+
+int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRender, const FrameHalves& halves) {
+    setWorkPointers(view, halves, halves.front);
+    const ProjectionImageData discs = discViewOf(view, pointSpacing);
     const int me = view.workerIndex;
-    const bool measure = halves.largestDisc && me >= 0 && me <= int(view.workerStride);
-    const int largest = fillBackgroundBand(view, discs, halves, measure);
-    if (measure) halves.largestDisc[me] = largest;
+    // A mono frame whose colour pass found only 2-pixel discs is filled with its discs.
+    const bool fillWithDiscs = halves.discsMeasured && eyesOf(view) == 1 && onlyTwoPixelDiscs(view, halves);
+    if (!fillWithDiscs) {
+        const bool measure = !halves.discsMeasured && halves.largestDisc && me >= 0 && me <= int(view.workerStride);
+        const int largest = fillBackgroundBand(view, discs, halves, measure);
+        if (measure) halves.largestDisc[me] = largest;
+    }
     const float closest = view.closestDepth;
     view.closestDepth = std::max(closest - 30.0f, 1.0f);
-    meet(halves, userRender ? 5 : 7, view);
+    if (!fillWithDiscs) meet(halves, userRender ? 5 : 7, view);
     if (onlyTwoPixelDiscs(view, halves)) {
-        takeTwoPixelDiscStripes(discs, view, halves.flatDepth);
+        const BackgroundFill fill(view, halves);
+        takeTwoPixelDiscStripes(discs, view, halves.flatDepth, fillWithDiscs ? &fill : nullptr);
         meet(halves, userRender ? 5 : 9, view);
     } else {
         for (int pass = 0; pass < 2; ++pass) {

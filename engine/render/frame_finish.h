@@ -41,6 +41,10 @@ struct FrameHalves {
     // one pass in which each pixel takes the nearest word its 8 neighbours offer, in
     // the order their discs would be drawn.
     int* largestDisc = nullptr;
+    // The colour pass measured the discs of every row (DiscMeasure), and largestDisc
+    // holds each worker's figure: a mono frame whose discs are all 2 pixels wide is
+    // then filled in that one pass too, each pixel before it takes the offers.
+    bool discsMeasured = false;
 
     // Halves of a page whose slices hold wordsPerHalf words per half.
     static FrameHalves ofPage(ViewPage& page);
@@ -52,6 +56,23 @@ uint32_t depthToZWord(float v, const ProjectionImageData& view);
 // The finishing pass: background, z words and discs, from the front half into the
 // other. The view is the worker's copy (its work pointers are set). Returns 1.
 int finishCpuFrame(float pointSpacing, ProjectionImageData& view, bool userRender, const FrameHalves& halves);
+
+// The largest disc of a mono frame's rows, for a colour pass to measure each row it
+// has just coloured, while the row is still in the cache (FrameHalves::discsMeasured).
+// Made with what finishCpuFrame is called with.
+class DiscMeasure {
+public:
+    DiscMeasure(const ProjectionImageData& view, float pointSpacing, const FrameHalves& halves);
+    void row(int row);
+    // The largest disc of the rows measured, as FrameHalves::largestDisc keeps it.
+    int largest() const { return largest_; }
+
+private:
+    ProjectionImageData view_;   // the worker's view with its work pointers
+    ProjectionImageData discs_;  // the view as the discs are drawn
+    FrameHalves halves_;
+    int largest_ = 0;
+};
 
 // Whether the finishing pass may work sixteen pixels at once where the processor has
 // the instructions (AVX-512; the default); tests turn it off to compare the two

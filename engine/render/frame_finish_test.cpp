@@ -15,6 +15,7 @@
 #include "engine/render/kxreng_frame.h"
 #include "engine/base/view_matrices.h"
 #include "engine/render/cpu_render.h"
+#include "engine/render/kernels/kernel_rules.h"
 #include "platform/log.h"
 
 namespace kxr {
@@ -209,7 +210,9 @@ TEST(FinishCpuFrameTest, SixteenPixelsAtOnceGiveTheSamePicture) {
 // after another give, to the bit: with distinct depths, with one depth everywhere
 // (every overlap a tie that the drawing order decides, across the stripes of both
 // passes), with points drawn in colour 0, in stereo and parallel views, a width
-// that sixteen does not divide, flat depth words, and one worker or several.
+// that sixteen does not divide, flat depth words, and one worker or several. A mono
+// frame whose discs the colour pass measured (DiscMeasure, the rows dealt to the
+// workers in turn) is filled in that pass too, and gives the same picture.
 TEST(FinishCpuFrameTest, TwoPixelDiscsTakenFromTheNeighboursGiveTheDrawnPicture) {
     if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
     struct Case {
@@ -225,10 +228,13 @@ TEST(FinishCpuFrameTest, TwoPixelDiscsTakenFromTheNeighboursGiveTheDrawnPicture)
         {"parallel, distinct depths, two workers", kViewParallel, false, 2},
         {"stereo, one depth, two workers", kViewStereo, true, 2},
     };
+    enum class Way { Drawn, Taken, MeasuredWhileColouring };
     const int width = 83, height = 150;  // rows of five stripes
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto finish = [&](bool neighbours, std::vector<int>* largest) {
+        // The colour, depth and flat depth words of the finished half (and, but for
+        // a measured frame, the colour words of the half finished from).
+        auto finish = [&](Way way, std::vector<int>* largest) {
             Page page(width, height, c.viewFlags);
             const size_t words = size_t(width) * size_t(height) * ((c.viewFlags & kViewStereo) ? 2 : 1);
             std::mt19937 random(11);
@@ -242,7 +248,8 @@ TEST(FinishCpuFrameTest, TwoPixelDiscsTakenFromTheNeighboursGiveTheDrawnPicture)
             std::vector<uint32_t> flat(words, 0xFFFFFFFFu);
             page.halves.flatDepth = flat.data();
             largest->assign(size_t(c.workers), -1);
-            if (neighbours) page.halves.largestDisc = largest->data();
+            if (way != Way::Drawn) page.halves.largestDisc = largest->data();
+            page.halves.discsMeasured = way == Way::MeasuredWhileColouring;
             std::barrier meet(c.workers);
             page.halves.barrier = [](int, int, void* context) {
                 static_cast<std::barrier<>*>(context)->arrive_and_wait();
@@ -258,17 +265,97 @@ TEST(FinishCpuFrameTest, TwoPixelDiscsTakenFromTheNeighboursGiveTheDrawnPicture)
                     view.contrast = c.oneDepth ? 0.0f : 1.0f;  // flat discs: one word for all their pixels
                     view.closeDepth = 40.0f;
                     view.pointSize = 100.0f;
+                    if (way == Way::MeasuredWhileColouring) {
+                        DiscMeasure measure(view, 0.3f, page.halves);
+                        for (int row = k; row < height; row += c.workers) measure.row(row);
+                        (*largest)[size_t(k)] = measure.largest();
+                        meet.arrive_and_wait();
+                    }
                     finishCpuFrame(0.3f, view, false, page.halves);
                 });
             for (auto& t : threads) t.join();
-            return std::vector<std::vector<uint32_t>>{page.colour, page.depth, flat};
+            std::vector<uint32_t> source(page.halves.colour[0], page.halves.colour[0] + words);
+            if (way == Way::MeasuredWhileColouring) source.clear();
+            return std::vector<std::vector<uint32_t>>{{page.halves.colour[1], page.halves.colour[1] + words},
+                                                      {page.halves.depth[1], page.halves.depth[1] + words},
+                                                      flat,
+                                                      source};
         };
         std::vector<int> largest, unused;
-        const auto drawn = finish(false, &unused), taken = finish(true, &largest);
-        for (int n : largest) EXPECT_EQ(n, 2) << "the discs are not all 2 pixels wide";
-        EXPECT_EQ(drawn[0], taken[0]) << "colour words";
-        EXPECT_EQ(drawn[1], taken[1]) << "depth words";
-        EXPECT_EQ(drawn[2], taken[2]) << "flat depth words";
+        const auto drawn = finish(Way::Drawn, &unused);
+        for (const Way way : {Way::Taken, Way::MeasuredWhileColouring}) {
+            if (way == Way::MeasuredWhileColouring && (c.viewFlags & kViewStereo)) continue;  // mono frames only
+            SCOPED_TRACE(way == Way::Taken ? "measured by the fill" : "measured while colouring");
+            const auto taken = finish(way, &largest);
+            for (int n : largest) EXPECT_EQ(n, 2) << "the discs are not all 2 pixels wide";
+            EXPECT_EQ(drawn[0], taken[0]) << "colour words";
+            EXPECT_EQ(drawn[1], taken[1]) << "depth words";
+            EXPECT_EQ(drawn[2], taken[2]) << "flat depth words";
+            if (way == Way::Taken) {
+                EXPECT_EQ(drawn[3], taken[3]) << "colour words finished from";
+            }
+        }
+    }
+}
+
+// The colour pass's measure of a frame's discs finds the largest disc the splat
+// rules give any drawn pixel (a point drawn in colour 0 with the point colour's
+// alpha), whatever the sizes, in perspective and parallel views, and where some
+// distances are not positive.
+TEST(FinishCpuFrameTest, DiscMeasureFindsTheLargestDisc) {
+    struct Case {
+        const char* name;
+        uint32_t viewFlags;
+        float pointSize;
+        float nearest, range;  // the distances drawn
+    };
+    const Case cases[] = {
+        {"perspective, small discs", 0, 100.0f, 40.0f, 40.0f},
+        {"perspective, discs of every size", 0, 4000.0f, 0.01f, 3.0f},
+        {"perspective, distances of 0 and less", 0, 4000.0f, -5.0f, 60.0f},
+        {"parallel", kViewParallel, 3000.0f, 40.0f, 40.0f},
+        {"no point size", 0, 0.0f, 2.0f, 100.0f},
+    };
+    const int width = 83, height = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page page(width, height, c.viewFlags);
+        page.view.pointSize = c.pointSize;
+        page.view.pointColour = 0x40FFFFFFu;
+        std::mt19937 random(5);
+        for (size_t p = 0; p < size_t(width) * size_t(height); ++p) {
+            const uint32_t pick = random() % 8;
+            if (pick < 3) continue;  // empty
+            page.halves.depth[0][p] = std::bit_cast<uint32_t>(c.nearest + float(random() % 10000) * c.range / 1e4f);
+            page.halves.colour[0][p] = pick == 3 ? 0u : (uint32_t(random()) & 0xFFFFFFFFu);
+        }
+        const ProjectionImageData& v = page.view;
+        int expected = 0;
+        for (int row = 0; row < height; ++row) {
+            DiscMeasure measure(v, 0.3f, page.halves);
+            measure.row(row);
+            int largest = 0;
+            for (int column = 0; column < width; ++column) {
+                const float d = std::bit_cast<float>(page.halves.depth[0][page.at(row, column)]);
+                if (!(d < kCpuFarDepth)) continue;
+                uint32_t colour = page.halves.colour[0][page.at(row, column)];
+                if (colour == 0) colour = v.pointColour;
+                ProjectionImageData discs = v;
+                discs.depthScale = 0.3f;
+                discs.pointSize = rules::framePointSize(v.pointSize, v.channel, (v.viewFlags & kViewParallel) != 0,
+                                                        v.closestDepth);
+                largest = std::max(largest, rules::splatDiscSize(d, colour >> 24, discs));
+            }
+            if (__builtin_cpu_supports("avx512f")) {
+                EXPECT_EQ(measure.largest(), largest) << "row " << row;
+            } else {
+                EXPECT_EQ(measure.largest(), 32) << "row " << row;  // not measured: any disc
+            }
+            expected = std::max(expected, largest);
+        }
+        if (c.pointSize > 1000.0f) {
+            EXPECT_GT(expected, 8);
+        }
     }
 }
 

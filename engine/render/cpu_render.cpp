@@ -188,6 +188,18 @@ struct WideProjection {
     return m;
 }
 
+// Which of eight points (places j of `pixel` and `near`, lanes `live`) lie nearer, by
+// their projected depths, than the frame words of their pixels hold: a bit per
+// point. Each word is read once, as one aligned 64-bit load (the depth tests that
+// follow read it again, atomically).
+[[gnu::target("avx512f")]] inline unsigned nearerThanTheirPixels(const uint64_t* words, const uint32_t* pixel,
+                                                                   const float* near, __mmask8 live) {
+    const __m512i held = _mm512_mask_i32gather_epi64(
+        _mm512_setzero_si512(), live, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel)), words, 8);
+    const __m512i depth = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(near)));
+    return _mm512_mask_cmplt_epi64_mask(live, depth, _mm512_srai_epi64(held, 32));
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -1011,6 +1023,21 @@ private:
                 }
             }
             for (int j = 0; j < m; ++j) __builtin_prefetch(P.words + pixelAt[j], 1);
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (wide_) {
+                // Eight depth tests at once; only the points nearer than their pixels'
+                // words go on, one by one (about one in eight).
+                for (int j = 0; j < m; j += 8) {
+                    const __mmask8 live = m - j >= 8 ? __mmask8(0xFF) : __mmask8((1u << (m - j)) - 1u);
+                    for (unsigned nearer = nearerThanTheirPixels(P.words, pixelAt + j, nearAt + j, live); nearer;
+                         nearer &= nearer - 1) {
+                        const int q = j + std::countr_zero(nearer), k = pointAt[q];
+                        writeWord(P, pixelAt[q], rules::drawnDepth(nearAt[q], b.x[k], b.y[k], b.z[k]), b.index[k]);
+                    }
+                }
+                return;
+            }
+#endif
             for (int j = 0; j < m; ++j) {
                 // The drawn depth is the point's own moved farther (rules::drawnDepth):
                 // a point not nearer than its pixel's is not nearer after the move.

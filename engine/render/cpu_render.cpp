@@ -1246,6 +1246,8 @@ private:
     void queueCell(const GridC32Handle& h, int64_t budget) {
         if (userReport_) return drawPoints(h, budget);
         const QueuedCell cell{h, planCell(h, budget)};
+        // A leaf that keeps none of its points (one in seven of an oblique frame's) is done.
+        if (h.leaf() && (cell.plan.kept[0] | cell.plan.kept[1] | cell.plan.kept[2]) == 0) return;
         fetchCellPoints(cell);
         if (queuedCount_ == kCellsAhead) {
             const QueuedCell oldest = queued_[queuedFirst_];

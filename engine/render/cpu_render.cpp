@@ -188,6 +188,38 @@ struct WideProjection {
     return m;
 }
 
+// The drawn pixels (a bit each) of `count` (at most 16) frame words.
+[[gnu::target("avx512f")]] unsigned drawnOfSixteen(const uint64_t* words, int count) {
+    const __mmask16 live = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1u);
+    const __m512i low = _mm512_maskz_loadu_epi64(__mmask8(live), words);
+    const __m512i high = _mm512_maskz_loadu_epi64(__mmask8(live >> 8), words + 8);
+    const __m512i far = _mm512_set1_epi64(int64_t(kFarDepthBits));
+    return unsigned(_mm512_mask_cmpneq_epu64_mask(__mmask8(live), _mm512_srli_epi64(low, 32), far)) |
+           unsigned(_mm512_mask_cmpneq_epu64_mask(__mmask8(live >> 8), _mm512_srli_epi64(high, 32), far)) << 8;
+}
+
+// The colouring pass over `count` (at most 16) pixels of a row: their depths and the
+// background colour written, the drawn ones' words copied to `held` and cleared for
+// the next frame (those of the others are left: their lines stay clean). Returns
+// the drawn pixels, a bit each.
+[[gnu::target("avx512f")]] unsigned takeSixteen(uint64_t* words, uint32_t* depth, uint32_t* colour, uint32_t background,
+                                                int count, uint64_t* held) {
+    const __mmask16 live = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1u);
+    const __m512i low = _mm512_maskz_loadu_epi64(__mmask8(live), words);
+    const __m512i high = _mm512_maskz_loadu_epi64(__mmask8(live >> 8), words + 8);
+    _mm512_storeu_si512(held, low);
+    _mm512_storeu_si512(held + 8, high);
+    const __m512i depths = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(low, 32))),
+                                              _mm512_cvtepi64_epi32(_mm512_srli_epi64(high, 32)), 1);
+    _mm512_mask_storeu_epi32(depth, live, depths);
+    _mm512_mask_storeu_epi32(colour, live, _mm512_set1_epi32(int32_t(background)));
+    const __mmask16 drawn = _mm512_mask_cmpneq_epu32_mask(live, depths, _mm512_set1_epi32(int32_t(kFarDepthBits)));
+    const __m512i cleared = _mm512_set1_epi64(int64_t(uint64_t(kFarDepthBits) << 32));
+    _mm512_mask_storeu_epi64(words, __mmask8(drawn), cleared);
+    _mm512_mask_storeu_epi64(words + 8, __mmask8(drawn >> 8), cleared);
+    return drawn;
+}
+
 // Which of eight points (places j of `pixel` and `near`, lanes `live`) lie nearer, by
 // their projected depths, than the frame words of their pixels hold: a bit per
 // point. Each word is read once, as one aligned 64-bit load (the depth tests that
@@ -376,20 +408,14 @@ public:
             uint64_t* words = refs_.words + start;
             uint32_t* colour = view_.frameSlice + start;
             uint32_t* depth = view_.depthSlice + start;
-            for (size_t col = 0; col < width; ++col) {
-                if (known && col + kColourAhead < width) askForValue(words[col + kColourAhead], entered);
-                const uint64_t word = words[col];
+            // A drawn pixel's colour, from its word.
+            auto colourPixel = [&](size_t col, uint64_t word) {
                 const uint32_t depthBits = uint32_t(word >> 32), reference = uint32_t(word);
-                depth[col] = depthBits;
-                colour[col] = background;
-                if (depthBits == kFarDepthBits) continue;
-                // Only drawn pixels need clearing: the lines of the others stay clean.
-                words[col] = uint64_t(kFarDepthBits) << 32;
                 if (const uint32_t number = refs_.treeOf(reference); number != entered) {
                     entered = number;
                     known = enterNumberedTree(blocks, number, n);
                 }
-                if (!known) continue;
+                if (!known) return;
                 if (batched) {
                     batch.add(refs_.indexOf(reference), view_, int(col), std::bit_cast<float>(depthBits));
                     if (batch.full()) batch.colour(view_, tables_, colour);
@@ -397,6 +423,39 @@ public:
                     colour[col] = pointColourCpu(refs_.indexOf(reference), view_, int(col), row,
                                                  std::bit_cast<float>(depthBits), false, tables_);
                 }
+            };
+            size_t col = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (wide_) {
+                // Sixteen pixels at a time: the depths, the background and the clearing
+                // of the drawn pixels' words at once; then the drawn pixels one by one.
+                for (; col < width; col += 16) {
+                    const int count = int(std::min<size_t>(16, width - col));
+                    if (known && col + kColourAhead < width) {
+                        const size_t ahead = col + kColourAhead;
+                        for (unsigned m = drawnOfSixteen(words + ahead, int(std::min<size_t>(16, width - ahead)));
+                             m; m &= m - 1)
+                            askForValue(words[ahead + size_t(std::countr_zero(m))], entered);
+                    }
+                    uint64_t held[16];
+                    for (unsigned m = takeSixteen(words + col, depth + col, colour + col, background, count, held); m;
+                         m &= m - 1) {
+                        const int k = std::countr_zero(m);
+                        colourPixel(col + size_t(k), held[k]);
+                    }
+                }
+            }
+#endif
+            for (; col < width; ++col) {
+                if (known && col + kColourAhead < width) askForValue(words[col + kColourAhead], entered);
+                const uint64_t word = words[col];
+                const uint32_t depthBits = uint32_t(word >> 32);
+                depth[col] = depthBits;
+                colour[col] = background;
+                if (depthBits == kFarDepthBits) continue;
+                // Only drawn pixels need clearing: the lines of the others stay clean.
+                words[col] = uint64_t(kFarDepthBits) << 32;
+                colourPixel(col, word);
             }
             batch.colour(view_, tables_, colour);
             if (coloured) coloured(row);
@@ -407,7 +466,7 @@ public:
     // A pixel's colour reads its point's values, which lie anywhere in the tree's
     // channels: those of the pixel kColourAhead columns on are asked for (prefetched)
     // while this one is coloured, when its point lies in the tree being coloured.
-    static constexpr size_t kColourAhead = 24;
+    static constexpr size_t kColourAhead = 32;
     void askForValue(uint64_t word, uint32_t entered) const {
         const uint32_t reference = uint32_t(word);
         if (uint32_t(word >> 32) == kFarDepthBits || refs_.treeOf(reference) != entered) return;

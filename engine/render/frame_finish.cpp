@@ -400,8 +400,9 @@ private:
         alignas(64) int sizes[kLanes];
     };
     // Sets up the discs of row a from column j; returns the lanes whose disc is drawn
-    // (a point that fits its disc inside the picture).
-    [[gnu::target("avx512f")]] __mmask16 setUp(int a, int j, const EyePlanes& eye, Lanes& lanes) const;
+    // (a point that fits its disc inside the picture). `size`: the diameter of every
+    // disc when the caller knows it (0: each is worked out).
+    [[gnu::target("avx512f")]] __mmask16 setUp(int a, int j, const EyePlanes& eye, Lanes& lanes, int size = 0) const;
     // The words each pixel of a row offers its neighbours at squared distance 1 and 2
     // (none: 0xFFFFFFFF, which never wins), with room for a lane on both sides.
     struct OfferRow {
@@ -528,7 +529,7 @@ int largestDiscWide(const BackgroundFill& f, size_t begin, size_t end, const Pro
     return _mm512_reduce_max_epi32(largest);
 }
 
-__mmask16 WideDiscSetup::setUp(int a, int j, const EyePlanes& eye, Lanes& lanes) const {
+__mmask16 WideDiscSetup::setUp(int a, int j, const EyePlanes& eye, Lanes& lanes, int size) const {
     const ProjectionImageData& v = v_;
     const int W = v.width, H = v.height;
     const DiscShapes& shapes = DiscShapes::get();
@@ -544,7 +545,7 @@ __mmask16 WideDiscSetup::setUp(int a, int j, const EyePlanes& eye, Lanes& lanes)
     const __mmask16 colourless = drawn & _mm512_cmp_ps_mask(d, _mm512_set1_ps(noDepthOf(v)), _CMP_LT_OQ) &
                                  _mm512_cmpeq_epi32_mask(colour, _mm512_setzero_si512());
     colour = _mm512_mask_mov_epi32(colour, colourless, _mm512_set1_epi32(int32_t(v.pointColour)));
-    const __m512i n = discDiameters(d, colour, sizeNumerator_, v.pointSize, parallel_);
+    const __m512i n = size ? _mm512_set1_epi32(size) : discDiameters(d, colour, sizeNumerator_, v.pointSize, parallel_);
     // splatDiscFits.
     const __m512 r = _mm512_mul_ps(_mm512_cvtepi32_ps(n), _mm512_set1_ps(0.5f));
     const __m512 top = _mm512_sub_ps(_mm512_set1_ps(float(a)), r);
@@ -582,8 +583,8 @@ __mmask16 WideDiscSetup::setUp(int a, int j, const EyePlanes& eye, Lanes& lanes)
     const __m512i outline = _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[3]) << 24));
     _mm512_store_si512(lanes.sizes, n);
     if (eye.flat) _mm512_store_si512(lanes.flats, filterDepthWords(d, v, parallel_));
-    int ringsNeeded = 0;
-    for (uint32_t m = fits; m; m &= m - 1)
+    int ringsNeeded = size ? int(shapes.rings(size).size()) : 0;
+    for (uint32_t m = size ? 0u : fits; m; m &= m - 1)
         ringsNeeded = std::max(ringsNeeded, int(shapes.rings(lanes.sizes[std::countr_zero(m)]).size()));
     for (int ring = 0; ring < ringsNeeded; ++ring) {
         const float* e = shapes.ringColumn(ring);
@@ -631,7 +632,7 @@ void WideDiscSetup::setUpOffers(int r, const EyePlanes& eye, OfferRow& row, Lane
     const __m512i none = _mm512_set1_epi32(-1);
     row.row = r;
     for (int j = 0; j < W; j += kLanes) {
-        const __mmask16 drawn = r >= 0 && r < H ? setUp(r, j, eye, lanes) : 0;
+        const __mmask16 drawn = r >= 0 && r < H ? setUp(r, j, eye, lanes, 2) : 0;
         for (int e = 0; e < 2; ++e) {
             const uint32_t ring = ringOf[e] * kLanes;
             _mm512_storeu_si512(row.word[e] + j, _mm512_mask_loadu_epi32(none, drawn, lanes.words + ring));

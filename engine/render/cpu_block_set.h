@@ -15,8 +15,9 @@ namespace kxr {
 
 // The frame words of the CPU frames one group of render workers draws, one frame
 // at a time (see colourViewCpu): a word per pixel, kept from frame to frame. The
-// colour pass clears each word it reads, so once every worker has coloured a frame
-// its words are clear for the next one, and clearViewDataCpu leaves them.
+// colour pass clears the word of each drawn pixel as it reads it (the others hold
+// the far depth already), so once every worker has coloured a frame its words are
+// clear for the next one, and clearViewDataCpu leaves them.
 class CpuFrameWords {
 public:
     // The words of a frame of `count` pixels (null when there is no memory for

@@ -297,6 +297,12 @@ void shadeRows(int first, int end, const EyePlanes& eye, const ProjectionImageDa
 // filterDepthWord of sixteen depths.
 [[gnu::target("avx512f")]] inline __m512i filterDepthWords(__m512 d, const ProjectionImageData& v, bool parallel);
 
+// The points drawn in colour 0 among sixteen pixels of the source half (depths v,
+// colours u): the fill shows them in the point colour, and their discs take it.
+[[gnu::target("avx512f")]] inline __mmask16 colourlessPoints(__m512 v, __m512i u, float noDepth) {
+    return _mm512_cmp_ps_mask(v, _mm512_set1_ps(noDepth), _CMP_LT_OQ) & _mm512_cmpeq_epi32_mask(u, _mm512_setzero_si512());
+}
+
 // BackgroundFill::fill of sixteen pixels from p (lanes `in`), without its stores: the
 // source depths and colours, the target's colour and z words, and the points drawn
 // in colour 0 (the fill shows them in the point colour).
@@ -313,7 +319,7 @@ struct FilledSixteen {
         const __mmask16 point = _mm512_cmp_ps_mask(v, noDepth, _CMP_LT_OQ);
         const __mmask16 empty =
             _mm512_cmp_ps_mask(v, noDepth, _CMP_GE_OQ) | _mm512_cmpeq_epi32_mask(u, _mm512_setzero_si512());
-        colourless = empty & point;
+        colourless = colourlessPoints(v, u, f.noDepth);
         colour = _mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi32(0xFFFFFF)), _mm512_set1_epi32(int32_t(f.pointTag)));
         colour = _mm512_mask_mov_epi32(colour, empty, _mm512_set1_epi32(int32_t(f.background)));
         colour = _mm512_mask_mov_epi32(colour, colourless,
@@ -341,9 +347,8 @@ public:
     }
     // The divisors (discDivisors) of the drawn lanes' discs.
     [[gnu::target("avx512f")]] __m512 divisors(__m512 v, __m512i u, __mmask16 drawn) const {
-        const __mmask16 colourless = _mm512_cmp_ps_mask(v, _mm512_set1_ps(noDepth_), _CMP_LT_OQ) &
-                                     _mm512_cmpeq_epi32_mask(u, _mm512_setzero_si512());
-        const __m512i disc = _mm512_mask_mov_epi32(u, colourless, _mm512_set1_epi32(int32_t(pointColour_)));
+        const __m512i disc =
+            _mm512_mask_mov_epi32(u, colourlessPoints(v, u, noDepth_), _mm512_set1_epi32(int32_t(pointColour_)));
         return discDivisors(v, _mm512_maskz_mov_epi32(drawn, disc), parallel_);
     }
     [[gnu::target("avx512f")]] __m512i ofDivisors(__m512 divisor) const {
@@ -542,9 +547,8 @@ __mmask16 WideDiscSetup::setUp(int a, int j, const EyePlanes& eye, Lanes& lanes,
     __m512i colour = _mm512_maskz_loadu_epi32(drawn, eye.sourceColour + rowStart + j);
     // A point drawn in colour 0 takes the point colour, as the fill leaves it (the
     // fill of a frame of 2-pixel discs goes with its discs, row by row).
-    const __mmask16 colourless = drawn & _mm512_cmp_ps_mask(d, _mm512_set1_ps(noDepthOf(v)), _CMP_LT_OQ) &
-                                 _mm512_cmpeq_epi32_mask(colour, _mm512_setzero_si512());
-    colour = _mm512_mask_mov_epi32(colour, colourless, _mm512_set1_epi32(int32_t(v.pointColour)));
+    colour = _mm512_mask_mov_epi32(colour, drawn & colourlessPoints(d, colour, noDepthOf(v)),
+                                   _mm512_set1_epi32(int32_t(v.pointColour)));
     const __m512i n = size ? _mm512_set1_epi32(size) : discDiameters(d, colour, sizeNumerator_, v.pointSize, parallel_);
     // splatDiscFits.
     const __m512 r = _mm512_mul_ps(_mm512_cvtepi32_ps(n), _mm512_set1_ps(0.5f));

@@ -109,6 +109,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     level.busy = true;
     parkWorkers();
     while (!request->go.load()) plat::sleepMs(1);
+    while (holdCreateChannelJobForTests.load() && !aborted()) plat::sleepMs(1);
 
     const ProjectRecord& project = *e.project;
     OctGrid& comTree = *e.projectTree.load();
@@ -276,6 +277,8 @@ PointChannelPtr surfelsWithColour(OctGrid& tree, uint32_t blockIndex, float radi
 }
 
 }  // namespace
+
+std::atomic<bool> holdCreateChannelJobForTests{false};
 
 int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const ClassificationMask256& classMask) {
     EngineGlobals& e = engine();

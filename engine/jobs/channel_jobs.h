@@ -4,6 +4,7 @@
 // computed on the render workers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,9 @@ int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const 
 // True while a Create Channel thread runs; waits for its end.
 bool createChannelJobRunning();
 void waitForCreateChannelJob();
+// For tests: while set, a Create Channel job that has started waits with the
+// workers held before it reads its first block (an abort still ends it).
+extern std::atomic<bool> holdCreateChannelJobForTests;
 // Interrupts a running Create Channel job and waits for its thread (engine shutdown).
 void endCreateChannelJob();
 

@@ -147,27 +147,33 @@ TEST_P(PointEdits, ToggleSelectsThenDeselectsAndClearOnlyVisitsTouchedBlocks) {
 // selects nothing then, however the caller's entries have changed since.
 TEST_P(PointEdits, AGroupSelectDuringAChannelJobIsRefusedAndSelectsNothingLater) {
     loadGroupsProject({400});
-    // Waits for the job and for anything the workers had left to run.
+    // The job waits with the workers held until the test lets it go on; then the
+    // test waits for it and for anything the workers had left to run.
+    struct HeldJob {
+        HeldJob() { holdCreateChannelJobForTests = true; }
+        ~HeldJob() { holdCreateChannelJobForTests = false; }
+    };
     const auto jobEnded = [&] {
+        holdCreateChannelJobForTests = false;
         test::finishesWithin(120, [] { waitForCreateChannelJob(); });
         error();
         kxrGetSelectedPointCnt();
         sWaitIdle(false);
     };
+    HeldJob held;
     ASSERT_EQ(kxrUpdateChannel(int(kChannelIntensity)), 1);
     std::vector<GroupSearchResult> entries{{0, sourceGroup(0, 0)}};
-    const uint32_t selected = kxrGroupSelect(1, entries.data(), 100);
-    const bool jobRan = createChannelJobRunning();
+    EXPECT_EQ(kxrGroupSelect(1, entries.data(), 100), 0u);
+    EXPECT_TRUE(createChannelJobRunning());
     entries[0].group = sourceGroup(0, 45);  // what a late run would find there
     jobEnded();
-    ASSERT_TRUE(jobRan) << "the job ended before the selection was asked";
-    EXPECT_EQ(selected, 0u);
     EXPECT_EQ(kxrGetSelectedPointCnt(), 0u);
     // Once the job has ended, the same selection runs.
     EXPECT_EQ(kxrGroupSelect(1, entries.data(), 100), 1u);
     EXPECT_EQ(kxrGetSelectedPointCnt(), 20u);
 
     // A commit the workers have not run is no success.
+    holdCreateChannelJobForTests = true;
     ASSERT_EQ(kxrUpdateChannel(int(kChannelIntensity)), 1);
     EXPECT_EQ(kxrCommitGroup(), 0);
     jobEnded();

@@ -348,6 +348,17 @@ namespace {
 #endif
 }
 
+// Asks for the cache line at p into the second-level cache, for data wanted a
+// while later: such a request does not hold one of the few places the first-level
+// cache keeps for lines on their way, which the depth tests' reads need.
+[[gnu::always_inline]] inline void prefetchLineToL2(const void* p) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    asm volatile("prefetcht1 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 0, 2);
+#endif
+}
+
 // One render call's state: the private view copy and the tree being drawn.
 class CpuRenderer {
 public:
@@ -1328,7 +1339,9 @@ private:
     }
 
     // Asks for the first lines of the points the cell will draw of each encoding:
-    // a leaf's first points, an inner cell's first kept one.
+    // a leaf's first points, an inner cell's first kept one. They come into the
+    // second-level cache: asked into the first, they held up the drawing of the
+    // cells before, whose reads waited for a place.
     void fetchCellPoints(const QueuedCell& q) const {
         const OctGrid& t = *tree_;
         const GridC32Handle& h = q.cell;
@@ -1342,7 +1355,7 @@ private:
             if (kept == 0 || from >= n) return;
             const char* p = static_cast<const char*>(run) + from * size;
             const uint64_t bytes = std::min<uint64_t>(std::min(kept, n - from) * size, kFetchBytes);
-            for (uint64_t b = 0; b < bytes; b += 64) prefetchLine(p + b);
+            for (uint64_t b = 0; b < bytes; b += 64) prefetchLineToL2(p + b);
         };
         const uint64_t start16 = h.g16Start();
         fetch(t.g16 ? t.g16 + start16 : nullptr, sizeof(G16Point), 0, start16 - list_.start16, h.g16Count());

@@ -141,6 +141,10 @@ TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
     }
     std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
     ProjectionImageData view = testutil::sceneView(200, 150, c.viewFlags);
+    // The render mode is the GPU default's whatever mode the engine was left in:
+    // with density shading, the CPU frame keeps the density byte as alpha while the
+    // GPU frame's splat filter gives every drawn pixel the point alpha.
+    view.renderFlags = 17;
     view.densityClip = c.densityClip;
     view.elevationColourScale = 40.0f;
     view.renderingQuality = c.quality;

@@ -835,8 +835,8 @@ private:
             current = stored.load(std::memory_order_relaxed);
             do {
                 if (!(depth < std::bit_cast<float>(current))) return;
-            } while (!stored.compare_exchange_weak(current, std::bit_cast<uint32_t>(depth), std::memory_order_relaxed));
-            if (*colour) std::atomic_ref<uint32_t>(P.colour[index]).store(*colour, std::memory_order_relaxed);
+            } while (!stored.compare_exchange_weak(current, std::bit_cast<uint32_t>(depth)));
+            if (*colour) colourWhileNearest(P, index, std::bit_cast<uint32_t>(depth), *colour);
         } else {
             const int32_t bits = std::bit_cast<int32_t>(depth);
             if (bits >= int32_t(current)) return;
@@ -844,8 +844,22 @@ private:
             current = stored.load(std::memory_order_relaxed);
             do {
                 if (bits >= int32_t(current)) return;
-            } while (!stored.compare_exchange_weak(current, uint32_t(bits), std::memory_order_relaxed));
-            std::atomic_ref<uint32_t>(P.colour[index]).store(*colour, std::memory_order_relaxed);
+            } while (!stored.compare_exchange_weak(current, uint32_t(bits)));
+            colourWhileNearest(P, index, uint32_t(bits), *colour);
+        }
+    }
+
+    // Writes the colour of the point whose depth (bits) a pixel took, while the
+    // pixel's depth is still that one: a nearer point another worker drew meanwhile
+    // keeps its own colour, whichever of the two would have stored last. (The depth
+    // swaps and these reads and swaps are sequentially consistent: the same
+    // instructions as relaxed ones on x86.) Left open: a nearer point whose colour
+    // is the one this swap expects.
+    [[gnu::always_inline]] static void colourWhileNearest(const Projection& P, size_t index, uint32_t bits,
+                                                          uint32_t colour) {
+        std::atomic_ref<uint32_t> depth(P.depthWords[index]), pixel(P.colour[index]);
+        uint32_t seen = pixel.load();
+        while (depth.load() == bits && !pixel.compare_exchange_weak(seen, colour)) {
         }
     }
 

@@ -384,6 +384,35 @@ TEST(CpuRenderTest, FrameWordsAreTheSameForEveryWorkerOfAFrame) {
     EXPECT_EQ(words.wordsFor(size_t(1) << 22), large);
 }
 
+// Frames coloured while they are drawn (parallel and stereo frames) by workers that
+// meet on the same pixels: each pixel keeps the colour of the point whose depth it
+// keeps, as one worker alone draws it. (A worker that won a pixel's depth and then
+// stored its colour after a nearer point's could leave the nearer depth with its
+// own colour.)
+TEST(CpuRenderTest, WorkersDrawingOnePixelLeaveTheNearestPointsColour) {
+    std::unique_ptr<OctGrid> block = wideRgbBlock();
+    ASSERT_TRUE(block);
+    OneBlock blocks(block.get());
+    for (const uint32_t flags : {kViewParallel, kViewStereo}) {
+        SCOPED_TRACE(flags == kViewParallel ? "parallel" : "stereo");
+        // A few pixels: some hundred points each.
+        ProjectionImageData view = testutil::sceneView(8, 6, flags);
+        view.channel = kChannelRgb;
+        view.renderingQuality = 1e4f;
+        CpuFrame alone(view);
+        testutil::renderWithWorkers(alone, nullptr, blocks.set, 1);
+        size_t drawn = 0;
+        for (size_t p = 0; p < alone.colour.size(); ++p) drawn += alone.depthAt(p) < kCpuFarDepth ? 1 : 0;
+        ASSERT_GT(drawn, alone.colour.size() / 2);
+        for (int round = 0; round < 1000; ++round) {
+            CpuFrame shared(view);
+            testutil::renderWithWorkers(shared, nullptr, blocks.set, 8, true);
+            ASSERT_EQ(shared.depth, alone.depth) << "round " << round;
+            ASSERT_EQ(shared.colour, alone.colour) << "round " << round;
+        }
+    }
+}
+
 // With a density channel, points whose density byte is below the view's clip are
 // not drawn; a clip of 0 draws every point.
 // Frames drawn one after another with the same frame words each show their own

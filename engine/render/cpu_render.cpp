@@ -338,19 +338,11 @@ void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree, c
 
 namespace {
 
-// Asks for the cache line at p ahead of its use. (GCC 12 drops __builtin_prefetch
-// in the colour loop as if it did nothing; the instruction itself stays.)
-[[gnu::always_inline]] inline void prefetchLine(const void* p) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-    __builtin_prefetch(p);
-#endif
-}
-
 // Asks for the cache line at p into the second-level cache, for data wanted a
 // while later: such a request does not hold one of the few places the first-level
-// cache keeps for lines on their way, which the depth tests' reads need.
+// cache keeps for lines on their way, which the depth tests' and the colour
+// pass's reads need. (GCC 12 drops __builtin_prefetch in the colour loop as if it
+// did nothing; the instruction itself stays.)
 [[gnu::always_inline]] inline void prefetchLineToL2(const void* p) {
 #if defined(__x86_64__) && defined(__GNUC__)
     asm volatile("prefetcht1 %0" : : "m"(*static_cast<const char*>(p)));
@@ -475,15 +467,16 @@ public:
     }
 
     // A pixel's colour reads its point's values, which lie anywhere in the tree's
-    // channels: those of the pixel kColourAhead columns on are asked for (prefetched)
-    // while this one is coloured, when its point lies in the tree being coloured.
+    // channels: those of the pixel kColourAhead columns on are asked for (prefetched,
+    // into the second-level cache) while this one is coloured, when its point lies
+    // in the tree being coloured.
     static constexpr size_t kColourAhead = 32;
     void askForValue(uint64_t word, uint32_t entered) const {
         const uint32_t reference = uint32_t(word);
         if (uint32_t(word >> 32) == kFarDepthBits || refs_.treeOf(reference) != entered) return;
         const uint64_t i = refs_.indexOf(reference);
-        if (shown_ && shown_->values && i < shown_->count) prefetchLine(shown_->values.get() + i * shown_->width);
-        if (density_ && i < density_->count) prefetchLine(density_->values.get() + i * density_->width);
+        if (shown_ && shown_->values && i < shown_->count) prefetchLineToL2(shown_->values.get() + i * shown_->width);
+        if (density_ && i < density_->count) prefetchLineToL2(density_->values.get() + i * density_->width);
     }
 
     void render(const CpuBlockSet& blocks) {

@@ -366,11 +366,11 @@ template <uint32_t m, int s>
     hue = _mm256_add_epi32(hue, _mm256_and_si256(_mm256_cmpgt_epi32(zero, hue), _mm256_set1_epi32(360)));
     hue = _mm256_andnot_si256(grey, hue);
     saturation = _mm256_andnot_si256(grey, saturation);
-    // The curve's value (the table holds every byte colour's value).
-    alignas(32) int32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), value);
-    for (int32_t& v : lanes) v = curve.value[v];
-    const __m256i powered = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    // The curve's value (the table holds every byte colour's value), gathered as
+    // the low half of the 32-bit word at each value.
+    const __m256i powered =
+        _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(curve.value), value, 2),
+                         _mm256_set1_epi32(0xFFFF));
     // rgbFromHsv
     saturation = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(saturation, _mm256_set1_epi32(saturationOffset)), zero),
                                   _mm256_set1_epi32(1000));

@@ -27,7 +27,9 @@ struct RgbValueCurve {
     static constexpr int kValues = 1002;  // HSV values of byte colours: 0..1001
     float gamma = 0.0f;
     bool ready = false;
-    uint16_t value[kValues] = {};
+    // One more than the values: the eight-lane lookup reads each value with the
+    // next one, as one 32-bit word.
+    uint16_t value[kValues + 1] = {};
     void prepare(float gamma);
 };
 

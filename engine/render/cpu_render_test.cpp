@@ -413,8 +413,6 @@ TEST(CpuRenderTest, WorkersDrawingOnePixelLeaveTheNearestPointsColour) {
     }
 }
 
-// With a density channel, points whose density byte is below the view's clip are
-// not drawn; a clip of 0 draws every point.
 // Frames drawn one after another with the same frame words each show their own
 // points: the colour pass leaves the words clear for the next frame, which then
 // needs no clearing of its own, while a frame larger than the last clears the rest.
@@ -447,6 +445,8 @@ TEST(CpuRenderTest, FramesDrawnOneAfterAnotherShowOnlyTheirOwnPoints) {
     }
 }
 
+// With a density channel, points whose density byte is below the view's clip are
+// not drawn; a clip of 0 draws every point.
 TEST(CpuRenderTest, DensityClipDropsThinPoints) {
     const std::vector<Point3Di> points = testutil::scenePoints(6000, 3);
     std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));

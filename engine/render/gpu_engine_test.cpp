@@ -141,7 +141,7 @@ TEST_P(GpuCpuAgreement, FramesMatchOnAtLeast99PercentOfPixels) {
     }
     std::unique_ptr<OctGrid> com = testutil::comTreeOf(*block);
     ProjectionImageData view = testutil::sceneView(200, 150, c.viewFlags);
-    // The render mode is the GPU default's whatever mode the engine was left in:
+    // The GPU default render mode, whatever mode an earlier test left the engine in:
     // with density shading, the CPU frame keeps the density byte as alpha while the
     // GPU frame's splat filter gives every drawn pixel the point alpha.
     view.renderFlags = 17;

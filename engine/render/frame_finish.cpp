@@ -676,6 +676,20 @@ void WideDiscSetup::takeTwoPixelDiscs(int first, int end, const EyePlanes& eye, 
             if (row.row != order[k]) setUpOffers(order[k], eye, row, lanes);
             from[k] = &row;
         }
+        // The eight neighbours' offers in the order their discs are drawn: row after
+        // row as ordered, each row's from left to right.
+        const uint32_t *offerWord[8], *offerTexel[8], *offerFlat[8];
+        int offers = 0;
+        for (int k = 0; k < 3; ++k) {
+            const int dy = order[k] - y;
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dx == 0 && dy == 0) continue;
+                const int e = (dx != 0) + (dy != 0) - 1;
+                offerWord[offers] = from[k]->word[e] + dx;
+                offerTexel[offers] = from[k]->texel[e] + dx;
+                offerFlat[offers++] = from[k]->flat + dx;
+            }
+        }
         const size_t rowStart = size_t(y) * size_t(W);
         for (int x = 0; x < W; x += kLanes) {
             const __mmask16 in = W - x >= kLanes ? __mmask16(0xFFFF) : __mmask16((1u << (W - x)) - 1u);
@@ -690,18 +704,13 @@ void WideDiscSetup::takeTwoPixelDiscs(int first, int end, const EyePlanes& eye, 
                 colour = _mm512_maskz_loadu_epi32(in, eye.targetColour + rowStart + x);
                 if (eye.flat) flat = _mm512_maskz_loadu_epi32(in, eye.flat + rowStart + x);
             }
-            for (int k = 0; k < 3; ++k) {
-                const int dy = order[k] - y;
-                // The neighbours of this row from left to right, as their discs are drawn.
-                for (int dx = -1; dx <= 1; ++dx) {
-                    if (dx == 0 && dy == 0) continue;
-                    const int e = (dx != 0) + (dy != 0) - 1;
-                    const __m512i word = _mm512_loadu_si512(from[k]->word[e] + x + dx);
-                    const __mmask16 nearer = _mm512_cmplt_epu32_mask(word, depth);
-                    depth = _mm512_mask_mov_epi32(depth, nearer, word);
-                    colour = _mm512_mask_mov_epi32(colour, nearer, _mm512_loadu_si512(from[k]->texel[e] + x + dx));
-                    if (eye.flat) flat = _mm512_min_epu32(flat, _mm512_loadu_si512(from[k]->flat + x + dx));
-                }
+#pragma GCC unroll 8
+            for (int i = 0; i < 8; ++i) {
+                const __m512i word = _mm512_loadu_si512(offerWord[i] + x);
+                const __mmask16 nearer = _mm512_cmplt_epu32_mask(word, depth);
+                depth = _mm512_mask_mov_epi32(depth, nearer, word);
+                colour = _mm512_mask_mov_epi32(colour, nearer, _mm512_loadu_si512(offerTexel[i] + x));
+                if (eye.flat) flat = _mm512_min_epu32(flat, _mm512_loadu_si512(offerFlat[i] + x));
             }
             _mm512_mask_storeu_epi32(eye.targetDepth + rowStart + x, in, depth);
             _mm512_mask_storeu_epi32(eye.targetColour + rowStart + x, in, colour);

@@ -316,7 +316,7 @@ bool waitForJob(const char* what) {
             shown = percent;
             shownText = text;
         }
-        plat::sleepMs(100);
+        plat::sleepMs(10);
     }
     wchar_t error[1024] = L"";
     if (kxrGetError(error)) {

@@ -8,11 +8,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/base/engine_state.h"
+#include "engine/base/idle_helpers.h"
 #include "engine/base/parallel_for.h"
 #include "engine/base/progress.h"
 #include "engine/store/fbi_reader.h"
@@ -191,6 +193,12 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     // built on a thread of its own. At most `concurrency` parts are between their
     // read and the end of their build, which bounds the memory they hold.
     std::vector<OctGrid*> trees(parts, nullptr);
+    // The builds hand large subtrees to the processors that no build keeps busy (the
+    // last parts' builds, once the others have ended, would leave them idle).
+    const int processors = plat::processorCount();
+    std::optional<IdleHelpers> helpers;
+    if (processors > 1) helpers.emplace(processors, processors - 1);
+    IdleHelpers* const spare = helpers ? &*helpers : nullptr;
     std::vector<std::thread> builders;
     std::mutex mutex;
     std::condition_variable changed;
@@ -232,7 +240,7 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
             if (ok) {
                 try {
                     if (direct) {
-                        tree = buildOctGrid(points.get(), read, frame, densityClass, true);
+                        tree = buildOctGrid(points.get(), read, frame, densityClass, true, nullptr, spare);
                     } else {
                         std::vector<Point3Di> decodedHere = reader->partCoordinates(i);
                         ok = decodedHere.size() == read;
@@ -240,7 +248,7 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
                             partValues[i].push_back(reader->partChannel(i, channels->ids[c]));
                         reader->dropPart(i);
                         const Point3Di* source = inMemory ? inMemory + reader->parts[i].firstPoint : nullptr;
-                        if (ok) tree = buildOctGrid(decodedHere.data(), read, frame, densityClass, true, source);
+                        if (ok) tree = buildOctGrid(decodedHere.data(), read, frame, densityClass, true, source, spare);
                     }
                     ok = tree != nullptr;
                 } catch (const std::bad_alloc&) {
@@ -264,6 +272,7 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
         if (readWell) whenRead();
     }
     for (std::thread& t : builders) t.join();
+    helpers.reset();
     reader->close(true);
     if (failed) {
         if (!aborted()) {

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/store/oct_alloc.h"
+#include "engine/base/idle_helpers.h"
 #include "engine/base/parallel_for.h"
 #include "platform/heap.h"
 #include "platform/log.h"
@@ -33,6 +35,11 @@ constexpr uint64_t kReleaseBytes = OctGrid::kReleaseBytes;
 // so with the usual step a round of merges gave almost nothing back before its
 // inputs were freed and held its inputs and outputs whole at once.
 constexpr uint64_t kChildReleaseBytes = uint64_t(1) << 20;
+
+// A build with helpers hands the subtrees below a cell of at least this many
+// points to them (when more than one child of the cell is inner): pieces of a few
+// milliseconds and more, a few dozen to a part of millions of points.
+constexpr uint64_t kPieceCellPoints = uint64_t(1) << 18;
 
 // Gives back the whole pages of array[from, to) and says where the next give
 // back starts: at from when no whole page lay inside (its page goes with a later
@@ -98,7 +105,7 @@ uint32_t OctGrid::newNode(uint64_t count) {
 }
 
 OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass,
-                      bool releasePoints, const Point3Di* source) {
+                      bool releasePoints, const Point3Di* source, IdleHelpers* helpers) {
     // The root cell holds z over [kGridMinZ, kGridEndZ) only: a point outside would
     // be packed into the wrong cell.
     Point3Di low{INT32_MAX, INT32_MAX, INT32_MAX}, high{INT32_MIN, INT32_MIN, INT32_MIN};
@@ -128,8 +135,11 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
     g->buildBoundsValid = true;
     g->buildLow = low;
     g->buildHigh = high;
+    g->buildHelpers = helpers;
+    const IdleHelpers::Working working(helpers);
     g->subdivide(points, g->root, OctGrid::PackMode::Coordinates);
     g->buildBoundsValid = false;
+    g->buildHelpers = nullptr;
     if (source) {
         // The order entries say where each point lies in the source: nothing is packed.
         octFree(g->g16);
@@ -217,14 +227,21 @@ uint64_t OctGrid::subdivide(void* points, const GridC32Handle& cell, PackMode mo
     return largest;
 }
 
+bool OctGrid::leafChild(uint32_t level, uint64_t n) const {
+    return n == 0 || (n < densityThreshold && level < listLevel) || level < minLevel;
+}
+
 uint64_t OctGrid::createChildren(void* points, const GridC32Handle& cell, PackMode mode, const uint64_t counts[8]) {
     const uint32_t level = cell.level();
     const uint32_t self = cell.node;
+    if (buildHelpers && mode == PackMode::Coordinates && cell.count() >= kPieceCellPoints &&
+        std::count_if(counts, counts + 8, [&](uint64_t n) { return !leafChild(level, n); }) > 1)
+        return createChildrenApart(static_cast<Point3Di*>(points), cell, counts);
     uint64_t before = 0;
     uint64_t largest = 0;
     for (int k = 0; k < 8; ++k) {
         const uint64_t n = counts[k];
-        const bool leaf = n == 0 || (n < densityThreshold && level < listLevel) || level < minLevel;
+        const bool leaf = leafChild(level, n);
         if (leaf) {
             setLeafEntry(nodeAt(self)->full, k, n);
             largest = std::max(largest, n);
@@ -238,6 +255,68 @@ uint64_t OctGrid::createChildren(void* points, const GridC32Handle& cell, PackMo
             largest = std::max(largest, subdivide(childPoints, h, mode));
         }
         before += n;
+    }
+    return largest;
+}
+
+uint64_t OctGrid::createChildrenApart(Point3Di* points, const GridC32Handle& cell, const uint64_t counts[8]) {
+    // Each inner child's subtree is built into nodes of its own, under a stand-in of
+    // this cell's node, as a piece that an idle processor may take; the subtrees are
+    // then laid out one after the other in child order, as one thread lays them out
+    // (a node names its children by their distance, so a subtree moves whole). The
+    // children's points are ranges of their own.
+    struct Piece {
+        std::unique_ptr<OctGrid> nodes;
+        uint64_t largest = 0;
+        ~Piece() {
+            if (nodes) nodes->pointOrder = nullptr;  // this tree's
+        }
+    };
+    const uint32_t level = cell.level();
+    const uint32_t self = cell.node;
+    Piece pieces[8];
+    std::vector<std::function<void()>> tasks;
+    uint64_t before = 0;
+    uint64_t largest = 0;
+    for (int k = 0; k < 8; ++k) {
+        const uint64_t n = counts[k];
+        if (leafChild(level, n)) {
+            setLeafEntry(nodeAt(self)->full, k, n);
+            largest = std::max(largest, n);
+        } else {
+            const uint64_t first = cell.firstPoint() + before;
+            tasks.emplace_back([this, &pieces, &cell, points, k, first, n] {
+                Piece& piece = pieces[k];
+                piece.nodes = std::make_unique<OctGrid>(0, 1024, 0, false, false);
+                OctGrid& arena = *piece.nodes;
+                arena.listLevel = listLevel;
+                arena.minLevel = minLevel;
+                arena.densityThreshold = densityThreshold;
+                arena.pointOrder = pointOrder;
+                arena.buildHelpers = buildHelpers;
+                arena.lastNode = 0;
+                arena.initFullNode(0, cell.count());
+                GridC32Handle stand = cell;
+                stand.node = 0;
+                const uint32_t child = arena.newNode(n);
+                piece.largest = arena.subdivide(points, innerChild(stand, k, child, first, n), PackMode::Coordinates);
+            });
+        }
+        before += n;
+    }
+    buildHelpers->runAll(tasks);
+    for (int k = 0; k < 8; ++k) {
+        const OctGrid* arena = pieces[k].nodes.get();
+        if (!arena) continue;
+        const uint32_t units = arena->lastNode;  // the subtree: units 5 to lastNode + 4
+        const uint32_t base = lastNode + 5;
+        while (uint64_t(base) + units + 10 >= nodeCapacity) growNodes();
+        std::memcpy(nodes + base, arena->nodes + 5, uint64_t(units) * sizeof(GridC8));
+        lastNode = base + units - 5;
+        FullNode& node = nodeAt(self)->full;
+        node.word0 |= 1u << (NodeWord::kMaskShift + k);
+        node.entry[k] = base - self;
+        largest = std::max(largest, pieces[k].largest);
     }
     return largest;
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "engine/base/idle_helpers.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
@@ -399,6 +400,51 @@ std::vector<Point3Di> flatPoints(size_t n, uint32_t seed) {
     std::vector<Point3Di> points = testutil::randomPoints(n, seed, {0, 0, 0}, 1 << 20);
     for (Point3Di& p : points) p.z &= 63;
     return points;
+}
+
+// A build that hands its large subtrees to helpers makes the tree of a build on
+// one thread, node for node, whatever the shape of the points and whether the
+// helpers take the pieces (idle processors) or leave them to the build.
+TEST(BuildOctGrid, ABuildWithHelpersIsTheBuildOfOne) {
+    struct Case {
+        const char* name;
+        std::vector<Point3Di> points;
+    };
+    const Case cases[] = {
+        {"spread", testutil::randomPoints(1500000, 71, {0, 0, 0}, 1 << 20)},
+        // Level ground: the first split has four children, each of over a million points.
+        {"flat ground", flatPoints(2400000, 72)},
+        {"one corner beside sparse", [] {
+             auto p = testutil::randomPoints(900000, 73, {1 << 12, 1 << 12, 0}, 1 << 9);
+             const auto sparse = testutil::randomPoints(200, 74, {0, 0, 0}, 1 << 20);
+             p.insert(p.end(), sparse.begin(), sparse.end());
+             return p;
+         }()},
+        {"clustered", testutil::clusteredPoints(1200000, 75)},
+    };
+    struct Helpers {
+        const char* name;
+        int processors, threads;
+    };
+    const Helpers helpers[] = {{"idle processors", 4, 3}, {"no idle processor", 1, 3}, {"no helper", 4, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PointCloudSummary summary = testutil::summaryFor(c.points);
+        std::vector<Point3Di> alone = c.points;
+        std::unique_ptr<OctGrid> one(buildOctGrid(alone.data(), alone.size(), summary, 7));
+        for (const Helpers& h : helpers) {
+            SCOPED_TRACE(h.name);
+            IdleHelpers spare(h.processors, h.threads);
+            std::vector<Point3Di> work = c.points;
+            std::unique_ptr<OctGrid> many(buildOctGrid(work.data(), work.size(), summary, 7, true, nullptr, &spare));
+            ASSERT_EQ(many->lastNode, one->lastNode);
+            EXPECT_EQ(std::memcmp(many->nodes, one->nodes, (uint64_t(one->lastNode) + 5) * sizeof(GridC8)), 0);
+            EXPECT_EQ(std::memcmp(many->g16, one->g16, one->pointCount * sizeof(G16Point)), 0);
+            EXPECT_EQ(std::memcmp(many->pointOrder, one->pointOrder, one->pointCount * sizeof(uint32_t)), 0);
+            EXPECT_EQ(many->buildHelpers, nullptr);
+            checkCounts(*many, many->root);
+        }
+    }
 }
 
 // A large merge shares out the subtrees below the first cell that splits the

@@ -25,6 +25,7 @@
 namespace kxr {
 
 struct PointChannel;
+class IdleHelpers;
 
 class OctGrid {
 public:
@@ -126,6 +127,11 @@ public:
     enum class PackMode { Coordinates, Packed };
     uint64_t subdivide(void* points, const GridC32Handle& cell, PackMode mode);
     uint64_t createChildren(void* points, const GridC32Handle& cell, PackMode mode, const uint64_t counts[8]);
+    // createChildren of a build from coordinates with helpers: the inner children's
+    // subtrees built as pieces the helpers may take.
+    uint64_t createChildrenApart(Point3Di* points, const GridC32Handle& cell, const uint64_t counts[8]);
+    // Whether a child of n points of a cell at level stays a leaf of its parent.
+    bool leafChild(uint32_t level, uint64_t n) const;
     bool encodePoints();
     void encodeFromPoints(const Point3Di* source, uint32_t* g11Out, G16Point* g16Out, const GridC32Handle& cell) const;
     // Sets the mean bytes of cell's node and of every node below it; returns the
@@ -279,6 +285,8 @@ public:
     // that holds them all, without passes over the points (see subdivide).
     bool buildBoundsValid = false;
     Point3Di buildLow{}, buildHigh{};
+    // While a build from coordinates runs: the helpers it may hand subtrees to.
+    IdleHelpers* buildHelpers = nullptr;
 
     uint64_t g16Count() const { return pointCount - g11Count - g5Count; }
 
@@ -383,8 +391,10 @@ G16Point packG16(const Point3Di& p);
 // With source (the array the points were copied from, which outlives the block:
 // points[i] is source[i] before the build), the block reads its points from it
 // (readsSourcePoints) and keeps no packed copy.
+// With helpers, the subtrees of large cells are pieces that idle processors may
+// build (the tree is the same).
 OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass,
-                      bool releasePoints = false, const Point3Di* source = nullptr);
+                      bool releasePoints = false, const Point3Di* source = nullptr, IdleHelpers* helpers = nullptr);
 
 // What the workers and the channel jobs ask of a tree that may be absent.
 // Number of point lists of a tree (0 for null).

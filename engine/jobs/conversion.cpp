@@ -347,13 +347,38 @@ void writeBasicChannels(int32_t storageKind, std::wstring source, std::vector<Bl
     }
 }
 
+// Trees freed on threads of their own: giving a large tree's memory back to the
+// system takes it tens of milliseconds, which the stages after the basic pass need
+// not wait for. Waits for every free when it ends.
+class TreeFrees {
+public:
+    TreeFrees() = default;
+    TreeFrees(const TreeFrees&) = delete;
+    TreeFrees& operator=(const TreeFrees&) = delete;
+    ~TreeFrees() {
+        for (std::future<void>& f : pending_) f.wait();
+    }
+
+    void free(std::vector<OctGrid*> trees) {
+        std::future<void> freeing = startAsync([trees = std::move(trees)] {
+            for (OctGrid* t : trees) delete t;
+        });
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.push_back(std::move(freeing));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::future<void>> pending_;
+};
+
 // Stores the run's trees that were built (from block first on) with the channels
 // their build decoded, then writes the run's other basic channels of ids from the
-// source; frees the trees. The trees are stored on all processors at once, each
-// tree with its channels.
+// source; hands the trees to frees. The trees are stored on all processors at once,
+// each tree with its channels.
 void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*> trees, std::vector<uint8_t> built,
               std::vector<BlockChannels> made, bool rebuild, std::vector<uint32_t> ids, std::wstring projectPath,
-              BlockShapeRecord* shapes, uint8_t* shapeFromTree) {
+              BlockShapeRecord* shapes, uint8_t* shapeFromTree, TreeFrees* frees) {
     std::vector<uint32_t> fromSource;
     for (uint32_t id : ids)
         if (!isDerivedChannel(id)) fromSource.push_back(id);
@@ -401,8 +426,9 @@ void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*
         // A tree stored just now has had a sorted source sorted into its order.
         if (tree && !aborted())
             kept[k] = std::make_unique<BlockOrder>(BlockOrder::takeFrom(*tree, project->sortedFbi && built[k]));
-        delete tree;
+        trees[k] = tree;
     });
+    frees->free(std::move(trees));
     std::vector<BlockOrder> orders;
     for (std::unique_ptr<BlockOrder>& order : kept)
         if (order) orders.push_back(std::move(*order));
@@ -812,6 +838,9 @@ int channelConversionThread(ConversionJob& job) {
         return 0;
     }
 
+    // The basic pass's trees are freed while the later stages run.
+    TreeFrees frees;
+
     // Basic pass: block trees (their order reused when present) and the channels
     // read from the sources, each source read once per channel for all its blocks
     // (the sub-blocks of a shadow project share their source).
@@ -870,7 +899,7 @@ int channelConversionThread(ConversionJob& job) {
             basic.setValue(int(j) * (g + 1) + 2, int(blocks) * (g + 1));
             writers.emplace_back(storeRun, project, j, std::move(trees), std::move(built), std::move(made), job.rebuild,
                                  b > 0 ? order : std::vector<uint32_t>(), job.projectPath, &job.shapes[j],
-                                 &job.shapeFromTree[j]);
+                                 &job.shapeFromTree[j], &frees);
             j += run;
         }
         for (std::thread& w : writers) w.join();

@@ -415,12 +415,13 @@ public:
         auto sliceStart = [&](size_t t) { return n * t / slices; };
         std::vector<std::array<int64_t, 6>> bounds(slices);
         parallelFor(slices, int(slices), [&](size_t t) {
-            int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
+            int32_t lx = INT32_MAX, ly = INT32_MAX, lz = INT32_MAX, hx = INT32_MIN, hy = INT32_MIN, hz = INT32_MIN;
             for (uint64_t i = sliceStart(t); i < sliceStart(t + 1); ++i) {
-                const int64_t c[3] = {points[i].x, points[i].y, points[i].z};
-                for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
+                const Point3Di p = points[i];
+                lx = std::min(lx, p.x), ly = std::min(ly, p.y), lz = std::min(lz, p.z);
+                hx = std::max(hx, p.x), hy = std::max(hy, p.y), hz = std::max(hz, p.z);
             }
-            bounds[t] = {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+            bounds[t] = {lx, ly, lz, hx, hy, hz};
         });
         int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
         for (const std::array<int64_t, 6>& b : bounds)

@@ -287,15 +287,10 @@ uint64_t OctGrid::createChildrenApart(Point3Di* points, const GridC32Handle& cel
             const uint64_t first = cell.firstPoint() + before;
             tasks.emplace_back([this, &pieces, &cell, points, k, first, n] {
                 Piece& piece = pieces[k];
-                piece.nodes = std::make_unique<OctGrid>(0, 1024, 0, false, false);
+                piece.nodes = subtreeArena(cell.count());
                 OctGrid& arena = *piece.nodes;
-                arena.listLevel = listLevel;
-                arena.minLevel = minLevel;
-                arena.densityThreshold = densityThreshold;
                 arena.pointOrder = pointOrder;
                 arena.buildHelpers = buildHelpers;
-                arena.lastNode = 0;
-                arena.initFullNode(0, cell.count());
                 GridC32Handle stand = cell;
                 stand.node = 0;
                 const uint32_t child = arena.newNode(n);
@@ -306,16 +301,8 @@ uint64_t OctGrid::createChildrenApart(Point3Di* points, const GridC32Handle& cel
     }
     buildHelpers->runAll(tasks);
     for (int k = 0; k < 8; ++k) {
-        const OctGrid* arena = pieces[k].nodes.get();
-        if (!arena) continue;
-        const uint32_t units = arena->lastNode;  // the subtree: units 5 to lastNode + 4
-        const uint32_t base = lastNode + 5;
-        while (uint64_t(base) + units + 10 >= nodeCapacity) growNodes();
-        std::memcpy(nodes + base, arena->nodes + 5, uint64_t(units) * sizeof(GridC8));
-        lastNode = base + units - 5;
-        FullNode& node = nodeAt(self)->full;
-        node.word0 |= 1u << (NodeWord::kMaskShift + k);
-        node.entry[k] = base - self;
+        if (!pieces[k].nodes) continue;
+        appendSubtree(self, k, *pieces[k].nodes);
         largest = std::max(largest, pieces[k].largest);
     }
     return largest;
@@ -769,7 +756,7 @@ void OctGrid::mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChi
         } else {
             setLeafEntry(result.nodeAt(r.node)->full, k, n);
         }
-    } else if ((n < densityThreshold && level < listLevel) || level < minLevel) {
+    } else if (leafChild(level, n)) {
         if (keepPoints) {
             copyRange(result, p, c.a[k], 0, release, 0);
             other.copyRange(result, p + na, c.b[k], pointCount, release, 1);
@@ -796,7 +783,7 @@ void OctGrid::mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const 
         return (c.a[k].count() == 0 || c.aInner[k]) && (c.b[k].count() == 0 || c.bInner[k]);
     };
     if (populated == 1 && innerOnBothSides(only) &&
-        !((c.count[only] < densityThreshold && r.level() < listLevel) || r.level() < minLevel)) {
+        !leafChild(r.level(), c.count[only])) {
         // One inner child holds every point (the levels above the points' own
         // cell): it is made here and the split looked for below it.
         for (int k = 0; k < 8; ++k)
@@ -834,40 +821,44 @@ void OctGrid::mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const 
     });
     for (const Part& part : parts)
         if (part.failure) std::rethrow_exception(part.failure);
-    FullNode* parent = &result.nodeAt(r.node)->full;
     for (int k = 0; k < 8; ++k) {
-        OctGrid* arena = parts[k].nodes.get();
-        if (!arena) {
-            setLeafEntry(*parent, k, 0);
-            continue;
-        }
-        const FullNode& stand = arena->nodeAt(0)->full;
-        if (!(stand.word0 & (1u << (NodeWord::kMaskShift + k)))) {
-            setLeafEntry(*parent, k, uint64_t(stand.entry[k]) | (uint64_t(stand.leafHigh[k]) << 32));
-        } else {
-            const uint32_t units = arena->lastNode;  // the subtree: units 5 to lastNode + 4
-            const uint32_t base = result.lastNode + 5;
-            while (uint64_t(base) + units + 10 >= result.nodeCapacity) result.growNodes();
-            std::memcpy(result.nodes + base, arena->nodes + 5, uint64_t(units) * sizeof(GridC8));
-            result.lastNode = base + units - 5;
-            parent = &result.nodeAt(r.node)->full;  // the array may have moved
-            parent->word0 |= 1u << (NodeWord::kMaskShift + k);
-            parent->entry[k] = base - r.node;
-        }
+        const OctGrid* arena = parts[k].nodes.get();
+        const FullNode* stand = arena ? &arena->nodeAt(0)->full : nullptr;
+        if (stand && (stand->word0 & (1u << (NodeWord::kMaskShift + k))))
+            result.appendSubtree(r.node, k, *arena);
+        else
+            setLeafEntry(result.nodeAt(r.node)->full, k,
+                         stand ? uint64_t(stand->entry[k]) | (uint64_t(stand->leafHigh[k]) << 32) : 0);
     }
+}
+
+std::unique_ptr<OctGrid> OctGrid::subtreeArena(uint64_t count) const {
+    auto arena = std::make_unique<OctGrid>(0, 1024, 0, false, false);
+    arena->listLevel = listLevel;
+    arena->minLevel = minLevel;
+    arena->densityThreshold = densityThreshold;
+    arena->lastNode = 0;
+    arena->initFullNode(0, count);
+    return arena;
+}
+
+void OctGrid::appendSubtree(uint32_t parent, int k, const OctGrid& arena) {
+    const uint32_t units = arena.lastNode;  // the subtree: units 5 to lastNode + 4
+    const uint32_t base = lastNode + 5;
+    while (uint64_t(base) + units + 10 >= nodeCapacity) growNodes();
+    std::memcpy(nodes + base, arena.nodes + 5, uint64_t(units) * sizeof(GridC8));
+    lastNode = base + units - 5;
+    FullNode& node = nodeAt(parent)->full;  // after the array may have moved
+    node.word0 |= 1u << (NodeWord::kMaskShift + k);
+    node.entry[k] = base - parent;
 }
 
 void OctGrid::mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& result, const GridC32Handle& r,
                               const MergeChildren& c, int k, const OctGrid& other, const MergeRelease& release) const {
-    arena = std::make_unique<OctGrid>(0, 1024, 0, false, false);
-    arena->listLevel = result.listLevel;
-    arena->minLevel = result.minLevel;
-    arena->densityThreshold = result.densityThreshold;
+    arena = result.subtreeArena(c.count[k]);
     arena->g16 = result.g16;
     arena->pointOrder = result.pointOrder;
     arena->sourcePoints = result.sourcePoints;
-    arena->lastNode = 0;
-    arena->initFullNode(0, c.count[k]);
     GridC32Handle stand = r;
     stand.node = 0;
     // Each child reads its own ranges of the inputs, in stored order.

@@ -369,6 +369,14 @@ private:
     void mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a,
                             const GridC32Handle& b, const OctGrid& other, const MergeRelease& release,
                             int threads) const;
+    // A node array of its own for a subtree made apart (a thread's share of a merge
+    // or a build): node 0 stands in for the parent's node, of count points; the
+    // levels and the density threshold are this tree's.
+    std::unique_ptr<OctGrid> subtreeArena(uint64_t count) const;
+    // Lays the subtree made apart in arena (its units from 5 on) after this tree's
+    // nodes, as child k of node parent (a node names its children by their
+    // distance, so a subtree moves whole).
+    void appendSubtree(uint32_t parent, int k, const OctGrid& arena);
     // mergeChild into a node array of its own (arena), under node 0 standing in
     // for r's; the points go to result's arrays.
     void mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& result, const GridC32Handle& r,

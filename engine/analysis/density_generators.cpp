@@ -38,6 +38,11 @@ constexpr float kLog25 = 3.2580965f;  // ln 26: the code's zero
 // half the radius.
 int baseShiftOf(int32_t r) { return r >= 4 ? std::bit_width(uint32_t(r)) - 2 : 0; }
 
+// How far from a point the counters of radius r (grid units) look for candidates,
+// and the squared distance a neighbour lies within.
+int64_t reachOf(int32_t r) { return int64_t(r) + r / 1024 + 1; }
+float limitOf(int32_t r) { return float(int64_t(r) * r); }
+
 // How many cells' buckets a counter keeps, and about how many of their points at
 // most: lists come in stored order, so their cells repeat, but the walk along the
 // stored order comes back to a cell's neighbours long after it left them.
@@ -357,7 +362,7 @@ uint32_t countRunWide(const int32_t* xs, const int32_t* ys, const int32_t* zs, u
 struct RadiusGridArrays {
     std::vector<uint32_t> start;     // per column (y, x): its first point, and one past the last
     std::vector<uint32_t> columnOf;  // per point, while the grid is made
-    std::vector<std::vector<uint32_t>> sliceStarts;  // per slice of the points, per column, while made
+    std::vector<uint32_t> order;     // the points by band of columns, while the grid is made
     std::vector<int32_t> xs, ys, zs;
 
     static std::unique_ptr<RadiusGridArrays> take() {
@@ -378,10 +383,8 @@ private:
     static constexpr size_t kSpares = 1;
     static constexpr size_t kMostKeptBytes = size_t(256) << 20;
     size_t bytes() const {
-        size_t b = (start.capacity() + columnOf.capacity()) * sizeof(uint32_t) +
-                   (xs.capacity() + ys.capacity() + zs.capacity()) * sizeof(int32_t);
-        for (const std::vector<uint32_t>& s : sliceStarts) b += s.capacity() * sizeof(uint32_t);
-        return b;
+        return (start.capacity() + columnOf.capacity() + order.capacity()) * sizeof(uint32_t) +
+               (xs.capacity() + ys.capacity() + zs.capacity()) * sizeof(int32_t);
     }
     static std::mutex& spareMutex() {
         static std::mutex m;
@@ -446,55 +449,96 @@ public:
         g.radius_ = radius, g.reach_ = reach, g.limit_ = limit, g.shift_ = shift;
         for (int a = 0; a < 3; ++a) g.origin_[a] = lo[a], g.extent_[a] = hi[a] - lo[a], g.dims_[a] = dims[a];
         RadiusGridArrays& m = *g.arrays_;
-        // By column, each slice's points placed after the earlier slices' in the
-        // same column and in stored order (neighbours in the block's order are
-        // neighbours here); then each column of more than a few points by height.
-        // (Fewer slices where their counts of every column would outweigh the points.)
+        // By column, in stored order within each column (neighbours in the block's
+        // order are neighbours here); then each column of more than a few points by
+        // height. The columns are cut into bands of about equal points, each placed
+        // by one thread with counters of its own columns alone: the points are first
+        // listed band by band (each slice's after the earlier slices'), so every
+        // step runs on every processor whatever the number of columns.
         const size_t columns = size_t(dims[0] * dims[1]);
-        const size_t counted = std::min(slices, std::max<size_t>(1, size_t((2 * n + 65536) / columns)));
-        auto countedStart = [&](size_t t) { return n * t / counted; };
+        int groupShift = 0;
+        while ((columns >> groupShift) >= kColumnGroups) ++groupShift;
+        const size_t groups = (columns >> groupShift) + 1;
         m.columnOf.resize(n);
-        m.sliceStarts.resize(counted);
-        parallelFor(counted, int(counted), [&](size_t t) {
-            std::vector<uint32_t>& counts = m.sliceStarts[t];
-            counts.assign(columns, 0);
-            for (uint64_t i = countedStart(t); i < countedStart(t + 1); ++i) {
+        std::vector<std::vector<uint32_t>> inGroup(slices, std::vector<uint32_t>(groups, 0));
+        parallelFor(slices, int(slices), [&](size_t t) {
+            std::vector<uint32_t>& counts = inGroup[t];
+            for (uint64_t i = sliceStart(t); i < sliceStart(t + 1); ++i) {
                 const uint32_t c = uint32_t(((points[i].y - lo[1]) >> shift) * dims[0] + ((points[i].x - lo[0]) >> shift));
                 m.columnOf[i] = c;
-                ++counts[c];
+                ++counts[c >> groupShift];
             }
         });
-        m.start.resize(columns + 1);
-        uint32_t placed = 0;
-        for (size_t c = 0; c < columns; ++c) {
-            m.start[c] = placed;
-            for (size_t t = 0; t < counted; ++t) {
-                const uint32_t k = m.sliceStarts[t][c];
-                m.sliceStarts[t][c] = placed;
-                placed += k;
+        // Bands of whole groups, a few a thread so that uneven ones even out.
+        const uint64_t bandPoints = std::max<uint64_t>(1, n / (slices == 1 ? 1 : kBandsPerSlice * slices));
+        std::vector<uint32_t> bandOfGroup(groups);
+        std::vector<size_t> bandFirstColumn{0};
+        std::vector<uint32_t> bandStart{0};
+        uint64_t inBand = 0;
+        for (size_t k = 0; k < groups; ++k) {
+            if (inBand >= bandPoints) {
+                bandFirstColumn.push_back(std::min(k << groupShift, columns));
+                bandStart.push_back(bandStart.back() + uint32_t(inBand));
+                inBand = 0;
+            }
+            bandOfGroup[k] = uint32_t(bandStart.size() - 1);
+            for (size_t t = 0; t < slices; ++t) inBand += inGroup[t][k];
+        }
+        bandFirstColumn.push_back(columns);
+        bandStart.push_back(uint32_t(n));
+        const size_t bands = bandStart.size() - 1;
+        // Where each slice's points of each band go in the listing.
+        std::vector<std::vector<uint32_t>> next(slices, std::vector<uint32_t>(bands, 0));
+        for (size_t k = 0; k < groups; ++k)
+            for (size_t t = 0; t < slices; ++t) next[t][bandOfGroup[k]] += inGroup[t][k];
+        for (size_t band = 0; band < bands; ++band) {
+            uint32_t at = bandStart[band];
+            for (size_t t = 0; t < slices; ++t) {
+                const uint32_t k = next[t][band];
+                next[t][band] = at;
+                at += k;
             }
         }
-        m.start[columns] = placed;
-        m.xs.resize(n), m.ys.resize(n), m.zs.resize(n);
-        parallelFor(counted, int(counted), [&](size_t t) {
-            std::vector<uint32_t>& next = m.sliceStarts[t];
-            for (uint64_t i = countedStart(t); i < countedStart(t + 1); ++i) {
-                const uint32_t k = next[m.columnOf[i]]++;
-                m.xs[k] = points[i].x, m.ys[k] = points[i].y, m.zs[k] = points[i].z;
-            }
-        });
+        m.order.resize(n);
         parallelFor(slices, int(slices), [&](size_t t) {
+            std::vector<uint32_t>& at = next[t];
+            for (uint64_t i = sliceStart(t); i < sliceStart(t + 1); ++i)
+                m.order[at[bandOfGroup[m.columnOf[i] >> groupShift]]++] = uint32_t(i);
+        });
+        m.start.resize(columns + 1);
+        m.xs.resize(n), m.ys.resize(n), m.zs.resize(n);
+        parallelFor(bands, int(slices), [&](size_t band) {
+            const size_t first = bandFirstColumn[band], end = bandFirstColumn[band + 1];
+            const uint32_t from = bandStart[band], to = bandStart[band + 1];
+            uint32_t* start = m.start.data();
+            std::fill(start + first, start + end, 0u);
+            for (uint32_t k = from; k < to; ++k) ++start[m.columnOf[m.order[k]]];
+            uint32_t placed = from;
+            for (size_t c = first; c < end; ++c) {
+                const uint32_t k = start[c];
+                start[c] = placed;
+                placed += k;
+            }
+            // Placed with each column's start moved on; moved back after.
+            for (uint32_t k = from; k < to; ++k) {
+                const uint32_t i = m.order[k];
+                const uint32_t at = start[m.columnOf[i]]++;
+                m.xs[at] = points[i].x, m.ys[at] = points[i].y, m.zs[at] = points[i].z;
+            }
+            for (size_t c = end; c-- > first + 1;) start[c] = start[c - 1];
+            if (end > first) start[first] = from;
             std::vector<Point3Di> column;
-            for (size_t c = columns * t / slices, to = columns * (t + 1) / slices; c < to; ++c) {
-                const uint32_t from = m.start[c], end = m.start[c + 1];
-                if (end - from <= kUnsortedColumn) continue;
+            for (size_t c = first; c < end; ++c) {
+                const uint32_t low = start[c], high = c + 1 < end ? start[c + 1] : to;
+                if (high - low <= kUnsortedColumn) continue;
                 column.clear();
-                for (uint32_t k = from; k < end; ++k) column.push_back({m.xs[k], m.ys[k], m.zs[k]});
+                for (uint32_t k = low; k < high; ++k) column.push_back({m.xs[k], m.ys[k], m.zs[k]});
                 std::sort(column.begin(), column.end(), [](const Point3Di& a, const Point3Di& b) { return a.z < b.z; });
-                for (uint32_t k = from; k < end; ++k)
-                    m.xs[k] = column[k - from].x, m.ys[k] = column[k - from].y, m.zs[k] = column[k - from].z;
+                for (uint32_t k = low; k < high; ++k)
+                    m.xs[k] = column[k - low].x, m.ys[k] = column[k - low].y, m.zs[k] = column[k - low].z;
             }
         });
+        m.start[columns] = uint32_t(n);
         return grid;
     }
 
@@ -541,6 +585,10 @@ public:
 private:
     // Points a thread of the grid's making takes at least.
     static constexpr uint64_t kSlicePoints = uint64_t(1) << 16;
+    // The columns are counted in at most this many groups, of which the bands are made.
+    static constexpr size_t kColumnGroups = 4096;
+    // Bands of columns per thread of the making.
+    static constexpr uint64_t kBandsPerSlice = 4;
     // Runs up to this many points are read whole, rather than column by column.
     static constexpr uint32_t kWholeRun = 128;
     // Columns of more points are in order of height, and read only within reach.
@@ -668,8 +716,8 @@ struct NeighbourCounter::State {
         : block(grid),
           shared(std::move(cells)),
           radius(r),
-          reach(int64_t(r) + r / 1024 + 1),
-          limit(float(int64_t(r) * r)),
+          reach(reachOf(r)),
+          limit(limitOf(r)),
           baseShift(baseShiftOf(r)),
           groupShift(baseShift + 1) {
         cursor.init(&block);
@@ -981,6 +1029,11 @@ std::shared_ptr<DensityCells> densityCells(const OctGrid& block, float radius) {
 }
 
 void releaseOwnBuilds(DensityCells& cells) { cells.releaseOwnBuilds(); }
+
+bool makeRadiusGrid(DensityCells& cells, float radius) {
+    const int32_t r = gridRadius(double(radius) / cells.block().summary.scaleX);
+    return cells.baseShift() == baseShiftOf(r) && cells.radiusGrid(r, reachOf(r), limitOf(r)) != nullptr;
+}
 
 std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius, std::shared_ptr<DensityCells> shared) {
     const int32_t r = gridRadius(double(radius) / block.summary.scaleX);

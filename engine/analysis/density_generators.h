@@ -76,6 +76,10 @@ std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius,
                                                  std::shared_ptr<DensityCells> shared = nullptr);
 // Cells the counters of radius R (metres) on the block can share.
 std::shared_ptr<DensityCells> densityCells(const OctGrid& block, float radius);
+// Makes the block's radius grid of the cells for the counters of radius R (metres),
+// as the first of them would: true when they count from it (their walks never
+// sample).
+bool makeRadiusGrid(DensityCells& cells, float radius);
 // Frees the buckets of the cells that the calling thread bucketed, once no counter
 // reads the cells: the threads that built them free them side by side, each in its
 // own allocator's memory, rather than the last owner alone.

@@ -18,6 +18,7 @@
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_channel.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -197,6 +198,61 @@ TEST(DensityGenerator, CounterCountsWhatTheCursorWalkCounts) {
         }
         if (std::string(c.name).find("lattice") != std::string::npos) {
             EXPECT_GT(surface, 0u);
+        }
+    }
+}
+
+// The block's points in columns, made on several threads in bands of columns,
+// count what the cursor walk counts: ground spread wide, a strip one column wide
+// (every column in one row), walls of tall columns kept in order of height, and
+// most points in one corner (bands of very uneven extent); on one processor and
+// on four.
+TEST(DensityGenerator, RadiusGridMadeInBandsCountsWhatTheCursorWalkCounts) {
+    std::mt19937 rng(2816);
+    auto spread = [&](size_t n, int32_t wide, int32_t deep, int32_t high) {
+        std::uniform_int_distribution<int32_t> x(0, wide), y(0, deep), z(0, high);
+        std::vector<Point3Di> points(n);
+        for (Point3Di& p : points) p = {x(rng), y(rng), z(rng)};
+        return points;
+    };
+    std::vector<Point3Di> walls = spread(200000, 60000, 60000, 40);
+    for (int w = 0; w < 40; ++w)
+        for (const Point3Di& p : spread(2500, 300, 2, 2000)) walls.push_back({p.x + 1500 * w, p.y + 1400 * w, p.z});
+    std::vector<Point3Di> corner = spread(250000, 25000, 25000, 30);
+    for (const Point3Di& p : spread(20000, 100000, 100000, 30)) corner.push_back(p);
+    struct Case {
+        const char* name;
+        std::vector<Point3Di> points;
+    };
+    const Case cases[] = {
+        {"ground", spread(300000, 60000, 60000, 40)},
+        {"a strip", spread(300000, 3000000, 5, 5)},
+        {"ground and walls", walls},
+        {"a dense corner", corner},
+    };
+    const float radius = 0.3f;  // 30 grid units at scale 0.01
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto block = preparedBlock(c.points, kChannelDensity, 0.01);
+        ASSERT_TRUE(block);
+        NeighbourCursor cursor;
+        cursor.init(block.get());
+        std::vector<uint32_t> expected;
+        for (uint64_t i = 0; i < block->pointCount; i += 13) {
+            cursor.seek(block->gridPoints[i], 30);
+            expected.push_back(countNeighbours(*block, i, cursor, 30));
+        }
+        for (const int processors : {1, 4}) {
+            SCOPED_TRACE(processors);
+            plat::setProcessorCountOverride(processors);
+            const std::shared_ptr<DensityCells> cells = densityCells(*block, radius);
+            const bool made = makeRadiusGrid(*cells, radius);
+            plat::setProcessorCountOverride(0);
+            ASSERT_TRUE(made);
+            std::vector<uint32_t> counts(block->pointCount);
+            densityCounter(*block, radius, cells)->countRange(0, block->pointCount, counts.data());
+            for (uint64_t i = 0, k = 0; i < block->pointCount; i += 13, ++k)
+                ASSERT_EQ(counts[i], expected[k]) << "point " << i;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "engine/analysis/gpu_generation.h"
 #include "engine/analysis/surface_generator.h"
 #include "engine/analysis/surfel_generator.h"
+#include "engine/base/parallel_for.h"
 #include "engine/base/progress.h"
 #include "engine/base/engine_state.h"
 #include "engine/store/project_view.h"
@@ -62,6 +63,20 @@ constexpr uint32_t kListRun = 4;
 // worker that counts, let go when the job's block is released.
 std::mutex jobCellsMutex;
 std::shared_ptr<DensityCells> jobCells;
+
+// The preparation of the next density job made ahead (useDensityAhead).
+std::mutex aheadMutex;
+OctGrid* aheadBlock = nullptr;
+std::shared_ptr<DensityCells> aheadCells;
+
+std::shared_ptr<DensityCells> takeDensityAhead(const OctGrid* block) {
+    std::lock_guard<std::mutex> lock(aheadMutex);
+    std::shared_ptr<DensityCells> cells = std::move(aheadCells);
+    const bool ours = block && aheadBlock == block;
+    aheadBlock = nullptr;
+    aheadCells.reset();
+    return ours ? cells : nullptr;
+}
 
 std::shared_ptr<DensityCells> cellsOfJob(OctGrid& block, float radius) {
     if (&block != claimBlock.load()) return nullptr;
@@ -226,8 +241,11 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOn
     if (workerIndex == 0) {
         // The lists first (a compact tree's rebuild them from its root, before its
         // points are read), then the points, by all workers when the lists hold them.
+        // A density job whose block was prepared ahead takes what was made.
         bool byLists = false;
-        if (block && allocateGeneration(*block, !gridPointsOnly)) {
+        std::shared_ptr<DensityCells> ahead = takeDensityAhead(block);
+        if (!gridPointsOnly || !block || !block->gridPoints || !block->lists || block->worldPoints) ahead.reset();
+        if (!ahead && block && allocateGeneration(*block, !gridPointsOnly)) {
             if (!block->compact) {
                 block->createLists(kGenerationLists, kGenerationListHeight);
                 byLists = listsHoldEveryPoint(*block);
@@ -240,6 +258,10 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOn
         fillByLists = byLists;
         nextList = 0;
         releaseJobCells();
+        if (ahead) {
+            std::lock_guard<std::mutex> lock(jobCellsMutex);
+            jobCells = std::move(ahead);
+        }
         claimBlock = block;
         sharedBlock = block;
     }
@@ -258,6 +280,35 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOn
         }
     }
     barrierAndWait(36, workerIndex);
+}
+
+std::shared_ptr<DensityCells> prepareDensityAhead(OctGrid& block, float radius) {
+    if (!allocateGeneration(block, false)) return nullptr;
+    if (block.compact) {
+        fillGenerationPoints(block, block.wholeTreeHandle(), 0, block.pointCount);
+        block.createLists(kGenerationLists, kGenerationListHeight);
+    } else {
+        block.createLists(kGenerationLists, kGenerationListHeight);
+        if (listsHoldEveryPoint(block)) {
+            // In runs of lists on every processor (the workers count meanwhile).
+            const uint32_t runs = std::min<uint32_t>(block.listCount, 64);
+            parallelFor(runs, plat::processorCount(), [&](size_t r) {
+                for (uint32_t a = uint32_t(block.listCount * r / runs); a < block.listCount * (r + 1) / runs; ++a)
+                    fillListPoints(block, a);
+            });
+        } else {
+            fillGenerationPoints(block, block.wholeTreeHandle(), 0, block.pointCount);
+        }
+    }
+    std::shared_ptr<DensityCells> cells = densityCells(block, radius);
+    makeRadiusGrid(*cells, radius);
+    return cells;
+}
+
+void useDensityAhead(OctGrid* block, std::shared_ptr<DensityCells> cells) {
+    std::lock_guard<std::mutex> lock(aheadMutex);
+    aheadBlock = cells ? block : nullptr;
+    aheadCells = block ? std::move(cells) : nullptr;
 }
 
 bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, int workerCount) {

@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "engine/store/oct_records.h"
 
 namespace kxr {
 
+class DensityCells;
 class OctGrid;
 
 struct PointChannel;
@@ -75,6 +77,16 @@ void releaseWorkerGeneration(OctGrid* block);
 // else) there are no world points and no planes.
 void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOnly = false);
 
+// The density job's preparation of a block made ahead, off the workers, while they
+// count the block before (the read of the next block): the grid points, the lists
+// and the cells of the counters of radius R (metres) with their radius grid. Null,
+// with nothing kept, when the arrays cannot be had. Handed to the block's job by
+// useDensityAhead.
+std::shared_ptr<DensityCells> prepareDensityAhead(OctGrid& block, float radius);
+// The next density job on the CPU of `block` takes these cells and the block's
+// prepared arrays in place of making them; null (or a job of another block) drops
+// them. Set before the job is posted, cleared after it.
+void useDensityAhead(OctGrid* block, std::shared_ptr<DensityCells> cells);
 // The CPU generation of worker w of workerCount: lists w, w + workerCount, ...;
 // in a job that prepareChannelGeneration opened, runs of lists taken in turn by
 // the workers as each becomes free (id 25: the whole block, by worker 0). False

@@ -257,6 +257,73 @@ TEST(DensityGenerator, RadiusGridMadeInBandsCountsWhatTheCursorWalkCounts) {
     }
 }
 
+// A density job takes the grid points, lists and cells (with their radius grid)
+// its block was made ready with ahead, while the workers counted the block before,
+// and counts what a job that makes them itself counts: on ground whose counters
+// read the radius grid and on dense ground whose cursor walks sample. Cells made
+// ahead for another block are dropped: that job makes its own.
+TEST(DensityGenerator, AJobTakesWhatItsBlockWasPreparedWithAhead) {
+    std::mt19937 rng(2817);
+    auto spread = [&](size_t n, int32_t wide, int32_t high) {
+        std::uniform_int_distribution<int32_t> across(0, wide), up(0, high);
+        std::vector<Point3Di> points(n);
+        for (Point3Di& p : points) p = {across(rng), across(rng), up(rng)};
+        return points;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Point3Di> points;
+        float radius;
+    };
+    const Case cases[] = {
+        {"ground counted in columns", spread(300000, 60000, 40), 0.3f},
+        {"dense ground, sampled", spread(120000, 1731, 20), 1.0f},
+    };
+    plat::LogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = [&] {
+            auto block = std::unique_ptr<OctGrid>(testutil::buildPacked(c.points, 5, false));
+            block->summary.scaleX = block->summary.scaleY = block->summary.scaleZ = 0.01;
+            block->channels[3] = PointChannel::create(kChannelDensity, block->pointCount, false).release();
+            return block;
+        };
+        // A job of one worker, as the workers run it.
+        auto runJob = [&](OctGrid& block, long heldAfterPreparing, const std::shared_ptr<DensityCells>& ahead) {
+            prepareChannelGeneration(&block, 0, true);
+            if (ahead) EXPECT_EQ(ahead.use_count(), heldAfterPreparing);
+            ASSERT_TRUE(generateChannelCpu(&block, kChannelDensity, c.radius, 0, 1));
+            releaseWorkerGeneration(&block);
+            releaseChannelGeneration(&block);
+            EXPECT_EQ(block.gridPoints, nullptr);
+        };
+        auto values = [](const OctGrid& block) {
+            const PointChannel& v = *block.channels[3];
+            return std::vector<uint8_t>(v.values.get(), v.values.get() + v.count * v.width);
+        };
+        auto alone = made();
+        runJob(*alone, 0, nullptr);
+        auto ahead = made();
+        std::shared_ptr<DensityCells> cells = prepareDensityAhead(*ahead, c.radius);
+        ASSERT_TRUE(cells);
+        ASSERT_NE(ahead->gridPoints, nullptr);
+        useDensityAhead(ahead.get(), cells);
+        runJob(*ahead, 2, cells);  // held by the job beside this test
+        useDensityAhead(nullptr, nullptr);
+        EXPECT_EQ(values(*ahead), values(*alone));
+        EXPECT_EQ(cells.use_count(), 1);
+        // Made ahead for another block.
+        auto other = made();
+        cells = prepareDensityAhead(*other, c.radius);
+        ASSERT_TRUE(cells);
+        auto block = made();
+        useDensityAhead(other.get(), cells);
+        runJob(*block, 1, cells);
+        EXPECT_EQ(values(*block), values(*alone));
+        useDensityAhead(nullptr, nullptr);
+    }
+}
+
 // A thread frees the buckets it built and no others: the cells another thread
 // bucketed still count as before, and the builders' frees leave the cells whole.
 TEST(DensityGenerator, BuildersFreeOnlyTheirOwnBuckets) {

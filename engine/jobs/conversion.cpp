@@ -963,16 +963,25 @@ int channelConversionThread(ConversionJob& job) {
         const int units = int(project->blockCount * list.size());
         // The next block's tree is read while the workers compute this one's
         // channels (they would wait for the read otherwise: on the 100 M point main
-        // job, about a seventh of the stage).
-        auto readBlock = [project](uint32_t j) {
-            return std::unique_ptr<OctGrid>(loadBlockOctree(*project, j, true, false));
+        // job, about a seventh of the stage), and made ready for its density on the
+        // processors: the making of a block's lists, grid points and radius grid
+        // left the processors idle for half of each block's time on 8 of them.
+        const bool densityAhead = e.cpuMode.load() && !restricted && !list.empty() && list[0] == kChannelDensity;
+        struct ReadBlock {
+            std::unique_ptr<OctGrid> tree;
+            std::shared_ptr<DensityCells> densityCells;
         };
-        std::future<std::unique_ptr<OctGrid>> next;
+        auto readBlock = [project, densityAhead, spacing](uint32_t j) {
+            ReadBlock read{std::unique_ptr<OctGrid>(loadBlockOctree(*project, j, true, false)), nullptr};
+            if (read.tree && densityAhead) read.densityCells = prepareDensityAhead(*read.tree, spacing);
+            return read;
+        };
+        std::future<ReadBlock> next;
         if (project->blockCount > 0) next = startAsync(readBlock, 0u);
         for (uint32_t j = 0; j < project->blockCount && !aborted(); ++j) {
-            std::unique_ptr<OctGrid> read = next.get();
+            ReadBlock read = next.get();
             if (j + 1 < project->blockCount) next = startAsync(readBlock, j + 1);
-            OctGrid* tree = read.release();
+            OctGrid* tree = read.tree.release();
             if (!tree) continue;
             for (size_t i = 0; i < list.size() && !aborted(); ++i) {
                 if (!wanted[i]) continue;
@@ -992,7 +1001,9 @@ int channelConversionThread(ConversionJob& job) {
                 progress.to = (unit + 1) * kSteps;
                 progress.maximum = units * kSteps;
                 setGenerationProgress(&progress);
+                if (id == kChannelDensity) useDensityAhead(tree, std::move(read.densityCells));
                 PointChannelPtr values = computeDerivedChannel(*tree, j, id, spacing, spacing);
+                useDensityAhead(nullptr, nullptr);
                 setGenerationProgress(nullptr);
                 derived.setValue((unit + 1) * kSteps, units * kSteps);
                 if (tree->channels[2]) {
@@ -1023,6 +1034,7 @@ int channelConversionThread(ConversionJob& job) {
                 wanted[i] = false;
                 job.channelMask &= ~(uint64_t(1) << id);
             }
+            read.densityCells.reset();  // (they refer to the tree)
             delete tree;
         }
     } else {

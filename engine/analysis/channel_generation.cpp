@@ -282,7 +282,7 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOn
     barrierAndWait(36, workerIndex);
 }
 
-std::shared_ptr<DensityCells> prepareDensityAhead(OctGrid& block, float radius) {
+std::shared_ptr<DensityCells> prepareDensityAhead(OctGrid& block, float radius) try {
     if (!allocateGeneration(block, false)) return nullptr;
     if (block.compact) {
         fillGenerationPoints(block, block.wholeTreeHandle(), 0, block.pointCount);
@@ -303,6 +303,10 @@ std::shared_ptr<DensityCells> prepareDensityAhead(OctGrid& block, float radius) 
     std::shared_ptr<DensityCells> cells = densityCells(block, radius);
     makeRadiusGrid(*cells, radius);
     return cells;
+} catch (const std::bad_alloc&) {
+    // The job makes them itself then (and says so when it cannot either).
+    releaseChannelGeneration(&block);
+    return nullptr;
 }
 
 void useDensityAhead(OctGrid* block, std::shared_ptr<DensityCells> cells) {

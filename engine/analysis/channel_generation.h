@@ -87,6 +87,7 @@ std::shared_ptr<DensityCells> prepareDensityAhead(OctGrid& block, float radius);
 // prepared arrays in place of making them; null (or a job of another block) drops
 // them. Set before the job is posted, cleared after it.
 void useDensityAhead(OctGrid* block, std::shared_ptr<DensityCells> cells);
+
 // The CPU generation of worker w of workerCount: lists w, w + workerCount, ...;
 // in a job that prepareChannelGeneration opened, runs of lists taken in turn by
 // the workers as each becomes free (id 25: the whole block, by worker 0). False

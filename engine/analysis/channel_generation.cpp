@@ -71,10 +71,9 @@ std::shared_ptr<DensityCells> aheadCells;
 
 std::shared_ptr<DensityCells> takeDensityAhead(const OctGrid* block) {
     std::lock_guard<std::mutex> lock(aheadMutex);
-    std::shared_ptr<DensityCells> cells = std::move(aheadCells);
+    std::shared_ptr<DensityCells> cells = std::move(aheadCells);  // the slot is empty after
     const bool ours = block && aheadBlock == block;
     aheadBlock = nullptr;
-    aheadCells.reset();
     return ours ? cells : nullptr;
 }
 
@@ -311,8 +310,9 @@ std::shared_ptr<DensityCells> prepareDensityAhead(OctGrid& block, float radius) 
 
 void useDensityAhead(OctGrid* block, std::shared_ptr<DensityCells> cells) {
     std::lock_guard<std::mutex> lock(aheadMutex);
-    aheadBlock = cells ? block : nullptr;
-    aheadCells = block ? std::move(cells) : nullptr;
+    const bool held = block && cells;
+    aheadBlock = held ? block : nullptr;
+    aheadCells = held ? std::move(cells) : nullptr;
 }
 
 bool generateChannelCpu(OctGrid* block, int channel, float radius, int worker, int workerCount) {

@@ -256,8 +256,20 @@ void computeNodeValue(NodeSlot out, PointChannel& nodeChannel, const OctGrid& bl
 NodeValueOutput::NodeValueOutput(PointChannel* values)
     : channel(values), merged(values ? values->count : 0, 0) {}
 
-void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& nodeChannel, const GridC32Handle& projectCell,
-                               const GridC32Handle& blockCell, const OctGrid& projectTree, const OctGrid& block) {
+namespace {
+
+// A project cell and the block's cell in its place, both inner cells with points.
+struct InnerPair {
+    GridC32Handle project, block;
+};
+
+// The merge of the block's cell into project cell P's value (mergeBlockIntoProjectTree):
+// each child that is an inner cell in both trees is merged first by
+// descend(project child, block child), then P's value is weighed from its children
+// and the value there before.
+template <class Descend>
+void mergeCell(NodeValueOutput& output, const PointChannel& nodeChannel, const GridC32Handle& projectCell,
+               const GridC32Handle& blockCell, const OctGrid& projectTree, const OctGrid& block, Descend&& descend) {
     PointChannel& values = *output.channel;
     const uint64_t width = std::min<uint64_t>(values.width, kNodeSlotBytes);
     NodeSlot slots[9];
@@ -274,7 +286,7 @@ void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& node
         if (!projectInner) {
             if (b.node < nodeChannel.count) std::memcpy(slots[k], nodeChannel.value(b.node), width);
         } else if (blockInner) {
-            mergeBlockIntoProjectTree(output, nodeChannel, p, b, projectTree, block);
+            descend(p, b);
             if (p.node < values.count) std::memcpy(slots[k], values.value(p.node), width);
         }
     }
@@ -308,6 +320,48 @@ void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& node
     output.merged[projectCell.node] = before + blockCount;
 }
 
+// The pairs mergeCell descends into `levels` levels below the given one, in the
+// order it meets them.
+void innerPairsBelow(const InnerPair& pair, const OctGrid& projectTree, const OctGrid& block, int levels,
+                     std::vector<InnerPair>& pairs) {
+    for (int k = 0; k < 8; ++k) {
+        InnerPair child = pair;
+        const bool blockInner = block.stepChild(&child.block, pair.block, k);
+        if (child.block.count() == 0) continue;
+        const bool projectInner = projectTree.stepChild(&child.project, pair.project, k);
+        if (child.project.count() == 0 || !projectInner || !blockInner) continue;
+        if (levels > 1)
+            innerPairsBelow(child, projectTree, block, levels - 1, pairs);
+        else
+            pairs.push_back(child);
+    }
+}
+
+// mergeCell of the pair and of the cells below it to `levels` levels down, whose
+// own subtrees are merged already.
+void mergeAbove(NodeValueOutput& output, const PointChannel& nodeChannel, const InnerPair& pair,
+                const OctGrid& projectTree, const OctGrid& block, int levels) {
+    mergeCell(output, nodeChannel, pair.project, pair.block, projectTree, block,
+              [&](const GridC32Handle& p, const GridC32Handle& b) {
+                  if (levels > 1) mergeAbove(output, nodeChannel, {p, b}, projectTree, block, levels - 1);
+              });
+}
+
+// A block merged on several threads is cut into subtrees at most this many levels
+// below its root, and no deeper than it takes to give each thread this many.
+constexpr int kMostSubtreeLevels = 16;
+constexpr size_t kSubtreesPerThread = 4;
+
+}  // namespace
+
+void mergeBlockIntoProjectTree(NodeValueOutput& output, const PointChannel& nodeChannel, const GridC32Handle& projectCell,
+                               const GridC32Handle& blockCell, const OctGrid& projectTree, const OctGrid& block) {
+    mergeCell(output, nodeChannel, projectCell, blockCell, projectTree, block,
+              [&](const GridC32Handle& p, const GridC32Handle& b) {
+                  mergeBlockIntoProjectTree(output, nodeChannel, p, b, projectTree, block);
+              });
+}
+
 PointChannelPtr blockNodeValues(const NodeValueOutput& output, const OctGrid& block, int threads) {
     if (!output.channel) return nullptr;
     PointChannelPtr nodeChannel = PointChannel::createOfWidth(output.channel->id, output.channel->width,
@@ -326,17 +380,37 @@ PointChannelPtr blockNodeValues(const NodeValueOutput& output, const OctGrid& bl
 }
 
 void mergeBlockNodeValues(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
-                          const OctGrid& block) {
-    const GridC32Handle blockRoot = block.wholeTreeHandle();
-    GridC32Handle projectCell;
-    projectTree.descendToLevel(&projectCell, blockRoot, blockRoot.level());
-    mergeBlockIntoProjectTree(output, nodeChannel, projectCell, blockRoot, projectTree, block);
+                          const OctGrid& block, int threads) {
+    InnerPair root{{}, block.wholeTreeHandle()};
+    projectTree.descendToLevel(&root.project, root.block, root.block.level());
+    // A project node's value is made from its children's alone (and its own before):
+    // subtrees some levels down hold no node of another, so they are merged side by
+    // side, then the levels above them. (A block's root is often a large cell whose
+    // points fill one corner of it: the levels are taken until each thread has a few
+    // subtrees.)
+    std::vector<InnerPair> subtrees, deeper;
+    int levels = 0;
+    while (threads > 1 && levels < kMostSubtreeLevels && subtrees.size() < kSubtreesPerThread * size_t(threads)) {
+        deeper.clear();
+        innerPairsBelow(root, projectTree, block, levels + 1, deeper);
+        if (deeper.empty()) break;
+        subtrees.swap(deeper);
+        ++levels;
+    }
+    if (subtrees.size() < 2) {
+        mergeBlockIntoProjectTree(output, nodeChannel, root.project, root.block, projectTree, block);
+        return;
+    }
+    parallelFor(subtrees.size(), threads, [&](size_t i) {
+        mergeBlockIntoProjectTree(output, nodeChannel, subtrees[i].project, subtrees[i].block, projectTree, block);
+    });
+    mergeAbove(output, nodeChannel, root, projectTree, block, levels);
 }
 
 void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree, const OctGrid& block) {
     const int threads = std::clamp(engine().poolThreadCount, 1, ListWorkerPool::kMaxThreads);
     if (PointChannelPtr nodeChannel = blockNodeValues(output, block, threads))
-        mergeBlockNodeValues(output, *nodeChannel, projectTree, block);
+        mergeBlockNodeValues(output, *nodeChannel, projectTree, block, threads);
 }
 
 void MergeTurns::waitFor(uint32_t n) const {
@@ -388,7 +462,8 @@ int createChannelWorker(CreateChannelTask* task) {
         }
     }
     task->turns->waitFor(task->turn);
-    for (const Computed& c : computed) mergeBlockNodeValues(*c.output, *c.nodes, *task->projectTree, *c.block);
+    for (const Computed& c : computed)
+        mergeBlockNodeValues(*c.output, *c.nodes, *task->projectTree, *c.block, task->threads);
     task->turns->pass(task->turn);
     computed.clear();
     block.reset();

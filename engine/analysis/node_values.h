@@ -61,7 +61,7 @@ private:
 struct CreateChannelTask {
     MergeTurns* turns = nullptr;
     uint32_t turn = 0;                     // this block's place in the merge order
-    int threads = 1;                       // threads the block's node values take
+    int threads = 1;                       // threads the block's node values and merge take
     NodeValueOutput* output = nullptr;     // project node values of the classes in the mask (or all)
     NodeValueOutput* companion = nullptr;  // those of the other classes; null without a class mask
     OctGrid* projectTree = nullptr;
@@ -76,9 +76,10 @@ int createChannelWorker(CreateChannelTask* task);
 // The block's node values (on `threads` threads), in a channel of the output's id
 // and width indexed by the block's nodes; null without memory or output.
 PointChannelPtr blockNodeValues(const NodeValueOutput& output, const OctGrid& block, int threads);
-// Merges a block's node values (from blockNodeValues) into output.
+// Merges a block's node values (from blockNodeValues) into output, its subtrees on
+// `threads` threads side by side; the values are those of one thread.
 void mergeBlockNodeValues(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
-                          const OctGrid& block);
+                          const OctGrid& block, int threads = 1);
 // Both, on the list worker pool's threads.
 void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree, const OctGrid& block);
 

@@ -216,6 +216,46 @@ TEST(NodeValues, BlocksComputedSideBySideMergeInBlockOrder) {
     EXPECT_EQ(output.merged[project->root.node], all.size());
 }
 
+// A block's merge cut into subtrees merged side by side gives the values and counts
+// of the merge on one thread, into fresh project values and over those of a block
+// merged before: for a block spread over the project and one that fills a corner of
+// its root cell (the subtrees then lie levels below it).
+TEST(NodeValues, ABlockMergedOnSeveralThreadsGivesTheValuesOfOne) {
+    engine().poolThreadCount = 2;
+    const auto spread = testutil::randomPoints(40000, 31, {0, 0, 0}, 40000);
+    const auto corner = testutil::randomPoints(20000, 32, {30000, 30000, 0}, 3000);
+    std::vector<Point3Di> all = spread;
+    all.insert(all.end(), corner.begin(), corner.end());
+    std::unique_ptr<OctGrid> project(testutil::buildPacked(all, 5, false));
+    // Intensities that differ from point to point (none empty), so that a value
+    // weighed from the wrong children or before its children tells.
+    auto withIntensities = [](const std::vector<Point3Di>& points, uint32_t seed) {
+        std::unique_ptr<OctGrid> block(testutil::buildPacked(points, 5, false));
+        auto channel = PointChannel::create(kChannelIntensity, block->pointCount, false);
+        for (uint64_t i = 0; i < block->pointCount; ++i) {
+            const uint16_t value = uint16_t(1 + (i * 2654435761u + seed) % 60000);
+            std::memcpy(channel->value(i), &value, 2);
+        }
+        block->channels[0] = channel.release();
+        return block;
+    };
+    const std::unique_ptr<OctGrid> blocks[] = {withIntensities(spread, 7), withIntensities(corner, 8)};
+    const uint64_t nodes = uint64_t(project->lastNode) + 5;
+    auto mergedOn = [&](int threads) {
+        auto values = PointChannel::create(kChannelIntensity, nodes, false);
+        NodeValueOutput output(values.get());
+        for (const auto& block : blocks) {
+            const PointChannelPtr blockNodes = blockNodeValues(output, *block, 1);
+            mergeBlockNodeValues(output, *blockNodes, *project, *block, threads);
+        }
+        return std::make_pair(std::vector<uint8_t>(values->values.get(), values->values.get() + values->byteSize()),
+                              output.merged);
+    };
+    const auto one = mergedOn(1);
+    EXPECT_EQ(one.second[project->root.node], all.size());
+    for (int threads : {2, 3, 8}) EXPECT_EQ(mergedOn(threads), one) << threads << " threads";
+}
+
 // Surfaces are voted, not averaged: blocks whose points all face one way give every
 // project node that direction and those attributes; surfels keep their sizes.
 TEST(NodeValues, SurfacesAndSurfelsMergeByVoting) {

@@ -32,23 +32,26 @@ namespace {
 
 bool aborted() { return masterLevel().abort.load(); }
 
-// The result of merging two part or block trees: the pair merged when both hold
-// points, else the one with points (or left); the inputs not returned are freed.
-OctGrid* mergePair(OctGrid* left, OctGrid* right, bool compactResult, bool leavesWhole = false) {
-    const bool l = left && left->pointCount > 0, r = right && right->pointCount > 0;
-    if (l && r) {
-        // Both inputs go: their points are given back as the merge copies them.
-        OctGrid* merged = left->merge(*right, compactResult, true, leavesWhole);
-        delete left;
-        delete right;
-        return merged;
+// The result of merging a run of part trees (at most OctGrid::kMostMergedTrees):
+// those that hold points merged, keeping their points, else the one with points (or
+// the first); the inputs not returned are freed. Their points are given back as the
+// merge copies them.
+OctGrid* mergeParts(OctGrid* const* parts, size_t count, bool leavesWhole) {
+    std::vector<const OctGrid*> held;
+    for (size_t i = 0; i < count; ++i)
+        if (parts[i] && parts[i]->pointCount > 0) held.push_back(parts[i]);
+    OctGrid* kept = held.size() == 1 ? const_cast<OctGrid*>(held[0]) : held.empty() ? parts[0] : nullptr;
+    if (!kept) {
+        try {
+            kept = OctGrid::mergeAll(held.data(), int(held.size()), true, leavesWhole);
+        } catch (...) {
+            for (size_t i = 0; i < count; ++i) delete parts[i];
+            throw;
+        }
     }
-    if (r) {
-        delete left;
-        return right;
-    }
-    delete right;
-    return left;
+    for (size_t i = 0; i < count; ++i)
+        if (parts[i] != kept) delete parts[i];
+    return kept;
 }
 
 // Per-thread sums of the level statistics.
@@ -290,18 +293,21 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
         return nullptr;
     }
 
-    // Pairwise merges, the pairs of a round in parallel; part 2j precedes 2j + 1 in
-    // the source, so the merged order stays the source index. Points read from the
-    // source are split out of merged leaves by the last merge alone.
+    // The parts merged in runs of up to OctGrid::kMostMergedTrees, the runs of a
+    // round in parallel (one round for up to that many parts); each part precedes
+    // the next in the source, so the merged order stays the source index. Points
+    // read from the source are split out of merged leaves by the last merge alone.
     std::atomic<bool> outOfMemory{false};
-    for (uint32_t width = parts; width > 1; width /= 2) {
+    for (size_t width = trees.size(); width > 1;) {
+        const size_t run = size_t(OctGrid::kMostMergedTrees);
+        const size_t runs = (width + run - 1) / run;
+        const bool leavesWhole = inMemory && runs > 1;
+        std::vector<OctGrid*> next(runs, nullptr);
         std::vector<std::thread> merges;
-        std::vector<OctGrid*> next(width / 2, nullptr);
-        const bool leavesWhole = inMemory && width > 2;
-        for (uint32_t j = 0; j < width / 2; ++j)
+        for (size_t j = 0; j < runs; ++j)
             merges.emplace_back([&, j] {
                 try {
-                    next[j] = mergePair(trees[2 * j], trees[2 * j + 1], false, leavesWhole);
+                    next[j] = mergeParts(trees.data() + j * run, std::min(run, width - j * run), leavesWhole);
                 } catch (const std::bad_alloc&) {
                     plat::logPrintf("Out of memory merging the parts of block %u\n", blockIndex);
                     next[j] = nullptr;
@@ -310,6 +316,7 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
             });
         for (std::thread& t : merges) t.join();
         trees.assign(next.begin(), next.end());
+        width = runs;
     }
     if (outOfMemory) {
         for (OctGrid* t : trees) delete t;

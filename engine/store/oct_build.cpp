@@ -581,51 +581,96 @@ void meanBytes(const NodeView* n, uint8_t out[3]) {  // z, y, x
 }  // namespace
 
 OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseInputs, bool leavesWhole) const {
-    const uint64_t total = pointCount + other.pointCount;
-    // Blocks that read their source's points merge into one that does, when the
-    // other's points follow this one's in the source (the order entries of the
-    // other side are offset by this side's count).
-    const bool fromSource = !compactResult && (readsSourcePoints() || other.readsSourcePoints());
-    if (fromSource && !(readsSourcePoints() && other.readsSourcePoints() &&
-                        other.sourcePoints == sourcePoints + pointCount))
+    MergeSides sides;
+    sides.tree[0] = this, sides.tree[1] = &other;
+    sides.orderBias[1] = pointCount;
+    sides.count = 2;
+    return mergeTrees(sides, compactResult, releaseInputs, leavesWhole);
+}
+
+OctGrid* OctGrid::mergeAll(const OctGrid* const* trees, int count, bool releaseInputs, bool leavesWhole) {
+    if (count < 2 || count > kMostMergedTrees) throw std::logic_error("a merge joins 2 to 8 trees");
+    MergeSides sides;
+    uint64_t before = 0;
+    for (int s = 0; s < count; ++s) {
+        sides.tree[s] = trees[s];
+        sides.orderBias[s] = before;
+        before += trees[s]->pointCount;
+    }
+    sides.count = count;
+    return mergeTrees(sides, false, releaseInputs, leavesWhole);
+}
+
+OctGrid* OctGrid::mergeTrees(const MergeSides& sides, bool compactResult, bool releaseInputs, bool leavesWhole) {
+    // (Tree-only merges fold a leaf's points into the other side's subtree: two sides.)
+    if (compactResult && sides.count != 2) throw std::logic_error("tree-only merges join two trees");
+    const OctGrid& a = sides.first();
+    uint64_t total = 0, units = 20, g11 = 0, g5 = 0, rootCount = 0;
+    bool anyFromSource = false, allFromSource = true;
+    for (int s = 0; s < sides.count; ++s) {
+        const OctGrid& t = *sides.tree[s];
+        total += t.pointCount;
+        units += 2 * uint64_t(t.lastNode);
+        g11 += t.g11Count;
+        g5 += t.g5Count;
+        rootCount += t.root.count();
+        anyFromSource |= t.readsSourcePoints();
+        // Blocks that read their source's points merge into one that does, when
+        // each one's points follow the one's before it in the source (the order
+        // entries of each side are offset by the points before it).
+        allFromSource &= t.readsSourcePoints() && (s == 0 || t.sourcePoints == a.sourcePoints + sides.orderBias[s]);
+    }
+    const bool fromSource = !compactResult && anyFromSource;
+    if (fromSource && !allFromSource)
         throw std::logic_error("merged blocks read their points from different sources");
-    auto* r = new OctGrid(fromSource ? 0 : total, 2 * (lastNode + other.lastNode) + 20, 0, false, compactResult);
-    if (fromSource) r->sourcePoints = sourcePoints;
-    r->listLevel = listLevel;
-    r->densityThreshold = densityThreshold;
-    // The bounds of the points of both sides: a side without points adds none.
-    r->summary = summary;
-    if (pointCount == 0) {
-        r->summary.maxX = other.summary.maxX, r->summary.minX = other.summary.minX;
-        r->summary.maxY = other.summary.maxY, r->summary.minY = other.summary.minY;
-        r->summary.maxZ = other.summary.maxZ, r->summary.minZ = other.summary.minZ;
-    } else if (other.pointCount != 0) {
-        r->summary.maxX = std::max(summary.maxX, other.summary.maxX);
-        r->summary.minX = std::min(summary.minX, other.summary.minX);
-        r->summary.maxY = std::max(summary.maxY, other.summary.maxY);
-        r->summary.minY = std::min(summary.minY, other.summary.minY);
-        r->summary.maxZ = std::max(summary.maxZ, other.summary.maxZ);
-        r->summary.minZ = std::min(summary.minZ, other.summary.minZ);
+    auto* r = new OctGrid(fromSource ? 0 : total, uint32_t(units), 0, false, compactResult);
+    if (fromSource) r->sourcePoints = a.sourcePoints;
+    r->listLevel = a.listLevel;
+    r->densityThreshold = a.densityThreshold;
+    // The bounds of the points of every side: those of the first side with points
+    // (else of the last side), widened by the later sides with points.
+    r->summary = a.summary;
+    int withPoints = sides.count - 1;
+    for (int s = 0; s < sides.count; ++s)
+        if (sides.tree[s]->pointCount != 0) {
+            withPoints = s;
+            break;
+        }
+    const PointCloudSummary& b = sides.tree[withPoints]->summary;
+    r->summary.maxX = b.maxX, r->summary.minX = b.minX;
+    r->summary.maxY = b.maxY, r->summary.minY = b.minY;
+    r->summary.maxZ = b.maxZ, r->summary.minZ = b.minZ;
+    for (int s = withPoints + 1; s < sides.count; ++s) {
+        const OctGrid& t = *sides.tree[s];
+        if (t.pointCount == 0) continue;
+        r->summary.maxX = std::max(r->summary.maxX, t.summary.maxX);
+        r->summary.minX = std::min(r->summary.minX, t.summary.minX);
+        r->summary.maxY = std::max(r->summary.maxY, t.summary.maxY);
+        r->summary.minY = std::min(r->summary.minY, t.summary.minY);
+        r->summary.maxZ = std::max(r->summary.maxZ, t.summary.maxZ);
+        r->summary.minZ = std::min(r->summary.minZ, t.summary.minZ);
     }
     // Every node is cleared as it is made: the room for the nodes is not touched
     // (it is several times what a merge of spread points uses).
-    r->initFullNode(0, root.count() + other.root.count());
+    r->initFullNode(0, rootCount);
     r->pointCount = total;
-    r->g11Count = g11Count + other.g11Count;
-    r->g5Count = g5Count + other.g5Count;
+    r->g11Count = g11;
+    r->g5Count = g5;
     r->resetRoot();
     r->lastNode = 0;
     if (!compactResult) r->pointOrder = octAlloc<uint32_t>(total);
     MergeRelease release;
     release.on = releaseInputs && !compactResult;
     release.leavesWhole = leavesWhole && !compactResult;
+    GridC32Handle roots[kMostMergedTrees];
+    for (int s = 0; s < sides.count; ++s) roots[s] = sides.tree[s]->root;
     // Large merges share out the subtrees below the first cell that splits the
     // points; the result is the one thread's, node for node.
     const int threads = plat::processorCount();
     if (!compactResult && threads > 1 && total >= kParallelMergePoints)
-        mergeCellsParallel(*r, r->root, root, other.root, other, release, threads);
+        mergeCellsParallel(*r, r->root, roots, sides, release, threads);
     else
-        mergeCells(*r, r->root, root, other.root, other, 0, release);
+        mergeCells(*r, r->root, roots, sides, 0, release);
     r->resetRoot();
     r->orderLoaded = !compactResult;
     return r;
@@ -669,32 +714,44 @@ void spreadFolded(uint64_t folded, const uint64_t weight[8], uint64_t share[8]) 
 
 }  // namespace
 
-OctGrid::MergeChildren OctGrid::mergeCellStart(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a,
-                                               const GridC32Handle& b, const OctGrid& other, uint64_t folded) const {
+OctGrid::MergeChildren OctGrid::mergeCellStart(OctGrid& result, const GridC32Handle& r, const GridC32Handle* cells,
+                                               const MergeSides& sides, uint64_t folded) {
     {
-        uint8_t ma[3], mb[3];
-        FullNode& rn = result.nodeAt(r.node)->full;
-        if (a.count() > 0) meanBytes(nodeAt(a.node), ma);
-        if (b.count() > 0) meanBytes(other.nodeAt(b.node), mb);
-        const uint8_t* src = a.count() > 0 ? ma : b.count() > 0 ? mb : nullptr;
-        if (src) {
-            uint8_t m[3] = {src[0], src[1], src[2]};
-            if (a.count() > 0 && b.count() > 0)
-                for (int i = 0; i < 3; ++i) m[i] = uint8_t((unsigned(ma[i]) + mb[i]) / 2);
-            rn.meanZ = m[0];
-            rn.meanY = m[1];
-            rn.meanX = m[2];
+        // The mean of the sides' means, as merges of pairs round by round make it:
+        // each pair's the halved sum where both sides have points, else the one's.
+        uint8_t m[kMostMergedTrees][3];
+        bool has[kMostMergedTrees];
+        for (int s = 0; s < sides.count; ++s) {
+            has[s] = cells[s].count() > 0;
+            if (has[s]) meanBytes(sides.tree[s]->nodeAt(cells[s].node), m[s]);
+        }
+        for (int width = sides.count; width > 1; width = (width + 1) / 2) {
+            for (int j = 0; 2 * j < width; ++j) {
+                const int left = 2 * j, right = 2 * j + 1;
+                if (right < width && has[right]) {
+                    for (int i = 0; i < 3; ++i)
+                        m[j][i] = has[left] ? uint8_t((unsigned(m[left][i]) + m[right][i]) / 2) : m[right][i];
+                } else if (has[left]) {
+                    for (int i = 0; i < 3; ++i) m[j][i] = m[left][i];
+                }
+                has[j] = has[left] || (right < width && has[right]);
+            }
+        }
+        if (has[0]) {
+            FullNode& rn = result.nodeAt(r.node)->full;
+            rn.meanZ = m[0][0];
+            rn.meanY = m[0][1];
+            rn.meanX = m[0][2];
         }
     }
     MergeChildren c;
-    uint64_t merged[8];
-    for (int k = 0; k < 8; ++k) {
-        c.a[k] = a;
-        c.b[k] = b;
-        c.aInner[k] = stepChild(&c.a[k], a, k);
-        c.bInner[k] = other.stepChild(&c.b[k], b, k);
-        merged[k] = c.a[k].count() + c.b[k].count();
-    }
+    uint64_t merged[8] = {};
+    for (int k = 0; k < 8; ++k)
+        for (int s = 0; s < sides.count; ++s) {
+            c.cell[k][s] = cells[s];
+            c.inner[k][s] = sides.tree[s]->stepChild(&c.cell[k][s], cells[s], k);
+            merged[k] += c.cell[k][s].count();
+        }
     if (folded) spreadFolded(folded, merged, c.share);
     uint64_t p = r.firstPoint();
     for (int k = 0; k < 8; ++k) {
@@ -705,29 +762,43 @@ OctGrid::MergeChildren OctGrid::mergeCellStart(OctGrid& result, const GridC32Han
     return c;
 }
 
-void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a, const GridC32Handle& b,
-                         const OctGrid& other, uint64_t folded, MergeRelease& release) const {
-    const MergeChildren c = mergeCellStart(result, r, a, b, other, folded);
-    for (int k = 0; k < 8; ++k) mergeChild(result, r, c, k, other, release);
+void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle* cells, const MergeSides& sides,
+                         uint64_t folded, MergeRelease& release) {
+    const MergeChildren c = mergeCellStart(result, r, cells, sides, folded);
+    for (int k = 0; k < 8; ++k) mergeChild(result, r, c, k, sides, release);
 }
 
 void OctGrid::mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChildren& c, int k,
-                         const OctGrid& other, MergeRelease& release) const {
+                         const MergeSides& sides, MergeRelease& release) {
+    const OctGrid& a = sides.first();
     const uint32_t level = r.level();
     const bool keepPoints = !result.compact;
-    const uint64_t na = c.a[k].count(), nb = c.b[k].count(), n = c.count[k], p = c.first[k];
-    const bool aLeaf = na > 0 && !c.aInner[k], bLeaf = nb > 0 && !c.bInner[k];
+    const uint64_t n = c.count[k], p = c.first[k];
+    const GridC32Handle* cells = c.cell[k];
+    bool anyLeaf = false, anyInner = false;
+    for (int s = 0; s < sides.count; ++s) {
+        if (cells[s].count() == 0) continue;
+        (c.inner[k][s] ? anyInner : anyLeaf) = true;
+    }
     if (n == 0) {
         setLeafEntry(result.nodeAt(r.node)->full, k, 0);
         return;
     }
-    GridC32Handle none{};
-    if (aLeaf || bLeaf) {
-        if (keepPoints) {
-            copyRange(result, p, c.a[k], 0, release, 0);
-            other.copyRange(result, p + na, c.b[k], pointCount, release, 1);
+    // Every side's points of the child, one side after another.
+    auto copyPoints = [&] {
+        uint64_t to = p;
+        for (int s = 0; s < sides.count; ++s) {
+            sides.tree[s]->copyRange(result, to, cells[s], sides.orderBias[s], release, s);
+            to += cells[s].count();
         }
-        if (keepPoints && (n >= densityThreshold || level >= listLevel) && level >= minLevel && !release.leavesWhole) {
+    };
+    // The sides' cells below: those that are inner, the others none.
+    GridC32Handle below[kMostMergedTrees];
+    for (int s = 0; s < sides.count; ++s) below[s] = cells[s].count() > 0 && c.inner[k][s] ? cells[s] : GridC32Handle{};
+    if (anyLeaf) {
+        if (keepPoints) copyPoints();
+        if (keepPoints && (n >= a.densityThreshold || level >= a.listLevel) && level >= a.minLevel &&
+            !release.leavesWhole) {
             const uint32_t child = result.newNode(n);
             FullNode& rn = result.nodeAt(r.node)->full;
             rn.word0 |= 1u << (NodeWord::kMaskShift + k);
@@ -741,49 +812,44 @@ void OctGrid::mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChi
                 result.gatherSourcePoints(points.data(), p, n);
                 result.subdivide(points.data(), cell, PackMode::Packed);
             }
-        } else if (!keepPoints && na > 0 && nb > 0 && (c.aInner[k] || c.bInner[k])) {
-            // Tree only: where the leaf side's points lie inside the cell is not
-            // known; they are folded into the inner side's subtree.
+        } else if (!keepPoints && anyInner) {
+            // Tree only: where the leaf sides' points lie inside the cell is not
+            // known; they are folded into the inner sides' subtrees.
             const uint32_t child = result.newNode(n);
             FullNode& rn = result.nodeAt(r.node)->full;
             rn.word0 |= 1u << (NodeWord::kMaskShift + k);
             rn.entry[k] = child - r.node;
-            const GridC32Handle h = innerChild(r, k, child, p, n);
-            if (c.aInner[k])
-                mergeCells(result, h, c.a[k], none, other, nb + c.share[k], release);
-            else
-                mergeCells(result, h, none, c.b[k], other, na + c.share[k], release);
+            uint64_t folded = c.share[k];
+            for (int s = 0; s < sides.count; ++s)
+                if (!c.inner[k][s]) folded += cells[s].count();
+            mergeCells(result, innerChild(r, k, child, p, n), below, sides, folded, release);
         } else {
             setLeafEntry(result.nodeAt(r.node)->full, k, n);
         }
-    } else if (leafChild(level, n)) {
-        if (keepPoints) {
-            copyRange(result, p, c.a[k], 0, release, 0);
-            other.copyRange(result, p + na, c.b[k], pointCount, release, 1);
-        }
+    } else if (a.leafChild(level, n)) {
+        if (keepPoints) copyPoints();
         setLeafEntry(result.nodeAt(r.node)->full, k, n);
     } else {
         const uint32_t child = result.newNode(n);
         FullNode& rn = result.nodeAt(r.node)->full;
         rn.word0 |= 1u << (NodeWord::kMaskShift + k);
         rn.entry[k] = child - r.node;
-        mergeCells(result, innerChild(r, k, child, p, n), na > 0 ? c.a[k] : none, nb > 0 ? c.b[k] : none, other,
-                   c.share[k], release);
+        mergeCells(result, innerChild(r, k, child, p, n), below, sides, c.share[k], release);
     }
 }
 
-void OctGrid::mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a,
-                                 const GridC32Handle& b, const OctGrid& other, const MergeRelease& release,
-                                 int threads) const {
-    const MergeChildren c = mergeCellStart(result, r, a, b, other, 0);
+void OctGrid::mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const GridC32Handle* cells,
+                                 const MergeSides& sides, const MergeRelease& release, int threads) {
+    const MergeChildren c = mergeCellStart(result, r, cells, sides, 0);
     int populated = 0, only = -1;
     for (int k = 0; k < 8; ++k)
         if (c.count[k] > 0) ++populated, only = k;
-    const auto innerOnBothSides = [&c](int k) {
-        return (c.a[k].count() == 0 || c.aInner[k]) && (c.b[k].count() == 0 || c.bInner[k]);
+    const auto innerOnEverySide = [&](int k) {
+        for (int s = 0; s < sides.count; ++s)
+            if (c.cell[k][s].count() > 0 && !c.inner[k][s]) return false;
+        return true;
     };
-    if (populated == 1 && innerOnBothSides(only) &&
-        !leafChild(r.level(), c.count[only])) {
+    if (populated == 1 && innerOnEverySide(only) && !sides.first().leafChild(r.level(), c.count[only])) {
         // One inner child holds every point (the levels above the points' own
         // cell): it is made here and the split looked for below it.
         for (int k = 0; k < 8; ++k)
@@ -792,10 +858,11 @@ void OctGrid::mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const 
         FullNode& rn = result.nodeAt(r.node)->full;
         rn.word0 |= 1u << (NodeWord::kMaskShift + only);
         rn.entry[only] = child - r.node;
-        GridC32Handle none{};
-        mergeCellsParallel(result, innerChild(r, only, child, c.first[only], c.count[only]),
-                           c.a[only].count() > 0 ? c.a[only] : none, c.b[only].count() > 0 ? c.b[only] : none,
-                           other, release, threads);
+        GridC32Handle below[kMostMergedTrees];
+        for (int s = 0; s < sides.count; ++s)
+            below[s] = c.cell[only][s].count() > 0 ? c.cell[only][s] : GridC32Handle{};
+        mergeCellsParallel(result, innerChild(r, only, child, c.first[only], c.count[only]), below, sides, release,
+                           threads);
         return;
     }
     // Each child's subtree is merged on a thread of its own into nodes of its own,
@@ -814,7 +881,7 @@ void OctGrid::mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const 
     parallelFor(8, threads, [&](size_t k) {
         if (c.count[k] == 0) return;
         try {
-            mergeChildApart(parts[k].nodes, result, r, c, int(k), other, release);
+            mergeChildApart(parts[k].nodes, result, r, c, int(k), sides, release);
         } catch (...) {
             parts[k].failure = std::current_exception();
         }
@@ -854,7 +921,7 @@ void OctGrid::appendSubtree(uint32_t parent, int k, const OctGrid& arena) {
 }
 
 void OctGrid::mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& result, const GridC32Handle& r,
-                              const MergeChildren& c, int k, const OctGrid& other, const MergeRelease& release) const {
+                              const MergeChildren& c, int k, const MergeSides& sides, const MergeRelease& release) {
     arena = result.subtreeArena(c.count[k]);
     arena->g16 = result.g16;
     arena->pointOrder = result.pointOrder;
@@ -863,10 +930,10 @@ void OctGrid::mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& re
     stand.node = 0;
     // Each child reads its own ranges of the inputs, in stored order.
     MergeRelease own = release;
-    own.g16From[0] = own.orderFrom[0] = c.a[k].count() > 0 ? c.a[k].firstPoint() : 0;
-    own.g16From[1] = own.orderFrom[1] = c.b[k].count() > 0 ? c.b[k].firstPoint() : 0;
+    for (int s = 0; s < sides.count; ++s)
+        own.g16From[s] = own.orderFrom[s] = c.cell[k][s].count() > 0 ? c.cell[k][s].firstPoint() : 0;
     own.stepBytes = kChildReleaseBytes;
-    mergeChild(*arena, stand, c, k, other, own);
+    mergeChild(*arena, stand, c, k, sides, own);
 }
 
 uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, std::vector<std::pair<uint64_t, uint64_t>>& runs,

@@ -630,6 +630,78 @@ TEST(MergeBlocks, LeavesMergedWholeAreSplitByTheLastMerge) {
     plat::setProcessorCountOverride(0);
 }
 
+// One merge of several parts makes the tree that merges of pairs make round by
+// round (an odd part passing to the next round): the same nodes, each leaf holding
+// the same points (in an order of its own), every point once; on one processor and
+// on several, giving the inputs back or not, and for parts that read their points
+// from the source.
+TEST(MergeBlocks, OneMergeOfManyIsTheMergeOfPairsRoundByRound) {
+    struct Case {
+        const char* name;
+        std::vector<Point3Di> points;
+        int parts;
+        bool inSource;
+    };
+    const Case cases[] = {
+        {"spread, four parts", testutil::randomPoints(1600000, 81, {0, 0, 0}, 1 << 20), 4, false},
+        {"spread, eight parts from the source", testutil::randomPoints(1600000, 82, {0, 0, 0}, 1 << 20), 8, true},
+        {"clustered, three parts", testutil::clusteredPoints(300000, 83), 3, false},
+        {"a small box, five parts", testutil::randomPoints(200000, 84, {0, 0, 0}, 3000), 5, false},
+        {"flat ground, two parts", flatPoints(1200000, 85), 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Point3Di>& source = c.points;
+        const PointCloudSummary summary = testutil::summaryFor(source);
+        const uint64_t share = source.size() / uint64_t(c.parts);
+        auto parts = [&] {
+            std::vector<std::unique_ptr<OctGrid>> out;
+            for (int k = 0; k < c.parts; ++k) {
+                const uint64_t first = uint64_t(k) * share, n = k == c.parts - 1 ? source.size() - first : share;
+                std::vector<Point3Di> work(source.begin() + first, source.begin() + first + n);
+                out.emplace_back(buildOctGrid(work.data(), n, summary, 7, true, c.inSource ? source.data() + first : nullptr));
+            }
+            return out;
+        };
+        std::vector<std::unique_ptr<OctGrid>> round = parts();
+        while (round.size() > 1) {
+            std::vector<std::unique_ptr<OctGrid>> next;
+            for (size_t j = 0; j < round.size(); j += 2)
+                next.emplace_back(j + 1 < round.size() ? round[j]->merge(*round[j + 1], false) : round[j].release());
+            round = std::move(next);
+        }
+        const OctGrid& pairs = *round[0];
+        for (const int processors : {1, 8}) {
+            for (const bool giveBack : {false, true}) {
+                SCOPED_TRACE(testing::Message() << processors << " processors, inputs given back: " << giveBack);
+                std::vector<std::unique_ptr<OctGrid>> inputs = parts();
+                std::vector<const OctGrid*> trees;
+                for (const auto& t : inputs) trees.push_back(t.get());
+                plat::setProcessorCountOverride(processors);
+                std::unique_ptr<OctGrid> one(OctGrid::mergeAll(trees.data(), int(trees.size()), giveBack));
+                plat::setProcessorCountOverride(0);
+                inputs.clear();
+                ASSERT_EQ(one->pointCount, pairs.pointCount);
+                ASSERT_EQ(one->lastNode, pairs.lastNode);
+                EXPECT_EQ(std::memcmp(one->nodes, pairs.nodes, (uint64_t(pairs.lastNode) + 5) * sizeof(GridC8)), 0);
+                EXPECT_EQ(std::memcmp(&one->summary, &pairs.summary, sizeof(PointCloudSummary)), 0);
+                EXPECT_EQ(one->readsSourcePoints(), c.inSource);
+                for (const OctGrid::LeafRun& leaf : pairs.leafRuns()) {
+                    std::vector<uint32_t> a(pairs.pointOrder + leaf.first, pairs.pointOrder + leaf.first + leaf.count);
+                    std::vector<uint32_t> b(one->pointOrder + leaf.first, one->pointOrder + leaf.first + leaf.count);
+                    std::sort(a.begin(), a.end());
+                    std::sort(b.begin(), b.end());
+                    ASSERT_EQ(a, b) << "the leaf at " << leaf.first;
+                }
+                checkCounts(*one, one->root);
+                if (c.inSource) one->materializePoints();
+                one->encodePoints();
+                expectExact(*one, source);
+            }
+        }
+    }
+}
+
 TEST(SplitBlock, PartSizeFollowsTheFormula) {
     const auto source = testutil::randomPoints(250000, 41, {0, 0, 0}, 1 << 22);
     std::unique_ptr<OctGrid> g(buildPacked(source, 9, false));

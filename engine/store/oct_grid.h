@@ -163,6 +163,14 @@ public:
     // splits them once, rather than every merge doing so again.
     OctGrid* merge(const OctGrid& other, bool compactResult, bool releaseInputs = false,
                    bool leavesWhole = false) const;
+    // The most trees one merge keeps the points of (mergeAll).
+    static constexpr int kMostMergedTrees = 8;
+    // Merges count trees (2 to kMostMergedTrees), keeping their points, as merge
+    // does two: each tree's points follow those of the trees before it, in the result
+    // and, for trees that read their points from their source, in the source. One
+    // merge copies every point once, where merges of pairs copy them once a round.
+    static OctGrid* mergeAll(const OctGrid* const* trees, int count, bool releaseInputs = false,
+                             bool leavesWhole = false);
     static constexpr uint64_t kParallelMergePoints = uint64_t(1) << 20;
     // Bytes of an array a build or merge gives back at a time.
     static constexpr uint64_t kReleaseBytes = uint64_t(4) << 20;
@@ -332,43 +340,51 @@ private:
     // from the source are packed from their order entries).
     void copyRuns(const std::vector<std::pair<uint64_t, uint64_t>>& runs, G16Point* outG16, uint32_t* outOrder,
                   int threads) const;
+    // The trees a merge joins, in their order, and the points before each.
+    struct MergeSides {
+        const OctGrid* tree[kMostMergedTrees] = {};
+        uint64_t orderBias[kMostMergedTrees] = {};
+        int count = 0;
+        const OctGrid& first() const { return *tree[0]; }
+    };
+    static OctGrid* mergeTrees(const MergeSides& sides, bool compactResult, bool releaseInputs, bool leavesWhole);
     // How far a merge has given back the points of each input (see merge); none
     // for a merge that keeps them.
     struct MergeRelease {
         bool on = false;
-        // Per side (this block, the other): the first point whose G16 point, and
-        // whose order entry, is not given back yet (the pages run on past it).
-        uint64_t g16From[2] = {}, orderFrom[2] = {};
+        // Per side: the first point whose G16 point, and whose order entry, is not
+        // given back yet (the pages run on past it).
+        uint64_t g16From[kMostMergedTrees] = {}, orderFrom[kMostMergedTrees] = {};
         // Bytes of an input array given back at a time (see releasedThrough).
         uint64_t stepBytes = kReleaseBytes;
         bool leavesWhole = false;  // see merge
     };
     // Copies a cell's G16 points and order entries (plus orderBias) into result at to;
-    // side 0 or 1 of the merge's release.
+    // side of the merge's release.
     void copyRange(OctGrid& result, uint64_t to, const GridC32Handle& cell, uint64_t orderBias,
                    MergeRelease& release, int side) const;
-    // Merges cell a of this block and cell b of other into result cell r. folded:
-    // points of a leaf of the other side (tree-only merges) spread over r's children.
-    void mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a, const GridC32Handle& b,
-                    const OctGrid& other, uint64_t folded, MergeRelease& release) const;
+    // Merges the sides' cells (cells[s] of side s; a count of 0 where a side has
+    // none) into result cell r. folded: points of leaves of the other sides
+    // (tree-only merges) spread over r's children.
+    static void mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32Handle* cells,
+                           const MergeSides& sides, uint64_t folded, MergeRelease& release);
     // The children of a merged cell: each side's child cells, whether they are
     // inner, and each merged child's points (folded ones spread) and first point.
     struct MergeChildren {
-        GridC32Handle a[8], b[8];
-        bool aInner[8], bInner[8];
+        GridC32Handle cell[8][kMostMergedTrees];
+        bool inner[8][kMostMergedTrees];
         uint64_t share[8] = {}, count[8] = {}, first[8] = {};
     };
     // Sets r's mean and finds its children.
-    MergeChildren mergeCellStart(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a,
-                                 const GridC32Handle& b, const OctGrid& other, uint64_t folded) const;
+    static MergeChildren mergeCellStart(OctGrid& result, const GridC32Handle& r, const GridC32Handle* cells,
+                                        const MergeSides& sides, uint64_t folded);
     // Merges child k of r (its entry in r's node, its subtree, its points).
-    void mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChildren& children, int k,
-                    const OctGrid& other, MergeRelease& release) const;
+    static void mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChildren& children, int k,
+                           const MergeSides& sides, MergeRelease& release);
     // mergeCells of a merge that keeps its points, the subtrees below the first
     // cell with more than one child with points merged on up to threads threads.
-    void mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const GridC32Handle& a,
-                            const GridC32Handle& b, const OctGrid& other, const MergeRelease& release,
-                            int threads) const;
+    static void mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const GridC32Handle* cells,
+                                   const MergeSides& sides, const MergeRelease& release, int threads);
     // A node array of its own for a subtree made apart (a thread's share of a merge
     // or a build): node 0 stands in for the parent's node, of count points; the
     // levels and the density threshold are this tree's.
@@ -379,9 +395,9 @@ private:
     void appendSubtree(uint32_t parent, int k, const OctGrid& arena);
     // mergeChild into a node array of its own (arena), under node 0 standing in
     // for r's; the points go to result's arrays.
-    void mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& result, const GridC32Handle& r,
-                         const MergeChildren& children, int k, const OctGrid& other,
-                         const MergeRelease& release) const;
+    static void mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& result, const GridC32Handle& r,
+                                const MergeChildren& children, int k, const MergeSides& sides,
+                                const MergeRelease& release);
 
     void walkPairedImpl(uint32_t* lowest, uint32_t* highest, const GridC32Handle& a, const GridC32Handle& b,
                         const OctGrid& other, bool add, uint32_t* listCursor);

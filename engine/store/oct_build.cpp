@@ -104,19 +104,59 @@ uint32_t OctGrid::newNode(uint64_t count) {
     return lastNode;
 }
 
+namespace {
+
+// Runs fn(first, end) over the points [0, count) in pieces of `piece` points, the
+// pieces handed to helpers while processors stand idle (the builds of a block's
+// parts end at different times), else one after another on this thread, which
+// counts as working.
+template <class Fn>
+void inPieces(IdleHelpers* helpers, uint64_t count, uint64_t piece, Fn&& fn) {
+    if (!helpers || count <= piece) {
+        fn(uint64_t(0), count);
+        return;
+    }
+    std::vector<std::function<void()>> tasks;
+    for (uint64_t first = 0; first < count; first += piece)
+        tasks.emplace_back([&fn, first, end = std::min(count, first + piece)] { fn(first, end); });
+    helpers->runAll(tasks);
+}
+
+}  // namespace
+
 OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary& summary, uint32_t densityClass,
                       bool releasePoints, const Point3Di* source, IdleHelpers* helpers) {
+    const IdleHelpers::Working working(helpers);
     // The root cell holds z over [kGridMinZ, kGridEndZ) only: a point outside would
     // be packed into the wrong cell.
+    constexpr uint64_t kBoundsPiece = uint64_t(1) << 20;
+    struct Bounds {
+        Point3Di low{INT32_MAX, INT32_MAX, INT32_MAX}, high{INT32_MIN, INT32_MIN, INT32_MIN};
+        uint64_t outside = UINT64_MAX;  // the first point outside the grid
+    };
+    std::vector<Bounds> pieces(std::max<uint64_t>((count + kBoundsPiece - 1) / kBoundsPiece, 1));
+    inPieces(helpers, count, kBoundsPiece, [&](uint64_t first, uint64_t end) {
+        Bounds& b = pieces[first / kBoundsPiece];
+        Point3Di low = b.low, high = b.high;
+        for (uint64_t i = first; i < end; ++i) {
+            const Point3Di& p = points[i];
+            low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+            high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+            if (gridHolds(p)) continue;
+            b.outside = i;
+            break;
+        }
+        b.low = low, b.high = high;
+    });
     Point3Di low{INT32_MAX, INT32_MAX, INT32_MAX}, high{INT32_MIN, INT32_MIN, INT32_MIN};
-    for (uint64_t i = 0; i < count; ++i) {
-        const Point3Di& p = points[i];
-        low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-        high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-        if (gridHolds(p)) continue;
-        plat::logPrintf("Point %llu lies outside the grid (z %d; the grid holds -2^30 to 2^30 - 1)\n",
-                        (unsigned long long)i, p.z);
-        return nullptr;
+    for (const Bounds& b : pieces) {
+        if (b.outside != UINT64_MAX) {
+            plat::logPrintf("Point %llu lies outside the grid (z %d; the grid holds -2^30 to 2^30 - 1)\n",
+                            (unsigned long long)b.outside, points[b.outside].z);
+            return nullptr;
+        }
+        low = {std::min(low.x, b.low.x), std::min(low.y, b.low.y), std::min(low.z, b.low.z)};
+        high = {std::max(high.x, b.high.x), std::max(high.y, b.high.y), std::max(high.z, b.high.z)};
     }
     auto* g = new OctGrid(count, uint32_t(std::max<uint64_t>(count / 50, 1500)), 0, true, false);
     g->summary = summary;
@@ -136,7 +176,6 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
     g->buildLow = low;
     g->buildHigh = high;
     g->buildHelpers = helpers;
-    const IdleHelpers::Working working(helpers);
     g->subdivide(points, g->root, OctGrid::PackMode::Coordinates);
     g->buildBoundsValid = false;
     g->buildHelpers = nullptr;
@@ -146,12 +185,15 @@ OctGrid* buildOctGrid(Point3Di* points, uint64_t count, const PointCloudSummary&
         g->sourcePoints = source;
         return g;
     }
+    // Packed in pieces of whole release steps, so that the same pages go back.
     constexpr uint64_t kReleaseStep = kReleaseBytes / sizeof(Point3Di);
-    for (uint64_t i = 0; i < count; ++i) {
-        g->g16[i] = packG16(points[i]);
-        if (releasePoints && (i + 1) % kReleaseStep == 0)
-            plat::releasePages(points + i + 1 - kReleaseStep, points + i + 1);
-    }
+    inPieces(helpers, count, 4 * kReleaseStep, [&](uint64_t first, uint64_t end) {
+        for (uint64_t i = first; i < end; ++i) {
+            g->g16[i] = packG16(points[i]);
+            if (releasePoints && (i + 1) % kReleaseStep == 0)
+                plat::releasePages(points + i + 1 - kReleaseStep, points + i + 1);
+        }
+    });
     return g;
 }
 

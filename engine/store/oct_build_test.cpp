@@ -140,6 +140,17 @@ TEST(BuildOctGrid, RefusesPointsOutsideTheRootHeight) {
         EXPECT_FALSE(refused);
         EXPECT_NE(log.text().find("Point 1 lies outside the grid"), std::string::npos) << log.text();
     }
+    // A build with helpers reads its points in pieces: the first point outside is
+    // the one said, though a later piece holds another.
+    std::vector<Point3Di> many = testutil::randomPoints(3000000, 76, {0, 0, 0}, 1 << 20);
+    many[2500000].z = kGridEndZ;
+    many[1500000].z = kGridMinZ - 1;
+    IdleHelpers spare(4, 3);
+    plat::LogCapture log;
+    std::unique_ptr<OctGrid> refused(
+        buildOctGrid(many.data(), many.size(), testutil::summaryFor(many), 9, true, nullptr, &spare));
+    EXPECT_FALSE(refused);
+    EXPECT_NE(log.text().find("Point 1500000 lies outside the grid"), std::string::npos) << log.text();
 }
 
 // The empty block is a root node of no points: stored as a conversion stores a
@@ -442,6 +453,8 @@ TEST(BuildOctGrid, ABuildWithHelpersIsTheBuildOfOne) {
             EXPECT_EQ(std::memcmp(many->g16, one->g16, one->pointCount * sizeof(G16Point)), 0);
             EXPECT_EQ(std::memcmp(many->pointOrder, one->pointOrder, one->pointCount * sizeof(uint32_t)), 0);
             EXPECT_EQ(many->buildHelpers, nullptr);
+            // The bounds of the points, gathered piece by piece.
+            EXPECT_EQ(std::memcmp(&many->summary, &one->summary, sizeof(PointCloudSummary)), 0);
             checkCounts(*many, many->root);
         }
     }

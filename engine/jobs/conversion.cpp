@@ -413,7 +413,7 @@ void storeRun(const ProjectRecord* project, uint32_t first, std::vector<OctGrid*
         if (stored && tree && built[k] && !aborted()) {
             // The tree as stored (encoded, its points in place): its shape now
             // spares the final stage reading the points back.
-            shapes[k] = computeBlockShape(tree);
+            shapes[k] = computeBlockShape(tree, trees.size() == 1 ? plat::processorCount() : 1);
             shapeFromTree[k] = 1;
         }
         if (!stored) {
@@ -725,7 +725,7 @@ bool finishConversion(ConversionJob& job) {
             // A sorted source's block keeps its points in the source, not in its .oct.
             OctGrid* tree = loadBlockOctree(*project, uint32_t(i), true, false);
             if (!tree) tree = createBlockOctree(*project, uint32_t(i), uint32_t(job.densityClass), job.rebuild);
-            pair = shapePairText(computeBlockShape(tree));
+            pair = shapePairText(computeBlockShape(tree, plat::processorCount()));
             delete tree;
         }
         if (i < blocks && pair.empty()) {

@@ -5,6 +5,7 @@
 
 #include "engine/base/parallel_for.h"
 #include "engine/store/oct_grid.h"
+#include "engine/store/ordered_walk.h"
 #include "platform/threads.h"
 
 namespace kxr {
@@ -23,18 +24,6 @@ uint32_t cellMorton(uint32_t x, uint32_t y, uint32_t z, int bits) {
     for (int b = 0; b < bits; ++b)
         m |= ((x >> b) & 1u) << (3 * b) | ((y >> b) & 1u) << (3 * b + 1) | ((z >> b) & 1u) << (3 * b + 2);
     return m;
-}
-
-void collectLeaves(const OctGrid& tree, const GridC32Handle& cell, std::vector<OctGrid::LeafRun>& out) {
-    GridC32Handle children[8];
-    tree.getChildren(children, cell);
-    for (const GridC32Handle& c : children) {
-        if (c.count() == 0) continue;
-        if (c.leaf())
-            out.push_back({c.firstPoint(), c.count()});
-        else
-            collectLeaves(tree, c, out);
-    }
 }
 
 struct LeafScratch {
@@ -94,21 +83,25 @@ void spreadLeaf(G16Point* points, uint32_t* order, uint32_t n, LeafScratch& s) {
 
 }  // namespace
 
-std::vector<OctGrid::LeafRun> OctGrid::leafRuns() const {
-    std::vector<LeafRun> leaves;
-    if (!nodes || pointCount == 0) return leaves;
+std::vector<OctGrid::LeafRun> OctGrid::leafRuns(int threads) const {
+    if (!nodes || pointCount == 0) return {};
     const GridC32Handle top = wholeTreeHandle();
-    if (top.leaf())
-        leaves.push_back({top.firstPoint(), top.count()});
-    else
-        collectLeaves(*this, top, leaves);
-    return leaves;
+    if (top.leaf()) return {{top.firstPoint(), top.count()}};
+    // Subtrees of about a sixteenth of a thread's share, at least 64 K points, are
+    // walked side by side.
+    const int walkers = threads > 0 ? threads : plat::processorCount();
+    const uint64_t share = std::max<uint64_t>(pointCount / (16 * uint64_t(walkers)), uint64_t(1) << 16);
+    return walkInOrder<LeafRun>(*this, top, share, walkers,
+                                [](const GridC32Handle& c, bool inner, std::vector<LeafRun>& out) {
+                                    if (!inner) out.push_back({c.firstPoint(), c.count()});
+                                    return inner;
+                                });
 }
 
 void OctGrid::spreadLeafPoints(int threads) {
     if (!nodes || !(g16 || readsSourcePoints()) || pointCount == 0 || g11Count != 0 || g5Count != 0) return;
     resetRoot();
-    const std::vector<LeafRun> leaves = leafRuns();
+    const std::vector<LeafRun> leaves = leafRuns(threads);
     // Chunks of leaves of about 64 K points each, spread over the processors.
     std::vector<size_t> chunkStart{0};
     uint64_t inChunk = 0;

@@ -26,6 +26,35 @@ std::unique_ptr<OctGrid> builtBlock(const std::vector<Point3Di>& source) {
     return g;
 }
 
+// The leaves found with subtrees walked side by side are those of one walk, in
+// stored order: every point once, each leaf after the one before it.
+TEST(LeafOrder, LeavesFoundSideBySideAreTheWalkOfOne) {
+    const struct {
+        const char* name;
+        std::vector<Point3Di> points;
+    } cases[] = {{"spread", testutil::randomPoints(2000000, 11, {0, 0, 0}, 1 << 20)},
+                 {"clustered", testutil::clusteredPoints(1500000, 12)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<OctGrid> g = builtBlock(c.points);
+        ASSERT_TRUE(g);
+        const std::vector<Leaf> one = g->leafRuns(1);
+        uint64_t next = 0;
+        for (const Leaf& leaf : one) {
+            ASSERT_EQ(leaf.first, next);
+            next += leaf.count;
+        }
+        EXPECT_EQ(next, g->pointCount);
+        for (const int threads : {3, 8}) {
+            const std::vector<Leaf> many = g->leafRuns(threads);
+            ASSERT_EQ(many.size(), one.size()) << threads;
+            EXPECT_TRUE(std::equal(many.begin(), many.end(), one.begin(), [](const Leaf& a, const Leaf& b) {
+                return a.first == b.first && a.count == b.count;
+            })) << threads;
+        }
+    }
+}
+
 // Spreading reorders points within their leaves only: the tree, its counts and
 // every leaf's points stay, each point keeps its own order index (its source
 // point), and the block decodes to the same points leaf by leaf.

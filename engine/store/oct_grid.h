@@ -147,11 +147,12 @@ public:
     // tree and its counts stay. On `threads` processors (0: every one). Leaf order
     // (engine/store/leaf_order.cpp).
     void spreadLeafPoints(int threads = 0);
-    // The point runs of the tree's leaves (first point, count), in stored order.
+    // The point runs of the tree's leaves (first point, count), in stored order;
+    // found on `threads` processors (0: every one).
     struct LeafRun {
         uint64_t first, count;
     };
-    std::vector<LeafRun> leafRuns() const;
+    std::vector<LeafRun> leafRuns(int threads = 1) const;
     // With releaseInputs the two inputs' points are given back to the system as
     // they are copied (the merge reads each in stored order): the caller frees
     // both inputs afterwards and reads none of their points again.

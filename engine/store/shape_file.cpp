@@ -6,6 +6,7 @@
 
 #include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
+#include "engine/store/ordered_walk.h"
 #include "engine/store/project_file.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -53,26 +54,51 @@ std::unique_ptr<SubtreeKey> parseKey(const wchar_t* text, size_t length, uint32_
     return key;
 }
 
+// A child of the centroid's walk: its cell centre and points.
+struct CentroidPart {
+    Point3Di centre;
+    uint64_t count;
+};
+
 // The centroid of the points under cell, in grid units: every child with points
 // weighs in with its count, an inner child above level 10 with its own centroid,
-// any other child with its cell centre.
-void accumulateCentroid(const OctGrid& tree, const GridC32Handle& cell, double mean[3], uint64_t* total) {
-    for (int k = 0; k < 8; ++k) {
-        GridC32Handle child = cell;
-        const bool inner = tree.stepChild(&child, cell, k);
-        const uint64_t n = child.count();
-        if (n == 0) continue;
-        if (inner && child.level() > 10) {
-            accumulateCentroid(tree, child, mean, total);
-            continue;
-        }
-        const Point3Di c = OctGrid::cellCentre(child);
-        *total += n;
-        const double w = double(n) / double(*total);
-        mean[0] += (c.x - mean[0]) * w;
-        mean[1] += (c.y - mean[1]) * w;
-        mean[2] += (c.z - mean[2]) * w;
+// any other child with its cell centre. The children are weighed one after another
+// in the walk's order, whatever the threads that find them.
+void accumulateCentroid(const OctGrid& tree, const GridC32Handle& cell, double mean[3], uint64_t* total,
+                        int threads) {
+    const std::vector<CentroidPart> parts = walkInOrder<CentroidPart>(
+        tree, cell, std::max<uint64_t>(cell.count() / (16 * uint64_t(threads)), 1), threads,
+        [](const GridC32Handle& child, bool inner, std::vector<CentroidPart>& out) {
+            if (inner && child.level() > 10) return true;
+            out.push_back({OctGrid::cellCentre(child), child.count()});
+            return false;
+        });
+    for (const CentroidPart& part : parts) {
+        *total += part.count;
+        const double w = double(part.count) / double(*total);
+        mean[0] += (part.centre.x - mean[0]) * w;
+        mean[1] += (part.centre.y - mean[1]) * w;
+        mean[2] += (part.centre.z - mean[2]) * w;
     }
+}
+
+// The finest level of a cell with points under cell (cell's own when none),
+// OctGrid::finestLevel on `threads` processors.
+uint32_t finestLevelBelow(const OctGrid& tree, const GridC32Handle& cell, int threads) {
+    uint32_t finest = cell.level();
+    if (cell.leaf() || cell.count() == 0) return finest;
+    // Each list keeps the finest level of its walk alone.
+    const std::vector<uint32_t> levels = walkInOrder<uint32_t>(
+        tree, cell, std::max<uint64_t>(cell.count() / (16 * uint64_t(threads)), 1), threads,
+        [](const GridC32Handle& child, bool inner, std::vector<uint32_t>& out) {
+            if (out.empty())
+                out.push_back(child.level());
+            else
+                out[0] = std::min(out[0], child.level());
+            return inner;
+        });
+    for (const uint32_t level : levels) finest = std::min(finest, level);
+    return finest;
 }
 
 int32_t toInt32(uint64_t v) { return int32_t(uint32_t(v)); }
@@ -134,7 +160,8 @@ uint32_t shapeRadius(OctGrid& tree, const Point3Di& centre) {
     return std::min<uint32_t>(p, uint32_t(kMaxShapeRadius));
 }
 
-BlockShapeRecord computeBlockShape(const OctGrid* tree) {
+BlockShapeRecord computeBlockShape(const OctGrid* tree, int threads) {
+    threads = std::max(threads, 1);
     BlockShapeRecord shape;
     shape.key = std::make_unique<SubtreeKey>();
     if (!tree || tree->pointCount == 0) {
@@ -152,7 +179,7 @@ BlockShapeRecord computeBlockShape(const OctGrid* tree) {
     const GridC32Handle root = grid.wholeTreeHandle();
     double mean[3] = {0, 0, 0};
     uint64_t total = 0;
-    accumulateCentroid(grid, root, mean, &total);
+    accumulateCentroid(grid, root, mean, &total, threads);
     shape.centreX = mean[0] * grid.summary.scaleX + grid.summary.offsetX;
     shape.centreY = mean[1] * grid.summary.scaleY + grid.summary.offsetY;
     shape.centreZ = mean[2] * grid.summary.scaleZ + grid.summary.offsetZ;
@@ -163,8 +190,9 @@ BlockShapeRecord computeBlockShape(const OctGrid* tree) {
     shape.radius = std::min(rootSize * grid.summary.scaleX, double(r) * grid.summary.scaleX);
 
     uint32_t depth = level > 14 ? level - 13 : 2;
-    shape.key->build(grid, root, depth);
-    while (shape.key->byteCount() > 10000 && depth > 2) shape.key->build(grid, root, --depth);
+    const uint32_t finest = finestLevelBelow(grid, root, threads);
+    shape.key->build(grid, root, depth, finest);
+    while (shape.key->byteCount() > 10000 && depth > 2) shape.key->build(grid, root, --depth, finest);
 
     shape.nodeUnits = int32_t(grid.lastNode + 5);
     shape.listSlots = int32_t(4 * grid.listCount);

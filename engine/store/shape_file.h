@@ -48,8 +48,8 @@ uint32_t readShapeFile(const ProjectRecord& project, uint32_t count, BlockShapes
 
 // The shape of a block tree (centroid, radius, counts, key); an empty tree (null
 // or without points) gets its centre at the offset, radius 0 and the key of level
-// 31 with depth 0 and no bytes.
-BlockShapeRecord computeBlockShape(const OctGrid* tree);
+// 31 with depth 0 and no bytes. Its walks take `threads` processors.
+BlockShapeRecord computeBlockShape(const OctGrid* tree, int threads = 1);
 
 // The pair of lines of a record ("\n" line ends), the list count written as
 // listSlots / 4; empty when the record's numbers do not fit the line the reader

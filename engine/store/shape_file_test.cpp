@@ -7,6 +7,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/project_file.h"
+#include "engine/store/subtree_key.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
@@ -30,6 +31,23 @@ protected:
     ProjectRecord project_;
     plat::LogCapture log_;
 };
+
+// Every field of the shape, the centre and radius within tolerance.
+void expectSameShape(const BlockShapeRecord& a, const BlockShapeRecord& b, double tolerance) {
+    EXPECT_NEAR(a.centreX, b.centreX, tolerance);
+    EXPECT_NEAR(a.centreY, b.centreY, tolerance);
+    EXPECT_NEAR(a.centreZ, b.centreZ, tolerance);
+    EXPECT_NEAR(a.radius, b.radius, tolerance);
+    EXPECT_EQ(a.nodeUnits, b.nodeUnits);
+    EXPECT_EQ(a.listSlots, b.listSlots);
+    EXPECT_EQ(a.pointCount, b.pointCount);
+    EXPECT_EQ(a.g11Count, b.g11Count);
+    EXPECT_EQ(a.g5Count, b.g5Count);
+    ASSERT_TRUE(a.key && b.key);
+    EXPECT_EQ(a.key->packed, b.key->packed);
+    EXPECT_EQ(a.key->x, b.key->x);
+    EXPECT_EQ(a.key->masks, b.key->masks);
+}
 
 std::unique_ptr<OctGrid> sampleTree(uint64_t n) {
     auto points = testutil::randomPoints(n, 7, {100000, -50000, 2000}, 40000);
@@ -58,22 +76,38 @@ TEST_F(ShapeFile, WrittenPairsReadBackEqual) {
     BlockShapes shapes;
     ASSERT_EQ(read(shapes), 3u);
     const BlockShapeRecord& r = shapes[0];
-    EXPECT_NEAR(r.centreX, shape.centreX, 0.0005);
-    EXPECT_NEAR(r.radius, shape.radius, 0.0005);
-    EXPECT_EQ(r.nodeUnits, shape.nodeUnits);
-    EXPECT_EQ(r.listSlots, shape.listSlots);
-    EXPECT_EQ(r.pointCount, shape.pointCount);
-    EXPECT_EQ(r.g11Count, shape.g11Count);
-    EXPECT_EQ(r.g5Count, shape.g5Count);
-    ASSERT_TRUE(r.key);
-    EXPECT_EQ(r.key->packed, shape.key->packed);
-    EXPECT_EQ(r.key->x, shape.key->x);
-    EXPECT_EQ(r.key->masks, shape.key->masks);
+    expectSameShape(r, shape, 0.0005);  // the text's millimetres
     EXPECT_EQ(shapes[1].key->keyLevel(), 31u);
     EXPECT_EQ(shapes[1].key->byteCount(), 0u);
     EXPECT_EQ(shapes[2].octPath, project_.blockOctreePath(2, L".oct"));
     // A kept record writes back the list count it was read with.
     EXPECT_EQ(shapePairText(r), shapePairText(shape));
+}
+
+// A shape worked out on several processors is the shape of one: the centroid weighs
+// the same cells in the same order, the key holds the same bytes (and those of a key
+// that finds its finest level itself).
+TEST(BlockShape, AShapeWorkedOutOnSeveralProcessorsIsTheShapeOfOne) {
+    const struct {
+        const char* name;
+        std::vector<Point3Di> points;
+    } cases[] = {{"spread", testutil::randomPoints(400000, 21, {100000, -50000, 2000}, 1 << 22)},
+                 {"clustered", testutil::clusteredPoints(300000, 22)},
+                 {"a small box", testutil::randomPoints(50000, 23, {0, 0, 0}, 3000)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<OctGrid> tree(testutil::buildPacked(c.points, 5, true));
+        const BlockShapeRecord one = computeBlockShape(tree.get(), 1);
+        ASSERT_TRUE(one.key);
+        SubtreeKey own;
+        own.build(*tree, tree->wholeTreeHandle(), one.key->depth());
+        EXPECT_EQ(own.packed, one.key->packed);
+        EXPECT_EQ(own.masks, one.key->masks);
+        for (const int threads : {3, 8}) {
+            SCOPED_TRACE(threads);
+            expectSameShape(computeBlockShape(tree.get(), threads), one, 0.0);
+        }
+    }
 }
 
 TEST_F(ShapeFile, TenFieldsReadWithoutG5AndAShortFileReadsAsFarAsItGoes) {

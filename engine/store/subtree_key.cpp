@@ -17,6 +17,10 @@ uint32_t SubtreeKey::stopLevel() const {
 void SubtreeKey::build(const OctGrid& block, const GridC32Handle& cell, uint32_t wantedDepth) {
     uint32_t finest = cell.level();
     block.finestLevel(&finest, cell);
+    build(block, cell, wantedDepth, finest);
+}
+
+void SubtreeKey::build(const OctGrid& block, const GridC32Handle& cell, uint32_t wantedDepth, uint32_t finest) {
     const uint32_t depth = std::min(wantedDepth, cell.level() - finest - 1);  // unsigned on purpose
     const uint32_t stop = uint32_t(std::clamp(int(cell.level()) - int(depth), 0, 30));
     uint32_t count = 0;

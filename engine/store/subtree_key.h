@@ -36,8 +36,11 @@ struct SubtreeKey {
     // bytes of the root's children).
     uint32_t stopLevel() const;
 
-    // Builds the key of a cell of block (normally its root) down to wanted levels.
+    // Builds the key of a cell of block (normally its root) down to wanted levels;
+    // finest: the finest level of a cell with points under cell (OctGrid::finestLevel),
+    // when the caller knows it.
     void build(const OctGrid& block, const GridC32Handle& cell, uint32_t wantedDepth);
+    void build(const OctGrid& block, const GridC32Handle& cell, uint32_t wantedDepth, uint32_t finest);
     static void countNodes(const OctGrid& block, uint32_t* count, const GridC32Handle& cell, uint32_t stopLevel);
     void fillMasks(const OctGrid& block, uint32_t* cursor, const GridC32Handle& cell, uint32_t stopLevel);
 

@@ -104,10 +104,9 @@ BlockPartPlan blockPartPlan(uint64_t n, int32_t coreCount, uint64_t cpuMemoryLim
         parts = std::trunc(double(f) * double(n) * e) + 1.0;
         plan.concurrency = uint32_t(f);
         // With memory to spare the formula asks for fewer parts than the cores
-        // that build them at once: every core gets a part of a large block (the
-        // builds hand their large subtrees to idle processors, so more parts would
-        // only add rounds of merges, each a copy of every point).
-        if (n > 500000) parts = std::max(parts, double(f));
+        // that build them at once: every core gets two parts of a large block
+        // (smaller parts also hold less memory between their read and build).
+        if (n > 500000) parts = std::max(parts, 2.0 * double(f));
     }
     for (int power = 1; power <= 9; ++power) {
         const double p = double(1u << power);

@@ -31,8 +31,8 @@ TEST(BlockPartPlan, PartsAndConcurrencyFollowSizeCoresAndMemory) {
     const Case cases[] = {
         {0, 8, 2000, 2, 2},
         {400000, 8, 2000, 2, 2},
-        {3000000, 8, 2000, 8, 6},           // f = 6: trunc(6 x 3e6 x 4.72e-8) + 1 = 1, at least f -> 8
-        {50000000, 8, 12000, 8, 8},         // f = 8: trunc(3.1) + 1 = 4, at least a part a core -> 8
+        {3000000, 8, 2000, 16, 6},          // f = 6: trunc(6 x 3e6 x 4.72e-8) + 1 = 1, at least 2f -> 16
+        {50000000, 8, 12000, 16, 8},        // f = 8: trunc(3.1) + 1 = 4, at least two parts a core -> 16
         {50000000, 8, 2000, 32, 8},         // f = 8: trunc(18.9) + 1 = 19 -> 32
         {100000000, 8, 2000, 64, 8},        // f = 16 limited to 8: 38 -> 64
         {100000000, 2, 2000, 8, 1},         // g = 5 > f = 2: one part at a time, 5 -> 8

@@ -631,7 +631,7 @@ OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseIn
 }
 
 OctGrid* OctGrid::mergeAll(const OctGrid* const* trees, int count, bool releaseInputs, bool leavesWhole) {
-    if (count < 2 || count > kMostMergedTrees) throw std::logic_error("a merge joins 2 to 8 trees");
+    if (count < 2 || count > kMostMergedTrees) throw std::logic_error("a merge joins 2 to kMostMergedTrees trees");
     MergeSides sides;
     uint64_t before = 0;
     for (int s = 0; s < count; ++s) {

@@ -658,6 +658,8 @@ TEST(MergeBlocks, OneMergeOfManyIsTheMergeOfPairsRoundByRound) {
     const Case cases[] = {
         {"spread, four parts", testutil::randomPoints(1600000, 81, {0, 0, 0}, 1 << 20), 4, false},
         {"spread, eight parts from the source", testutil::randomPoints(1600000, 82, {0, 0, 0}, 1 << 20), 8, true},
+        {"spread, the most parts one merge takes", testutil::randomPoints(1600000, 86, {0, 0, 0}, 1 << 20),
+         OctGrid::kMostMergedTrees, false},
         {"clustered, three parts", testutil::clusteredPoints(300000, 83), 3, false},
         {"a small box, five parts", testutil::randomPoints(200000, 84, {0, 0, 0}, 3000), 5, false},
         {"flat ground, two parts", flatPoints(1200000, 85), 2, false},

@@ -165,7 +165,7 @@ public:
     OctGrid* merge(const OctGrid& other, bool compactResult, bool releaseInputs = false,
                    bool leavesWhole = false) const;
     // The most trees one merge keeps the points of (mergeAll).
-    static constexpr int kMostMergedTrees = 8;
+    static constexpr int kMostMergedTrees = 16;
     // Merges count trees (2 to kMostMergedTrees), keeping their points, as merge
     // does two: each tree's points follow those of the trees before it, in the result
     // and, for trees that read their points from their source, in the source. One

@@ -40,8 +40,8 @@ OctGrid* mergeParts(OctGrid* const* parts, size_t count, bool leavesWhole) {
     std::vector<const OctGrid*> held;
     for (size_t i = 0; i < count; ++i)
         if (parts[i] && parts[i]->pointCount > 0) held.push_back(parts[i]);
-    OctGrid* kept = held.size() == 1 ? const_cast<OctGrid*>(held[0]) : held.empty() ? parts[0] : nullptr;
-    if (!kept) {
+    OctGrid* kept = held.empty() ? parts[0] : const_cast<OctGrid*>(held[0]);
+    if (held.size() > 1) {
         try {
             kept = OctGrid::mergeAll(held.data(), int(held.size()), true, leavesWhole);
         } catch (...) {

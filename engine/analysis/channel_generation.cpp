@@ -236,24 +236,33 @@ void releaseChannelGeneration(OctGrid* block) {
     block->worldPoints = nullptr;
 }
 
+namespace {
+
+// The block's generation lists and, where they do not hold every point in order
+// (a compact tree's are rebuilt from its root after its points are read), its
+// points; true when the lists' points are still to be read, list by list.
+bool makeGenerationLists(OctGrid& block) {
+    if (block.compact) {
+        fillGenerationPoints(block, block.wholeTreeHandle(), 0, block.pointCount);
+        block.createLists(kGenerationLists, kGenerationListHeight);
+        return false;
+    }
+    block.createLists(kGenerationLists, kGenerationListHeight);
+    if (listsHoldEveryPoint(block)) return true;
+    fillGenerationPoints(block, block.wholeTreeHandle(), 0, block.pointCount);
+    return false;
+}
+
+}  // namespace
+
 void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOnly) {
     if (workerIndex == 0) {
-        // The lists first (a compact tree's rebuild them from its root, before its
-        // points are read), then the points, by all workers when the lists hold them.
-        // A density job whose block was prepared ahead takes what was made.
+        // The lists, then the points, by all workers when the lists hold them. A
+        // density job whose block was prepared ahead takes what was made.
         bool byLists = false;
         std::shared_ptr<DensityCells> ahead = takeDensityAhead(block);
         if (!gridPointsOnly || !block || !block->gridPoints || !block->lists || block->worldPoints) ahead.reset();
-        if (!ahead && block && allocateGeneration(*block, !gridPointsOnly)) {
-            if (!block->compact) {
-                block->createLists(kGenerationLists, kGenerationListHeight);
-                byLists = listsHoldEveryPoint(*block);
-                if (!byLists) fillGenerationPoints(*block, block->wholeTreeHandle(), 0, block->pointCount);
-            } else {
-                fillGenerationPoints(*block, block->wholeTreeHandle(), 0, block->pointCount);
-                block->createLists(kGenerationLists, kGenerationListHeight);
-            }
-        }
+        if (!ahead && block && allocateGeneration(*block, !gridPointsOnly)) byLists = makeGenerationLists(*block);
         fillByLists = byLists;
         nextList = 0;
         releaseJobCells();
@@ -283,21 +292,13 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOn
 
 std::shared_ptr<DensityCells> prepareDensityAhead(OctGrid& block, float radius) try {
     if (!allocateGeneration(block, false)) return nullptr;
-    if (block.compact) {
-        fillGenerationPoints(block, block.wholeTreeHandle(), 0, block.pointCount);
-        block.createLists(kGenerationLists, kGenerationListHeight);
-    } else {
-        block.createLists(kGenerationLists, kGenerationListHeight);
-        if (listsHoldEveryPoint(block)) {
-            // In runs of lists on every processor (the workers count meanwhile).
-            const uint32_t runs = std::min<uint32_t>(block.listCount, 64);
-            parallelFor(runs, plat::processorCount(), [&](size_t r) {
-                for (uint32_t a = uint32_t(block.listCount * r / runs); a < block.listCount * (r + 1) / runs; ++a)
-                    fillListPoints(block, a);
-            });
-        } else {
-            fillGenerationPoints(block, block.wholeTreeHandle(), 0, block.pointCount);
-        }
+    if (makeGenerationLists(block)) {
+        // In runs of lists on every processor (the workers count meanwhile).
+        const uint32_t runs = std::min<uint32_t>(block.listCount, 64);
+        parallelFor(runs, plat::processorCount(), [&](size_t r) {
+            for (uint32_t a = uint32_t(block.listCount * r / runs); a < block.listCount * (r + 1) / runs; ++a)
+                fillListPoints(block, a);
+        });
     }
     std::shared_ptr<DensityCells> cells = densityCells(block, radius);
     makeRadiusGrid(*cells, radius);

@@ -640,6 +640,9 @@ void mergeSlots(ConversionJob& job, StageLevel& stage) {
     int round = 0;
     for (int width = job.slotCount; width > 1 && !aborted(); width /= 2) {
         stage.setValue(++round, rounds);
+        // The round's merges share the processors: the last rounds' few large trees
+        // are merged on several each.
+        const int threads = std::max(plat::processorCount() / (width / 2), 1);
         for (int k = 0; k < width / 2 && !aborted(); ++k) {
             while (slotState(2 * k) != kSlotIdle || slotState(2 * k + 1) != kSlotIdle) plat::sleepMs(1);
             MergeEntry& slot = slots[k];
@@ -651,13 +654,13 @@ void mergeSlots(ConversionJob& job, StageLevel& stage) {
                 slots[2 * k + 1].grid = nullptr;
                 slot.state = kSlotMerging;
             }
-            merges.emplace_back([&slot, &mergeMutex] {
+            merges.emplace_back([&slot, &mergeMutex, threads] {
                 OctGrid *left = slot.left, *right = slot.right;
                 const bool l = left && left->pointCount > 0, r = right && right->pointCount > 0;
                 OctGrid* result;
                 if (l && r) {
                     try {
-                        result = left->merge(*right, true);
+                        result = left->mergeTreeOnly(*right, threads);
                     } catch (const std::bad_alloc&) {
                         result = nullptr;
                         raiseError(L"Out of memory while merging the block trees.");

@@ -630,6 +630,14 @@ OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseIn
     return mergeTrees(sides, compactResult, releaseInputs, leavesWhole);
 }
 
+OctGrid* OctGrid::mergeTreeOnly(const OctGrid& other, int threads) const {
+    MergeSides sides;
+    sides.tree[0] = this, sides.tree[1] = &other;
+    sides.orderBias[1] = pointCount;
+    sides.count = 2;
+    return mergeTrees(sides, true, false, false, threads);
+}
+
 OctGrid* OctGrid::mergeAll(const OctGrid* const* trees, int count, bool releaseInputs, bool leavesWhole) {
     if (count < 2 || count > kMostMergedTrees) throw std::logic_error("a merge joins 2 to kMostMergedTrees trees");
     MergeSides sides;
@@ -643,7 +651,8 @@ OctGrid* OctGrid::mergeAll(const OctGrid* const* trees, int count, bool releaseI
     return mergeTrees(sides, false, releaseInputs, leavesWhole);
 }
 
-OctGrid* OctGrid::mergeTrees(const MergeSides& sides, bool compactResult, bool releaseInputs, bool leavesWhole) {
+OctGrid* OctGrid::mergeTrees(const MergeSides& sides, bool compactResult, bool releaseInputs, bool leavesWhole,
+                             int treeThreads) {
     // (Tree-only merges fold a leaf's points into the other side's subtree: two sides.)
     if (compactResult && sides.count != 2) throw std::logic_error("tree-only merges join two trees");
     const OctGrid& a = sides.first();
@@ -708,8 +717,9 @@ OctGrid* OctGrid::mergeTrees(const MergeSides& sides, bool compactResult, bool r
     for (int s = 0; s < sides.count; ++s) roots[s] = sides.tree[s]->root;
     // Large merges share out the subtrees below the first cell that splits the
     // points; the result is the one thread's, node for node.
-    const int threads = plat::processorCount();
-    if (!compactResult && threads > 1 && total >= kParallelMergePoints)
+    const int threads = compactResult ? treeThreads : plat::processorCount();
+    const bool large = compactResult ? units >= kParallelTreeOnlyUnits : total >= kParallelMergePoints;
+    if (threads > 1 && large)
         mergeCellsParallel(*r, r->root, roots, sides, release, threads);
     else
         mergeCells(*r, r->root, roots, sides, 0, release);
@@ -942,7 +952,7 @@ void OctGrid::mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const 
 }
 
 std::unique_ptr<OctGrid> OctGrid::subtreeArena(uint64_t count) const {
-    auto arena = std::make_unique<OctGrid>(0, 1024, 0, false, false);
+    auto arena = std::make_unique<OctGrid>(0, 1024, 0, false, compact);
     arena->listLevel = listLevel;
     arena->minLevel = minLevel;
     arena->densityThreshold = densityThreshold;

@@ -501,6 +501,43 @@ TEST(MergeBlocks, AMergeOnSeveralThreadsIsTheMergeOfOne) {
     }
 }
 
+// A large tree-only merge (the com tree's) shares out its subtrees as a merge of
+// points does: node for node the tree one thread makes, where the trees spread,
+// sit in one corner (levels of one child above the split), or a sparse tree's
+// leaves meet a dense tree's nodes and are folded into them.
+TEST(MergeBlocks, ATreeOnlyMergeOnSeveralThreadsIsTheMergeOfOne) {
+    struct Case {
+        const char* name;
+        std::vector<Point3Di> a, b;
+    };
+    const Case cases[] = {
+        {"spread", testutil::randomPoints(1500000, 71, {0, 0, 0}, 1 << 20),
+         testutil::randomPoints(1200000, 72, {0, 0, 0}, 1 << 20)},
+        {"one corner", testutil::randomPoints(1600000, 73, {1 << 12, 1 << 12, 0}, 1 << 10),
+         testutil::clusteredPoints(800000, 74)},
+        {"sparse leaves over dense nodes", testutil::randomPoints(300, 75, {0, 0, 0}, 1 << 18),
+         testutil::randomPoints(2400000, 76, {0, 0, 0}, 1 << 18)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<OctGrid> ga(buildPacked(c.a, 7, false)), gb(buildPacked(c.b, 7, false));
+        ASSERT_GE(20 + 2 * (uint64_t(ga->lastNode) + gb->lastNode), OctGrid::kParallelTreeOnlyUnits);
+        std::unique_ptr<OctGrid> one(ga->mergeTreeOnly(*gb, 1));
+        for (const int threads : {2, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            std::unique_ptr<OctGrid> many(ga->mergeTreeOnly(*gb, threads));
+            ASSERT_EQ(many->root.count(), c.a.size() + c.b.size());
+            ASSERT_EQ(many->lastNode, one->lastNode);
+            EXPECT_EQ(std::memcmp(many->nodes, one->nodes, (uint64_t(one->lastNode) + 5) * sizeof(GridC8)), 0);
+            EXPECT_TRUE(testutil::countsAddUp(*many, many->root));
+        }
+        // The merge of one thread is the pairwise merge the com tree was made by.
+        std::unique_ptr<OctGrid> pair(ga->merge(*gb, true));
+        ASSERT_EQ(pair->lastNode, one->lastNode);
+        EXPECT_EQ(std::memcmp(pair->nodes, one->nodes, (uint64_t(one->lastNode) + 5) * sizeof(GridC8)), 0);
+    }
+}
+
 // Where one block has a leaf and the other a node for the same cell, the tree-only
 // merge folds the leaf's points into the node's subtree: every node still counts
 // exactly its children's points, and lists cut from it cover every point once.

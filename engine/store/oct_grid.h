@@ -164,6 +164,11 @@ public:
     // splits them once, rather than every merge doing so again.
     OctGrid* merge(const OctGrid& other, bool compactResult, bool releaseInputs = false,
                    bool leavesWhole = false) const;
+    // The tree-only merge (merge(other, true)) on up to `threads` processors: from
+    // kParallelTreeOnlyUnits node units on, the subtrees below the first cell that
+    // splits the two trees are merged side by side; node for node the tree of one.
+    OctGrid* mergeTreeOnly(const OctGrid& other, int threads) const;
+    static constexpr uint64_t kParallelTreeOnlyUnits = uint64_t(1) << 15;
     // The most trees one merge keeps the points of (mergeAll).
     static constexpr int kMostMergedTrees = 16;
     // Merges count trees (2 to kMostMergedTrees), keeping their points, as merge
@@ -348,7 +353,10 @@ private:
         int count = 0;
         const OctGrid& first() const { return *tree[0]; }
     };
-    static OctGrid* mergeTrees(const MergeSides& sides, bool compactResult, bool releaseInputs, bool leavesWhole);
+    // `treeThreads`: the processors a tree-only merge may take (a merge that keeps
+    // points takes every one from kParallelMergePoints on).
+    static OctGrid* mergeTrees(const MergeSides& sides, bool compactResult, bool releaseInputs, bool leavesWhole,
+                               int treeThreads = 1);
     // How far a merge has given back the points of each input (see merge); none
     // for a merge that keeps them.
     struct MergeRelease {
@@ -388,7 +396,7 @@ private:
                                    const MergeSides& sides, const MergeRelease& release, int threads);
     // A node array of its own for a subtree made apart (a thread's share of a merge
     // or a build): node 0 stands in for the parent's node, of count points; the
-    // levels and the density threshold are this tree's.
+    // levels, the density threshold and whether it keeps points are this tree's.
     std::unique_ptr<OctGrid> subtreeArena(uint64_t count) const;
     // Lays the subtree made apart in arena (its units from 5 on) after this tree's
     // nodes, as child k of node parent (a node names its children by their

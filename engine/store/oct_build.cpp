@@ -622,20 +622,20 @@ void meanBytes(const NodeView* n, uint8_t out[3]) {  // z, y, x
 
 }  // namespace
 
-OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseInputs, bool leavesWhole) const {
+OctGrid::MergeSides OctGrid::twoSides(const OctGrid& first, const OctGrid& second) {
     MergeSides sides;
-    sides.tree[0] = this, sides.tree[1] = &other;
-    sides.orderBias[1] = pointCount;
+    sides.tree[0] = &first, sides.tree[1] = &second;
+    sides.orderBias[1] = first.pointCount;
     sides.count = 2;
-    return mergeTrees(sides, compactResult, releaseInputs, leavesWhole);
+    return sides;
+}
+
+OctGrid* OctGrid::merge(const OctGrid& other, bool compactResult, bool releaseInputs, bool leavesWhole) const {
+    return mergeTrees(twoSides(*this, other), compactResult, releaseInputs, leavesWhole);
 }
 
 OctGrid* OctGrid::mergeTreeOnly(const OctGrid& other, int threads) const {
-    MergeSides sides;
-    sides.tree[0] = this, sides.tree[1] = &other;
-    sides.orderBias[1] = pointCount;
-    sides.count = 2;
-    return mergeTrees(sides, true, false, false, threads);
+    return mergeTrees(twoSides(*this, other), true, false, false, threads);
 }
 
 OctGrid* OctGrid::mergeAll(const OctGrid* const* trees, int count, bool releaseInputs, bool leavesWhole) {

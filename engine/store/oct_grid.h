@@ -353,6 +353,8 @@ private:
         int count = 0;
         const OctGrid& first() const { return *tree[0]; }
     };
+    // The sides of a merge of two trees, first's points before second's.
+    static MergeSides twoSides(const OctGrid& first, const OctGrid& second);
     // `treeThreads`: the processors a tree-only merge may take (a merge that keeps
     // points takes every one from kParallelMergePoints on).
     static OctGrid* mergeTrees(const MergeSides& sides, bool compactResult, bool releaseInputs, bool leavesWhole,

@@ -94,7 +94,9 @@ TEST_F(ConversionApi, ProgressMovesThroughTheDerivedChannels) {
 // the density takes about as long as building the trees: the bar only rises,
 // through every stage of the store's own road and of the shadow road, gives the
 // density stage a share of the bar fit for its work (about a third), and shows
-// 100 only at the end.
+// 100 only at the end. (Blocks of 600 K points: with 150 K points the density stage
+// took a few tens of milliseconds, and a host polling every millisecond missed its
+// last sixth about one run in ten.)
 TEST_F(ConversionApi, ProgressFollowsTheWorkOfEachStage) {
     constexpr uint64_t kPluginChannels = (1ull << 1) | (1ull << 5) | (1ull << 7) | (1ull << 28);
     struct Case {
@@ -103,7 +105,7 @@ TEST_F(ConversionApi, ProgressFollowsTheWorkOfEachStage) {
     };
     for (const Case c : {Case{"own", 0}, Case{"shadow", 1}}) {
         SCOPED_TRACE(c.stem);
-        const std::wstring prj = kxr::testutil::writeLasProject(dir_, c.stem, {150000, 150000});
+        const std::wstring prj = kxr::testutil::writeLasProject(dir_, c.stem, {600000, 600000});
         ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kPluginChannels, nullptr, c.mode, false, false), 1);
         std::vector<int> all, derived;
         int percent = 0;

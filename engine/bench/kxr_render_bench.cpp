@@ -572,7 +572,8 @@ int engineMain(int argc, char** argv) {
     }
     plat::logPrintf("scaling: speed-up over one processor divided by the threads that draw at once "
                     "(one worker per processor, at most %d cores); cpu ms: processor time of every thread per frame; "
-                    "draw cpu: the workers' processor time in the drawing step per frame\n",
+                    "draw cpu: the workers' processor time in the drawing step per frame; points/frame: the block "
+                    "points handed to the point routines (not those of cells hidden behind points drawn before)\n",
                     cores);
     plat::logPrintf("1st pick: the first kxrFindPoint after a frame; pick ms: later "
                     "kxrFindPoint on a 5 x 5 grid over the frame, hits with a point; below ms: kxrFindPointBelow "

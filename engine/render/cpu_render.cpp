@@ -125,6 +125,9 @@ __attribute__((target("avx"))) void projectFourWide(const double (&m)[3][4], con
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+// The largest span of pixels a cell's depth bound looks at.
+constexpr uint64_t kHiddenSpanPixels = 1024;
+
 // What framePixelsWide needs of the view: the projection rows and constants of
 // projectFourWide, the clip planes and the frame's size.
 struct WideProjection {
@@ -232,12 +235,74 @@ struct WideProjection {
     return _mm512_mask_cmplt_epi64_mask(live, depth, _mm512_srai_epi64(held, 32));
 }
 
+// What a list's cells need for their depth bound (boxHidden): the rounding room of
+// the box's depths and the nearest depth at which its corners' pixels are still
+// placed to a small part of a pixel. Made once per list from its box, which holds
+// every cell's box: the sums of the terms' sizes are largest at one of its corners.
+struct BoxBounds {
+    double depthRoom;  // more than the rounding of any depth in the box, corner or point
+    double nearest;    // no cell is taken as hidden whose box comes nearer
+};
+
+// Whether every point in a box of grid positions (corners low and high: its points
+// lie within them) fails its depth test against the frame words: the box lies
+// wholly in front of the camera, no nearer than the list's bounds allow, and every
+// pixel of the frame within the span of its corners' projections (a sixteenth of a
+// pixel wider each way, far more than the rounding of a corner's or a point's
+// place) holds a depth no farther than the box's nearest (less its rounding room);
+// or that span misses the frame. A point's depth and pixel are ratios of linear
+// functions of its position, so over the box they lie between the corners'. The
+// depths of the frame words only ever come nearer while a frame is drawn, so a box
+// hidden once stays hidden.
+[[gnu::target("avx512f")]] bool boxHidden(const WideProjection& w, const BoxBounds& bounds, const uint64_t* words,
+                                          const int32_t low[3], const int32_t high[3]) {
+    // The eight corners, one a lane: lane bit 0 takes x from high, bit 1 y, bit 2 z.
+    const __m512d px = _mm512_mask_blend_pd(0xAA, _mm512_set1_pd(low[0]), _mm512_set1_pd(high[0]));
+    const __m512d py = _mm512_mask_blend_pd(0xCC, _mm512_set1_pd(low[1]), _mm512_set1_pd(high[1]));
+    const __m512d pz = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(low[2]), _mm512_set1_pd(high[2]));
+    const __m512d d = dot8(w.m[2], px, py, pz);
+    const double nearest = _mm512_reduce_min_pd(d) - bounds.depthRoom;
+    if (!(nearest > bounds.nearest)) return false;
+    const __m512d s = _mm512_div_pd(_mm512_set1_pd(w.halfWidth), d);
+    const __m512d row = _mm512_add_pd(_mm512_mul_pd(dot8(w.m[1], px, py, pz), s), _mm512_set1_pd(w.centreRow));
+    const __m512d column = _mm512_add_pd(
+        _mm512_mul_pd(_mm512_add_pd(dot8(w.m[0], px, py, pz), _mm512_set1_pd(w.separation)), s),
+        _mm512_set1_pd(w.centreLeft));
+    // The pixels the points may take: their places truncated, as the points' are
+    // (a place between -1 and 0 is pixel 0).
+    constexpr double kRoom = 1.0 / 16;
+    const double firstRow = std::trunc(_mm512_reduce_min_pd(row) - kRoom);
+    const double lastRow = std::trunc(_mm512_reduce_max_pd(row) + kRoom);
+    const double firstColumn = std::trunc(_mm512_reduce_min_pd(column) - kRoom);
+    const double lastColumn = std::trunc(_mm512_reduce_max_pd(column) + kRoom);
+    if (!(firstRow <= lastRow && firstColumn <= lastColumn)) return false;  // not a number
+    // A box beside the frame: its points are passed over whatever their depths.
+    if (lastRow < 0 || lastColumn < 0 || firstRow > double(w.lastRow) || firstColumn > double(w.lastColumn))
+        return true;
+    const uint32_t r0 = firstRow > 0 ? uint32_t(firstRow) : 0, c0 = firstColumn > 0 ? uint32_t(firstColumn) : 0;
+    const uint32_t r1 = uint32_t(std::min(lastRow, double(w.lastRow)));
+    const uint32_t c1 = uint32_t(std::min(lastColumn, double(w.lastColumn)));
+    // A large span would cost more to look at than its points are likely to save.
+    if (uint64_t(r1 - r0 + 1) * (c1 - c0 + 1) > kHiddenSpanPixels) return false;
+    const __m512i depth = _mm512_set1_epi64(std::bit_cast<int32_t>(float(nearest)));
+    for (uint32_t r = r0; r <= r1; ++r) {
+        const uint64_t* line = words + size_t(r) * w.width;
+        for (uint32_t c = c0; c <= c1; c += 8) {
+            const __mmask8 live = c1 - c >= 7 ? __mmask8(0xFF) : __mmask8((1u << (c1 - c + 1)) - 1u);
+            const __m512i held = _mm512_maskz_loadu_epi64(live, line + c);
+            if (_mm512_mask_cmpgt_epi64_mask(live, _mm512_srai_epi64(held, 32), depth)) return false;
+        }
+    }
+    return true;
+}
+
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
 
 std::atomic<bool> wideBatchesAllowed{true};
+std::atomic<bool> hiddenCellsLeftOut{true};
 
 [[maybe_unused]] bool wideBatches() {
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1263,7 +1328,12 @@ private:
         }
     }
 
+    // A cell whose points would all fail their depth tests is left out with its
+    // subtree, before its children or points are read.
     void descendList(const GridC32Handle& h, int64_t budget) {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (leaveOutHidden_ && cellHidden(h)) return;
+#endif
         if (budget < 16 || h.leaf()) {
             queueCell(h, budget);
             return;
@@ -1303,10 +1373,59 @@ private:
         }
         const int64_t budget = saturate(double(size) * qq);
         list_ = rules::listThinning(h.count(), h.firstPoint(), h.g11Offset, h.g5Offset, budget);
+#if defined(__x86_64__) && defined(__GNUC__)
+        leaveOutHidden_ = wide_ && !userReport_ && hiddenCellsLeftOut.load(std::memory_order_relaxed) &&
+                          boxBoundsOf(h, &listBounds_);
+#endif
         descendList(h, budget);
         drawQueuedCells();
         flushBatch();
     }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+    // The grid corners of a cell's box (x and y span 2^(level + 1), z half that);
+    // false for the cells above level 30, which reach round the grid.
+    static bool cellBox(const GridC32Handle& h, int32_t low[3], int32_t high[3]) {
+        const uint32_t level = h.level();
+        if (level > 30) return false;
+        const uint32_t span = (2u << level) - 1, spanZ = (1u << level) - 1;
+        low[0] = h.x, low[1] = h.y, low[2] = h.z;
+        high[0] = int32_t(uint32_t(h.x) | span), high[1] = int32_t(uint32_t(h.y) | span);
+        high[2] = int32_t(uint32_t(h.z) | spanZ);
+        return true;
+    }
+
+    // The depth bounds of a list's cells (boxHidden), from the list's box: the
+    // depths' rounding room (over a thousand times a depth's rounding, which is at
+    // most a few units of the last place of the sum of its terms' sizes), and the nearest
+    // depth at which the largest of those sums is at most 1e5 times the depth and
+    // a pixel place's at most 1e7 pixels, so that a corner's or a point's place is
+    // off by well under a hundredth of a pixel. False when there is no box.
+    bool boxBoundsOf(const GridC32Handle& list, BoxBounds* bounds) const {
+        int32_t low[3], high[3];
+        if (!cellBox(list, low, high)) return false;
+        const Projection& P = projection_;
+        double depth = 0, row = 0, column = 0;
+        for (int k = 0; k < 8; ++k) {
+            const double x = (k & 1) ? high[0] : low[0], y = (k & 2) ? high[1] : low[1], z = (k & 4) ? high[2] : low[2];
+            auto size = [&](const double m[4]) {
+                return std::fabs(m[0] * x) + std::fabs(m[1] * y) + std::fabs(m[2] * z) + std::fabs(m[3]);
+            };
+            depth = std::max(depth, size(P.depth));
+            row = std::max(row, size(P.row));
+            column = std::max(column, size(P.column) + std::fabs(P.separation));
+        }
+        bounds->depthRoom = 1e-12 * depth;
+        bounds->nearest = std::max(1e-5 * depth, 1e-7 * std::fabs(P.halfWidth) * std::max(row, column));
+        return bounds->depthRoom == bounds->depthRoom && bounds->nearest == bounds->nearest;
+    }
+
+    // Whether every point of the cell would fail its depth test (boxHidden).
+    bool cellHidden(const GridC32Handle& h) const {
+        int32_t low[3], high[3];
+        return cellBox(h, low, high) && boxHidden(*wide_, listBounds_, projection_.words, low, high);
+    }
+#endif
 
     // ---- cells drawn a few behind the descent ---------------------------------------
 
@@ -1529,6 +1648,8 @@ private:
 #if defined(__x86_64__) && defined(__GNUC__)
     WideProjection wideProjection_{};
     const WideProjection* wide_ = nullptr;  // set when the batches are projected eight at a time
+    BoxBounds listBounds_{};                // the depth bounds of the current list's cells
+    bool leaveOutHidden_ = false;           // whether the current list's hidden cells are left out
 #endif
     int queuedFirst_ = 0, queuedCount_ = 0;
     rules::ListThinning list_{};  // the thinning of the list being drawn
@@ -1541,6 +1662,8 @@ private:
 }  // namespace
 
 bool allowWideBatches(bool allowed) { return wideBatchesAllowed.exchange(allowed); }
+
+bool allowHiddenCells(bool allowed) { return hiddenCellsLeftOut.exchange(allowed); }
 
 uint64_t renderViewCpu(OctGrid* comTree, const ProjectionImageData& view, const CpuBlockSet& blocks) {
     if (!view.frameSlice || !view.depthSlice || view.width <= 0 || view.height <= 0) return 0;

@@ -53,6 +53,12 @@ void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree = 
 // turn it off to compare the two ways. Returns the setting before.
 bool allowWideBatches(bool allowed);
 
+// Whether those frames leave out the cells whose every point would fail its depth
+// test (the default): the pixels a cell's box may reach already hold nearer
+// points. The frame is the same either way; tests turn it off to compare. Returns
+// the setting before.
+bool allowHiddenCells(bool allowed);
+
 // Draws this worker's share of the view: the loaded blocks in the order of the
 // loaded-block list (unless the view's blocks-off flag is set), then the com tree.
 // comTree may be null. The caller's record is not changed. Returns the number of

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "engine/base/projection.h"
 #include "engine/render/cpu_colour.h"
@@ -22,6 +23,13 @@ void indexGroupWord(uint64_t i, uint8_t* value) {
     const uint32_t word = uint32_t(i + 1);
     std::memcpy(value, &word, 4);
 }
+
+// Holds every cell in, hidden or not, while it lives: for the tests that count the
+// points the level of detail hands to the point routines.
+struct EveryCellDrawn {
+    bool before = allowHiddenCells(false);
+    ~EveryCellDrawn() { allowHiddenCells(before); }
+};
 
 struct OneBlock {
     BlockSlot slot{};
@@ -81,46 +89,159 @@ INSTANTIATE_TEST_SUITE_P(Workers, CpuRenderSceneTest,
                          testing::Combine(testing::Values(1, 3), testing::Bool(),
                                           testing::Values(kChannelGroups, kChannelRgb)));
 
+// Point i's RGB value: neighbouring points differ in colour.
+void distinctColour(uint64_t i, uint8_t* v) {
+    v[0] = uint8_t(i * 37), v[1] = uint8_t(i * 11);
+    v[2] = uint8_t(i >> 3);
+}
+
 // 30,000 RGB points of distinct colours, some beside the default view's frame and
 // some behind its camera.
 std::unique_ptr<OctGrid> wideRgbBlock() {
     return std::unique_ptr<OctGrid>(
-        testutil::sceneBlock(testutil::scenePoints(30000, 11, 60), kChannelRgb, [](uint64_t i, uint8_t* v) {
-            v[0] = uint8_t(i * 37), v[1] = uint8_t(i * 11);
-            v[2] = uint8_t(i >> 3);
-        }));
+        testutil::sceneBlock(testutil::scenePoints(30000, 11, 60), kChannelRgb, distinctColour));
 }
 
-// Points projected eight at a time give the frame that points projected four or two
-// at a time give: every depth and colour, with one worker and three sharing runs,
-// thinned and at full detail, points in front of the camera and behind it, and
-// points beside the frame.
-TEST(CpuRenderTest, WideBatchesDrawTheFrameNarrowOnesDraw) {
-    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
-    std::unique_ptr<OctGrid> block = wideRgbBlock();
-    ASSERT_TRUE(block);
-    OneBlock blocks(block.get());
+// A frame of the block drawn with one of the renderer's switches off and on
+// (allow(on) sets it and gives the setting before), thinned and at full detail,
+// with one worker and three sharing runs: check(off, on, handed off, handed on).
+struct SwitchedFrames {
+    testutil::CpuFrame off, on;
+    uint64_t handedOff, handedOn;
+};
+template <class Allow, class Check>
+void drawBothWays(const CpuBlockSet& set, Allow&& allow, Check&& check) {
     for (const float quality : {0.5f, 4.0f, 1e4f})
         for (const int workers : {1, 3}) {
             SCOPED_TRACE(testing::Message() << "quality " << quality << ", workers " << workers);
             ProjectionImageData view = testutil::sceneView(200, 150);
             view.renderingQuality = quality;
             view.channel = kChannelRgb;
-            auto draw = [&](bool wide) {
-                const bool before = allowWideBatches(wide);
+            auto draw = [&](bool on, uint64_t* handed) {
+                const bool before = allow(on);
                 CpuFrame frame(view);
-                testutil::renderWithWorkers(frame, nullptr, blocks.set, workers, workers > 1);
-                allowWideBatches(before);
+                *handed = testutil::renderWithWorkers(frame, nullptr, set, workers, workers > 1);
+                allow(before);
                 return frame;
             };
-            const CpuFrame narrow = draw(false), wide = draw(true);
-            size_t drawn = 0;
-            for (size_t p = 0; p < narrow.colour.size(); ++p) drawn += narrow.depthAt(p) < kCpuFarDepth ? 1 : 0;
-            EXPECT_GT(drawn, 2000u);
-            EXPECT_LT(drawn, narrow.colour.size());  // some points lie beside the frame or behind
-            EXPECT_EQ(narrow.depth, wide.depth);
-            EXPECT_EQ(narrow.colour, wide.colour);
+            uint64_t handedOff = 0, handedOn = 0;
+            CpuFrame off = draw(false, &handedOff), on = draw(true, &handedOn);
+            check(SwitchedFrames{std::move(off), std::move(on), handedOff, handedOn});
         }
+}
+
+// Points projected eight at a time give the frame that points projected four or two
+// at a time give: every depth and colour, points in front of the camera and behind
+// it, and points beside the frame.
+TEST(CpuRenderTest, WideBatchesDrawTheFrameNarrowOnesDraw) {
+    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
+    std::unique_ptr<OctGrid> block = wideRgbBlock();
+    ASSERT_TRUE(block);
+    OneBlock blocks(block.get());
+    drawBothWays(blocks.set, allowWideBatches, [](const SwitchedFrames& f) {
+        size_t drawn = 0;
+        for (size_t p = 0; p < f.off.colour.size(); ++p) drawn += f.off.depthAt(p) < kCpuFarDepth ? 1 : 0;
+        EXPECT_GT(drawn, 2000u);
+        EXPECT_LT(drawn, f.off.colour.size());  // some points lie beside the frame or behind
+        EXPECT_EQ(f.off.depth, f.on.depth);
+        EXPECT_EQ(f.off.colour, f.on.colour);
+    });
+}
+
+// Cells whose points would all fail their depth tests are left out, and the frame
+// is the one drawn with every cell: a near wall with a window in it before a far
+// wall, and scattered points beside the frame and behind the camera (boxes that
+// reach behind it are never taken as hidden), with one worker and three sharing
+// runs, thinned and at full detail.
+TEST(CpuRenderTest, HiddenCellsLeftOutLeaveTheFrameAsItWas) {
+    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
+    // The camera looks along -y from grid y 1,000,000; the walls stand 40 and 60 world
+    // units in front of it, each a little uneven so that no two points share a depth.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int32_t> across(-1500, 1500), uneven(-40, 40);
+    std::vector<Point3Di> points = testutil::scenePoints(20000, 11, 60);
+    for (const int32_t wallY : {996000, 994000})
+        for (int k = 0; k < 60000; ++k) {
+            const Point3Di p{1000000 + across(rng), wallY + uneven(rng), 1000000 + across(rng) / 2};
+            const bool window = std::abs(p.x - 1000300) < 300 && std::abs(p.z - 1000100) < 200;
+            if (wallY == 996000 && window) continue;
+            points.push_back(p);
+        }
+    // Leaves of at most 127 points: small cells.
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, kChannelRgb, distinctColour, 8));
+    ASSERT_TRUE(block);
+    OneBlock blocks(block.get());
+    drawBothWays(blocks.set, allowHiddenCells, [](const SwitchedFrames& f) {
+        size_t drawn = 0, farWall = 0;
+        for (size_t p = 0; p < f.off.colour.size(); ++p) {
+            drawn += f.off.depthAt(p) < kCpuFarDepth ? 1 : 0;
+            farWall += f.off.depthAt(p) > 55.0f && f.off.depthAt(p) < 65.0f ? 1 : 0;
+        }
+        EXPECT_GT(farWall, 100u);  // seen through the window
+        EXPECT_LT(drawn, f.off.colour.size());
+        EXPECT_EQ(f.off.depth, f.on.depth);
+        EXPECT_EQ(f.off.colour, f.on.colour);
+        EXPECT_LT(f.handedOn, f.handedOff * 9 / 10);  // cells of the far wall are left out
+    });
+}
+
+// A point whose place lies between -1 and 0 is drawn in row (or column) 0, as
+// truncation takes it: cells just above and just left of the frame are drawn, not
+// taken as lying beside it.
+TEST(CpuRenderTest, CellsJustBesideTheFrameStillLightItsFirstRowAndColumn) {
+    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
+    ProjectionImageData view = testutil::sceneView(200, 150);
+    view.renderingQuality = 1e4f;
+    view.channel = kChannelRgb;
+    // A grid position far in front of the camera whose place along the view's row
+    // (axis 1) or column (axis 0) is -0.5: the grid axis across the view that the
+    // place follows (x or z) is searched, the other kept at the frame's centre line.
+    auto placed = [&](int axis) {
+        const double* m = view.hostMatrix[axis];
+        const int along = std::fabs(m[0]) > std::fabs(m[2]) ? 0 : 2;
+        auto at = [&](double t) {
+            double p[3] = {1000000.0, 900000.0, 1000000.0};
+            p[along] = t;
+            const double* r = view.hostMatrix[2];
+            const double d = r[0] * p[0] + r[1] * p[1] + r[2] * p[2] + r[3];
+            const double v = (m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[3]) * (view.halfWidth / d);
+            return v + (axis == 0 ? view.centreColumnLeft : view.centreRow);
+        };
+        double lo = 0, hi = 2000000;  // the place runs one way across the range
+        const bool rising = at(hi) > at(lo);
+        for (int k = 0; k < 100; ++k) {
+            const double mid = (lo + hi) / 2;
+            ((at(mid) < -0.5) == rising ? lo : hi) = mid;
+        }
+        Point3Di p{1000000, 900000, 1000000};
+        (along == 0 ? p.x : p.z) = int32_t(std::lround(lo));
+        return p;
+    };
+    std::vector<Point3Di> points;
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int32_t> jitter(-3, 3);
+    for (const int axis : {0, 1}) {
+        const Point3Di at = placed(axis);
+        for (int k = 0; k < 400; ++k) points.push_back({at.x + jitter(rng), at.y + jitter(rng), at.z + jitter(rng)});
+    }
+    std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, kChannelRgb, [](uint64_t, uint8_t* v) { v[0] = 200; }, 8));
+    ASSERT_TRUE(block);
+    OneBlock blocks(block.get());
+    auto draw = [&](bool leaveOut) {
+        const bool before = allowHiddenCells(leaveOut);
+        CpuFrame frame(view);
+        testutil::renderWithWorkers(frame, nullptr, blocks.set, 1);
+        allowHiddenCells(before);
+        return frame;
+    };
+    const CpuFrame every = draw(false), shown = draw(true);
+    size_t firstRow = 0, firstColumn = 0;
+    for (int c = 0; c < view.width; ++c) firstRow += every.depthAt(size_t(c)) < kCpuFarDepth ? 1 : 0;
+    for (int r = 0; r < view.height; ++r) firstColumn += every.depthAt(size_t(r) * view.width) < kCpuFarDepth ? 1 : 0;
+    EXPECT_GT(firstRow, 0u);
+    EXPECT_GT(firstColumn, 0u);
+    EXPECT_EQ(every.depth, shown.depth);
+    EXPECT_EQ(every.colour, shown.colour);
 }
 
 TEST(CpuRenderTest, BandsSplitRowsAndTheLastWorkerTakesTheRest) {
@@ -297,6 +418,7 @@ TEST(CpuRenderTest, SharedRunsDrawEveryListOnce) {
     // An empty entry and an entry of a slot not loaded are passed over.
     const LoadedBlockEntry loaded[4] = {{0, 2, 1.0f}, {1, -1, 1.0f}, {2, 1, 1.0f}, {3, 0, 1.0f}};
     const CpuBlockSet set{slots, 3, loaded, 4};
+    const EveryCellDrawn every;
     for (const int workers : {1, 2, 3, 5}) {
         SCOPED_TRACE(workers);
         ProjectionImageData view = testutil::sceneView(128, 128);
@@ -484,6 +606,7 @@ TEST(CpuRenderTest, DefaultQualityDrawsWhatThePixelsNeed) {
     std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, 0, [](uint64_t, uint8_t*) {}));
     ASSERT_TRUE(block);
     OneBlock blocks(block.get());
+    const EveryCellDrawn every;
     auto draw = [&](float quality, uint64_t* visited) {
         ProjectionImageData view = testutil::sceneView(96, 96);
         view.renderingQuality = quality;

@@ -62,10 +62,11 @@ inline std::vector<Point3Di> scenePoints(uint64_t n, uint32_t seed, int32_t half
 }
 
 // A packed block of the points with the given channel attached to slot 0 (values
-// set by fill(i, value bytes) in tree order).
+// set by fill(i, value bytes) in tree order); the density class sets how many
+// points a leaf holds (0: the most).
 template <typename Fill>
-OctGrid* sceneBlock(const std::vector<Point3Di>& points, uint32_t channelId, Fill&& fill) {
-    OctGrid* block = buildPacked(points, 0, true);
+OctGrid* sceneBlock(const std::vector<Point3Di>& points, uint32_t channelId, Fill&& fill, uint32_t densityClass = 0) {
+    OctGrid* block = buildPacked(points, densityClass, true);
     if (!block) return nullptr;
     if (channelId) {
         PointChannelPtr c = PointChannel::create(channelId, block->pointCount, false);

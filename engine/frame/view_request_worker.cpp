@@ -157,11 +157,12 @@ void renderCommand(WorkerMailbox& m) {
         if (const uint64_t waited = page->waitRendered()) logPrintf("PRI_LOC:%lld ", (long long)waited);
     }
     if (page && w == 0) prepareFlatDepth(*view, pageIndex, finishing);
-    // Without finishing passes no worker writes the page again: no need to meet.
-    if (finishing) frameBarrier(drawing);
-    if (page && flatDepthHeld[pageIndex]) halves.flatDepth = flatDepthWords[pageIndex].data();
+    // Without finishing passes no worker writes the page again: no need to meet (nor
+    // to read what worker 0 set up for them, which it may be writing meanwhile).
     int passes = 0;
     if (finishing) {
+        frameBarrier(drawing);
+        if (page && flatDepthHeld[pageIndex]) halves.flatDepth = flatDepthWords[pageIndex].data();
         if (discs) passes = finishCpuFrame(spacing, *view, false, halves);
         if (view->renderFlags & 8u) passes += halveHiresFrame(*view, passes, halves);
     }

@@ -1332,7 +1332,7 @@ private:
     // subtree, before its children or points are read.
     void descendList(const GridC32Handle& h, int64_t budget) {
 #if defined(__x86_64__) && defined(__GNUC__)
-        if (leaveOutHidden_ && cellHidden(h)) return;
+        if (leaveOutHidden_ && lookForHidden() && cellHidden(h)) return;
 #endif
         if (budget < 16 || h.leaf()) {
             queueCell(h, budget);
@@ -1421,9 +1421,19 @@ private:
     }
 
     // Whether every point of the cell would fail its depth test (boxHidden).
-    bool cellHidden(const GridC32Handle& h) const {
+    bool cellHidden(const GridC32Handle& h) {
         int32_t low[3], high[3];
-        return cellBox(h, low, high) && boxHidden(*wide_, listBounds_, projection_.words, low, high);
+        ++hiddenTests_;
+        const bool hidden = cellBox(h, low, high) && boxHidden(*wide_, listBounds_, projection_.words, low, high);
+        hiddenFound_ += hidden ? 1 : 0;
+        return hidden;
+    }
+
+    // Whether the next cell is looked at: always while one look in eight or more
+    // finds a hidden cell, else every fourth one (so the rate stays current).
+    bool lookForHidden() {
+        if (hiddenTests_ < 64 || hiddenFound_ * 8 >= hiddenTests_) return true;
+        return (++hiddenSkips_ & 3) == 0;
     }
 #endif
 
@@ -1650,6 +1660,7 @@ private:
     const WideProjection* wide_ = nullptr;  // set when the batches are projected eight at a time
     BoxBounds listBounds_{};                // the depth bounds of the current list's cells
     bool leaveOutHidden_ = false;           // whether the current list's hidden cells are left out
+    uint64_t hiddenTests_ = 0, hiddenFound_ = 0, hiddenSkips_ = 0;  // cells looked at, found hidden, passed by
 #endif
     int queuedFirst_ = 0, queuedCount_ = 0;
     rules::ListThinning list_{};  // the thinning of the list being drawn

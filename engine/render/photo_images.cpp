@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -276,7 +277,7 @@ V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x
 
 float imageViewScore(ImageListImage& image, const ProjectionImageData& view) {
     const ImageCamera& cam = image.camera;
-    const CoarseDepthGrid& grid = coarseDepthGrid();
+    CoarseDepthGrid& grid = coarseDepthGrid();
     float score = 0;
     const V3 dV{float(cam.position[0] - view.cameraN), float(cam.position[1] - view.cameraE),
                 float(cam.position[2] - view.cameraZ)};
@@ -291,7 +292,7 @@ float imageViewScore(ImageListImage& image, const ProjectionImageData& view) {
     const V3 ahead{dV.x + e * w.x, dV.y + e * w.y, dV.z + e * w.z};
     for (int i = 0; i < 20; ++i) {
         for (int j = 0; j < 40; ++j) {
-            const float g = grid.cells[i][j];
+            const float g = std::atomic_ref<float>(grid.cells[i][j]).load(std::memory_order_relaxed);
             if (!(g > 0)) continue;  // no surface in the cell
             // The cell's centre (grid rows count from the bottom, mouse rows from the top).
             SnapMouse snap{};

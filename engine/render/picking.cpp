@@ -1,6 +1,7 @@
 #include "engine/render/picking.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -169,15 +170,18 @@ void refreshCoarseDepthRows(const ProjectionImageData& view, int firstRow, int r
                     minimum = std::min(minimum, float(d));
                 }
         }
-        for (int c = 0; c < 40; ++c) grid.cells[r][c] = counts[c] ? float(sums[c] / double(counts[c])) : -1.0f;
-        grid.rowMinimum[r] = minimum;
+        for (int c = 0; c < 40; ++c)
+            std::atomic_ref<float>(grid.cells[r][c]).store(counts[c] ? float(sums[c] / double(counts[c])) : -1.0f,
+                                                           std::memory_order_relaxed);
+        std::atomic_ref<float>(grid.rowMinimum[r]).store(minimum, std::memory_order_relaxed);
     }
 }
 
 void finishCoarseDepthGrid() {
     CoarseDepthGrid& grid = coarseDepthGrid();
     grid.minimum = 0;
-    for (float m : grid.rowMinimum) grid.minimum = std::min(grid.minimum, m);
+    for (float& m : grid.rowMinimum)
+        grid.minimum = std::min(grid.minimum, std::atomic_ref<float>(m).load(std::memory_order_relaxed));
 }
 
 void preparePick(const ProjectionImageData& view, const SnapMouse& mouse, const BlockSlot* slots, uint32_t slotCount,

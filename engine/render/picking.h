@@ -65,7 +65,9 @@ Point3Dd gridToWorld(const Point3Di& g, const PointCloudSummary& s);
 
 // The coarse depth grid of the last pick: 20 rows of 40 cells of mean linear
 // distance (-1 for a cell without points) and the smallest distance found (0 at
-// most).
+// most). A pick's workers write the cells while the block loader's image pass may
+// be reading them: both sides access a cell as a relaxed atomic (each value stands
+// on its own).
 struct CoarseDepthGrid {
     float cells[20][40] = {};
     float minimum = 0;

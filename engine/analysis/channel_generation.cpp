@@ -255,7 +255,26 @@ bool makeGenerationLists(OctGrid& block) {
 
 }  // namespace
 
-void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOnly) {
+namespace {
+std::atomic<int> jobWorkers{1};
+plat::MeetingPoint jobMeeting;
+constexpr uint32_t kJobMeetingPollUs = 300;
+}  // namespace
+
+void fixChannelJobWorkers() {
+    const EngineGlobals& e = engine();
+    const int workers = std::max(e.workerCount, 1);
+    jobWorkers = e.cpuMode ? std::clamp(plat::processorCount(), 1, workers) : workers;
+}
+
+int channelJobWorkers() { return jobWorkers.load(); }
+
+void meetChannelJob(int stage, int workerIndex, int workers) {
+    setWorkerStage(stage, workerIndex);
+    jobMeeting.arriveAndWait(workers, kJobMeetingPollUs);
+}
+
+void prepareChannelGeneration(OctGrid* block, int workerIndex, int workers, bool gridPointsOnly) {
     if (workerIndex == 0) {
         // The lists, then the points, by all workers when the lists hold them. A
         // density job whose block was prepared ahead takes what was made.
@@ -273,7 +292,7 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOn
         claimBlock = block;
         sharedBlock = block;
     }
-    barrierAndWait(35, workerIndex);
+    meetChannelJob(35, workerIndex, workers);
     OctGrid* shared = sharedBlock.load();
     if (workerIndex != 0 && block && shared && block != shared) {
         block->gridPoints = shared->gridPoints;
@@ -281,13 +300,13 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOn
     }
     if (shared && shared->gridPoints) {
         const bool byLists = fillByLists.load();
-        const uint32_t step = uint32_t(std::max(engine().workerCount, 1));
+        const uint32_t step = uint32_t(std::max(workers, 1));
         for (uint32_t a = uint32_t(workerIndex); a < shared->listCount; a += step) {
             if (byLists) fillListPoints(*shared, a);
             if (!gridPointsOnly) shared->fitListNormal(a);
         }
     }
-    barrierAndWait(36, workerIndex);
+    meetChannelJob(36, workerIndex, workers);
 }
 
 std::shared_ptr<DensityCells> prepareDensityAhead(OctGrid& block, float radius) try {

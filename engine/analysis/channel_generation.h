@@ -69,13 +69,26 @@ void releaseChannelGeneration(OctGrid* block);
 // any longer (every worker, after the job's closing barrier, side by side).
 void releaseWorkerGeneration(OctGrid* block);
 
-// Run by every worker at the start of the job: worker 0 rebuilds the block's lists
-// (and fills the working arrays alone when the lists do not hold every point in
-// order) while the others wait at stage 35; then every worker fills the arrays of
-// every n-th list from its own index and fits its plane; all leave together at
-// stage 36. With gridPointsOnly (the CPU density generator, which reads nothing
-// else) there are no world points and no planes.
-void prepareChannelGeneration(OctGrid* block, int workerIndex, bool gridPointsOnly = false);
+// The workers that run a channel job (command 17): on the CPU one per processor (the
+// render workers are half again as many; the rest leave the job at once), on the
+// GPU every worker. Fixed by the poster before it posts the job, so that every
+// worker of the job reads the same count; 1 until first fixed.
+void fixChannelJobWorkers();
+int channelJobWorkers();
+// Where the `workers` workers of a channel job meet: the worker marks `stage` in its
+// mailbox and returns once all of them have arrived. They have a processor each, so
+// a waiter looks for the last one for a while before it sleeps (the mailboxes' stage
+// barrier, with every render worker, woke them one after another and waited for
+// workers without a processor: about a millisecond a meeting, five a job).
+void meetChannelJob(int stage, int workerIndex, int workers);
+
+// Run by each of the job's `workers` workers at its start: worker 0 rebuilds the
+// block's lists (and fills the working arrays alone when the lists do not hold every
+// point in order) while the others wait at stage 35; then every worker fills the
+// arrays of every n-th list from its own index and fits its plane; all leave
+// together at stage 36. With gridPointsOnly (the CPU density generator, which reads
+// nothing else) there are no world points and no planes.
+void prepareChannelGeneration(OctGrid* block, int workerIndex, int workers, bool gridPointsOnly = false);
 
 // The density job's preparation of a block made ahead, off the workers, while they
 // count the block before (the read of the next block): the grid points, the lists

@@ -97,7 +97,7 @@ void BM_DensityStoredBlock(benchmark::State& state) {
     block->channels[3] = PointChannel::create(kChannelDensity, block->pointCount, false).release();
     for (auto _ : state) {
         state.PauseTiming();
-        prepareChannelGeneration(block.get(), 0, true);  // a job of one worker
+        prepareChannelGeneration(block.get(), 0, 1, true);  // a job of one worker
         state.ResumeTiming();
         if (!block->gridPoints) {
             state.SkipWithError("no memory for the block's arrays");

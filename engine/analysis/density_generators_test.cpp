@@ -290,8 +290,10 @@ TEST(DensityGenerator, AJobTakesWhatItsBlockWasPreparedWithAhead) {
         };
         // A job of one worker, as the workers run it.
         auto runJob = [&](OctGrid& block, long heldAfterPreparing, const std::shared_ptr<DensityCells>& ahead) {
-            prepareChannelGeneration(&block, 0, true);
-            if (ahead) EXPECT_EQ(ahead.use_count(), heldAfterPreparing);
+            prepareChannelGeneration(&block, 0, 1, true);
+            if (ahead) {
+                EXPECT_EQ(ahead.use_count(), heldAfterPreparing);
+            }
             ASSERT_TRUE(generateChannelCpu(&block, kChannelDensity, c.radius, 0, 1));
             releaseWorkerGeneration(&block);
             releaseChannelGeneration(&block);

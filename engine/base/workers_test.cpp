@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/analysis/channel_generation.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/gpu_runtime.h"
 #include "engine/frame/kxreng.h"
@@ -102,25 +103,35 @@ TEST_P(Workers, AnIdOutsideTheTableIsLoggedAndFails) {
     engine().projectLoaded = false;
 }
 
-TEST_P(Workers, ChannelJobMeetsAtEveryBarrier) {
-    kxr::ChannelJobParams job{28, 0.5f, 0, 0, nullptr};
-    kxr::setCommandParams(&job, sizeof job);
-    plat::LogCapture log;
-    kxr::postCommand(kxr::kCmdGenerateChannel);
-    kxr::sWaitIdle(false);
-    EXPECT_EQ(countOf(log.text(), "Begin with 0.000000 / 0.500000\n"), workers());
-    for (int i = 0; i < workers(); ++i) {
-        kxr::ChannelJobParams out;
-        std::memcpy(&out, box(i).params, sizeof out);
-        EXPECT_EQ(out.success, 1);
-        EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+// One worker per processor runs the job and meets the others at its stages; the rest
+// leave it at once. Every worker comes back to idle with the success flag set.
+TEST_P(Workers, ChannelJobRunsOnOneWorkerPerProcessor) {
+    for (int processors : {0, 2}) {
+        SCOPED_TRACE("processors " + std::to_string(processors));
+        plat::setProcessorCountOverride(processors);
+        const int running = std::min(plat::processorCount(), workers());
+        kxr::fixChannelJobWorkers();
+        EXPECT_EQ(kxr::channelJobWorkers(), running);
+        kxr::ChannelJobParams job{28, 0.5f, 0, 0, nullptr};
+        kxr::setCommandParams(&job, sizeof job);
+        plat::LogCapture log;
+        kxr::postCommand(kxr::kCmdGenerateChannel);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(countOf(log.text(), "Begin with 0.000000 / 0.500000\n"), running);
+        for (int i = 0; i < workers(); ++i) {
+            kxr::ChannelJobParams out;
+            std::memcpy(&out, box(i).params, sizeof out);
+            EXPECT_EQ(out.success, 1);
+            EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
+        }
+        log.clear();
+        job.channel = 5;
+        kxr::setCommandParams(&job, sizeof job);
+        kxr::postCommand(kxr::kCmdGenerateChannel);
+        kxr::sWaitIdle(false);
+        EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), running);
     }
-    log.clear();
-    job.channel = 5;
-    kxr::setCommandParams(&job, sizeof job);
-    kxr::postCommand(kxr::kCmdGenerateChannel);
-    kxr::sWaitIdle(false);
-    EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), workers());
+    plat::setProcessorCountOverride(0);
 }
 
 // A poster waiting for the workers sleeps through the stages a command passes (a
@@ -213,12 +224,13 @@ TEST_P(Workers, SetChannelIsRefusedWhileAProjectIsLoaded) {
     for (int i = 0; i < workers(); ++i) EXPECT_EQ(box(i).state.load(), kxr::kStateIdle);
 }
 
-// Parking right after a post: the command runs on every worker (none loses it to
+// Parking right after a post: the command runs on every worker of the job (none loses it to
 // the hold, none is moved out of a barrier), then all are held.
 TEST_P(Workers, AHoldWaitsForTheCommandStillPostedOrRunning) {
     constexpr int kRounds = 50;
     kxr::ChannelJobParams job{5, 0.5f, 0, 0, nullptr};
     kxr::setCommandParams(&job, sizeof job);
+    kxr::fixChannelJobWorkers();
     plat::LogCapture log;
     kxr::test::finishesWithin(60, [this] {
         for (int round = 0; round < kRounds; ++round) {
@@ -228,7 +240,7 @@ TEST_P(Workers, AHoldWaitsForTheCommandStillPostedOrRunning) {
             kxr::releaseWorkers();
         }
     });
-    EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), kRounds * workers());
+    EXPECT_EQ(countOf(log.text(), "Unknown channel generation request\n"), kRounds * kxr::channelJobWorkers());
 }
 
 // The worker sides of channel reflect and depth estimation say whether they did

@@ -374,6 +374,7 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
     auto run = [](OctGrid* target, uint32_t id, float r) {
         ChannelJobParams job{int32_t(id), r, 0, 0, target};
         setCommandParams(&job, sizeof job);
+        fixChannelJobWorkers();
         postCommand(kCmdGenerateChannel);
         sWaitIdle(false);
         ChannelJobParams out{};
@@ -430,29 +431,36 @@ void turnNormalsToTrajectory(const ProjectRecord& project, uint32_t blockIndex, 
 }
 
 void channelJob(WorkerMailbox& m) {
-    EngineGlobals& e = engine();
     const int w = m.workerIndex;
     setWorkerStage(17, w);
-    barrierAndWait(17, w);
     ChannelJobParams job;
     std::memcpy(&job, m.params, sizeof job);
     job.success = 1;
+    // Only the job's workers (one per processor on the CPU) run it and meet at its
+    // stages; the others have nothing to do.
+    const int workers = std::clamp(channelJobWorkers(), 1, std::max(engine().workerCount, 1));
+    if (w >= workers) {
+        std::memcpy(m.params + offsetof(ChannelJobParams, success), &job.success, sizeof job.success);
+        setWorkerStage(kStateIdle, w);
+        return;
+    }
+    meetChannelJob(17, w, workers);
     const bool onCpu = m.engine->cpuMode || job.channel == 6 || job.channel == 25;
-    prepareChannelGeneration(job.tree, w, onCpu && job.channel == kChannelDensity);
+    prepareChannelGeneration(job.tree, w, workers, onCpu && job.channel == kChannelDensity);
     if (onCpu) {
         logPrintf("Begin with %lf / %lf\n", double(generationSpacing()), double(job.radius));
-        if (!generateChannelCpu(job.tree, job.channel, job.radius, w, std::max(e.workerCount, 1)))
+        if (!generateChannelCpu(job.tree, job.channel, job.radius, w, workers))
             logPrintf("Unknown channel generation request\n");
     } else if (!generateChannelGpu(job.tree, job.channel, job.radius)) {
         logPrintf("GPU ERROR\n");
         job.success = 0;
     }
     std::memcpy(m.params + offsetof(ChannelJobParams, success), &job.success, sizeof job.success);
-    barrierAndWait(29, w);
+    meetChannelJob(29, w, workers);
     releaseWorkerGeneration(job.tree);
     if (w == 0) releaseChannelGeneration(job.tree);
-    barrierAndWait(18, w);
-    barrierAndWait(kStateIdle, w);
+    meetChannelJob(18, w, workers);
+    setWorkerStage(kStateIdle, w);
 }
 
 }  // namespace kxr

@@ -78,12 +78,13 @@ bool byteRange(uint32_t id, int* first, int* count) {
     }
 }
 
-// The byte sums of n unweighted values (each weighing 1 / n) that `empty` does not
-// drop: the sums of mergeChannelValues' loop, in its order, without its calls per
-// value (a leaf's points are most of a channel's node values).
-template <int Bytes, class Empty>
-void sumUnweightedBytes(const uint8_t* values, uint64_t stride, uint32_t n, int first, Empty empty, uint32_t& used,
-                        uint32_t& last, double& weightSum, double sums[3]) {
+// The sums of n unweighted values (each weighing 1 / n) that `empty` does not drop,
+// of `Parts` numbers each (part(v, k)): the sums of mergeChannelValues' loop, in its
+// order, without its calls per value (a leaf's points are most of a channel's node
+// values).
+template <int Parts, class Empty, class Part>
+void sumUnweighted(const uint8_t* values, uint64_t stride, uint32_t n, Empty empty, Part part, uint32_t& used,
+                   uint32_t& last, double& weightSum, double sums[3]) {
     const double w = 1.0 / double(n);
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t* v = values + i * stride;
@@ -91,7 +92,7 @@ void sumUnweightedBytes(const uint8_t* values, uint64_t stride, uint32_t n, int 
         ++used;
         last = i;
         weightSum += w;
-        for (int k = 0; k < Bytes; ++k) sums[k] += w * v[first + k];
+        for (int k = 0; k < Parts; ++k) sums[k] += w * part(v, k);
     }
 }
 
@@ -148,13 +149,23 @@ void mergeChannelValues(NodeSlot out, const uint8_t* values, const float* weight
     int first = 0, bytes = 0;
     const bool byteMean = byteRange(id, &first, &bytes);
     bool summed = false;
+    const auto byte = [first](const uint8_t* v, int k) { return v[first + k]; };
     if (!weights && (id == 1 || id == 24)) {  // RGB: empty when all three bytes are 0
-        sumUnweightedBytes<3>(values, stride, n, first, [](const uint8_t* v) { return (v[0] | v[1] | v[2]) == 0; },
-                              used, last, weightSum, sums);
+        sumUnweighted<3>(values, stride, n, [](const uint8_t* v) { return (v[0] | v[1] | v[2]) == 0; }, byte, used,
+                         last, weightSum, sums);
         summed = true;
     } else if (!weights && (id == 2 || id == 28)) {  // one byte, empty when 0
-        sumUnweightedBytes<1>(values, stride, n, first, [](const uint8_t* v) { return v[0] == 0; }, used, last,
-                              weightSum, sums);
+        sumUnweighted<1>(values, stride, n, [](const uint8_t* v) { return v[0] == 0; }, byte, used, last, weightSum,
+                         sums);
+        summed = true;
+    } else if (!weights && (id == 5 || id == 17)) {  // 16 bits, empty when 0 or 0xFFFF
+        sumUnweighted<1>(
+            values, stride, n,
+            [](const uint8_t* v) {
+                const uint16_t x = load<uint16_t>(v);
+                return x == 0 || x == 0xFFFF;
+            },
+            [](const uint8_t* v, int) { return load<uint16_t>(v); }, used, last, weightSum, sums);
         summed = true;
     }
     for (uint32_t i = 0; !summed && i < n; ++i) {

@@ -48,6 +48,21 @@ TEST(MergeChannelValues, RulesByChannelKind) {
     EXPECT_EQ(mergedAs<uint16_t>(kChannelLineNumber, {1, 2}), 3);
     EXPECT_EQ(mergedAs<uint16_t>(kChannelIntensity, {100, 300}, {0.25f, 0.75f}), 250);
     EXPECT_EQ(mergedAs<uint16_t>(kChannelIntensity, {100, 0xFFFF, 0, 301}), 201);  // empties skipped, mean rounded
+    // A leaf's many 16-bit values: the mean of the ones used, each weighing 1 / n, in
+    // order, scaled by n / used and rounded.
+    for (uint32_t id : {kChannelIntensity, kChannelFilteredIntensity}) {
+        std::vector<uint16_t> many(997);
+        uint32_t seed = 12345;
+        for (uint16_t& v : many) {
+            seed = seed * 1103515245u + 12345u;
+            v = (seed >> 28) == 0 ? 0 : (seed >> 28) == 1 ? 0xFFFF : uint16_t(seed >> 12);
+        }
+        double sum = 0;
+        uint32_t used = 0;
+        for (uint16_t v : many)
+            if (v != 0 && v != 0xFFFF) sum += 1.0 / double(many.size()) * v, ++used;
+        EXPECT_EQ(mergedAs<uint16_t>(id, many), uint16_t(int64_t(sum * (double(many.size()) / used) + 0.5))) << id;
+    }
     EXPECT_EQ(mergedAs<uint8_t>(kChannelDensity, {10, 13}, {1.0f, 1.0f}), 12);
     EXPECT_FLOAT_EQ(mergedAs<float>(kChannelElevation, {1.0f, 4.0f}, {0.2f, 0.2f}), 2.5f);
     EXPECT_DOUBLE_EQ(mergedAs<double>(kChannelTimestamp, {10.0, 20.0, 40.0}), 70.0 / 3);

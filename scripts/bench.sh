@@ -14,10 +14,12 @@
 #     difference of the pixels both show;
 # and prints one table (wall times; peak resident memory from /usr/bin/time; the
 # machine's load average as each row ended). The machine may be shared: the load
-# column tells how much other work ran beside the figures.
+# column tells how much other work ran beside the figures. With --repeat N the main
+# job and kxrhost run N times each, one after the other in turn, and the table
+# holds the median of each time (and the largest peak memory).
 #
 #   scripts/bench.sh [--sizes 10,50,100,200] [--cores 1,2,4,all] [--frames N]
-#                    [--work DIR] [--keep] [--no-build]
+#                    [--repeat N] [--work DIR] [--keep] [--no-build]
 #
 # Sizes are millions of points; "all" is every processor the script may use. A quick
 # run: scripts/bench.sh --sizes 10 --cores 4. Disk: about 3.4 GB per 100 M points for
@@ -31,15 +33,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 sizes=10,50,100,200
 cores=1,2,4,all
 frames=10
+repeat=1
 work=${TMPDIR:-/tmp}/kxr-bench
 keep=0
 build_first=1
-usage() { sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
+usage() { sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
 while (($#)); do
   case "$1" in
     --sizes) sizes=${2:?}; shift 2 ;;
     --cores) cores=${2:?}; shift 2 ;;
     --frames) frames=${2:?}; shift 2 ;;
+    --repeat) repeat=${2:?}; shift 2 ;;
     --work) work=${2:?}; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-build) build_first=0; shift ;;
@@ -56,6 +60,7 @@ for c in ${cores//,/ }; do
   core_list+=("$c")
 done
 [[ $frames =~ ^[0-9]+$ && $frames -ge 1 ]] || { echo "bench.sh: --frames takes a count" >&2; exit 2; }
+[[ $repeat =~ ^[0-9]+$ && $repeat -ge 1 ]] || { echo "bench.sh: --repeat takes a count" >&2; exit 2; }
 
 build=${KXR_BUILD_DIR:-build}
 case "$build" in /*) ;; *) build=$root/$build ;; esac
@@ -92,6 +97,12 @@ run_timed() {
 # The first stamped line of $1 that holds $2, its seconds; "-" when none.
 stamp_of() { awk -v what="$2" 'index($0, what) { print $1; found = 1; exit } END { if (!found) print "-" }' "$1"; }
 
+# The median of the numbers given ("-" when one of them is "-").
+median() {
+  if printf '%s\n' "$@" | grep -qx -- '-'; then echo -; return; fi
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-" && b != "-") printf "%.2f", a / b; else print "-" }'; }
 
 header=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %9s %9s %8s %8s %8s %8s | %6s' \
@@ -110,15 +121,21 @@ for size in ${sizes//,/ }; do
     main_out=$work/main_${size}M_$c host_out=$work/kxrhost_${size}M_$c
     rm -rf "$main_out" "$host_out"
 
-    run_timed "$c" "$work/main.txt" "$bin/msstation_host" --out "$main_out" --wait 3600 "$las"
-    main_s=$seconds main_mb=$peak_mb
-    ((status == 0)) || { echo "  msstation_host failed (status $status), see $log"; main_s=-; }
-    ((keep)) || rm -rf "$main_out"
+    mains=() hosts=() convs=() main_mb=0 host_mb=0
+    for ((r = 1; r <= repeat; ++r)); do
+      rm -rf "$main_out" "$host_out"
+      run_timed "$c" "$work/main.txt" "$bin/msstation_host" --out "$main_out" --wait 3600 "$las"
+      ((status == 0)) || { echo "  msstation_host failed (status $status), see $log"; seconds=-; }
+      mains+=("$seconds") main_mb=$((peak_mb > main_mb ? peak_mb : main_mb))
+      ((keep)) || rm -rf "$main_out"
 
-    run_timed "$c" "$work/kxrhost.txt" "$bin/kxrhost" --channels rgb --out "$host_out" --wait 3600 "$las"
-    host_s=$seconds host_mb=$peak_mb
-    conv_s=$(stamp_of "$work/kxrhost.txt" "kxrhost: project loaded")
-    ((status == 0)) || { echo "  kxrhost failed (status $status), see $log"; host_s=-; }
+      run_timed "$c" "$work/kxrhost.txt" "$bin/kxrhost" --channels rgb --out "$host_out" --wait 3600 "$las"
+      ((status == 0)) || { echo "  kxrhost failed (status $status), see $log"; seconds=-; }
+      hosts+=("$seconds") host_mb=$((peak_mb > host_mb ? peak_mb : host_mb))
+      convs+=("$(stamp_of "$work/kxrhost.txt" "kxrhost: project loaded")")
+    done
+    main_s=$(median "${mains[@]}") host_s=$(median "${hosts[@]}") conv_s=$(median "${convs[@]}")
+    ((repeat == 1)) || echo "  main ${mains[*]}; kxrhost ${hosts[*]}; conversion ${convs[*]}"
 
     frame_ms=- points=- first_pick=- pick_ms=- holes=- colour=-
     project=$host_out/terrain_${size}M_project.prj
@@ -142,6 +159,7 @@ for size in ${sizes//,/ }; do
   done
 done
 echo
+((repeat == 1)) || echo "main, conv and kxrhost: the median of $repeat runs each (peak memory: the largest)"
 echo "main: msstation_host, the main job, whole run (s) and peak memory (MB); conv: kxrhost from its start to"
 echo "\"project loaded\" (conversion and loading); kxrhost: its whole run with --channels rgb; main/h: main job over"
 echo "the kxrhost run; frame: 1920 x 1080 at quality 3, render mode 5 (the plug-in's defaults) on kxrhost's store,"

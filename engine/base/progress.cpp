@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
@@ -28,6 +29,20 @@ int runningJobs = 0;
 std::atomic<bool> abortKeptForJob{false};
 int depth() { return engine().progressDepth.load(); }
 
+// The changes of the levels' shape as the host's reads see them (a level opened or
+// ended, a phase moved on): `changing` counts those under way, `changes` those done.
+std::atomic<int> changing{0};
+std::atomic<uint32_t> changes{0};
+struct ShapeChange {
+    ShapeChange() { ++changing; }
+    ~ShapeChange() {
+        ++changes;
+        --changing;
+    }
+    ShapeChange(const ShapeChange&) = delete;
+    ShapeChange& operator=(const ShapeChange&) = delete;
+};
+
 float weightsBefore(const ProgressLevel& level, int phase) {
     float sum = 0.0f;
     for (int i = 0; i < phase && i < kMaxPhases; ++i) sum += level.weights[i];
@@ -47,6 +62,7 @@ void clearAbort(ProgressLevel& level) {
 
 // Null when the stack is full.
 ProgressLevel* descend(ProgressLevel& start) {
+    const ShapeChange change;
     ProgressLevel* level = &start;
     while (level->busy.load()) {
         if (depth() >= kProgressLevelCount - 1) {
@@ -55,9 +71,17 @@ ProgressLevel* descend(ProgressLevel& start) {
         }
         ProgressLevel& deepest = levels()[depth()];
         if (deepest.percent.load() > 0 || deepest.currentPhase.load() > 0) ProgressLevel::nextPhase(deepest);
-        const int next = ++engine().progressDepth;
+        // The level below starts empty before the depth shows it: the host polls
+        // meanwhile, and would take what the level's last use left (100 after its
+        // end) for the new stage's share.
+        const int next = depth() + 1;
         level = &levels()[next];
         level->busy = false;
+        level->currentPhase = 0;
+        level->value = 0;
+        level->maximum = 100;
+        level->percent = 0;
+        engine().progressDepth = next;
     }
     return level;
 }
@@ -128,6 +152,7 @@ std::wstring ProgressLevel::nameText() const {
 }
 
 int ProgressLevel::initPhases(ProgressLevel& start, int count, const float* w) {
+    const ShapeChange change;
     ProgressLevel* level = descend(start);
     if (!level) return start.phaseCount;
     const int n = std::clamp(count, 0, kMaxPhases);
@@ -149,6 +174,7 @@ int ProgressLevel::initPhases(ProgressLevel& start, int count, const float* w) {
 }
 
 void ProgressLevel::initSingle(ProgressLevel& start) {
+    const ShapeChange change;
     ProgressLevel* level = descend(start);
     if (!level) return;
     level->phaseCount = 1;
@@ -162,6 +188,7 @@ void ProgressLevel::initSingle(ProgressLevel& start) {
 }
 
 void ProgressLevel::nextPhase(ProgressLevel&) {
+    const ShapeChange change;
     ProgressLevel& deepest = levels()[depth()];
     ++deepest.currentPhase;
     // The new phase starts where the phases before it end.
@@ -185,12 +212,26 @@ int ProgressLevel::percentOf(const ProgressLevel& level) {
     const int child = percentOf(levels()[level.index + 1]);
     const int phase = level.currentPhase.load();
     const int r = int(float(child) * currentWeight(level) + weightsBefore(level, phase) * 100.0f + 0.5f);
-    return std::min(r, 99);
+    return std::min(r, 100);
+}
+
+int ProgressLevel::steadyPercentOf(const ProgressLevel& level) {
+    // A change takes a few stores: after many reads that met one, the last is taken.
+    constexpr int kReads = 1000;
+    for (int read = 1;; ++read) {
+        const uint32_t before = changes.load();
+        if (changing.load() == 0 || read == kReads) {
+            const int r = percentOf(level);
+            if ((changing.load() == 0 && changes.load() == before) || read == kReads) return r;
+        }
+        std::this_thread::yield();
+    }
 }
 
 ProgressLevel& masterLevel() { return levels()[0]; }
 
 void progressEnd() {
+    const ShapeChange change;
     const int d = depth();
     ProgressLevel& level = levels()[d];
     if (!level.busy.load()) return;
@@ -200,13 +241,14 @@ void progressEnd() {
     level.value = 100;
     if (d > 0) {
         // The level above has done the phase the ended level stood for; its later
-        // phases are still to come.
-        engine().progressDepth = d - 1;
+        // phases are still to come. Its percentage is set before the depth goes
+        // back to it, as the host reads it through the ended level's 100 until then.
         ProgressLevel& parent = levels()[d - 1];
         const int phase = parent.currentPhase.load();
         parent.maximum = 100;
         parent.value = 100;
-        parent.percent = std::min(int((weightsBefore(parent, phase) + currentWeight(parent)) * 100.0f + 0.5f), 100);
+        parent.percent = std::min(int(100.0f * currentWeight(parent) + weightsBefore(parent, phase) * 100.0f + 0.5f), 100);
+        engine().progressDepth = d - 1;
     }
 }
 

@@ -49,6 +49,11 @@ struct ProgressLevel {
     static void setValue(ProgressLevel& level, int value, int maximum);
     // Overall percentage from this level down, 0 to 100.
     static int percentOf(const ProgressLevel& level);
+    // percentOf as the host reads it while a job runs: read again while a level
+    // opens or ends or a phase moves on meanwhile, so that a child's percentage and
+    // its parent's phase come from one state (a child's 100 under its parent's next
+    // phase put the bar a whole stage ahead, and the next read back).
+    static int steadyPercentOf(const ProgressLevel& level);
 
     // Back to the state at load: idle, no error, "Not Initialized".
     void reset(int levelIndex);

@@ -21,7 +21,7 @@ int kxrCalculateGetProgressStatus() {
         r = 100;
     } else {
         const bool busy = master.busy.load();
-        r = busy ? ProgressLevel::percentOf(master) : 100;
+        r = busy ? ProgressLevel::steadyPercentOf(master) : 100;
         if (kxr::workersHeld() || busy) {
             if (r == 100) r = 99;
             else if (r == 0) r = 1;

@@ -265,3 +265,48 @@ TEST_F(Progress, EndingALevelThatIsNotOpenChangesNothing) {
     EXPECT_EQ(kxr::engine().progressDepth.load(), 0);
     EXPECT_EQ(masterLevel().percent.load(), 100);
 }
+
+// A job opens and ends nested stages while the host polls: the bar never goes back.
+// (Read through the levels as they changed, it did some ten thousand times in a
+// million polls.)
+// (A stage opened where an ended one had been showed that one's 100% for a moment,
+// before its own start; an ended stage's parent showed its percentage from before
+// the stage for a moment, before the stage's end.)
+TEST_F(Progress, TheBarOnlyRisesWhileStagesOpenAndEnd) {
+    constexpr int kRounds = 2000, kStages = 8;
+    std::atomic<int> round{0};
+    std::atomic<bool> done{false};
+    std::thread job([&] {
+        for (int r = 0; r < kRounds; ++r) {
+            // A job of kStages stages, each with a stage of its own inside, as a
+            // conversion's pass opens them.
+            round = 2 * r + 1;  // odd while the job starts over
+            kxr::resetProgress();
+            ProgressLevel::initPhases(masterLevel(), kStages, nullptr);
+            masterLevel().busy = true;
+            round = 2 * r + 2;
+            for (int stage = 0; stage < kStages; ++stage) {
+                ProgressLevel& level = kxr::openProgressLevel(L"stage", 2, nullptr);
+                ProgressLevel::setValue(level, 1, 2);
+                ProgressLevel& inner = kxr::openProgressLevel(L"inner", 1, nullptr);
+                ProgressLevel::setValue(inner, 1, 2);
+                kxr::progressEnd();
+                kxr::progressEnd();
+            }
+        }
+        done = true;
+    });
+    int last = 0, seenRound = 0, backs = 0, polls = 0;
+    while (!done.load()) {
+        const int before = round.load();
+        const int now = kxrCalculateGetProgressStatus();
+        if (before % 2 == 1 || before == 0 || round.load() != before) continue;  // a job starting over
+        if (before != seenRound) seenRound = before, last = 0;
+        if (now < last) ++backs;
+        last = now;
+        ++polls;
+    }
+    job.join();
+    EXPECT_GT(polls, 0);
+    EXPECT_EQ(backs, 0) << "in " << polls << " polls";
+}

@@ -281,7 +281,7 @@ TEST_F(Progress, TheBarOnlyRisesWhileStagesOpenAndEnd) {
             // A job of kStages stages, each with a stage of its own inside, as a
             // conversion's pass opens them.
             round = 2 * r + 1;  // odd while the job starts over
-            kxr::resetProgress();
+            if (r > 0) kxr::progressEnd();  // the job before ends
             ProgressLevel::initPhases(masterLevel(), kStages, nullptr);
             masterLevel().busy = true;
             round = 2 * r + 2;

@@ -369,6 +369,9 @@ void stopProject() {
     EngineGlobals& e = engine();
     plat::logPrintf("Stopping project %p\n", static_cast<void*>(e.blockStreamer));
     releaseProjectBlocks();
+    // A command still running reads the project (a channel job its spacing): it
+    // ends first, with a block streamer or without.
+    if (workersRunning()) sWaitIdle(false);
     e.projectLoaded = false;
     e.project = nullptr;
 }

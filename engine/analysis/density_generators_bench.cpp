@@ -80,20 +80,28 @@ void BM_DensityCursorWalk(benchmark::State& state) {
 // .oct file in KXR_DENSITY_BLOCK and the radius in metres in KXR_DENSITY_RADIUS
 // (the main job's store holds its blocks and writes its radius to its log); skipped
 // without them.
-void BM_DensityStoredBlock(benchmark::State& state) {
+// The block of KXR_DENSITY_BLOCK and the radius of KXR_DENSITY_RADIUS; null (the
+// benchmark skipped) without them.
+std::unique_ptr<OctGrid> storedBlock(benchmark::State& state, float& radius) {
     const char* path = std::getenv("KXR_DENSITY_BLOCK");
-    const char* radius = std::getenv("KXR_DENSITY_RADIUS");
-    if (!path || !radius) {
+    const char* metres = std::getenv("KXR_DENSITY_RADIUS");
+    if (!path || !metres) {
         state.SkipWithError("KXR_DENSITY_BLOCK and KXR_DENSITY_RADIUS not set");
-        return;
+        return nullptr;
     }
     plat::LogCapture quiet;
     const std::wstring wide(path, path + std::strlen(path));
     std::unique_ptr<OctGrid> block(loadOct(wide.c_str(), true, true, true, false));
-    if (!block) {
-        state.SkipWithError("the block cannot be read");
-        return;
-    }
+    if (!block) state.SkipWithError("the block cannot be read");
+    radius = std::strtof(metres, nullptr);
+    return block;
+}
+
+void BM_DensityStoredBlock(benchmark::State& state) {
+    float radius = 0;
+    std::unique_ptr<OctGrid> block = storedBlock(state, radius);
+    if (!block) return;
+    plat::LogCapture quiet;
     block->channels[3] = PointChannel::create(kChannelDensity, block->pointCount, false).release();
     for (auto _ : state) {
         state.PauseTiming();
@@ -103,9 +111,32 @@ void BM_DensityStoredBlock(benchmark::State& state) {
             state.SkipWithError("no memory for the block's arrays");
             return;
         }
-        generateChannelCpu(block.get(), kChannelDensity, std::strtof(radius, nullptr), 0, 1);
+        generateChannelCpu(block.get(), kChannelDensity, radius, 0, 1);
         benchmark::DoNotOptimize(block->channels[3]->values.get());
         state.PauseTiming();
+        releaseChannelGeneration(block.get());
+        state.ResumeTiming();
+    }
+    state.counters["points/s"] =
+        benchmark::Counter(double(block->pointCount) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// What the derived stage makes ready for a stored block's density while the workers
+// count the block before it (its lists' points, its radius grid), from the same
+// KXR_DENSITY_BLOCK and KXR_DENSITY_RADIUS.
+void BM_DensityPrepareAhead(benchmark::State& state) {
+    float radius = 0;
+    std::unique_ptr<OctGrid> block = storedBlock(state, radius);
+    if (!block) return;
+    plat::LogCapture quiet;
+    for (auto _ : state) {
+        std::shared_ptr<DensityCells> cells = prepareDensityAhead(*block, radius);
+        if (!cells) {
+            state.SkipWithError("no memory for the block's arrays");
+            return;
+        }
+        state.PauseTiming();
+        cells.reset();
         releaseChannelGeneration(block.get());
         state.ResumeTiming();
     }
@@ -117,6 +148,7 @@ void BM_DensityStoredBlock(benchmark::State& state) {
 BENCHMARK(BM_DensityGenerator)->Args({200000, 0})->Args({200000, 200})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DensityCursorWalk)->Args({200000, 0})->Args({200000, 200})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DensityStoredBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DensityPrepareAhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeanVectorGenerator)->Args({200000, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

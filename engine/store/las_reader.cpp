@@ -23,9 +23,10 @@ constexpr double kMinScale = 0.0001;
 // core's cache while every field is decoded from them.
 constexpr uint64_t kChunkTarget = 256 << 10;
 
-// Runs of one part read side by side: the kernel's copy out of the file cache is
-// slower than a memcpy, and a few copies at once hide it. A run has at least
-// kMinRunChunks chunks, so small parts are read by the calling thread alone.
+// Runs of one part read side by side (unless the caller sets how many): the
+// kernel's copy out of the file cache is slower than a memcpy, and a few copies at
+// once hide it. A run has at least kMinRunChunks chunks, so small parts are read
+// by the calling thread alone.
 constexpr unsigned kMaxRuns = 4;
 constexpr uint64_t kMinRunChunks = 16;
 
@@ -351,7 +352,8 @@ bool LasReader::readPartInto(uint32_t partIndex, const PartFieldTargets& targets
     // Runs of whole chunks, as many as the part and the processors allow.
     const uint64_t each = chunkRecords();
     const uint64_t chunks = (want + each - 1) / each;
-    const uint64_t most = std::min<uint64_t>(kMaxRuns, uint64_t(std::max(1, plat::processorCount())));
+    const uint64_t most = std::min<uint64_t>(partReadThreads_ ? partReadThreads_ : kMaxRuns,
+                                             uint64_t(std::max(1, plat::processorCount())));
     const size_t runCount = size_t(std::clamp<uint64_t>(chunks / kMinRunChunks, 1, most));
     if (!reserveChunks(runCount)) {
         part->count = 0;

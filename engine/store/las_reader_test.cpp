@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
+#include "platform/threads.h"
 
 namespace kxr {
 namespace {
@@ -397,29 +399,37 @@ TEST_F(LasReaderTest, CoordinatesOutsideTheGridAreRefused) {
     EXPECT_TRUE(reader.readPartFields(0, false, {kChannelIntensity}, fields)) << "no coordinates asked";
 }
 
-// A part large enough to be read as several runs side by side, in the file's own
-// frame and in another block's: the one-pass read equals the field-by-field one,
-// and the coordinates are the file's.
+// A part large enough to be read as several runs side by side (91 chunks of
+// records: up to 5 runs), in the file's own frame and in another block's, with the
+// reader's own number of runs and with the threads a caller sets: the one-pass read
+// equals the field-by-field one, and the coordinates are the file's.
 TEST_F(LasReaderTest, LargePartsReadInRunsEqualFieldByField) {
     LasTestFile file = cloud(2, 3, 0);
-    const std::string head = testutil::lasHeaderBytes(file, 600000);
+    const std::string head = testutil::lasHeaderBytes(file, 700000);
     std::string bytes = head;
-    for (uint64_t i = 0; i < 600000; ++i) testutil::appendLasRecord(bytes, file, testutil::lasTestPoint(i));
+    for (uint64_t i = 0; i < 700000; ++i) testutil::appendLasRecord(bytes, file, testutil::lasTestPoint(i));
     const std::wstring path = write("large.las", bytes);
+    plat::setProcessorCountOverride(8);
     for (const bool adopted : {true, false}) {
-        SCOPED_TRACE(adopted ? "the file's frame" : "another block's frame");
-        setLasAdoptFlag(adopted);
-        setHeaderSummary(PointCloudSummary{0, 0.005, 0.005, 0.005, 10, 20, 30});
-        LasReader reader;
-        testutil::expectOnePassEqualsFieldByField(reader, path, 2, {kChannelRgb, kChannelIntensity, kChannelTimestamp});
+        for (const unsigned threads : {0u, 1u, 3u, 8u}) {
+            SCOPED_TRACE(std::string(adopted ? "the file's frame" : "another block's frame") + ", threads " +
+                         std::to_string(threads));
+            setLasAdoptFlag(adopted);
+            setHeaderSummary(PointCloudSummary{0, 0.005, 0.005, 0.005, 10, 20, 30});
+            LasReader reader;
+            reader.setPartReadThreads(threads);
+            testutil::expectOnePassEqualsFieldByField(reader, path, threads == 0 ? 2 : 1,
+                                                      {kChannelRgb, kChannelIntensity, kChannelTimestamp});
+        }
     }
+    plat::setProcessorCountOverride(0);
     setLasAdoptFlag(true);
     LasReader reader;
     ASSERT_TRUE(reader.open(path.c_str(), 1));
     PartFields fields;
     ASSERT_TRUE(reader.readPartFields(0, true, {}, fields));
-    ASSERT_EQ(fields.count, 600000u);
-    for (const uint64_t i : {0u, 7709u, 7710u, 150000u, 599999u}) {
+    ASSERT_EQ(fields.count, 700000u);
+    for (const uint64_t i : {0u, 7709u, 7710u, 150000u, 699999u}) {
         EXPECT_EQ(fields.coordinates[i].x, testutil::lasTestPoint(i).x) << i;
         EXPECT_EQ(fields.coordinates[i].z, testutil::lasTestPoint(i).z) << i;
     }

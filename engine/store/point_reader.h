@@ -99,6 +99,11 @@ public:
     // per target (readPart with partCoordinates or partChannel); the LAS reader
     // decodes all targets in one pass over its records.
     virtual bool readPartInto(uint32_t partIndex, const PartFieldTargets& targets);
+    // The threads readPartInto may read one part with, at most (the processors
+    // bound them too); 0, the default, leaves it to the reader: the LAS reader
+    // takes a few, as a conversion builds the parts read before beside the read.
+    // A caller that runs nothing beside its reads gives it the processors.
+    void setPartReadThreads(unsigned threads) { partReadThreads_ = threads; }
     // readPartInto into new arrays: the coordinates when withCoordinates and one
     // channel per id of channelIds, each of the part's count values.
     bool readPartFields(uint32_t partIndex, bool withCoordinates, const std::vector<uint32_t>& channelIds,
@@ -155,6 +160,7 @@ protected:
     std::mutex errorMutex_;  // fail() may be called by parts decoded at once
     std::wstring error_;
     bool keepPartData_ = false;
+    unsigned partReadThreads_ = 0;
 };
 
 using PointReaderPtr = std::unique_ptr<LaserPointFileReader>;

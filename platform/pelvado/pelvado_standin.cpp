@@ -279,6 +279,8 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
         error = reader->error().empty() ? L"Cannot read " + path : reader->error();
         return false;
     }
+    // Nothing else runs while the file is read: every processor reads.
+    reader->setPartReadThreads(unsigned(std::max(plat::processorCount(), 1)));
     const uint32_t rgb = 1, intensity = 5, classification = 7;
     const bool hasRgb = reader->supportsChannel(rgb);
     const bool hasIntensity = reader->supportsChannel(intensity);

@@ -320,28 +320,58 @@ bool cursorMaySample(const OctGrid& block, int target) {
 }
 
 // Points with d2 <= limit among points k to end of the arrays: countRun's
-// arithmetic, sixteen at a time, the last ones under a mask.
+// arithmetic, sixteen at a time, the last ones under masks, counted in one
+// register (CountLanes also sums several runs of a point so).
 #if defined(__x86_64__)
 // GCC 12 takes the intrinsics' undefined starting values for uninitialised ones.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-__attribute__((target("avx512f"))) uint32_t countRunAvx512(const int32_t* xs, const int32_t* ys, const int32_t* zs,
-                                                           uint32_t k, uint32_t end, const Point3Di& p, float limit) {
-    const __m512i px = _mm512_set1_epi32(p.x), py = _mm512_set1_epi32(p.y), pz = _mm512_set1_epi32(p.z);
-    const __m512 most = _mm512_set1_ps(limit);
-    uint32_t inside = 0;
-    for (; k < end; k += 16) {
-        const __mmask16 take = end - k >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - k)) - 1);
+// A run of up to 32 points (most of the density's) takes two steps whatever its
+// length, so that no branch waits on its length.
+struct CountLanes {
+    __m512i px, py, pz;
+    __m512 most;
+
+    __attribute__((target("avx512f"))) CountLanes(const Point3Di& p, float limit)
+        : px(_mm512_set1_epi32(p.x)), py(_mm512_set1_epi32(p.y)), pz(_mm512_set1_epi32(p.z)),
+          most(_mm512_set1_ps(limit)) {}
+
+    __attribute__((target("avx512f"), always_inline)) inline __m512i step(__m512i inside, const int32_t* xs,
+                                                                           const int32_t* ys, const int32_t* zs,
+                                                                           uint32_t k, __mmask16 take) const {
         const __m512 dx = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_maskz_loadu_epi32(take, xs + k), px));
         const __m512 dy = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_maskz_loadu_epi32(take, ys + k), py));
         const __m512 dz = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_maskz_loadu_epi32(take, zs + k), pz));
         const __m512 d2 =
             _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(dx, dx), _mm512_mul_ps(dy, dy)), _mm512_mul_ps(dz, dz));
-        inside += uint32_t(__builtin_popcount(_mm512_mask_cmp_ps_mask(take, d2, most, _CMP_LE_OQ)));
+        const __mmask16 near = _mm512_mask_cmp_ps_mask(take, d2, most, _CMP_LE_OQ);
+        return _mm512_mask_sub_epi32(inside, near, inside, _mm512_set1_epi32(-1));
     }
-    return inside;
+
+    static __mmask16 first(uint32_t left) { return __mmask16(left >= 16 ? 0xFFFFu : (1u << left) - 1); }
+
+    // Adds the points k to end - 1 within the limit to inside.
+    __attribute__((target("avx512f"), always_inline)) inline __m512i run(__m512i inside, const int32_t* xs,
+                                                                          const int32_t* ys, const int32_t* zs,
+                                                                          uint32_t k, uint32_t end) const {
+        for (; end - k > 32; k += 16) inside = step(inside, xs, ys, zs, k, 0xFFFF);
+        const uint32_t left = end - k;
+        inside = step(inside, xs, ys, zs, k, first(left));
+        return step(inside, xs, ys, zs, k + 16, first(left > 16 ? left - 16 : 0));
+    }
+
+    __attribute__((target("avx512f"))) static uint32_t total(__m512i inside) {
+        return uint32_t(_mm512_reduce_add_epi32(inside));
+    }
+};
+
+__attribute__((target("avx512f"))) uint32_t countRunAvx512(const int32_t* xs, const int32_t* ys, const int32_t* zs,
+                                                           uint32_t k, uint32_t end, const Point3Di& p, float limit) {
+    return CountLanes::total(CountLanes(p, limit).run(_mm512_setzero_si512(), xs, ys, zs, k, end));
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -557,6 +587,9 @@ public:
             b0[a] = std::max<int64_t>(c[a] - reach_ - origin_[a], 0) >> shift_;
             b1[a] = std::min<int64_t>(c[a] + reach_ - origin_[a], extent_[a]) >> shift_;
         }
+#if defined(__x86_64__)
+        if (hasAvx512()) return countAvx512(p, b0, b1);
+#endif
         const int32_t* xs = m.xs.data();
         const int32_t* ys = m.ys.data();
         const int32_t* zs = m.zs.data();
@@ -583,6 +616,47 @@ public:
     }
 
 private:
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+    // count's walk over the runs, written out again for processors with AVX-512:
+    // every run of the point is summed in one register (CountLanes). The walk
+    // handed each run through a callback or an iterator ran 5-10% slower here.
+    __attribute__((target("avx512f"))) uint32_t countAvx512(const Point3Di& p, const int64_t b0[3],
+                                                            const int64_t b1[3]) const {
+        const RadiusGridArrays& m = *arrays_;
+        const int32_t* xs = m.xs.data();
+        const int32_t* ys = m.ys.data();
+        const int32_t* zs = m.zs.data();
+        const CountLanes lanes(p, limit_);
+        __m512i inside = _mm512_setzero_si512();
+        for (int64_t y = b0[1]; y <= b1[1]; ++y) {
+            const size_t row = size_t(y * dims_[0]);
+            const uint32_t from = m.start[row + size_t(b0[0])], end = m.start[row + size_t(b1[0]) + 1];
+            if (end - from <= kWholeRun) {
+                inside = lanes.run(inside, xs, ys, zs, from, end);
+                continue;
+            }
+            const int64_t below = int64_t(p.z) - reach_, above = int64_t(p.z) + reach_;
+            for (int64_t x = b0[0]; x <= b1[0]; ++x) {
+                uint32_t first = m.start[row + size_t(x)], last = m.start[row + size_t(x) + 1];
+                if (last - first > kUnsortedColumn) {
+                    first = firstWhere(first, last, [&](uint32_t k) { return zs[k] >= below; });
+                    last = firstWhere(first, last, [&](uint32_t k) { return zs[k] > above; });
+                }
+                inside = lanes.run(inside, xs, ys, zs, first, last);
+            }
+        }
+        return CountLanes::total(inside);
+    }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
     // Points a thread of the grid's making takes at least.
     static constexpr uint64_t kSlicePoints = uint64_t(1) << 16;
     // The columns are counted in at most this many groups, of which the bands are made.

@@ -286,13 +286,18 @@ void mergeCell(NodeValueOutput& output, const PointChannel& nodeChannel, const G
     NodeSlot slots[9];
     float weights[9] = {};
     uint64_t counts[8] = {};
+    // Both cells' children at once: each child on its own would count the children
+    // before it again (reading their nodes) for its first point.
+    GridC32Handle blockChildren[8], projectChildren[8];
+    block.getChildrenAny(blockChildren, blockCell);
+    projectTree.getChildrenAny(projectChildren, projectCell);
     for (int k = 0; k < 8; ++k) {
         std::memset(slots[k], 0, kNodeSlotBytes);
-        GridC32Handle b = blockCell, p = projectCell;
-        const bool blockInner = block.stepChild(&b, blockCell, k);
+        const GridC32Handle& b = blockChildren[k];
         if (b.count() == 0) continue;
-        const bool projectInner = projectTree.stepChild(&p, projectCell, k);
+        const GridC32Handle& p = projectChildren[k];
         if (p.count() == 0) continue;
+        const bool blockInner = !b.leaf(), projectInner = !p.leaf();
         counts[k] = b.count();
         if (!projectInner) {
             if (b.node < nodeChannel.count) std::memcpy(slots[k], nodeChannel.value(b.node), width);
@@ -335,12 +340,13 @@ void mergeCell(NodeValueOutput& output, const PointChannel& nodeChannel, const G
 // order it meets them.
 void innerPairsBelow(const InnerPair& pair, const OctGrid& projectTree, const OctGrid& block, int levels,
                      std::vector<InnerPair>& pairs) {
+    GridC32Handle blockChildren[8], projectChildren[8];
+    block.getChildrenAny(blockChildren, pair.block);
+    projectTree.getChildrenAny(projectChildren, pair.project);
     for (int k = 0; k < 8; ++k) {
-        InnerPair child = pair;
-        const bool blockInner = block.stepChild(&child.block, pair.block, k);
-        if (child.block.count() == 0) continue;
-        const bool projectInner = projectTree.stepChild(&child.project, pair.project, k);
-        if (child.project.count() == 0 || !projectInner || !blockInner) continue;
+        const InnerPair child{projectChildren[k], blockChildren[k]};
+        if (child.block.count() == 0 || child.project.count() == 0 || child.block.leaf() || child.project.leaf())
+            continue;
         if (levels > 1)
             innerPairsBelow(child, projectTree, block, levels - 1, pairs);
         else

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "engine/base/kxreng_core.h"

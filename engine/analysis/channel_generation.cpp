@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "engine/analysis/density_generators.h"
 #include "engine/analysis/filter_generators.h"
@@ -202,10 +203,11 @@ bool listsHoldEveryPoint(const OctGrid& block) {
     return next == block.pointCount;
 }
 
-void fillListPoints(OctGrid& block, uint32_t a) {
+void fillListPoints(OctGrid& block, uint32_t a, GridPointBounds* widen = nullptr) {
     GridC32Handle h{};
     block.cellFromListFull(&h, block.lists[a]);
     fillGenerationPoints(block, h, h.firstPoint(), h.firstPoint() + h.count());
+    if (widen) widen->widen(block.gridPoints + h.firstPoint(), h.count());
 }
 
 // Set by worker 0 when the workers of a job fill the arrays list by list.
@@ -311,16 +313,22 @@ void prepareChannelGeneration(OctGrid* block, int workerIndex, int workers, bool
 
 std::shared_ptr<DensityCells> prepareDensityAhead(OctGrid& block, float radius) try {
     if (!allocateGeneration(block, false)) return nullptr;
+    // The lists' points are in cache as they are filled: their bounds are taken
+    // then, rather than by a pass of the grid's own over every point.
+    std::optional<GridPointBounds> bounds;
     if (makeGenerationLists(block)) {
         // In runs of lists on every processor (the workers count meanwhile).
         const uint32_t runs = std::min<uint32_t>(block.listCount, 64);
+        std::vector<GridPointBounds> runBounds(runs);
         parallelFor(runs, plat::processorCount(), [&](size_t r) {
             for (uint32_t a = uint32_t(block.listCount * r / runs); a < block.listCount * (r + 1) / runs; ++a)
-                fillListPoints(block, a);
+                fillListPoints(block, a, &runBounds[r]);
         });
+        bounds.emplace();
+        for (const GridPointBounds& b : runBounds) bounds->widen(b);
     }
     std::shared_ptr<DensityCells> cells = densityCells(block, radius);
-    makeRadiusGrid(*cells, radius);
+    makeRadiusGrid(*cells, radius, bounds ? &*bounds : nullptr);
     return cells;
 } catch (const std::bad_alloc&) {
     // The job makes them itself then (and says so when it cannot either).

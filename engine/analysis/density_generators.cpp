@@ -437,7 +437,8 @@ class RadiusGrid {
 public:
     // Null when the block's walks may sample, or its columns would be too many or
     // too wide, or its extent too wide for 32-bit differences.
-    static std::unique_ptr<RadiusGrid> make(const OctGrid& block, int32_t radius, int64_t reach, float limit) {
+    static std::unique_ptr<RadiusGrid> make(const OctGrid& block, int32_t radius, int64_t reach, float limit,
+                                            const GridPointBounds* known) {
         const int target = NeighbourCursor::targetLevel(radius);
         const uint64_t n = block.pointCount;
         if (target < 0 || target >= 30 || n == 0 || n >= UINT32_MAX || !block.gridPoints) return nullptr;
@@ -446,19 +447,16 @@ public:
         // counters of the job wait meanwhile, so the threads have the processors.
         const size_t slices = size_t(std::clamp<uint64_t>(n / kSlicePoints, 1, uint64_t(std::max(plat::processorCount(), 1))));
         auto sliceStart = [&](size_t t) { return n * t / slices; };
-        std::vector<std::array<int64_t, 6>> bounds(slices);
-        parallelFor(slices, int(slices), [&](size_t t) {
-            int32_t lx = INT32_MAX, ly = INT32_MAX, lz = INT32_MAX, hx = INT32_MIN, hy = INT32_MIN, hz = INT32_MIN;
-            for (uint64_t i = sliceStart(t); i < sliceStart(t + 1); ++i) {
-                const Point3Di p = points[i];
-                lx = std::min(lx, p.x), ly = std::min(ly, p.y), lz = std::min(lz, p.z);
-                hx = std::max(hx, p.x), hy = std::max(hy, p.y), hz = std::max(hz, p.z);
-            }
-            bounds[t] = {lx, ly, lz, hx, hy, hz};
-        });
-        int64_t lo[3] = {INT64_MAX, INT64_MAX, INT64_MAX}, hi[3] = {INT64_MIN, INT64_MIN, INT64_MIN};
-        for (const std::array<int64_t, 6>& b : bounds)
-            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], b[size_t(a)]), hi[a] = std::max(hi[a], b[size_t(a) + 3]);
+        GridPointBounds all;
+        if (known) {
+            all = *known;
+        } else {
+            std::vector<GridPointBounds> bounds(slices);
+            parallelFor(slices, int(slices),
+                        [&](size_t t) { bounds[t].widen(points + sliceStart(t), sliceStart(t + 1) - sliceStart(t)); });
+            for (const GridPointBounds& b : bounds) all.widen(b);
+        }
+        const int64_t lo[3] = {all.low.x, all.low.y, all.low.z}, hi[3] = {all.high.x, all.high.y, all.high.z};
         for (int a = 0; a < 3; ++a)
             if (hi[a] - lo[a] + 2 * reach >= (int64_t(1) << 30)) return nullptr;
         // Columns of side 2^shift, the power of two from three quarters of the reach
@@ -731,8 +729,8 @@ public:
     // The block's points on a grid for radius r, made by the first counter that
     // asks (on every processor, while the others asking meanwhile wait); null when
     // the block's walks may sample or the counters' radius is another one.
-    const RadiusGrid* radiusGrid(int32_t radius, int64_t reach, float limit) {
-        std::call_once(gridMade_, [&] { grid_ = RadiusGrid::make(block_, radius, reach, limit); });
+    const RadiusGrid* radiusGrid(int32_t radius, int64_t reach, float limit, const GridPointBounds* bounds = nullptr) {
+        std::call_once(gridMade_, [&] { grid_ = RadiusGrid::make(block_, radius, reach, limit, bounds); });
         return grid_ && grid_->radius() == radius ? grid_.get() : nullptr;
     }
 
@@ -1104,9 +1102,24 @@ std::shared_ptr<DensityCells> densityCells(const OctGrid& block, float radius) {
 
 void releaseOwnBuilds(DensityCells& cells) { cells.releaseOwnBuilds(); }
 
-bool makeRadiusGrid(DensityCells& cells, float radius) {
+void GridPointBounds::widen(const Point3Di* points, uint64_t n) {
+    int32_t lx = low.x, ly = low.y, lz = low.z, hx = high.x, hy = high.y, hz = high.z;
+    for (uint64_t i = 0; i < n; ++i) {
+        const Point3Di p = points[i];
+        lx = std::min(lx, p.x), ly = std::min(ly, p.y), lz = std::min(lz, p.z);
+        hx = std::max(hx, p.x), hy = std::max(hy, p.y), hz = std::max(hz, p.z);
+    }
+    low = {lx, ly, lz}, high = {hx, hy, hz};
+}
+
+void GridPointBounds::widen(const GridPointBounds& other) {
+    low = {std::min(low.x, other.low.x), std::min(low.y, other.low.y), std::min(low.z, other.low.z)};
+    high = {std::max(high.x, other.high.x), std::max(high.y, other.high.y), std::max(high.z, other.high.z)};
+}
+
+bool makeRadiusGrid(DensityCells& cells, float radius, const GridPointBounds* bounds) {
     const int32_t r = gridRadius(double(radius) / cells.block().summary.scaleX);
-    return cells.baseShift() == baseShiftOf(r) && cells.radiusGrid(r, reachOf(r), limitOf(r)) != nullptr;
+    return cells.baseShift() == baseShiftOf(r) && cells.radiusGrid(r, reachOf(r), limitOf(r), bounds) != nullptr;
 }
 
 std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius, std::shared_ptr<DensityCells> shared) {

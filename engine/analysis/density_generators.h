@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/base/point_types.h"
+
 namespace kxr {
 
 class OctGrid;
@@ -76,10 +78,18 @@ std::unique_ptr<NeighbourCounter> densityCounter(OctGrid& block, float radius,
                                                  std::shared_ptr<DensityCells> shared = nullptr);
 // Cells the counters of radius R (metres) on the block can share.
 std::shared_ptr<DensityCells> densityCells(const OctGrid& block, float radius);
+// The least and greatest grid coordinates of points, per axis (low above high
+// while it holds none).
+struct GridPointBounds {
+    Point3Di low{INT32_MAX, INT32_MAX, INT32_MAX}, high{INT32_MIN, INT32_MIN, INT32_MIN};
+    void widen(const Point3Di* points, uint64_t n);
+    void widen(const GridPointBounds& other);
+};
 // Makes the block's radius grid of the cells for the counters of radius R (metres),
 // as the first of them would: true when they count from it (their walks never
-// sample).
-bool makeRadiusGrid(DensityCells& cells, float radius);
+// sample). Bounds, when given, are those of the block's grid points (else they are
+// found first).
+bool makeRadiusGrid(DensityCells& cells, float radius, const GridPointBounds* bounds = nullptr);
 // Frees the buckets of the cells that the calling thread bucketed, once no counter
 // reads the cells: the threads that built them free them side by side, each in its
 // own allocator's memory, rather than the last owner alone.

@@ -54,6 +54,12 @@ float currentWeight(const ProgressLevel& level) {
     return (phase >= 0 && phase <= kMaxPhases) ? level.weights[phase].load() : 0.0f;
 }
 
+// A level's percentage while its current phase is `done` percent done.
+int percentAtPhase(const ProgressLevel& level, float done) {
+    const int phase = level.currentPhase.load();
+    return std::min(int(done * currentWeight(level) + weightsBefore(level, phase) * 100.0f + 0.5f), 100);
+}
+
 // Finds the level that a new job opens: below every busy level. A child opened
 // under a phase that has made progress belongs to that phase's successor.
 void clearAbort(ProgressLevel& level) {
@@ -209,10 +215,7 @@ void ProgressLevel::setValue(ProgressLevel& given, int value, int maximum) {
 
 int ProgressLevel::percentOf(const ProgressLevel& level) {
     if (level.index >= depth() || level.index >= kProgressLevelCount - 1) return level.percent.load();
-    const int child = percentOf(levels()[level.index + 1]);
-    const int phase = level.currentPhase.load();
-    const int r = int(float(child) * currentWeight(level) + weightsBefore(level, phase) * 100.0f + 0.5f);
-    return std::min(r, 100);
+    return percentAtPhase(level, float(percentOf(levels()[level.index + 1])));
 }
 
 int ProgressLevel::steadyPercentOf(const ProgressLevel& level) {
@@ -244,10 +247,9 @@ void progressEnd() {
         // phases are still to come. Its percentage is set before the depth goes
         // back to it, as the host reads it through the ended level's 100 until then.
         ProgressLevel& parent = levels()[d - 1];
-        const int phase = parent.currentPhase.load();
         parent.maximum = 100;
         parent.value = 100;
-        parent.percent = std::min(int(100.0f * currentWeight(parent) + weightsBefore(parent, phase) * 100.0f + 0.5f), 100);
+        parent.percent = percentAtPhase(parent, 100.0f);
         engine().progressDepth = d - 1;
     }
 }

@@ -273,11 +273,14 @@ TEST_F(Progress, EndingALevelThatIsNotOpenChangesNothing) {
 // before its own start; an ended stage's parent showed its percentage from before
 // the stage for a moment, before the stage's end.)
 TEST_F(Progress, TheBarOnlyRisesWhileStagesOpenAndEnd) {
-    constexpr int kRounds = 2000, kStages = 8;
-    std::atomic<int> round{0};
-    std::atomic<bool> done{false};
+    // The job goes on past its rounds until the host has read it often enough: on
+    // a loaded machine the host's thread may not run at all within the rounds.
+    constexpr int kRounds = 2000, kStages = 8, kMinPolls = 20000, kMaxRounds = 2000000;
+    std::atomic<int> round{0}, polls{0};
+    std::atomic<bool> polling{false}, done{false};
     std::thread job([&] {
-        for (int r = 0; r < kRounds; ++r) {
+        while (!polling.load()) std::this_thread::yield();
+        for (int r = 0; r < kMaxRounds && (r < kRounds || polls.load() < kMinPolls); ++r) {
             // A job of kStages stages, each with a stage of its own inside, as a
             // conversion's pass opens them.
             round = 2 * r + 1;  // odd while the job starts over
@@ -296,7 +299,8 @@ TEST_F(Progress, TheBarOnlyRisesWhileStagesOpenAndEnd) {
         }
         done = true;
     });
-    int last = 0, seenRound = 0, backs = 0, polls = 0;
+    int last = 0, seenRound = 0, backs = 0;
+    polling = true;
     while (!done.load()) {
         const int before = round.load();
         const int now = kxrCalculateGetProgressStatus();
@@ -307,6 +311,6 @@ TEST_F(Progress, TheBarOnlyRisesWhileStagesOpenAndEnd) {
         ++polls;
     }
     job.join();
-    EXPECT_GT(polls, 0);
-    EXPECT_EQ(backs, 0) << "in " << polls << " polls";
+    EXPECT_GE(polls.load(), kMinPolls);
+    EXPECT_EQ(backs, 0) << "in " << polls.load() << " polls";
 }

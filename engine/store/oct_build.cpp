@@ -821,7 +821,7 @@ void OctGrid::mergeCells(OctGrid& result, const GridC32Handle& r, const GridC32H
 }
 
 void OctGrid::mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChildren& c, int k,
-                         const MergeSides& sides, MergeRelease& release) {
+                         const MergeSides& sides, MergeRelease& release, int threads) {
     const OctGrid& a = sides.first();
     const uint32_t level = r.level();
     const bool keepPoints = !result.compact;
@@ -886,7 +886,10 @@ void OctGrid::mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChi
         FullNode& rn = result.nodeAt(r.node)->full;
         rn.word0 |= 1u << (NodeWord::kMaskShift + k);
         rn.entry[k] = child - r.node;
-        mergeCells(result, innerChild(r, k, child, p, n), below, sides, c.share[k], release);
+        if (threads > 1 && c.share[k] == 0)
+            mergeCellsParallel(result, innerChild(r, k, child, p, n), below, sides, release, threads);
+        else
+            mergeCells(result, innerChild(r, k, child, p, n), below, sides, c.share[k], release);
     }
 }
 
@@ -930,10 +933,12 @@ void OctGrid::mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const 
         }
     };
     Part parts[8];
+    // Threads the children do not take each go on to split a child's subtree in turn.
+    const int each = std::max(threads / populated, 1);
     parallelFor(8, threads, [&](size_t k) {
         if (c.count[k] == 0) return;
         try {
-            mergeChildApart(parts[k].nodes, result, r, c, int(k), sides, release);
+            mergeChildApart(parts[k].nodes, result, r, c, int(k), sides, release, each);
         } catch (...) {
             parts[k].failure = std::current_exception();
         }
@@ -973,7 +978,8 @@ void OctGrid::appendSubtree(uint32_t parent, int k, const OctGrid& arena) {
 }
 
 void OctGrid::mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& result, const GridC32Handle& r,
-                              const MergeChildren& c, int k, const MergeSides& sides, const MergeRelease& release) {
+                              const MergeChildren& c, int k, const MergeSides& sides, const MergeRelease& release,
+                              int threads) {
     arena = result.subtreeArena(c.count[k]);
     arena->g16 = result.g16;
     arena->pointOrder = result.pointOrder;
@@ -985,7 +991,7 @@ void OctGrid::mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& re
     for (int s = 0; s < sides.count; ++s)
         own.g16From[s] = own.orderFrom[s] = c.cell[k][s].count() > 0 ? c.cell[k][s].firstPoint() : 0;
     own.stepBytes = kChildReleaseBytes;
-    mergeChild(*arena, stand, c, k, sides, own);
+    mergeChild(*arena, stand, c, k, sides, own, threads);
 }
 
 uint32_t OctGrid::copyPointRange(GridC8* out, uint64_t* copied, std::vector<std::pair<uint64_t, uint64_t>>& runs,

@@ -503,8 +503,9 @@ TEST(MergeBlocks, AMergeOnSeveralThreadsIsTheMergeOfOne) {
 
 // A large tree-only merge (the com tree's) shares out its subtrees as a merge of
 // points does: node for node the tree one thread makes, where the trees spread,
-// sit in one corner (levels of one child above the split), or a sparse tree's
-// leaves meet a dense tree's nodes and are folded into them.
+// sit in one corner (levels of one child above the split), lie flat (fewer
+// children than threads at the split), or a sparse tree's leaves meet a dense
+// tree's nodes and are folded into them.
 TEST(MergeBlocks, ATreeOnlyMergeOnSeveralThreadsIsTheMergeOfOne) {
     struct Case {
         const char* name;
@@ -517,6 +518,8 @@ TEST(MergeBlocks, ATreeOnlyMergeOnSeveralThreadsIsTheMergeOfOne) {
          testutil::clusteredPoints(800000, 74)},
         {"sparse leaves over dense nodes", testutil::randomPoints(300, 75, {0, 0, 0}, 1 << 18),
          testutil::randomPoints(2400000, 76, {0, 0, 0}, 1 << 18)},
+        // Four children at the split: each takes two of eight threads and splits again.
+        {"flat ground", flatPoints(1500000, 77), flatPoints(1200000, 78)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -130,7 +130,9 @@ TEST_F(OctFile, ASpreadWriteWritesWhatAStreamWrites) {
                 EXPECT_EQ(readBytes(dir_.file("spread.oct")), bytes);
                 std::unique_ptr<OctGrid> back(loadOct(spread.c_str(), true, true, points, order));
                 ASSERT_NE(back, nullptr);
-                if (points) EXPECT_TRUE(samePoints(testutil::decodeAll(*back), testutil::decodeAll(*block_)));
+                if (points) {
+                    EXPECT_TRUE(samePoints(testutil::decodeAll(*back), testutil::decodeAll(*block_)));
+                }
 
                 plat::setProcessorCountOverride(1);
                 ASSERT_TRUE(writeOct(*block_, spread.c_str(), points, order, {0, window}));

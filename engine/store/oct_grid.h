@@ -389,11 +389,14 @@ private:
     // Sets r's mean and finds its children.
     static MergeChildren mergeCellStart(OctGrid& result, const GridC32Handle& r, const GridC32Handle* cells,
                                         const MergeSides& sides, uint64_t folded);
-    // Merges child k of r (its entry in r's node, its subtree, its points).
+    // Merges child k of r (its entry in r's node, its subtree, its points); a child
+    // inner on every side has its subtree merged as mergeCellsParallel does on up to
+    // threads threads.
     static void mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChildren& children, int k,
-                           const MergeSides& sides, MergeRelease& release);
-    // mergeCells of a merge that keeps its points, the subtrees below the first
-    // cell with more than one child with points merged on up to threads threads.
+                           const MergeSides& sides, MergeRelease& release, int threads = 1);
+    // mergeCells, the subtrees below the first cell with more than one child with
+    // points merged on up to threads threads (those threads shared out among the
+    // children, so that a child of a cell with few children splits in turn).
     static void mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const GridC32Handle* cells,
                                    const MergeSides& sides, const MergeRelease& release, int threads);
     // A node array of its own for a subtree made apart (a thread's share of a merge
@@ -405,10 +408,10 @@ private:
     // distance, so a subtree moves whole).
     void appendSubtree(uint32_t parent, int k, const OctGrid& arena);
     // mergeChild into a node array of its own (arena), under node 0 standing in
-    // for r's; the points go to result's arrays.
+    // for r's, on up to threads threads; the points go to result's arrays.
     static void mergeChildApart(std::unique_ptr<OctGrid>& arena, const OctGrid& result, const GridC32Handle& r,
                                 const MergeChildren& children, int k, const MergeSides& sides,
-                                const MergeRelease& release);
+                                const MergeRelease& release, int threads);
 
     void walkPairedImpl(uint32_t* lowest, uint32_t* highest, const GridC32Handle& a, const GridC32Handle& b,
                         const OctGrid& other, bool add, uint32_t* listCursor);

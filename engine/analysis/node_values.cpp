@@ -396,10 +396,26 @@ PointChannelPtr blockNodeValues(const NodeValueOutput& output, const OctGrid& bl
     return nodeChannel;
 }
 
-void mergeBlockNodeValues(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
-                          const OctGrid& block, int threads) {
+namespace {
+
+// The block's root cell and the project's cell in its place.
+InnerPair rootPair(const OctGrid& projectTree, const OctGrid& block) {
     InnerPair root{{}, block.wholeTreeHandle()};
     projectTree.descendToLevel(&root.project, root.block, root.block.level());
+    return root;
+}
+
+// Whether the block's points are all the project cell's: then no other block's
+// merge writes or reads the cell's node or a node below it (a block merges only
+// where its own cell is inner and holds points, and the project cell counts every
+// such block's points), so the subtree's values come from this block alone,
+// whenever it is merged.
+bool blockOwnsCell(const InnerPair& pair) { return pair.project.count() == pair.block.count(); }
+
+// The pair's subtree merged, its subtrees some levels down side by side on
+// `threads` threads, then the levels above them.
+void mergeSubtree(NodeValueOutput& output, const PointChannel& nodeChannel, const InnerPair& root,
+                  const OctGrid& projectTree, const OctGrid& block, int threads) {
     // A project node's value is made from its children's alone (and its own before):
     // subtrees some levels down hold no node of another, so they are merged side by
     // side, then the levels above them. (A block's root is often a large cell whose
@@ -422,6 +438,54 @@ void mergeBlockNodeValues(NodeValueOutput& output, const PointChannel& nodeChann
         mergeBlockIntoProjectTree(output, nodeChannel, subtrees[i].project, subtrees[i].block, projectTree, block);
     });
     mergeAbove(output, nodeChannel, root, projectTree, block, levels);
+}
+
+// The highest pairs at or below pair that the block owns, in the order the merge
+// meets them.
+void ownedPairs(const InnerPair& pair, const OctGrid& projectTree, const OctGrid& block, std::vector<InnerPair>& out) {
+    if (blockOwnsCell(pair)) {
+        out.push_back(pair);
+        return;
+    }
+    std::vector<InnerPair> children;
+    innerPairsBelow(pair, projectTree, block, 1, children);
+    for (const InnerPair& child : children) ownedPairs(child, projectTree, block, out);
+}
+
+// mergeCell of the pair and of the cells below it that other blocks share.
+void mergeShared(NodeValueOutput& output, const PointChannel& nodeChannel, const InnerPair& pair,
+                 const OctGrid& projectTree, const OctGrid& block) {
+    mergeCell(output, nodeChannel, pair.project, pair.block, projectTree, block,
+              [&](const GridC32Handle& p, const GridC32Handle& b) {
+                  if (!blockOwnsCell({p, b})) mergeShared(output, nodeChannel, {p, b}, projectTree, block);
+              });
+}
+
+}  // namespace
+
+void mergeBlockOwnNodes(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
+                        const OctGrid& block, int threads) {
+    std::vector<InnerPair> owned;
+    ownedPairs(rootPair(projectTree, block), projectTree, block, owned);
+    if (threads > 1 && owned.size() >= kSubtreesPerThread * size_t(threads)) {
+        parallelFor(owned.size(), threads, [&](size_t i) {
+            mergeBlockIntoProjectTree(output, nodeChannel, owned[i].project, owned[i].block, projectTree, block);
+        });
+        return;
+    }
+    for (const InnerPair& pair : owned) mergeSubtree(output, nodeChannel, pair, projectTree, block, threads);
+}
+
+void mergeBlockSharedNodes(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
+                           const OctGrid& block) {
+    const InnerPair root = rootPair(projectTree, block);
+    if (!blockOwnsCell(root)) mergeShared(output, nodeChannel, root, projectTree, block);
+}
+
+void mergeBlockNodeValues(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
+                          const OctGrid& block, int threads) {
+    mergeBlockOwnNodes(output, nodeChannel, projectTree, block, threads);
+    mergeBlockSharedNodes(output, nodeChannel, projectTree, block);
 }
 
 void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree, const OctGrid& block) {
@@ -478,9 +542,12 @@ int createChannelWorker(CreateChannelTask* task) {
             }
         }
     }
-    task->turns->waitFor(task->turn);
+    // The subtrees no other block reaches are merged at once; the cells other blocks
+    // share wait for the block's turn.
     for (const Computed& c : computed)
-        mergeBlockNodeValues(*c.output, *c.nodes, *task->projectTree, *c.block, task->threads);
+        mergeBlockOwnNodes(*c.output, *c.nodes, *task->projectTree, *c.block, task->threads);
+    task->turns->waitFor(task->turn);
+    for (const Computed& c : computed) mergeBlockSharedNodes(*c.output, *c.nodes, *task->projectTree, *c.block);
     task->turns->pass(task->turn);
     computed.clear();
     block.reset();

@@ -77,9 +77,19 @@ int createChannelWorker(CreateChannelTask* task);
 // and width indexed by the block's nodes; null without memory or output.
 PointChannelPtr blockNodeValues(const NodeValueOutput& output, const OctGrid& block, int threads);
 // Merges a block's node values (from blockNodeValues) into output, its subtrees on
-// `threads` threads side by side; the values are those of one thread.
+// `threads` threads side by side; the values are those of one thread. It is
+// mergeBlockOwnNodes, then mergeBlockSharedNodes.
 void mergeBlockNodeValues(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
                           const OctGrid& block, int threads = 1);
+// The part of that merge into the project cells that hold the block's points alone,
+// and the cells below them: no other block's merge writes or reads those nodes, so
+// it may run at any time, beside the other blocks' merges.
+void mergeBlockOwnNodes(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
+                        const OctGrid& block, int threads = 1);
+// The rest: the cells whose points other blocks share, weighed from the values
+// there before; after the block's own nodes, and in the block's turn.
+void mergeBlockSharedNodes(NodeValueOutput& output, const PointChannel& nodeChannel, const OctGrid& projectTree,
+                           const OctGrid& block);
 // Both, on the list worker pool's threads.
 void computeBlockNodeValues(NodeValueOutput& output, const OctGrid& projectTree, const OctGrid& block);
 

@@ -231,6 +231,76 @@ TEST(NodeValues, BlocksComputedSideBySideMergeInBlockOrder) {
     EXPECT_EQ(output.merged[project->root.node], all.size());
 }
 
+// Blocks that share cells (one spread over the area, one dense in a corner of it,
+// one apart) with values that differ from point to point: each block's own nodes
+// merged first, last block first, and then the shared cells in block order give the
+// values and counts of merging one block after another; so does a Create Channel
+// job's workers started last block first.
+TEST(NodeValues, OwnNodesMergedOutOfTurnGiveTheValuesOfBlockOrder) {
+    engine().poolThreadCount = 2;
+    const std::vector<Point3Di> points[] = {testutil::randomPoints(30000, 41, {0, 0, 0}, 40000),
+                                            testutil::randomPoints(20000, 42, {20000, 20000, 0}, 4000),
+                                            testutil::randomPoints(15000, 43, {-90000, 60000, 0}, 8000)};
+    std::vector<Point3Di> all;
+    for (const auto& p : points) all.insert(all.end(), p.begin(), p.end());
+    std::unique_ptr<OctGrid> project(testutil::buildPacked(all, 5, false));
+    auto block = [&](size_t b) {
+        std::unique_ptr<OctGrid> tree(testutil::buildPacked(points[b], 5, false));
+        auto channel = PointChannel::create(kChannelIntensity, tree->pointCount, false);
+        for (uint64_t i = 0; i < tree->pointCount; ++i) {
+            const uint16_t value = uint16_t(1 + (i * 2654435761u + 977 * b) % 60000);
+            std::memcpy(channel->value(i), &value, 2);
+        }
+        tree->channels[0] = channel.release();
+        return tree;
+    };
+    const uint64_t nodes = uint64_t(project->lastNode) + 5;
+    using Merged = std::pair<std::vector<uint8_t>, std::vector<uint64_t>>;
+    auto result = [](const PointChannel& values, const NodeValueOutput& output) {
+        return Merged(std::vector<uint8_t>(values.values.get(), values.values.get() + values.byteSize()), output.merged);
+    };
+    auto inOrder = [&](const std::vector<size_t>& order) {
+        auto values = PointChannel::create(kChannelIntensity, nodes, false);
+        NodeValueOutput output(values.get());
+        for (size_t b : order) computeBlockNodeValues(output, *project, *block(b));
+        return result(*values, output);
+    };
+    const Merged expected = inOrder({0, 1, 2});
+    ASSERT_NE(inOrder({2, 1, 0}).first, expected.first) << "the fixture does not tell merge orders apart";
+    EXPECT_EQ(expected.second[project->root.node], all.size());
+
+    {
+        auto values = PointChannel::create(kChannelIntensity, nodes, false);
+        NodeValueOutput output(values.get());
+        std::vector<std::unique_ptr<OctGrid>> trees;
+        std::vector<PointChannelPtr> blockNodes;
+        for (size_t b = 0; b < std::size(points); ++b) {
+            trees.push_back(block(b));
+            blockNodes.push_back(blockNodeValues(output, *trees[b], 1));
+        }
+        for (size_t b = std::size(points); b-- > 0;) mergeBlockOwnNodes(output, *blockNodes[b], *project, *trees[b]);
+        for (size_t b = 0; b < std::size(points); ++b)
+            mergeBlockSharedNodes(output, *blockNodes[b], *project, *trees[b]);
+        EXPECT_EQ(result(*values, output), expected) << "own nodes first";
+    }
+
+    auto values = PointChannel::create(kChannelIntensity, nodes, false);
+    NodeValueOutput output(values.get());
+    MergeTurns turns;
+    std::vector<std::thread> workers;
+    for (size_t b = std::size(points); b-- > 0;) {
+        auto* task = new CreateChannelTask;
+        task->turns = &turns;
+        task->turn = uint32_t(b);
+        task->output = &output;
+        task->projectTree = project.get();
+        task->block = block(b).release();
+        workers.emplace_back(createChannelWorker, task);
+    }
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(result(*values, output), expected) << "workers";
+}
+
 // A block's merge cut into subtrees merged side by side gives the values and counts
 // of the merge on one thread, into fresh project values and over those of a block
 // merged before: for a block spread over the project and one that fills a corner of

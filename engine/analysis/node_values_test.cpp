@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -140,6 +141,24 @@ uint16_t intensityAt(const PointChannel& c, uint32_t node) {
     return v;
 }
 
+// The blocks 0 to count - 1 (block(b) makes block b) merged into output by a
+// Create Channel job's workers, a thread each, started last block first.
+void mergeOnWorkers(NodeValueOutput& output, OctGrid& project, size_t count,
+                    const std::function<std::unique_ptr<OctGrid>(size_t)>& block) {
+    MergeTurns turns;
+    std::vector<std::thread> workers;
+    for (size_t b = count; b-- > 0;) {
+        auto* task = new CreateChannelTask;
+        task->turns = &turns;
+        task->turn = uint32_t(b);
+        task->output = &output;
+        task->projectTree = &project;
+        task->block = block(b).release();
+        workers.emplace_back(createChannelWorker, task);
+    }
+    for (std::thread& w : workers) w.join();
+}
+
 }  // namespace
 
 // A node whose children all hold empty values gets no weight at all: the node's
@@ -215,18 +234,8 @@ TEST(NodeValues, BlocksComputedSideBySideMergeInBlockOrder) {
 
     auto values = PointChannel::create(kChannelIntensity, nodes, false);
     NodeValueOutput output(values.get());
-    MergeTurns turns;
-    std::vector<std::thread> workers;
-    for (size_t b = std::size(blocks); b-- > 0;) {
-        auto* task = new CreateChannelTask;
-        task->turns = &turns;
-        task->turn = uint32_t(b);
-        task->output = &output;
-        task->projectTree = project.get();
-        task->block = blockWithIntensity(points[b], blocks[b].value).release();
-        workers.emplace_back(createChannelWorker, task);
-    }
-    for (std::thread& w : workers) w.join();
+    mergeOnWorkers(output, *project, std::size(blocks),
+                   [&](size_t b) { return blockWithIntensity(points[b], blocks[b].value); });
     EXPECT_EQ(std::vector<uint8_t>(values->values.get(), values->values.get() + values->byteSize()), inOrder);
     EXPECT_EQ(output.merged[project->root.node], all.size());
 }
@@ -286,18 +295,7 @@ TEST(NodeValues, OwnNodesMergedOutOfTurnGiveTheValuesOfBlockOrder) {
 
     auto values = PointChannel::create(kChannelIntensity, nodes, false);
     NodeValueOutput output(values.get());
-    MergeTurns turns;
-    std::vector<std::thread> workers;
-    for (size_t b = std::size(points); b-- > 0;) {
-        auto* task = new CreateChannelTask;
-        task->turns = &turns;
-        task->turn = uint32_t(b);
-        task->output = &output;
-        task->projectTree = project.get();
-        task->block = block(b).release();
-        workers.emplace_back(createChannelWorker, task);
-    }
-    for (std::thread& w : workers) w.join();
+    mergeOnWorkers(output, *project, std::size(points), block);
     EXPECT_EQ(result(*values, output), expected) << "workers";
 }
 

@@ -933,8 +933,11 @@ void OctGrid::mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const 
         }
     };
     Part parts[8];
-    // Threads the children do not take each go on to split a child's subtree in turn.
-    const int each = std::max(threads / populated, 1);
+    // In a tree-only merge, threads the children do not take go on to split a
+    // child's subtree in turn (the com tree's last merges, one or two on every
+    // processor). A merge that keeps its points runs beside the other blocks'
+    // builds: its children's subtrees are not shared out again.
+    const int each = result.compact ? std::max(threads / populated, 1) : 1;
     parallelFor(8, threads, [&](size_t k) {
         if (c.count[k] == 0) return;
         try {

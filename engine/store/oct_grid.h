@@ -395,8 +395,9 @@ private:
     static void mergeChild(OctGrid& result, const GridC32Handle& r, const MergeChildren& children, int k,
                            const MergeSides& sides, MergeRelease& release, int threads = 1);
     // mergeCells, the subtrees below the first cell with more than one child with
-    // points merged on up to threads threads (those threads shared out among the
-    // children, so that a child of a cell with few children splits in turn).
+    // points merged on up to threads threads (in a tree-only merge those threads
+    // are shared out among the children, so that a child of a cell with few
+    // children splits in turn).
     static void mergeCellsParallel(OctGrid& result, const GridC32Handle& r, const GridC32Handle* cells,
                                    const MergeSides& sides, const MergeRelease& release, int threads);
     // A node array of its own for a subtree made apart (a thread's share of a merge

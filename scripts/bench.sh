@@ -13,11 +13,11 @@
 #     the reference's pixels the frame leaves empty (holes) and the mean colour
 #     difference of the pixels both show;
 # and prints one table (wall times; peak resident memory from /usr/bin/time; the
-# machine's load average as each core count's runs ended). The machine may be
+# machine's load average as each cell's last run ended). The machine may be
 # shared: the load column tells how much other work ran beside the figures. With
-# --repeat N each core count's runs go round the sizes N times (main job, kxrhost,
-# frame for one size, then the next size), and the table holds the median of each
-# time (and the largest peak memory).
+# --repeat N the runs go round every cell (size and core count: main job, kxrhost,
+# frame) N times, and the table holds the median of each time (and the largest
+# peak memory).
 #
 #   scripts/bench.sh [--sizes 10,50,100,200] [--cores 1,2,4,all] [--frames N]
 #                    [--repeat N] [--work DIR] [--keep] [--no-build]
@@ -118,26 +118,27 @@ for size in ${sizes//,/ }; do
     "$bin/kxr_terrain_las" "$((size * 1000000))" "$las" >> "$log"
   fi
 done
-# Growth is read across sizes at one core count, so a core count's runs go round the
-# sizes, repeat after repeat: every size's runs are spread over the same minutes
-# (a shared machine's speed drifts while the runs go on).
-for c in "${core_list[@]}"; do
-  declare -A mains=() hosts=() convs=() frame_runs=() main_mb=() host_mb=() holes_of=() colour_of=()
-  for ((r = 1; r <= repeat; ++r)); do
+# The goals compare cells: growth across sizes at one core count, the conversion's
+# speed-up across core counts. A shared machine's speed drifts while the runs go on,
+# so the runs go round every cell, repeat after repeat: each cell's runs are spread
+# over the whole run.
+declare -A mains=() hosts=() convs=() frame_runs=() main_mb=() host_mb=() holes_of=() colour_of=() load_of=()
+for ((r = 1; r <= repeat; ++r)); do
+  for c in "${core_list[@]}"; do
     for size in ${sizes//,/ }; do
-      las=$work/terrain_${size}M.las
+      cell="$size $c" las=$work/terrain_${size}M.las
       echo "$size M points, $c cores, run $r of $repeat"
       main_out=$work/main_${size}M_$c host_out=$work/kxrhost_${size}M_$c
       rm -rf "$main_out" "$host_out"
       run_timed "$c" "$work/main.txt" "$bin/msstation_host" --out "$main_out" --wait 3600 "$las"
       ((status == 0)) || { echo "  msstation_host failed (status $status), see $log"; seconds=-; }
-      mains[$size]+=" $seconds" main_mb[$size]=$((peak_mb > ${main_mb[$size]:-0} ? peak_mb : ${main_mb[$size]:-0}))
+      mains[$cell]+=" $seconds" main_mb[$cell]=$((peak_mb > ${main_mb[$cell]:-0} ? peak_mb : ${main_mb[$cell]:-0}))
       ((keep)) || rm -rf "$main_out"
 
       run_timed "$c" "$work/kxrhost.txt" "$bin/kxrhost" --channels rgb --out "$host_out" --wait 3600 "$las"
       ((status == 0)) || { echo "  kxrhost failed (status $status), see $log"; seconds=-; }
-      hosts[$size]+=" $seconds" host_mb[$size]=$((peak_mb > ${host_mb[$size]:-0} ? peak_mb : ${host_mb[$size]:-0}))
-      convs[$size]+=" $(stamp_of "$work/kxrhost.txt" "kxrhost: project loaded")"
+      hosts[$cell]+=" $seconds" host_mb[$cell]=$((peak_mb > ${host_mb[$cell]:-0} ? peak_mb : ${host_mb[$cell]:-0}))
+      convs[$cell]+=" $(stamp_of "$work/kxrhost.txt" "kxrhost: project loaded")"
 
       # The frame and picks on the store this run wrote.
       figures="- - - -"
@@ -149,40 +150,40 @@ for c in "${core_list[@]}"; do
         # Mpoints/s scaling fit search found 1st-pick pick-ms hits below load.
         figures=$(awk -v c="$c" '$2 == c && NF >= 19 && $4 ~ /\// { print $7, $10, $16, $17; found = 1; exit } END { if (!found) print "- - - -" }' "$work/frame.txt")
         read -r holes colour < <(awk '/against the full-quality frame/ { for (i = 1; i <= NF; ++i) { if ($i == "holes") h = $(i + 1); if ($i == "difference") d = $(i + 1) } print h, d; exit }' "$work/frame.txt")
-        holes_of[$size]=${holes%\%} colour_of[$size]=$colour
+        holes_of[$cell]=${holes%\%} colour_of[$cell]=$colour
       fi
-      frame_runs[$size]+="$figures;"
+      frame_runs[$cell]+="$figures;"
+      load_of[$cell]=$(cut -d' ' -f1 /proc/loadavg)
       ((keep)) || rm -rf "$host_out"
     done
   done
-  for size in ${sizes//,/ }; do
+done
+for size in ${sizes//,/ }; do
+  for c in "${core_list[@]}"; do
+    cell="$size $c"
     # shellcheck disable=SC2086 # the runs' figures, a word each
-    main_s=$(median ${mains[$size]}) host_s=$(median ${hosts[$size]}) conv_s=$(median ${convs[$size]})
-    ((repeat == 1)) || echo "  $size M, $c cores: main${mains[$size]}; kxrhost${hosts[$size]}; conversion${convs[$size]}; frame ms, points, 1st pick, pick ms: ${frame_runs[$size]}"
+    main_s=$(median ${mains[$cell]}) host_s=$(median ${hosts[$cell]}) conv_s=$(median ${convs[$cell]})
+    ((repeat == 1)) || echo "  $size M, $c cores: main${mains[$cell]}; kxrhost${hosts[$cell]}; conversion${convs[$cell]}; frame ms, points, 1st pick, pick ms: ${frame_runs[$cell]}"
     # The frame's figures: each the median of the runs' (points: the last run's).
-    frame_column() { tr ';' '\n' <<< "${frame_runs[$size]}" | awk -v k="$1" 'NF { print $k }'; }
+    frame_column() { tr ';' '\n' <<< "${frame_runs[$cell]}" | awk -v k="$1" 'NF { print $k }'; }
     # shellcheck disable=SC2046
     frame_ms=$(median $(frame_column 1)) first_pick=$(median $(frame_column 3)) pick_ms=$(median $(frame_column 4))
     points=$(frame_column 2 | tail -n 1)
-    row=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %9s %9s %8s %8s %8s %8s | %6s' \
-      "$size" "$c" "$main_s" "${main_mb[$size]}" "$conv_s" "$host_s" "${host_mb[$size]}" "$(ratio "$main_s" "$host_s")" \
-      "${frame_ms:--}" "${points:--}" "${first_pick:--}" "${pick_ms:--}" "${holes_of[$size]:--}" "${colour_of[$size]:--}" \
-      "$(cut -d' ' -f1 /proc/loadavg)")
-    row_of["$size $c"]=$row
-    echo "$header"
-    echo "$row"
+    row_of[$cell]=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %9s %9s %8s %8s %8s %8s | %6s' \
+      "$size" "$c" "$main_s" "${main_mb[$cell]}" "$conv_s" "$host_s" "${host_mb[$cell]}" "$(ratio "$main_s" "$host_s")" \
+      "${frame_ms:--}" "${points:--}" "${first_pick:--}" "${pick_ms:--}" "${holes_of[$cell]:--}" "${colour_of[$cell]:--}" \
+      "${load_of[$cell]}")
   done
-  unset mains hosts convs frame_runs main_mb host_mb holes_of colour_of
 done
 echo
-((repeat == 1)) || echo "main, conv, kxrhost, frame and picks: the median of $repeat runs each, taken in turn over the sizes (peak memory: the largest)"
+((repeat == 1)) || echo "main, conv, kxrhost, frame and picks: the median of $repeat runs each, taken in turn over every cell (peak memory: the largest)"
 echo "main: msstation_host, the main job, whole run (s) and peak memory (MB); conv: kxrhost from its start to"
 echo "\"project loaded\" (conversion and loading); kxrhost: its whole run with --channels rgb; main/h: main job over"
 echo "the kxrhost run; frame: 1920 x 1080 at quality 3, render mode 5 (the plug-in's defaults) on kxrhost's store,"
 echo "ms per frame and points drawn; 1st pick: the first kxrFindPoint after a frame; pick ms: later picks; holes:"
 echo "pixels of the full-quality frame that the frame leaves empty (% of the reference's); col diff: mean colour"
-echo "difference of the pixels both show (0-255); load: the machine's load average as the core count's runs"
-echo "ended ($all processors)"
+echo "difference of the pixels both show (0-255); load: the machine's load average as the cell's last run ended"
+echo "($all processors)"
 echo "$header"
 for size in ${sizes//,/ }; do
   for c in "${core_list[@]}"; do echo "${row_of["$size $c"]}"; done

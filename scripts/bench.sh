@@ -149,7 +149,7 @@ for ((r = 1; r <= repeat; ++r)); do
         # The row of figures: procs workers blocks loaded stream ms/frame cpu draw points
         # Mpoints/s scaling fit search found 1st-pick pick-ms hits below load.
         figures=$(awk -v c="$c" '$2 == c && NF >= 19 && $4 ~ /\// { print $7, $10, $16, $17; found = 1; exit } END { if (!found) print "- - - -" }' "$work/frame.txt")
-        read -r holes colour < <(awk '/against the full-quality frame/ { for (i = 1; i <= NF; ++i) { if ($i == "holes") h = $(i + 1); if ($i == "difference") d = $(i + 1) } print h, d; exit }' "$work/frame.txt")
+        read -r holes colour < <(awk '/against the full-quality frame/ { for (i = 1; i <= NF; ++i) { if ($i == "holes") h = $(i + 1); if ($i == "difference") d = $(i + 1) } print h, d; exit }' "$work/frame.txt") || true
         holes_of[$cell]=${holes%\%} colour_of[$cell]=$colour
       fi
       frame_runs[$cell]+="$figures;"

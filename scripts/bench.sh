@@ -12,7 +12,8 @@
 #     picks, and the frame against the same view at full quality (every point):
 #     the reference's pixels the frame leaves empty (holes) and the mean colour
 #     difference of the pixels both show;
-# and prints one table (wall times; peak resident memory from /usr/bin/time; the
+# each run starting with the point file read into the file cache. It prints one
+# table (wall times; peak resident memory from /usr/bin/time; the
 # machine's load average as each cell's last run ended). The machine may be
 # shared: the load column tells how much other work ran beside the figures. With
 # --repeat N the runs go round every cell (size and core count: main job, kxrhost,
@@ -38,7 +39,7 @@ repeat=1
 work=${TMPDIR:-/tmp}/kxr-bench
 keep=0
 build_first=1
-usage() { sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
+usage() { sed -n '2,/^set -euo/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-2}"; }
 while (($#)); do
   case "$1" in
     --sizes) sizes=${2:?}; shift 2 ;;
@@ -95,6 +96,12 @@ run_timed() {
   peak_mb=$((kb / 1024))
 }
 
+# Reads the file $1 whole, so that a run starts with it in the file cache: the
+# larger cells' runs push the other files out of it in part, and a run that read
+# its file from the disk took 0.4 s longer (50 M points) on any core count, which
+# made the cells the goals compare unlike.
+warm() { cat "$1" > /dev/null; }
+
 # The first stamped line of $1 that holds $2, its seconds; "-" when none.
 stamp_of() { awk -v what="$2" 'index($0, what) { print $1; found = 1; exit } END { if (!found) print "-" }' "$1"; }
 
@@ -130,11 +137,13 @@ for ((r = 1; r <= repeat; ++r)); do
       echo "$size M points, $c cores, run $r of $repeat"
       main_out=$work/main_${size}M_$c host_out=$work/kxrhost_${size}M_$c
       rm -rf "$main_out" "$host_out"
+      warm "$las"
       run_timed "$c" "$work/main.txt" "$bin/msstation_host" --out "$main_out" --wait 3600 "$las"
       ((status == 0)) || { echo "  msstation_host failed (status $status), see $log"; seconds=-; }
       mains[$cell]+=" $seconds" main_mb[$cell]=$((peak_mb > ${main_mb[$cell]:-0} ? peak_mb : ${main_mb[$cell]:-0}))
       ((keep)) || rm -rf "$main_out"
 
+      warm "$las"
       run_timed "$c" "$work/kxrhost.txt" "$bin/kxrhost" --channels rgb --out "$host_out" --wait 3600 "$las"
       ((status == 0)) || { echo "  kxrhost failed (status $status), see $log"; seconds=-; }
       hosts[$cell]+=" $seconds" host_mb[$cell]=$((peak_mb > ${host_mb[$cell]:-0} ? peak_mb : ${host_mb[$cell]:-0}))

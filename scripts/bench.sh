@@ -12,13 +12,13 @@
 #     picks, and the frame against the same view at full quality (every point):
 #     the reference's pixels the frame leaves empty (holes) and the mean colour
 #     difference of the pixels both show;
-# each run starting with the point file read into the file cache. It prints one
-# table (wall times; peak resident memory from /usr/bin/time; the
-# machine's load average as each cell's last run ended). The machine may be
-# shared: the load column tells how much other work ran beside the figures. With
-# --repeat N the runs go round every cell (size and core count: main job, kxrhost,
-# frame) N times, and the table holds the median of each time (and the largest
-# peak memory).
+# each run starting with its point file in the file cache and the other sizes'
+# files dropped from it. It prints one table (wall times; peak resident memory
+# from /usr/bin/time; the machine's load average as each cell's last run ended).
+# The machine may be shared: the load column tells how much other work ran beside
+# the figures. With --repeat N the runs go round every cell (size and core count:
+# main job, kxrhost, frame) N times, and the table holds the median of each time
+# (and the largest peak memory).
 #
 #   scripts/bench.sh [--sizes 10,50,100,200] [--cores 1,2,4,all] [--frames N]
 #                    [--repeat N] [--work DIR] [--keep] [--no-build]
@@ -96,11 +96,19 @@ run_timed() {
   peak_mb=$((kb / 1024))
 }
 
-# Reads the file $1 whole, so that a run starts with it in the file cache: the
-# larger cells' runs push the other files out of it in part, and a run that read
-# its file from the disk took 0.4 s longer (50 M points) on any core count, which
-# made the cells the goals compare unlike.
-warm() { cat "$1" > /dev/null; }
+# Reads the file $1 whole and drops the other sizes' files from the file cache, so
+# that every run starts alike: its own file in the cache (the larger cells' runs
+# push it out in part, and a run that read the 50 M point file from the disk took
+# 0.4 s longer on one core and on four) and the other files' memory free (the
+# 200 M point main job on 8 cores took 10.1-10.2 s with the others dropped against
+# 10.1-10.7 s with all four files cached, about 12 GB).
+warm() {
+  local other
+  for other in "$work"/terrain_*M.las; do
+    [ "$other" = "$1" ] || dd if="$other" iflag=nocache count=0 status=none
+  done
+  cat "$1" > /dev/null
+}
 
 # The first stamped line of $1 that holds $2, its seconds; "-" when none.
 stamp_of() { awk -v what="$2" 'index($0, what) { print $1; found = 1; exit } END { if (!found) print "-" }' "$1"; }

@@ -100,7 +100,7 @@ run_timed() {
 # that every run starts alike: its own file in the cache (the larger cells' runs
 # push it out in part, and a run that read the 50 M point file from the disk took
 # 0.4 s longer on one core and on four) and the other files' memory free (the
-# 200 M point main job on 8 cores took 10.1-10.2 s with the others dropped against
+# 200 M point main job on 8 cores took 10.0-10.2 s with the others dropped against
 # 10.1-10.7 s with all four files cached, about 12 GB).
 warm() {
   local other

@@ -75,7 +75,6 @@ KXR_DEVICE inline void appendGaussian(const ProjectionImageData& v, const uint8_
 
     // Shape.
     const int8_t q[4] = {int8_t(record[0]), int8_t(record[1]), int8_t(record[2]), int8_t(record[3])};
-    const float k = channel == 25 ? 10000.0f / (v.pointSize + 1.0f) : 1.0f;
     float scale[3];
     for (int j = 0; j < 3; ++j) {
         float stored;
@@ -86,7 +85,7 @@ KXR_DEVICE inline void appendGaussian(const ProjectionImageData& v, const uint8_
             memcpy(&h, record + 4 + 2 * j, 2);
             stored = kxr::gs::halfToFloat(h);
         }
-        scale[j] = expf(stored * k) * v.zoom;
+        scale[j] = kxr::gs::recordScale(stored, int32_t(channel), v.pointSize) * v.zoom;
     }
     kxr::gs::covariance(q, scale, gsArray<float>(R.covariances) + 6 * uint64_t(slot));
 

@@ -31,6 +31,20 @@ KXR_HOST_DEVICE inline float halfToFloat(uint16_t h) {
     return sign ? -v : v;
 }
 
+// The kernel point size (Point Size^2 x 0.00025) of the default Point Size 100, plus 1.
+constexpr float kDefaultSplatSize = 3.5f;
+
+// The scale (world units, before the zoom) of a record's stored log scale. The
+// Surfels as Gaussians (channel 25) hold the logarithm of their world size at the
+// default point size and grow and shrink in proportion to the view's (kernel) point
+// size + 1; the other channels' records are their world sizes as they stand. (A
+// factor exp(stored x 10000 / (point size + 1)) would draw any world size other
+// than about 1 as nothing or as infinity.)
+KXR_HOST_DEVICE inline float recordScale(float stored, int32_t channel, float pointSize) {
+    const float size = expf(stored);
+    return channel == 25 ? size * ((pointSize + 1.0f) / kDefaultSplatSize) : size;
+}
+
 // The 3D covariance (xx, xy, xz, yy, yz, zz) of a rotation quaternion stored as
 // signed bytes w, x, y, z and three scales. A zero quaternion is no rotation.
 KXR_HOST_DEVICE inline void covariance(const int8_t q[4], const float scale[3], float out[6]) {

@@ -72,6 +72,21 @@ TEST(GaussianMath, CovarianceOfAQuaternionAndScales) {
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(out[k], diagonal[k], 1e-5f) << k;
 }
 
+// A record's stored scale is the logarithm of its size in world units. Those of the
+// Surfels as Gaussians are that size at the default point size and follow the view's
+// point size + 1 (in the kernel's terms); the other channels' ignore the point size.
+TEST(GaussianMath, RecordScalesAreWorldSizes) {
+    const float half = std::log(0.5f);
+    const float defaultSize = rules::framePointSize(100.0f, 25, true, 0.0f);
+    EXPECT_FLOAT_EQ(defaultSize + 1.0f, kDefaultSplatSize);
+    EXPECT_FLOAT_EQ(recordScale(half, 25, defaultSize), 0.5f);
+    const float twice = rules::framePointSize(200.0f, 25, true, 0.0f);
+    EXPECT_FLOAT_EQ(recordScale(half, 25, twice), 0.5f * (twice + 1.0f) / kDefaultSplatSize);
+    EXPECT_LT(recordScale(half, 25, 0.0f), 0.5f);
+    for (const int channel : {26, 49, 50, 51}) EXPECT_FLOAT_EQ(recordScale(half, channel, twice), 0.5f) << channel;
+    EXPECT_EQ(recordScale(-INFINITY, 25, defaultSize), 0.0f);  // no size: a dot
+}
+
 TEST(GaussianMath, HalfFloats) {
     EXPECT_EQ(halfToFloat(0x3C00), 1.0f);
     EXPECT_EQ(halfToFloat(0xC000), -2.0f);

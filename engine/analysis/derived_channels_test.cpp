@@ -89,6 +89,7 @@ protected:
     plat::gpu::SimulatedGpu device_{[] {
         plat::gpu::SimulatedGpuConfig config;
         config.totalMemory = 4000000000ull;
+        config.hostThreads = 4;
         return config;
     }()};
     static int finish() {
@@ -106,8 +107,9 @@ protected:
     }
     // The block's stored Surfels as Gaussians, read from their own file, are its
     // stored surfels and colours converted with the project's spacing (the size
-    // factor that spacing over the block's x scale); some scales are those of a
-    // surfel of the smallest sizes, ln(0.4 x spacing).
+    // factor that spacing over the block's x scale). Every point with a surfel has
+    // a splat of finite size; some scales are those of a surfel of the smallest
+    // sizes, ln(0.4 x spacing).
     static void expectGaussiansOfSurfels(const ProjectRecord& project, uint32_t b, float spacing) {
         SCOPED_TRACE(testing::Message() << "block " << b);
         ASSERT_GT(spacing, 0.0f);
@@ -134,7 +136,7 @@ protected:
         block->channels[3] = expected.release();
         convertSurfelsToGaussians(*block, float(double(spacing) / block->summary.scaleX), spacing);
         const uint16_t smallest = halfFromFloat(std::log(0.4f * spacing));
-        uint64_t smallestScales = 0;
+        uint64_t smallestScales = 0, infinite = 0;
         for (uint64_t i = 0; i < n; ++i) {
             ASSERT_EQ(std::memcmp(stored->value(i), block->channels[3]->value(i), 16), 0) << i;
             GaussianValue g;
@@ -142,9 +144,16 @@ protected:
             ASSERT_EQ(g.opacity, 133) << i;
             ASSERT_EQ(g.flag, 1) << i;
             for (uint16_t scale : g.scale) smallestScales += scale == smallest;
+            const uint8_t* surfel = surfels->value(i);
+            if (surfel[3] != 0 || surfel[4] != 0 || surfel[5] != 0)
+                for (uint16_t scale : g.scale) infinite += !std::isfinite(floatFromHalf(scale));
         }
+        EXPECT_EQ(infinite, 0u) << "of " << n << " points";
         EXPECT_GT(smallestScales, 0u);
     }
+
+    // Converts autzen_trim with surfels and Surfels as Gaussians and checks them.
+    void convertsAutzenWithSurfelsAsGaussians();
 
     plat::test::TempDir dir_;
     plat::LogCapture log_;
@@ -155,7 +164,16 @@ protected:
 // A conversion asking for Surfels as Gaussians beside the surfels and colours they
 // are made of ends converted: every block holds its Gaussians, made with the
 // spacing the project has, and the project shows the channel.
-TEST_F(DerivedChannels, ConversionMakesSurfelsAsGaussians) {
+TEST_F(DerivedChannels, ConversionMakesSurfelsAsGaussians) { convertsAutzenWithSurfelsAsGaussians(); }
+
+// The same on the (simulated) GPU, whose surfels code their sizes on the scale of
+// the point's density byte.
+TEST_F(DerivedChannels, OnTheGpuConversionMakesSurfelsAsGaussians) {
+    restartOnTheGpu();
+    convertsAutzenWithSurfelsAsGaussians();
+}
+
+void DerivedChannels::convertsAutzenWithSurfelsAsGaussians() {
     const char* data = std::getenv("KXR_TEST_DATA");
     ASSERT_TRUE(data && *data) << "KXR_TEST_DATA is not set";
     const std::filesystem::path las = std::filesystem::path(data) / "las" / "autzen_trim.las";

@@ -48,6 +48,16 @@ void surfelBand(int* low, int* high, const uint32_t histogram[256], uint32_t n, 
 // Fills the result channel (slot 3, id 25) from the 16-byte surfel values with
 // colour bytes 12-14 in slot 0; sizeFactor = the job radius / the block's x scale,
 // spacing = the project's point spacing in metres. Nothing when slot 0 is empty.
+// Scale half j of a Gaussian holds the splat size of surfel axis 2 - j: the
+// Gaussian's frame has the surfel's bitangent first and its normal last.
 void convertSurfelsToGaussians(OctGrid& block, float sizeFactor, float spacing);
+
+// The scale term (the logarithm of the splat's standard deviation in world units,
+// as the splat renderer draws it at the default point size) of a surfel axis whose
+// decoded size lies `extent` grid units above the bottom of its byte's range, for
+// the grid's scale (world units per grid unit) and the project's point spacing:
+// ln sqrt((0.4 spacing)^2 + (extent x scale / 8)^2). A size byte of 0 gives
+// ln(0.4 spacing); a spacing of 0 gives -infinity.
+float splatScaleTerm(float extent, double scale, float spacing);
 
 }  // namespace kxr

@@ -7,6 +7,7 @@
 
 #include "engine/store/encodings.h"
 #include "engine/analysis/generation_testutil.h"
+#include "engine/render/kernels/gaussian_math.h"
 #include "engine/render/kernels/geometry_splat_math.h"
 
 namespace kxr {
@@ -176,10 +177,10 @@ TEST(SurfelsAsGaussians, ConvertsEverySurfelWithItsColour) {
         const int x = block->gridPoints[i].x;
         if (x == 0) {  // size bytes 0: a_k = lo_k, t_k = ln(0.4 x spacing)
             for (int k = 0; k < 3; ++k) EXPECT_EQ(g.scale[k], halfFromFloat(std::log(0.4f * 0.05f))) << k;
-        } else if (x == 10) {  // size bytes 255: a_k = hi_k
+        } else if (x == 10) {  // size bytes 255: a_k = hi_k, normal (byte 3) last
             const float v = 31.748022f / 99.5f * 2.0f;
             const float lo = 0.01f * v, hi = 5.0f * v;
-            EXPECT_NEAR(floatFromHalf(g.scale[0]), std::log(0.4f * 0.05f) - (hi - lo) * (hi - lo), 0.02);
+            EXPECT_EQ(g.scale[2], halfFromFloat(splatScaleTerm(hi - lo, 0.01, 0.05f)));
         }
     }
     // A spacing of 0 gives -infinity; an empty source leaves the result alone.
@@ -191,6 +192,95 @@ TEST(SurfelsAsGaussians, ConvertsEverySurfelWithItsColour) {
     std::memset(block->channels[3]->value(0), 0xAB, 16);
     convertSurfelsToGaussians(*block, 2.0f, 0.05f);
     EXPECT_EQ(block->channels[3]->value(0)[0], 0xAB);
+}
+
+namespace {
+
+// The variance along the unit direction d (world units squared) of a Gaussian
+// record of channel 25 as the splat renderer draws it at the default point size.
+double drawnVariance(const GaussianValue& g, const double d[3]) {
+    float scales[3], cov[6];
+    for (int k = 0; k < 3; ++k) scales[k] = gs::recordScale(floatFromHalf(g.scale[k]), 25, gs::kDefaultSplatSize - 1);
+    gs::covariance(g.rotation, scales, cov);
+    const double S[3][3] = {{cov[0], cov[1], cov[2]}, {cov[1], cov[3], cov[4]}, {cov[2], cov[4], cov[5]}};
+    double v = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) v += d[r] * S[r][c] * d[c];
+    return v;
+}
+
+// One surfel (rows: normal, tangent, bitangent; size bytes 3-5; density byte 40)
+// converted with the spacing and a size factor of 1 m in a grid of 1 cm.
+GaussianValue convertedSurfel(const double rows[3][3], const uint8_t sizes[3], float spacing) {
+    auto block = preparedBlock({{0, 0, 0}}, kChannelSurfelGaussians, 0.01);
+    EXPECT_TRUE(block);
+    GaussianValue g{};
+    if (!block) return g;
+    Matrix3f m;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m.m[3 * r + c] = float(rows[r][c]);
+    RotationCode code;
+    encodeGaussianFromCovariance(code, m);
+    attachChannel(*block, 0, kChannelSurfelGaussians, [&](uint8_t* v, Point3Di) {
+        std::memcpy(v, &code, sizeof code);
+        std::memcpy(v + 3, sizes, 3);
+        v[11] = 40;
+    });
+    convertSurfelsToGaussians(*block, 100.0f, spacing);
+    std::memcpy(&g, block->channels[3]->value(0), sizeof g);
+    return g;
+}
+
+}  // namespace
+
+// A surfel's splat lies on the surfel's surface, as the renderer draws it: thinnest
+// along the normal, longest along the axis of the largest size, whatever the
+// surfel's tilt; and it is at least 0.4 x the spacing wide across the surface.
+TEST(SurfelsAsGaussians, SplatsLieAlongTheSurfelsSurface) {
+    const double c30 = std::cos(M_PI / 6), s30 = 0.5, r = std::sqrt(0.5);
+    const struct {
+        const char* name;
+        double rows[3][3];
+    } frames[] = {
+        {"level", {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}},
+        {"tilted 30 degrees", {{0, -s30, c30}, {1, 0, 0}, {0, c30, s30}}},
+        {"upright along a diagonal", {{r, r, 0}, {-r, r, 0}, {0, 0, 1}}},
+    };
+    const uint8_t sizes[3] = {20, 200, 220};
+    const float spacing = 0.5f;
+    for (const auto& frame : frames) {
+        SCOPED_TRACE(frame.name);
+        const GaussianValue g = convertedSurfel(frame.rows, sizes, spacing);
+        const double normal = drawnVariance(g, frame.rows[0]), tangent = drawnVariance(g, frame.rows[1]),
+                     bitangent = drawnVariance(g, frame.rows[2]);
+        EXPECT_LT(normal, 0.5 * tangent);
+        EXPECT_LT(tangent, bitangent);
+        EXPECT_GE(std::sqrt(tangent), 0.4 * spacing * 0.99);
+    }
+}
+
+// The splat grows with the surfel's size in world units, from 0.4 x the spacing at
+// size byte 0; every size and spacing gives a finite scale, a spacing of 0 none.
+TEST(SurfelsAsGaussians, SplatsGrowWithTheSurfelsSizes) {
+    const double level[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
+    const double across[3] = {0, 1, 0};  // the bitangent, of size byte 5
+    for (const float spacing : {0.05f, 0.5f, 9.0f}) {
+        SCOPED_TRACE(spacing);
+        double previous = 0;
+        for (const int byte : {0, 1, 50, 100, 150, 200, 255}) {
+            const uint8_t sizes[3] = {uint8_t(byte), uint8_t(byte), uint8_t(byte)};
+            const GaussianValue g = convertedSurfel(level, sizes, spacing);
+            for (const uint16_t h : g.scale) ASSERT_TRUE(std::isfinite(floatFromHalf(h))) << byte;
+            const double sigma = std::sqrt(drawnVariance(g, across));
+            if (byte == 0) EXPECT_NEAR(sigma, 0.4 * spacing, 0.002 * spacing);
+            EXPECT_GE(sigma, previous) << byte;
+            previous = sigma;
+        }
+        EXPECT_GT(previous, 0.4 * spacing * 1.01);  // the largest surfel: a wider splat
+    }
+    // The extent grows the splat in world units: an extent of 8 m adds 1 m in squares.
+    EXPECT_FLOAT_EQ(std::exp(splatScaleTerm(800.0f, 0.01, 0.05f)), std::sqrt(0.02f * 0.02f + 1.0f));
+    EXPECT_EQ(splatScaleTerm(800.0f, 0.01, 0.0f), -INFINITY);
 }
 
 }  // namespace kxr

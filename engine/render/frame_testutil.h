@@ -1,5 +1,5 @@
-// Frames of the exported interface for the render tests: a view drawn again and
-// again until its frame settles.
+// Frames of the exported interface for the render tests: the wait for a job's
+// progress, and a view drawn again and again until its frame settles.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,13 @@
 #include "platform/threads.h"
 
 namespace kxr::testutil {
+
+// Waits (at most `seconds`) until the running job reports 100 percent.
+inline void waitForJobProgress(int seconds = 120) {
+    kxr::test::finishesWithin(seconds, [] {
+        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(1);
+    });
+}
 
 // The frame of `view` (page 0) once every block of the project is in and the
 // frame has come out the same `rounds` times in a row (at most 120 s).

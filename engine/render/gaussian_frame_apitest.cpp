@@ -60,12 +60,6 @@ std::string splatFile() {
     return kxr::testutil::makePlyFile(file);
 }
 
-void waitForJob() {
-    kxr::test::finishesWithin(120, [] {
-        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(1);
-    });
-}
-
 // How a frame is drawn: on a simulated device that runs launches on `threads` host
 // threads (or on the CPU), in a Gaussian channel, with the render bits given (bit 0
 // fills holes, bit 3 supersamples: the frame is drawn at twice the size); without
@@ -93,7 +87,8 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, const FrameRun& run 
     EXPECT_EQ(kxrGetCpuMode(), run.cpu);
     kxrSetMaxChannelWidth(24);
     const uint64_t channels = 1ull << run.channel;
-    if (kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false) == 1) waitForJob();
+    if (kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false) == 1)
+        kxr::testutil::waitForJobProgress();
     EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false), 2);
     // Converting and showing the channel report nothing. (A pending error would end
     // the progress waits at once.)
@@ -102,7 +97,7 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, const FrameRun& run 
     // The channel change unloads the blocks; with the loader off none come back.
     if (!run.blocks) kxrSetBlockLoaderEnable(false);
     kxrSetProjectChannel(run.channel, nullptr);
-    waitForJob();
+    kxr::testutil::waitForJobProgress();
     kxr::test::finishesWithin(120, [] {
         while (!kxrIsProjectLoaded()) plat::sleepMs(1);
     });

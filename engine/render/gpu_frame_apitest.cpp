@@ -28,12 +28,6 @@ namespace {
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 
-void waitForJob() {
-    kxr::test::finishesWithin(120, [] {
-        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(1);
-    });
-}
-
 struct Pick {
     bool found;
     int16_t state;
@@ -80,7 +74,8 @@ bool startAndLoad(const std::wstring& prj, bool gpuMode, const Scene& scene, int
     EXPECT_TRUE(started);
     EXPECT_EQ(kxrGetCpuMode(), !gpuMode);
     kxrSetMaxChannelWidth(scene.maxChannelWidth);
-    if (kxrConvertPelvadoProject(prj.c_str(), scene.converted, nullptr, 0, false, false) == 1) waitForJob();
+    if (kxrConvertPelvadoProject(prj.c_str(), scene.converted, nullptr, 0, false, false) == 1)
+        kxr::testutil::waitForJobProgress();
     const int loaded = kxrConvertPelvadoProject(prj.c_str(), scene.converted, nullptr, 0, false, false);
     EXPECT_EQ(loaded, 2);
     return started && loaded == 2 && kxrGetCpuMode() == !gpuMode;
@@ -90,7 +85,7 @@ bool startAndLoad(const std::wstring& prj, bool gpuMode, const Scene& scene, int
 // to it.
 ProjectionImageData fittedView(int32_t channel, uint32_t renderFlags, float quality) {
     kxrSetProjectChannel(channel, nullptr);
-    waitForJob();
+    kxr::testutil::waitForJobProgress();
     ProjectionImageData view;
     kxrSetDefaultView(&view);
     view.width = kWidth;

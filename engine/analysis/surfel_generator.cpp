@@ -192,18 +192,17 @@ void generateSurfel(OctGrid& block, uint32_t list, float radius) {
 // The splat of a surfel covers the surface around its point: every splat is at least
 // 0.4 x the project's spacing wide (the size the smallest surfel gets), and grows with
 // the surfel's extent in world units. The extent that the surfel generators code
-// (the size above the bottom of the byte's range) measures the neighbourhood the
-// surfel was fitted to; on sampled ground (autzen_trim) it is about four times the
-// mean point spacing along the surface, so an eighth of it, about half the local
-// spacing, is where neighbouring splats meet. The two add in squares: small surfels
-// keep 0.4 x spacing, large ones (sparse or rough parts) grow with their extent.
-// Both the smallest size and the growth are world lengths, as the renderer reads
-// them. (The fall-off ln(0.4 spacing x exp(-extent^2)) of the extent in grid units
-// underflowed to -infinity for every surfel above the smallest: their splats drew
-// as dots.)
-float splatScaleTerm(float extent, double scale, float spacing) {
+// (the square root of the summed scatter of the neighbours the surfel was fitted to)
+// is, on sampled ground (autzen_trim), about four times the mean point spacing along
+// the surface, so an eighth of it, about half the local spacing, is where
+// neighbouring splats meet. The two add in squares: small surfels keep 0.4 x
+// spacing, large ones (sparse or rough parts) grow with their extent. Both are
+// world lengths, as the renderer reads them. (The fall-off ln(0.4 spacing x
+// exp(-extent^2)) of the extent in grid units underflowed to -infinity for every
+// surfel above the smallest: their splats drew as dots.)
+float splatScaleTerm(float extent, float spacing) {
     const float smallest = 0.4f * spacing;
-    const float grown = float(double(extent) * scale / 8.0);
+    const float grown = extent / 8.0f;
     if (!(spacing > 0) || !(grown > 0)) return std::log(smallest);  // a spacing of 0: -infinity
     return std::log(std::sqrt(smallest * smallest + grown * grown));
 }
@@ -234,13 +233,19 @@ void convertSurfelsToGaussians(OctGrid& block, float sizeFactor, float spacing) 
         g.rotation[3] = quaternionByte(q.z);
         const unsigned d = s[11];
         const float v = (d == 0 ? 126.99209f : 31.748022f / (float(d) - 0.5f)) * sizeFactor;
+        // The CPU generator's surfels hold their extents x 10 in world units and zeros
+        // in bytes 9-11; the others log-scaled sizes, whose extent is the size above
+        // the bottom of the byte's range (grid units), and their density byte.
+        const bool extentsTimesTen = s[9] == 0 && s[10] == 0 && d == 0;
         for (int k = 0; k < 3; ++k) {
             const float lo = kLow[k] * v, hi = kHigh[k] * v;
             const float lnLo = std::log(lo), lnHi = std::log(hi);
             const float a = std::exp(std::clamp(lnLo + (lnHi - lnLo) * s[3 + k] * 0.003921569f, lnLo, lnHi));
+            const float extent =
+                extentsTimesTen ? float(s[3 + k]) / 10.0f : float(double(a - lo) * block.summary.scaleX);
             // The frame above has the surfel's bitangent as its axis 0 and its normal
             // (turned round) as axis 2: the normal's size (byte 3) goes to scale 2.
-            g.scale[2 - k] = halfFromFloat(splatScaleTerm(a - lo, block.summary.scaleX, spacing));
+            g.scale[2 - k] = halfFromFloat(splatScaleTerm(extent, spacing));
         }
         g.opacity = 133;
         std::memcpy(g.colour, s + 12, 3);

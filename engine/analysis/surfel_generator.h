@@ -49,15 +49,16 @@ void surfelBand(int* low, int* high, const uint32_t histogram[256], uint32_t n, 
 // colour bytes 12-14 in slot 0; sizeFactor = the job radius / the block's x scale,
 // spacing = the project's point spacing in metres. Nothing when slot 0 is empty.
 // Scale half j of a Gaussian holds the splat size of surfel axis 2 - j: the
-// Gaussian's frame has the surfel's bitangent first and its normal last.
+// Gaussian's frame has the surfel's bitangent first and its normal last. Surfels
+// with zeros in bytes 9-11 are the CPU generator's: bytes 3-5 are their extents x 10
+// in world units.
 void convertSurfelsToGaussians(OctGrid& block, float sizeFactor, float spacing);
 
 // The scale term (the logarithm of the splat's standard deviation in world units,
-// as the splat renderer draws it at the default point size) of a surfel axis whose
-// decoded size lies `extent` grid units above the bottom of its byte's range, for
-// the grid's scale (world units per grid unit) and the project's point spacing:
-// ln sqrt((0.4 spacing)^2 + (extent x scale / 8)^2). A size byte of 0 gives
+// as the splat renderer draws it at the default point size) of a surfel axis of the
+// given extent (world units) for the project's point spacing:
+// ln sqrt((0.4 spacing)^2 + (extent / 8)^2). An extent of 0 (a size byte of 0) gives
 // ln(0.4 spacing); a spacing of 0 gives -infinity.
-float splatScaleTerm(float extent, double scale, float spacing);
+float splatScaleTerm(float extent, float spacing);
 
 }  // namespace kxr

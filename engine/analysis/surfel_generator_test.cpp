@@ -180,7 +180,7 @@ TEST(SurfelsAsGaussians, ConvertsEverySurfelWithItsColour) {
         } else if (x == 10) {  // size bytes 255: a_k = hi_k, normal (byte 3) last
             const float v = 31.748022f / 99.5f * 2.0f;
             const float lo = 0.01f * v, hi = 5.0f * v;
-            EXPECT_EQ(g.scale[2], halfFromFloat(splatScaleTerm(hi - lo, 0.01, 0.05f)));
+            EXPECT_EQ(g.scale[2], halfFromFloat(splatScaleTerm((hi - lo) * 0.01f, 0.05f)));
         }
     }
     // A spacing of 0 gives -infinity; an empty source leaves the result alone.
@@ -209,9 +209,10 @@ double drawnVariance(const GaussianValue& g, const double d[3]) {
     return v;
 }
 
-// One surfel (rows: normal, tangent, bitangent; size bytes 3-5; density byte 40)
-// converted with the spacing and a size factor of 1 m in a grid of 1 cm.
-GaussianValue convertedSurfel(const double rows[3][3], const uint8_t sizes[3], float spacing) {
+// One surfel (rows: normal, tangent, bitangent; size bytes 3-5; the density byte,
+// 0 for the CPU generator's surfels, whose bytes 9-11 are 0) converted with the
+// spacing and a size factor of 1 m in a grid of 1 cm.
+GaussianValue convertedSurfel(const double rows[3][3], const uint8_t sizes[3], float spacing, uint8_t density = 40) {
     auto block = preparedBlock({{0, 0, 0}}, kChannelSurfelGaussians, 0.01);
     EXPECT_TRUE(block);
     GaussianValue g{};
@@ -224,7 +225,7 @@ GaussianValue convertedSurfel(const double rows[3][3], const uint8_t sizes[3], f
     attachChannel(*block, 0, kChannelSurfelGaussians, [&](uint8_t* v, Point3Di) {
         std::memcpy(v, &code, sizeof code);
         std::memcpy(v + 3, sizes, 3);
-        v[11] = 40;
+        v[11] = density;
     });
     convertSurfelsToGaussians(*block, 100.0f, spacing);
     std::memcpy(&g, block->channels[3]->value(0), sizeof g);
@@ -260,27 +261,32 @@ TEST(SurfelsAsGaussians, SplatsLieAlongTheSurfelsSurface) {
 }
 
 // The splat grows with the surfel's size in world units, from 0.4 x the spacing at
-// size byte 0; every size and spacing gives a finite scale, a spacing of 0 none.
+// size byte 0, for log-scaled sizes and for the CPU generator's extents alike;
+// every size and spacing gives a finite scale, a spacing of 0 none.
 TEST(SurfelsAsGaussians, SplatsGrowWithTheSurfelsSizes) {
     const double level[3][3] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}};
     const double across[3] = {0, 1, 0};  // the bitangent, of size byte 5
-    for (const float spacing : {0.05f, 0.5f, 9.0f}) {
-        SCOPED_TRACE(spacing);
-        double previous = 0;
-        for (const int byte : {0, 1, 50, 100, 150, 200, 255}) {
-            const uint8_t sizes[3] = {uint8_t(byte), uint8_t(byte), uint8_t(byte)};
-            const GaussianValue g = convertedSurfel(level, sizes, spacing);
-            for (const uint16_t h : g.scale) ASSERT_TRUE(std::isfinite(floatFromHalf(h))) << byte;
-            const double sigma = std::sqrt(drawnVariance(g, across));
-            if (byte == 0) EXPECT_NEAR(sigma, 0.4 * spacing, 0.002 * spacing);
-            EXPECT_GE(sigma, previous) << byte;
-            previous = sigma;
+    for (const uint8_t density : {40, 0}) {
+        for (const float spacing : {0.05f, 0.5f, 9.0f}) {
+            SCOPED_TRACE(testing::Message() << "density byte " << int(density) << ", spacing " << spacing);
+            double previous = 0;
+            for (const int byte : {0, 1, 50, 100, 150, 200, 255}) {
+                const uint8_t sizes[3] = {uint8_t(byte), uint8_t(byte), uint8_t(byte)};
+                const GaussianValue g = convertedSurfel(level, sizes, spacing, density);
+                for (const uint16_t h : g.scale) ASSERT_TRUE(std::isfinite(floatFromHalf(h))) << byte;
+                const double sigma = std::sqrt(drawnVariance(g, across));
+                if (byte == 0) EXPECT_NEAR(sigma, 0.4 * spacing, 0.002 * spacing);
+                EXPECT_GE(sigma, previous) << byte;
+                previous = sigma;
+            }
+            EXPECT_GT(previous, 0.4 * spacing * 1.01);  // the largest surfel: a wider splat
+            if (density == 0)  // extents of 25.5 m at the most: an eighth adds in squares
+                EXPECT_NEAR(previous, std::hypot(0.4 * spacing, 25.5 / 8), 0.01 * previous);
         }
-        EXPECT_GT(previous, 0.4 * spacing * 1.01);  // the largest surfel: a wider splat
     }
     // The extent grows the splat in world units: an extent of 8 m adds 1 m in squares.
-    EXPECT_FLOAT_EQ(std::exp(splatScaleTerm(800.0f, 0.01, 0.05f)), std::sqrt(0.02f * 0.02f + 1.0f));
-    EXPECT_EQ(splatScaleTerm(800.0f, 0.01, 0.0f), -INFINITY);
+    EXPECT_FLOAT_EQ(std::exp(splatScaleTerm(8.0f, 0.05f)), std::sqrt(0.02f * 0.02f + 1.0f));
+    EXPECT_EQ(splatScaleTerm(8.0f, 0.0f), -INFINITY);
 }
 
 }  // namespace kxr

@@ -7,6 +7,15 @@
 // that stay under the program folder (sources) and under the targets
 // (destinations), and only services whose program lies in the executables folder
 // are stopped and removed.
+//
+// The program has no screen (InstSetScreen(false)). The executables and settings
+// folders must be spelt in the 8-bit code page (the files that name them are 8-bit
+// text); a silent run installs only into full paths whose drive has a folder here
+// (plat::driveRootIsSet). A copy is written as "<destination>.setup-part" and renamed
+// over the destination; configuration files likewise (InstWriteFileAside), so a link in
+// a file's place is replaced, never written through, and a link among the folders below
+// a target refuses the write (InstLinkBelow). Services are waited for with a time-out
+// (InstSetServiceWait).
 #pragma once
 
 #include <cstdint>

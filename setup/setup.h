@@ -15,7 +15,9 @@
 // over the destination; configuration files likewise (InstWriteFileAside), so a link in
 // a file's place is replaced, never written through, and a link among the folders below
 // a target refuses the write (InstLinkBelow). Services are waited for with a time-out
-// (InstSetServiceWait).
+// (InstSetServiceWait). The password field is the framework's string field with the
+// password style; setup keeps the action log off and wipes the password after the
+// install steps.
 #pragma once
 
 #include <cstdint>

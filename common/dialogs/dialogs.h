@@ -17,7 +17,8 @@
 // says which build it is. Row box, table and tree list keep the caller's record in the
 // item's boundVar, store no contents (one selection byte per row or cell) and paint
 // through the caller's callbacks. Report texts write their log as 8-bit text through
-// plat::TextWriter.
+// plat::TextWriter. Bitmap and icon names "#N" name resource number N of the
+// application module; other names name bitmaps by name.
 #pragma once
 
 #include <cstdint>

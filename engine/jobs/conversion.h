@@ -27,7 +27,9 @@
 // failed part way leaves the store unconverted. A tree or channel file that cannot be
 // written whole is removed, and its path and reason become the job's error. A block
 // whose points cannot all be stored raises "Cannot build the octree of block <path>:
-// <reason>": no block is stored short.
+// <reason>": no block is stored short. A final stage that did not write the com tree
+// removes the shape file, and an interrupted shadow road removes its half-written
+// shadow project.
 //
 // Every thread a conversion starts is joined before its stage returns. Once the block
 // trees are written, and before the store's blocks are loaded, the heap's free memory

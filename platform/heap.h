@@ -1,6 +1,11 @@
 // The process heap as the utility library's memory blocks and the engine's text
 // stores expect it (Windows global memory): fixed blocks that know their own size,
 // so a block can be resized by copying what it held, and the machine's memory status.
+//
+// Also: releasePages gives a large array's pages back while it stays allocated,
+// releaseFreeHeap gives the heap's free pages back, and keepFreeHeapSmall bounds what
+// the heap's arenas keep. The available memory is /proc/meminfo's MemAvailable, as
+// Windows counts its standby pages.
 #pragma once
 
 #include <cstdint>

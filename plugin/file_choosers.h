@@ -3,6 +3,12 @@
 // program without a user answers them through the environment variables
 // BRSCA_OPEN_FILE and BRSCA_SAVE_FILE (a path), which are handed to the pickers as
 // their scripted answer.
+//
+// The pickers' buffer holds 400 characters: a choice whose path does not fit is refused
+// with the limit named (result -1, where a cancel gives 0). Tests answer through
+// file_choosers_testutil.h, since sources that include msstation.h cannot include the
+// window system's headers. Messages go to the host's message box (brsca::DlgMessage): a
+// framework message box has nobody to answer it in the headless host.
 #pragma once
 
 #include "engine/base/upf_table.h"

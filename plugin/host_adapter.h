@@ -2,6 +2,13 @@
 // its adapter folder (the MicroStation build in plugin/microstation/). Missing
 // host objects come back as none (null, false or empty) and the caller skips its
 // step.
+//
+// Both adapters define these calls, so they never share a program (plugin_tests links
+// the MicroStation one, plugin_tavrik_tests the Tavrik one); where the builds differ
+// inside the shared code, the code asks hostTraits(). The MicroStation view records
+// take the host view's background colour: the CPU-mode raster is opaque and the
+// GPU-mode raster blends by alpha, so both show the view's own background where nothing
+// is drawn.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,13 @@
 // Bringing points into the engine: Update Loaded (Pelvado's points), Load PLY or
 // Splat Project, Reload; all end in openProject, which converts and loads the
 // project under a completion bar and selects the channel the views show.
+//
+// Text files the plug-in writes (LoadedPoints.prj, splat projects) are 8-bit text, or
+// UTF-8 with its mark when they name a path the code page cannot spell. Update Loaded
+// makes its data folder with every missing parent and says so when it cannot; it
+// removes the store of the points it handed over before whole (by the store's file
+// names, store_files.cpp), and a file that stays is said in a message box and loads
+// nothing.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,8 @@
 // Views larger than the engine draws, shared by both host builds.
+//
+// A view whose frame (both eyes of a stereo view, a supersampled view at twice its
+// size) needs more than the engine's page of 3960 x 2160 pixels is refused by the
+// engine, and the user is told once per size.
 #pragma once
 
 #include "engine/base/view_record.h"

@@ -10,7 +10,8 @@ mkdir -p "$work/c/MS/config/appl"
 fail() { echo "FAIL: $*"; exit 1; }
 KXR_DRIVE_C="$work/c" KXR_REGISTRY_DIR="$work/reg" "$work/dist/setup" 'C:\Zanth' 'C:\Zanth settings' 'C:\MS' \
     > "$work/out.txt" 2>&1 || fail "setup exited $?: $(cat "$work/out.txt")"
-[ -s "$work/out.txt" ] && fail "a silent run that installed everything said: $(cat "$work/out.txt")"
+expected='setup: installed Zanth: the settings folder "C:\Zanth settings" (1 file), the executables folder "C:\Zanth" (2 files and settings_path.txt) and the configuration of MicroStation in "C:\MS"'
+[ "$(cat "$work/out.txt")" = "$expected" ] || fail "a silent run that installed everything said: $(cat "$work/out.txt")"
 for f in Zanth/ma/libbrsca_microstation.so Zanth/ma/libkxreng.so Zanth/settings_path.txt \
          'Zanth settings/docs/README.md' 'Zanth settings/zanth.cfg' MS/config/appl/zanth.cfg; do
   [ -f "$work/c/$f" ] || fail "C:/$f was not installed"

@@ -7,6 +7,17 @@
 // that stay under the program folder (sources) and under the targets
 // (destinations), and only services whose program lies in the executables folder
 // are stopped and removed.
+//
+// The program has no screen (InstSetScreen(false)). The executables and settings
+// folders must be spelt in the 8-bit code page (the files that name them are 8-bit
+// text); a silent run installs only into full paths whose drive has a folder here
+// (plat::driveRootIsSet). A copy is written as "<destination>.setup-part" and renamed
+// over the destination; configuration files likewise (InstWriteFileAside), so a link in
+// a file's place is replaced, never written through, and a link among the folders below
+// a target refuses the write (InstLinkBelow). Services are waited for with a time-out
+// (InstSetServiceWait). The password field is the framework's string field with the
+// password style; setup keeps the action log off and wipes the password after the
+// install steps.
 #pragma once
 
 #include <cstdint>
@@ -101,20 +112,27 @@ constexpr wchar_t kInstCaption[] = L"Zanth Setup";
 // without a readable setup.inf, give 1 when nothing or not everything was installed.
 constexpr int kInstExitOk = 0;
 constexpr int kInstExitFailed = 1;
+// A silent run's command line names more than the folders its script takes:
+// nothing is installed, and InstUsageProblem says which word is too many.
+constexpr int kInstExitUsage = 2;
 
 // The whole run, as the program's entry runs it: the program folder holds
 // setup.inf and the files; programName is the running program's path or name,
 // which the command line may start with.
 int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wchar_t* commandLine);
+// Why the last InstRun ended with kInstExitUsage (empty when it did not).
+std::wstring InstUsageProblem();
 // The entry: the program folder is the folder of the running program.
 int InstWinMain(HINSTANCE instance, HINSTANCE previous, const wchar_t* commandLine, int show);
 // Fills the three folders from a command line: 1 silent, 0 interactive (and no
 // folder changed). A first word that names the running program (programName,
 // compared without its folder and ".exe") is skipped; arguments of 400 bytes or
 // more are refused. When it returns 0, *problem (when given) says what the line
-// lacks for a silent run.
+// lacks for a silent run. A word beyond the needed folders leaves the result as it
+// is; *extra (when given) receives the first such word, else stays empty.
 int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFolder, const wchar_t* commandLine,
-                        int noHostFolder, const wchar_t* programName, std::wstring* problem = nullptr);
+                        int noHostFolder, const wchar_t* programName, std::wstring* problem = nullptr,
+                        std::wstring* extra = nullptr);
 // Whether the run has a screen for its pages (it has unless told otherwise). The
 // program here has none: a run that would need its pages ends with a message
 // saying what its command line lacks, and exit code 1.

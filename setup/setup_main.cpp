@@ -17,8 +17,9 @@ constexpr const char* kHelp =
     "Installs the system from the folder that holds this program, as its setup.inf says.\n"
     "With the executables folder, the settings folder and (unless the script installs the worker\n"
     "service) the host folder it runs silently; without them it shows its pages.\n"
+    "A silent run says what it installed where, and after a failure what it did not install.\n"
     "  --help, --version\n"
-    "Exit status: 0 everything was installed, 1 otherwise.\n";
+    "Exit status: 0 everything was installed, 1 otherwise, 2 a word beyond the folders setup.inf takes.\n";
 
 }  // namespace
 
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     }
     InstSetScreen(false);  // nobody sits at this program's pages
     const int code = InstWinMain(GetModuleHandleW(nullptr), nullptr, commandLine.c_str(), 1);
+    if (code == kInstExitUsage)
+        return plat::host::commandLineExit(false, "setup", kUsage, kHelp, false, false,
+                                           "setup: " + plat::utf8FromWide(InstUsageProblem()));
     for (const auto& shown : plat::win32::shownMessageBoxes())
         std::fprintf(stderr, "%s: %s\n", plat::utf8FromWide(shown.caption).c_str(),
                      plat::utf8FromWide(shown.text).c_str());

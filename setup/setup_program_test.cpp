@@ -25,14 +25,20 @@ protected:
     // options (such as "-u NAME") first; its exit code.
     int run(const std::string& arguments) { return run("", arguments); }
     int run(const std::string& envOptions, const std::string& arguments) {
+        return run(envOptions, arguments, "2>&1");
+    }
+    // The same with the standard error kept apart in err.txt.
+    int runApart(const std::string& arguments) { return run("", arguments, "2>'" + native("err.txt") + "'"); }
+    int run(const std::string& envOptions, const std::string& arguments, const std::string& errors) {
         const std::string command = "cd '" + native("") + "' && env " + envOptions + " KXR_DRIVE_C='" + native("c") +
                                     "' KXR_REGISTRY_DIR='" + native("reg") +
                                     "' KXR_USER_PROFILE='C:\\Users\\me' timeout 60 '" + native("prog/setup") + "' " +
-                                    arguments + " >'" + native("out.txt") + "' 2>&1";
+                                    arguments + " >'" + native("out.txt") + "' " + errors;
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string output() const { return read(native("out.txt")); }
+    std::string errors() const { return read(native("err.txt")); }
     // Every file and folder of the tree outside the targets, with its contents.
     std::map<std::string, std::string> outsideTargets() const {
         std::map<std::string, std::string> seen;
@@ -62,8 +68,12 @@ TEST_F(SetupProgram, SilentRunInstallsATreeAndItsService) {
     writeProgramFile("bin/morvath.exe", std::string(20000, 'm'));
     writeProgramFile("bin/viewer.dll", "library");
     writeProgramFile("config/brsca.upf", "[Preferences]\r\n");
+    // A silent run says what it installed where.
+    const std::string installed =
+        "setup: installed Zanth: the settings folder \"C:\\Zanth\\Settings\" (1 file), the executables folder "
+        "\"C:\\Zanth\\Program\" (2 files and settings_path.txt) and the service MorvathService\n";
     EXPECT_EQ(run("'C:\\Zanth\\Program' 'C:\\Zanth\\Settings'"), 0) << output();
-    EXPECT_EQ(output(), "");
+    EXPECT_EQ(output(), installed);
     EXPECT_EQ(read(native("c/Zanth/Program/bin/morvath.exe")), std::string(20000, 'm'));
     EXPECT_EQ(read(native("c/Zanth/Program/bin/viewer.dll")), "library");
     EXPECT_EQ(read(native("c/Zanth/Settings/config/brsca.upf")), "[Preferences]\r\n");
@@ -79,6 +89,7 @@ TEST_F(SetupProgram, SilentRunInstallsATreeAndItsService) {
 
     // Again over the installed service: it is replaced, the run succeeds.
     EXPECT_EQ(run("'C:\\Zanth\\Program' 'C:\\Zanth\\Settings'"), 0) << output();
+    EXPECT_EQ(output(), installed);
     EXPECT_TRUE(plat::svc::findService(L"MorvathService", nullptr, &state));
     EXPECT_EQ(state, plat::svc::State::Running);
 }
@@ -137,13 +148,18 @@ TEST_F(SetupProgram, ASilentRunRefusesFoldersItCannotPlaceAndAHostItCannotConfig
          "setup: the MicroStation folder \"Q:\\MS\" is on drive Q:, which has no folder here (KXR_DRIVE_Q names it); "
          "nothing was installed\n",
          false},
+        // The files are in place, the host is not configured: the run says which is which.
         {"'C:\\Zanth\\Program' 'C:\\Zanth\\Settings' 'C:\\Missing'",
          "setup: Configuration directory C:\\Missing\\config\\appl not found. This application will not be fully "
-         "configured.\nsetup: the silent installation did not complete\n",
+         "configured.\nsetup: the silent installation did not complete: installed: the settings folder "
+         "\"C:\\Zanth\\Settings\" (no files) and the executables folder \"C:\\Zanth\\Program\" (1 file and "
+         "settings_path.txt); not installed: the configuration of MicroStation in \"C:\\Missing\"\n",
          true},
         {"'C:\\Zanth\\Program' 'C:\\Zanth\\Settings' 'C:\\Bare'",
          "setup: Configuration directory C:\\Bare\\config\\appl not found. This application will not be fully "
-         "configured.\nsetup: the silent installation did not complete\n",
+         "configured.\nsetup: the silent installation did not complete: installed: the settings folder "
+         "\"C:\\Zanth\\Settings\" (no files) and the executables folder \"C:\\Zanth\\Program\" (1 file and "
+         "settings_path.txt); not installed: the configuration of MicroStation in \"C:\\Bare\"\n",
          true},
     };
     for (const auto& c : cases) {
@@ -156,8 +172,41 @@ TEST_F(SetupProgram, ASilentRunRefusesFoldersItCannotPlaceAndAHostItCannotConfig
     EXPECT_FALSE(exists(native("Zanth"))) << "nothing lands in the folder the run started in";
 
     EXPECT_EQ(run("'C:\\Zanth\\Program' 'C:\\Zanth\\Settings' 'C:\\MS'"), 0) << output();
-    EXPECT_EQ(output(), "");
+    EXPECT_EQ(output(),
+              "setup: installed Zanth: the settings folder \"C:\\Zanth\\Settings\" (no files), the executables "
+              "folder \"C:\\Zanth\\Program\" (1 file and settings_path.txt) and the configuration of MicroStation "
+              "in \"C:\\MS\"\n");
     EXPECT_TRUE(exists(native("c/MS/config/appl/zanth.cfg")));
+}
+
+// A word beyond the folders the script takes is a usage error: nothing is
+// installed, and the problem and the usage go to the standard error.
+TEST_F(SetupProgram, AnArgumentTooManyIsAUsageError) {
+    fs::create_directories(native("c/MS/config/appl"));
+    const struct {
+        const char* target;
+        std::string arguments;
+        const char* extra;
+    } cases[] = {
+        {"CE", "'C:\\Zanth\\Program' 'C:\\Zanth\\Settings' 'C:\\MS' 'C:\\Other'", "\"C:\\Other\""},
+        // A folder with a blank, not quoted: its two words take the places of two folders.
+        {"CE", "'C:\\Zanth\\Program' 'C:\\Zanth' 'settings' 'C:\\MS'", "\"C:\\MS\""},
+        {"VORTEL", "'C:\\Zanth\\Program' 'C:\\Zanth\\Settings' 'C:\\MS'", "\"C:\\MS\""},
+        {"CE", "'C:\\Zanth\\Program' 'C:\\Zanth\\Settings' 'C:\\MS' ''", "\"\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        writeSetupInf(std::string("[Application]\r\nAppName=Zanth\r\nDefDir=C:\\Default\r\nTarget=") + c.target +
+                      "\r\n[ExeFiles]\r\nviewer,viewer.dll,-\r\n");
+        writeProgramFile("viewer.dll", "library");
+        EXPECT_EQ(runApart(c.arguments), 2) << output() << errors();
+        EXPECT_EQ(output(), "");
+        EXPECT_NE(errors().find(std::string("setup: an argument too many: ") + c.extra), std::string::npos)
+            << errors();
+        EXPECT_NE(errors().find("usage: setup"), std::string::npos) << errors();
+        EXPECT_FALSE(exists(native("c/Zanth")));
+        EXPECT_FALSE(exists(native("c/Default")));
+    }
 }
 
 TEST_F(SetupProgram, AHostileSetupInfChangesNothingOutsideTheTargets) {
@@ -182,8 +231,9 @@ TEST_F(SetupProgram, AHostileSetupInfChangesNothingOutsideTheTargets) {
     ASSERT_EQ(svc::installService(spooler, svc::State::Running), svc::kSuccess);
     const auto before = outsideTargets();
 
-    // The foreign service cannot be replaced, so the run fails.
+    // The foreign service cannot be replaced, so the run fails, and says what it left out.
     EXPECT_EQ(run("'C:\\Zanth\\Program' 'C:\\Zanth\\Settings'"), 1);
+    EXPECT_NE(output().find("; not installed: the service Spooler\n"), std::string::npos) << output();
     EXPECT_EQ(outsideTargets(), before);
     EXPECT_FALSE(exists("/tmp/zanth-rooted.txt"));
     svc::Config after;

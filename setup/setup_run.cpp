@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <vector>
 
 #include "common/utils/text_utils.h"
 #include "platform/files.h"
@@ -18,6 +19,7 @@ InstFolders gInstFolders;
 namespace {
 
 bool gScreen = true;
+std::wstring gUsageProblem;
 
 constexpr int kCommandLineBytes = 400;  // the command line, with its terminator
 constexpr size_t kValueChars = 398;
@@ -81,12 +83,76 @@ std::wstring silentFolderProblem(const wchar_t* what, const wchar_t* folder) {
     return named + L" is not a full path (a drive and its folders, such as C:\\Zanth)";
 }
 
+// "1 file", "2 files", "no files".
+std::wstring countedFiles(int count) {
+    if (count == 0) return L"no files";
+    return std::to_wstring(count) + (count == 1 ? L" file" : L" files");
+}
+
+// The files of a list that the copy puts into its target (configuration includes
+// go to the user profile instead).
+int filesIntoTarget(const InstFileEntry* list, int count) {
+    int files = 0;
+    for (int i = 0; i < count; ++i)
+        if (!(list[i].flags & FileConfigInclude)) ++files;
+    return files;
+}
+
+// "a", "a and b", "a, b and c".
+std::wstring listed(const std::vector<std::wstring>& parts, size_t begin, size_t end) {
+    std::wstring text;
+    for (size_t i = begin; i < end; ++i) {
+        if (i > begin) text += i + 1 == end ? L" and " : L", ";
+        text += parts[i];
+    }
+    return text;
+}
+
+// What a silent run puts in place, part by part in the order the steps finish
+// them, so that its last line says what is installed where, and after a failed
+// step what is and what is not.
+struct SilentReport {
+    std::vector<std::wstring> parts;
+    size_t servicesEnd = 0;  // the parts up to the host's configuration
+    size_t done = 0;
+
+    SilentReport() {
+        const InstFolders& f = gInstFolders;
+        const InstPlan& plan = gInstPlan;
+        parts.push_back(std::wstring(L"the settings folder \"") + f.setFolder + L"\" (" +
+                        countedFiles(filesIntoTarget(plan.setFiles, plan.setFileCount)) + L")");
+        parts.push_back(std::wstring(L"the executables folder \"") + f.exeFolder + L"\" (" +
+                        countedFiles(filesIntoTarget(plan.exeFiles, plan.exeFileCount)) + L" and settings_path.txt)");
+        for (int i = 0; i < plan.exeFileCount; ++i)
+            if (plan.exeFiles[i].flags & FileService) parts.push_back(std::wstring(L"the service ") + plan.exeFiles[i].name);
+        servicesEnd = parts.size();
+        if (plan.target == TargetMicroStation && f.microStationFolder[0])
+            parts.push_back(std::wstring(L"the configuration of MicroStation in \"") + f.microStationFolder + L"\"");
+    }
+    // The parts up to and with those the step that just succeeded finished.
+    void finished(size_t count) { done = count; }
+
+    void print(bool complete) const {
+        if (complete) {
+            plat::logWprintf(L"setup: installed%ls%ls: %ls\n", gInstPlan.appName[0] ? L" " : L"", gInstPlan.appName,
+                             listed(parts, 0, parts.size()).c_str());
+            return;
+        }
+        const std::wstring installed = done ? listed(parts, 0, done) : L"nothing";
+        plat::logWprintf(L"setup: the silent installation did not complete: installed: %ls; not installed: %ls\n",
+                         installed.c_str(), listed(parts, done, parts.size()).c_str());
+    }
+};
+
 // Step 8: the install steps, each only after every one before it succeeded. A
 // silent run (no progress window) also fails when the host it was given could not
-// be configured, and says why.
-bool installSteps(DialogRec* progress) {
+// be configured, and says why; its report (when given) learns what is in place.
+bool installSteps(DialogRec* progress, SilentReport* report) {
     InstFolders& f = gInstFolders;
     const InstPlan& plan = gInstPlan;
+    const auto finished = [&](size_t parts) {
+        if (report) report->finished(parts);
+    };
     if (!InstCreateFolders(progress, f.exeFolder) ||
         !InstCreateSubfolders(progress, f.exeFolder, plan.exeDirs, plan.exeDirCount))
         return false;
@@ -94,6 +160,7 @@ bool installSteps(DialogRec* progress) {
         !InstCreateSubfolders(progress, f.setFolder, plan.setDirs, plan.setDirCount))
         return false;
     if (!InstCopyFiles(progress, f.setFolder, plan.setFiles, plan.setFileCount)) return false;
+    finished(1);
     if (!InstWriteSettingsPath(f.exeFolder, f.setFolder)) {
         if (progress)
             InstMessage(progress->window, L"Unable to write to %s. You may need to run setup as administrator.",
@@ -102,10 +169,12 @@ bool installSteps(DialogRec* progress) {
     }
     InstRemoveServices(plan.exeFiles, plan.exeFileCount);
     if (!InstCopyFiles(progress, f.exeFolder, plan.exeFiles, plan.exeFileCount)) return false;
+    finished(2);
     if (!InstCreateServices(progress, f.serviceUser, f.servicePassword, plan.exeFiles, plan.exeFileCount)) {
         if (progress) DlgMessage(GetFocus(), L"Failed to create service.", nullptr);
         return false;
     }
+    if (report) finished(report->servicesEnd);
     if (plan.target == TargetMicroStation) {
         std::wstring notConfigured;
         InstWriteHostConfig(progress, f.exeFolder, f.setFolder, &notConfigured);
@@ -114,6 +183,7 @@ bool installSteps(DialogRec* progress) {
             return false;
         }
     }
+    if (report) finished(report->parts.size());
     return true;
 }
 
@@ -162,7 +232,8 @@ void InstPumpMessages() {
 void InstSetScreen(bool present) { gScreen = present; }
 
 int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFolder, const wchar_t* commandLine,
-                        int noHostFolder, const wchar_t* programName, std::wstring* problem) {
+                        int noHostFolder, const wchar_t* programName, std::wstring* problem, std::wstring* extra) {
+    if (extra) extra->clear();
     const wchar_t* const folderNames[3] = {L"executables", L"settings",
                                            gInstPlan.target == TargetTavrik ? L"Tavrik" : L"MicroStation"};
     const auto lacking = [&](const std::wstring& what) {
@@ -197,8 +268,13 @@ int InstReadCommandLine(wchar_t* exeFolder, wchar_t* setFolder, wchar_t* hostFol
     }
     wchar_t* const outputs[3] = {exeFolder, setFolder, hostFolder};
     for (int i = 0; i < needed; ++i) std::wcscpy(outputs[i], values[i].c_str());
+    if (*p == L'"') ++p;
+    while (isBlank(*p)) ++p;
+    if (*p && extra) *extra = L"\"" + takeValue(p) + L"\"";
     return 1;
 }
+
+std::wstring InstUsageProblem() { return gUsageProblem; }
 
 int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wchar_t* commandLine) {
     InstPlanReset();
@@ -215,9 +291,20 @@ int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wcha
     }
     StrCopyN(f.exeFolder, kInstPathChars - 1, gInstPlan.defaultFolder);
     StrCopyN(f.setFolder, kInstPathChars - 1, gInstPlan.defaultFolder);
-    std::wstring problem;
+    std::wstring problem, extra;
+    gUsageProblem.clear();
     f.silent = InstReadCommandLine(f.exeFolder, f.setFolder, InstHostFolder(), commandLine,
-                                   gInstPlan.target == TargetWorkerService, programName, &problem);
+                                   gInstPlan.target == TargetWorkerService, programName, &problem, &extra);
+    if (f.silent && !extra.empty()) {
+        // A folder with a blank that was not quoted lands here too: install nothing on a guess.
+        gUsageProblem = L"an argument too many: " + extra + L" (this setup.inf takes the executables folder, the "
+                        L"settings folder" + (gInstPlan.target == TargetWorkerService ? L""
+                                                                         : gInstPlan.target == TargetTavrik
+                                                                               ? L" and the Tavrik folder"
+                                                                               : L" and the MicroStation folder") +
+                        L"; quote a folder that holds a blank)";
+        return kInstExitUsage;
+    }
     if (!f.silent && !gScreen) {
         InstMessage(nullptr, (L"Setup cannot show its pages without a screen, and " + problem + L".").c_str(),
                     MB_TASKMODAL | MB_ICONINFORMATION, nullptr);
@@ -240,8 +327,9 @@ int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wcha
             plat::logWprintf(L"setup: %ls; nothing was installed\n", problem.c_str());
             return kInstExitFailed;
         }
-        const bool ok = installSteps(nullptr);
-        if (!ok) plat::logPrintf("setup: the silent installation did not complete\n");
+        SilentReport report;
+        const bool ok = installSteps(nullptr, &report);
+        report.print(ok);
         return ok ? kInstExitOk : kInstExitFailed;
     }
 
@@ -250,7 +338,7 @@ int InstRun(const wchar_t* programFolder, const wchar_t* programName, const wcha
     DlgSetActionLog(nullptr);  // the pages hold a password
     if (InstAgreementPage() && InstFolderPage()) {
         DialogRec* progress = DlgProgressOpen(L"Installing...", L"", nullptr, kInstCaption);
-        const bool ok = installSteps(progress);
+        const bool ok = installSteps(progress, nullptr);
         wipe(f.servicePassword, kInstNameChars);
         InstMessage(progress ? progress->window : nullptr, ok ? L"Setup is complete." : L"Setup was not completed.",
                     MB_TASKMODAL | MB_ICONINFORMATION, nullptr);

@@ -5,6 +5,20 @@
 // or show it modeless); positions and sizes are in cells of DlgCellWidth pixels and
 // rows of DlgRowHeight pixels, and every input control is bound to a variable of
 // the caller. All state is module-wide and belongs to the user-interface thread.
+//
+// Item and menu-entry tables grow in fixed blocks that never move
+// (DialogRec::itemBlocks, menuBlocks; reached through DlgItemAt and DlgMenuEntryAt), so
+// control windows and callers may hold an item's address for the dialog's life. A
+// caller's message text is never a printf format: DlgSubstitute replaces its first %s
+// by hand. The action log is appended per record; a record that cannot be written is
+// lost and the file left as it was; fields with the password style are never logged.
+//
+// Each deliverable that links the library has its own copy of this state; DlgBuildKind
+// says which build it is. Row box, table and tree list keep the caller's record in the
+// item's boundVar, store no contents (one selection byte per row or cell) and paint
+// through the caller's callbacks. Report texts write their log as 8-bit text through
+// plat::TextWriter. Bitmap and icon names "#N" name resource number N of the
+// application module; other names name bitmaps by name.
 #pragma once
 
 #include <cstdint>

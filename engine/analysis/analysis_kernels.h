@@ -3,6 +3,13 @@
 // simulated device (kxr_sim). A launcher launches one chunk of lists: a grid of
 // (blocks per list, lists) thread blocks of 32 threads, 4 points per thread block.
 // The drivers (analysis_drivers.h) upload the records and chunk the lists.
+//
+// The analysis kernels are a unit of their own (analysis_kernels.cu /
+// analysis_kernels_sim.cpp) with launchers written once (analysis_launchers.inc); the
+// drivers run through analysisLaunchers(), chosen as kernelLaunchers() is. Code both
+// the generators and the kernels run is KXR_HOST_DEVICE and written once (jacobi3f.h,
+// rotation_codes.h, surface_frame.h). The surface and surfel kernels give each point's
+// fit to one thread, so the simulated device needs no float atomics.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,19 @@
 // The working arrays hang on the block while a job runs: gridPoints (the grid
 // coordinates in the block's point order, point count + 1 entries) and
 // worldPoints (grid x scale + offset per axis).
+//
+// Only as many workers as there are processors run a channel job (fixChannelJobWorkers,
+// fixed by the poster); they meet at a plat::MeetingPoint of the job's own. Worker 0
+// rebuilds the lists, all read the lists' points and fit their planes together, then
+// take runs of lists in turn. The density generator keeps one NeighbourCounter per
+// worker and counts exactly what the cursor walk counts; a block's density cells and
+// radius grid may be made ahead by the thread that reads the next block
+// (prepareDensityAhead, useDensityAhead).
+//
+// Channel 25 is converted from a 16-byte source (the block's surfel and RGB bytes) by
+// worker 0 alone, with the project's point spacing, into a .c25 file of its own. The
+// node values of channels 16 and 21 are voted (node_estimation, peak_search), not
+// averaged.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,19 @@
 // the host may set it) are atomics; barrierPassed, which workers sleep on, is a
 // waitable word; single-field settings are plain fields, written by one party at
 // a time.
+//
+// A run starts as a library just loaded, also when the library stayed in the process:
+// kxrDllInit sets back what an earlier run found or was told (GPU settings and runtime
+// choice, memory, colour-width, channel-width and shadow-block settings, the
+// user-settings file, the pages' rendered views, class colours and masks, progress
+// levels with an unread error, telemetry's state); called while the engine runs, it
+// leaves the record alone. CPU mode and the log level, which the MicroStation plug-in
+// sets before kxrDllInit, go back to their values at load at the end of kxrFree. At
+// unload the record is destroyed only when no render worker runs.
+//
+// kxrInit, kxrReInit and kxrFree run one at a time under a start-stop lock of their
+// own, taken before the API lock (the worker stop closes the API lock, so it cannot
+// order them).
 #pragma once
 
 #include <atomic>

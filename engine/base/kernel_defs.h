@@ -17,6 +17,12 @@
 // (launchSynced): the block's fibres take turns, each running until its next
 // barrier, so every thread reaches a barrier before any passes it, as on the GPU.
 // Shared memory (KXR_SHARED) is thread-local storage: one copy per block in flight.
+//
+// The helper threads are a pool kept for the process (a launch from another host thread
+// while it is busy makes threads of its own; a forked child starts with an empty pool).
+// A fibre ends by switching back to its scheduler, never by returning, and every switch
+// is told to AddressSanitizer and ThreadSanitizer. A kernel reads a word that other
+// threads change through atomicRead.
 #pragma once
 
 #include <cstdint>

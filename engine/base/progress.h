@@ -5,6 +5,13 @@
 // and the error text) are read and written whole under one small lock of their
 // own, through setName/nameText, raiseError and takeError. Nothing else waits
 // while that lock is held.
+//
+// A stage opens its level with openProgressLevel and ends it once; ending a level
+// completes the phase of the level above that it ran under, so the bar only rises. The
+// host's poll reads the levels again while one opens or ends (steadyPercentOf), so a
+// child's percentage and its parent's phase come from one state. A job runs inside a
+// JobScope: while it runs kxrGetError takes the error text but leaves the abort flag
+// set, so the job still stops; the job's end clears an abort whose error was taken.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,13 @@
 //
 // The page mutex guards the index, the sizes and both lock bytes; it is held only
 // for single reads and writes, and every wait spins outside it with 0 ms sleeps.
+//
+// Page slices are handed out by kxrSetMultiWindow in page order and never reach past
+// the buffers: a page that does not fit gets no slices, and a request on it is refused,
+// as is a request whose frame does not fit its page's region. The request returns with
+// the primary lock taken; the host releases it (kxrReleasePageLockPri) after reading,
+// and worker 0 waits for it before finishing the next frame of that page, taking it
+// over after a bounded wait.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,13 @@
 // 0 is the master. Every wait here sleeps on a mailbox's waitable words (state,
 // posted) or on the engine's barrierPassed, and is woken by the store it waits
 // for; none spins and none times out.
+//
+// sWaitIdle sleeps on a mailbox's settles count (its returns to idle, ready and held),
+// not on its state word, so the host sleeps through the stages a command passes; waits
+// that also depend on a flag or a closing mutex look again after at most 10 ms. Idle
+// workers sleep on posted; a GPU worker looks at the device's pending error every 250
+// ms. The dispatch of each command to its body is engine/frame/worker_loop.cpp; without
+// a loaded project the workers run only commands 9, 11, 15 and 17.
 #pragma once
 
 #include <cstddef>

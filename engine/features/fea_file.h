@@ -3,6 +3,13 @@
 // section at the end. The reader accepts what the maker's survey application
 // writes; the writer writes 8-bit text, or UTF-8 with its mark for a list that
 // holds characters without an 8-bit code.
+//
+// A list is saved only when every feature and rule reads back as it is
+// (featureWriteProblem, ruleWriteProblem); the file replaces the old one through
+// plat::replaceFileBytes. The reader refuses lines of more than 1222 characters, a
+// UTF-16 big-endian mark and text that does not decode, with a message naming the line;
+// fields cut to 39 characters and numbers out of range are read as the format says and
+// named on the console.
 #pragma once
 
 #include <cstdint>

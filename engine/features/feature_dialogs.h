@@ -1,6 +1,10 @@
 // Pieces the feature windows share: colour texts and the colour control, the
 // one-line description of a rule, texts fitted into list cells, the "Feature
 // code" and "Feature options" dialogs, and the Tab filter of the modeless window.
+//
+// Drop-down separators ("---------") carry the value 300 (addComboSeparator): the
+// framework's headings carry 0, which a bound value of 0 would select. Tests leave
+// pictures of the window and the rule dialog in test-output/features/.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The feature list's life outside the editor: the start-up list, the file
 // commands Open, Save and Save As, the question about unsaved changes, the
 // preferences that remember files and the sort order, and the feature order.
+//
+// kxrInit runs initFeatureList on every initialisation; a changed, unsaved list is
+// never replaced without confirmSaveFeatureList, and Cancel keeps it.
 #pragma once
 
 #include "engine/features/kxreng_features.h"

@@ -1,6 +1,12 @@
 // View requests: rendering a view into its page, the page locks with which the
 // host reads a finished frame, the multi-window layout and the small view
 // settings (active view, colour tables, depth offsets, visibility by callback).
+//
+// kxrSetViewAsync leaves the block streamer locked (CPU mode) until the wait; the wait,
+// a refused wait and any later view request end a pending render and release those
+// locks. The view requests apply the project's spacing (applyProjectSpacing) and set
+// the matrices through setProjectMatrixAndPld (engine/store/project_view.h): the view
+// maths of engine/base know no project.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,10 @@
 // The pieces of the session file format that the exports (kxreng_session.h) share
 // with their tests.
+//
+// A page's view is the record it was last rendered with (EngineGlobals::renderedViews,
+// copied by the view requests under the API lock and copied out under it before
+// anything is written); UpfTable::save writes the file aside, syncs it and renames it
+// over the old one.
 #pragma once
 
 #include "engine/base/upf_table.h"

@@ -2,6 +2,13 @@
 // the com tree) built from the blocks' channels by the "Create Channel" thread,
 // and the derived channels (Elevation, Density, Mean Vector ...) of one block
 // computed on the render workers.
+//
+// The Create Channel job computes up to eight blocks side by side while the next two
+// are read on threads of their own, and MergeTurns (node_values.h) lets them merge into
+// the com tree's values in block order, since a merge weighs the value it finds and
+// rounds: the values are those of one block after another. A block merges the subtrees
+// whose every point is its own at once (mergeBlockOwnNodes); only shared cells wait for
+// the turn.
 #pragma once
 
 #include <atomic>

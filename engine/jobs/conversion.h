@@ -14,6 +14,27 @@
 //    the store by calling the export again.
 // An interruption (the abort flag of the outermost progress level) ends every
 // loop; a store whose final stage did not complete is not taken as converted.
+//
+// At most one conversion thread runs; while it runs the export refuses to replace the
+// project, and kxrFree stops it (abort flag, no error text) and waits for it before
+// stopping the workers. A store made of other files than the project's
+// (source_record.h) goes whole with its shadow project, by the store's file names; a
+// file of it that cannot be removed is the user's error, and nothing is loaded. A
+// project named like one of its point files is refused before anything is written.
+//
+// The shape file's last block is written after the com tree and, in the channel pass,
+// only once every requested channel is stored (shapeTail): a conversion killed or
+// failed part way leaves the store unconverted. A tree or channel file that cannot be
+// written whole is removed, and its path and reason become the job's error. A block
+// whose points cannot all be stored raises "Cannot build the octree of block <path>:
+// <reason>": no block is stored short. A final stage that did not write the com tree
+// removes the shape file, and an interrupted shadow road removes its half-written
+// shadow project.
+//
+// Every thread a conversion starts is joined before its stage returns. Once the block
+// trees are written, and before the store's blocks are loaded, the heap's free memory
+// goes back to the system (plat::releaseFreeHeap). The channel pass's stages are
+// weighted by their work per point (channelPassWeights).
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,12 @@
 // The kept-point export: the records of every block's LAS source whose points are
 // kept, copied into a LAS file of the same name in the kept-points folder.
+//
+// Each block's kept records go to the kept folder under the block file's name (a name
+// an earlier block took gets "_2", "_3", ... before its extension); an output that is
+// one of the project's point files (same file, links followed) refuses the export
+// before anything is written. The written file keeps the source's header,
+// variable-length records and, from LAS 1.3 on, what follows the points, its offsets
+// moved; its point counts are those of the records written.
 #include <memory>
 #include <set>
 #include <string>

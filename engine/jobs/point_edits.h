@@ -5,6 +5,13 @@
 // Every edit works on the blocks the block streamer holds: the exports run under
 // the API lock, hold the block loader, post a command, and worker 0 does the work
 // while it holds every streamer lock; the other workers only pass the stages.
+//
+// commitChannelToBlocks gathers each source run (blocks of one source file) over the
+// file's current values, from the loaded blocks' display channel for groups (so unsaved
+// merges and splits are committed), renumbers the edited (high) group ids with one
+// project-wide map to new ids above the project's highest, and writes the file through
+// writeChannelToFbi (fbi_reader.h). A commit command returns its own result, which
+// worker 0 leaves in its parameter block.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,25 @@
 //
 // Lock order: GPU context mutexes in index order, then the table mutex; the view
 // and coverage mutexes are taken alone and only for copies.
+//
+// What is drawn is the loaded-block list of GPU context 0 (CPU mode keeps context 0 as
+// its holder). A load or unload sets the context's update flag, and the render worker's
+// update step takes the list (acknowledgeUpdate). On the device the loader loads
+// nothing while the flag is set and the worker's update step copies the queued blocks
+// (streamFrame, at most 20 queued), so that no run changes under a draw; the CPU
+// renderer draws under lockAll, and a CPU loader pass reads the next best blocks on
+// other processors too (makeRoomAndLoadAhead).
+//
+// Every view the host draws steers the block choice, not only the last: the streamer
+// keeps the last view of each host view number (hostViews), a block's priority is its
+// best over them, and a view the host has closed (kxrHostViewClosed) steers no more
+// (forgetHostView). A block that failed to load or needs more than a segment is skipped
+// until the channel changes (failed). A block keeps the finer lists the loader makes
+// only while its tree still fits a tree segment, and both modes judge alike, so both
+// draw from the same lists.
+//
+// kxrGetBlockLoaderState says which blocks the views want, how many are drawn, and why
+// the others are left out; the host programs' settled views report from it.
 #pragma once
 
 #include <atomic>

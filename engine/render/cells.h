@@ -6,6 +6,10 @@
 // (command 47). The device tables are fixed: 100 cells and 1000 instances per
 // engine; uploads beyond them are refused, and nothing is written past them.
 // Their counts and addresses go to the kernels in the Gaussian render record.
+//
+// Deleted cells and removed instances leave the lists but stay allocated until kxrFree,
+// so pointers a host still holds stay valid. A cell created before the project's tree
+// waits in its engine and goes up once command 9 has set the tree up.
 #pragma once
 
 #include <cstddef>

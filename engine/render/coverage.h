@@ -2,6 +2,8 @@
 // tree the number of points below it (markTotals) and how many of them loaded
 // blocks hold (markCounters); a node is covered (flag B, bit 3 of its first word)
 // once all of them are. The renderer draws the com tree where nodes are not covered.
+//
+// Coverage counts loaded blocks in CPU mode and placed (device) blocks in GPU mode.
 #pragma once
 
 #include <cstdint>

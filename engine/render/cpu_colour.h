@@ -3,6 +3,10 @@
 // rules share.
 //
 // Colour word: bits 24-31 alpha, 16-23 red, 8-15 green, 0-7 blue.
+//
+// Every channel's rule is the one of kernel_rules.h that the device's colour output
+// uses too; what the rules read of the engine (class colours and mask, the com tree's
+// look-up table) is gathered once per call (CpuColourTables).
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,33 @@
 // they share (CpuBlockSet::nextRun); without one, worker k of n draws the root
 // lists k, k + n, ... of every loaded block and the lists k, k + n, ... of the com
 // tree.
+//
+// Only one worker per processor clears, draws, colours and finishes a frame
+// (drawingWorkers; the count is fixed when the command is posted, fixFrameWorkers), and
+// only those meet between the stages, at the render command's own plat::MeetingPoint;
+// the other workers leave the command at once. A run of lists shrinks toward the end of
+// each part (frameRunLength), so no worker ends a frame with a long run of heavy lists.
+//
+// Each block's lists are taken nearest first and the descent visits a cell's children
+// nearest first, so most points drawn later fail the plain depth test before a
+// compare-and-swap. A frame projected eight points at a time leaves out each cell whose
+// every point would fail its depth test (boxHidden; allowHiddenCells lets tests compare
+// the frames).
+//
+// Thinning, as on the device (kernel_rules.h): a leaf drawn with budget b keeps about
+// b^2 / 950 of its points, its first ones (rules::keptPoints), which
+// OctGrid::spreadLeafPoints (leaf_order.cpp) spreads over the leaf; a drawn cell keeps
+// its share of its list's kept points (rules::cellStep), and every step is a fraction
+// (rules::listStep), never a whole stride.
+//
+// The wide batches (AVX-512, AVX, SSE2) use the scalar rule's products, sums and
+// conversions in the same order, so pixels and depths are the same (allowWideBatches).
+// A drawn block's point arrays and drawn channels of 4 MB and more are backed by large
+// pages; nothing else asks for them (plat::LargePageScope).
+//
+// Depth estimation (command 38) samples the host's com tree in both modes, and its
+// estimate is a bound: every cell the walk stops at counts with its whole box's depth
+// range whenever the box may reach into the frame.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,18 @@
 // the same rules (kernel_rules.h), so both renderers finish a frame alike.
 // A hires reduction without a finishing pass first converts the renderer's float
 // distances to z words, so smoothing and halving always read one representation.
+//
+// Discs reach 16 rows: they are drawn in stripes of 32 rows, the even stripes in one
+// pass and the odd ones in the next, each pass's stripes dealt to the workers in turn,
+// so two workers never write one row in the same pass and the frame does not depend on
+// the number of workers (discs whose depth words tie keep the first drawn). A frame
+// whose discs are all 2 pixels wide is finished in one pass that takes, per pixel, the
+// nearest word its neighbours' discs offer, in the order the stripe passes would draw
+// them.
+//
+// The wide path (AVX-512: sixteen pixels of a row at a time) uses the same float and
+// double operations in the same order as the scalar one, so the frame is the same to
+// the bit (allowWideFinishing(false) turns it off for the tests that compare).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,13 @@
 //
 // Every step runs on the GPU worker's thread and synchronises before the host
 // reads a result; a failing step logs its message with the device status.
+//
+// The splat buffers are sized from the image budget (kxrSetImageMem) at the first frame
+// that draws a Gaussian channel, and again after the budget changed
+// (ensureGaussianBuffers); a device that cannot hold them leaves the Gaussian channels
+// undrawn (logged once per budget) and every other channel working. The prefix sum and
+// the radix sort are CUB's in the CUDA build; the simulated device has a counterpart
+// with the same call shape (kernels/sim_cub.h).
 #pragma once
 
 #include <cstddef>

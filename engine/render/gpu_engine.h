@@ -7,6 +7,18 @@
 // Every runtime call goes through kxr::gpu(); the kernels run through
 // kernelLaunchers(): the CUDA launchers on a GPU, the simulated device's
 // launchers when the runtime is the simulated device (or a test's own).
+//
+// kxrInit in GPU mode fails (nothing left running, telemetry's start undone) when a
+// worker cannot have its device buffers, so the host can start again in CPU mode. After
+// the colour output the frame step runs the frame filters (filter_kernels.cuh): the
+// splat filter's discs, the 2 x 2 reduction of a supersampled view, and the copy of the
+// colours and depth words that picks read. The Gaussian and surfel channels draw their
+// own colours and depth words and skip the splat filter.
+//
+// The render kernels (frame, point, tree, group, Gaussian and geometry-splat kernels)
+// form one unit, render_kernels.cu / render_kernels_sim.cpp, because they share the
+// constant symbols of kernels/kernel_constants.cuh; their launchers are written once
+// (render_launchers.inc) and records shared with them are kernels/kernel_records.h.
 #pragma once
 
 #include <cstddef>

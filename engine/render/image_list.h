@@ -4,6 +4,13 @@
 //
 // All three files are outside input: counts and indexes are checked, a damaged
 // file gets a message, never a crash.
+//
+// The block loader's image pass (image_pass.cpp) scores and decodes photos on copies of
+// the records outside the image-list mutex and hands the pixels over under the mutex
+// and GPU context 0. A CPU worker has no cameras to upload: command 40 only marks them
+// present. A list attached before the project's tree waits for it, and each load of the
+// com tree posts command 40 again for the attached list (attachImageListToTree). Both
+// renderers project into a photo with rules::photoSample (kernels/image_rules.h).
 #pragma once
 
 #include <atomic>

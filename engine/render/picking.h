@@ -6,6 +6,13 @@
 // mouse to that depth. Then every render worker collects the candidate lists of its share of the
 // visible blocks along the ray, and after a barrier scores its share of the lists
 // against the mouse position and the depth; the best worker's result wins.
+//
+// kxrFindPoint makes the page's depth map current: a pick draws the page once with
+// contrast 0 unless the page's last render was a pick's (Engine::frameCopied), and in
+// CPU mode the first pick after a kxrSetView frame reads that frame instead
+// (engine/frame/pick_frames.h). The request's y counts rows from the top, the frame's
+// rows from the bottom. The lowest score wins, the lower worker on ties.
+// kxrFindPointBelow runs on the calling thread under the API lock.
 #pragma once
 
 #include <cstdint>

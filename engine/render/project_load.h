@@ -11,6 +11,19 @@
 // Lock order: API lock, then the loader mutex, then the streamer's mutexes. The two
 // loader mutexes live as long as the engine and are never closed, so a thread that
 // waits on them can never meet a closed handle.
+//
+// stopProject ends the loader thread and frees the streamer while the workers still run
+// (the loader's sleeps end within 10 ms of the stop); releaseProjectBlocks does the
+// same without clearing the project, and runs before the project record (and with it
+// the com tree) is replaced. loadConvertedStore (conversion.h) marks the project loaded
+// only when the com tree and the blocks both loaded; else the caller raises "Octree
+// loading failure".
+//
+// A block loaded for channel 51 holds its splats in the 16-byte record the draw reads
+// (splat_records.h), and the com tree's node values of channel 51 take the same form. A
+// block loaded for channel 50 takes the project's visibility bytes
+// (kxrSetVisibilityByFunc) into each value's last byte through its order index, before
+// any class compaction.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,10 @@
 // the GPU its device buffers and tree, in CPU mode what it needs to draw into the
 // host buffers), its allocation and release, the tree it draws, and the frame
 // memory a frame budget takes.
+//
+// Each worker's engine (workerEngine(i)) lives as long as the process, like the engine
+// state. The com-tree load (command 9) keeps worker 0 the owner of the loaded tree and,
+// in CPU mode, succeeds without a device copy (prepareEngineTree).
 #pragma once
 
 #include <cstdint>

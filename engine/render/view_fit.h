@@ -1,6 +1,12 @@
 // Services on the loaded project around picking: fitting a view to a tree, the
 // search for stored points near a world point (on the render workers in CPU mode),
 // and the point spacing and density of the project tree.
+//
+// fitViewToTree bounds the corners of the tree's leaf cells, each cut first to the box
+// of the tree's points, so a fit frames the points and not cells that reach far past
+// them; a cell whose cut corners all lie inside the bounds found so far is passed over.
+// kxrSearchProject stages each worker's hits itself, so the caller's arrays need only
+// maxPoints entries.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,18 @@
 // thread while the next part is read, and the part trees are merged pairwise into
 // the block's tree, whose point order maps every stored point to its source index.
 // Also the engine-wide octree write flag and the level statistics of a tree.
+//
+// A block's parts (two a core) are merged at once, up to sixteen in one merge
+// (OctGrid::mergeAll); a merge of a million points or more shares the subtrees below
+// the first branching cell out among threads (mergeCellsParallel), laid out as one
+// thread lays them out. Merges give their inputs' pages back as they copy them
+// (plat::releasePages), so a build's peak holds about one copy of the block's points.
+//
+// Only one .oct file is written at a time (OctreeWriteGuard); encoding runs before the
+// guard is taken, and a split block holds it from its first sub-block to its last. A
+// source that holds its coordinates in memory (pointsInSource) is built without packed
+// points: parts copy their coordinates only for their own build, and merges copy order
+// entries only.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,12 @@
 // The reader of fast binary point files (".fbi"), the reorder into a sorted stream
 // file, and the write of an edited channel back into a file.
+//
+// writeChannelToFbi edits the file a source path names (links followed; the link stays)
+// through a copy beside it ("<file>.tmp", created new, never written through an
+// existing name; one a killed commit left is removed first) that takes the file's
+// permissions, is synced, renamed over the file, and the folder synced: a failed or
+// interrupted write leaves the source as it was. A read-only source is refused, and the
+// commit names it.
 #pragma once
 
 #include "engine/store/fbi_format.h"

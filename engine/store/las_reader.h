@@ -1,6 +1,10 @@
 // The reader of LAS point files (versions 1.0 to 1.4, point formats 0 to 10), and
 // the writer of kept points. The first LAS block of a project (opened while the
 // LAS adopt flag is set) fixes the grid frame of the whole project.
+//
+// readPartFields decodes every field in one pass over cache-sized chunks of records and
+// reads a large part as up to four runs on threads of their own with positioned reads
+// (plat::readAt), which leave the file position alone.
 #pragma once
 
 #include "engine/store/las_format.h"

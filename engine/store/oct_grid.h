@@ -7,6 +7,10 @@
 // z; the root (level 31, origin 0) stands for the whole signed 32-bit space, z over
 // [-2^30, 2^30). Child k of a cell: bit 0 of k selects x, bit 1 y, bit 2 z; a set
 // bit is the lower half.
+//
+// OctGrid::fitListNormal is declared here and defined with the other fits in
+// engine/analysis/list_plane_fit.cpp. The tree-only merges of the com tree
+// (mergeTreeOnly) share their subtrees out from 32 K node units on.
 #pragma once
 
 #include <atomic>

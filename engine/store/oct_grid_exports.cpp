@@ -2,6 +2,10 @@
 // threads (each builds two half slices and merges them; the slices' grids are then
 // merged pairwise), cut into lists with a fitted plane each, and searched with
 // one neighbour cursor per call.
+//
+// The grid keeps a pointer to the host's array (userPoints) and never frees it; the
+// merges keep slice order, so the order index maps tree positions to the host's
+// indices. Every thread a build starts is joined before it returns.
 #include <chrono>
 #include <cstdint>
 #include <cstring>

@@ -9,6 +9,12 @@
 // were already read may run on other threads while the next part is read. A caller
 // that needs several fields of a part reads them together with readPartFields
 // (or readPartInto, into arrays of its own).
+//
+// Every open publishes the engine-wide header summary, but readers may open on several
+// threads at once: code that decodes a reader's points uses that reader's own frame().
+// kxrReadPointCloudFileHdr leaves a reader's reason as the pending error text for
+// kxrGetError, except while a job runs (the job would take it for its own): a host that
+// reads headers takes the reason, or drops it, before it starts a job.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,12 @@
 //   Trajectories=D:\traj         optional; else the data folder
 //                                (a line of at most 4 characters ends the header)
 //   Block area1                  one line per block
+//
+// Sorted fast binary blocks keep their points in the sorted source: a channel the
+// source supplies is read from the block's channel file once one exists
+// (channelInSource; only an edit writes such a file on a sorted store), so a block
+// loaded again shows the edits not yet committed. The com tree and shape file take the
+// project's stem, each block's tree and channels its point file's stem.
 #pragma once
 
 #include <cfloat>

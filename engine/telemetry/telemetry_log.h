@@ -2,6 +2,11 @@
 // the session, run and use records, the append to the log file (or to the memory
 // log), the writability test, the folder creation and the info file that holds
 // the time of the last upload.
+//
+// Lock order: logMutex (a thread's work of one period) before telemetryMutex (running
+// and the counts). The log file keeps within settings.logLimitBytes: an append that
+// would pass it first drops the oldest whole records, replacing the file under the
+// first-byte lock the uploads take (LockedLogFile).
 #pragma once
 
 #include <atomic>

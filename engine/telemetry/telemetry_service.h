@@ -1,6 +1,14 @@
 // The telemetry service: the start that probes, prepares the log folder, chooses
 // file or memory mode, writes the session record and starts the run-record,
 // use-record and upload threads; and the stop that ends them.
+//
+// Threads count themselves in (startedCount, only when they did start) and out;
+// stopTelemetry (from kxrFree) waits for exactly those, joins them and closes both
+// mutexes, so no telemetry thread outlives kxrFree. Neither start nor stop waits on the
+// network: the upload thread probes first, and the stop sets stopping, which every
+// transfer's progress callback reads. The network is a setting (TelemetrySettings, from
+// the user settings): with none set nothing connects. Tests talk only to 127.0.0.1
+// (telemetry_server_testutil).
 #pragma once
 
 #include "engine/telemetry/telemetry_identity.h"

@@ -2,6 +2,12 @@
 // command line, the folder of the libraries they load, and the two views they
 // show of a box of points (a top view and a camera view from the south-west).
 // Each host turns the frames below into its own view records.
+//
+// Every program a user runs writes a view's picture only when it is the finished frame
+// of the whole project (every block in, then quiet, within --wait) and shows more than
+// one colour; where it cannot draw, it says why and exits 1. Errors go once to the
+// standard error, with the path and the system's reason (plat::writeFailureReason for a
+// write).
 #pragma once
 
 #include <errno.h>

@@ -13,6 +13,11 @@
 // KXR_SIMULATED_GPU selects the simulated GPU device. On a GPU, half of its memory
 // goes to the image budget (the Gaussian splat buffers), as the CAD plug-in sets it
 // by default.
+//
+// It draws its pictures in render bits 17 in both engine modes, so that the CPU and
+// simulated-device pictures can be compared point for point. After a view's first frame
+// it draws again only when kxrUpdateRequested says the engine has news, through
+// redrawUntilQuiet as the other hosts, and logs how often it drew each view.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

@@ -1,5 +1,14 @@
 // How the stand-in host programs (and their tests) let a plug-in's timer redraw
 // the views while the engine streams the project's blocks in.
+//
+// A view is redrawn only when it asked, on news from the engine (kxrUpdateRequested),
+// at most every kRedrawGapMs and no sooner than three times the last redraw's length
+// after it began, since a CPU frame holds the block table that a block coming in waits
+// for; and once more, at once, when the last block is in. The wait is settled
+// kAllInQuietMs after the last news once every block is drawable (in GPU mode: on the
+// device), or three seconds after the blocks in memory last changed while the loader
+// reads none, when the point memory cannot hold them all. An update callable that
+// returns false (a view the engine refused) ends the wait.
 #pragma once
 
 #include <algorithm>

@@ -5,6 +5,12 @@
 // declarations. The host state lives in the shared library kxr_msstation, which
 // both the host program and the loaded application link; the functions under
 // "Host side" are what the host program and tests use to drive it.
+//
+// The host program loads modules under their Windows names
+// (mshost::loadModule("pelva.dll", ...)), and GetModuleHandleA finds only those, never
+// loading one. The lines meant for the user (messages, output lines, the completion bar
+// when its text changes or moves on by a tenth) reach the program through
+// mshost::setUserLines.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,14 @@
 // exported functions of pelvado.h, with a class table, a display mode per view and
 // a visibility function. The host program loads it before the plug-in and gives it
 // the point file with PelvaStandInLoad.
+//
+// The stand-in reads a point file with its own copy of the engine's readers, part by
+// part straight into the arrays it hands out (never a second copy; the arrays are not
+// zero-filled first, so the read's threads make their pages), each part on every
+// processor (setPartReadThreads). Points whose file gives them no colours (every colour
+// byte 255 or every one 0) are held without a colour array, and the plug-in's Update
+// Loaded then shows them by their intensity and says so. At the host's end the points
+// are let go on every processor.
 #include <algorithm>
 #include <array>
 #include <atomic>

@@ -3,7 +3,7 @@
 // Loaded command, lets the redraw timer update the views while the engine streams
 // blocks in, and writes one PNG per view (two for a stereo view).
 //
-//   tavrik_host [--out DIR] [--size WxH] [--lib DIR] [--stereo] [--wait S] [-v] file.las|file.fbi
+//   tavrik_host [--out DIR] [--size WxH] [--lib DIR] [--stereo] [--wait S] [-v] file.las|file.fbi|file.ply
 //
 // The views are a top view (view 1) and a perspective view from the south-west
 // (view 2, stereo with --stereo). The machine's GPU decides the rendering mode.
@@ -39,8 +39,8 @@ constexpr uint64_t kUpdateLoaded = 1;
 
 const plat::host::ProgramSyntax kSyntax{
     "tavrik", "--stereo", 3960, 2160,
-    "usage: tavrik_host [--out DIR] [--size WxH] [--lib DIR] [--stereo] [--wait S] [-v] <point file, .las or .fbi>",
-    "Shows a point file (LAS .las, fast binary .fbi) through the CAD plug-in's Tavrik build in the Tavrik\n"
+    "usage: tavrik_host [--out DIR] [--size WxH] [--lib DIR] [--stereo] [--wait S] [-v] <point file, .las, .fbi or .ply>",
+    "Shows a point file (LAS .las, fast binary .fbi, PLY .ply) through the CAD plug-in's Tavrik build in the Tavrik\n"
     "stand-in and writes a PNG per view (two for a stereo view) into the output folder.\n"
     "  --out DIR    output folder (default tavrik-views); the log is DIR/tavrik.log\n"
     "  --size WxH   view size in pixels (default 1024x768, at most 3960x2160)\n"

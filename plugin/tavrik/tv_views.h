@@ -1,6 +1,11 @@
 // Tavrik views: every host view is drawn through one shared view record (the
 // engine's page 0), refilled from the host view at each update; snaps and data
 // points are replaced by the point-cloud point under them.
+//
+// The engine picks in the frame it rendered last. A stereo view gets the engine's
+// automatic separation (kStereoAuto), or, when the host gives an eye distance, the
+// separation and screen offset that distance makes (kStereoFixed). Dialog callbacks run
+// with the mini-app made the host's active one (setDialogCallbackHooks).
 #pragma once
 
 #include "engine/base/view_record.h"

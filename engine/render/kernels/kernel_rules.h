@@ -2,6 +2,17 @@
 // on the host and on the device: saturating conversions, depth words, the frame's
 // quality and shading, the point size, the eye matrices and the colour rules of
 // the channels. Tested directly on the CPU (kernel_rules_test.cpp).
+//
+// A channel has one rule on both renderers, so a frame looks the same on either: where
+// the two once differed, both take the CPU's rule; where only one had a rule, both take
+// that one. A display channel with a density byte is coloured by the rule of the
+// channel its value starts with (rules::ruleChannelOf). Channels without any rule are
+// red on the device and white on the CPU. The highlight band and depth mark tint the
+// colour last, only while the band is set (rules::highlightedColour).
+//
+// Both renderers draw a point at rules::drawnDepth (its depth moved by 0 to 255 units
+// of the float's last place, by its grid position), so points at one depth keep the
+// same winner on both paths whatever order the threads draw in.
 #pragma once
 
 #include <math.h>

@@ -246,7 +246,11 @@ TEST(MsStationHost, FramesEveryViewOnThePoints) {
             EXPECT_FALSE(e.touchesBorder);
             EXPECT_NEAR(e.centreX, 0.5, 0.15);
             EXPECT_NEAR(e.centreY, 0.5, 0.15);
-            if (!cloud.point || splats) EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+            if (!cloud.point) EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+            // One round splat in the perspective that holds the bounding sphere of
+            // the box it is drawn in (out to where its alpha falls below 1/255):
+            // about half of the picture's height.
+            if (cloud.point && splats) EXPECT_GT(std::max(e.across, e.up), 0.45) << e.across << " x " << e.up;
         }
     }
 }

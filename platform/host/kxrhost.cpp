@@ -179,7 +179,7 @@ struct Bounds {
 // them (a splat file's header has no box, and its splats reach beyond their
 // centres): known once every file given is one whose points were measured.
 struct DrawnExtent {
-    Bounds points, drawn;
+    Bounds drawn;
     size_t files = 0;  // point files measured
 };
 
@@ -225,7 +225,6 @@ bool describePointFile(const std::string& path, bool drawing, DrawnExtent& exten
             say("kxrhost: " + path + ": 0 splats\n");
             return true;
         }
-        takeBox(extent.points, points);
         takeBox(extent.drawn, drawn);
         ++extent.files;
         say(plat::host::formatText(
@@ -730,17 +729,20 @@ int showProject(const Options& o, DrawnExtent extent) {
     // they reach, measured from the point files (of a project given, from its
     // blocks' files).
     const bool splats = std::any_of(channels.begin(), channels.end(), drawsSplats);
+    int failed = 0;
     if (splats && extent.files == 0 && kindOf(o.files[0]) == kPointFileProject) {
-        double points[6], drawn[6];
+        double drawn[6];
         uint64_t count = 0;
-        if (kxrMeasurePointCloudFile(plat::widePath(project.c_str()).c_str(), &count, points, drawn) && count) {
-            takeBox(extent.points, points);
+        if (!kxrMeasurePointCloudFile(plat::widePath(project.c_str()).c_str(), &count, nullptr, drawn)) {
+            // The views are fitted to the splats' centres: the outer ones may be cut.
+            complain("cannot measure how far the splats are drawn: " + readFailure(project));
+            ++failed;
+        } else if (count) {
             takeBox(extent.drawn, drawn);
         }
     }
     // Pictures are named after what was shown: the project given, or the first point file.
     const std::string stem = fs::path(o.files[0]).stem().string();
-    int failed = 0;
     for (const ChannelChoice& channel : channels) {
         say(std::string("kxrhost: channel ") + channel.name + "\n");
         kxrSetProjectChannel(channel.id, nullptr);

@@ -402,24 +402,30 @@ TEST(KxrHost, InfoGivesTheExtentOfASplatFile) {
 // The Gaussian views on the device hold the splats as they are drawn, not only
 // their centres: splats of 8 cm, 10 cm apart, at the edge of the cloud stay
 // inside every picture (they crossed the frame's edges of the views fitted to
-// their centres).
+// their centres), given as a PLY file or as a project of it.
 TEST(KxrHost, GaussianViewsHoldTheWholeSplats) {
     plat::test::TempDir dir;
     writeSplatFile(dir.file("splats.ply"), 10);
-    const plat::test::ProgramRun run = plat::test::runProgram(
-        "env KXR_SIMULATED_GPU=memory_mb=4000 " + plat::test::shellQuoted(KXRHOST_PATH) +
-            " --size 160x120 --channels gaussian --out out splats.ply",
-        dir, 120);
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    ASSERT_TRUE(plat::test::contains(run.out, "rendering on the GPU")) << run.out;
-    for (const std::string view : {"top", "front", "oblique"}) {
-        SCOPED_TRACE(view);
-        plat::RgbImage image;
-        ASSERT_TRUE(plat::readPng(dir.file("out/splats_" + view + "_gaussian.png"), image, nullptr));
-        const plat::test::DrawnExtent e = plat::test::drawnExtent(image.pixels, image.width, image.height, 0);
-        ASSERT_TRUE(e.any);
-        EXPECT_FALSE(e.touchesBorder);
-        EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+    plat::test::writeBytes(dir.file("project.prj"),
+                           "[Pelvado project]\r\nStorage=PlyBinary\r\n\r\nBlock " + dir.file("splats.ply") + "\r\n");
+    for (const std::string file : {"splats.ply", "project.prj"}) {
+        SCOPED_TRACE(file);
+        const std::string stem = std::filesystem::path(file).stem().string();
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            "env KXR_SIMULATED_GPU=memory_mb=4000 " + plat::test::shellQuoted(KXRHOST_PATH) +
+                " --size 160x120 --channels gaussian --out " + stem + " " + file,
+            dir, 120);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_TRUE(plat::test::contains(run.out, "rendering on the GPU")) << run.out;
+        for (const std::string view : {"top", "front", "oblique"}) {
+            SCOPED_TRACE(view);
+            plat::RgbImage image;
+            ASSERT_TRUE(plat::readPng(dir.file(stem + "/" + stem + "_" + view + "_gaussian.png"), image, nullptr));
+            const plat::test::DrawnExtent e = plat::test::drawnExtent(image.pixels, image.width, image.height, 0);
+            ASSERT_TRUE(e.any);
+            EXPECT_FALSE(e.touchesBorder);
+            EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/render/block_streamer.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -427,7 +428,14 @@ float blockPriority(const SubtreeKey& key, const ProjectionImageData& view) {
     rate.viewPoint = {worldToGrid(view.cameraN, g.offsetX, g.scaleX), worldToGrid(view.cameraE, g.offsetY, g.scaleY),
                       worldToGrid(view.cameraZ, g.offsetZ, g.scaleZ)};
     key.walk([&](const Point3Di& centre, uint32_t l) { projectedPriority(rate, centre, l); }, key.startState());
-    return float(rate.priority[level]);
+    // A block the view sees weighs more than nothing, however far off: its weight,
+    // a square over the cube of its squared distance, falls below the smallest
+    // float thousands of kilometres from the camera (in centimetre units), and a
+    // block rated 0 counts as one no view sees, never loaded. It keeps the least
+    // weight a float holds, below every block nearer.
+    const float priority = float(rate.priority[level]);
+    if (rate.rated[level] > 0 && !(priority > 0)) return std::numeric_limits<float>::denorm_min();
+    return priority;
 }
 
 int32_t BlockSlotTable::computePriorities(const ProjectionImageData* views, size_t viewCount, bool cpuMode) {

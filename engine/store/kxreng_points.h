@@ -26,6 +26,15 @@ KXR_EXTERN_C KXR_API int32_t kxrGetPointFileKind(const wchar_t* path);
 // its own.
 KXR_EXTERN_C KXR_API bool kxrReadPointCloudFileHdr(PointCloudSummary* summary, const wchar_t* path);
 
+// Reads every point of one LAS, fast binary or PLY file, or of every block of a
+// project file, and gives their count and two world boxes (minimum x y z, then
+// maximum x y z; either box may be null): where the points lie, and how far they
+// are drawn (a Gaussian splat reaches along its largest axis to where its alpha
+// falls below 1/255: 3.33 deviations when opaque). The header of a PLY file gives no box at all. False as
+// kxrReadPointCloudFileHdr is, with the reason pending unless a job runs.
+KXR_EXTERN_C KXR_API bool kxrMeasurePointCloudFile(const wchar_t* path, uint64_t* count, double* pointsBox,
+                                                   double* drawnBox);
+
 // Hands over the host's point arrays (any may be null) with their summary. The
 // arrays stay owned by the caller and must stay valid and unchanged until the
 // project is unloaded or new arrays are handed over.

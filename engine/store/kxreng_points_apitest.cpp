@@ -11,6 +11,7 @@
 #include "engine/store/las_testutil.h"
 #include "engine/store/ply_testutil.h"
 #include "platform/testing/test_support.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -54,6 +55,61 @@ TEST(PointExportsTest, HeaderOfAFastBinaryOrPlyFileCountsItsPoints) {
     EXPECT_EQ(summary.scaleX, 0.001);
     ASSERT_TRUE(kxrReadPointCloudFileHdr(&summary, dir.wideFile("splats.ply").c_str()));
     EXPECT_EQ(summary.count, 5u);
+}
+
+// A file measured whole: the box of its points, and how far they are drawn. A
+// splat reaches along its largest axis to where its alpha falls below 1/255 (an
+// opaque splat of deviation 0.5: sqrt(2 ln 255) x 0.5; one of opacity 0 is never
+// drawn beyond its centre); a LAS point is drawn where it lies. A project is
+// measured over its blocks; a file that cannot be read leaves its reason.
+TEST(PointExportsTest, MeasuresThePointsOfAFileAndHowFarTheyAreDrawn) {
+    plat::test::TempDir dir;
+    kxr::testutil::PlyTestFile ply;
+    ply.vertices.resize(2);
+    ply.vertices[0].x = -1, ply.vertices[0].y = 2, ply.vertices[0].z = 3;
+    ply.vertices[0].opacity = 20;  // opaque
+    ply.vertices[0].scale[0] = std::log(0.1f), ply.vertices[0].scale[1] = std::log(0.5f);
+    ply.vertices[0].scale[2] = std::log(0.2f);
+    ply.vertices[1].x = 4, ply.vertices[1].y = 2.5, ply.vertices[1].z = 3;
+    ply.vertices[1].opacity = -20;  // transparent
+    ply.vertices[1].scale[0] = ply.vertices[1].scale[1] = ply.vertices[1].scale[2] = std::log(2.0f);
+    plat::test::writeBytes(dir.file("splats.ply"), kxr::testutil::makePlyFile(ply));
+    uint64_t count = 0;
+    double points[6], drawn[6];
+    ASSERT_TRUE(kxrMeasurePointCloudFile(dir.wideFile("splats.ply").c_str(), &count, points, drawn));
+    EXPECT_EQ(count, 2u);
+    const double reach = 0.5 * std::sqrt(2 * std::log(255.0));
+    const double expectedPoints[6] = {-1, 2, 3, 4, 2.5, 3};
+    const double expectedDrawn[6] = {-1 - reach, 2 - reach, 3 - reach, 4, 2 + reach, 3 + reach};
+    for (int j = 0; j < 6; ++j) {
+        EXPECT_NEAR(points[j], expectedPoints[j], 1e-3) << j;
+        EXPECT_NEAR(drawn[j], expectedDrawn[j], 1e-3) << j;
+    }
+
+    kxr::testutil::LasTestFile las;
+    for (int i = 0; i < 12; ++i) las.points.push_back(kxr::testutil::lasTestPoint(i));
+    kxr::testutil::boundLasFile(las);
+    plat::test::writeBytes(dir.file("scan.las"), kxr::testutil::makeLasFile(las));
+    ASSERT_TRUE(kxrMeasurePointCloudFile(dir.wideFile("scan.las").c_str(), &count, points, drawn));
+    EXPECT_EQ(count, 12u);
+    const double header[6] = {las.minimum[0], las.minimum[1], las.minimum[2],
+                              las.maximum[0], las.maximum[1], las.maximum[2]};
+    for (int j = 0; j < 6; ++j) {
+        EXPECT_NEAR(points[j], header[j], 1e-9) << j;
+        EXPECT_EQ(drawn[j], points[j]) << j;
+    }
+
+    plat::test::writeBytes(dir.file("splats.prj"), "[Pelvado project]\r\nStorage=PlyBinary\r\n\r\nBlock " +
+                                                       dir.file("splats.ply") + "\r\n");
+    ASSERT_TRUE(kxrMeasurePointCloudFile(dir.wideFile("splats.prj").c_str(), &count, nullptr, drawn));
+    EXPECT_EQ(count, 2u);
+    EXPECT_NEAR(drawn[0], -1 - reach, 1e-3);
+
+    plat::test::writeBytes(dir.file("cut.ply"), kxr::testutil::makePlyFile(ply).substr(0, 400));
+    EXPECT_FALSE(kxrMeasurePointCloudFile(dir.wideFile("cut.ply").c_str(), &count, points, drawn));
+    wchar_t reason[1024] = L"";
+    EXPECT_TRUE(kxrGetError(reason));
+    EXPECT_NE(std::wstring(reason).find(L"cut.ply"), std::wstring::npos) << plat::utf8FromWide(reason);
 }
 
 // A file the header read refuses leaves the reader's reason for kxrGetError.

@@ -170,6 +170,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
+// The file's kind as the engine decides it (kPointFile...).
+int32_t kindOf(const std::string& path) { return kxrGetPointFileKind(plat::widePath(path.c_str()).c_str()); }
+
 // The world box of the points shown.
 struct Bounds {
     bool known = false;
@@ -177,19 +180,69 @@ struct Bounds {
     double max[3] = {0, 0, 0};
 };
 
-// Prints one point file's header summary; false when the engine cannot read it.
-bool describePointFile(const std::string& path) {
+// The boxes of what the point files draw, where a file's header does not give
+// them (a splat file's header has no box, and its splats reach beyond their
+// centres): known once every file given is one whose points were measured.
+struct DrawnExtent {
+    Bounds drawn;
+    size_t files = 0;  // point files measured
+};
+
+void takeBox(Bounds& into, const double box[6]) {
+    for (int j = 0; j < 3; ++j) {
+        into.min[j] = into.known ? std::min(into.min[j], box[j]) : box[j];
+        into.max[j] = into.known ? std::max(into.max[j], box[3 + j]) : box[3 + j];
+    }
+    into.known = true;
+}
+
+// The reason the engine gave for a file it cannot read, or a plain one.
+std::string readFailure(const std::string& path) {
+    wchar_t reason[1024] = L"";
+    kxrGetError(reason);
+    return reason[0] ? trimmed(plat::utf8FromWide(reason)) : path + ": not a point file the engine can read";
+}
+
+// Prints one point file's summary: a LAS or fast binary file's header; the count
+// and the extent of a splat file's splats, measured from them (its header gives
+// none), and how far they are drawn, which `extent` takes. A file without points
+// is a valid file: --info prints its header (`drawing`: false); there is nothing
+// to draw of it. False (said) when the file cannot be read or drawn.
+bool describePointFile(const std::string& path, bool drawing, DrawnExtent& extent) {
     const std::wstring widePath = plat::widePath(path.c_str());
     PointCloudSummary summary{};
     if (!kxrReadPointCloudFileHdr(&summary, widePath.c_str())) {
-        wchar_t reason[1024] = L"";
-        kxrGetError(reason);
-        complain(reason[0] ? trimmed(plat::utf8FromWide(reason)) : path + ": not a point file the engine can read");
+        complain(readFailure(path));
         return false;
     }
-    if (summary.count == 0) {
+    if (summary.count == 0 && drawing) {
         complain(path + " holds no points");
         return false;
+    }
+    if (kindOf(path) == kPointFilePly) {
+        uint64_t count = 0;
+        double points[6], drawn[6];
+        if (!kxrMeasurePointCloudFile(widePath.c_str(), &count, points, drawn)) {
+            complain(readFailure(path));
+            return false;
+        }
+        if (count == 0) {
+            say("kxrhost: " + path + ": 0 splats\n");
+            return true;
+        }
+        takeBox(extent.drawn, drawn);
+        ++extent.files;
+        say(plat::host::formatText(
+            "kxrhost: %s: %llu splats, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f, drawn within x %.3f..%.3f, "
+            "y %.3f..%.3f, z %.3f..%.3f\n",
+            path.c_str(), (unsigned long long)count, points[0], points[3], points[1], points[4], points[2], points[5],
+            drawn[0], drawn[3], drawn[1], drawn[4], drawn[2], drawn[5]));
+        return true;
+    }
+    if (summary.count == 0) {
+        say(plat::host::formatText("kxrhost: %s: 0 points, scale %g %g %g\n", path.c_str(), summary.scaleX,
+                                   summary.scaleY, summary.scaleZ));
+        return true;
     }
     say(plat::host::formatText("kxrhost: %s: %llu points, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f, scale %g %g %g\n",
                                path.c_str(), (unsigned long long)summary.count, summary.minX, summary.maxX,
@@ -215,9 +268,6 @@ Bounds loadedProjectBounds() {
     return b;
 }
 
-// The file's kind as the engine decides it (kPointFile...).
-int32_t kindOf(const std::string& path) { return kxrGetPointFileKind(plat::widePath(path.c_str()).c_str()); }
-
 // The storage line of a project of these point files, from the first file's kind
 // (and, for LAS, its minor version); empty for a kind the projects cannot hold.
 std::string storageOf(const std::string& first) {
@@ -231,45 +281,116 @@ std::string storageOf(const std::string& first) {
     return header[25] >= 4 ? "LAS1.4" : "LAS1.2";
 }
 
-// The largest colour component of up to 4096 records spread over a LAS file, or -1
-// when the file has no colour (or is not a LAS file this can read).
-int largestLasColour(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char h[111] = {};
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h) || std::memcmp(h, "LASF", 4) != 0) return -1;
-    auto u16 = [](const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; };
-    auto u32 = [&](const unsigned char* p) { return u16(p) | u16(p + 2) << 16; };
-    const uint32_t dataStart = u32(h + 96), format = h[104] & 0x3F, recordLength = u16(h + 105);
-    // Where the colour of each point format lies in its record.
-    int colourAt = -1;
-    if (format == 2) colourAt = 20;
-    else if (format == 3 || format == 5) colourAt = 28;
-    else if (format == 7 || format == 8 || format == 10) colourAt = 30;
-    if (colourAt < 0 || recordLength < uint32_t(colourAt) + 6) return -1;
-    std::error_code failure;
-    const uint64_t size = fs::file_size(path, failure);
-    if (failure || size <= dataStart) return -1;
-    const uint64_t records = (size - dataStart) / recordLength;
-    const uint64_t step = std::max<uint64_t>(records / 4096, 1);
+// What a LAS file holds of colours: whether its point format has colour fields,
+// and the largest component of up to 4096 records spread over the file (-1 when
+// none was read).
+struct LasColours {
+    bool readable = false;  // a LAS file whose header this reads
+    bool fields = false;    // its records have colour fields
     int largest = -1;
-    for (uint64_t r = 0; r < records; r += step) {
-        unsigned char colour[6];
-        in.seekg(std::streamoff(dataStart + r * recordLength + uint64_t(colourAt)));
-        if (!in.read(reinterpret_cast<char*>(colour), sizeof colour)) break;
-        for (int c = 0; c < 3; ++c) largest = std::max(largest, int(u16(colour + 2 * c)));
-    }
-    return largest;
+};
+
+// Where the colour of a LAS point format lies in its record; -1 for a format
+// without colour.
+int lasColourOffset(uint32_t format) {
+    if (format == 2) return 20;
+    if (format == 3 || format == 5) return 28;
+    if (format == 7 || format == 8 || format == 10) return 30;
+    return -1;
 }
 
-// LAS files may hold 8-bit colours in their 16-bit fields: the engine is told so
-// when every sampled component of the point files stays below 256.
-void chooseColourWidth(const Options& o) {
+uint32_t u16At(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+// The records of a LAS file: where they start, how long each is, how many the file
+// holds and where their colour lies (-1: none). False for what is no LAS file.
+struct LasRecords {
+    uint64_t start = 0, length = 0, count = 0;
+    int colourAt = -1;
+};
+
+bool lasRecords(const std::string& path, std::ifstream& in, LasRecords& r) {
+    unsigned char h[111] = {};
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h) || std::memcmp(h, "LASF", 4) != 0) return false;
+    r.start = u16At(h + 96) | u16At(h + 98) << 16;
+    r.length = u16At(h + 105);
+    r.colourAt = lasColourOffset(h[104] & 0x3F);
+    if (r.colourAt >= 0 && r.length < uint64_t(r.colourAt) + 6) r.colourAt = -1;
+    std::error_code failure;
+    const uint64_t size = fs::file_size(path, failure);
+    r.count = failure || size <= r.start || r.length == 0 ? 0 : (size - r.start) / r.length;
+    return true;
+}
+
+LasColours sampleLasColours(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    LasRecords r;
+    LasColours c;
+    if (!lasRecords(path, in, r)) return c;
+    c.readable = true;
+    c.fields = r.colourAt >= 0;
+    if (!c.fields) return c;
+    const uint64_t step = std::max<uint64_t>(r.count / 4096, 1);
+    for (uint64_t i = 0; i < r.count; i += step) {
+        unsigned char colour[6];
+        in.seekg(std::streamoff(r.start + i * r.length + uint64_t(r.colourAt)));
+        if (!in.read(reinterpret_cast<char*>(colour), sizeof colour)) break;
+        for (int k = 0; k < 3; ++k) c.largest = std::max(c.largest, int(u16At(colour + 2 * k)));
+    }
+    return c;
+}
+
+// Whether some record of a LAS file has a colour component above zero: read
+// through the records in runs, up to the first such.
+bool lasHasAColour(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    LasRecords r;
+    if (!lasRecords(path, in, r) || r.colourAt < 0) return false;
+    constexpr uint64_t kRun = 65536;
+    std::vector<unsigned char> run;
+    in.seekg(std::streamoff(r.start));
+    for (uint64_t i = 0; i < r.count; i += kRun) {
+        const uint64_t n = std::min(kRun, r.count - i);
+        run.resize(n * r.length);
+        if (!in.read(reinterpret_cast<char*>(run.data()), std::streamsize(run.size()))) return false;
+        for (uint64_t k = 0; k < n; ++k) {
+            const unsigned char* colour = run.data() + k * r.length + r.colourAt;
+            for (int b = 0; b < 6; ++b)
+                if (colour[b]) return true;
+        }
+    }
+    return false;
+}
+
+// The channel the rgb views are drawn in. Points without colours (a LAS format
+// without colour fields, or colour fields that are all zero, as many public scans
+// of formats 2 and 3 hold) would be drawn in one colour, black or white: they are
+// shown by their intensity, as the plug-in shows them, and the user is told so.
+// LAS files may also hold 8-bit colours in their 16-bit fields: the engine is
+// told so when every sampled component of the point files stays below 256.
+ChannelChoice chooseRgbChannel(const Options& o) {
+    const bool asked = std::any_of(o.channels.begin(), o.channels.end(), [](const ChannelChoice& c) { return c.id == 1; });
+    const ChannelChoice rgb = kChannels[0], intensity = kChannels[1];
     int largest = -1;
-    for (const std::string& f : o.files)
-        if (kindOf(f) == kPointFileLas) largest = std::max(largest, largestLasColour(f));
-    if (largest < 0 || largest > 255) return;
-    say("kxrhost: the point files hold 8-bit colours\n");
-    kxrSetRgbInputWidth(8);
+    bool colourless = true;
+    for (const std::string& f : o.files) {
+        const LasColours c = kindOf(f) == kPointFileLas ? sampleLasColours(f) : LasColours{};
+        if (!c.readable) {
+            colourless = false;  // a file whose colours this cannot tell
+            continue;
+        }
+        largest = std::max(largest, c.largest);
+        // A sample of zeros is all zeros only when every record says so.
+        colourless = colourless && asked && (!c.fields || (c.largest == 0 && !lasHasAColour(f)));
+    }
+    if (colourless && asked) {
+        say("kxrhost: the points have no colours: the views show their intensity in place of rgb\n");
+        return intensity;
+    }
+    if (largest >= 0 && largest <= 255) {
+        if (largest > 0) say("kxrhost: the point files hold 8-bit colours\n");
+        kxrSetRgbInputWidth(8);
+    }
+    return rgb;
 }
 
 // The project to show: a ".prj" given alone, else one written into the output
@@ -477,9 +598,40 @@ void setElevationColours(ProjectionImageData& view, const Bounds& b) {
     }
 }
 
-// Renders one view of the loaded project in a channel and writes it as a PNG.
-bool renderView(const Options& o, const std::string& viewName, const ChannelChoice& channel, const Bounds& bounds,
-                const fs::path& file) {
+// Fits the view to a world box of some extent as kxrFitView fits it to the
+// project's points: through a grid of the box's corners. The view keeps the
+// project's frame.
+void fitViewToBox(ProjectionImageData& view, const Bounds& b) {
+    const double extent = std::max({b.max[0] - b.min[0], b.max[1] - b.min[1], b.max[2] - b.min[2]});
+    if (!b.known || !(extent > 0)) return;
+    constexpr double kUnits = 1e6;  // grid units across the box's largest side
+    PointCloudSummary frame{};
+    frame.count = 8;
+    frame.scaleX = frame.scaleY = frame.scaleZ = extent / kUnits;
+    frame.offsetX = b.min[0], frame.offsetY = b.min[1], frame.offsetZ = b.min[2];
+    frame.minX = b.min[0], frame.minY = b.min[1], frame.minZ = b.min[2];
+    frame.maxX = b.max[0], frame.maxY = b.max[1], frame.maxZ = b.max[2];
+    Point3Di corners[8];
+    for (int k = 0; k < 8; ++k) {
+        int32_t* axis[3] = {&corners[k].x, &corners[k].y, &corners[k].z};
+        for (int j = 0; j < 3; ++j)
+            *axis[j] = (k >> j) & 1 ? int32_t(std::lround((b.max[j] - b.min[j]) / frame.scaleX)) : 0;
+    }
+    void* grid = kxrCreateOctGrid(corners, &frame, 0, 0);
+    if (!grid) return;
+    const PointCloudSummary project = view.summary;
+    kxrFitOctGrid(&view, grid);
+    kxrCloseOctGrid(grid);
+    view.summary = project;
+    kxrSetMatrixAndPLD(&view);
+}
+
+// Renders one view of the loaded project in a channel and writes it as a PNG: the
+// view fitted to the project's points, or, when `drawn` is known, to that box of
+// what is drawn (splats reaching beyond their centres).
+bool renderView(const Options& o, const std::string& viewName, const ChannelChoice& channel, const Bounds& points,
+                const Bounds& drawn, const fs::path& file) {
+    const Bounds& bounds = drawn.known ? drawn : points;
     ProjectionImageData view{};
     kxrSetDefaultView(&view);
     view.width = o.width;
@@ -492,6 +644,7 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     view.renderFlags = 17;
     setStandardView(view, viewName);
     kxrFitView(&view);
+    if (drawn.known) fitViewToBox(view, drawn);
     centreOnACloudWithoutExtent(view, bounds);
     wchar_t error[1024] = L"";
     if (kxrGetError(error)) {
@@ -553,31 +706,59 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
     return true;
 }
 
-int showProject(const Options& o) {
+// Whether the channel draws Gaussian splats (on a device; the CPU draws their
+// centres as points).
+bool drawsSplats(const ChannelChoice& c) { return (c.id == 49 || c.id == 50) && !kxrGetCpuMode(); }
+
+int showProject(const Options& o, DrawnExtent extent) {
     std::string project;
     if (!projectFor(o, project)) return 1;
+    // The channels drawn: rgb may be drawn as another (points without colours),
+    // each channel once.
+    const ChannelChoice rgb = chooseRgbChannel(o);
+    std::vector<ChannelChoice> channels;
     uint64_t mask = 0;
-    for (const ChannelChoice& c : o.channels) mask |= 1ull << c.id;
-    chooseColourWidth(o);
+    for (ChannelChoice c : o.channels) {
+        if (c.id == 1) c = rgb;
+        if (mask & (1ull << c.id)) continue;
+        channels.push_back(c);
+        mask |= 1ull << c.id;
+    }
     // The device's block pool holds channel values up to this width: the splat
     // records are 24 bytes (16 compressed).
     if (mask & (1ull << 49)) kxrSetMaxChannelWidth(24);
     else if (mask & (1ull << 50)) kxrSetMaxChannelWidth(16);
     if (!loadProject(project, mask)) return 1;
     const Bounds bounds = loadedProjectBounds();
+    // Splats are drawn beyond their centres: their views are fitted to how far
+    // they reach, measured from the point files (of a project given, from its
+    // blocks' files).
+    const bool splats = std::any_of(channels.begin(), channels.end(), drawsSplats);
+    int failed = 0;
+    if (splats && extent.files == 0 && kindOf(o.files[0]) == kPointFileProject) {
+        double drawn[6];
+        uint64_t count = 0;
+        if (!kxrMeasurePointCloudFile(plat::widePath(project.c_str()).c_str(), &count, nullptr, drawn)) {
+            // The views are fitted to the splats' centres: the outer ones may be cut.
+            complain("cannot measure how far the splats are drawn: " + readFailure(project));
+            ++failed;
+        } else if (count) {
+            takeBox(extent.drawn, drawn);
+        }
+    }
     // Pictures are named after what was shown: the project given, or the first point file.
     const std::string stem = fs::path(o.files[0]).stem().string();
-    int failed = 0;
-    for (const ChannelChoice& channel : o.channels) {
+    for (const ChannelChoice& channel : channels) {
         say(std::string("kxrhost: channel ") + channel.name + "\n");
         kxrSetProjectChannel(channel.id, nullptr);
         if (!waitForJob("setting the channel")) {
             ++failed;
             continue;
         }
+        const Bounds drawn = drawsSplats(channel) && extent.drawn.known ? extent.drawn : Bounds{};
         for (const std::string& v : o.views) {
             const fs::path file = fs::path(o.outDir) / (stem + "_" + v + "_" + channel.name + ".png");
-            if (!renderView(o, v, channel, bounds, file)) ++failed;
+            if (!renderView(o, v, channel, bounds, drawn, file)) ++failed;
         }
     }
     return failed ? 1 : 0;
@@ -650,10 +831,13 @@ int main(int argc, char** argv) {
                                    (unsigned long long)kxrGetGPUDetectedMemory()));
     }
     bool allRead = true;
+    DrawnExtent extent;
     for (const std::string& f : options.files)
-        if (kindOf(f) != kPointFileProject) allRead = describePointFile(f) && allRead;
+        if (kindOf(f) != kPointFileProject) allRead = describePointFile(f, !options.infoOnly, extent) && allRead;
+    // The splats' reach is known for the views when every file given was measured.
+    if (extent.files != options.files.size()) extent = DrawnExtent{};
     int result = allRead ? 0 : 1;
-    if (!options.infoOnly && allRead) result = showProject(options);
+    if (!options.infoOnly && allRead) result = showProject(options, extent);
     kxrFree();
     return result;
 }

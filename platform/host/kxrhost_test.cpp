@@ -197,6 +197,108 @@ TEST(KxrHost, InfoPrintsTheSummaryWithoutTheEngineLog) {
     EXPECT_TRUE(plat::test::contains(verbose.out, "Sw version")) << verbose.out;
 }
 
+// A LAS file of no points is a valid file: --info prints its header and exits 0;
+// there is nothing to draw, so a run that would draw it says so and fails.
+TEST(KxrHost, InfoPrintsTheHeaderOfAFileWithoutPoints) {
+    plat::test::TempDir dir;
+    kxr::testutil::LasTestFile empty;
+    plat::test::writeBytes(dir.file("empty.las"), kxr::testutil::makeLasFile(empty));
+    const plat::test::ProgramRun info =
+        plat::test::runProgram(plat::test::shellQuoted(KXRHOST_PATH) + " --info empty.las", dir, 60);
+    EXPECT_EQ(info.status, 0) << info.out << info.err;
+    EXPECT_TRUE(plat::test::contains(info.out, "kxrhost: empty.las: 0 points, scale 0.01 0.01 0.01\n")) << info.out;
+    EXPECT_EQ(info.err, "");
+    const plat::test::ProgramRun draw = plat::test::runProgram(
+        plat::test::shellQuoted(KXRHOST_PATH) + " --size 64x48 --views top --channels rgb empty.las", dir, 60);
+    EXPECT_EQ(draw.status, 1) << draw.out << draw.err;
+    EXPECT_TRUE(plat::test::contains(draw.err, "kxrhost: empty.las holds no points\n")) << draw.err;
+}
+
+// Points without colours (a format without colour fields, or colour fields that
+// are all zero, as many public files of formats 2 and 3 hold) are drawn by their
+// intensity in place of rgb, and the run says so, as the plug-in does: the rgb
+// picture was black (or white) and said the files held 8-bit colours.
+TEST(KxrHost, PointsWithoutColoursAreDrawnByTheirIntensity) {
+    plat::test::TempDir dir;
+    for (const int format : {1, 3}) {
+        SCOPED_TRACE("point format " + std::to_string(format));
+        // 60 x 60 points 0.1 m apart whose intensity rises from west to east, with
+        // some spread at each place, as a scan's has.
+        kxr::testutil::LasTestFile file;
+        file.pointFormat = format;
+        uint32_t state = 12345;
+        for (int i = 0; i < 3600; ++i) {
+            kxr::testutil::LasTestPoint p;
+            p.x = 10 * (i % 60), p.y = 10 * (i / 60), p.z = 5 * (i % 7);
+            state = state * 1664525u + 1013904223u;
+            p.intensity = uint16_t(333 * (i % 60) + (state >> 8) % 3000);
+            p.classification = 2;
+            file.points.push_back(p);
+        }
+        kxr::testutil::boundLasFile(file);
+        const std::string name = "plain" + std::to_string(format);
+        plat::test::writeBytes(dir.file(name + ".las"), kxr::testutil::makeLasFile(file));
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            plat::test::shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels rgb,intensity --out " +
+                name + " " + name + ".las",
+            dir, 120);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(plat::test::contains(
+            run.out, "kxrhost: the points have no colours: the views show their intensity in place of rgb\n"))
+            << run.out;
+        EXPECT_FALSE(plat::test::contains(run.out, "8-bit colours")) << run.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name + "/" + name + "_top_rgb.png")));
+        plat::RgbImage top;
+        ASSERT_TRUE(plat::readPng(dir.file(name + "/" + name + "_top_intensity.png"), top, nullptr));
+        // Grey points, darker in the west half of the cloud than in the east.
+        size_t drawn = 0, grey = 0, side[2] = {0, 0};
+        double level[2] = {0, 0};
+        for (int y = 0; y < top.height; ++y)
+            for (int x = 0; x < top.width; ++x) {
+                const uint32_t p = top.pixels[size_t(y) * size_t(top.width) + size_t(x)] & 0xFFFFFF;
+                if (!p) continue;
+                ++drawn;
+                const uint32_t r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                grey += r == g && g == b ? 1 : 0;
+                const int east = x >= top.width / 2 ? 1 : 0;
+                ++side[east];
+                level[east] += g;
+            }
+        EXPECT_GT(drawn, top.pixels.size() / 10);
+        EXPECT_EQ(grey, drawn);
+        ASSERT_GT(side[0], 0u);
+        ASSERT_GT(side[1], 0u);
+        EXPECT_LT(level[0] / double(side[0]) + 20, level[1] / double(side[1]));
+    }
+}
+
+// Two scans thousands of kilometres apart, each a few pixels of the views that
+// hold both: every block is loaded and drawn (the block loader rated them at
+// nothing, as if no view saw them, and the run said so: "the views show 0 of the
+// project's 2 blocks: the others lie outside every view").
+TEST(KxrHost, ScansFarApartAreBothDrawn) {
+    plat::test::TempDir dir;
+    const double centimetre[3] = {0.01, 0.01, 0.01}, size[3] = {200, 100, 20};
+    const double west[3] = {636000, 849000, 400}, east[3] = {4636000, 849000, 400};
+    plat::test::writeBytes(dir.file("west.las"),
+                           plat::test::framingLas(plat::test::spreadPoints(3000, west, size), centimetre, west));
+    plat::test::writeBytes(dir.file("east.las"),
+                           plat::test::framingLas(plat::test::spreadPoints(3000, east, size), centimetre, east));
+    const plat::test::ProgramRun run = plat::test::runProgram(
+        plat::test::shellQuoted(KXRHOST_PATH) + " --views top --channels elevation --out out west.las east.las", dir,
+        120);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(plat::test::contains(run.out, "blocks")) << run.out;
+    plat::RgbImage top;
+    ASSERT_TRUE(plat::readPng(dir.file("out/west_top_elevation.png"), top, nullptr));
+    size_t lit[2] = {0, 0};
+    for (int y = 0; y < top.height; ++y)
+        for (int x = 0; x < top.width; ++x)
+            if (top.pixels[size_t(y) * size_t(top.width) + size_t(x)] & 0xFFFFFF) ++lit[x < top.width / 2 ? 0 : 1];
+    EXPECT_GT(lit[0], 0u);
+    EXPECT_GT(lit[1], 0u);
+}
+
 // A point memory beyond what --memory takes is refused with the limit.
 TEST(KxrHost, PointMemoryBeyondTheLimitIsRefusedWithTheLimit) {
     plat::test::TempDir dir;
@@ -278,6 +380,53 @@ void writeSplatFile(const std::string& path, int side) {
     std::ofstream out(path, std::ios::binary);
     out << text;
     out.write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size() * sizeof(float)));
+}
+
+// --info gives a splat file's own extent (its header has none: the summary was a
+// made-up box of 2000 units around the origin) and how far its splats are drawn.
+TEST(KxrHost, InfoGivesTheExtentOfASplatFile) {
+    plat::test::TempDir dir;
+    writeSplatFile(dir.file("splats.ply"), 10);
+    const plat::test::ProgramRun run =
+        plat::test::runProgram(plat::test::shellQuoted(KXRHOST_PATH) + " --info splats.ply", dir, 60);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // Centres 0 to 0.9 apart; each opaque splat drawn out to where its alpha
+    // falls below 1/255, sqrt(2 ln 255) x 0.08 beyond its centre.
+    EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: splats.ply: 100 splats, x 0.000..0.900, y 0.000..0.900, "
+                                              "z 0.000..0.000, drawn within x -0.266..1.166, y -0.266..1.166, "
+                                              "z -0.266..0.266\n"))
+        << run.out;
+    EXPECT_FALSE(plat::test::contains(run.out, "1000.000")) << run.out;
+}
+
+// The Gaussian views on the device hold the splats as they are drawn, not only
+// their centres: splats of 8 cm, 10 cm apart, at the edge of the cloud stay
+// inside every picture (they crossed the frame's edges of the views fitted to
+// their centres), given as a PLY file or as a project of it.
+TEST(KxrHost, GaussianViewsHoldTheWholeSplats) {
+    plat::test::TempDir dir;
+    writeSplatFile(dir.file("splats.ply"), 10);
+    plat::test::writeBytes(dir.file("project.prj"),
+                           "[Pelvado project]\r\nStorage=PlyBinary\r\n\r\nBlock " + dir.file("splats.ply") + "\r\n");
+    for (const std::string file : {"splats.ply", "project.prj"}) {
+        SCOPED_TRACE(file);
+        const std::string stem = std::filesystem::path(file).stem().string();
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            "env KXR_SIMULATED_GPU=memory_mb=4000 " + plat::test::shellQuoted(KXRHOST_PATH) +
+                " --size 160x120 --channels gaussian --out " + stem + " " + file,
+            dir, 120);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_TRUE(plat::test::contains(run.out, "rendering on the GPU")) << run.out;
+        for (const std::string view : {"top", "front", "oblique"}) {
+            SCOPED_TRACE(view);
+            plat::RgbImage image;
+            ASSERT_TRUE(plat::readPng(dir.file(stem + "/" + stem + "_" + view + "_gaussian.png"), image, nullptr));
+            const plat::test::DrawnExtent e = plat::test::drawnExtent(image.pixels, image.width, image.height, 0);
+            ASSERT_TRUE(e.any);
+            EXPECT_FALSE(e.touchesBorder);
+            EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+        }
+    }
 }
 
 TEST(KxrHost, DrawsASplatFileOnTheSimulatedDevice) {

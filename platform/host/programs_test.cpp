@@ -40,10 +40,12 @@ struct Viewer {
     const char* log;
 };
 
+// kxrhost draws the elevation channel, which every point file has (the sample
+// autzen.las has no colours: its rgb views are drawn by intensity, under that name).
 std::vector<Viewer> viewers() {
     return {
-        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb",
-         {"%s_top_rgb.png", "%s_front_rgb.png", "%s_oblique_rgb.png"}, "kxrhost.log"},
+        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels elevation",
+         {"%s_top_elevation.png", "%s_front_elevation.png", "%s_oblique_elevation.png"}, "kxrhost.log"},
         {"msstation_host", shellQuoted(MSSTATION_HOST_PATH), {"%s_view1_top.png", "%s_view2_perspective.png"},
          "msstation.log"},
         {"tavrik_host", "env KXR_SIMULATED_GPU=devices=0 " + shellQuoted(TAVRIK_HOST_PATH),
@@ -275,8 +277,8 @@ TEST(UserPrograms, AFullDiskIsSaidOnceWithItsReason) {
     };
     // The store of the sample file fits the limit of 8 kB, pictures this large do not.
     const Case cases[] = {
-        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top --size 4000x3000", 8,
-         {"kxrhost: cannot write " + out + "/autzen_top_rgb.png: File too large"}},
+        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels elevation --views top --size 4000x3000", 8,
+         {"kxrhost: cannot write " + out + "/autzen_top_elevation.png: File too large"}},
         {"msstation_host", shellQuoted(MSSTATION_HOST_PATH) + " --size 2800x2100", 8,
          {"msstation: cannot write " + out + "/autzen_view1_top.png: File too large",
           "msstation: cannot write " + out + "/autzen_view2_perspective.png: File too large"}},

@@ -246,7 +246,11 @@ TEST(MsStationHost, FramesEveryViewOnThePoints) {
             EXPECT_FALSE(e.touchesBorder);
             EXPECT_NEAR(e.centreX, 0.5, 0.15);
             EXPECT_NEAR(e.centreY, 0.5, 0.15);
-            if (!cloud.point || splats) EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+            if (!cloud.point) EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+            // One round splat in the perspective that holds the bounding sphere of
+            // the box it is drawn in (out to where its alpha falls below 1/255):
+            // about half of the picture's height.
+            if (cloud.point && splats) EXPECT_GT(std::max(e.across, e.up), 0.45) << e.across << " x " << e.up;
         }
     }
 }
@@ -479,6 +483,8 @@ TEST(MsStationHost, PathsOfThePlyCommandUpToTheDialogsLimit) {
                                                       "characters"))
                 << run.err;
             EXPECT_FALSE(plat::test::contains(run.err, "Not a Pelvado project file")) << run.err;
+            // The refusal is all that happened: no view was asked to show points.
+            EXPECT_FALSE(plat::test::contains(run.err, "shows no points")) << run.err;
         }
     }
 }
@@ -494,6 +500,11 @@ TEST(MsStationHost, ReadsASplatProjectAsTheEngineDoes) {
     const plat::test::ProgramRun run = plat::test::runProgram(
         plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --out views project/survey.prj", out);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // The project given is the one loaded; no other is named (nor written).
+    EXPECT_TRUE(plat::test::contains(run.out, "msstation: Load splat project " + out.file("project/survey.prj") + "\n"))
+        << run.out;
+    EXPECT_FALSE(plat::test::contains(run.out, "_splat.prj")) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(out.file("views/survey_splat.prj")));
     for (const char* view : {"view1_top", "view2_perspective"}) {
         plat::RgbImage image;
         EXPECT_TRUE(plat::readPng(out.file(std::string("views/survey_") + view + ".png"), image, nullptr)) << view;

@@ -214,6 +214,12 @@ int main(int argc, char** argv) {
     if (pointFile) {
         say("msstation: Update Loaded\n");
         mshost::runCommand(kUpdateLoaded, L"");
+    } else if (kind == kPointFileProject) {
+        // The open dialog answers with the project: the plug-in loads it as it is.
+        setenv("BRSCA_OPEN_FILE", file.c_str(), 1);
+        unsetenv("BRSCA_SAVE_FILE");
+        say("msstation: Load splat project " + file + "\n");
+        mshost::runCommand(kLoadPly, L"");
     } else {
         // The file dialogs answer with the file and a project beside the pictures.
         setenv("BRSCA_OPEN_FILE", file.c_str(), 1);
@@ -222,6 +228,8 @@ int main(int argc, char** argv) {
         say("msstation: Load .PLY file " + file + " (splat project " + project + ")\n");
         mshost::runCommand(kLoadPly, L"");
     }
+    // A failure the plug-in told the user of (a message box): the run fails, and
+    // views it left without points say nothing more.
     const bool failedMessage = mshost::messages().size() > messagesBefore;
     const bool finished = redrawUntilQuiet(o.waitSeconds);
     // Views that miss blocks they see are no picture of the file's whole view: the
@@ -246,7 +254,8 @@ int main(int argc, char** argv) {
             problems[v] = plat::host::formatText("view %d (%s) was still loading after %d s: no picture written", v + 1,
                                                  names[v], o.waitSeconds);
         } else if (!mshost::viewDrawn(v) || !plat::host::pictureShowsPoints(mshost::viewPicture(v))) {
-            problems[v] = plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]);
+            if (!failedMessage)
+                problems[v] = plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]);
         } else {
             writers.emplace_back([&, v] {
                 written[v] = plat::writePng(pngs[v], mshost::viewPicture(v).data(), o.width, o.height, o.width, false,
@@ -258,7 +267,7 @@ int main(int argc, char** argv) {
     for (int v = 0; v < 2; ++v) {
         if (written[v])
             say("msstation: wrote " + pngs[v] + "\n");
-        else
+        else if (!problems[v].empty())
             result = fail(problems[v]);
     }
     mshost::callUnload();

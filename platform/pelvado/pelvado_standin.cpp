@@ -25,6 +25,7 @@
 
 #include "engine/base/engine_state.h"
 #include "engine/base/parallel_for.h"
+#include "engine/store/point_file_extent.h"
 #include "engine/store/point_file_kind.h"
 #include "engine/store/point_reader.h"
 #include "engine/store/project_file.h"
@@ -239,16 +240,14 @@ void widenColours(const uint8_t* bytes, uint16_t* components, uint64_t n, Colour
     seen.notFull = seen.notFull || notFull;
 }
 
-// A splat reaches beyond its centre as far as it is drawn, three deviations along
-// its largest axis: the bounds (world) take the splats of a part (grid
-// coordinates in the reader's frame, and their records of channel 49).
+// A splat reaches beyond its centre as far as it is drawn (kxr::splatReach): the
+// bounds (world) take the splats of a part (grid coordinates in the reader's
+// frame, and their records of channel 49).
 void widenBySplats(const PointCloudSummary& f, const Point3Di* points, const uint8_t* records, uint64_t n,
                    double bounds[6]) {
     const unsigned width = kxr::channelWidth(kxr::kChannelGaussianSplat);
     for (uint64_t i = 0; i < n; ++i) {
-        float logScales[3];
-        std::memcpy(logScales, records + i * width + 4, sizeof logScales);
-        const double reach = 3.0 * std::exp(double(std::max({logScales[0], logScales[1], logScales[2]})));
+        const double reach = kxr::splatReach(records + i * width);
         if (!std::isfinite(reach)) continue;
         const double world[3] = {points[i].x * f.scaleX + f.offsetX, points[i].y * f.scaleY + f.offsetY,
                                  points[i].z * f.scaleZ + f.offsetZ};

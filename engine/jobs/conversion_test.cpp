@@ -607,6 +607,39 @@ TEST_F(Conversion, ShadowRoadSplitsALargeBlockAndWritesTheShadowProject) {
     EXPECT_TRUE(exists(dir_.file("big_shadow.prj")));
 }
 
+// A split block's sub-block files go with its store when the store is made again
+// (here its file shrinks to one sub-block: the second's files must not stay), while
+// another project's block named like a sub-block ("big0_0002") keeps its store.
+TEST_F(Conversion, AStoreMadeAgainTakesItsOwnSubBlocksAndNoOtherFiles) {
+    engine().shadowBlockSize = 1;  // sub-blocks of at most 1,000,000 points
+    plat::test::writeBytes(dir_.file("big0_0002.las"), testutil::makeLasFile(testutil::projectLasBlock(0, 2000)));
+    plat::test::writeBytes(dir_.file("other.prj"), testutil::projectFileText("LAS1.2", {"big0_0002"}));
+    const std::wstring other = dir_.wideFile("other.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(other.c_str(), 1ull << kChannelIntensity, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    const std::vector<std::string> otherFiles = {"big0_0002.oct", "big0_0002.c05", "other.oct", "other.inf", "other.src"};
+    for (const std::string& f : otherFiles) ASSERT_TRUE(exists(store(f))) << f;
+
+    const std::wstring prj = testutil::writeLasProject(dir_, "big", {1300000, 2000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelIntensity, nullptr, 1, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    for (const char* f : {"big0_0000.oct", "big0_0001.oct", "big0_0001.c05", "big1_0000.oct"})
+        ASSERT_TRUE(exists(store(f))) << f;
+    for (const std::string& f : otherFiles) EXPECT_TRUE(exists(store(f))) << f;
+
+    plat::test::writeBytes(dir_.file("big0.las"), testutil::makeLasFile(testutil::projectLasBlock(0, 900000)));
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelIntensity, nullptr, 1, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    EXPECT_EQ(engine().project->blockCount, 2u);
+    EXPECT_TRUE(exists(store("big0_0000.oct")));
+    for (const char* f : {"big0_0001.oct", "big0_0001.c05"}) EXPECT_FALSE(exists(store(f))) << f;
+    for (const std::string& f : otherFiles) EXPECT_TRUE(exists(store(f))) << f;
+    EXPECT_EQ(kxrIsProjectConverted(other.c_str()), 1);
+}
+
 // A block named in upper case, and one known only by its bytes, take the shadow
 // road as any other: their sub-blocks keep the source's extension as it is spelt,
 // so that their channels are read from the source again.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -203,6 +204,48 @@ TEST_P(PointEdits, ClassifyAndCommitChangeOnlyTheEditedClassBytes) {
         EXPECT_TRUE(after == expected);
         EXPECT_FALSE(std::filesystem::exists(sources_[b] + ".tmp"));
     }
+}
+
+// Class edits not yet committed live in the store's channel files. A source only
+// touched (or copied back with a new time) keeps its store and the edits; a source
+// whose contents changed (as many bytes, one class byte other) has its store made
+// again, and the edited channel file is kept aside first, where the user is told.
+TEST_P(PointEdits, UncommittedEditsOutliveATouchAndAreKeptAsideWhenTheSourceChanges) {
+    namespace fs = std::filesystem;
+    loadGroupsProject({400, 300});
+    GroupSearchResult entry{0, sourceGroup(0, 40)};
+    ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+    ASSERT_EQ(kxrClassifySelected(9), 1);
+    const std::string edited = plat::test::readBytes(store("e0.c07"));
+    ASSERT_FALSE(edited.empty());
+
+    const fs::file_time_type stamp = fs::last_write_time(sources_[0]);
+    fs::last_write_time(sources_[0], stamp + std::chrono::hours(1));
+    EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1);
+    ASSERT_EQ(kxrConvertPelvadoProject(project_.c_str(), 0, nullptr, 0, false, false), 2);
+    EXPECT_EQ(plat::test::readBytes(store("e0.c07")), edited);
+    
+    std::string bytes = plat::test::readBytes(sources_[0]);
+    bytes[u64At(bytes, testutil::fbiStreamField(kClassMask)) + 399] = 5;
+    plat::test::writeBytes(sources_[0], bytes);
+    EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 0);
+    ASSERT_EQ(kxrConvertPelvadoProject(project_.c_str(), kFbiChannels, nullptr, 0, false, false), 1);
+        test::finishesWithin(600, [] {
+        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+        waitForConversion();
+    });
+    EXPECT_EQ(error(), L"");
+    EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1);
+    EXPECT_NE(plat::test::readBytes(store("e0.c07")), edited);
+    // Nothing but the edited channel file was kept.
+    std::vector<std::string> kept;
+    for (const fs::directory_entry& folder : fs::directory_iterator(dir_.path()))
+        if (folder.is_directory() && folder.path().filename() != "octree")
+            for (const fs::directory_entry& f : fs::directory_iterator(folder.path())) {
+                kept.push_back(f.path().filename().string());
+                EXPECT_EQ(plat::test::readBytes(f.path().string()), edited);
+            }
+    EXPECT_EQ(kept, std::vector<std::string>{"e0.c07"});
 }
 
 // Sorted fast binary sources hold their points in tree order: each block is built

@@ -387,3 +387,42 @@ TEST(KxrHost, AFullDiskIsSaidAndLeavesNoStoreBehind) {
 }
 
 }  // namespace
+
+// Point files whose names start alike (tiles "scan" and "scan_0001", a dated
+// "scan_20240101", "a" and "a_0001_b") keep their stores side by side in one
+// output folder: converting one never removes the other's files, and each is drawn
+// again from its own store.
+TEST(KxrHost, ConvertingOneFileKeepsTheStoresOfOthersInTheFolder) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    const std::string simple = plat::test::readBytes(std::string(data) + "/las/simple.las");
+    ASSERT_FALSE(simple.empty());
+    const std::pair<std::string, std::string> pairs[] = {
+        {"scan", "scan_0001"}, {"scan", "scan_20240101"}, {"a", "a_0001_b"}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(first + " and " + second);
+        plat::test::TempDir dir;
+        plat::test::writeBytes(dir.file(first + ".las"), simple);
+        plat::test::writeBytes(dir.file(second + ".las"), simple);
+        auto show = [&](const std::string& stem) {
+            const std::string command = plat::test::shellQuoted(KXRHOST_PATH) +
+                                        " --size 160x120 --channels intensity --views top --out " + dir.file("o") +
+                                        " " + dir.file(stem + ".las");
+            return plat::test::runProgram(command, dir, 120);
+        };
+        for (const std::string& stem : {second, first, second, first}) {
+            SCOPED_TRACE(stem);
+            const std::string picture = dir.file("o/" + stem + "_top_intensity.png");
+            std::filesystem::remove(picture);
+            const plat::test::ProgramRun run = show(stem);
+            EXPECT_EQ(run.status, 0) << run.err << run.out;
+            plat::RgbImage image;
+            ASSERT_TRUE(plat::readPng(picture, image, nullptr)) << run.err << run.out;
+            EXPECT_GT(drawnPixels(image), 0u);
+        }
+        // The second round found both stores and loaded them.
+        for (const std::string& stem : {first, second})
+            for (const std::string& f : {stem + ".oct", stem + "_project.oct", stem + "_project.inf"})
+                EXPECT_TRUE(std::filesystem::exists(dir.file("o/octree/" + f))) << f;
+    }
+}

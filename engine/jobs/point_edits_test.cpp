@@ -20,6 +20,7 @@
 #include "engine/jobs/point_edits.h"
 #include "engine/store/project_file.h"
 #include "engine/render/project_load_testutil.h"
+#include "platform/text.h"
 
 namespace kxr {
 namespace {
@@ -224,13 +225,22 @@ TEST_P(PointEdits, UncommittedEditsOutliveATouchAndAreKeptAsideWhenTheSourceChan
     EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1);
     ASSERT_EQ(kxrConvertPelvadoProject(project_.c_str(), 0, nullptr, 0, false, false), 2);
     EXPECT_EQ(plat::test::readBytes(store("e0.c07")), edited);
-    
+    wchar_t notice[2048] = L"";
+    EXPECT_FALSE(kxrGetNotice(notice)) << plat::utf8FromWide(notice);
+
     std::string bytes = plat::test::readBytes(sources_[0]);
     bytes[u64At(bytes, testutil::fbiStreamField(kClassMask)) + 399] = 5;
     plat::test::writeBytes(sources_[0], bytes);
     EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 0);
     ASSERT_EQ(kxrConvertPelvadoProject(project_.c_str(), kFbiChannels, nullptr, 0, false, false), 1);
-        test::finishesWithin(600, [] {
+    ASSERT_TRUE(kxrGetNotice(notice));
+    const std::string told = plat::utf8FromWide(notice);
+    const size_t open = told.rfind('<'), close = told.rfind('>');
+    ASSERT_TRUE(open != std::string::npos && close > open) << told;
+    const std::string folder = told.substr(open + 1, close - open - 1);
+    EXPECT_NE(told.find("(1 channel file) were kept in"), std::string::npos) << told;
+    EXPECT_EQ(plat::test::readBytes(folder + "/e0.c07"), edited) << told;
+    test::finishesWithin(600, [] {
         while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
         waitForConversion();
     });

@@ -23,6 +23,8 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/store/source_record.h"
+#include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -170,6 +172,13 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
         setLasAdoptFlag(false);
         if (!opened) return nullptr;
     }
+    // The digest of the source is taken from this read of it, for the store's record.
+    plat::FileStamp stamp;
+    std::optional<FileDigest> digest;
+    if (!project.shadow && project.storageKind != kStoragePelvado && plat::fileStampOf(path, &stamp) && stamp.size >= 0) {
+        digest.emplace(uint64_t(stamp.size));
+        reader->digestReads(&*digest);
+    }
     const uint32_t parts = uint32_t(reader->parts.size());
     const PointCloudSummary frame = reader->frame();
     const Point3Di* inMemory = pointsInSource ? reader->coordinatesInMemory() : nullptr;
@@ -276,7 +285,14 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     }
     for (std::thread& t : builders) t.join();
     helpers.reset();
+    reader->digestReads(nullptr);
     reader->close(true);
+    if (digest && !failed) {
+        plat::FileStamp after;
+        uint64_t value = 0;
+        if (digest->finish(path, value) && plat::fileStampOf(path, &after) && after == stamp)
+            recordSourceDigest(project, blockIndex, stamp.size, stamp.modifiedNs, value);
+    }
     if (failed) {
         if (!aborted()) {
             // The source opened but its points cannot all be stored (they do not

@@ -329,6 +329,10 @@ JobScope::~JobScope() {
 }
 
 void resetProgress() {
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        noticeText.clear();
+    }
     abortKeptForJob = false;
     for (int i = 0; i < kProgressLevelCount; ++i) levels()[i].reset(i);
     engine().progressDepth = 0;

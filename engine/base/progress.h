@@ -96,7 +96,7 @@ public:
     JobScope(const JobScope&) = delete;
     JobScope& operator=(const JobScope&) = delete;
 };
-// Resets all 20 levels and the depth.
+// Resets all 20 levels and the depth, and drops a notice no one took.
 void resetProgress();
 
 }  // namespace kxr

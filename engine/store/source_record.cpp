@@ -243,8 +243,11 @@ std::vector<std::wstring> unrecordedEdits(const ProjectRecord& project) {
 // A store with no record to go by is kept, and given one, when it is newer than
 // every point file; else it is made again, and the user is told why.
 SourceCheck adoptOrRenew(const ProjectRecord& project) {
+    // Nothing is kept of a store that was never finished (its com tree and shape file).
     plat::FileStamp com;
-    if (!plat::fileStampOf(project.projectOctreePath(L".oct").c_str(), &com)) return {true, L""};
+    if (!plat::fileStampOf(project.projectOctreePath(L".oct").c_str(), &com) ||
+        !plat::fileExists(project.projectOctreePath(L".inf").c_str()))
+        return {true, L""};
     for (uint32_t b = 0; b < project.blockCount; ++b) {
         plat::FileStamp stamp;
         if (plat::fileStampOf(project.blockPaths[b].c_str(), &stamp) && stamp.modifiedNs >= com.modifiedNs)

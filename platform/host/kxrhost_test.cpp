@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -425,4 +426,41 @@ TEST(KxrHost, ConvertingOneFileKeepsTheStoresOfOthersInTheFolder) {
             for (const std::string& f : {stem + ".oct", stem + "_project.oct", stem + "_project.inf"})
                 EXPECT_TRUE(std::filesystem::exists(dir.file("o/octree/" + f))) << f;
     }
+}
+
+// A point file only touched (or copied back with a new time) keeps its store: the
+// next run loads it. A store that does not record the files it was made of and is
+// older than them is made again, and the run says why on the standard error.
+TEST(KxrHost, ATouchedFileKeepsItsStoreAndAnUnrecordedOlderStoreSaysWhyItIsMadeAgain) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir dir;
+    plat::test::writeBytes(dir.file("scan.las"), plat::test::readBytes(std::string(data) + "/las/simple.las"));
+    auto show = [&] {
+        return plat::test::runProgram(plat::test::shellQuoted(KXRHOST_PATH) +
+                                          " --size 160x120 --channels intensity --views top --out " + dir.file("o") +
+                                          " " + dir.file("scan.las"),
+                                      dir, 120);
+    };
+    const std::string project = dir.file("o/scan_project.prj");
+    plat::test::ProgramRun run = show();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto stamp = std::filesystem::last_write_time(dir.file("scan.las"));
+    std::filesystem::last_write_time(dir.file("scan.las"), stamp + std::chrono::hours(1));
+    run = show();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: loading " + project)) << run.out;
+    EXPECT_EQ(run.err, "");
+
+    ASSERT_TRUE(std::filesystem::remove(dir.file("o/octree/scan_project.src")));
+    std::filesystem::last_write_time(dir.file("scan.las"), stamp + std::chrono::hours(2));
+    run = show();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: converting " + project)) << run.out;
+    EXPECT_TRUE(plat::test::contains(run.err, "kxrhost: The store of the project <" + project +
+                                                  "> does not record the point files it was made of, and <" +
+                                                  dir.file("scan.las") +
+                                                  "> is newer than the store: the store is made again.\n"))
+        << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("o/scan_top_intensity.png")));
 }

@@ -574,23 +574,11 @@ TEST(MsPluginReload, WithoutALastSessionItOpensTheLoadedPointsOnDriveC) {
     host.startPlugin(L"", L"cpumode");
     settings().lastSessionFile[0] = 0;
     kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
-    EXPECT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages().front());
-    EXPECT_TRUE(state().projectLoaded);
-}
-
-// A project's store made again for want of a record (older than its point file) is
-// said in a message box, before the store is made; the project loads.
-TEST(MsPluginReload, AStoreMadeAgainSaysWhyInAMessageBox) {
-    NEED_SAMPLE(las, "simple.las");
-    PluginHost host;
-    const std::string data = host.driveC() + "/zanth64/brsca/data";
-    std::filesystem::create_directories(data);
-    std::filesystem::copy_file(las, data + "/points.las");
-    plat::test::writeBytes(data + "/LoadedPoints.prj", "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock points\r\n");
-    host.startPlugin(L"", L"cpumode");
-    settings().lastSessionFile[0] = 0;
-    kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
     ASSERT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages().front());
+    EXPECT_TRUE(state().projectLoaded);
+
+    // Its store made again for want of a record (older than its point file) is said
+    // in a message box, before the store is made; the project loads.
     ASSERT_TRUE(std::filesystem::remove(data + "/octree/LoadedPoints.src"));
     const auto stamp = std::filesystem::last_write_time(data + "/points.las");
     std::filesystem::last_write_time(data + "/points.las", stamp + std::chrono::hours(1));

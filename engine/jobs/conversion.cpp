@@ -247,7 +247,14 @@ StoreRenewal renewStaleStore(const wchar_t* path) {
     ProjectRecord project;
     if (!project.read(path, false)) return StoreRenewal::kept;
     const SourceCheck check = checkStoreSources(project);
-    if (!check.changed) return StoreRenewal::kept;
+    if (!check.changed) {
+        // Host-memory points have no files to check, but their store records the
+        // files it writes all the same (its host clears it by its record).
+        if (project.storageKind == kStoragePelvado && !plat::fileExists(sourceRecordPath(project).c_str()) &&
+            makeStoreFolder(project))
+            writeSourceRecord(project, nullptr);
+        return StoreRenewal::kept;
+    }
     if (plat::fileExists(project.projectOctreePath(L".inf").c_str()))
         logPrintf("The store of %s was made of other point files: it is made again\n",
                   plat::utf8FromWide(project.projectPath).c_str());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,7 @@ TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
         {"t", "touched", false, 13000 + 2000},
         {"u", "unrecorded", false, 13000 + 2000},
         {"o", "unrecorded older", true, 13000 + 2000},
+        {"r", "older record", false, 13000 + 2000},
         {"g", "gone", false, 13000 + 2000},
     };
     for (const Case& c : cases) {
@@ -353,6 +355,19 @@ TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
             std::filesystem::last_write_time(las, stamp);
         } else if (change == "touched") {
             std::filesystem::last_write_time(las, stamp + std::chrono::hours(1));
+        } else if (change == "older record") {
+            // The record as stores wrote it before it held stems and whole digests:
+            // the block count, then "size modifiedNs ends name" per block.
+            std::istringstream lines(plat::test::readBytes(dir_.file("octree/" + stem + ".src")));
+            std::string line, older;
+            std::getline(lines, line);
+            while (std::getline(lines, line) && !line.starts_with("stem ")) {
+                std::vector<std::string> fields;
+                std::istringstream words(line);
+                for (std::string w; words >> w;) fields.push_back(w);
+                older += fields.size() == 1 ? line + "\n" : fields[0] + " " + fields[1] + " " + fields[2] + " " + fields[4] + "\n";
+            }
+            plat::test::writeBytes(dir_.file("octree/" + stem + ".src"), older);
         } else if (change.starts_with("unrecorded")) {
             ASSERT_TRUE(std::filesystem::remove(dir_.file("octree/" + stem + ".src")));
             if (change == "unrecorded older") std::filesystem::last_write_time(las, stamp + std::chrono::hours(1));
@@ -381,8 +396,11 @@ TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
         EXPECT_EQ(points, c.points);
         for (const std::string& f : old) EXPECT_EQ(std::filesystem::exists(dir_.file("octree/" + f)), !c.madeAgain) << f;
         for (const std::string& f : others) EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/" + f))) << f;
-        // A kept store now knows its files: the next open needs no reading of them.
-        EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/" + stem + ".src")));
+        // A kept store now knows its files and their contents.
+        const std::string record = plat::test::readBytes(dir_.file("octree/" + stem + ".src"));
+        EXPECT_TRUE(record.starts_with("kxr store record 2\n2\n")) << record;
+        EXPECT_NE(record.find("\nstem " + stem + "0\n"), std::string::npos) << record;
+        EXPECT_EQ(record.find(" - "), std::string::npos) << record;  // every whole digest taken
     }
 }
 

@@ -219,6 +219,13 @@ TEST_P(PointEdits, UncommittedEditsOutliveATouchAndAreKeptAsideWhenTheSourceChan
     ASSERT_EQ(kxrClassifySelected(9), 1);
     const std::string edited = plat::test::readBytes(store("e0.c07"));
     ASSERT_FALSE(edited.empty());
+    // A record is outside input: names in it that are not the store's own files
+    // (out of its folder, another project's) are never moved.
+    const std::string record = plat::test::readBytes(store("e.src"));
+    ASSERT_NE(record.find("\nedited e0.c07\n"), std::string::npos) << record;
+    plat::test::writeBytes(store("e.src"), record + "edited ../outside.c07\nedited other.c07\n");
+    plat::test::writeBytes(dir_.file("outside.c07"), "outside");
+    plat::test::writeBytes(store("other.c07"), "other");
 
     const fs::file_time_type stamp = fs::last_write_time(sources_[0]);
     fs::last_write_time(sources_[0], stamp + std::chrono::hours(1));
@@ -256,6 +263,8 @@ TEST_P(PointEdits, UncommittedEditsOutliveATouchAndAreKeptAsideWhenTheSourceChan
                 EXPECT_EQ(plat::test::readBytes(f.path().string()), edited);
             }
     EXPECT_EQ(kept, std::vector<std::string>{"e0.c07"});
+    EXPECT_EQ(plat::test::readBytes(dir_.file("outside.c07")), "outside");
+    EXPECT_EQ(plat::test::readBytes(store("other.c07")), "other");
 }
 
 // Sorted fast binary sources hold their points in tree order: each block is built

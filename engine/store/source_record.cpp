@@ -70,6 +70,12 @@ struct StoreRecord {
     std::vector<std::string> edited;
 };
 
+std::vector<std::string> utf8All(const std::vector<std::wstring>& texts) {
+    std::vector<std::string> out;
+    for (const std::wstring& t : texts) out.push_back(plat::utf8FromWide(t));
+    return out;
+}
+
 bool hexValue(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 16) return false;
     value = 0;
@@ -128,9 +134,10 @@ bool readRecord(const ProjectRecord& project, StoreRecord& record) {
     }
     while (std::getline(lines, line)) {
         if (record.legacy) return false;
-        if (line.starts_with("stem ")) record.stems.push_back(line.substr(5));
-        else if (line.starts_with("edited ")) record.edited.push_back(line.substr(7));
+        if (line.starts_with("edited ") && isPlainFileName(plat::wideFromUtf8(line.substr(7))))
+            record.edited.push_back(line.substr(7));
     }
+    record.stems = utf8All(recordedStoreStems(text));
     return true;
 }
 
@@ -196,12 +203,6 @@ std::vector<SourceLine> linesNow(const ProjectRecord& project, bool withDigests)
 }
 
 std::wstring projectStem(const ProjectRecord& project) { return fileNameOf(project.projectOctreePath(L"")); }
-
-std::vector<std::string> utf8All(const std::vector<std::wstring>& texts) {
-    std::vector<std::string> out;
-    for (const std::wstring& t : texts) out.push_back(plat::utf8FromWide(t));
-    return out;
-}
 
 // The stems of a store that does not record them: the project's, its blocks' and
 // its shadow project's sub-blocks'.
@@ -331,8 +332,14 @@ std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project) {
     std::lock_guard<std::mutex> lock(recordMutex);
     StoreRecord record;
     if (!readRecord(project, record) || record.legacy) return unrecordedEdits(project);
+    // Only files of the store's own stems are its edits.
     std::vector<std::wstring> files;
-    for (const std::string& file : record.edited) files.push_back(plat::wideFromUtf8(file));
+    for (const std::string& file : record.edited) {
+        const std::wstring name = plat::wideFromUtf8(file);
+        if (std::any_of(record.stems.begin(), record.stems.end(),
+                        [&](const std::string& stem) { return isStoreFileOf(name, plat::wideFromUtf8(stem)); }))
+            files.push_back(name);
+    }
     return files;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/store/store_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -36,12 +37,20 @@ bool isStoreFileOf(std::wstring_view name, std::wstring_view stem) {
     return !companion && (name == L"oct" || name == L"inf" || name == L"src");
 }
 
+bool isPlainFileName(std::wstring_view name) {
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"/\\") == std::wstring_view::npos &&
+           std::none_of(name.begin(), name.end(), [](wchar_t c) { return c < 32; });
+}
+
 std::vector<std::wstring> recordedStoreStems(const std::string& recordText) {
     std::vector<std::wstring> stems;
     std::istringstream lines(recordText);
     std::string line;
-    while (std::getline(lines, line))
-        if (line.starts_with("stem ") && line.size() > 5) stems.push_back(plat::wideFromUtf8(line.substr(5)));
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("stem ")) continue;
+        std::wstring stem = plat::wideFromUtf8(line.substr(5));
+        if (isPlainFileName(stem)) stems.push_back(std::move(stem));
+    }
     return stems;
 }
 

@@ -22,7 +22,13 @@ namespace kxr {
 // exactly. A write's leftover aside ("<file>.new") counts as the file's.
 bool isStoreFileOf(std::wstring_view name, std::wstring_view stem);
 
-// The stems a store's record names ("stem <name>" lines of its UTF-8 text).
+// Whether name can name a file in the store folder itself: not empty, no folder
+// separator, not "." or "..". A record is outside input: a name it holds that is
+// not such is not taken.
+bool isPlainFileName(std::wstring_view name);
+
+// The stems a store's record names ("stem <name>" lines of its UTF-8 text; plain
+// file names only).
 std::vector<std::wstring> recordedStoreStems(const std::string& recordText);
 
 // The stems of the blocks a shadow project names (its "Block <path>" lines: the

@@ -41,7 +41,10 @@ TEST(StoreFiles, KnowsTheFilesOfAStoreByItsStemsExactly) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(isStoreFileOf(c.name, c.stem), c.belongs) << plat::utf8FromWide(c.name);
-    EXPECT_EQ(recordedStoreStems("kxr store record 2\n1\n1 2 0 - a.las\nstem a\nstem a_0001\nedited a.c07\n"),
+    // A record is outside input: a stem that would reach out of the store folder is
+    // not taken.
+    EXPECT_EQ(recordedStoreStems("kxr store record 2\n1\n1 2 0 - a.las\nstem a\nstem a_0001\nedited a.c07\n"
+                                 "stem ../b\nstem ..\nstem \nstem c\\d\n"),
               (std::vector<std::wstring>{L"a", L"a_0001"}));
 }
 

@@ -1218,10 +1218,6 @@ void shadowConversionThread(ConversionJob& job) {
             compressing.setValue(int(i), int(project->blockCount));
             std::vector<SubBlockFile> files = createSplitBlockOctrees(*project, i, uint32_t(job.densityClass));
             if (!files.empty() && files[0].pointCount > 0) anyPoints = true;
-            // The store's record names the sub-blocks' files as its own.
-            std::vector<std::wstring> stems;
-            for (const SubBlockFile& file : files) stems.push_back(subBlockName(file.path));
-            recordStoreStems(*project, stems);
             const std::wstring extension = subBlockExtension(*project, i);
             for (SubBlockFile& file : files) {
                 shadow.printf(L"Block %ls\n", (job.dataDirectory + L"/" + subBlockName(file.path) + extension).c_str());

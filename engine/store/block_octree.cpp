@@ -425,6 +425,16 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
         if (ranges.empty()) return {};
     }
     std::vector<SubBlockFile> files(ranges.empty() ? 1 : ranges.size());
+    // The store's record names the sub-blocks' files as its own before they are
+    // written, so that a store made again takes them along even after a split that
+    // never ended.
+    std::vector<std::wstring> stems;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::wstring file = subBlockPath(path, uint32_t(i));
+        const size_t slash = file.find_last_of(L"/\\");
+        stems.push_back(file.substr(slash + 1, file.size() - slash - 1 - 4));  // less ".oct"
+    }
+    recordStoreStems(project, stems);
     // The parts are encoded and written on all processors. The split writes as one
     // writer: it holds the write flag from its first file to its last. One file at
     // a time left the others waiting on the copy into the file cache, the first

@@ -1147,15 +1147,10 @@ int channelConversionThread(ConversionJob& job) {
     }
     if (complete) {
         const bool sorted = project->sortedFbi;
-        // Sorted sources were rewritten in tree order by this run: the record takes
-        // them as they are now.
+        // The record holds the digest of every source this run read (or sorted in
+        // tree order, as it wrote it); those of the trees kept are taken now.
         ProjectRecord plain;
-        if (job.recordsSources && plain.read(job.projectPath.c_str(), false)) {
-            if (sorted)
-                recordSourcesAsTheyAre(plain, 0, nullptr);
-            else
-                completeSourceDigests(plain);
-        }
+        if (job.recordsSources && plain.read(job.projectPath.c_str(), false)) completeSourceDigests(plain);
         kxrConvertPelvadoProject(job.projectPath.c_str(), 0, nullptr, 0, sorted, false);
         waitLevelBelowIdle(pass.index());
     }

@@ -391,8 +391,12 @@ bool storeBlockOctree(const ProjectRecord& project, uint32_t blockIndex, OctGrid
         return writeOct(tree, path.c_str(), true, true);
     }
     waitOctreeWriteIdle(1);
+    uint64_t digest = 0;
+    bool rewritten = false;
     const bool sorted = FastBinaryReader::reorderFile(project.blockPaths[blockIndex].c_str(), tree.pointOrder,
-                                                      tree.pointCount, rebuild);
+                                                      tree.pointCount, rebuild, &digest, &rewritten);
+    // The store's record takes the source as the sort wrote it.
+    if (rewritten) recordRewrittenSource(project, blockIndex, digest);
     OctreeWriteGuard guard;
     tree.encodePoints();
     return sorted && writeOct(tree, path.c_str(), false, false);

@@ -387,6 +387,20 @@ void recordSourceDigest(const ProjectRecord& project, uint32_t block, int64_t si
     writeRecordOrSay(project, record);
 }
 
+void recordRewrittenSource(const ProjectRecord& project, uint32_t block, uint64_t digest) {
+    if (project.shadow || project.storageKind == kStoragePelvado) return;
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record) || record.legacy || block >= record.sources.size() || block >= project.blockCount)
+        return;
+    SourceLine now;
+    if (!lineNow(project.blockPaths[block], now)) return;
+    now.whole = true;
+    now.digest = digest;
+    record.sources[block] = std::move(now);
+    writeRecordOrSay(project, record);
+}
+
 void completeSourceDigests(const ProjectRecord& project) {
     if (project.shadow || project.storageKind == kStoragePelvado) return;
     std::lock_guard<std::mutex> lock(recordMutex);

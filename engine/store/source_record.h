@@ -86,6 +86,10 @@ bool recordSourcesAsTheyAre(const ProjectRecord& project, uint32_t committedChan
 void recordSourceDigest(const ProjectRecord& project, uint32_t block, int64_t size, int64_t modifiedNs,
                         uint64_t digest);
 
+// Takes block's point file, which the conversion rewrote (sorted into tree order),
+// into the record as it is now, with the digest of what was written.
+void recordRewrittenSource(const ProjectRecord& project, uint32_t block, uint64_t digest);
+
 // Completes the record of a converted store: the files it did not read this time
 // (their trees were kept) get the digests of their contents.
 void completeSourceDigests(const ProjectRecord& project);

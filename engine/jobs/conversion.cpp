@@ -218,13 +218,17 @@ bool keepEditsAside(const ProjectRecord& project, const std::vector<std::wstring
                        .c_str());
         return false;
     }
-    for (const std::wstring& name : present) {
-        const std::wstring from = store + L"/" + name, to = folder + L"/" + name;
+    for (size_t i = 0; i < present.size(); ++i) {
+        const std::wstring from = store + L"/" + present[i], to = folder + L"/" + present[i];
         if (plat::renameFile(from.c_str(), to.c_str())) continue;
+        // Those moved before are where the user is told; the rest stay in the store.
         raiseError(formatText(L"The edited channel file <%ls> cannot be kept aside in <%ls>: the store is not made "
                               L"again.",
                               from.c_str(), folder.c_str())
                        .c_str());
+        if (i > 0)
+            raiseNotice(L"Edits not committed of the project <" + project.projectPath + L"> (" + std::to_wstring(i) +
+                        (i == 1 ? L" channel file" : L" channel files") + L") were kept in <" + folder + L">.");
         return false;
     }
     std::wstring text = why.empty() ? L"The point files of the project <" + project.projectPath +

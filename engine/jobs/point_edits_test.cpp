@@ -413,6 +413,9 @@ TEST_P(PointEdits, AShadowProjectCommitsItsPartsInOneWrite) {
     }
     EXPECT_GE(changed, 3u);
     EXPECT_TRUE(after == expected);
+    // The store stays the store of the committed sources (the project file's two
+    // blocks, not the shadow project's parts): the next open loads it.
+    EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1);
 }
 
 TEST_P(PointEdits, ClassMasksResetTheStatesOnlyWhenTheVisibleClassesChange) {

@@ -258,8 +258,6 @@ SourceCheck adoptOrRenew(const ProjectRecord& project) {
     }
     StoreRecord record;
     record.sources = linesNow(project, true);
-    for (uint32_t b = 0; b < project.blockCount; ++b)
-        if (record.sources[b].size < 0) record.sources[b].name = plat::utf8FromWide(fileNameOf(project.blockPaths[b]));
     record.stems = utf8All(unrecordedStems(project));
     record.edited = utf8All(unrecordedEdits(project));
     writeRecordOrSay(project, record);
@@ -347,8 +345,6 @@ bool writeSourceRecord(const ProjectRecord& project, std::wstring* reason) {
     std::lock_guard<std::mutex> lock(recordMutex);
     StoreRecord record;
     record.sources = linesNow(project, false);
-    for (uint32_t b = 0; b < project.blockCount; ++b)
-        if (record.sources[b].size < 0) record.sources[b].name = plat::utf8FromWide(fileNameOf(project.blockPaths[b]));
     std::vector<std::wstring> stems = {projectStem(project)};
     for (uint32_t b = 0; b < project.blockCount; ++b) stems.push_back(fileNameOf(project.blockOctreePath(b, L"")));
     record.stems = utf8All(stems);
@@ -364,9 +360,18 @@ bool recordSourcesAsTheyAre(const ProjectRecord& given, uint32_t committedChanne
         record = StoreRecord{};
         record.stems = utf8All(unrecordedStems(project));
     }
-    record.sources = linesNow(project, true);
-    for (uint32_t b = 0; b < project.blockCount; ++b)
-        if (record.sources[b].size < 0) record.sources[b].name = plat::utf8FromWide(fileNameOf(project.blockPaths[b]));
+    // Only the files that were rewritten are read for their digests.
+    std::vector<SourceLine> lines(project.blockCount);
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        SourceLine& now = lines[b];
+        if (!lineNow(project.blockPaths[b], now)) continue;
+        const SourceLine* was = b < record.sources.size() ? &record.sources[b] : nullptr;
+        if (was && was->whole && was->size == now.size && was->modifiedNs == now.modifiedNs && was->ends == now.ends)
+            now = *was;
+        else
+            takeWholeDigest(project.blockPaths[b], now);
+    }
+    record.sources = std::move(lines);
     if (committedChannel != 0) {
         const std::string suffix = plat::utf8FromWide(channelSuffix(committedChannel));
         std::erase_if(record.edited, [&](const std::string& file) { return file.ends_with(suffix); });

@@ -96,7 +96,15 @@ bool splatProjectText(std::wstring& text, const wchar_t* plyPath, const wchar_t*
 
 bool removeLoadedStore(const wchar_t* dataFolder) {
     std::vector<kxr::RemovalFailure> failures;
-    kxr::removeStoreFiles(joined(dataFolder, L"octree"), {L"LoadedPoints"}, {L"singleblock"}, failures);
+    // The store's files by its stems: the project's, its block's, and the sub-blocks
+    // its record and its shadow project name.
+    std::vector<std::wstring> stems = {L"LoadedPoints", L"singleblock"};
+    std::string record;
+    if (plat::readFileBytes(joined(joined(dataFolder, L"octree").c_str(), L"LoadedPoints.src").c_str(), record))
+        for (const std::wstring& stem : kxr::recordedStoreStems(record)) stems.push_back(stem);
+    for (const std::wstring& stem : kxr::shadowProjectStems(joined(dataFolder, L"LoadedPoints_shadow.prj")))
+        stems.push_back(stem);
+    kxr::removeStoreFiles(joined(dataFolder, L"octree"), stems, failures);
     for (const wchar_t* name : {L"LoadedPoints.prj", L"LoadedPoints_shadow.prj"})
         kxr::removeFileIfPresent(joined(dataFolder, name), failures);
     if (failures.empty()) return true;
@@ -245,6 +253,9 @@ void openProject(const wchar_t* requested) {
     kxr::ClassificationMask256 classes = allClassesMask();
     setLastSessionFile(path);
     kxrConvertPelvadoProject(path, s.channelMask, &classes, 1, false, s.convertFlag);
+    // A store made again says so before it is made (and where its edits were kept).
+    wchar_t notice[2048] = L"";
+    if (kxrGetNotice(notice)) DlgMessage(notice);
     pollProgress();
     wchar_t error[1024] = L"";
     if (kxrGetError(error)) {

@@ -41,6 +41,10 @@ KXR_EXTERN_C KXR_API void kxrCalculateGetProgressStatusDescription(wchar_t* out)
 KXR_EXTERN_C KXR_API bool kxrCalculateSetProgressTopLevel(unsigned count, float* weights);
 KXR_EXTERN_C KXR_API void kxrCalculateInterrupt();
 KXR_EXTERN_C KXR_API bool kxrGetError(wchar_t* out);
+// A text for the user that is no error, which the engine has had since the last
+// call (a project's store made again and why, where its edits not committed were
+// kept): the host shows it. The buffer holds at least 2048 characters (or is null).
+KXR_EXTERN_C KXR_API bool kxrGetNotice(wchar_t* out);
 
 // Diagnostics.
 KXR_EXTERN_C KXR_API void kxrInitDebug(int level);

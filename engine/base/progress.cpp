@@ -294,6 +294,29 @@ void raiseErrorFormat(const wchar_t* format, const wchar_t* argument) {
     appendError(formatted(format, argument).c_str());
 }
 
+namespace {
+std::wstring noticeText;  // under textMutex
+}  // namespace
+
+void raiseNotice(const std::wstring& text) {
+    logPrintf("%s\n", plat::utf8FromWide(text).c_str());
+    std::lock_guard<std::mutex> lock(textMutex);
+    if (!noticeText.empty()) noticeText += L"\n";
+    noticeText += text;
+}
+
+bool takeNotice(wchar_t* out, size_t outChars) {
+    std::lock_guard<std::mutex> lock(textMutex);
+    if (noticeText.empty()) return false;
+    if (out && outChars > 0) {
+        const size_t n = std::min(noticeText.size(), outChars - 1);
+        std::wmemcpy(out, noticeText.data(), n);
+        out[n] = 0;
+    }
+    noticeText.clear();
+    return true;
+}
+
 JobScope::JobScope() { ++runningJobs; }
 
 JobScope::~JobScope() {
@@ -306,6 +329,10 @@ JobScope::~JobScope() {
 }
 
 void resetProgress() {
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        noticeText.clear();
+    }
     abortKeptForJob = false;
     for (int i = 0; i < kProgressLevelCount; ++i) levels()[i].reset(i);
     engine().progressDepth = 0;

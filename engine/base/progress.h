@@ -86,6 +86,12 @@ bool takeError(wchar_t* out, size_t outChars);
 // The same with a text formatted from a wide format and one wide-text argument
 // (use %ls for it); the format itself is the text when the argument is null.
 void raiseErrorFormat(const wchar_t* format, const wchar_t* argument);
+// Appends a line for the user that is no error (the job goes on): a store made
+// again and why, where edits were kept. The host takes it with kxrGetNotice.
+void raiseNotice(const std::wstring& text);
+// When a notice is pending: copies it into out (at most outChars - 1 characters
+// and the terminator; out may be null), empties it and returns true.
+bool takeNotice(wchar_t* out, size_t outChars);
 // Marks a job (a thread that raises errors and polls the abort flag) as running
 // for its lifetime. While any job runs, taking the error text leaves the abort
 // flag set, so that the job still sees it; the last job to end clears an abort
@@ -97,7 +103,7 @@ public:
     JobScope(const JobScope&) = delete;
     JobScope& operator=(const JobScope&) = delete;
 };
-// Resets all 20 levels and the depth.
+// Resets all 20 levels and the depth, and drops a notice no one took.
 void resetProgress();
 
 }  // namespace kxr

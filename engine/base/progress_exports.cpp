@@ -75,3 +75,8 @@ bool kxrGetError(wchar_t* out) {
     if (logLevel() != 0) logPrintf("kxrGetError\n");
     return kxr::takeError(out, 1024);
 }
+
+bool kxrGetNotice(wchar_t* out) {
+    if (logLevel() != 0) logPrintf("kxrGetNotice\n");
+    return kxr::takeNotice(out, 2048);
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <ctime>
 #include <cwchar>
 #include <deque>
 #include <future>
@@ -181,23 +182,94 @@ bool holdBackShapeTail(const std::wstring& shapePath, std::wstring& tail) {
 
 enum class StoreRenewal { kept, renewed, failed };
 
+// "<project folder><project stem>_uncommitted_edits_<date>_<time>", a name no
+// folder has yet.
+std::wstring editsFolder(const ProjectRecord& project) {
+    const std::wstring prefix = project.shadowProjectPath();
+    const std::wstring base = prefix.substr(0, prefix.size() - std::wstring(L"_shadow.prj").size());
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    wchar_t stamp[32];
+    std::wcsftime(stamp, 32, L"%Y%m%d_%H%M%S", &local);
+    std::wstring folder = base + L"_uncommitted_edits_" + stamp;
+    for (int n = 2; plat::fileExists(folder.c_str()) || plat::directoryExists(folder.c_str()); ++n)
+        folder = base + L"_uncommitted_edits_" + stamp + L"_" + std::to_wstring(n);
+    return folder;
+}
+
+// Moves the store's channel files that hold edits not committed (names in the store
+// folder) into a folder of their own beside the store, and tells the user where.
+// False (the error raised, nothing moved back) when they cannot all be kept.
+bool keepEditsAside(const ProjectRecord& project, const std::vector<std::wstring>& edited, const std::wstring& why) {
+    const std::wstring store = storeFolder(project);
+    std::vector<std::wstring> present;
+    for (const std::wstring& name : edited)
+        if (plat::fileExists((store + L"/" + name).c_str())) present.push_back(name);
+    if (present.empty()) {
+        if (!why.empty()) raiseNotice(why);
+        return true;
+    }
+    const std::wstring folder = editsFolder(project);
+    if (!plat::makeDirectory(folder.c_str())) {
+        raiseError(formatText(L"The store of <%ls> must be made again, but the folder <%ls> that would keep its edits "
+                              L"not committed cannot be made: nothing was changed.",
+                              project.projectPath.c_str(), folder.c_str())
+                       .c_str());
+        return false;
+    }
+    for (size_t i = 0; i < present.size(); ++i) {
+        const std::wstring from = store + L"/" + present[i], to = folder + L"/" + present[i];
+        if (plat::renameFile(from.c_str(), to.c_str())) continue;
+        // Those moved before are where the user is told; the rest stay in the store.
+        raiseError(formatText(L"The edited channel file <%ls> cannot be kept aside in <%ls>: the store is not made "
+                              L"again.",
+                              from.c_str(), folder.c_str())
+                       .c_str());
+        if (i > 0)
+            raiseNotice(L"Edits not committed of the project <" + project.projectPath + L"> (" + std::to_wstring(i) +
+                        (i == 1 ? L" channel file" : L" channel files") + L") were kept in <" + folder + L">.");
+        return false;
+    }
+    std::wstring text = why.empty() ? L"The point files of the project <" + project.projectPath +
+                                          L"> changed since its store was made: the store is made again."
+                                    : why;
+    text += L"\nIts edits that were not committed (" + std::to_wstring(present.size()) +
+            (present.size() == 1 ? L" channel file" : L" channel files") + L") were kept in <" + folder + L">.";
+    raiseNotice(text);
+    return true;
+}
+
 // A store made of other point files than the project's as they are now (or of
-// files no one knows) goes whole, with its shadow project, and the record of the
-// files as they are is written before any of them is read: no picture is drawn
-// from an old store, nor from a new store with old blocks in it. Failed (the error
-// raised) when a file of the old store stays or the record cannot be written.
+// files no one knows) goes whole, with its shadow project and sub-blocks (the
+// files its record names, and no other), and the record of the files as they are
+// is written before any of them is read: no picture is drawn from an old store,
+// nor from a new store with old blocks in it. Its edits not committed are kept
+// aside first. Failed (the error raised) when a file of the old store stays, its
+// edits cannot be kept, or the record cannot be written.
 StoreRenewal renewStaleStore(const wchar_t* path) {
     ProjectRecord project;
-    if (!project.read(path, false) || !sourcesChanged(project)) return StoreRenewal::kept;
+    if (!project.read(path, false)) return StoreRenewal::kept;
+    const SourceCheck check = checkStoreSources(project);
+    if (!check.changed) {
+        // Host-memory points have no files to check, but their store records the
+        // files it writes all the same (its host clears it by its record).
+        if (project.storageKind == kStoragePelvado && !plat::fileExists(sourceRecordPath(project).c_str()) &&
+            makeStoreFolder(project))
+            writeSourceRecord(project, nullptr);
+        return StoreRenewal::kept;
+    }
     if (plat::fileExists(project.projectOctreePath(L".inf").c_str()))
         logPrintf("The store of %s was made of other point files: it is made again\n",
                   plat::utf8FromWide(project.projectPath).c_str());
     // The loaded project goes first: its streamer may read the files that go.
     stopAndFreeProject();
-    std::vector<std::wstring> blockStems;
-    for (uint32_t b = 0; b < project.blockCount; ++b) blockStems.push_back(fileNameOf(project.blockOctreePath(b, L"")));
+    if (!keepEditsAside(project, editedStoreFiles(project), check.why)) {
+        logPrintf("Exiting - the edits of the old store cannot be kept\n");
+        return StoreRenewal::failed;
+    }
     std::vector<RemovalFailure> failures;
-    removeStoreFiles(storeFolder(project), {fileNameOf(project.projectOctreePath(L""))}, blockStems, failures);
+    removeStoreFiles(storeFolder(project), storeStems(project), failures);
     removeFileIfPresent(project.shadowProjectPath(), failures);
     if (!failures.empty()) {
         raiseError(removalFailureText(failures).c_str());
@@ -1079,11 +1151,10 @@ int channelConversionThread(ConversionJob& job) {
     }
     if (complete) {
         const bool sorted = project->sortedFbi;
-        // Sorted sources were rewritten in tree order by this run: the record takes
-        // them as they are now.
+        // The record holds the digest of every source this run read (or sorted in
+        // tree order, as it wrote it); those of the trees kept are taken now.
         ProjectRecord plain;
-        if (sorted && job.recordsSources && plain.read(job.projectPath.c_str(), false))
-            writeSourceRecord(plain, nullptr);
+        if (job.recordsSources && plain.read(job.projectPath.c_str(), false)) completeSourceDigests(plain);
         kxrConvertPelvadoProject(job.projectPath.c_str(), 0, nullptr, 0, sorted, false);
         waitLevelBelowIdle(pass.index());
     }

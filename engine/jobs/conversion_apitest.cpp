@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -301,55 +304,88 @@ TEST_F(ConversionApi, ABlockTooFarToDescribeIsReportedAndTheConversionEnds) {
 }
 
 // A store is the store of its point files as they are now. A file changed under its
-// name (here with as many bytes and its time stamp put back: only its bytes tell),
-// or a store that does not know its files (made before they were recorded), is
-// made again, and the old store goes whole (a sub-block and a channel the new
-// store does not make), other files staying; a file that is gone leaves its store
-// standing, as it cannot be made again.
+// name (here with as many bytes and its time stamp put back: only its bytes tell)
+// has its store made again, and the old store goes whole (its project's channel and
+// a block's companion), other files staying (those of names that only start like
+// the store's, a sub-block of a block that was never split). A file only touched
+// keeps its store: its contents are those the store was made of. A store that does
+// not know its files (made before they were recorded) is kept when it is newer than
+// its files and made again, with the user told why, when it is older; a file that is
+// gone leaves its store standing, as it cannot be made again.
 TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
     struct Case {
         const char* stem;
-        const char* change;  // "bytes", "unrecorded" or "gone"
+        const char* change;  // "bytes", "touched", "unrecorded", "unrecorded older" or "gone"
         bool madeAgain;
         uint64_t points;
     };
     // 13000 records of 34 bytes (format 3) take the room of 17000 of 26 (format 2).
     const Case cases[] = {
         {"b", "bytes", true, 17000 + 2000},
-        {"u", "unrecorded", true, 13000 + 2000},
+        {"t", "touched", false, 13000 + 2000},
+        {"u", "unrecorded", false, 13000 + 2000},
+        {"o", "unrecorded older", true, 13000 + 2000},
+        {"r", "older record", false, 13000 + 2000},
         {"g", "gone", false, 13000 + 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.change);
-        const std::string stem = c.stem;
+        const std::string stem = c.stem, change = c.change;
         const std::wstring prj = kxr::testutil::writeLasProject(dir_, stem, {13000, 2000});
         ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false), 1);
         EXPECT_EQ(pollToTheEnd(), 100);
         wchar_t error[1024] = L"";
         ASSERT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
         ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
-        const std::vector<std::string> old = {stem + "0_0003.oct", stem + "0_0003.c05", stem + ".c28", stem + "1_LUT.c05"};
-        const std::vector<std::string> others = {"other.oct", stem + "0x.oct", stem + "0_3.oct", stem + ".txt"};
+        const std::vector<std::string> old = {stem + ".c28", stem + "1_LUT.c05"};
+        const std::vector<std::string> others = {"other.oct",       stem + "0x.oct",       stem + "0_3.oct",
+                                                 stem + ".txt",     stem + "0_0003.oct",   stem + "0_0003.c05",
+                                                 stem + "_1234.c05", stem + "0_20240101.oct"};
         for (const std::string& f : old) plat::test::writeBytes(dir_.file("octree/" + f), "old");
         for (const std::string& f : others) plat::test::writeBytes(dir_.file("octree/" + f), "other");
 
         const std::string las = dir_.file(stem + "0.las");
-        if (std::string(c.change) == "bytes") {
-            const auto stamp = std::filesystem::last_write_time(las);
+        const auto stamp = std::filesystem::last_write_time(las);
+        if (change == "bytes") {
             kxr::testutil::LasTestFile other = kxr::testutil::projectLasBlock(0, 17000);
             other.pointFormat = 2;
             const std::string bytes = kxr::testutil::makeLasFile(other);
             ASSERT_EQ(bytes.size(), std::filesystem::file_size(las));
             plat::test::writeBytes(las, bytes);
             std::filesystem::last_write_time(las, stamp);
-        } else if (std::string(c.change) == "unrecorded") {
+        } else if (change == "touched") {
+            std::filesystem::last_write_time(las, stamp + std::chrono::hours(1));
+        } else if (change == "older record") {
+            // The record as stores wrote it before it held stems and whole digests:
+            // the block count, then "size modifiedNs ends name" per block.
+            std::istringstream lines(plat::test::readBytes(dir_.file("octree/" + stem + ".src")));
+            std::string line, older;
+            std::getline(lines, line);
+            while (std::getline(lines, line) && !line.starts_with("stem ")) {
+                std::vector<std::string> fields;
+                std::istringstream words(line);
+                for (std::string w; words >> w;) fields.push_back(w);
+                older += fields.size() == 1 ? line + "\n" : fields[0] + " " + fields[1] + " " + fields[2] + " " + fields[4] + "\n";
+            }
+            plat::test::writeBytes(dir_.file("octree/" + stem + ".src"), older);
+        } else if (change.starts_with("unrecorded")) {
             ASSERT_TRUE(std::filesystem::remove(dir_.file("octree/" + stem + ".src")));
+            if (change == "unrecorded older") std::filesystem::last_write_time(las, stamp + std::chrono::hours(1));
         } else {
             ASSERT_TRUE(std::filesystem::remove(las));
         }
         EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), c.madeAgain ? 0 : 1);
         const int result = kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false);
         ASSERT_EQ(result, c.madeAgain ? 1 : 2);
+        // A store made again for want of a record says why; no other has news.
+        wchar_t notice[2048] = L"";
+        const bool told = kxrGetNotice(notice);
+        EXPECT_EQ(told, change == "unrecorded older") << plat::utf8FromWide(notice);
+        if (told)
+            EXPECT_NE(plat::utf8FromWide(notice).find("does not record the point files it was made of, and <" + las +
+                                                      "> is newer than the store: the store is made again."),
+                      std::string::npos)
+                << plat::utf8FromWide(notice);
         if (result == 1) {
             EXPECT_EQ(pollToTheEnd(), 100);
         }
@@ -360,6 +396,60 @@ TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
         EXPECT_EQ(points, c.points);
         for (const std::string& f : old) EXPECT_EQ(std::filesystem::exists(dir_.file("octree/" + f)), !c.madeAgain) << f;
         for (const std::string& f : others) EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/" + f))) << f;
+        // A kept store now knows its files and their contents.
+        const std::string record = plat::test::readBytes(dir_.file("octree/" + stem + ".src"));
+        EXPECT_TRUE(record.starts_with("kxr store record 2\n2\n")) << record;
+        EXPECT_NE(record.find("\nstem " + stem + "0\n"), std::string::npos) << record;
+        EXPECT_EQ(record.find(" - "), std::string::npos) << record;  // every whole digest taken
+    }
+}
+
+// Projects of point files named alike share one store folder: converting one, and
+// making its store again, never removes the files of the other, which loads its
+// store as it was.
+TEST_F(ConversionApi, ProjectsOfLikeNamedFilesKeepTheirStoresSideBySide) {
+    const std::pair<std::string, std::string> pairs[] = {
+        {"scan", "scan_0001"}, {"scan", "scan_20240101"}, {"a", "a_0001_b"}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(first + " and " + second);
+        plat::test::TempDir dir;
+        for (const std::string& stem : {first, second}) {
+            plat::test::writeBytes(dir.file(stem + ".las"),
+                                   kxr::testutil::makeLasFile(kxr::testutil::projectLasBlock(0, 3000)));
+            plat::test::writeBytes(dir.file(stem + "_project.prj"), kxr::testutil::projectFileText("LAS1.2", {stem}));
+        }
+        auto convert = [&](const std::string& stem, int expected) {
+            const std::wstring prj = plat::wideFromUtf8(dir.file(stem + "_project.prj"));
+            const int result = kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false);
+            EXPECT_EQ(result, expected) << stem;
+            if (result == 1) EXPECT_EQ(pollToTheEnd(), 100);
+            wchar_t error[1024] = L"";
+            EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+            if (result == 1) EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false), 2);
+            uint64_t points = 0;
+            EXPECT_TRUE(kxrGetProjectInfo(nullptr, &points, nullptr, nullptr, nullptr, nullptr, nullptr));
+            EXPECT_EQ(points, 3000u) << stem;
+        };
+        auto filesOf = [&](const std::string& stem) {
+            std::map<std::string, std::string> files;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.file("octree"))) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with(stem + ".") || name.starts_with(stem + "_project."))
+                    files[name] = plat::test::readBytes(entry.path().string());
+            }
+            return files;
+        };
+        convert(second, 1);
+        const std::map<std::string, std::string> secondFiles = filesOf(second);
+        ASSERT_TRUE(secondFiles.contains(second + ".c05"));
+        convert(first, 1);
+        EXPECT_EQ(filesOf(second), secondFiles);
+        // The first file changes: its store is made again, the second's stays.
+        plat::test::writeBytes(dir.file(first + ".las"),
+                               kxr::testutil::makeLasFile(kxr::testutil::projectLasBlock(1, 3000)));
+        convert(first, 1);
+        EXPECT_EQ(filesOf(second), secondFiles);
+        convert(second, 2);
     }
 }
 

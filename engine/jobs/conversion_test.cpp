@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,13 @@
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_reader_blocks.h"
+#include "engine/store/file_digest.h"
 #include "engine/store/project_file.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/testing/mutations.h"
 #include "platform/testing/test_support.h"
+#include "platform/text.h"
 #include "platform/threads.h"
 
 namespace kxr {
@@ -345,6 +348,30 @@ TEST_F(Conversion, FastBinaryPointsKeepTheirChannelValuesSortedOrNotAndWhenConve
 // A sorted conversion reorders each fast binary block through a file aside: never
 // through a link planted at the aside name, and through a link in the block's
 // place to the file it names, which keeps its permissions and stays linked.
+// Sorted sources are rewritten in tree order by their conversion: the store's record
+// takes each as the sort wrote it, digest and all, so that a source only touched
+// afterwards keeps its store.
+TEST_F(Conversion, SortedSourcesAreRecordedAsWrittenAndKeepTheirStoreWhenTouched) {
+    const std::wstring prj = testutil::writeFbiProject(dir_, "srt", {900, 1200});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, true, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    ASSERT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    const std::string record = plat::test::readBytes(store("srt.src"));
+    for (const char* name : {"srt0.fbi", "srt1.fbi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir_.file(name);
+        uint64_t digest = 0;
+        ASSERT_TRUE(fileDigestOf(plat::wideFromUtf8(path), std::filesystem::file_size(path), digest));
+        char hex[20];
+        std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)digest);
+        EXPECT_NE(record.find(std::string(" ") + hex + " " + name + "\n"), std::string::npos) << record;
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
+    }
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, true, false), 2);
+}
+
 TEST_F(Conversion, SortedFastBinaryBlocksAreReorderedAsideAndThroughLinks) {
     const auto layoutOf = [](const std::string& path) {
         const std::string bytes = plat::test::readBytes(path);
@@ -605,6 +632,39 @@ TEST_F(Conversion, ShadowRoadSplitsALargeBlockAndWritesTheShadowProject) {
     EXPECT_TRUE(engine().projectLoaded.load());
     EXPECT_FALSE(masterLevel().busy.load());
     EXPECT_TRUE(exists(dir_.file("big_shadow.prj")));
+}
+
+// A split block's sub-block files go with its store when the store is made again
+// (here its file shrinks to one sub-block: the second's files must not stay), while
+// another project's block named like a sub-block ("big0_0002") keeps its store.
+TEST_F(Conversion, AStoreMadeAgainTakesItsOwnSubBlocksAndNoOtherFiles) {
+    engine().shadowBlockSize = 1;  // sub-blocks of at most 1,000,000 points
+    plat::test::writeBytes(dir_.file("big0_0002.las"), testutil::makeLasFile(testutil::projectLasBlock(0, 2000)));
+    plat::test::writeBytes(dir_.file("other.prj"), testutil::projectFileText("LAS1.2", {"big0_0002"}));
+    const std::wstring other = dir_.wideFile("other.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(other.c_str(), 1ull << kChannelIntensity, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    const std::vector<std::string> otherFiles = {"big0_0002.oct", "big0_0002.c05", "other.oct", "other.inf", "other.src"};
+    for (const std::string& f : otherFiles) ASSERT_TRUE(exists(store(f))) << f;
+
+    const std::wstring prj = testutil::writeLasProject(dir_, "big", {1300000, 2000});
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelIntensity, nullptr, 1, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    for (const char* f : {"big0_0000.oct", "big0_0001.oct", "big0_0001.c05", "big1_0000.oct"})
+        ASSERT_TRUE(exists(store(f))) << f;
+    for (const std::string& f : otherFiles) EXPECT_TRUE(exists(store(f))) << f;
+
+    plat::test::writeBytes(dir_.file("big0.las"), testutil::makeLasFile(testutil::projectLasBlock(0, 900000)));
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelIntensity, nullptr, 1, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    EXPECT_EQ(engine().project->blockCount, 2u);
+    EXPECT_TRUE(exists(store("big0_0000.oct")));
+    for (const char* f : {"big0_0001.oct", "big0_0001.c05"}) EXPECT_FALSE(exists(store(f))) << f;
+    for (const std::string& f : otherFiles) EXPECT_TRUE(exists(store(f))) << f;
+    EXPECT_EQ(kxrIsProjectConverted(other.c_str()), 1);
 }
 
 // A block named in upper case, and one known only by its bytes, take the shadow

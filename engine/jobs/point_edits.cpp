@@ -75,6 +75,12 @@ std::wstring blockTreePath(uint32_t block) {
     return project ? project->blockOctreePath(block, L".oct") : std::wstring();
 }
 
+// An edit written into a channel file of the store: until it is committed the file
+// is the only place that holds it, and the store's record says so.
+void noteEdited(const std::wstring& channelFile) {
+    if (const ProjectRecord* project = engine().project) recordEditedFile(*project, channelFile);
+}
+
 // The selected points of a block: the group's state byte is 1 and the point's
 // class can be snapped.
 template <typename Visit>
@@ -207,11 +213,17 @@ void classifySelectedJob(BlockStreamer& s, uint32_t newClass) {
             const std::wstring path = blockTreePath(b);
             plat::logWprintf(L"Writing classification changes (selected points to %d class to %ls\n", int(newClass),
                              path.c_str());
-            if (!writeChannelFile(*classes, path)) plat::logWprintf(L"Cannot write the class channel of %ls\n", path.c_str());
+            if (writeChannelFile(*classes, path))
+                noteEdited(channelFileName(path, classes->id));
+            else
+                plat::logWprintf(L"Cannot write the class channel of %ls\n", path.c_str());
         }
         if (display->groupsModified) {
             logPrintf("Writing group changes\n");
-            if (saveGroupsChannel(*display, blockTreePath(b))) display->groupsModified = false;
+            if (saveGroupsChannel(*display, blockTreePath(b))) {
+                display->groupsModified = false;
+                noteEdited(channelFileName(blockTreePath(b), kChannelGroups));
+            }
         }
     });
 }
@@ -241,7 +253,10 @@ void assignImageIdJob(BlockStreamer& s, uint32_t imageNumber) {
             std::memcpy(images->value(i), &number, std::min<uint64_t>(images->width, sizeof number));
         }
         const std::wstring path = blockTreePath(b);
-        if (!writeChannelFile(*images, path)) plat::logWprintf(L"Cannot write the image channel of %ls\n", path.c_str());
+        if (writeChannelFile(*images, path))
+            noteEdited(channelFileName(path, images->id));
+        else
+            plat::logWprintf(L"Cannot write the image channel of %ls\n", path.c_str());
     });
 }
 
@@ -412,7 +427,7 @@ bool commitChannelToBlocks(uint32_t channelId) {
     // a write could not change is as it was). Without this a commit would have the
     // next open make the whole store again.
     std::wstring reason;
-    if (!writeSourceRecord(*project, &reason))
+    if (!recordSourcesAsTheyAre(*project, channelId, &reason))
         logWprintf(L"The record of the project's point files was not updated: %ls\n", reason.c_str());
     progressEnd();
     return ok;

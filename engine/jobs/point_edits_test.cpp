@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "engine/jobs/point_edits.h"
 #include "engine/store/project_file.h"
 #include "engine/render/project_load_testutil.h"
+#include "platform/text.h"
 
 namespace kxr {
 namespace {
@@ -205,6 +207,66 @@ TEST_P(PointEdits, ClassifyAndCommitChangeOnlyTheEditedClassBytes) {
     }
 }
 
+// Class edits not yet committed live in the store's channel files. A source only
+// touched (or copied back with a new time) keeps its store and the edits; a source
+// whose contents changed (as many bytes, one class byte other) has its store made
+// again, and the edited channel file is kept aside first, where the user is told.
+TEST_P(PointEdits, UncommittedEditsOutliveATouchAndAreKeptAsideWhenTheSourceChanges) {
+    namespace fs = std::filesystem;
+    loadGroupsProject({400, 300});
+    GroupSearchResult entry{0, sourceGroup(0, 40)};
+    ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+    ASSERT_EQ(kxrClassifySelected(9), 1);
+    const std::string edited = plat::test::readBytes(store("e0.c07"));
+    ASSERT_FALSE(edited.empty());
+    // A record is outside input: names in it that are not the store's own files
+    // (out of its folder, another project's) are never moved.
+    const std::string record = plat::test::readBytes(store("e.src"));
+    ASSERT_NE(record.find("\nedited e0.c07\n"), std::string::npos) << record;
+    plat::test::writeBytes(store("e.src"), record + "edited ../outside.c07\nedited other.c07\n");
+    plat::test::writeBytes(dir_.file("outside.c07"), "outside");
+    plat::test::writeBytes(store("other.c07"), "other");
+
+    const fs::file_time_type stamp = fs::last_write_time(sources_[0]);
+    fs::last_write_time(sources_[0], stamp + std::chrono::hours(1));
+    EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1);
+    ASSERT_EQ(kxrConvertPelvadoProject(project_.c_str(), 0, nullptr, 0, false, false), 2);
+    EXPECT_EQ(plat::test::readBytes(store("e0.c07")), edited);
+    wchar_t notice[2048] = L"";
+    EXPECT_FALSE(kxrGetNotice(notice)) << plat::utf8FromWide(notice);
+
+    std::string bytes = plat::test::readBytes(sources_[0]);
+    bytes[u64At(bytes, testutil::fbiStreamField(kClassMask)) + 399] = 5;
+    plat::test::writeBytes(sources_[0], bytes);
+    EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 0);
+    ASSERT_EQ(kxrConvertPelvadoProject(project_.c_str(), kFbiChannels, nullptr, 0, false, false), 1);
+    ASSERT_TRUE(kxrGetNotice(notice));
+    const std::string told = plat::utf8FromWide(notice);
+    const size_t open = told.rfind('<'), close = told.rfind('>');
+    ASSERT_TRUE(open != std::string::npos && close > open) << told;
+    const std::string folder = told.substr(open + 1, close - open - 1);
+    EXPECT_NE(told.find("(1 channel file) were kept in"), std::string::npos) << told;
+    EXPECT_EQ(plat::test::readBytes(folder + "/e0.c07"), edited) << told;
+    test::finishesWithin(600, [] {
+        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+        waitForConversion();
+    });
+    EXPECT_EQ(error(), L"");
+    EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1);
+    EXPECT_NE(plat::test::readBytes(store("e0.c07")), edited);
+    // Nothing but the edited channel file was kept.
+    std::vector<std::string> kept;
+    for (const fs::directory_entry& folder : fs::directory_iterator(dir_.path()))
+        if (folder.is_directory() && folder.path().filename() != "octree")
+            for (const fs::directory_entry& f : fs::directory_iterator(folder.path())) {
+                kept.push_back(f.path().filename().string());
+                EXPECT_EQ(plat::test::readBytes(f.path().string()), edited);
+            }
+    EXPECT_EQ(kept, std::vector<std::string>{"e0.c07"});
+    EXPECT_EQ(plat::test::readBytes(dir_.file("outside.c07")), "outside");
+    EXPECT_EQ(plat::test::readBytes(store("other.c07")), "other");
+}
+
 // Sorted fast binary sources hold their points in tree order: each block is built
 // once by the conversion, and a commit writes each edited point's own record.
 TEST_P(PointEdits, SortedSourcesConvertOnceAndCommitEachPointsOwnRecord) {
@@ -351,6 +413,9 @@ TEST_P(PointEdits, AShadowProjectCommitsItsPartsInOneWrite) {
     }
     EXPECT_GE(changed, 3u);
     EXPECT_TRUE(after == expected);
+    // The store stays the store of the committed sources (the project file's two
+    // blocks, not the shadow project's parts): the next open loads it.
+    EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1);
 }
 
 TEST_P(PointEdits, ClassMasksResetTheStatesOnlyWhenTheVisibleClassesChange) {

@@ -23,6 +23,8 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/store/source_record.h"
+#include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -170,6 +172,13 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
         setLasAdoptFlag(false);
         if (!opened) return nullptr;
     }
+    // The digest of the source is taken from this read of it, for the store's record.
+    plat::FileStamp stamp;
+    std::optional<FileDigest> digest;
+    if (!project.shadow && project.storageKind != kStoragePelvado && plat::fileStampOf(path, &stamp) && stamp.size >= 0) {
+        digest.emplace(uint64_t(stamp.size));
+        reader->digestReads(&*digest);
+    }
     const uint32_t parts = uint32_t(reader->parts.size());
     const PointCloudSummary frame = reader->frame();
     const Point3Di* inMemory = pointsInSource ? reader->coordinatesInMemory() : nullptr;
@@ -276,7 +285,14 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     }
     for (std::thread& t : builders) t.join();
     helpers.reset();
+    reader->digestReads(nullptr);
     reader->close(true);
+    if (digest && !failed) {
+        plat::FileStamp after;
+        uint64_t value = 0;
+        if (digest->finish(path, value) && plat::fileStampOf(path, &after) && after == stamp)
+            recordSourceDigest(project, blockIndex, stamp.size, stamp.modifiedNs, value);
+    }
     if (failed) {
         if (!aborted()) {
             // The source opened but its points cannot all be stored (they do not
@@ -375,8 +391,12 @@ bool storeBlockOctree(const ProjectRecord& project, uint32_t blockIndex, OctGrid
         return writeOct(tree, path.c_str(), true, true);
     }
     waitOctreeWriteIdle(1);
+    uint64_t digest = 0;
+    bool rewritten = false;
     const bool sorted = FastBinaryReader::reorderFile(project.blockPaths[blockIndex].c_str(), tree.pointOrder,
-                                                      tree.pointCount, rebuild);
+                                                      tree.pointCount, rebuild, &digest, &rewritten);
+    // The store's record takes the source as the sort wrote it.
+    if (rewritten) recordRewrittenSource(project, blockIndex, digest);
     OctreeWriteGuard guard;
     tree.encodePoints();
     return sorted && writeOct(tree, path.c_str(), false, false);
@@ -409,6 +429,16 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
         if (ranges.empty()) return {};
     }
     std::vector<SubBlockFile> files(ranges.empty() ? 1 : ranges.size());
+    // The store's record names the sub-blocks' files as its own before they are
+    // written, so that a store made again takes them along even after a split that
+    // never ended.
+    std::vector<std::wstring> stems;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::wstring file = subBlockPath(path, uint32_t(i));
+        const size_t slash = file.find_last_of(L"/\\");
+        stems.push_back(file.substr(slash + 1, file.size() - slash - 1 - 4));  // less ".oct"
+    }
+    recordStoreStems(project, stems);
     // The parts are encoded and written on all processors. The split writes as one
     // writer: it holds the write flag from its first file to its last. One file at
     // a time left the others waiting on the copy into the file cache, the first

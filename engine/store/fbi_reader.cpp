@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "engine/base/engine_state.h"
@@ -374,7 +375,9 @@ bool replaceFromAside(const AsideFile& f, bool ok) {
 
 }  // namespace
 
-bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, uint64_t orderCount, bool force) {
+bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, uint64_t orderCount, bool force,
+                                   uint64_t* digest, bool* rewritten) {
+    if (rewritten) *rewritten = false;
     const AsideFile file = asideFileOf(path);
     FastBinaryReader reader;
     if (!reader.open(file.target.c_str(), 2)) return false;
@@ -463,8 +466,17 @@ bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, u
                          file.aside.c_str());
         return false;
     }
-    bool ok = fwrite(&header, 1, header.headerSize, out) == header.headerSize &&
-              fwrite(extra.data(), 1, extra.size(), out) == extra.size();
+    // The new file's digest is taken from what is written, in order.
+    std::optional<FileDigest> written;
+    if (digest) written.emplace(offset);
+    uint64_t at = 0;
+    auto write = [&](const void* bytes, uint64_t size, uint64_t count) {
+        const uint64_t n = fwrite(bytes, size, count, out);
+        if (written) written->add(at, bytes, n * size);
+        at += n * size;
+        return n == count;
+    };
+    bool ok = write(&header, 1, header.headerSize) && write(extra.data(), 1, extra.size());
     uint64_t widest = 0;
     for (const Column& c : columns) widest = std::max(widest, c.bytes);
     std::vector<uint8_t> sorted(std::min<uint64_t>(T, 1 << 20) * widest);
@@ -473,7 +485,7 @@ bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, u
         for (uint64_t k = 0; ok && k < T;) {
             const uint64_t n = std::min(T - k, batchCount);
             for (uint64_t j = 0; j < n; ++j) memcpy(sorted.data() + j * c.bytes, c.values.get() + order[k + j] * c.bytes, c.bytes);
-            ok = fwrite(sorted.data(), c.bytes, n, out) == n;
+            ok = write(sorted.data(), c.bytes, n);
             k += n;
         }
     }
@@ -484,6 +496,8 @@ bool FastBinaryReader::reorderFile(const wchar_t* path, const uint32_t* order, u
         plat::logWprintf(L"Reordering of %ls failed; the file is unchanged\n", path);
         return false;
     }
+    if (rewritten) *rewritten = true;
+    if (written && !written->finish(file.target, *digest) && rewritten) *rewritten = false;
     return true;
 }
 

@@ -42,7 +42,10 @@ public:
     // Rewrites the file as streams only, sorted by order (entry k is the source
     // index of stored point k; orderCount must equal the file's point count). The
     // new file is written beside it and renamed over it, so the source is never lost.
-    static bool reorderFile(const wchar_t* path, const uint32_t* order, uint64_t orderCount, bool force);
+    // With digest, the digest of the new file (FileDigest) taken as it is written
+    // goes there, and rewritten is set (a file already sorted is left as it is).
+    static bool reorderFile(const wchar_t* path, const uint32_t* order, uint64_t orderCount, bool force,
+                            uint64_t* digest = nullptr, bool* rewritten = nullptr);
     // The coordinates of a sorted stream file, in its stored order; empty when the
     // file is not a sorted stream file or holds other than expectedCount points.
     static std::vector<Point3Di> readSortedCoordinates(const wchar_t* path, uint64_t expectedCount);

@@ -190,8 +190,10 @@ bool LasReader::reserveChunks(size_t count) {
 }
 
 uint64_t LasReader::readRecordsAt(uint8_t* buffer, uint64_t first, uint64_t count) const {
-    return plat::readAt(file_, buffer, count * recordLength_, header_.pointDataOffset + first * recordLength_) /
-           recordLength_;
+    const uint64_t offset = header_.pointDataOffset + first * recordLength_;
+    const size_t got = plat::readAt(file_, buffer, count * recordLength_, offset);
+    noteRead(offset, buffer, got);
+    return got / recordLength_;
 }
 
 bool LasReader::open(const wchar_t* path, uint32_t partCount) {

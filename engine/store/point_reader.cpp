@@ -166,7 +166,9 @@ uint64_t LaserPointFileReader::readRecords(FILE* file, ReaderPart& part, uint64_
         return 0;
     }
     const uint64_t bytes = count * recordBytes;
+    const int64_t offset = digest_ && bytes ? plat::tell64(file) : -1;
     const uint64_t got = bytes ? fread(part.data.get(), 1, bytes, file) : 0;
+    if (offset >= 0) noteRead(uint64_t(offset), part.data.get(), got);
     part.count = recordBytes ? got / recordBytes : count;
     part.dataBytes = part.count * recordBytes;
     return part.count;

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/store/file_digest.h"
 #include "engine/store/point_channel.h"
 #include "engine/base/point_types.h"
 
@@ -115,6 +116,10 @@ public:
     bool readPartFields(uint32_t partIndex, bool withCoordinates, const std::vector<uint32_t>& channelIds,
                         PartFields& fields);
 
+    // Hands every piece of the file that the parts' reads read to digest (null:
+    // none), so that the file's digest is taken from the same read.
+    void digestReads(FileDigest* digest) { digest_ = digest; }
+
     // The summary of the source itself (the LAS reader fills it from its header).
     PointCloudSummary summary{};
     uint64_t pointCount = 0;
@@ -154,7 +159,13 @@ protected:
     // An empty channel of the part's count values of channelWidth(id) bytes.
     PointChannelPtr newPartChannel(const ReaderPart& part, uint32_t channelId);
 
+    // Hands bytes read at offset of the file to the digest (digestReads).
+    void noteRead(uint64_t offset, const void* bytes, uint64_t count) const {
+        if (digest_) digest_->add(offset, bytes, count);
+    }
+
     FILE* file_ = nullptr;
+    FileDigest* digest_ = nullptr;
     PointCloudSummary frame_{};
     // Released part buffers; parts may be decoded on other threads meanwhile.
     struct SpareBuffer {

@@ -5,29 +5,40 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sstream>
-#include <vector>
 
+#include "engine/store/file_digest.h"
+#include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
+#include "engine/store/store_files.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/text.h"
 
 namespace kxr {
 
 namespace {
 
-constexpr size_t kDigestBytes = 4096;  // read at each end of a file
+constexpr size_t kEndsBytes = 4096;  // read at each end of a file
+constexpr const char* kRecordHeader = "kxr store record 2";
+// The channels the edits write (class, groups, image numbers).
+constexpr uint32_t kEditedChannels[] = {kChannelClassification, kChannelGroups, kChannelImageNumber};
 
-// FNV-1a over the file's first and last kDigestBytes (the whole of a smaller file):
+// A record is read, changed and written again whole, by the conversion's threads
+// and the edits alike.
+std::mutex recordMutex;
+
+// FNV-1a over the file's first and last kEndsBytes (the whole of a smaller file):
 // a file rewritten with the same size and time stamp still shows other bytes
 // there, in its header and its first and last points.
-bool digestOf(const std::wstring& path, int64_t size, uint64_t& digest) {
+bool endsDigestOf(const std::wstring& path, int64_t size, uint64_t& digest) {
     FILE* file = plat::openFile(path.c_str(), "rb");
     if (!file) return false;
-    std::vector<unsigned char> bytes(2 * kDigestBytes);
+    std::vector<unsigned char> bytes(2 * kEndsBytes);
     const uint64_t total = uint64_t(size);
-    const size_t head = size_t(std::min<uint64_t>(total, kDigestBytes));
-    const uint64_t tailStart = std::max<uint64_t>(head, total > kDigestBytes ? total - kDigestBytes : 0);
+    const size_t head = size_t(std::min<uint64_t>(total, kEndsBytes));
+    const uint64_t tailStart = std::max<uint64_t>(head, total > kEndsBytes ? total - kEndsBytes : 0);
     const size_t tail = size_t(total - tailStart);
     const bool read = plat::readAt(file, bytes.data(), head, 0) == head &&
                       plat::readAt(file, bytes.data() + head, tail, tailStart) == tail;
@@ -38,54 +49,401 @@ bool digestOf(const std::wstring& path, int64_t size, uint64_t& digest) {
     return true;
 }
 
-std::string nameOf(const std::wstring& path) {
+std::wstring fileNameOf(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"/\\");
-    return plat::utf8FromWide(slash == std::wstring::npos ? path : path.substr(slash + 1));
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// A block's line as its file is now; "" when the file cannot be read.
-std::string lineOf(const std::wstring& path) {
-    plat::FileStamp stamp;
+struct SourceLine {
+    int64_t size = -1;
+    int64_t modifiedNs = 0;
+    uint64_t ends = 0;
+    bool whole = false;  // digest holds the digest of the whole file
     uint64_t digest = 0;
-    if (!plat::fileStampOf(path.c_str(), &stamp) || !digestOf(path, stamp.size, digest)) return "";
-    char numbers[80];
-    std::snprintf(numbers, sizeof numbers, "%" PRId64 " %" PRId64 " %016" PRIx64 " ", stamp.size, stamp.modifiedNs,
-                  digest);
-    return numbers + nameOf(path);
+    std::string name;
+};
+
+struct StoreRecord {
+    bool legacy = false;  // of the layout before stems, edits and whole digests
+    std::vector<SourceLine> sources;
+    std::vector<std::string> stems;
+    std::vector<std::string> edited;
+};
+
+std::vector<std::string> utf8All(const std::vector<std::wstring>& texts) {
+    std::vector<std::string> out;
+    for (const std::wstring& t : texts) out.push_back(plat::utf8FromWide(t));
+    return out;
+}
+
+bool hexValue(const std::string& text, uint64_t& value) {
+    if (text.empty() || text.size() > 16) return false;
+    value = 0;
+    for (char c : text) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = value << 4 | uint64_t(digit);
+    }
+    return true;
+}
+
+bool numberValue(const std::string& text, int64_t& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && end && *end == 0;
+}
+
+// "size modifiedNs ends [digest] name": fields split at single spaces, the name
+// being the rest of the line.
+bool parseSourceLine(const std::string& line, bool withDigest, SourceLine& out) {
+    std::vector<std::string> fields;
+    size_t at = 0;
+    const int count = withDigest ? 4 : 3;
+    for (int f = 0; f < count; ++f) {
+        const size_t space = line.find(' ', at);
+        if (space == std::string::npos) return false;
+        fields.push_back(line.substr(at, space - at));
+        at = space + 1;
+    }
+    out.name = line.substr(at);
+    if (!numberValue(fields[0], out.size) || !numberValue(fields[1], out.modifiedNs) || !hexValue(fields[2], out.ends))
+        return false;
+    out.whole = withDigest && fields[3] != "-";
+    return !out.whole || hexValue(fields[3], out.digest);
+}
+
+// False when there is no record or it cannot be made out (a store that does not
+// know its files).
+bool readRecord(const ProjectRecord& project, StoreRecord& record) {
+    std::string text;
+    if (!plat::readFileBytes(sourceRecordPath(project).c_str(), text)) return false;
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line)) return false;
+    record = StoreRecord{};
+    record.legacy = line != kRecordHeader;
+    if (!record.legacy && !std::getline(lines, line)) return false;
+    int64_t count = 0;
+    if (!numberValue(line, count) || count < 0 || count > (int64_t(1) << 32)) return false;
+    for (int64_t b = 0; b < count; ++b) {
+        SourceLine source;
+        if (!std::getline(lines, line) || !parseSourceLine(line, !record.legacy, source)) return false;
+        record.sources.push_back(std::move(source));
+    }
+    while (std::getline(lines, line)) {
+        if (record.legacy) return false;
+        if (line.starts_with("edited ") && isPlainFileName(plat::wideFromUtf8(line.substr(7))))
+            record.edited.push_back(line.substr(7));
+    }
+    record.stems = utf8All(recordedStoreStems(text));
+    return true;
+}
+
+bool writeRecord(const ProjectRecord& project, const StoreRecord& record, std::wstring* reason) {
+    std::string text = std::string(kRecordHeader) + "\n" + std::to_string(record.sources.size()) + "\n";
+    for (const SourceLine& s : record.sources) {
+        char numbers[100];
+        std::snprintf(numbers, sizeof numbers, "%" PRId64 " %" PRId64 " %016" PRIx64 " ", s.size, s.modifiedNs, s.ends);
+        text += numbers;
+        if (s.whole) {
+            std::snprintf(numbers, sizeof numbers, "%016" PRIx64 " ", s.digest);
+            text += numbers;
+        } else {
+            text += "- ";
+        }
+        text += s.name + "\n";
+    }
+    for (const std::string& stem : record.stems) text += "stem " + stem + "\n";
+    for (const std::string& file : record.edited) text += "edited " + file + "\n";
+    errno = 0;
+    if (plat::replaceFileBytes(sourceRecordPath(project).c_str(), text)) return true;
+    if (reason) *reason = plat::wideFromUtf8(plat::writeFailureReason(errno ? errno : EIO));
+    return false;
+}
+
+void writeRecordOrSay(const ProjectRecord& project, const StoreRecord& record) {
+    std::wstring reason;
+    if (!writeRecord(project, record, &reason))
+        plat::logWprintf(L"The store record <%ls> cannot be written: %ls\n", sourceRecordPath(project).c_str(),
+                         reason.c_str());
+}
+
+// A block's line as its file is now, without the whole digest; false when the file
+// cannot be read.
+bool lineNow(const std::wstring& path, SourceLine& line) {
+    plat::FileStamp stamp;
+    line = SourceLine{};
+    line.name = plat::utf8FromWide(fileNameOf(path));
+    if (!plat::fileStampOf(path.c_str(), &stamp) || !endsDigestOf(path, stamp.size, line.ends)) return false;
+    line.size = stamp.size;
+    line.modifiedNs = stamp.modifiedNs;
+    return true;
+}
+
+// Takes the digest of the whole file into line, when the file is still as line has it.
+bool takeWholeDigest(const std::wstring& path, SourceLine& line) {
+    uint64_t digest = 0;
+    plat::FileStamp after;
+    if (line.size < 0 || !fileDigestOf(path, uint64_t(line.size), digest) || !plat::fileStampOf(path.c_str(), &after) ||
+        after.size != line.size || after.modifiedNs != line.modifiedNs)
+        return false;
+    line.whole = true;
+    line.digest = digest;
+    return true;
+}
+
+// Each block's line as its file is now, with the digest of its contents.
+std::vector<SourceLine> linesNow(const ProjectRecord& project, bool withDigests) {
+    std::vector<SourceLine> lines(project.blockCount);
+    for (uint32_t b = 0; b < project.blockCount; ++b)
+        if (lineNow(project.blockPaths[b], lines[b]) && withDigests) takeWholeDigest(project.blockPaths[b], lines[b]);
+    return lines;
+}
+
+std::wstring projectStem(const ProjectRecord& project) { return fileNameOf(project.projectOctreePath(L"")); }
+
+// The stems of a store that does not record them: the project's, its blocks' and
+// its shadow project's sub-blocks'.
+std::vector<std::wstring> unrecordedStems(const ProjectRecord& project) {
+    std::vector<std::wstring> stems = {projectStem(project)};
+    for (uint32_t b = 0; b < project.blockCount; ++b) stems.push_back(fileNameOf(project.blockOctreePath(b, L"")));
+    for (const std::wstring& stem : shadowProjectStems(project.shadowProjectPath())) stems.push_back(stem);
+    std::sort(stems.begin() + 1, stems.end());
+    stems.erase(std::unique(stems.begin() + 1, stems.end()), stems.end());
+    return stems;
+}
+
+std::wstring channelSuffix(uint32_t id) {
+    wchar_t suffix[16];
+    std::swprintf(suffix, 16, L".c%02u", id);
+    return suffix;
+}
+
+// The edited channel files of a store that does not record them: its blocks' class,
+// group and image channel files written after its com tree (the conversion writes
+// its channels before).
+std::vector<std::wstring> unrecordedEdits(const ProjectRecord& project) {
+    std::vector<std::wstring> files;
+    plat::FileStamp com;
+    if (!plat::fileStampOf(project.projectOctreePath(L".oct").c_str(), &com)) return files;
+    const std::wstring folder = project.projectOctreePath(L"");
+    const std::wstring base = folder.substr(0, folder.size() - projectStem(project).size());
+    const std::vector<std::wstring> stems = unrecordedStems(project);
+    for (size_t s = 1; s < stems.size(); ++s)
+        for (uint32_t id : kEditedChannels) {
+            const std::wstring name = stems[s] + channelSuffix(id);
+            plat::FileStamp stamp;
+            if (plat::fileStampOf((base + name).c_str(), &stamp) && stamp.modifiedNs > com.modifiedNs)
+                files.push_back(name);
+        }
+    return files;
+}
+
+// A store with no record to go by is kept, and given one, when it is newer than
+// every point file; else it is made again, and the user is told why.
+SourceCheck adoptOrRenew(const ProjectRecord& project) {
+    // Nothing is kept of a store that was never finished (its com tree and shape file).
+    plat::FileStamp com;
+    if (!plat::fileStampOf(project.projectOctreePath(L".oct").c_str(), &com) ||
+        !plat::fileExists(project.projectOctreePath(L".inf").c_str()))
+        return {true, L""};
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        plat::FileStamp stamp;
+        if (plat::fileStampOf(project.blockPaths[b].c_str(), &stamp) && stamp.modifiedNs >= com.modifiedNs)
+            return {true, L"The store of the project <" + project.projectPath +
+                              L"> does not record the point files it was made of, and <" + project.blockPaths[b] +
+                              L"> is newer than the store: the store is made again."};
+    }
+    StoreRecord record;
+    record.sources = linesNow(project, true);
+    record.stems = utf8All(unrecordedStems(project));
+    record.edited = utf8All(unrecordedEdits(project));
+    writeRecordOrSay(project, record);
+    plat::logWprintf(L"The store of %ls is newer than its point files: it is kept and now records them\n",
+                     project.projectPath.c_str());
+    return {};
+}
+
+// The project file itself for a record read from its shadow project.
+const ProjectRecord& plainOf(const ProjectRecord& project, ProjectRecord& holder) {
+    if (!project.shadow || !holder.read(project.projectPath.c_str(), false)) return project;
+    return holder;
 }
 
 }  // namespace
 
 std::wstring sourceRecordPath(const ProjectRecord& project) { return project.projectOctreePath(L".src"); }
 
-bool sourcesChanged(const ProjectRecord& project) {
-    if (project.storageKind == kStoragePelvado) return false;
-    std::string text;
-    std::vector<std::string> recorded;
-    if (plat::readFileBytes(sourceRecordPath(project).c_str(), text)) {
-        std::istringstream lines(text);
-        std::string line;
-        if (std::getline(lines, line) && line == std::to_string(project.blockCount))
-            while (std::getline(lines, line)) recorded.push_back(line);
-    }
+SourceCheck checkStoreSources(const ProjectRecord& given) {
+    if (given.storageKind == kStoragePelvado) return {};
+    ProjectRecord holder;
+    const ProjectRecord& project = plainOf(given, holder);
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record)) return adoptOrRenew(project);
+    if (record.sources.size() != project.blockCount) return {true, L""};
+    bool rewrite = record.legacy, timeUnknown = false;
     for (uint32_t b = 0; b < project.blockCount; ++b) {
-        const std::string now = lineOf(project.blockPaths[b]);
-        if (now.empty()) continue;
-        if (recorded.size() != project.blockCount || recorded[b] != now) return true;
+        SourceLine now;
+        if (!lineNow(project.blockPaths[b], now)) continue;
+        SourceLine& was = record.sources[b];
+        if (was.size != now.size || was.ends != now.ends) return {true, L""};
+        if (was.modifiedNs == now.modifiedNs) continue;
+        if (record.legacy) {
+            timeUnknown = true;
+            continue;
+        }
+        // Only the time moved: the contents tell.
+        if (!was.whole) return {true, L""};
+        if (!takeWholeDigest(project.blockPaths[b], now)) continue;  // unreadable now: taken as it was
+        if (now.digest != was.digest) return {true, L""};
+        was.modifiedNs = now.modifiedNs;
+        rewrite = true;
     }
-    return false;
+    // A record of the older layout says nothing of contents: where a time moved,
+    // the store is one without a record.
+    if (timeUnknown) return adoptOrRenew(project);
+    if (record.legacy) {
+        for (uint32_t b = 0; b < project.blockCount; ++b) takeWholeDigest(project.blockPaths[b], record.sources[b]);
+        record.stems = utf8All(unrecordedStems(project));
+        record.edited = utf8All(unrecordedEdits(project));
+        record.legacy = false;
+    }
+    if (rewrite) writeRecordOrSay(project, record);
+    return {};
+}
+
+bool sourcesChanged(const ProjectRecord& project) { return checkStoreSources(project).changed; }
+
+std::vector<std::wstring> storeStems(const ProjectRecord& project) {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record) || record.legacy || record.stems.empty()) return unrecordedStems(project);
+    std::vector<std::wstring> stems;
+    for (const std::string& stem : record.stems) stems.push_back(plat::wideFromUtf8(stem));
+    return stems;
+}
+
+std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project) {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record) || record.legacy) return unrecordedEdits(project);
+    // Only files of the store's own stems are its edits.
+    std::vector<std::wstring> files;
+    for (const std::string& file : record.edited) {
+        const std::wstring name = plat::wideFromUtf8(file);
+        if (std::any_of(record.stems.begin(), record.stems.end(),
+                        [&](const std::string& stem) { return isStoreFileOf(name, plat::wideFromUtf8(stem)); }))
+            files.push_back(name);
+    }
+    return files;
 }
 
 bool writeSourceRecord(const ProjectRecord& project, std::wstring* reason) {
-    std::string text = std::to_string(project.blockCount) + "\n";
-    for (uint32_t b = 0; b < project.blockCount; ++b) {
-        const std::string line = lineOf(project.blockPaths[b]);
-        text += (line.empty() ? "-1 0 0000000000000000 " + nameOf(project.blockPaths[b]) : line) + "\n";
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    record.sources = linesNow(project, false);
+    std::vector<std::wstring> stems = {projectStem(project)};
+    for (uint32_t b = 0; b < project.blockCount; ++b) stems.push_back(fileNameOf(project.blockOctreePath(b, L"")));
+    record.stems = utf8All(stems);
+    return writeRecord(project, record, reason);
+}
+
+bool recordSourcesAsTheyAre(const ProjectRecord& given, uint32_t committedChannel, std::wstring* reason) {
+    ProjectRecord holder;
+    const ProjectRecord& project = plainOf(given, holder);
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record) || record.legacy) {
+        record = StoreRecord{};
+        record.stems = utf8All(unrecordedStems(project));
     }
-    errno = 0;
-    if (plat::replaceFileBytes(sourceRecordPath(project).c_str(), text)) return true;
-    if (reason) *reason = plat::wideFromUtf8(plat::writeFailureReason(errno ? errno : EIO));
-    return false;
+    // Only the files that were rewritten are read for their digests.
+    std::vector<SourceLine> lines(project.blockCount);
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        SourceLine& now = lines[b];
+        if (!lineNow(project.blockPaths[b], now)) continue;
+        const SourceLine* was = b < record.sources.size() ? &record.sources[b] : nullptr;
+        if (was && was->whole && was->size == now.size && was->modifiedNs == now.modifiedNs && was->ends == now.ends)
+            now = *was;
+        else
+            takeWholeDigest(project.blockPaths[b], now);
+    }
+    record.sources = std::move(lines);
+    if (committedChannel != 0) {
+        const std::string suffix = plat::utf8FromWide(channelSuffix(committedChannel));
+        std::erase_if(record.edited, [&](const std::string& file) { return file.ends_with(suffix); });
+    }
+    return writeRecord(project, record, reason);
+}
+
+void recordSourceDigest(const ProjectRecord& project, uint32_t block, int64_t size, int64_t modifiedNs,
+                        uint64_t digest) {
+    if (project.shadow || project.storageKind == kStoragePelvado) return;
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record) || record.legacy || block >= record.sources.size()) return;
+    SourceLine& line = record.sources[block];
+    if (line.size != size || line.modifiedNs != modifiedNs) return;
+    line.whole = true;
+    line.digest = digest;
+    writeRecordOrSay(project, record);
+}
+
+void recordRewrittenSource(const ProjectRecord& project, uint32_t block, uint64_t digest) {
+    if (project.shadow || project.storageKind == kStoragePelvado) return;
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record) || record.legacy || block >= record.sources.size() || block >= project.blockCount)
+        return;
+    SourceLine now;
+    if (!lineNow(project.blockPaths[block], now)) return;
+    now.whole = true;
+    now.digest = digest;
+    record.sources[block] = std::move(now);
+    writeRecordOrSay(project, record);
+}
+
+void completeSourceDigests(const ProjectRecord& project) {
+    if (project.shadow || project.storageKind == kStoragePelvado) return;
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record) || record.legacy || record.sources.size() != project.blockCount) return;
+    bool taken = false;
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        SourceLine& was = record.sources[b];
+        SourceLine now;
+        if (was.whole || !lineNow(project.blockPaths[b], now) || now.size != was.size ||
+            now.modifiedNs != was.modifiedNs || now.ends != was.ends)
+            continue;
+        taken = takeWholeDigest(project.blockPaths[b], was) || taken;
+    }
+    if (taken) writeRecordOrSay(project, record);
+}
+
+void recordStoreStems(const ProjectRecord& project, const std::vector<std::wstring>& stems) {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record) || record.legacy) return;
+    bool added = false;
+    for (const std::string& stem : utf8All(stems)) {
+        if (std::find(record.stems.begin(), record.stems.end(), stem) != record.stems.end()) continue;
+        record.stems.push_back(stem);
+        added = true;
+    }
+    if (added) writeRecordOrSay(project, record);
+}
+
+void recordEditedFile(const ProjectRecord& project, const std::wstring& path) {
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record) || record.legacy) return;
+    const std::string name = plat::utf8FromWide(fileNameOf(path));
+    if (std::find(record.edited.begin(), record.edited.end(), name) != record.edited.end()) return;
+    record.edited.push_back(name);
+    writeRecordOrSay(project, record);
 }
 
 }  // namespace kxr

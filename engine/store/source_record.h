@@ -1,19 +1,37 @@
-// The store's source record ("<project folder>octree/<project stem>.src"): what
-// each block's point file was when the store was made from it, so that a file
-// changed under its name (re-exported, other points, even of the same size) has
-// its store made again instead of shown.
+// The store's record ("<project folder>octree/<project stem>.src"): what each
+// block's point file was when the store was made from it, the stems of the files
+// the store wrote, and the channel files that hold edits not yet committed into
+// the point files. A point file changed under its name (re-exported, other points,
+// even of the same size) has its store made again instead of shown; one only
+// touched, copied with a new time or restored from a backup keeps its store.
 //
-// UTF-8 text, lines ending LF: the block count, then per block of the project file
-//   size modifiedNs digest name
+// UTF-8 text, lines ending LF:
+//   kxr store record 2
+//   <block count>
+//   size modifiedNs ends digest name      one line per block of the project file
+//   stem <stem>                           one line per stem of the store's files
+//   edited <file name>                    one line per channel file edited since
 // (the file's size in bytes, its modification time in nanoseconds since 1970, a
-// 64-bit digest of its first and last 4 KiB in 16 hex digits, and its file name).
-// A file that could not be read is written with size -1. The conversion writes the
-// record before it reads the files, so that a store it leaves unfinished is taken
-// up again only while the files are the same; a store without a record was made of
-// files no one knows and is made again.
+// 64-bit digest of its first and last 4 KiB and the digest of the whole file
+// (FileDigest) in 16 hex digits each, "-" for a whole digest not taken yet, and its
+// file name). A file that could not be read is written with size -1.
+//
+// A file is the one the store was made of when its size and its ends are the
+// recorded ones and either its time is too or the digest of its whole contents is.
+// The conversion writes the record before it reads the files (the digests are
+// added as each file is read), so that a store it leaves unfinished is taken up
+// again only while the files are the same.
+//
+// Records made before this layout (the block count first, then "size modifiedNs
+// ends name" lines) are read too: a store whose files still match them is kept, and
+// its record written anew with the digests of its files. A store without a record
+// is kept (and given one) when it is newer than its point files, and made again
+// when it is older.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kxr {
 
@@ -22,15 +40,65 @@ struct ProjectRecord;
 // The record's path in the project's store folder.
 std::wstring sourceRecordPath(const ProjectRecord& project);
 
-// Whether the project's point files are not those its store was made of: there is
-// no record, it lists another number of blocks, or a block's file differs from its
-// line. A file that cannot be read now is taken as it was (its store stands for
-// it: it cannot be made again); a project of host-memory points has no files and
-// never changed (its host clears the store when it hands over other points).
+// Whether the store of the project is of its point files as they are now.
+struct SourceCheck {
+    bool changed = false;
+    // With changed, what the user is told when the store is made again for want of
+    // a record (else empty).
+    std::wstring why;
+};
+
+// Checks the project's point files against the store's record. A file that cannot
+// be read now is taken as it was (its store stands for it: it cannot be made
+// again); a project of host-memory points has no files and never changed (its host
+// clears the store when it hands over other points). A file whose time alone moved
+// has its whole contents compared, and its record gets the new time; a store the
+// check keeps without a record of this layout gets one.
+SourceCheck checkStoreSources(const ProjectRecord& project);
+
+// checkStoreSources(project).changed.
 bool sourcesChanged(const ProjectRecord& project);
 
-// Writes the record of the project's point files as they are now (replacing the old
-// one in one step). False, with the system's reason, when it cannot be written.
+// The stems of the store's files: those its record names, or for a store without
+// them the project's own, each block's and those of the sub-blocks its shadow
+// project names.
+std::vector<std::wstring> storeStems(const ProjectRecord& project);
+
+// The names (in the store folder) of the channel files of the store that hold edits
+// not committed: those its record lists, or for a store without a record of this
+// layout its class, group and image channel files written after its com tree.
+std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project);
+
+// Writes the record of a new store of the project's point files as they are now
+// (replacing the old one in one step): no whole digests yet, the stems of the
+// project and its blocks, no edits. False, with the system's reason, when it
+// cannot be written.
 bool writeSourceRecord(const ProjectRecord& project, std::wstring* reason);
+
+// The record after the point files were rewritten (a commit, a sort): each file as
+// it is now with the digest of its contents (read whole); channel files of the
+// committed channel (0: none) no longer count as edited. False, with the system's
+// reason, when it cannot be written.
+bool recordSourcesAsTheyAre(const ProjectRecord& project, uint32_t committedChannel, std::wstring* reason);
+
+// Takes the digest of block's point file, read whole while it stood at size and
+// modifiedNs, into the record when its line is of the file as it was then.
+void recordSourceDigest(const ProjectRecord& project, uint32_t block, int64_t size, int64_t modifiedNs,
+                        uint64_t digest);
+
+// Takes block's point file, which the conversion rewrote (sorted into tree order),
+// into the record as it is now, with the digest of what was written.
+void recordRewrittenSource(const ProjectRecord& project, uint32_t block, uint64_t digest);
+
+// Completes the record of a converted store: the files it did not read this time
+// (their trees were kept) get the digests of their contents.
+void completeSourceDigests(const ProjectRecord& project);
+
+// Adds stems (sub-blocks the store writes) to the record.
+void recordStoreStems(const ProjectRecord& project, const std::vector<std::wstring>& stems);
+
+// Notes that the channel file at path (a block's, in the store folder) holds edits
+// not committed.
+void recordEditedFile(const ProjectRecord& project, const std::wstring& path);
 
 }  // namespace kxr

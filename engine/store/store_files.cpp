@@ -1,8 +1,10 @@
 #include "engine/store/store_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "platform/files.h"
@@ -26,18 +28,49 @@ bool consume(std::wstring_view& text, std::wstring_view prefix) {
 
 }  // namespace
 
-bool isStoreFileOf(std::wstring_view name, std::wstring_view stem, bool block) {
+bool isStoreFileOf(std::wstring_view name, std::wstring_view stem) {
     if (stem.empty() || !consume(name, stem)) return false;
     if (name.ends_with(L".new")) name.remove_suffix(4);
-    // A sub-block: "_" and its number of at least four digits.
-    if (block && name.starts_with(L"_")) {
-        const size_t digits = leadingDigits(name.substr(1));
-        if (digits >= 4) name.remove_prefix(1 + digits);
-    }
     const bool companion = consume(name, L"_LUT") || consume(name, L"_STATS");
     if (!consume(name, L".")) return false;
     if (name.size() >= 3 && name[0] == L'c' && leadingDigits(name.substr(1)) == name.size() - 1) return true;
     return !companion && (name == L"oct" || name == L"inf" || name == L"src");
+}
+
+bool isPlainFileName(std::wstring_view name) {
+    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"/\\") == std::wstring_view::npos &&
+           std::none_of(name.begin(), name.end(), [](wchar_t c) { return c < 32; });
+}
+
+std::vector<std::wstring> recordedStoreStems(const std::string& recordText) {
+    std::vector<std::wstring> stems;
+    std::istringstream lines(recordText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("stem ")) continue;
+        std::wstring stem = plat::wideFromUtf8(line.substr(5));
+        if (isPlainFileName(stem)) stems.push_back(std::move(stem));
+    }
+    return stems;
+}
+
+std::vector<std::wstring> shadowProjectStems(const std::wstring& shadowPath) {
+    std::vector<std::wstring> stems;
+    plat::TextReader shadow;
+    if (!shadow.open(shadowPath.c_str())) return stems;
+    std::wstring line;
+    while (shadow.readLine(line)) {
+        while (!line.empty() && (line.back() == L'\r' || line.back() == L'\n')) line.pop_back();
+        if (!line.starts_with(L"Block ")) continue;
+        std::wstring name = line.substr(6);
+        const size_t slash = name.find_last_of(L"/\\");
+        if (slash != std::wstring::npos) name = name.substr(slash + 1);
+        const size_t dot = name.rfind(L'.');
+        if (dot != std::wstring::npos && dot > 0) name.resize(dot);
+        if (!name.empty()) stems.push_back(name);
+    }
+    shadow.close();
+    return stems;
 }
 
 void removeFileIfPresent(const std::wstring& path, std::vector<RemovalFailure>& failures) {
@@ -46,8 +79,8 @@ void removeFileIfPresent(const std::wstring& path, std::vector<RemovalFailure>& 
     if (error != ENOENT) failures.push_back({path, error});
 }
 
-void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring>& projectStems,
-                      const std::vector<std::wstring>& blockStems, std::vector<RemovalFailure>& failures) {
+void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring>& stems,
+                      std::vector<RemovalFailure>& failures) {
     std::error_code failure;
     std::filesystem::directory_iterator entry(plat::nativePath(folder), failure);
     if (failure) {
@@ -63,8 +96,7 @@ void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring
         if (entry->is_directory(kind)) continue;
         const std::wstring name = plat::widePath(entry->path().filename().string());
         bool belongs = false;
-        for (const std::wstring& stem : projectStems) belongs = belongs || isStoreFileOf(name, stem, false);
-        for (const std::wstring& stem : blockStems) belongs = belongs || isStoreFileOf(name, stem, true);
+        for (const std::wstring& stem : stems) belongs = belongs || isStoreFileOf(name, stem);
         if (belongs) found.push_back(folder + separator + name);
     }
     if (failure) failures.push_back({folder, failure.value()});

@@ -1,11 +1,13 @@
-// The files of a project's octree store, known by their names. In the store folder
-// a block's files take the stem of its point file: its tree "<stem>.oct" and its
-// channel files "<stem>.cNN" with "<stem>_LUT.cNN" and "<stem>_STATS.cNN"; a block
-// split into sub-blocks adds those of "<stem>_NNNN". The project's own files (com
+// The files of a project's octree store, known by the stems its record names. In
+// the store folder a block's files take the stem of its point file: its tree
+// "<stem>.oct" and its channel files "<stem>.cNN" with "<stem>_LUT.cNN" and
+// "<stem>_STATS.cNN"; a block split into sub-blocks writes those of each sub-block
+// ("<stem>_NNNN", as its shadow project names it). The project's own files (com
 // tree, shape file, source record, project channels) take the project file's stem.
-// A store made again goes whole: none of its old files may stay behind to be taken
-// for the new store's (a block the new store no longer has, a channel it does not
-// make), nor fill the disk.
+// A file belongs to a store only by one of its stems exactly: other projects' files
+// in the same folder whose names merely start alike ("scan_0001" beside "scan")
+// are never taken for its own. A store made again goes whole: none of its old
+// files may stay behind to be taken for the new store's, nor fill the disk.
 //
 // The plug-in compiles this file in to clear the store of its loaded points.
 #pragma once
@@ -16,10 +18,22 @@
 
 namespace kxr {
 
-// Whether name (a file name without its folder) is a store file of stem: of a
-// project's own files (block false), or of a block with its sub-blocks (block
-// true). A write's leftover aside ("<file>.new") counts as the file's.
-bool isStoreFileOf(std::wstring_view name, std::wstring_view stem, bool block);
+// Whether name (a file name without its folder) is a store file of the stem
+// exactly. A write's leftover aside ("<file>.new") counts as the file's.
+bool isStoreFileOf(std::wstring_view name, std::wstring_view stem);
+
+// Whether name can name a file in the store folder itself: not empty, no folder
+// separator, not "." or "..". A record is outside input: a name it holds that is
+// not such is not taken.
+bool isPlainFileName(std::wstring_view name);
+
+// The stems a store's record names ("stem <name>" lines of its UTF-8 text; plain
+// file names only).
+std::vector<std::wstring> recordedStoreStems(const std::string& recordText);
+
+// The stems of the blocks a shadow project names (its "Block <path>" lines: the
+// file name of each path, less its extension); none when it cannot be read.
+std::vector<std::wstring> shadowProjectStems(const std::wstring& shadowPath);
 
 // A file that could not be removed, and why (its errno).
 struct RemovalFailure {
@@ -28,10 +42,10 @@ struct RemovalFailure {
 };
 
 // Removes from folder every file (not a folder) that is a store file of one of the
-// project stems or block stems, and adds a failure for each that stays. A missing
-// folder holds nothing; one that cannot be listed is a failure itself.
-void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring>& projectStems,
-                      const std::vector<std::wstring>& blockStems, std::vector<RemovalFailure>& failures);
+// stems, and adds a failure for each that stays. A missing folder holds nothing;
+// one that cannot be listed is a failure itself.
+void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring>& stems,
+                      std::vector<RemovalFailure>& failures);
 
 // Removes one file; a file that is not there is no failure.
 void removeFileIfPresent(const std::wstring& path, std::vector<RemovalFailure>& failures);

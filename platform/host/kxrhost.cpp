@@ -453,12 +453,20 @@ bool waitForJob(const char* what) {
     return true;
 }
 
+// What the engine has for the user that is no error (a store made again, where
+// its edits were kept): on the standard error, the run going on.
+void tellNotice() {
+    wchar_t notice[2048] = L"";
+    if (kxrGetNotice(notice)) plat::host::output().error("kxrhost: " + trimmed(plat::utf8FromWide(notice)));
+}
+
 // Converts the project when needed and loads it.
 bool loadProject(const std::string& project, uint64_t channelMask) {
     const std::wstring path = plat::widePath(project.c_str());
     const bool converted = kxrIsProjectConverted(path.c_str()) == 1;
     say(std::string("kxrhost: ") + (converted ? "loading " : "converting ") + project + "\n");
     int result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);
+    tellNotice();
     if (result == 1) {
         if (!waitForJob("converting")) return false;
         result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);

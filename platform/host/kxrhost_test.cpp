@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -536,3 +537,79 @@ TEST(KxrHost, AFullDiskIsSaidAndLeavesNoStoreBehind) {
 }
 
 }  // namespace
+
+// Point files whose names start alike (tiles "scan" and "scan_0001", a dated
+// "scan_20240101", "a" and "a_0001_b") keep their stores side by side in one
+// output folder: converting one never removes the other's files, and each is drawn
+// again from its own store.
+TEST(KxrHost, ConvertingOneFileKeepsTheStoresOfOthersInTheFolder) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    const std::string simple = plat::test::readBytes(std::string(data) + "/las/simple.las");
+    ASSERT_FALSE(simple.empty());
+    const std::pair<std::string, std::string> pairs[] = {
+        {"scan", "scan_0001"}, {"scan", "scan_20240101"}, {"a", "a_0001_b"}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(first + " and " + second);
+        plat::test::TempDir dir;
+        plat::test::writeBytes(dir.file(first + ".las"), simple);
+        plat::test::writeBytes(dir.file(second + ".las"), simple);
+        auto show = [&](const std::string& stem) {
+            const std::string command = plat::test::shellQuoted(KXRHOST_PATH) +
+                                        " --size 160x120 --channels intensity --views top --out " + dir.file("o") +
+                                        " " + dir.file(stem + ".las");
+            return plat::test::runProgram(command, dir, 120);
+        };
+        for (const std::string& stem : {second, first, second, first}) {
+            SCOPED_TRACE(stem);
+            const std::string picture = dir.file("o/" + stem + "_top_intensity.png");
+            std::filesystem::remove(picture);
+            const plat::test::ProgramRun run = show(stem);
+            EXPECT_EQ(run.status, 0) << run.err << run.out;
+            plat::RgbImage image;
+            ASSERT_TRUE(plat::readPng(picture, image, nullptr)) << run.err << run.out;
+            EXPECT_GT(drawnPixels(image), 0u);
+        }
+        // The second round found both stores and loaded them.
+        for (const std::string& stem : {first, second})
+            for (const std::string& f : {stem + ".oct", stem + "_project.oct", stem + "_project.inf"})
+                EXPECT_TRUE(std::filesystem::exists(dir.file("o/octree/" + f))) << f;
+    }
+}
+
+// A point file only touched (or copied back with a new time) keeps its store: the
+// next run loads it. A store that does not record the files it was made of and is
+// older than them is made again, and the run says why on the standard error.
+TEST(KxrHost, ATouchedFileKeepsItsStoreAndAnUnrecordedOlderStoreSaysWhyItIsMadeAgain) {
+    const char* data = std::getenv("KXR_TEST_DATA");
+    ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
+    plat::test::TempDir dir;
+    plat::test::writeBytes(dir.file("scan.las"), plat::test::readBytes(std::string(data) + "/las/simple.las"));
+    auto show = [&] {
+        return plat::test::runProgram(plat::test::shellQuoted(KXRHOST_PATH) +
+                                          " --size 160x120 --channels intensity --views top --out " + dir.file("o") +
+                                          " " + dir.file("scan.las"),
+                                      dir, 120);
+    };
+    const std::string project = dir.file("o/scan_project.prj");
+    plat::test::ProgramRun run = show();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto stamp = std::filesystem::last_write_time(dir.file("scan.las"));
+    std::filesystem::last_write_time(dir.file("scan.las"), stamp + std::chrono::hours(1));
+    run = show();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: loading " + project)) << run.out;
+    EXPECT_EQ(run.err, "");
+
+    ASSERT_TRUE(std::filesystem::remove(dir.file("o/octree/scan_project.src")));
+    std::filesystem::last_write_time(dir.file("scan.las"), stamp + std::chrono::hours(2));
+    run = show();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: converting " + project)) << run.out;
+    EXPECT_TRUE(plat::test::contains(run.err, "kxrhost: The store of the project <" + project +
+                                                  "> does not record the point files it was made of, and <" +
+                                                  dir.file("scan.las") +
+                                                  "> is newer than the store: the store is made again.\n"))
+        << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("o/scan_top_intensity.png")));
+}

@@ -385,8 +385,8 @@ TEST(MsStationHost, AFileChangedUnderItsNameIsShownAsItIsNow) {
 
 // Update Loaded makes the store of the points it hands over afresh: every file of
 // the store before goes, also the numbered sub-blocks a bigger cloud left (here
-// stand-ins for them) and the channels the new store does not make; files that are
-// not the store's stay.
+// stand-ins for them, named by the store's record) and the channels the new store
+// does not make; files that are not the store's stay.
 TEST(MsStationHost, UpdateLoadedLeavesNothingOfTheStoreBefore) {
     const char* data = std::getenv("KXR_TEST_DATA");
     ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
@@ -402,9 +402,14 @@ TEST(MsStationHost, UpdateLoadedLeavesNothingOfTheStoreBefore) {
     const std::string store = out.file("views/brsca/data/octree/");
     const std::vector<std::string> old = {"singleblock_0001.oct", "singleblock_0001.c28", "singleblock_0012.c05",
                                           "singleblock_0001_LUT.c05", "LoadedPoints.c50", "singleblock.c41"};
-    const std::vector<std::string> others = {"notes.txt", "singleblocks.oct", "LoadedPoints2.oct"};
+    // Files the store never wrote stay, though named like its sub-blocks.
+    const std::vector<std::string> others = {"notes.txt", "singleblocks.oct", "LoadedPoints2.oct", "singleblock_0002.oct"};
     for (const std::string& f : old) plat::test::writeBytes(store + f, "old");
     for (const std::string& f : others) plat::test::writeBytes(store + f, "other");
+    // The sub-blocks of a larger store before, as its record names them.
+    const std::string record = plat::test::readBytes(store + "LoadedPoints.src");
+    ASSERT_NE(record.find("stem singleblock_0000\n"), std::string::npos) << record;
+    plat::test::writeBytes(store + "LoadedPoints.src", record + "stem singleblock_0001\nstem singleblock_0012\n");
     show("simple.las");
     for (const std::string& f : old) EXPECT_FALSE(std::filesystem::exists(store + f)) << f;
     for (const std::string& f : others) EXPECT_TRUE(std::filesystem::exists(store + f)) << f;

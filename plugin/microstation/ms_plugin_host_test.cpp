@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -573,7 +574,19 @@ TEST(MsPluginReload, WithoutALastSessionItOpensTheLoadedPointsOnDriveC) {
     host.startPlugin(L"", L"cpumode");
     settings().lastSessionFile[0] = 0;
     kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
-    EXPECT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages().front());
+    ASSERT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages().front());
+    EXPECT_TRUE(state().projectLoaded);
+
+    // Its store made again for want of a record (older than its point file) is said
+    // in a message box, before the store is made; the project loads.
+    ASSERT_TRUE(std::filesystem::remove(data + "/octree/LoadedPoints.src"));
+    const auto stamp = std::filesystem::last_write_time(data + "/points.las");
+    std::filesystem::last_write_time(data + "/points.las", stamp + std::chrono::hours(1));
+    kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
+    ASSERT_EQ(mshost::messages().size(), 1u);
+    const std::string told = plat::utf8FromWide(mshost::messages().front());
+    EXPECT_NE(told.find("does not record the point files it was made of, and <"), std::string::npos) << told;
+    EXPECT_NE(told.find("points.las> is newer than the store: the store is made again."), std::string::npos) << told;
     EXPECT_TRUE(state().projectLoaded);
 }
 

@@ -214,6 +214,14 @@ inline std::string formatText(const char* format, ...) {
     return text;
 }
 
+// Where the engine draws, in the words every program says it: "rendering on the
+// GPU (8000 MB)" (the device's memory), "rendering on the CPU", or, where the GPU
+// was asked for and none could be used, "rendering on the CPU (no usable GPU)".
+inline std::string renderingMode(bool cpuMode, bool gpuAsked, uint64_t deviceMB) {
+    if (!cpuMode) return formatText("rendering on the GPU (%llu MB)", (unsigned long long)deviceMB);
+    return gpuAsked ? "rendering on the CPU (no usable GPU)" : "rendering on the CPU";
+}
+
 // The program's one output.
 inline ProgramOutput& output() {
     static ProgramOutput out;

@@ -637,13 +637,9 @@ int main(int argc, char** argv) {
         complain("the engine did not start");
         return 1;
     }
-    if (kxrGetCpuMode()) {
-        say(plat::host::formatText("kxrhost: engine loaded, rendering on the CPU (no usable GPU), point memory %llu MB\n",
-                                   (unsigned long long)memoryMB));
-    } else {
-        say(plat::host::formatText("kxrhost: engine loaded, rendering on the GPU (%llu MB)\n",
-                                   (unsigned long long)kxrGetGPUDetectedMemory()));
-    }
+    const bool cpu = kxrGetCpuMode();
+    say("kxrhost: engine loaded, " + plat::host::renderingMode(cpu, true, kxrGetGPUDetectedMemory()) +
+        (cpu ? plat::host::formatText(", point memory %llu MB", (unsigned long long)memoryMB) : std::string()) + "\n");
     bool allRead = true;
     for (const std::string& f : options.files)
         if (kindOf(f) != kPointFileProject) allRead = describePointFile(f) && allRead;

@@ -425,7 +425,7 @@ TEST(MsStationHost, AStoreBeforeThatCannotBeRemovedGivesNoPicture) {
         plat::test::runProgram(host + plat::test::shellQuoted(std::string(data) + "/las/simple.las"), out);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_TRUE(plat::test::contains(run.err, "msstation: message: The old store file <" +
-                                                  out.file("views/brsca/data\\LoadedPoints.prj") +
+                                                  out.file("views/brsca/data/LoadedPoints.prj") +
                                                   "> cannot be removed: Operation not permitted."))
         << run.err;
     EXPECT_FALSE(plat::test::contains(run.out, "wrote")) << run.out;

@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
     entry(3, args);
     mshost::advanceTicks(240);  // the deferred start
     if (mshost::unloadScheduled()) return fail("the plug-in did not start (see " + plat::host::output().logPath() + ")");
+    say("msstation: " + plat::host::renderingMode(kxrGetCpuMode(), o.switched, kxrGetGPUDetectedMemory()) + "\n");
 
     const size_t messagesBefore = mshost::messages().size();
     if (pointFile) {
@@ -246,7 +247,10 @@ int main(int argc, char** argv) {
             problems[v] = plat::host::formatText("view %d (%s) was still loading after %d s: no picture written", v + 1,
                                                  names[v], o.waitSeconds);
         } else if (!mshost::viewDrawn(v) || !plat::host::pictureShowsPoints(mshost::viewPicture(v))) {
-            problems[v] = plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]);
+            // After the plug-in's message of why nothing was loaded, an empty view
+            // tells the user nothing more.
+            if (!failedMessage)
+                problems[v] = plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]);
         } else {
             writers.emplace_back([&, v] {
                 written[v] = plat::writePng(pngs[v], mshost::viewPicture(v).data(), o.width, o.height, o.width, false,
@@ -259,7 +263,7 @@ int main(int argc, char** argv) {
         if (written[v])
             say("msstation: wrote " + pngs[v] + "\n");
         else
-            result = fail(problems[v]);
+            result = problems[v].empty() ? 1 : fail(problems[v]);
     }
     mshost::callUnload();
     // The host's end: Pelvado lets its points go (on every processor, before the

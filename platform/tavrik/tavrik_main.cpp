@@ -198,12 +198,14 @@ int main(int argc, char** argv) {
         return fail("cannot load the plug-in " + (appDir / "libbrsca_tavrik.so").string() + " (see " +
                     plat::host::output().logPath() + ")");
     if (!tvhost::viewUpdateHooked()) return fail("the plug-in did not start");
+    say("tavrik: " + plat::host::renderingMode(kxrGetCpuMode(), true, kxrGetGPUDetectedMemory()) + "\n");
     const size_t messagesBefore = tvhost::messages().size();
     say("tavrik: Update Loaded\n");
     tvhost::runCommand(kUpdateLoaded);
     int result = 0;
     for (size_t i = messagesBefore; i < tvhost::messages().size(); ++i)
         result = fail(plat::utf8FromWide(tvhost::messages()[i].c_str()));
+    const bool failedMessage = result != 0;
     const bool finished = redrawUntilQuiet(o.waitSeconds);
     // Views that miss blocks they see are no picture of the file's whole view: the
     // pictures are written (the overview fills the gaps), and the run fails with why.
@@ -230,7 +232,10 @@ int main(int argc, char** argv) {
         const bool shows = drawn && plat::host::pictureShowsPoints(tvhost::viewPicture(v)) &&
                            (!twoPictures || plat::host::pictureShowsPoints(tvhost::viewPictureRight(v)));
         if (!shows) {
-            result = fail(plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]));
+            // After the plug-in's message of why nothing was loaded, an empty view
+            // tells the user nothing more.
+            result = failedMessage ? 1 : fail(plat::host::formatText("view %d (%s) shows no points: no picture written",
+                                                                    v + 1, names[v]));
             continue;
         }
         if (!writeView(first, tvhost::viewPicture(v), o)) result = 1;

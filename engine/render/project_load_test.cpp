@@ -701,6 +701,28 @@ TEST_P(ProjectLoad, SlowRedrawsTakeAtMostAThirdOfTheTime) {
     EXPECT_LE(drawing, elapsed / 3 + longest) << "drew " << drawing << " ms of " << elapsed;
 }
 
+// The time allowed is wall time from the call, the first drawing included, and
+// no redraw begins once it is over: a first drawing longer than the time allowed
+// ends the wait as soon as it is done (the wait took the first drawing and then
+// the whole time again), and the caller learns how long the wait took, to say so.
+TEST_P(ProjectLoad, TheTimeAllowedCountsFromTheFirstDrawing) {
+    streamInAll({3000, 500});
+    constexpr uint64_t kFirstDrawingMs = 2000, kLimitMs = 1000;
+    int redraws = 0;
+    uint64_t waited = 0;
+    const uint64_t start = plat::tickCountMs();
+    EXPECT_FALSE(plat::redrawUntilQuiet([] {}, [] { return true; },
+                                        [&](bool) {
+                                            if (++redraws == 1) plat::sleepMs(uint32_t(kFirstDrawingMs));
+                                        },
+                                        60000, kLimitMs, &waited));
+    const uint64_t elapsed = plat::tickCountMs() - start;
+    EXPECT_EQ(redraws, 1) << "redrawn after the time was over";
+    EXPECT_LT(elapsed, kFirstDrawingMs + kLimitMs / 2) << "the first drawing did not count";
+    EXPECT_GE(waited, kFirstDrawingMs);
+    EXPECT_LE(waited, elapsed);
+}
+
 TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {
     BlockStreamer& s = streamInAll({3000, 500});
 

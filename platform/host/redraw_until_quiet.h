@@ -108,12 +108,23 @@ inline bool blocksLoading() {
 // news while the loader reads none (the streamer holds what the point memory
 // allows and loads no more; a block being read is news, however long a large
 // block takes on a busy processor), or
-// after `limitMs`. The views are drawn once more after the last block came in,
-// however late a busy machine lets the timer see it. True when the views show what
-// the engine will show of the project (settled); false when the time limit ended
-// the wait first.
+// after `limitMs` of wall time from the call, the first drawing included (no
+// redraw begins after that; one under way then ends first). The views are drawn
+// once more after the last block came in, however late a busy machine lets the
+// timer see it. True when the views show what the engine will show of the project
+// (settled); false when the time limit ended the wait first. `waitedMs`, when
+// given, takes the wall time the call took.
 template <class Advance, class Pending, class Update>
-bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t quietMs, uint64_t limitMs) {
+bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t quietMs, uint64_t limitMs,
+                      uint64_t* waitedMs = nullptr) {
+    const uint64_t first = tickCountMs();
+    struct Waited {
+        uint64_t first;
+        uint64_t* out;
+        ~Waited() {
+            if (out) *out = tickCountMs() - first;
+        }
+    } waited{first, waitedMs};
     auto redraw = [&update](bool all) {
         if constexpr (std::is_same_v<std::invoke_result_t<Update&, bool>, bool>)
             return update(all);
@@ -122,7 +133,6 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
     };
     ProjectBlocks last = projectBlocks();
     bool drawnAllIn = last.allIn();  // the first drawing shows every block
-    const uint64_t first = tickCountMs();
     if (!redraw(true)) return false;
     const uint64_t start = tickCountMs();
     uint64_t lastNews = start, lastDrawn = first, lastTook = start - first;
@@ -130,6 +140,7 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
     for (;;) {
         advance();
         const uint64_t now = tickCountMs();
+        if (now - first > limitMs) return false;
         if (pending()) {
             lastNews = now;
             owed = true;
@@ -157,7 +168,6 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
             if ((owed || !allIn) && !redraw(!allIn)) return false;
             return true;
         }
-        if (now - start > limitMs) return false;
         sleepMs(20);
     }
 }

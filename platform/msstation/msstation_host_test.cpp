@@ -578,7 +578,8 @@ TEST(MsStationHost, ViewsStillLoadingAreNoPictures) {
             plat::test::shellQuoted(std::string(data) + "/las/autzen_trim.las"),
         out);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_TRUE(plat::test::contains(run.err, "was still loading after 0 s")) << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, "view 1 (top) was still loading ")) << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, " s after it was first drawn (--wait 0): no picture written")) << run.err;
     EXPECT_FALSE(plat::test::contains(run.out, "wrote")) << run.out;
     EXPECT_FALSE(std::filesystem::exists(out.file("views/autzen_trim_view1_top.png")));
 }

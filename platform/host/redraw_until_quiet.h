@@ -81,7 +81,7 @@ inline ShownBlocks shownBlocks() {
 // engine posts right after a block comes in: this long without news is enough.
 inline constexpr uint64_t kAllInQuietMs = 250;
 
-// While blocks stream in, the views are redrawn at most this often, and in CPU mode
+// The views are redrawn at most this often; while blocks stream in in CPU mode,
 // only once twice as long as the last redraw took has passed since it ended: a
 // frame drawn on the processors holds the block table, and a block that came in
 // waits for the frame to end before it is in, so the redraws take at most a third
@@ -91,12 +91,14 @@ inline constexpr uint64_t kAllInQuietMs = 250;
 // block that came in is drawn once the render worker's update step has copied it
 // over, and only a redraw posts that step, so the loader waits for the redraw (a
 // device run of a small file on a busy machine drew for 30 s and then sat idle for
-// three times that long, the loader waiting for its block's update step).
+// three times that long, the loader waiting for its block's update step). Once
+// every block is in, nothing waits for the processors: a view that asks is
+// redrawn after the short gap.
 inline constexpr uint64_t kRedrawGapMs = 100;
 
 // The time after the start of the last redraw before a view that asks is redrawn.
-inline uint64_t redrawGapMs(uint64_t lastTookMs) {
-    return kxrGetCpuMode() ? std::max(kRedrawGapMs, 3 * lastTookMs) : kRedrawGapMs;
+inline uint64_t redrawGapMs(uint64_t lastTookMs, bool allIn) {
+    return kxrGetCpuMode() && !allIn ? std::max(kRedrawGapMs, 3 * lastTookMs) : kRedrawGapMs;
 }
 
 // Whether every block of the open project is in memory (true without a project).
@@ -167,7 +169,7 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
             lastDrawn = now;
             if (!redraw(true)) return false;
             lastTook = tickCountMs() - now;
-        } else if (owed && now - lastDrawn >= redrawGapMs(lastTook)) {
+        } else if (owed && now - lastDrawn >= redrawGapMs(lastTook, allIn)) {
             owed = false;
             lastDrawn = now;
             if (!redraw(false)) return false;

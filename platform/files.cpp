@@ -203,7 +203,11 @@ bool makeDirectories(const wchar_t* path) {
         const std::string level = native.substr(0, at);
         if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) return false;
     }
-    return ::mkdir(native.c_str(), 0777) == 0 || (errno == EEXIST && directoryExists(path));
+    if (::mkdir(native.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    if (directoryExists(path)) return true;
+    errno = ENOTDIR;  // a file holds the folder's name
+    return false;
 }
 
 // ---- binary streams --------------------------------------------------------

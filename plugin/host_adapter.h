@@ -20,7 +20,6 @@ struct HostTraits {
     const char* pelvadoModule;      // the module name of Pelvado's library
     bool setsShadowBlockSize;       // Update Loaded hands the shadow block size to the engine
     bool setsMemoryPointsTwice;     // the points are handed again when they hold no splats
-    bool reportsProjectFileError;   // a project file that cannot be created is reported
     bool adjustsHueAlways;          // the adjust command is always the hue adjustment
 };
 const HostTraits& hostTraits();

@@ -1,6 +1,7 @@
 #include "plugin/loading.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cwchar>
 #include <iterator>
 #include <string>
@@ -41,15 +42,30 @@ bool hasControlCharacter(const wchar_t* text) {
 
 // Writes text in text mode (line ends CR LF): 8-bit text, or UTF-8 with its mark when
 // the text holds a character the 8-bit code page lacks (the project reader takes
-// both); false when the file cannot be opened.
-bool writeTextFile(const std::wstring& path, const std::wstring& text) {
+// both); false when the file cannot be opened or written, with the system's reason
+// in `reason` when asked.
+bool writeTextFile(const std::wstring& path, const std::wstring& text, std::wstring* reason = nullptr) {
     plat::TextWriter out;
     const bool ansi = plat::isAnsiText(text);
-    if (!out.open(path.c_str(), ansi ? plat::TextEncoding::Ansi : plat::TextEncoding::Utf8, false,
-                  ansi ? plat::TextWriter::Mark::None : plat::TextWriter::Mark::Always))
-        return false;
-    out.write(text);
-    return out.close();
+    errno = 0;
+    bool written = out.open(path.c_str(), ansi ? plat::TextEncoding::Ansi : plat::TextEncoding::Utf8, false,
+                            ansi ? plat::TextWriter::Mark::None : plat::TextWriter::Mark::Always);
+    if (written) {
+        out.write(text);
+        written = out.close();
+    }
+    if (!written && reason) *reason = plat::wideFromUtf8(plat::writeFailureReason(errno ? errno : EIO));
+    return written;
+}
+
+// A path of the plug-in's (its folders joined with "\\") as the user's system writes it.
+std::wstring shownPath(const std::wstring& path) { return plat::widePath(plat::nativePath(path)); }
+
+// Tells the user that Update Loaded stopped at the data folder: what failed, the
+// path and the system's reason.
+void refuseDataFolder(const wchar_t* what, const std::wstring& path, const std::wstring& reason) {
+    const std::wstring text = std::wstring(what) + L" <" + shownPath(path) + L">: " + reason + L".\nNo points were loaded.\n";
+    showMessageBox(L"%ls", text.c_str());
 }
 
 // The folder part of a path, with its trailing separator (empty when it has none).
@@ -138,15 +154,20 @@ void updateLoaded(const wchar_t*) {
 
     wchar_t folder[1024];
     if (!dataFolder(folder, int(std::size(folder)))) return;
+    errno = 0;
     if (!plat::makeDirectories(folder)) {
-        showMessageBox(L"The data folder %ls cannot be created.\nNo points were loaded.\n", folder);
+        refuseDataFolder(L"Cannot create the data folder", folder,
+                         plat::wideFromUtf8(plat::writeFailureReason(errno ? errno : EIO)));
         return;
     }
     plat::makeDirectory(joined(folder, L"octree").c_str());
     if (!removeLoadedStore(folder)) return;
     const std::wstring project = joined(folder, L"LoadedPoints.prj");
-    if (!writeTextFile(project, kLoadedProjectText)) {
-        if (hostTraits().reportsProjectFileError) hostOutput(6, L"Error opening file %ls\n", project.c_str());
+    // A data folder that cannot be written (read-only, no right to it) is said with
+    // the system's reason, as the engine says a store file it cannot write.
+    std::wstring reason;
+    if (!writeTextFile(project, kLoadedProjectText, &reason)) {
+        refuseDataFolder(L"Cannot write the project file", project, reason);
         return;
     }
     if (state().projectLoaded) {

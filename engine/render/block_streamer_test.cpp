@@ -178,6 +178,32 @@ TEST_P(GpuStreamer, OnlyPlacedBlocksCountTowardTheCoverage) {
     EXPECT_EQ(testutil::coveredNodes(*com_), 0u);
 }
 
+// The com-tree nodes a block covers reach the device with an update step, also
+// when the block's coverage is added while a step sends the nodes of the coverage
+// it took: they stay for the next step, which the block's loader asks for. (The
+// step cleared the whole range after sending its part, and the device kept drawing
+// the overview's dots of the later block's nodes over the block.)
+TEST_P(GpuStreamer, CoverageAddedWhileAnUpdateStepRunsGoesUpWithTheNext) {
+    GpuEngine engine;
+    ASSERT_TRUE(allocateGpuEngine(engine, 64 * 64, 0));
+    ASSERT_TRUE(prepareGpuTree(engine, com_));
+    ASSERT_TRUE(s_->loadBlock(0));
+    ASSERT_TRUE(s_->loadBlock(2));
+    // Block 2's nodes wait for the step; block 0's reach further into the com tree.
+    s_->addCoverage(*s_->table->slots[2].block, true);
+    static BlockStreamer* streamer;
+    streamer = s_.get();
+    updateStepCoverageTakenHook = [] { streamer->addCoverage(*streamer->table->slots[0].block, true); };
+    gpuUpdateStep(engine, *s_);
+    updateStepCoverageTakenHook = nullptr;
+    gpuUpdateStep(engine, *s_);  // the step block 0's loader asks for
+    const size_t bytes = (com_->lastNode + 5) * sizeof(GridC8);
+    EXPECT_EQ(std::memcmp(engine.deviceNodes, com_->nodes, bytes), 0) << "a covered node never reached the device";
+    s_->addCoverage(*s_->table->slots[0].block, false);
+    s_->addCoverage(*s_->table->slots[2].block, false);
+    releaseGpuEngine(engine);
+}
+
 // A placed block waits for the renderer's update step to reach the device; when it
 // is unloaded at once before that, its queued copy goes with it (the grid is gone).
 TEST_P(GpuStreamer, AnImmediateUnloadDropsTheQueuedCopy) {

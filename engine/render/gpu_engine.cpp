@@ -446,16 +446,28 @@ void logGaussianCapacity(const GaussianCapacity& c) {
 
 // ---- the frame ---------------------------------------------------------------------------
 
+void (*updateStepCoverageTakenHook)() = nullptr;
+
 void gpuUpdateStep(GpuEngine& engine, BlockStreamer& streamer) {
     if (const int error = gpu().lastError()) logPrintf("  **** Pending error before gpu update %d\n", error);
     BlockStreamerGpu* context = streamer.gpus[0];
     if (!context) return;
-    int32_t low, high;
-    {
+    // The com-tree nodes the placed blocks cover, taken and cleared at once: a
+    // block's coverage the loader adds from here on stays for the next step, which
+    // its loader asks for. (Cleared after the nodes had gone up, the range lost
+    // what a block placed meanwhile had added, and the device drew the overview's
+    // dots of those nodes over the block.)
+    int32_t low = 0, high = -1;
+    if (engine.tree) {
         plat::MutexLock lock(streamer.coverageMutex);
         low = streamer.coverageLow;
         high = streamer.coverageHigh;
+        if (high >= low) {
+            streamer.coverageLow = int32_t(engine.tree->lastNode) + 5;
+            streamer.coverageHigh = 0;
+        }
     }
+    if (updateStepCoverageTakenHook) updateStepCoverageTakenHook();
     context->mutex.wait();
     // Placed blocks into their runs, dropped ones out of the list: only here, while
     // no draw runs.
@@ -464,12 +476,7 @@ void gpuUpdateStep(GpuEngine& engine, BlockStreamer& streamer) {
         plat::MutexLock lock(streamer.table->mutex);
         if (!BlockStreamerGpu::checkLoadedList(context->loaded)) logPrintf("Corrupt list after reset\n");
     }
-    if (engine.tree && high >= low) {
-        updateGpuTreeNodes(engine, uint32_t(std::max(low, 0)), uint32_t(high));
-        plat::MutexLock lock(streamer.coverageMutex);
-        streamer.coverageLow = int32_t(engine.tree->lastNode) + 5;
-        streamer.coverageHigh = 0;
-    }
+    if (engine.tree && high >= low) updateGpuTreeNodes(engine, uint32_t(std::max(low, 0)), uint32_t(high));
     // The shown channel's look-up table is the com tree's, as the CPU renderer reads it.
     ConstMemoryBlockStreamer& record = context->record;
     const PointChannel* shown = engine.tree ? engine.tree->channels[0] : nullptr;

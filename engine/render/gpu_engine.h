@@ -192,6 +192,8 @@ void gpuFrameStep(GpuEngine& engine, ProjectionImageData view, BlockStreamer* st
 // tree's changed node units and the loaded list's descriptors and record go to
 // the device; the update flag is cleared.
 void gpuUpdateStep(GpuEngine& engine, BlockStreamer& streamer);
+// Tests only: called by the update step once it has taken the coverage it sends.
+extern void (*updateStepCoverageTakenHook)();
 
 // Depth estimation on the GPU (command 38): samples the com tree's depths through
 // the tree kernel and sets the view's closest, close and far depths. False without

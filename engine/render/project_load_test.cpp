@@ -679,26 +679,66 @@ TEST_P(ProjectLoad, ViewsAreRedrawnAtMostOnceAGapAndNoRequestIsLost) {
     EXPECT_EQ(redraws, 2) << "the first drawing, then the one asked for right after it";
 }
 
-// Redraws slower than the gap leave the blocks two thirds of the time: views that
-// ask all the time are redrawn at most once every three redraw lengths.
-TEST_P(ProjectLoad, SlowRedrawsTakeAtMostAThirdOfTheTime) {
+// Redraws slower than the gap leave the blocks two thirds of the time while they
+// stream in: views that ask all the time are redrawn at most once every three
+// redraw lengths. Once every block is in nothing waits for the processors, and a
+// view that asks is redrawn after the short gap. (The long gap after every block
+// was in kept a request of views that had settled waiting three redraw lengths;
+// the simulated device's views sat idle past the time allowed.)
+TEST_P(ProjectLoad, SlowRedrawsTakeAtMostAThirdOfTheTimeWhileBlocksStreamIn) {
     streamInAll({3000, 500});
-    ASSERT_TRUE(plat::projectBlocks().allIn());
     constexpr uint64_t kRedrawMs = 2 * plat::kRedrawGapMs;
-    uint64_t drawing = 0, longest = 0;
+    for (const bool allIn : {false, true}) {
+        SCOPED_TRACE(allIn ? "every block in" : "blocks to come");
+        // No block fits a point memory of 0 MB: the views wait for blocks that do not come.
+        kxrSetCpuMemoryUsageLimit(allIn ? 2000 : 0);
+        if (allIn) testutil::waitForLoadedBlocks(streamer(), 2);
+        ASSERT_EQ(plat::projectBlocks().allIn(), allIn);
+        uint64_t drawing = 0, longest = 0;
+        int redraws = 0;
+        const uint64_t start = plat::tickCountMs();
+        EXPECT_FALSE(plat::redrawUntilQuiet([] {}, [] { return true; },
+                                            [&](bool) {
+                                                const uint64_t began = plat::tickCountMs();
+                                                plat::sleepMs(uint32_t(kRedrawMs));
+                                                const uint64_t took = plat::tickCountMs() - began;
+                                                drawing += took;
+                                                longest = std::max(longest, took);
+                                                ++redraws;
+                                            },
+                                            60000, 20 * kRedrawMs));
+        const uint64_t elapsed = plat::tickCountMs() - start;
+        if (allIn) {
+            // Back to back but for the short gaps: three redraw lengths apart would be seven.
+            EXPECT_GE(redraws, 12) << "drew " << drawing << " ms of " << elapsed;
+        } else {
+            // The last redraw may begin just before the time is up.
+            EXPECT_LE(drawing, elapsed / 3 + longest) << "drew " << drawing << " ms of " << elapsed;
+        }
+    }
+    kxrSetCpuMemoryUsageLimit(2000);
+}
+
+// The time allowed is wall time from the call, the first drawing included, and
+// no redraw begins once it is over: a first drawing longer than the time allowed
+// ends the wait as soon as it is done (the wait took the first drawing and then
+// the whole time again), and the caller learns how long the wait took, to say so.
+TEST_P(ProjectLoad, TheTimeAllowedCountsFromTheFirstDrawing) {
+    streamInAll({3000, 500});
+    constexpr uint64_t kFirstDrawingMs = 2000, kLimitMs = 1000;
+    int redraws = 0;
+    uint64_t waited = 0;
     const uint64_t start = plat::tickCountMs();
     EXPECT_FALSE(plat::redrawUntilQuiet([] {}, [] { return true; },
                                         [&](bool) {
-                                            const uint64_t began = plat::tickCountMs();
-                                            plat::sleepMs(uint32_t(kRedrawMs));
-                                            const uint64_t took = plat::tickCountMs() - began;
-                                            drawing += took;
-                                            longest = std::max(longest, took);
+                                            if (++redraws == 1) plat::sleepMs(uint32_t(kFirstDrawingMs));
                                         },
-                                        60000, 20 * kRedrawMs));
+                                        60000, kLimitMs, &waited));
     const uint64_t elapsed = plat::tickCountMs() - start;
-    // The last redraw may begin just before the time is up.
-    EXPECT_LE(drawing, elapsed / 3 + longest) << "drew " << drawing << " ms of " << elapsed;
+    EXPECT_EQ(redraws, 1) << "redrawn after the time was over";
+    EXPECT_LT(elapsed, kFirstDrawingMs + kLimitMs / 2) << "the first drawing did not count";
+    EXPECT_GE(waited, kFirstDrawingMs);
+    EXPECT_LE(waited, elapsed);
 }
 
 TEST_P(ProjectLoad, SettingAChannelReloadsBlocksWithItsValues) {

@@ -105,7 +105,7 @@ void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring
 
 std::wstring removalFailureText(const std::vector<RemovalFailure>& failures) {
     if (failures.empty()) return L"";
-    std::wstring text = L"The old store file <" + failures[0].path + L"> cannot be removed: " +
+    std::wstring text = L"The old store file <" + plat::widePath(plat::nativePath(failures[0].path)) + L"> cannot be removed: " +
                         plat::wideFromUtf8(std::strerror(failures[0].error)) + L".";
     if (failures.size() == 2) text += L"\nOne more file of the old store cannot be removed either.";
     if (failures.size() > 2)

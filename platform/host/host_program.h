@@ -220,6 +220,23 @@ inline std::string formatText(const char* format, ...) {
     return text;
 }
 
+// Where the engine draws, in the words every program says it: "rendering on the
+// GPU (8000 MB)" (the device's memory), "rendering on the CPU", or, where the GPU
+// was asked for and none could be used, "rendering on the CPU (no usable GPU)".
+inline std::string renderingMode(bool cpuMode, bool gpuAsked, uint64_t deviceMB) {
+    if (!cpuMode) return formatText("rendering on the GPU (%llu MB)", (unsigned long long)deviceMB);
+    return gpuAsked ? "rendering on the CPU (no usable GPU)" : "rendering on the CPU";
+}
+
+// What a program says of a view the wait ended before it settled: how long it had
+// been drawn and redrawn (`waitedMs`, wall time from its first drawing; a drawing
+// under way when `waitSeconds` ran out ends first), as "was still loading 61 s
+// after it was first drawn (--wait 60): no picture written".
+inline std::string stillLoading(uint64_t waitedMs, int waitSeconds) {
+    return formatText("was still loading %llu s after it was first drawn (--wait %d): no picture written",
+                      (unsigned long long)(waitedMs / 1000), waitSeconds);
+}
+
 // The program's one output.
 inline ProgramOutput& output() {
     static ProgramOutput out;

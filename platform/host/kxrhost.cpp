@@ -79,7 +79,8 @@ constexpr const char* kHelp =
     "  --out DIR        output folder (default kxrhost-views); the log is DIR/kxrhost.log\n"
     "  --memory MB      point memory of the engine, 1 to 16000000 (default half the memory the machine has\n"
     "                   available)\n"
-    "  --wait S         seconds a view may take to show the whole project (default 30)\n"
+    "  --wait S         seconds of wall time a view may take to show the whole project from its first\n"
+    "                   drawing (default 30)\n"
     "  --info           only print each point file's header summary\n"
     "  -v               show the engine's log on the console instead of writing it to the log file\n"
     "  --help, --version\n"
@@ -677,16 +678,16 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
         if (!locked) complain("the engine refused the " + viewName + " view");
         return locked;
     };
+    uint64_t waitedMs = 0;
     const bool finished = plat::redrawUntilQuiet([] {}, [] { return kxrUpdateRequested(); }, draw, 1000,
-                                                 uint64_t(o.waitSeconds) * 1000);
+                                                 uint64_t(o.waitSeconds) * 1000, &waitedMs);
     if (!locked) return false;
     plat::logPrintf("kxrhost: %s view of channel %s drawn %d times\n", viewName.c_str(), channel.name, frames);
     std::vector<uint32_t> pixels(view.frameSlice, view.frameSlice + size_t(view.width) * size_t(view.height));
     kxrReleasePageLockPri(view.pageIndex);
     const std::string what = file.filename().string();
     if (!finished) {
-        complain(plat::host::formatText("%s: the view was still loading after %d s: no picture written", what.c_str(),
-                                        o.waitSeconds));
+        complain(what + ": the view " + plat::host::stillLoading(waitedMs, o.waitSeconds));
         return false;
     }
     if (!plat::host::pictureShowsPoints(pixels)) {
@@ -831,13 +832,9 @@ int main(int argc, char** argv) {
         complain("the engine did not start");
         return 1;
     }
-    if (kxrGetCpuMode()) {
-        say(plat::host::formatText("kxrhost: engine loaded, rendering on the CPU (no usable GPU), point memory %llu MB\n",
-                                   (unsigned long long)memoryMB));
-    } else {
-        say(plat::host::formatText("kxrhost: engine loaded, rendering on the GPU (%llu MB)\n",
-                                   (unsigned long long)kxrGetGPUDetectedMemory()));
-    }
+    const bool cpu = kxrGetCpuMode();
+    say("kxrhost: engine loaded, " + plat::host::renderingMode(cpu, true, kxrGetGPUDetectedMemory()) +
+        (cpu ? plat::host::formatText(", point memory %llu MB", (unsigned long long)memoryMB) : std::string()) + "\n");
     bool allRead = true;
     DrawnExtent extent;
     for (const std::string& f : options.files)

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -297,6 +298,95 @@ TEST(UserPrograms, AFullDiskIsSaidOnceWithItsReason) {
         std::string expected;
         for (const std::string& line : c.lines) expected += line + "\n";
         EXPECT_EQ(run.err, expected);
+    }
+}
+
+// How often `part` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A data folder the plug-in cannot write (one it may not change, or a file in the
+// folder's place) is said once on the standard error, with the path as the system
+// writes it and the system's reason, and the host fails with no picture and no
+// further word about empty views. The first case stands for a read-only folder:
+// the folder's immutable flag stops root too, where a read-only folder would not.
+TEST(UserPrograms, ADataFolderThatCannotBeWrittenIsSaidOnceWithItsReason) {
+    TempDir dir;
+    writeLas(dir.file("a.las"), {at(0, 0, 0), at(4000, 3000, 500), at(2000, 1000, 250)});
+    struct Case {
+        const char* name;
+        bool unchangeable;       // the data folder exists and cannot be changed; else a file holds its name
+        const char* path;        // the path named, below the output folder
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"unchangeable folder", true, "brsca/data/LoadedPoints.prj", "Operation not permitted"},
+        {"file in its place", false, "brsca/data", "Not a directory"},
+    };
+    const Viewer hosts[] = {viewers()[1], viewers()[2]};
+    std::string unchecked;  // why the unchangeable folder could not be made
+    for (const Case& c : cases) {
+        for (const Viewer& v : hosts) {
+            SCOPED_TRACE(std::string(c.name) + ", " + v.name);
+            const std::string out = dir.file(std::string("out-") + v.name + (c.unchangeable ? "-fixed" : "-file"));
+            fs::create_directories(out + "/brsca");
+            std::unique_ptr<plat::test::UnchangeableFolder> fixed;
+            if (c.unchangeable) {
+                fs::create_directories(out + "/brsca/data");
+                fixed = std::make_unique<plat::test::UnchangeableFolder>(out + "/brsca/data");
+                if (!fixed->held()) {
+                    unchecked = fixed->why();  // the other case still runs
+                    continue;
+                }
+            } else {
+                plat::test::writeBytes(out + "/brsca/data", "not a folder");
+            }
+            const ProgramRun run =
+                runProgram(v.command + " --size 64x48 --wait 20 --out " + shellQuoted(out) + " a.las", dir, 120);
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            const std::string named = "<" + out + "/" + c.path + ">: " + c.reason + ".";
+            EXPECT_EQ(occurrences(run.err, named), 1u) << run.err;
+            EXPECT_EQ(occurrences(run.out + run.err, out + "/" + c.path), 1u) << run.out << run.err;
+            EXPECT_FALSE(contains(run.err, "shows no points")) << run.err;
+            EXPECT_FALSE(contains(run.out, "Error opening")) << run.out;
+            for (const std::string& p : v.pictures) EXPECT_FALSE(fs::exists(out + "/" + pictureName(p, "a")));
+        }
+    }
+    if (!unchecked.empty()) GTEST_SKIP() << "the unchangeable folder was not checked: " << unchecked;
+}
+
+// Each program says on the console where the engine draws, in the same words: on
+// the GPU with the device's memory, on the CPU, or on the CPU because no GPU could
+// be used where one was asked for.
+TEST(UserPrograms, EachViewerSaysWhereItRenders) {
+    TempDir dir;
+    const std::string gpu = "env KXR_SIMULATED_GPU=memory_mb=3000,threads=2 ";
+    const std::string noGpu = "env KXR_SIMULATED_GPU=devices=0 ";
+    struct Case {
+        std::string command;
+        std::string line;
+    };
+    const Case cases[] = {
+        {gpu + shellQuoted(MSSTATION_HOST_PATH) + " --gpu", "msstation: rendering on the GPU (3000 MB)\n"},
+        {noGpu + shellQuoted(MSSTATION_HOST_PATH) + " --gpu", "msstation: rendering on the CPU (no usable GPU)\n"},
+        {gpu + shellQuoted(MSSTATION_HOST_PATH), "msstation: rendering on the CPU\n"},
+        {gpu + shellQuoted(TAVRIK_HOST_PATH), "tavrik: rendering on the GPU (3000 MB)\n"},
+        {noGpu + shellQuoted(TAVRIK_HOST_PATH), "tavrik: rendering on the CPU (no usable GPU)\n"},
+        {gpu + shellQuoted(KXRHOST_PATH) + " --views top --channels rgb",
+         "kxrhost: engine loaded, rendering on the GPU (3000 MB)\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string out = "out" + std::to_string(n++);
+        const ProgramRun run =
+            runProgram(c.command + " --size 64x48 --wait 120 --out " + out + " " + shellQuoted(sample("autzen.las")), dir);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(occurrences(run.out, "rendering on the"), 1u) << run.out;
+        EXPECT_TRUE(contains(run.out, c.line)) << run.out;
     }
 }
 

@@ -90,14 +90,25 @@ inline ShownBlocks shownBlocks() {
 // engine posts right after a block comes in: this long without news is enough.
 inline constexpr uint64_t kAllInQuietMs = 250;
 
-// While blocks stream in, the views are redrawn at most this often, and only once
-// twice as long as the last redraw took has passed since it ended: a frame drawn
-// on the processors holds the block table, and a block that came in waits for the
-// frame to end before it is in, so the redraws take at most a third of the time
-// the blocks have to come in (redrawing two 1024 x 768 views of a 100 M point
-// project every 100 ms while its blocks came in took half of the processors and
-// made the wait twice as long).
+// The views are redrawn at most this often; while blocks stream in in CPU mode,
+// only once twice as long as the last redraw took has passed since it ended: a
+// frame drawn on the processors holds the block table, and a block that came in
+// waits for the frame to end before it is in, so the redraws take at most a third
+// of the time the blocks have to come in (redrawing two 1024 x 768 views of a
+// 100 M point project every 100 ms while its blocks came in took half of the
+// processors and made the wait twice as long). On a device the other way round: a
+// block that came in is drawn once the render worker's update step has copied it
+// over, and only a redraw posts that step, so the loader waits for the redraw (a
+// device run of a small file on a busy machine drew for 30 s and then sat idle for
+// three times that long, the loader waiting for its block's update step). Once
+// every block is in, nothing waits for the processors: a view that asks is
+// redrawn after the short gap.
 inline constexpr uint64_t kRedrawGapMs = 100;
+
+// The time after the start of the last redraw before a view that asks is redrawn.
+inline uint64_t redrawGapMs(uint64_t lastTookMs, bool allIn) {
+    return kxrGetCpuMode() && !allIn ? std::max(kRedrawGapMs, 3 * lastTookMs) : kRedrawGapMs;
+}
 
 // Whether every block of the open project is in memory (true without a project).
 inline bool allProjectBlocksLoaded() { return projectBlocks().allIn(); }
@@ -117,12 +128,23 @@ inline bool blocksLoading() {
 // news while the loader reads none (the streamer holds what the point memory
 // allows and loads no more; a block being read is news, however long a large
 // block takes on a busy processor), or
-// after `limitMs`. The views are drawn once more after the last block came in,
-// however late a busy machine lets the timer see it. True when the views show what
-// the engine will show of the project (settled); false when the time limit ended
-// the wait first.
+// after `limitMs` of wall time from the call, the first drawing included (no
+// redraw begins after that; one under way then ends first). The views are drawn
+// once more after the last block came in, however late a busy machine lets the
+// timer see it. True when the views show what the engine will show of the project
+// (settled); false when the time limit ended the wait first. `waitedMs`, when
+// given, takes the wall time the call took.
 template <class Advance, class Pending, class Update>
-bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t quietMs, uint64_t limitMs) {
+bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t quietMs, uint64_t limitMs,
+                      uint64_t* waitedMs = nullptr) {
+    const uint64_t first = tickCountMs();
+    struct Waited {
+        uint64_t first;
+        uint64_t* out;
+        ~Waited() {
+            if (out) *out = tickCountMs() - first;
+        }
+    } waited{first, waitedMs};
     auto redraw = [&update](bool all) {
         if constexpr (std::is_same_v<std::invoke_result_t<Update&, bool>, bool>)
             return update(all);
@@ -131,7 +153,6 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
     };
     ProjectBlocks last = projectBlocks();
     bool drawnAllIn = last.allIn();  // the first drawing shows every block
-    const uint64_t first = tickCountMs();
     if (!redraw(true)) return false;
     const uint64_t start = tickCountMs();
     uint64_t lastNews = start, lastDrawn = first, lastTook = start - first;
@@ -139,6 +160,7 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
     for (;;) {
         advance();
         const uint64_t now = tickCountMs();
+        if (now - first > limitMs) return false;
         if (pending()) {
             lastNews = now;
             owed = true;
@@ -156,7 +178,7 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
             lastDrawn = now;
             if (!redraw(true)) return false;
             lastTook = tickCountMs() - now;
-        } else if (owed && now - lastDrawn >= std::max(kRedrawGapMs, 3 * lastTook)) {
+        } else if (owed && now - lastDrawn >= redrawGapMs(lastTook, allIn)) {
             owed = false;
             lastDrawn = now;
             if (!redraw(false)) return false;
@@ -166,7 +188,6 @@ bool redrawUntilQuiet(Advance advance, Pending pending, Update update, uint64_t 
             if ((owed || !allIn) && !redraw(!allIn)) return false;
             return true;
         }
-        if (now - start > limitMs) return false;
         sleepMs(20);
     }
 }

@@ -309,6 +309,48 @@ TEST(MsStationHost, AScanWithoutColoursIsShownByItsIntensity) {
     }
 }
 
+// The device main job run again and again, two runs side by side sharing the
+// processors, ends every time with both pictures: the views settle once the
+// project's block is on the device. (On a busy machine two such runs of a small
+// public file in about forty sat idle past the time allowed, the views owing a
+// redraw the host put off by three redraw lengths.)
+TEST(MsStationHost, TheDeviceMainJobEndsWithBothPicturesRunAfterRunUnderLoad) {
+    plat::test::TempDir out;
+    // 3,000 points without colours, as a small public survey file comes (shown by
+    // their intensity).
+    kxr::testutil::LasTestFile file;
+    file.pointFormat = 1;
+    for (uint64_t i = 0; i < 3000; ++i) file.points.push_back(kxr::testutil::lasTestPoint(i));
+    kxr::testutil::boundLasFile(file);
+    plat::test::writeBytes(out.file("small.las"), kxr::testutil::makeLasFile(file));
+    const std::string run = "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " +
+                            plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --gpu --size 640x480 --wait 120 small.las";
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Two runs at once, each into its own folder; each one's exit status into a file.
+        std::string both;
+        for (const char* side : {"a", "b"}) {
+            const std::string folder = "r" + std::to_string(round) + side;
+            both += "(" + run + " --out " + folder + " > " + folder + ".txt 2>&1; echo $? > " + folder + ".status) & ";
+        }
+        const plat::test::ProgramRun pair = plat::test::runProgram("bash -c " + plat::test::shellQuoted(both + "wait"), out);
+        ASSERT_EQ(pair.status, 0) << pair.out << pair.err;
+        for (const char* side : {"a", "b"}) {
+            const std::string folder = "r" + std::to_string(round) + side;
+            const std::string said = plat::test::readBytes(out.file(folder + ".txt"));
+            EXPECT_EQ(plat::test::readBytes(out.file(folder + ".status")), "0\n") << side << "\n" << said;
+            EXPECT_TRUE(plat::test::contains(said, "rendering on the GPU")) << said;
+            for (const char* view : {"view1_top", "view2_perspective"}) {
+                plat::RgbImage picture;
+                ASSERT_TRUE(plat::readPng(out.file(folder + "/small_" + view + ".png"), picture, nullptr))
+                    << side << " " << view << "\n" << said;
+                EXPECT_GT(covered(picture).count, 0) << side << " " << view;
+            }
+        }
+    }
+}
+
 // A square of side x side splats `spacing` apart, on waves along x, in the colour
 // of the colour coefficients dc.
 kxr::testutil::PlyTestFile splatWaves(int side, double spacing = 0.2, float dc = 0.0f) {
@@ -434,7 +476,7 @@ TEST(MsStationHost, AStoreBeforeThatCannotBeRemovedGivesNoPicture) {
         plat::test::runProgram(host + plat::test::shellQuoted(std::string(data) + "/las/simple.las"), out);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_TRUE(plat::test::contains(run.err, "msstation: message: The old store file <" +
-                                                  out.file("views/brsca/data\\LoadedPoints.prj") +
+                                                  out.file("views/brsca/data/LoadedPoints.prj") +
                                                   "> cannot be removed: Operation not permitted."))
         << run.err;
     EXPECT_FALSE(plat::test::contains(run.out, "wrote")) << run.out;
@@ -594,7 +636,8 @@ TEST(MsStationHost, ViewsStillLoadingAreNoPictures) {
             plat::test::shellQuoted(std::string(data) + "/las/autzen_trim.las"),
         out);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_TRUE(plat::test::contains(run.err, "was still loading after 0 s")) << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, "view 1 (top) was still loading ")) << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, " s after it was first drawn (--wait 0): no picture written")) << run.err;
     EXPECT_FALSE(plat::test::contains(run.out, "wrote")) << run.out;
     EXPECT_FALSE(std::filesystem::exists(out.file("views/autzen_trim_view1_top.png")));
 }

@@ -51,7 +51,8 @@ const plat::host::ProgramSyntax kSyntax{
     "               engine's frame budget of 7920x2160 pixels)\n"
     "  --lib DIR    folder of the plug-in and the Pelvado stand-in (default ../lib beside the program)\n"
     "  --gpu        start the plug-in without its CPU-mode argument\n"
-    "  --wait S     seconds the views may take to show the whole project (default 60)\n"
+    "  --wait S     seconds of wall time the views may take to show the whole project from their\n"
+    "               first drawing after the conversion (default 60; minutes on the simulated GPU)\n"
     "  -v           show the engine's log on the console instead of writing it to the log file\n"
     "  --help, --version\n"
     "Exit status: 0 every view's picture written, 1 a failure (said on the standard error), 2 a bad command line.\n"};
@@ -126,9 +127,10 @@ bool boundsOf(const std::string& file, int32_t kind, void* pelva, Box& box, std:
 // Lets the plug-in's timer redraw the views while the engine reports news: true
 // once the views have settled on what the engine will show (every block in, or
 // the blocks the point memory holds), false when the time allowed is over.
-bool redrawUntilQuiet(int seconds) {
+bool redrawUntilQuiet(int seconds, uint64_t& waitedMs) {
     return plat::redrawUntilQuiet([] { mshost::advanceTicks(10); }, [] { return mshost::pendingRedraws() != 0; },
-                                  [](bool all) { mshost::updateViews(all); }, 1000, uint64_t(seconds) * 1000);
+                                  [](bool all) { mshost::updateViews(all); }, 1000, uint64_t(seconds) * 1000,
+                                  &waitedMs);
 }
 
 void say(const std::string& line) { plat::host::output().say(line); }
@@ -209,6 +211,7 @@ int main(int argc, char** argv) {
     entry(3, args);
     mshost::advanceTicks(240);  // the deferred start
     if (mshost::unloadScheduled()) return fail("the plug-in did not start (see " + plat::host::output().logPath() + ")");
+    say("msstation: " + plat::host::renderingMode(kxrGetCpuMode(), o.switched, kxrGetGPUDetectedMemory()) + "\n");
 
     const size_t messagesBefore = mshost::messages().size();
     if (pointFile) {
@@ -231,7 +234,8 @@ int main(int argc, char** argv) {
     // A failure the plug-in told the user of (a message box): the run fails, and
     // views it left without points say nothing more.
     const bool failedMessage = mshost::messages().size() > messagesBefore;
-    const bool finished = redrawUntilQuiet(o.waitSeconds);
+    uint64_t waitedMs = 0;
+    const bool finished = redrawUntilQuiet(o.waitSeconds, waitedMs);
     // Views that miss blocks they see are no picture of the file's whole view: the
     // pictures are written (the overview fills the gaps), and the run fails with why.
     bool missesBlocks = false;
@@ -251,8 +255,8 @@ int main(int argc, char** argv) {
         pngs[v] = (fs::path(outDir) / (stem + "_view" + std::to_string(v + 1) + "_" + names[v] + ".png")).string();
         fs::remove(pngs[v], failure);  // never leave an older run's picture as this one's
         if (!finished) {
-            problems[v] = plat::host::formatText("view %d (%s) was still loading after %d s: no picture written", v + 1,
-                                                 names[v], o.waitSeconds);
+            problems[v] = plat::host::formatText("view %d (%s) %s", v + 1, names[v],
+                                                 plat::host::stillLoading(waitedMs, o.waitSeconds).c_str());
         } else if (!mshost::viewDrawn(v) || !plat::host::pictureShowsPoints(mshost::viewPicture(v))) {
             if (!failedMessage)
                 problems[v] = plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]);
@@ -267,8 +271,8 @@ int main(int argc, char** argv) {
     for (int v = 0; v < 2; ++v) {
         if (written[v])
             say("msstation: wrote " + pngs[v] + "\n");
-        else if (!problems[v].empty())
-            result = fail(problems[v]);
+        else
+            result = problems[v].empty() ? 1 : fail(problems[v]);
     }
     mshost::callUnload();
     // The host's end: Pelvado lets its points go (on every processor, before the

@@ -46,7 +46,8 @@ const plat::host::ProgramSyntax kSyntax{
     "  --size WxH   view size in pixels (default 1024x768, at most 3960x2160)\n"
     "  --lib DIR    folder of the plug-in and the Pelvado stand-in (default ../lib beside the program)\n"
     "  --stereo     draw the perspective view as a stereo pair\n"
-    "  --wait S     seconds the views may take to show the whole project (default 60)\n"
+    "  --wait S     seconds of wall time the views may take to show the whole project from their\n"
+    "               first drawing after the conversion (default 60)\n"
     "  -v           show the engine's log on the console instead of writing it to the log file\n"
     "  --help, --version\n"
     "Exit status: 0 every view's picture written, 1 a failure (said on the standard error), 2 a bad command line.\n"};
@@ -90,9 +91,10 @@ tvhost::ViewSetup perspectiveView(const double b[6], int width, int height, bool
 // Lets the plug-in's timer redraw the views while the engine reports news: true
 // once the views have settled on what the engine will show (every block in, or
 // the blocks the point memory holds), false when the time allowed is over.
-bool redrawUntilQuiet(int seconds) {
+bool redrawUntilQuiet(int seconds, uint64_t& waitedMs) {
     return plat::redrawUntilQuiet([] { tvhost::advanceMs(166); }, [] { return tvhost::pendingUpdates() != 0; },
-                                  [](bool all) { tvhost::updateViews(all); }, 1000, uint64_t(seconds) * 1000);
+                                  [](bool all) { tvhost::updateViews(all); }, 1000, uint64_t(seconds) * 1000,
+                                  &waitedMs);
 }
 
 void say(const std::string& line) { plat::host::output().say(line); }
@@ -198,13 +200,16 @@ int main(int argc, char** argv) {
         return fail("cannot load the plug-in " + (appDir / "libbrsca_tavrik.so").string() + " (see " +
                     plat::host::output().logPath() + ")");
     if (!tvhost::viewUpdateHooked()) return fail("the plug-in did not start");
+    say("tavrik: " + plat::host::renderingMode(kxrGetCpuMode(), true, kxrGetGPUDetectedMemory()) + "\n");
     const size_t messagesBefore = tvhost::messages().size();
     say("tavrik: Update Loaded\n");
     tvhost::runCommand(kUpdateLoaded);
     int result = 0;
     for (size_t i = messagesBefore; i < tvhost::messages().size(); ++i)
         result = fail(plat::utf8FromWide(tvhost::messages()[i].c_str()));
-    const bool finished = redrawUntilQuiet(o.waitSeconds);
+    const bool failedMessage = result != 0;
+    uint64_t waitedMs = 0;
+    const bool finished = redrawUntilQuiet(o.waitSeconds, waitedMs);
     // Views that miss blocks they see are no picture of the file's whole view: the
     // pictures are written (the overview fills the gaps), and the run fails with why.
     if (const plat::ShownBlocks shown = plat::shownBlocks(); finished && !shown.project.allIn()) {
@@ -221,8 +226,8 @@ int main(int argc, char** argv) {
         fs::remove(first, failure);  // never leave an older run's picture as this one's
         if (twoPictures) fs::remove(second, failure);
         if (!finished) {
-            result = fail(plat::host::formatText("view %d (%s) was still loading after %d s: no picture written", v + 1,
-                                                 names[v], o.waitSeconds));
+            result = fail(plat::host::formatText("view %d (%s) %s", v + 1, names[v],
+                                                 plat::host::stillLoading(waitedMs, o.waitSeconds).c_str()));
             continue;
         }
         bool drawn = false;
@@ -230,7 +235,10 @@ int main(int argc, char** argv) {
         const bool shows = drawn && plat::host::pictureShowsPoints(tvhost::viewPicture(v)) &&
                            (!twoPictures || plat::host::pictureShowsPoints(tvhost::viewPictureRight(v)));
         if (!shows) {
-            result = fail(plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]));
+            // After the plug-in's message of why nothing was loaded, an empty view
+            // tells the user nothing more.
+            result = failedMessage ? 1 : fail(plat::host::formatText("view %d (%s) shows no points: no picture written",
+                                                                    v + 1, names[v]));
             continue;
         }
         if (!writeView(first, tvhost::viewPicture(v), o)) result = 1;

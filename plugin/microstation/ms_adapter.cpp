@@ -67,7 +67,7 @@ void openDialog(int id) {
 }  // namespace ms
 
 const HostTraits& hostTraits() {
-    static const HostTraits traits{kPelvadoModule, true, true, true, false};
+    static const HostTraits traits{kPelvadoModule, true, true, false};
     return traits;
 }
 

@@ -41,7 +41,7 @@ std::string narrow(const wchar_t* text, size_t bytes) {
 }  // namespace
 
 const HostTraits& hostTraits() {
-    static const HostTraits traits{"pelva.ix", false, false, false, true};
+    static const HostTraits traits{"pelva.ix", false, false, true};
     return traits;
 }
 

@@ -385,7 +385,9 @@ TEST(TavrikPlugin, UpdateLoadedMakesItsDataFolderOrSaysItCannot) {
             EXPECT_TRUE(tvhost::messages().empty()) << plat::utf8FromWide(tvhost::messages()[0]);
         } else {
             ASSERT_EQ(tvhost::messages().size(), 1u) << c.root;
-            EXPECT_NE(tvhost::messages()[0].find(L"brsca\\data"), std::wstring::npos)
+            // The folder as the system writes it, and the system's reason.
+            EXPECT_NE(tvhost::messages()[0].find(plat::wideFromUtf8("<" + data + ">: Not a directory.")),
+                      std::wstring::npos)
                 << plat::utf8FromWide(tvhost::messages()[0]);
         }
     }

@@ -229,6 +229,10 @@ TEST(UserPrograms, ADamagedOrEmptyFileIsRefusedWithTheReadersReason) {
         {"header.las", withField(las, 94, 100, 2), "LAS header of %s is too short (100 bytes)"},
         {"format.las", withField(las, 104, 11, 1), "Unsupported LAS point format 11: %s"},
         {"laz.las", withField(las, 104, 0x83, 1), "Compressed LAS point records are not supported: %s"},
+        {"scale.las", withField(las, 131, 0x7FF8000000000000, 8), "LAS x scale nan is not usable: %s"},
+        {"zscale.las", withField(las, 147, 0x7FF0000000000000, 8), "LAS z scale inf is not usable: %s"},
+        {"zero.las", withField(las, 139, 0, 8), "LAS y scale 0 is not usable: %s"},
+        {"shift.las", withField(las, 163, 0xFFF8000000000000, 8), "LAS y offset -nan is not usable: %s"},
         {"none.las", plat::test::readBytes(dir.file("none.las")), "%s holds no points"},
         {"header.fbi", withField(fastBinary, 12, 7, 4), "Not a fast binary file (header size 7): %s"},
         {"count.fbi", withField(fastBinary, 48, 5000, 8), "Fast binary point counts exceed the file: %s"},
@@ -360,6 +364,39 @@ TEST(UserPrograms, TheSmallestCloudsAreDrawn) {
                 EXPECT_GT(plat::test::coverage(image.pixels.data(), image.width, image.height, image.pixels[0]).count, 0)
                     << p << ": one colour all over";
             }
+        }
+    }
+}
+
+// A file whose three scales differ keeps every point's place to within its axis's
+// own scale: each program draws the same top view of it as of the same positions
+// written at one fine scale (integer heights under millimetre x and y drew a
+// lattice of dots, a coarse y rounded x as well, and a plan in degrees at 1e-7
+// under centimetre heights drew one dot).
+TEST(UserPrograms, EveryAxisKeepsItsOwnScale) {
+    TempDir dir;
+    for (const kxr::testutil::MixedScaleCase& c : kxr::testutil::mixedScaleCases()) {
+        const std::string stem = c.name, reference = std::string(c.name) + "_reference";
+        plat::test::writeBytes(dir.file(stem + ".las"), kxr::testutil::makeLasFile(c.file()));
+        plat::test::writeBytes(dir.file(reference + ".las"), kxr::testutil::makeLasFile(c.reference()));
+        for (const Viewer& v : viewers()) {
+            SCOPED_TRACE(std::string(v.name) + " " + stem);
+            plat::RgbImage pictures[2];
+            for (int k = 0; k < 2; ++k) {
+                const std::string file = k ? reference : stem, out = std::string(v.name) + "-" + file;
+                const ProgramRun run = runProgram(v.command + " --size 160x120 --out " + out + " " + file + ".las", dir);
+                ASSERT_EQ(run.status, 0) << run.out << run.err;
+                ASSERT_TRUE(plat::readPng(dir.file(out + "/" + pictureName(v.pictures[0], file)), pictures[k], nullptr));
+            }
+            const uint32_t background = pictures[1].pixels[0];
+            size_t either = 0, both = 0;
+            for (size_t p = 0; p < pictures[1].pixels.size(); ++p) {
+                const bool lit = pictures[0].pixels[p] != background, litThere = pictures[1].pixels[p] != background;
+                either += lit || litThere;
+                both += lit && litThere;
+            }
+            EXPECT_GT(either, 40u);
+            EXPECT_GE(double(both), 0.9 * double(either)) << both << " of " << either << " lit pixels shared";
         }
     }
 }

@@ -65,6 +65,15 @@ void putHeaderField(std::string& head, size_t offset, T value) {
     if (offset + sizeof value <= head.size()) memcpy(head.data() + offset, &value, sizeof value);
 }
 
+// The grid's room around the points (storeGridFor): the points take at most this
+// share of the grid's range in plan and in height (225 units of points on a grid
+// of 5e-6, a fiftieth of the range, left the plug-in's snap to a point without a
+// hit; at 2e-5 it hits), and the scale from which on a file's own grid always
+// leaves room enough (0.1 mm: 214 km either way).
+constexpr double kGridRoomPlan = 200;
+constexpr double kGridRoomHeight = 32;
+constexpr double kWideGridScale = 1e-4;
+
 }  // namespace
 
 StoreGridChoice storeGridFor(const PointCloudSummary& file) {
@@ -72,15 +81,26 @@ StoreGridChoice storeGridFor(const PointCloudSummary& file) {
     const double scales[3] = {file.scaleX, file.scaleY, file.scaleZ};
     const double offsets[3] = {file.offsetX, file.offsetY, file.offsetZ};
     const double low[3] = {file.minX, file.minY, file.minZ}, high[3] = {file.maxX, file.maxY, file.maxZ};
-    // Grid units either side of the middle the points may take on each axis: x and
-    // y the signed 32-bit range, z the root cell's half; each with room for points
-    // a half extent beyond the header's bounds.
-    const double reach[3] = {0.5 * 2147483647.0, 0.5 * 2147483647.0, 0.5 * double(kGridEndZ - 1)};
+    // Grid units either side of the middle the points may take on each axis: a
+    // share of the signed 32-bit range for x and y, of the root cell's half for z,
+    // so that the grid also holds what views work out around the points in grid
+    // units (cameras, pick rays, clip planes).
+    const double reach[3] = {2147483647.0 / kGridRoomPlan, 2147483647.0 / kGridRoomPlan,
+                             double(kGridEndZ - 1) / kGridRoomHeight};
+    // Whether the points lie within reach of the given offsets at the given scale.
+    const auto within = [&](const double at[3], double scale) {
+        bool in = true;
+        for (int a = 0; a < 3; ++a)
+            in &= std::fabs(low[a] - at[a]) / scale <= reach[a] && std::fabs(high[a] - at[a]) / scale <= reach[a];
+        return in;
+    };
     const bool uniform = scales[0] > 0 && scales[0] == scales[1] && scales[1] == scales[2];
     if (uniform) {
-        // The file's integers are the grid when its heights lie in the root cell.
+        // The file's integers are the grid when its heights lie in the root cell (a
+        // grid of 0.1 mm or coarser reaches far enough around any points that fit).
         const double lowZ = (low[2] - offsets[2]) / scales[2], highZ = (high[2] - offsets[2]) / scales[2];
-        if (lowZ > double(kGridMinZ) && highZ < double(kGridEndZ)) {
+        const bool heightsFit = lowZ > double(kGridMinZ) && highZ < double(kGridEndZ);
+        if ((heightsFit && scales[0] >= kWideGridScale) || within(offsets, scales[0])) {
             choice.keepsFileFrame = true;
             choice.scale = scales[0];
             std::copy(offsets, offsets + 3, choice.offset);
@@ -119,11 +139,7 @@ StoreGridChoice storeGridFor(const PointCloudSummary& file) {
     // same points in a file of one fine scale get the same grid), else the middle
     // of the points, on the file's own grid of the finest axis, so that an axis of
     // that scale keeps its positions exactly.
-    bool offsetsFit = true;
-    for (int a = 0; a < 3; ++a)
-        offsetsFit &= std::fabs(low[a] - offsets[a]) / choice.scale <= reach[a] &&
-                      std::fabs(high[a] - offsets[a]) / choice.scale <= reach[a];
-    if (offsetsFit) {
+    if (within(offsets, choice.scale)) {
         std::copy(offsets, offsets + 3, choice.offset);
         return choice;
     }

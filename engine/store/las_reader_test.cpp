@@ -305,21 +305,18 @@ TEST_F(LasReaderTest, ZeroBoundsAreReadFromThePoints) {
     for (int a = 0; a < 3; ++a) file.minimum[a] = file.maximum[a] = 0;
     for (const int32_t x : {-1000, 500, 3000}) {
         LasTestPoint p;
-        p.x = 50000 * x, p.y = 2 * x, p.z = -x;
+        p.x = 100 * x, p.y = 2 * x, p.z = -x;
         file.points.push_back(p);
     }
     const std::wstring path = write("zero.las", testutil::makeLasFile(file));
     LasReader reader;
     ASSERT_TRUE(reader.open(path.c_str(), 1)) << plat::utf8FromWide(reader.error());
-    // The points span 2e6 on x: at 0.001 they lie too far from the file's offsets,
-    // and the frame is centred on them.
     const PointCloudSummary frame = reader.frame();
     EXPECT_EQ(frame.scaleZ, 0.001);
-    EXPECT_DOUBLE_EQ(frame.minX, 3.0e7 - 5.0e5);
-    EXPECT_DOUBLE_EQ(frame.maxX, 3.0e7 + 1.5e6);
-    EXPECT_DOUBLE_EQ(frame.offsetX, 3.0e7 + 5.0e5);
-    EXPECT_DOUBLE_EQ(frame.offsetY, -2.5e7 + 20);
-    EXPECT_DOUBLE_EQ(frame.offsetZ, 2.0e6 - 1);
+    EXPECT_DOUBLE_EQ(frame.minX, 3.0e7 - 1000);
+    EXPECT_DOUBLE_EQ(frame.maxX, 3.0e7 + 3000);
+    EXPECT_DOUBLE_EQ(frame.offsetX, 3.0e7);
+    EXPECT_DOUBLE_EQ(frame.offsetZ, 2.0e6);
     EXPECT_NE(log_.text().find("gives no bounds"), std::string::npos);
 
     reader.readPart(0, 0);
@@ -339,20 +336,22 @@ TEST_F(LasReaderTest, ZeroBoundsAreReadFromThePoints) {
 TEST_F(LasReaderTest, TheStoreGridTakesTheFinestScaleTheRangeAllows) {
     struct Case {
         double scale[3];
-        double extent;      // of x, from the offset 1000 on
-        double offsetZ;     // the file's z offset (the heights are 100 to 110)
+        double extent;   // of x, from the offset 1000 on
+        double heights;  // of z, from 100 up
+        double offsetZ;  // the file's z offset
         double gridScale;
         bool fileOffsets;
         bool reason;
     };
     const Case cases[] = {
-        {{1e-5, 1e-5, 1e-5}, 100, 0, 1e-5, true, false},
-        {{0.001, 0.001, 1}, 100, 0, 0.001, true, false},
-        {{0.001, 0.5, 0.001}, 100, 0, 0.001, true, false},
-        {{1e-7, 1e-7, 0.01}, 0.05, 0, 1e-7, false, false},  // heights of 1e9 units: centred
-        {{1e-6, 1.2e-6, 1.3e-7}, 1500, 0, 1e-6, false, true},
-        {{0.01, 0.01, 0.001}, 8e6, 0, 0.005, false, true},
-        {{0.001, 0.001, 0.001}, 100, -2e6, 0.001, false, false},  // heights outside the root cell
+        {{1e-5, 1e-5, 1e-5}, 100, 10, 0, 1e-5, true, false},
+        {{0.001, 0.001, 1}, 100, 10, 0, 0.001, true, false},
+        {{0.001, 0.5, 0.001}, 100, 10, 0, 0.001, true, false},
+        {{1e-7, 1e-7, 0.01}, 0.05, 1, 0, 1e-7, false, false},  // heights of 1e9 units: centred
+        {{1e-7, 1e-7, 0.01}, 0.05, 10, 0, 2e-7, false, true},  // 10 m of heights need 2e-7
+        {{1e-6, 1.2e-6, 1.3e-7}, 1500, 10, 0, 1e-4, false, true},
+        {{0.01, 0.01, 0.001}, 1e5, 10, 0, 0.005, false, true},
+        {{0.001, 0.001, 0.001}, 100, 10, -2e6, 0.001, false, false},  // heights outside the root cell
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.scale[0] << " " << c.scale[1] << " " << c.scale[2] << " " << c.extent);
@@ -360,7 +359,7 @@ TEST_F(LasReaderTest, TheStoreGridTakesTheFinestScaleTheRangeAllows) {
         file.scaleX = c.scale[0], file.scaleY = c.scale[1], file.scaleZ = c.scale[2];
         file.offsetX = 1000, file.offsetY = 2000, file.offsetZ = c.offsetZ;
         file.minX = 1000, file.maxX = 1000 + c.extent, file.minY = 2000, file.maxY = 2001;
-        file.minZ = 100, file.maxZ = 110;
+        file.minZ = 100, file.maxZ = 100 + c.heights;
         const StoreGridChoice grid = storeGridFor(file);
         EXPECT_DOUBLE_EQ(grid.scale, c.gridScale);
         EXPECT_EQ(grid.offset[0] == 1000 && grid.offset[2] == c.offsetZ, c.fileOffsets);

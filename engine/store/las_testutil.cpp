@@ -211,6 +211,31 @@ std::vector<MixedScaleCase> mixedScaleCases() {
     };
 }
 
+LasTestFile roofOverGroundFile(double scale, int ground, int roof) {
+    uint64_t state = 88172645463325252ull;
+    auto next = [&state] {  // xorshift, in [0, 1) on a grid of a millimetre or finer
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return double(state >> 11) / double(uint64_t(1) << 53);
+    };
+    const double offsets[3] = {2014969.12, 6493024.65, 0}, scales[3] = {scale, scale, scale};
+    std::vector<std::array<double, 3>> world;
+    for (int i = 0; i < ground + roof; ++i) {
+        const bool onRoof = i >= ground;
+        const double side = onRoof ? 80 : 200, from = onRoof ? 60 : 0;
+        world.push_back({offsets[0] + from + std::round(next() * side * 1000) / 1000,
+                         offsets[1] + from + std::round(next() * side * 1000) / 1000,
+                         (onRoof ? 112 : 100) + std::round(next() * 50) / 1000});
+    }
+    LasTestFile file = lasFileOfWorld(world, scales, offsets);
+    for (size_t i = 0; i < file.points.size(); ++i) {
+        const bool onRoof = i >= size_t(ground);
+        file.points[i].red = onRoof ? 60000 : 0;
+        file.points[i].green = onRoof ? 0 : 40000;
+        file.points[i].blue = 0;
+    }
+    return file;
+}
+
 LasTestPoint lasTestPoint(uint64_t i) {
     LasTestPoint p;
     const uint32_t h = uint32_t(i * 2654435761u);

@@ -368,6 +368,28 @@ TEST(UserPrograms, TheSmallestCloudsAreDrawn) {
     }
 }
 
+// How many of a picture's lit pixels (not its corner's colour) have a lit pixel of
+// another picture of its size within r pixels.
+struct LitNear {
+    size_t lit = 0, near = 0;
+};
+LitNear litNear(const plat::RgbImage& a, const plat::RgbImage& b, int r) {
+    LitNear n;
+    const auto lit = [](const plat::RgbImage& image, int x, int y) {
+        return (image.pixels[size_t(y) * image.width + x] & 0xFFFFFF) != (image.pixels[0] & 0xFFFFFF);
+    };
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            if (!lit(a, x, y)) continue;
+            ++n.lit;
+            bool found = false;
+            for (int v = std::max(0, y - r); v <= std::min(b.height - 1, y + r) && !found; ++v)
+                for (int u = std::max(0, x - r); u <= std::min(b.width - 1, x + r) && !found; ++u) found = lit(b, u, v);
+            n.near += found;
+        }
+    return n;
+}
+
 // A file whose three scales differ keeps every point's place to within its axis's
 // own scale: each program draws the same top view of it as of the same positions
 // written at one fine scale (integer heights under millimetre x and y drew a
@@ -388,16 +410,47 @@ TEST(UserPrograms, EveryAxisKeepsItsOwnScale) {
                 ASSERT_EQ(run.status, 0) << run.out << run.err;
                 ASSERT_TRUE(plat::readPng(dir.file(out + "/" + pictureName(v.pictures[0], file)), pictures[k], nullptr));
             }
-            const uint32_t background = pictures[1].pixels[0];
-            size_t either = 0, both = 0;
-            for (size_t p = 0; p < pictures[1].pixels.size(); ++p) {
-                const bool lit = pictures[0].pixels[p] != background, litThere = pictures[1].pixels[p] != background;
-                either += lit || litThere;
-                both += lit && litThere;
+            // Each picture's lit pixels lie within two pixels of the other's (their
+            // discs may differ in size: the point spacing is estimated in the grid).
+            for (int k = 0; k < 2; ++k) {
+                const LitNear near = litNear(pictures[k], pictures[1 - k], 2);
+                EXPECT_GT(near.lit, 40u) << k;
+                EXPECT_GE(double(near.near), 0.95 * double(near.lit))
+                    << k << ": " << near.near << " of " << near.lit << " lit pixels near the other picture's";
             }
-            EXPECT_GT(either, 40u);
-            EXPECT_GE(double(both), 0.9 * double(either)) << both << " of " << either << " lit pixels shared";
         }
+    }
+}
+
+// The same world points draw alike whatever the unit of their file's grid: a dense
+// roof over a sparse ground written at 0.01 mm and at 1 cm lights as many pixels of
+// roof and of ground in the top view (at 0.01 mm the tree's leaves, bounded in grid
+// units, made the point spacing a third smaller and cut the far plane in front of
+// the ground's discs: the main job drew dots where the centimetre file drew discs).
+TEST(UserPrograms, TheDrawingDoesNotDependOnTheFilesGridUnit) {
+    TempDir dir;
+    const double scales[2] = {1e-5, 0.01};
+    for (int k = 0; k < 2; ++k)
+        plat::test::writeBytes(dir.file("roof" + std::to_string(k) + ".las"),
+                               kxr::testutil::makeLasFile(kxr::testutil::roofOverGroundFile(scales[k], 20000, 200000)));
+    for (const Viewer& v : viewers()) {
+        SCOPED_TRACE(v.name);
+        size_t lit[2] = {}, roof[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const std::string stem = "roof" + std::to_string(k), out = std::string(v.name) + "-" + stem;
+            const ProgramRun run = runProgram(v.command + " --out " + out + " " + stem + ".las", dir, 120);
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            plat::RgbImage image;
+            ASSERT_TRUE(plat::readPng(dir.file(out + "/" + pictureName(v.pictures[0], stem)), image, nullptr));
+            for (const uint32_t pixel : image.pixels) {
+                const int r = int(pixel >> 16 & 0xFF), g = int(pixel >> 8 & 0xFF), b = int(pixel & 0xFF);
+                lit[k] += (pixel & 0xFFFFFF) != (image.pixels[0] & 0xFFFFFF);
+                roof[k] += r > g + 40 && r > b + 40;
+            }
+        }
+        EXPECT_GT(roof[1], 20000u);
+        EXPECT_NEAR(double(roof[0]), double(roof[1]), 0.05 * double(roof[1]));
+        EXPECT_NEAR(double(lit[0]), double(lit[1]), 0.05 * double(lit[1]));
     }
 }
 

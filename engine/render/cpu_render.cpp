@@ -1552,9 +1552,9 @@ private:
     // range of its whole box, however few points it holds, whenever the box may
     // reach into the frame and the clip range (a sparse ground beside a dense roof,
     // or the near corner of a large cell, is as much part of the view as the rest).
-    // Behind the farthest points the range keeps room of 1.442 half cells for the
-    // frame's discs, shaded deeper towards their rims; in front it starts at the
-    // front clip at the nearest.
+    // Behind the farthest points the range keeps room of 1.442 half cells, and at
+    // least the reach of a disc (discRoom), for the frame's discs, shaded deeper
+    // towards their rims; in front it starts at the front clip at the nearest.
     void estimateList(uint32_t i) {
         const OctGrid& t = *comTree_;
         const GridListRecord& record = t.lists[i];
@@ -1581,8 +1581,21 @@ private:
                 if (c.count() >= 1 && c.flagA()) estimateCell(c, budget / 2);
             return;
         }
-        const double room = std::ldexp(1.0, int(h.level()) + 1) * view_.summary.scaleX * 0.5 * 1.442;
+        const double cellRoom = std::ldexp(1.0, int(h.level()) + 1) * view_.summary.scaleX * 0.5 * 1.442;
+        const double room = std::max(cellRoom, discRoom(farthest));
         sampleDepth(float(std::max(nearest, double(view_.clipFront))), float(farthest + room));
+    }
+
+    // How far behind a point at depth d its disc reaches: the rim of the smallest
+    // disc, which the finishing shades deepest for its size. The cells' room alone
+    // follows the tree's leaves, whose size is bounded in grid units: in a file of
+    // 0.01 mm units the leaves of a sparse ground were cut to a third of a metre and
+    // the far plane cut its discs away, leaving dots where a centimetre grid drew
+    // discs.
+    double discRoom(double d) const {
+        const rules::SplatDiscShade shade = rules::splatDiscShade(2, float(d), view_);
+        const double room = double(shade.step) * (double(shade.area) + 0.01);
+        return std::isfinite(room) ? room : 0.0;
     }
 
     // The depths the points of a cell's box may have (false when the box lies

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <thread>
 #include <atomic>
 #include <cmath>
@@ -55,6 +56,21 @@ protected:
         });
         wchar_t error[1024] = L"";
         ASSERT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    }
+
+    // The default view fitted to the project (which starts the streaming), once the
+    // project's first block is loaded.
+    static ProjectionImageData fittedViewWithTheBlockLoaded() {
+        ProjectionImageData view;
+        kxrSetDefaultView(&view);
+        kxrSetMatrixAndPLD(&view);
+        kxrFitView(&view);
+        kxr::test::finishesWithin(60, [] {
+            uint32_t loaded = 0;
+            while (kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &loaded, nullptr) && loaded < 1)
+                plat::sleepMs(5);
+        });
+        return view;
     }
 
     plat::test::TempDir dir_;
@@ -428,6 +444,42 @@ TEST_F(ProjectApi, ACameraFarOutsideTheGridOrNoNumberIsTaken) {
     }
 }
 
+// Every stored point lies within its file's own scale of the file's position on
+// each axis, whatever the three scales are (the store's grid once took the
+// coarsest of them: millimetre x and y went to whole metres under integer heights).
+TEST_F(ProjectApi, StoredPointsKeepEachAxisScaleOfTheirFile) {
+    for (const kxr::testutil::MixedScaleCase& c : kxr::testutil::mixedScaleCases()) {
+        SCOPED_TRACE(c.name);
+        const kxr::testutil::LasTestFile file = c.file();
+        ASSERT_NO_FATAL_FAILURE(loadProject(kxr::testutil::writeLasFileProject(dir_, c.name, file)));
+        ProjectionImageData view = fittedViewWithTheBlockLoaded();
+        const std::vector<std::array<double, 3>> world = kxr::testutil::lasWorldPoints(file);
+        Point3Dd centre{(file.minimum[0] + file.maximum[0]) / 2, (file.minimum[1] + file.maximum[1]) / 2,
+                        (file.minimum[2] + file.maximum[2]) / 2};
+        std::vector<Point3Dd> out(2 * world.size());
+        const uint32_t found = kxrSearchProject(out.data(), nullptr, uint32_t(out.size()), &centre, 100.0f, nullptr, &view);
+        ASSERT_EQ(found, world.size());
+        // Each file position has a stored point within half its axes' units (the
+        // points are matched greedily, nearest first in units of the file's scales).
+        std::vector<bool> taken(found);
+        size_t far = 0;
+        for (const std::array<double, 3>& w : world) {
+            double best = HUGE_VAL;
+            size_t at = 0;
+            for (size_t i = 0; i < found; ++i) {
+                if (taken[i]) continue;
+                const double d[3] = {(out[i].x - w[0]) / c.scale[0], (out[i].y - w[1]) / c.scale[1],
+                                     (out[i].z - w[2]) / c.scale[2]};
+                const double units = std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
+                if (units < best) best = units, at = i;
+            }
+            taken[at] = true;
+            far += best > 0.5 + 1e-6;
+        }
+        EXPECT_EQ(far, 0u) << "of " << world.size() << " points, " << far << " lie farther than half a unit";
+    }
+}
+
 // A PLY file's coordinates land on the nearest unit of the store's grid (0.1 mm),
 // as a LAS file's do: 1.26 m is 12599.99... units in double precision, which
 // truncation stored one unit short.
@@ -445,15 +497,7 @@ TEST_F(ProjectApi, PlyCoordinatesAreStoredToTheNearestGridUnit) {
                            "[Pelvado project]\r\nStorage=PlyBinary\r\n\r\nBlock " + dir_.file("points.ply") + "\r\n");
     ASSERT_NO_FATAL_FAILURE(loadProject(dir_.wideFile("points_project.prj")));
 
-    ProjectionImageData view;
-    kxrSetDefaultView(&view);
-    kxrSetMatrixAndPLD(&view);
-    kxrFitView(&view);  // starts the streaming
-    kxr::test::finishesWithin(60, [] {
-        uint32_t loaded = 0;
-        while (kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &loaded, nullptr) && loaded < 1)
-            plat::sleepMs(5);
-    });
+    ProjectionImageData view = fittedViewWithTheBlockLoaded();
     Point3Dd centre{0, 0, 0};
     std::vector<Point3Dd> out(16);
     ASSERT_EQ(kxrSearchProject(out.data(), nullptr, 16, &centre, 100.0f, nullptr, &view), std::size(xs));

@@ -62,23 +62,25 @@ struct LevelSums {
     uint64_t count[32] = {};
 };
 
-void accumulateLevels(const OctGrid& tree, const GridC32Handle& cell, LevelSums& sums) {
+// Adds the leaves (as the statistics take them) under the cell to the sums. With
+// `work`, a cell of at most `limit` points that is not a leaf goes there to be
+// walked apart instead.
+void accumulateLevels(const OctGrid& tree, const GridC32Handle& cell, LevelSums& sums,
+                      std::vector<GridC32Handle>* work = nullptr, uint64_t limit = 0) {
     GridC32Handle children[8];
     tree.getChildrenAny(children, cell);
     const uint32_t level = std::min<uint32_t>(cell.level(), 31);
     for (const GridC32Handle& c : children) {
         if (c.count() == 0) continue;
-        if (c.leaf()) {
+        if (tree.statisticsLeaf(level, c)) {
             sums.fraction[level] += tree.pointCount ? double(c.count()) / double(tree.pointCount) : 0.0;
             sums.count[level] += 1;
+        } else if (work && c.count() <= limit) {
+            work->push_back(c);
         } else {
-            accumulateLevels(tree, c, sums);
+            accumulateLevels(tree, c, sums, work, limit);
         }
     }
-}
-
-void levelStatisticsJob(OctGrid* grid, GridC32Handle* list, ListWorkerThread* thread) {
-    accumulateLevels(*grid, *list, *static_cast<LevelSums*>(thread->userData));
 }
 
 // "<path less .oct>_%04d.oct".
@@ -476,18 +478,20 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
 }
 
 void computeLevelStatistics(OctGrid& tree) {
-    const int threads = std::clamp(engine().poolThreadCount, 1, ListWorkerPool::kMaxThreads);
-    std::vector<LevelSums> sums(static_cast<size_t>(threads));
-    ListWorkerPool pool;
-    pool.clear();
-    pool.threadCount = threads;
-    for (int t = 0; t < threads; ++t) pool.userData[t] = &sums[size_t(t)];
     std::fill(std::begin(tree.levelFraction) + 1, std::end(tree.levelFraction), 0.0);
     std::fill(std::begin(tree.levelLeafCount) + 1, std::end(tree.levelLeafCount), 0);
-    if (tree.listCount > 0) {
-        pool.start(&tree, levelStatisticsJob);
-        pool.wait();
-    }
+    if (tree.listCount == 0) return;
+    // From the root, so that a cell the statistics count as a leaf counts whole
+    // wherever the lists cut the tree; the cells below the top are walked on every
+    // processor.
+    const int threads = std::max(engine().poolThreadCount, 1);
+    LevelSums top;
+    std::vector<GridC32Handle> work;
+    const uint64_t limit = std::max<uint64_t>(tree.pointCount / (64 * uint64_t(threads)), 4096);
+    accumulateLevels(tree, tree.wholeTreeHandle(), top, &work, limit);
+    std::vector<LevelSums> sums(work.size());
+    parallelFor(work.size(), threads, [&](size_t k) { accumulateLevels(tree, work[k], sums[k]); });
+    sums.push_back(top);
     for (const LevelSums& s : sums)
         for (int level = 0; level < 32; ++level) {
             tree.levelFraction[level] += s.fraction[level];

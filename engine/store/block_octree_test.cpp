@@ -79,7 +79,8 @@ TEST(OctreeWriteGuard, OneWriterAtATime) {
     EXPECT_FALSE(engine().octreeWriteBusy.load());
 }
 
-TEST(LevelStatistics, ListsOnThreadsGiveTheSumsOverTheLists) {
+// The statistics worked out on threads are those of one walk from the root.
+TEST(LevelStatistics, ThreadsGiveTheSumsOfOneWalkFromTheRoot) {
     auto points = testutil::clusteredPoints(30000, 11);
     std::unique_ptr<OctGrid> a(testutil::buildPacked(points, 5, true));
     std::unique_ptr<OctGrid> b(testutil::buildPacked(points, 5, true));
@@ -92,11 +93,7 @@ TEST(LevelStatistics, ListsOnThreadsGiveTheSumsOverTheLists) {
     computeLevelStatistics(*a);
     std::fill(std::begin(b->levelFraction), std::end(b->levelFraction), 0.0);
     std::fill(std::begin(b->levelLeafCount), std::end(b->levelLeafCount), 0);
-    for (uint32_t i = 0; i < b->listCount; ++i) {
-        GridC32Handle list;
-        b->cellFromList(&list, b->lists[i]);
-        b->accumulateLevelStatistics(list);
-    }
+    b->accumulateLevelStatistics(b->wholeTreeHandle());
     for (int level = 1; level < 32; ++level) {
         EXPECT_NEAR(a->levelFraction[level], b->levelFraction[level], 1e-9) << level;
         EXPECT_EQ(a->levelLeafCount[level], b->levelLeafCount[level]) << level;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -15,9 +16,6 @@
 
 namespace kxr {
 namespace {
-
-// Smallest scale the grid frame accepts.
-constexpr double kMinScale = 0.0001;
 
 // Bytes of records a chunked read takes at a time: small enough to stay in the
 // core's cache while every field is decoded from them.
@@ -67,7 +65,91 @@ void putHeaderField(std::string& head, size_t offset, T value) {
     if (offset + sizeof value <= head.size()) memcpy(head.data() + offset, &value, sizeof value);
 }
 
+// The grid's room around the points (storeGridFor): the points take at most this
+// share of the grid's range in plan and in height (225 units of points on a grid
+// of 5e-6, a fiftieth of the range, left the plug-in's snap to a point without a
+// hit; at 2e-5 it hits), and the scale from which on a file's own grid always
+// leaves room enough (0.1 mm: 214 km either way).
+constexpr double kGridRoomPlan = 200;
+constexpr double kGridRoomHeight = 32;
+constexpr double kWideGridScale = 1e-4;
+
 }  // namespace
+
+StoreGridChoice storeGridFor(const PointCloudSummary& file) {
+    StoreGridChoice choice;
+    const double scales[3] = {file.scaleX, file.scaleY, file.scaleZ};
+    const double offsets[3] = {file.offsetX, file.offsetY, file.offsetZ};
+    const double low[3] = {file.minX, file.minY, file.minZ}, high[3] = {file.maxX, file.maxY, file.maxZ};
+    // Grid units either side of the middle the points may take on each axis: a
+    // share of the signed 32-bit range for x and y, of the root cell's half for z,
+    // so that the grid also holds what views work out around the points in grid
+    // units (cameras, pick rays, clip planes).
+    const double reach[3] = {2147483647.0 / kGridRoomPlan, 2147483647.0 / kGridRoomPlan,
+                             double(kGridEndZ - 1) / kGridRoomHeight};
+    // Whether the points lie within reach of the given offsets at the given scale.
+    const auto within = [&](const double at[3], double scale) {
+        bool in = true;
+        for (int a = 0; a < 3; ++a)
+            in &= std::fabs(low[a] - at[a]) / scale <= reach[a] && std::fabs(high[a] - at[a]) / scale <= reach[a];
+        return in;
+    };
+    const bool uniform = scales[0] > 0 && scales[0] == scales[1] && scales[1] == scales[2];
+    if (uniform) {
+        // The file's integers are the grid when its heights lie in the root cell (a
+        // grid of 0.1 mm or coarser reaches far enough around any points that fit).
+        const double lowZ = (low[2] - offsets[2]) / scales[2], highZ = (high[2] - offsets[2]) / scales[2];
+        const bool heightsFit = lowZ > double(kGridMinZ) && highZ < double(kGridEndZ);
+        if ((heightsFit && scales[0] >= kWideGridScale) || within(offsets, scales[0])) {
+            choice.keepsFileFrame = true;
+            choice.scale = scales[0];
+            std::copy(offsets, offsets + 3, choice.offset);
+            return choice;
+        }
+    }
+    // The finest of the file's scales when the points' extent allows it, else the
+    // finest the grid's range allows (1, 2 or 5 times a power of ten, or a file
+    // scale when that is finer).
+    double finest = HUGE_VAL, needed = 0;
+    int widest = 0;
+    for (int a = 0; a < 3; ++a) {
+        finest = std::min(finest, std::fabs(scales[a]));
+        const double need = 0.5 * (high[a] - low[a]) / reach[a];
+        if (need > needed) needed = need, widest = a;
+    }
+    choice.scale = finest;
+    if (finest < needed) {
+        const double decade = std::pow(10.0, std::floor(std::log10(needed)));
+        double nice = 10 * decade;
+        for (const double step : {1.0, 2.0, 5.0})
+            if (step * decade >= needed) {
+                nice = step * decade;
+                break;
+            }
+        for (const double s : scales)
+            if (std::fabs(s) >= needed) nice = std::min(nice, std::fabs(s));
+        choice.scale = nice;
+        char reason[200];
+        snprintf(reason, sizeof reason,
+                 "they span %g on %c, too wide for the store's grid at their finest scale %g: it holds them at scale %g",
+                 high[widest] - low[widest], "xyz"[widest], finest, nice);
+        choice.reason = reason;
+    }
+    // The file's offsets when the points lie well inside the grid with them (the
+    // same points in a file of one fine scale get the same grid), else the middle
+    // of the points, on the file's own grid of the finest axis, so that an axis of
+    // that scale keeps its positions exactly.
+    if (within(offsets, choice.scale)) {
+        std::copy(offsets, offsets + 3, choice.offset);
+        return choice;
+    }
+    for (int a = 0; a < 3; ++a) {
+        const double middle = 0.5 * (low[a] + high[a]);
+        const double steps = std::round((middle - offsets[a]) / choice.scale);
+        choice.offset[a] = std::fabs(steps) < 1e15 ? offsets[a] + steps * choice.scale : middle;
+    }
+    return choice;
+}
 
 LasReader::~LasReader() { close(true); }
 
@@ -118,6 +200,14 @@ bool LasReader::setFrame(const wchar_t* path) {
     summary.maxX = header_.maxX, summary.minX = header_.minX;
     summary.maxY = header_.maxY, summary.minY = header_.minY;
     summary.maxZ = header_.maxZ, summary.minZ = header_.minZ;
+    // The file's own frame places every point, whichever frame the store takes.
+    for (int a = 0; a < 3; ++a) {
+        const char axis = "xyz"[a];
+        if (!std::isfinite(header_.scale[a]) || header_.scale[a] == 0.0)
+            return fail(L"LAS %c scale %g is not usable: %ls\n", axis, header_.scale[a], path);
+        if (!std::isfinite(header_.offset[a]))
+            return fail(L"LAS %c offset %g is not usable: %ls\n", axis, header_.offset[a], path);
+    }
 
     if (!lasAdoptFlag()) {
         frame_ = headerSummary();
@@ -125,29 +215,28 @@ bool LasReader::setFrame(const wchar_t* path) {
     }
     PointCloudSummary frame = summary;
     frame.count = 0;
-    const double sx = frame.scaleX, sy = frame.scaleY, sz = frame.scaleZ;
-    const bool acceptable = sx >= kMinScale && sy >= kMinScale && sz >= kMinScale && sx == sy && sy == sz;
-    if (!acceptable) {
-        double f = std::fmax(sx, std::fmax(sy, sz));
-        if (!(f >= kMinScale)) {
-            plat::logPrintf("Limiting scale to 0.0001 (from %e/%e/%e)\n", sx, sy, sz);
-            f = kMinScale;
+    // Bounds that hold nothing cannot place the points: they are read from the
+    // records, unless the file's own grid is kept (its x and y always fit).
+    const bool uniform = header_.scale[0] > 0 && header_.scale[0] == header_.scale[1] &&
+                         header_.scale[1] == header_.scale[2];
+    if (pointCount && boundsHoldNothing(frame)) {
+        if (uniform) {
+            publishFrame(frame);
+            return true;
         }
-        frame.scaleX = frame.scaleY = frame.scaleZ = f;
-        // The frame is centred on the points; bounds that hold nothing cannot place
-        // it, so the points' own bounds are read from the records.
-        if (pointCount && boundsHoldNothing(frame)) {
-            plat::logWprintf(L"LAS header of %ls gives no bounds; reading them from its points\n", path);
-            double minimum[3], maximum[3];
-            if (!scanBounds(minimum, maximum))
-                return error_.empty() ? fail(L"LAS points of %ls cannot be read\n", path) : false;
-            frame.minX = minimum[0], frame.minY = minimum[1], frame.minZ = minimum[2];
-            frame.maxX = maximum[0], frame.maxY = maximum[1], frame.maxZ = maximum[2];
-        }
-        frame.offsetX = (frame.maxX + frame.minX) * 0.5;
-        frame.offsetY = (frame.maxY + frame.minY) * 0.5;
-        frame.offsetZ = (frame.maxZ + frame.minZ) * 0.5;
+        plat::logWprintf(L"LAS header of %ls gives no bounds; reading them from its points\n", path);
+        double minimum[3], maximum[3];
+        if (!scanBounds(minimum, maximum))
+            return error_.empty() ? fail(L"LAS points of %ls cannot be read\n", path) : false;
+        frame.minX = minimum[0], frame.minY = minimum[1], frame.minZ = minimum[2];
+        frame.maxX = maximum[0], frame.maxY = maximum[1], frame.maxZ = maximum[2];
+    }
+    const StoreGridChoice grid = storeGridFor(frame);
+    if (!grid.keepsFileFrame) {
+        frame.scaleX = frame.scaleY = frame.scaleZ = grid.scale;
+        for (int a = 0; a < 3; ++a) (&frame.offsetX)[a] = grid.offset[a];
         plat::logPrintf("Setting offsets to %lf %lf %lf\n", frame.offsetX, frame.offsetY, frame.offsetZ);
+        if (!grid.reason.empty()) plat::logWprintf(L"LAS points of %ls: %s\n", path, grid.reason.c_str());
     }
     publishFrame(frame);
     return true;

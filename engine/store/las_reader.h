@@ -7,10 +7,26 @@
 // (plat::readAt), which leave the file position alone.
 #pragma once
 
+#include <string>
+
 #include "engine/store/las_format.h"
 #include "engine/store/point_reader.h"
 
 namespace kxr {
+
+// The store's grid for the points of a LAS file (its frame and bounds): one scale
+// on every axis, the finest of the file's three that the grid's range allows for
+// the points' extent with room for the views around them, so that every point
+// keeps its place to within its file's scale on each axis (else the finest the
+// range allows, with the reason). The file's offsets stay where that room allows;
+// a file of one scale of 0.1 mm or coarser keeps its own frame when its heights fit.
+struct StoreGridChoice {
+    double scale = 0;
+    double offset[3] = {};
+    bool keepsFileFrame = false;
+    std::string reason;  // empty when every axis keeps its file's scale
+};
+StoreGridChoice storeGridFor(const PointCloudSummary& file);
 
 class LasReader : public LaserPointFileReader {
 public:

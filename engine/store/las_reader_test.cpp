@@ -206,28 +206,30 @@ INSTANTIATE_TEST_SUITE_P(Versions, LasRoundTrip, ::testing::ValuesIn(allVersions
                                     std::to_string(info.param.format);
                          });
 
-TEST_F(LasReaderTest, AdoptedFrameUnifiesScalesAndCentresOffsets) {
+// Unequal scales give the store the finest of them on every axis, so that no axis
+// loses its file's positions; the file's offsets stay where the points fit.
+TEST_F(LasReaderTest, AdoptedFrameTakesTheFinestScale) {
     LasTestFile file = cloud(2, 1, 4);
     file.scale[0] = 0.01, file.scale[1] = 0.01, file.scale[2] = 0.001;
     const std::wstring path = write("a.las", testutil::makeLasFile(file));
     LasReader reader;
     ASSERT_TRUE(reader.open(path.c_str(), 1));
     const PointCloudSummary frame = headerSummary();
-    EXPECT_EQ(frame.scaleX, 0.01);
-    EXPECT_EQ(frame.scaleZ, 0.01);
-    EXPECT_EQ(frame.offsetX, 1500.0);
+    EXPECT_EQ(frame.scaleX, 0.001);
+    EXPECT_EQ(frame.scaleZ, 0.001);
+    EXPECT_EQ(frame.offsetX, 1000.0);
     EXPECT_EQ(frame.offsetY, 2000.0);
-    EXPECT_EQ(frame.offsetZ, 39.0);
+    EXPECT_EQ(frame.offsetZ, 10.0);
     EXPECT_EQ(frame.count, 0u);
-    EXPECT_NE(log_.text().find("Setting offsets to 1500.000000 2000.000000 39.000000"), std::string::npos);
+    EXPECT_NE(log_.text().find("Setting offsets to 1000.000000 2000.000000 10.000000"), std::string::npos);
 
     // Coordinates land in the adopted frame: (raw * s + o - O) / S, to the nearest unit.
     reader.readPart(0, 0);
     const std::vector<Point3Di> points = reader.partCoordinates(0);
     ASSERT_EQ(points.size(), 4u);
     const LasTestPoint& p = file.points[1];
-    EXPECT_EQ(points[1].x, int32_t(std::lround((p.x * 0.01 + 1000 - 1500) / 0.01)));
-    EXPECT_EQ(points[1].z, int32_t(std::lround((p.z * 0.001 + 10 - 39) / 0.01)));
+    EXPECT_EQ(points[1].x, p.x * 10);
+    EXPECT_EQ(points[1].z, p.z);
 
     // A later block leaves the frame alone.
     setLasAdoptFlag(false);
@@ -236,8 +238,8 @@ TEST_F(LasReaderTest, AdoptedFrameUnifiesScalesAndCentresOffsets) {
     const std::wstring otherPath = write("b.las", testutil::makeLasFile(other));
     LasReader second;
     ASSERT_TRUE(second.open(otherPath.c_str(), 1));
-    EXPECT_EQ(headerSummary().scaleX, 0.01);
-    EXPECT_EQ(second.frame().offsetX, 1500.0);
+    EXPECT_EQ(headerSummary().scaleX, 0.001);
+    EXPECT_EQ(second.frame().offsetX, 1000.0);
 }
 
 // A block in another frame than the project's (another offset, a finer scale) lands
@@ -296,26 +298,25 @@ TEST_F(LasReaderTest, ReadingIsLoggedOnceAFileHoweverOftenItIsSplit) {
     EXPECT_EQ(log_.text(), "Reading 10 points\nReading 7 points\n");
 }
 
-TEST_F(LasReaderTest, ZeroBoundsCentreTheFrameOnThePoints) {
+TEST_F(LasReaderTest, ZeroBoundsAreReadFromThePoints) {
     LasTestFile file = cloud(2, 1, 0);
     file.scale[0] = file.scale[1] = 0.01, file.scale[2] = 0.001;
     file.offset[0] = 3.0e7, file.offset[1] = -2.5e7, file.offset[2] = 2.0e6;
     for (int a = 0; a < 3; ++a) file.minimum[a] = file.maximum[a] = 0;
     for (const int32_t x : {-1000, 500, 3000}) {
         LasTestPoint p;
-        p.x = x, p.y = 2 * x, p.z = -x;
+        p.x = 100 * x, p.y = 2 * x, p.z = -x;
         file.points.push_back(p);
     }
     const std::wstring path = write("zero.las", testutil::makeLasFile(file));
     LasReader reader;
     ASSERT_TRUE(reader.open(path.c_str(), 1)) << plat::utf8FromWide(reader.error());
     const PointCloudSummary frame = reader.frame();
-    EXPECT_EQ(frame.scaleZ, 0.01);
-    EXPECT_DOUBLE_EQ(frame.minX, 3.0e7 - 10);
-    EXPECT_DOUBLE_EQ(frame.maxX, 3.0e7 + 30);
-    EXPECT_DOUBLE_EQ(frame.offsetX, 3.0e7 + 10);
-    EXPECT_DOUBLE_EQ(frame.offsetY, -2.5e7 + 20);
-    EXPECT_DOUBLE_EQ(frame.offsetZ, 2.0e6 - 1);
+    EXPECT_EQ(frame.scaleZ, 0.001);
+    EXPECT_DOUBLE_EQ(frame.minX, 3.0e7 - 1000);
+    EXPECT_DOUBLE_EQ(frame.maxX, 3.0e7 + 3000);
+    EXPECT_DOUBLE_EQ(frame.offsetX, 3.0e7);
+    EXPECT_DOUBLE_EQ(frame.offsetZ, 2.0e6);
     EXPECT_NE(log_.text().find("gives no bounds"), std::string::npos);
 
     reader.readPart(0, 0);
@@ -323,20 +324,54 @@ TEST_F(LasReaderTest, ZeroBoundsCentreTheFrameOnThePoints) {
     ASSERT_EQ(points.size(), 3u) << plat::utf8FromWide(reader.error());
     for (size_t i = 0; i < 3; ++i) {
         const LasTestPoint& p = file.points[i];
-        EXPECT_EQ(points[i].x, int32_t(std::trunc((p.x * 0.01 + 3.0e7 - frame.offsetX) / 0.01)));
-        EXPECT_EQ(points[i].z, int32_t(std::trunc((p.z * 0.001 + 2.0e6 - frame.offsetZ) / 0.01)));
+        EXPECT_EQ(points[i].x, int32_t(std::lround((p.x * 0.01 + 3.0e7 - frame.offsetX) / 0.001)));
+        EXPECT_EQ(points[i].z, int32_t(std::lround((p.z * 0.001 + 2.0e6 - frame.offsetZ) / 0.001)));
     }
 }
 
-TEST_F(LasReaderTest, TinyScalesAreLimited) {
-    LasTestFile file = cloud(4, 6, 2);
-    file.scale[0] = file.scale[1] = file.scale[2] = 0.00001;
-    const std::wstring path = write("tiny.las", testutil::makeLasFile(file));
-    LasReader reader;
-    ASSERT_TRUE(reader.open(path.c_str(), 1));
-    EXPECT_EQ(headerSummary().scaleY, 0.0001);
-    EXPECT_NE(log_.text().find("Limiting scale to 0.0001 (from 1.000000e-05/1.000000e-05/1.000000e-05)"),
-              std::string::npos);
+// A file of one fine scale keeps its own grid; one whose scales differ gets the
+// finest of them, or the finest the grid's range allows for the points' extent
+// (with the reason in the log), centred on the points only when the file's
+// offsets leave them near the grid's edge.
+TEST_F(LasReaderTest, TheStoreGridTakesTheFinestScaleTheRangeAllows) {
+    struct Case {
+        double scale[3];
+        double extent;   // of x, from the offset 1000 on
+        double heights;  // of z, from 100 up
+        double offsetZ;  // the file's z offset
+        double gridScale;
+        bool fileOffsets;
+        bool reason;
+    };
+    const Case cases[] = {
+        {{1e-5, 1e-5, 1e-5}, 100, 10, 0, 1e-5, true, false},
+        {{0.001, 0.001, 1}, 100, 10, 0, 0.001, true, false},
+        {{0.001, 0.5, 0.001}, 100, 10, 0, 0.001, true, false},
+        {{1e-7, 1e-7, 0.01}, 0.05, 1, 0, 1e-7, false, false},  // heights of 1e9 units: centred
+        {{1e-7, 1e-7, 0.01}, 0.05, 10, 0, 2e-7, false, true},  // 10 m of heights need 2e-7
+        {{1e-6, 1.2e-6, 1.3e-7}, 1500, 10, 0, 1e-4, false, true},
+        {{0.01, 0.01, 0.001}, 1e5, 10, 0, 0.005, false, true},
+        {{0.001, 0.001, 0.001}, 100, 10, -2e6, 0.001, false, false},  // heights outside the root cell
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale[0] << " " << c.scale[1] << " " << c.scale[2] << " " << c.extent);
+        PointCloudSummary file{};
+        file.scaleX = c.scale[0], file.scaleY = c.scale[1], file.scaleZ = c.scale[2];
+        file.offsetX = 1000, file.offsetY = 2000, file.offsetZ = c.offsetZ;
+        file.minX = 1000, file.maxX = 1000 + c.extent, file.minY = 2000, file.maxY = 2001;
+        file.minZ = 100, file.maxZ = 100 + c.heights;
+        const StoreGridChoice grid = storeGridFor(file);
+        EXPECT_DOUBLE_EQ(grid.scale, c.gridScale);
+        EXPECT_EQ(grid.offset[0] == 1000 && grid.offset[2] == c.offsetZ, c.fileOffsets);
+        EXPECT_EQ(!grid.reason.empty(), c.reason) << grid.reason;
+        // Every point of the box lies in the grid, to within the grid's scale.
+        for (int a = 0; a < 3; ++a) {
+            const double low[3] = {file.minX, file.minY, file.minZ}, high[3] = {file.maxX, file.maxY, file.maxZ};
+            const double limit = a == 2 ? double(kGridEndZ) : 2147483647.0;
+            EXPECT_LT(std::fabs((low[a] - grid.offset[a]) / grid.scale), limit) << a;
+            EXPECT_LT(std::fabs((high[a] - grid.offset[a]) / grid.scale), limit) << a;
+        }
+    }
 }
 
 // Damaged or foreign files are refused with a reason, never read past their end.

@@ -146,6 +146,96 @@ void boundLasFile(LasTestFile& file) {
     }
 }
 
+LasTestFile lasFileOfWorld(const std::vector<std::array<double, 3>>& world, const double scale[3],
+                           const double offset[3]) {
+    LasTestFile f;
+    for (int a = 0; a < 3; ++a) f.scale[a] = scale[a], f.offset[a] = offset[a];
+    for (const std::array<double, 3>& w : world) {
+        LasTestPoint p;
+        int32_t* g[3] = {&p.x, &p.y, &p.z};
+        for (int a = 0; a < 3; ++a) *g[a] = int32_t(std::lround((w[a] - offset[a]) / scale[a]));
+        p.red = 60000, p.green = 50000, p.blue = 20000;
+        p.intensity = 3000;
+        p.classification = 2;
+        f.points.push_back(p);
+    }
+    boundLasFile(f);
+    return f;
+}
+
+std::vector<std::array<double, 3>> lasWorldPoints(const LasTestFile& file) {
+    std::vector<std::array<double, 3>> world;
+    for (const LasTestPoint& p : file.points) {
+        const int32_t raw[3] = {p.x, p.y, p.z};
+        std::array<double, 3> w;
+        for (int a = 0; a < 3; ++a) w[a] = raw[a] * file.scale[a] + file.offset[a];
+        world.push_back(w);
+    }
+    return world;
+}
+
+namespace {
+
+const double kMetreOffsets[3] = {500000, 4000000, 0}, kDegreeOffsets[3] = {-123, 44, 0};
+
+std::vector<std::array<double, 3>> lShape(bool degrees) {
+    const double arm = degrees ? 0.01 : 10, x0 = degrees ? -123.07 : 500010, y0 = degrees ? 44.05 : 4000010;
+    constexpr int kSteps = 1000;
+    std::vector<std::array<double, 3>> points;
+    for (int i = 0; i < kSteps; ++i) {
+        const double along = arm * i / kSteps, across = arm * 0.02 * double((i * 7919) % 97) / 97;
+        points.push_back({x0 + along, y0 + across, 100 + (i % 5) * 0.3});
+        points.push_back({x0 + across, y0 + along, 100 + (i % 7) * 0.2});
+    }
+    return points;
+}
+
+}  // namespace
+
+LasTestFile MixedScaleCase::file() const {
+    return lasFileOfWorld(lShape(degrees), scale, degrees ? kDegreeOffsets : kMetreOffsets);
+}
+
+LasTestFile MixedScaleCase::reference() const {
+    const double fine[3] = {degrees ? 1e-7 : 0.001, degrees ? 1e-7 : 0.001, degrees ? 1e-7 : 0.001};
+    return lasFileOfWorld(lasWorldPoints(file()), fine, degrees ? kDegreeOffsets : kMetreOffsets);
+}
+
+std::vector<MixedScaleCase> mixedScaleCases() {
+    return {
+        {"integer_heights", {0.001, 0.001, 1}, false},
+        {"coarse_y", {0.001, 0.5, 0.001}, false},
+        {"degrees", {1e-7, 1e-7, 0.01}, true},
+        {"centimetre_plan", {0.01, 0.01, 0.001}, false},
+        {"uniform", {0.001, 0.001, 0.001}, false},
+    };
+}
+
+LasTestFile roofOverGroundFile(double scale, int ground, int roof) {
+    uint64_t state = 88172645463325252ull;
+    auto next = [&state] {  // xorshift, in [0, 1) on a grid of a millimetre or finer
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return double(state >> 11) / double(uint64_t(1) << 53);
+    };
+    const double offsets[3] = {2014969.12, 6493024.65, 0}, scales[3] = {scale, scale, scale};
+    std::vector<std::array<double, 3>> world;
+    for (int i = 0; i < ground + roof; ++i) {
+        const bool onRoof = i >= ground;
+        const double side = onRoof ? 80 : 200, from = onRoof ? 60 : 0;
+        world.push_back({offsets[0] + from + std::round(next() * side * 1000) / 1000,
+                         offsets[1] + from + std::round(next() * side * 1000) / 1000,
+                         (onRoof ? 112 : 100) + std::round(next() * 50) / 1000});
+    }
+    LasTestFile file = lasFileOfWorld(world, scales, offsets);
+    for (size_t i = 0; i < file.points.size(); ++i) {
+        const bool onRoof = i >= size_t(ground);
+        file.points[i].red = onRoof ? 60000 : 0;
+        file.points[i].green = onRoof ? 0 : 40000;
+        file.points[i].blue = 0;
+    }
+    return file;
+}
+
 LasTestPoint lasTestPoint(uint64_t i) {
     LasTestPoint p;
     const uint32_t h = uint32_t(i * 2654435761u);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,34 @@ std::string makeLasFile(const LasTestFile& file);
 
 // Sets the file's bounds to those of its points in world units (0 without points).
 void boundLasFile(LasTestFile& file);
+
+// A file of world points in the given frame: each coordinate on the nearest unit of
+// its axis's scale, colours, intensity and class alike, the header's bounds the
+// points'.
+LasTestFile lasFileOfWorld(const std::vector<std::array<double, 3>>& world, const double scale[3],
+                           const double offset[3]);
+// The world positions a file holds: its points' integers in its own frame.
+std::vector<std::array<double, 3>> lasWorldPoints(const LasTestFile& file);
+
+// Files whose three scales differ, as public scans come (heights coarser than the
+// plan, or plan in degrees): an "L" lying flat, two arms of 10 m (0.01 degrees)
+// with points spread along them and a fiftieth of an arm across, heights up to
+// 1.2 above 100; `reference` holds the same positions at one fine scale on every
+// axis.
+struct MixedScaleCase {
+    const char* name;
+    double scale[3];
+    bool degrees;
+    LasTestFile file() const;
+    LasTestFile reference() const;
+};
+std::vector<MixedScaleCase> mixedScaleCases();
+
+// A dense flat roof 12 m over a sparse ground, as a town's scan shows them: `ground`
+// points over a square of 200 m and `roof` points over its middle 80 m, the roof
+// red and the ground green, written at the given scale on every axis (offsets
+// 2014969.12, 6493024.65, 0). The same world points whatever the scale.
+LasTestFile roofOverGroundFile(double scale, int ground, int roof);
 
 // A deterministic point i of a test cloud (coordinates, attributes and colour vary).
 LasTestPoint lasTestPoint(uint64_t i);

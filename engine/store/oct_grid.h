@@ -233,6 +233,15 @@ public:
     uint32_t countListsBySize(uint64_t* levelSum, const GridC32Handle& cell, uint64_t size) const;
     uint32_t fillListsBySize(const GridC32Handle& cell, uint64_t size, uint32_t next);
     void accumulateLevelStatistics(const GridC32Handle& cell);
+    // Whether the level statistics count child c of a cell of the given level as a
+    // leaf: a leaf, or a cell the build split only because it lies at the list level
+    // or above though it holds fewer points than a leaf may. The statistics then
+    // describe the points in the world whatever the grid's unit (at 0.01 mm a roof's
+    // leaves were all cut to 0.33 m, an eighth of their size at 1 cm, and its spacing
+    // came out half as large: its points drew as smaller discs).
+    bool statisticsLeaf(uint32_t level, const GridC32Handle& c) const {
+        return c.leaf() || (level >= listLevel && c.count() < densityThreshold);
+    }
     float estimatePointSpacing();
     // Rewrites the full tree in the compact node kinds. The compact tree holds no
     // points: G11/G5 totals become zero and the point arrays are released; the

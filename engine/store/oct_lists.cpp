@@ -170,7 +170,7 @@ void OctGrid::accumulateLevelStatistics(const GridC32Handle& cell) {
     const uint32_t level = cell.level();
     for (const GridC32Handle& c : children) {
         if (c.count() == 0) continue;
-        if (c.leaf()) {
+        if (statisticsLeaf(level, c)) {
             levelFraction[level] += pointCount ? double(c.count()) / double(pointCount) : 0.0;
             levelLeafCount[level] += 1;
         } else {
@@ -178,6 +178,12 @@ void OctGrid::accumulateLevelStatistics(const GridC32Handle& cell) {
         }
     }
 }
+
+namespace {
+
+constexpr double kSpacingCap = 40.96;
+
+}  // namespace
 
 float OctGrid::estimatePointSpacing() {
     double s = 0;
@@ -192,7 +198,11 @@ float OctGrid::estimatePointSpacing() {
     const double next = level + 1 < 32 ? levelFraction[level + 1] : 0.0;
     if (level > 0 && levelFraction[level] > 0.3 && next < 0.2) --level;
     const double w = std::ldexp(1.0, level + 1) * summary.scaleX;
-    const double cap = summary.scaleX * 4096;
+    // The cap is a length of the world (4096 units of a centimetre grid), so that
+    // the same points get the same spacing, and draw alike, whatever their grid's
+    // unit: 4096 units of a 0.1 mm grid capped a sparse ground's spacing at 0.41 m
+    // and drew its points as dots where a centimetre grid drew discs.
+    const double cap = kSpacingCap;
     double spacing = std::cbrt(c * w * w * w * 1.909307875894988 / (double(pointCount) * s));
     if (!(spacing < cap)) spacing = cap;
     pointSpacing = float(spacing);

@@ -91,6 +91,7 @@ TEST(OctLists, PointSpacingOfKnownLevelStatistics) {
     }
 }
 
+// The cap is a world length (40.96), the same whatever the grid's unit.
 TEST(OctLists, PointSpacingIsCapped) {
     auto g = block(5000, 7);
     g->accumulateLevelStatistics(g->root);
@@ -99,13 +100,16 @@ TEST(OctLists, PointSpacingIsCapped) {
     EXPECT_NEAR(total, 1.0, 1e-9);
     const float s = g->estimatePointSpacing();
     EXPECT_GT(s, 0.0f);
-    EXPECT_LE(s, float(g->summary.scaleX * 4096));
+    EXPECT_LE(s, 40.96f);
     EXPECT_EQ(g->pointSpacing, s);
     // A block whose points are all far apart hits the cap.
     auto sparse = testutil::randomPoints(50, 8, {0, 0, 0}, 1 << 29);
     std::unique_ptr<OctGrid> h(testutil::buildPacked(sparse, 9, false));
     h->accumulateLevelStatistics(h->root);
-    EXPECT_FLOAT_EQ(h->estimatePointSpacing(), 4096.0f);
+    for (const double unit : {1.0, 0.01, 1e-5}) {
+        h->summary.scaleX = unit;
+        EXPECT_FLOAT_EQ(h->estimatePointSpacing(), 40.96f) << unit;
+    }
 }
 
 // The same child counts through the compact tree as through the full one.

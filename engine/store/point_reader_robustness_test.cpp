@@ -341,15 +341,15 @@ TEST_F(GridFitTest, LasIntegersOutsideTheRootHeightAreRefused) {
 }
 
 TEST_F(GridFitTest, LasRescaledHeightsOutsideTheRootAreRefused) {
-    // Scales differ, so the frame takes the largest (0.02) and the header bounds'
-    // centre (0) as offset: the file's z offset alone places the point 1.0e9 or
-    // 1.5e9 units up.
+    // Scales differ, so the frame takes the finest (0.01) and, the file's offsets
+    // lying far from the header's bounds, the bounds' centre (0) as offset: the
+    // file's z offset alone places the point 1.0e9 or 1.5e9 units up.
     LasReader inside;
-    const std::vector<Point3Di> points = coordinates(inside, write(lasOnePoint(0, 2.0e7, 0.02)));
+    const std::vector<Point3Di> points = coordinates(inside, write(lasOnePoint(0, 1.0e7, 0.02)));
     ASSERT_EQ(points.size(), 1u) << plat::utf8FromWide(inside.error());
     EXPECT_EQ(points[0].z, 1000000000);
     LasReader outside;
-    expectRefused(outside, write(lasOnePoint(0, 3.0e7, 0.02)));
+    expectRefused(outside, write(lasOnePoint(0, 1.5e7, 0.02)));
 }
 
 TEST_F(GridFitTest, PlyHeightsOutsideTheRootAreRefused) {

@@ -28,26 +28,7 @@ struct FramingCloud {
 // points' unless `headerBox` gives another.
 inline std::string framingLas(const std::vector<std::array<double, 3>>& world, const double scale[3],
                               const double offset[3], const double* headerBox = nullptr) {
-    kxr::testutil::LasTestFile f;
-    for (int a = 0; a < 3; ++a) {
-        f.scale[a] = scale[a];
-        f.offset[a] = offset[a];
-        f.minimum[a] = 1e300;
-        f.maximum[a] = -1e300;
-    }
-    for (const std::array<double, 3>& w : world) {
-        kxr::testutil::LasTestPoint p;
-        int32_t* g[3] = {&p.x, &p.y, &p.z};
-        for (int a = 0; a < 3; ++a) {
-            *g[a] = int32_t(std::lround((w[a] - offset[a]) / scale[a]));
-            f.minimum[a] = std::min(f.minimum[a], *g[a] * scale[a] + offset[a]);
-            f.maximum[a] = std::max(f.maximum[a], *g[a] * scale[a] + offset[a]);
-        }
-        p.red = 60000, p.green = 50000, p.blue = 20000;
-        p.intensity = 3000;
-        p.classification = 2;
-        f.points.push_back(p);
-    }
+    kxr::testutil::LasTestFile f = kxr::testutil::lasFileOfWorld(world, scale, offset);
     if (headerBox)
         for (int a = 0; a < 3; ++a) f.minimum[a] = headerBox[a], f.maximum[a] = headerBox[3 + a];
     return kxr::testutil::makeLasFile(f);

@@ -232,6 +232,10 @@ TEST(UserPrograms, ADamagedOrEmptyFileIsRefusedWithTheReadersReason) {
         {"header.las", withField(las, 94, 100, 2), "LAS header of %s is too short (100 bytes)"},
         {"format.las", withField(las, 104, 11, 1), "Unsupported LAS point format 11: %s"},
         {"laz.las", withField(las, 104, 0x83, 1), "Compressed LAS point records are not supported: %s"},
+        {"scale.las", withField(las, 131, 0x7FF8000000000000, 8), "LAS x scale nan is not usable: %s"},
+        {"zscale.las", withField(las, 147, 0x7FF0000000000000, 8), "LAS z scale inf is not usable: %s"},
+        {"zero.las", withField(las, 139, 0, 8), "LAS y scale 0 is not usable: %s"},
+        {"shift.las", withField(las, 163, 0xFFF8000000000000, 8), "LAS y offset -nan is not usable: %s"},
         {"none.las", plat::test::readBytes(dir.file("none.las")), "%s holds no points"},
         {"header.fbi", withField(fastBinary, 12, 7, 4), "Not a fast binary file (header size 7): %s"},
         {"count.fbi", withField(fastBinary, 48, 5000, 8), "Fast binary point counts exceed the file: %s"},
@@ -453,6 +457,92 @@ TEST(UserPrograms, TheSmallestCloudsAreDrawn) {
                     << p << ": one colour all over";
             }
         }
+    }
+}
+
+// How many of a picture's lit pixels (not its corner's colour) have a lit pixel of
+// another picture of its size within r pixels.
+struct LitNear {
+    size_t lit = 0, near = 0;
+};
+LitNear litNear(const plat::RgbImage& a, const plat::RgbImage& b, int r) {
+    LitNear n;
+    const auto lit = [](const plat::RgbImage& image, int x, int y) {
+        return (image.pixels[size_t(y) * image.width + x] & 0xFFFFFF) != (image.pixels[0] & 0xFFFFFF);
+    };
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            if (!lit(a, x, y)) continue;
+            ++n.lit;
+            bool found = false;
+            for (int v = std::max(0, y - r); v <= std::min(b.height - 1, y + r) && !found; ++v)
+                for (int u = std::max(0, x - r); u <= std::min(b.width - 1, x + r) && !found; ++u) found = lit(b, u, v);
+            n.near += found;
+        }
+    return n;
+}
+
+// A file whose three scales differ keeps every point's place to within its axis's
+// own scale: each program draws the same top view of it as of the same positions
+// written at one fine scale (integer heights under millimetre x and y drew a
+// lattice of dots, a coarse y rounded x as well, and a plan in degrees at 1e-7
+// under centimetre heights drew one dot).
+TEST(UserPrograms, EveryAxisKeepsItsOwnScale) {
+    TempDir dir;
+    for (const kxr::testutil::MixedScaleCase& c : kxr::testutil::mixedScaleCases()) {
+        const std::string stem = c.name, reference = std::string(c.name) + "_reference";
+        plat::test::writeBytes(dir.file(stem + ".las"), kxr::testutil::makeLasFile(c.file()));
+        plat::test::writeBytes(dir.file(reference + ".las"), kxr::testutil::makeLasFile(c.reference()));
+        for (const Viewer& v : viewers()) {
+            SCOPED_TRACE(std::string(v.name) + " " + stem);
+            plat::RgbImage pictures[2];
+            for (int k = 0; k < 2; ++k) {
+                const std::string file = k ? reference : stem, out = std::string(v.name) + "-" + file;
+                const ProgramRun run = runProgram(v.command + " --size 160x120 --out " + out + " " + file + ".las", dir);
+                ASSERT_EQ(run.status, 0) << run.out << run.err;
+                ASSERT_TRUE(plat::readPng(dir.file(out + "/" + pictureName(v.pictures[0], file)), pictures[k], nullptr));
+            }
+            // Each picture's lit pixels lie within two pixels of the other's (their
+            // discs may differ in size: the point spacing is estimated in the grid).
+            for (int k = 0; k < 2; ++k) {
+                const LitNear near = litNear(pictures[k], pictures[1 - k], 2);
+                EXPECT_GT(near.lit, 40u) << k;
+                EXPECT_GE(double(near.near), 0.95 * double(near.lit))
+                    << k << ": " << near.near << " of " << near.lit << " lit pixels near the other picture's";
+            }
+        }
+    }
+}
+
+// The same world points draw alike whatever the unit of their file's grid: a dense
+// roof over a sparse ground written at 0.01 mm and at 1 cm lights as many pixels of
+// roof and of ground in the top view (at 0.01 mm the tree's leaves, bounded in grid
+// units, made the point spacing a third smaller and cut the far plane in front of
+// the ground's discs: the main job drew dots where the centimetre file drew discs).
+TEST(UserPrograms, TheDrawingDoesNotDependOnTheFilesGridUnit) {
+    TempDir dir;
+    const double scales[2] = {1e-5, 0.01};
+    for (int k = 0; k < 2; ++k)
+        plat::test::writeBytes(dir.file("roof" + std::to_string(k) + ".las"),
+                               kxr::testutil::makeLasFile(kxr::testutil::roofOverGroundFile(scales[k], 20000, 200000)));
+    for (const Viewer& v : viewers()) {
+        SCOPED_TRACE(v.name);
+        size_t lit[2] = {}, roof[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const std::string stem = "roof" + std::to_string(k), out = std::string(v.name) + "-" + stem;
+            const ProgramRun run = runProgram(v.command + " --out " + out + " " + stem + ".las", dir, 120);
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            plat::RgbImage image;
+            ASSERT_TRUE(plat::readPng(dir.file(out + "/" + pictureName(v.pictures[0], stem)), image, nullptr));
+            for (const uint32_t pixel : image.pixels) {
+                const int r = int(pixel >> 16 & 0xFF), g = int(pixel >> 8 & 0xFF), b = int(pixel & 0xFF);
+                lit[k] += (pixel & 0xFFFFFF) != (image.pixels[0] & 0xFFFFFF);
+                roof[k] += r > g + 40 && r > b + 40;
+            }
+        }
+        EXPECT_GT(roof[1], 20000u);
+        EXPECT_NEAR(double(roof[0]), double(roof[1]), 0.05 * double(roof[1]));
+        EXPECT_NEAR(double(lit[0]), double(lit[1]), 0.05 * double(lit[1]));
     }
 }
 

@@ -525,8 +525,10 @@ TEST(UserPrograms, TheDrawingDoesNotDependOnTheFilesGridUnit) {
     for (int k = 0; k < 2; ++k)
         plat::test::writeBytes(dir.file("roof" + std::to_string(k) + ".las"),
                                kxr::testutil::makeLasFile(kxr::testutil::roofOverGroundFile(scales[k], 20000, 200000)));
-    for (const Viewer& v : viewers()) {
+    for (Viewer v : viewers()) {
         SCOPED_TRACE(v.name);
+        if (std::string(v.name) == "kxrhost")  // the roof is told by its colour
+            v.command = shellQuoted(KXRHOST_PATH) + " --channels rgb", v.pictures[0] = "%s_top_rgb.png";
         size_t lit[2] = {}, roof[2] = {};
         for (int k = 0; k < 2; ++k) {
             const std::string stem = "roof" + std::to_string(k), out = std::string(v.name) + "-" + stem;

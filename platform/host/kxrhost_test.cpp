@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "engine/frame/kxreng.h"
+#include "engine/store/fbi_testutil.h"
 #include "engine/store/las_testutil.h"
 #include "platform/host/framing_testutil.h"
 #include "platform/host/program_testutil.h"
@@ -269,6 +270,63 @@ TEST(KxrHost, PointsWithoutColoursAreDrawnByTheirIntensity) {
         ASSERT_GT(side[0], 0u);
         ASSERT_GT(side[1], 0u);
         EXPECT_LT(level[0] / double(side[0]) + 20, level[1] / double(side[1]));
+    }
+}
+
+// Whether points have colours is decided from the store the engine built, whatever
+// the input kind: a fast binary file without a colour attribute, a project of LAS
+// files whose colours are all zero, and one of LAS files whose colours are all
+// full white are drawn by their intensity, as the plug-in shows them (each gave an
+// rgb picture of one colour and exit 0); a project of coloured files keeps rgb.
+TEST(KxrHost, ColourlessFilesOfEveryKindAreDrawnByTheirIntensity) {
+    plat::test::TempDir dir;
+    kxr::testutil::FbiTestFile fbi;
+    fbi.recordPoints = 3600;
+    fbi.attributes = {{0x7, 96}, {0x10, 16}};
+    for (int i = 0; i < 3600; ++i) fbi.coordinates.insert(fbi.coordinates.end(), {10 * (i % 60), 10 * (i / 60), 5 * (i % 7)});
+    fbi.minimum[0] = fbi.minimum[1] = fbi.minimum[2] = 0;
+    fbi.maximum[0] = fbi.maximum[1] = 0.59, fbi.maximum[2] = 0.03;
+    plat::test::writeBytes(dir.file("plain.fbi"), kxr::testutil::makeFbiFile(fbi));
+    const char* const noColours = "kxrhost: the points have no colours: the views show their intensity in place of rgb\n";
+    // LAS files of one colour all over, each in a project of its own.
+    for (const uint16_t level : {uint16_t(0), uint16_t(65535), uint16_t(20000)}) {
+        kxr::testutil::LasTestFile las;
+        las.pointFormat = 3;
+        for (int i = 0; i < 3600; ++i) {
+            kxr::testutil::LasTestPoint p;
+            p.x = 10 * (i % 60), p.y = 10 * (i / 60), p.z = 5 * (i % 7);
+            p.intensity = uint16_t(333 * (i % 60));
+            p.red = p.green = p.blue = level;
+            if (level == 20000) p.red = uint16_t(level + 100 * (i % 60));  // coloured
+            las.points.push_back(p);
+        }
+        kxr::testutil::boundLasFile(las);
+        const std::string name = "level" + std::to_string(level);
+        plat::test::writeBytes(dir.file(name + ".las"), kxr::testutil::makeLasFile(las));
+        plat::test::writeBytes(dir.file(name + "_project.prj"), "\xEF\xBB\xBF[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock " +
+                                                             dir.file(name + ".las") + "\r\n");
+    }
+    const struct {
+        const char* input;
+        bool colours;
+    } cases[] = {{"plain.fbi", false},
+                 {"level0_project.prj", false},
+                 {"level65535_project.prj", false},
+                 {"level20000_project.prj", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string stem = std::filesystem::path(c.input).stem().string();
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            plat::test::shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels rgb --out out_" + stem +
+                " " + c.input,
+            dir, 120);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(plat::test::contains(run.out, noColours), !c.colours) << run.out;
+        const std::string shown = dir.file("out_" + stem + "/" + stem + "_top_" + (c.colours ? "rgb" : "intensity") + ".png");
+        plat::RgbImage top;
+        EXPECT_TRUE(plat::readPng(shown, top, nullptr)) << run.out;
+        EXPECT_GT(drawnPixels(top), top.pixels.size() / 20);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out_" + stem + "/" + stem + "_top_rgb.png")), c.colours);
     }
 }
 

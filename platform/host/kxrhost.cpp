@@ -630,8 +630,8 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
                                         o.waitSeconds));
         return false;
     }
-    if (!plat::host::pictureShowsPoints(pixels)) {
-        complain(what + ": the view shows no points: no picture written");
+    if (const std::string why = plat::host::whyPictureShowsNothing(pixels); !why.empty()) {
+        complain(what + ": the view shows no points: " + why + ": no picture written");
         return false;
     }
     std::string problem;

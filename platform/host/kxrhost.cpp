@@ -419,6 +419,20 @@ bool loadProject(const std::string& project, uint64_t channelMask) {
         return false;
     }
     say("kxrhost: project loaded\n");
+    // A store converted before for other channels lacks the files of channels read
+    // from the point files (rgb, intensity, classification): the engine would show
+    // each point in the channel's fill value, one colour for all. They are added.
+    uint64_t available = 0;
+    kxrGetAvailableChannels(&available);
+    for (const int id : {1, 5, 7}) {
+        if (!(channelMask >> id & 1) || (available >> id & 1)) continue;
+        say(plat::host::formatText("kxrhost: adding channel %d to the store\n", id));
+        if (kxrCreateProjectChannel(path.c_str(), id, nullptr) != 1) {
+            complain(plat::host::formatText("the engine did not add channel %d to the store", id));
+            return false;
+        }
+        if (!waitForJob("adding the channel")) return false;
+    }
     return true;
 }
 

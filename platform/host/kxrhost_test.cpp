@@ -330,6 +330,38 @@ TEST(KxrHost, ColourlessFilesOfEveryKindAreDrawnByTheirIntensity) {
     }
 }
 
+// A store converted before for other channels lacks the files of rgb and
+// intensity: they are added to it, and the points' own colours drawn (the points
+// were said to have no colours, as the store held none).
+TEST(KxrHost, ChannelsAStoreLacksAreAddedToIt) {
+    plat::test::TempDir dir;
+    kxr::testutil::LasTestFile las;
+    las.pointFormat = 3;
+    for (int i = 0; i < 3600; ++i) {
+        kxr::testutil::LasTestPoint p;
+        p.x = 10 * (i % 60), p.y = 10 * (i / 60), p.z = 5 * (i % 7);
+        p.red = uint16_t(1000 * (i % 60)), p.green = 30000, p.blue = 10000;
+        p.classification = 2;
+        las.points.push_back(p);
+    }
+    kxr::testutil::boundLasFile(las);
+    plat::test::writeBytes(dir.file("scan.las"), kxr::testutil::makeLasFile(las));
+    plat::test::writeBytes(dir.file("scan_project.prj"),
+                           "\xEF\xBB\xBF[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock " + dir.file("scan.las") + "\r\n");
+    const std::string kxrhost = plat::test::shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top ";
+    const plat::test::ProgramRun first =
+        plat::test::runProgram(kxrhost + "--channels classification --out first scan_project.prj", dir, 120);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const plat::test::ProgramRun second = plat::test::runProgram(kxrhost + "--channels rgb --out second scan_project.prj", dir, 120);
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_FALSE(plat::test::contains(second.out, "no colours")) << second.out;
+    plat::RgbImage top;
+    ASSERT_TRUE(plat::readPng(dir.file("second/scan_project_top_rgb.png"), top, nullptr)) << second.out;
+    size_t reddish = 0;  // red above green: the east of the cloud
+    for (uint32_t p : top.pixels) reddish += ((p >> 16) & 0xFF) > ((p >> 8) & 0xFF) + 20 ? 1 : 0;
+    EXPECT_GT(reddish, top.pixels.size() / 50);
+}
+
 // Two scans thousands of kilometres apart, each a few pixels of the views that
 // hold both: every block is loaded and drawn (the block loader rated them at
 // nothing, as if no view saw them, and the run said so: "the views show 0 of the

@@ -394,9 +394,10 @@ TEST(UserPrograms, ThePlugInAndKxrhostAgreeWhichPointsHaveNoColours) {
         }
         kxr::testutil::boundLasFile(f);
         plat::test::writeBytes(dir.file(std::string(c.name) + ".las"), kxr::testutil::makeLasFile(f));
-        const ProgramRun kxrhost = runProgram(shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels rgb " +
-                                                  "--out kxrhost-" + c.name + " " + c.name + ".las",
-                                              dir);
+        const ProgramRun kxrhost = runProgram(
+            shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels rgb --out kxrhost-" + c.name + " " +
+                c.name + ".las",
+            dir);
         const ProgramRun plugIn = runProgram(shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --out msstation-" +
                                                  c.name + " " + c.name + ".las",
                                              dir);

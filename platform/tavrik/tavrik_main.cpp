@@ -227,7 +227,8 @@ int main(int argc, char** argv) {
         }
         bool drawn = false;
         for (const tvhost::RasterCall& c : tvhost::rasterCalls()) drawn = drawn || c.viewIndex == v;
-        std::string why = drawn ? plat::host::whyPictureShowsNothing(tvhost::viewPicture(v)) : plat::host::kViewNeverDrawn;
+        std::string why =
+            drawn ? plat::host::whyPictureShowsNothing(tvhost::viewPicture(v)) : plat::host::kViewNeverDrawn;
         if (why.empty() && twoPictures) {
             why = plat::host::whyPictureShowsNothing(tvhost::viewPictureRight(v));
             if (!why.empty()) why = "its right picture: " + why;

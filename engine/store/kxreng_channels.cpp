@@ -67,6 +67,16 @@ void kxrGetAvailableChannels(uint64_t* channels) {
     *channels = loadedProjectChannels(comTreeView());
 }
 
+int kxrGetProjectColours() {
+    const ComTreeView tree = comTreeView();
+    if (!tree.projectLoaded || !tree.blockStreamerExists) return -1;
+    if (!isAvailable(loadedProjectChannels(tree), kChannelRgb)) return 0;
+    const PointChannel* shown = tree.displayChannel;
+    if (shown == nullptr || baseChannelOf(shown->id) != kChannelRgb || shown->width < 3) return -1;
+    // Node units without a value hold zeros, as black would: they are left out.
+    return colourBytesSeen(shown->values.get(), shown->count, shown->width, true).any() ? 1 : 0;
+}
+
 unsigned int kxrChannelReflect() {
     EngineGlobals& e = engine();
     if (e.cpuMode) return 1;

@@ -46,6 +46,7 @@ TEST(ChannelVocabularyApi, ProjectQueriesWithoutAProject) {
     EXPECT_FALSE(kxrGetChannelFromChannelMask(&base, &display, 7));
     EXPECT_EQ(base, 9);
     EXPECT_EQ(kxrChannelReflect(), 0u);  // before kxrInit: not in CPU mode, no com tree
+    EXPECT_EQ(kxrGetProjectColours(), -1);
 }
 
 }  // namespace

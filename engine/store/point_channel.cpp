@@ -207,6 +207,22 @@ void defaultChannelValue(uint32_t id, uint8_t* out) {
     }
 }
 
+ColourBytesSeen colourBytesSeen(const uint8_t* values, uint64_t count, uint64_t width, bool withoutBlack) {
+    ColourBytesSeen seen;
+    uint8_t ored = 0, anded = 0xFF;
+    uint64_t taken = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* colour = values + i * width;
+        const uint8_t any = colour[0] | colour[1] | colour[2];
+        if (withoutBlack && !any) continue;
+        ored |= any;
+        anded &= colour[0] & colour[1] & colour[2];
+        ++taken;
+    }
+    if (taken) seen.take(ored, anded);
+    return seen;
+}
+
 bool isEmptyChannelValue(uint32_t id, const uint8_t* v) {
     switch (id) {
     case 1: case 24:

@@ -95,6 +95,30 @@ void defaultChannelValue(uint32_t id, uint8_t* out);
 // True when the value (channelWidth(id) bytes) holds no data.
 bool isEmptyChannelValue(uint32_t id, const uint8_t* value);
 
+// What the colour bytes of points hold: a byte that is not 0, one that is not 255.
+// Points whose every colour byte is 0 (colour fields left empty, as many scans of
+// LAS formats 2 and 3 hold) or every one 255 (what the readers give a file without
+// colour fields) have no colours: drawn by them, every point is one colour, black
+// or white. The plug-in's points and the loaded project's are judged by this one
+// rule.
+struct ColourBytesSeen {
+    bool notZero = false, notFull = false;
+    // Takes bytes whose bitwise or is `ored` and whose bitwise and is `anded`.
+    void take(uint8_t ored, uint8_t anded) {
+        notZero = notZero || ored != 0;
+        notFull = notFull || anded != 0xFF;
+    }
+    void take(const ColourBytesSeen& other) {
+        notZero = notZero || other.notZero;
+        notFull = notFull || other.notFull;
+    }
+    bool any() const { return notZero && notFull; }
+};
+// What the colours of count values of `width` bytes, each beginning with its red,
+// green and blue bytes, hold; with withoutBlack, values whose three bytes are 0
+// (in an overview's node values, nodes without a value) are left out.
+ColourBytesSeen colourBytesSeen(const uint8_t* values, uint64_t count, uint64_t width, bool withoutBlack = false);
+
 // ---- look-up table -------------------------------------------------------------
 
 // 256 display bytes over a value range: value v shows as

@@ -159,6 +159,31 @@ TEST(ChannelKinds, EmptyValues) {
 
 // 16-byte values are judged by their own bytes only: whatever lies behind a value
 // (here the next value) does not count.
+// Points have no colours when every colour byte is 0 or every one 255; a fourth
+// byte (the density of channel 32) is not a colour. Without black, all-zero values
+// (an overview's nodes without a value) are left out.
+TEST(ColourBytes, PointsWithoutColoursAreAllBlackOrAllWhite) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> values;  // width 4
+        bool colours, coloursWithoutBlack;
+    } cases[] = {
+        {"none", {}, false, false},
+        {"all black", {0, 0, 0, 9, 0, 0, 0, 9}, false, false},
+        {"all white", {255, 255, 255, 0, 255, 255, 255, 7}, false, false},
+        {"white and empty nodes", {255, 255, 255, 0, 0, 0, 0, 0}, true, false},
+        {"one grey", {128, 128, 128, 0}, true, true},
+        {"red", {255, 0, 0, 0}, true, true},
+        {"dark blue among black", {0, 0, 0, 0, 0, 0, 1, 0}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t count = c.values.size() / 4;
+        EXPECT_EQ(colourBytesSeen(c.values.data(), count, 4).any(), c.colours);
+        EXPECT_EQ(colourBytesSeen(c.values.data(), count, 4, true).any(), c.coloursWithoutBlack);
+    }
+}
+
 TEST(ChannelKinds, SixteenByteValuesAreReadOnlyWithinTheValue) {
     for (uint32_t id : {25u, 26u, 50u}) {
         std::vector<uint8_t> two(32, 0);

@@ -314,13 +314,34 @@ inline bool framesFitThePlugInsBudget(int width, int height, int views) {
     return uint64_t(width) * uint64_t(height) * uint64_t(views) <= kPlugInFramePixels;
 }
 
-// Whether a picture shows anything but its background: an empty view is one
-// colour all over.
-inline bool pictureShowsPoints(const std::vector<uint32_t>& pixels) {
+// A colour component that differs from the background's by at most this many
+// levels (of 255) is not seen: points drawn that close to it are no picture.
+constexpr int kUnseenLevels = 8;
+
+// Why a picture (0x..RRGGBB words) shows no points, or "" when it shows some. A view
+// that draws nothing is its background colour all over (the first pixel's: the
+// views hold their points with a margin around them); points drawn within
+// kUnseenLevels of that colour (black points on a black background) are not seen.
+inline std::string whyPictureShowsNothing(const std::vector<uint32_t>& pixels) {
+    if (pixels.empty()) return "the view has no pixels";
+    const uint32_t background = pixels.front() & 0xFFFFFF;
+    int farthest = 0;  // the largest difference of a component from the background's
     for (uint32_t p : pixels)
-        if ((p & 0xFFFFFF) != (pixels.front() & 0xFFFFFF)) return true;
-    return false;
+        for (int shift = 0; shift < 24; shift += 8)
+            farthest = std::max(farthest, std::abs(int((p >> shift) & 0xFF) - int((background >> shift) & 0xFF)));
+    if (farthest > kUnseenLevels) return "";
+    if (farthest == 0) return formatText("every pixel is the background colour #%06X", unsigned(background));
+    return formatText("every pixel lies within %d levels of the background colour #%06X: the points' colours are "
+                      "too close to it to be seen",
+                      farthest, unsigned(background));
 }
+
+// What a host of the plug-in's views says of view n (from 1) that shows no points,
+// and why (whyPictureShowsNothing, or that the plug-in never drew it).
+inline std::string viewShowsNothing(int n, const char* name, const std::string& why) {
+    return formatText("view %d (%s) shows no points: %s: no picture written", n, name, why.c_str());
+}
+constexpr const char* kViewNeverDrawn = "the plug-in never drew it";
 
 // The frames below hold a box of points, however small, at the size of the view.
 // A side without extent (a flat plane's height, the width of a vertical line)

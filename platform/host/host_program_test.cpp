@@ -77,6 +77,25 @@ TEST(HostProgram, CommandLines) {
 
 double dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
+// A picture shows points when some pixel lies more than kUnseenLevels from the
+// background colour in some component; the reason names the colour and how close.
+TEST(HostProgram, PicturesThatShowNothingAreToldWhy) {
+    const struct {
+        std::vector<uint32_t> pixels;
+        std::string why;
+    } cases[] = {
+        {{}, "the view has no pixels"},
+        {{0xFF202020, 0x00202020, 0x00202020}, "every pixel is the background colour #202020"},
+        {{0x000000, 0x060606, 0x000100},
+         "every pixel lies within 6 levels of the background colour #000000: the points' colours are too close to it "
+         "to be seen"},
+        {{0x000000, 0x000000, 0x000009}, ""},
+        {{0x202020, 0x202020, 0x000000}, ""},  // black points on grey
+        {{0xFFFFFF, 0xFFF6FF}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::host::whyPictureShowsNothing(c.pixels), c.why);
+}
+
 TEST(HostProgram, ViewFramesHoldTheBox) {
     const double min[3] = {100, 200, 10}, max[3] = {140, 210, 30};
     // Top: the wider side gets the margin, the other is widened to the aspect 2:1.

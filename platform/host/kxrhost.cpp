@@ -282,15 +282,6 @@ std::string storageOf(const std::string& first) {
     return header[25] >= 4 ? "LAS1.4" : "LAS1.2";
 }
 
-// What a LAS file holds of colours: whether its point format has colour fields,
-// and the largest component of up to 4096 records spread over the file (-1 when
-// none was read).
-struct LasColours {
-    bool readable = false;  // a LAS file whose header this reads
-    bool fields = false;    // its records have colour fields
-    int largest = -1;
-};
-
 // Where the colour of a LAS point format lies in its record; -1 for a format
 // without colour.
 int lasColourOffset(uint32_t format) {
@@ -322,76 +313,34 @@ bool lasRecords(const std::string& path, std::ifstream& in, LasRecords& r) {
     return true;
 }
 
-LasColours sampleLasColours(const std::string& path) {
+// The largest colour component of up to 4096 records spread over a LAS file; -1
+// when it has no colour fields (or is no LAS file this reads).
+int largestLasColour(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     LasRecords r;
-    LasColours c;
-    if (!lasRecords(path, in, r)) return c;
-    c.readable = true;
-    c.fields = r.colourAt >= 0;
-    if (!c.fields) return c;
+    if (!lasRecords(path, in, r) || r.colourAt < 0) return -1;
+    int largest = -1;
     const uint64_t step = std::max<uint64_t>(r.count / 4096, 1);
     for (uint64_t i = 0; i < r.count; i += step) {
         unsigned char colour[6];
         in.seekg(std::streamoff(r.start + i * r.length + uint64_t(r.colourAt)));
         if (!in.read(reinterpret_cast<char*>(colour), sizeof colour)) break;
-        for (int k = 0; k < 3; ++k) c.largest = std::max(c.largest, int(u16At(colour + 2 * k)));
+        for (int k = 0; k < 3; ++k) largest = std::max(largest, int(u16At(colour + 2 * k)));
     }
-    return c;
+    return largest;
 }
 
-// Whether some record of a LAS file has a colour component above zero: read
-// through the records in runs, up to the first such.
-bool lasHasAColour(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    LasRecords r;
-    if (!lasRecords(path, in, r) || r.colourAt < 0) return false;
-    constexpr uint64_t kRun = 65536;
-    std::vector<unsigned char> run;
-    in.seekg(std::streamoff(r.start));
-    for (uint64_t i = 0; i < r.count; i += kRun) {
-        const uint64_t n = std::min(kRun, r.count - i);
-        run.resize(n * r.length);
-        if (!in.read(reinterpret_cast<char*>(run.data()), std::streamsize(run.size()))) return false;
-        for (uint64_t k = 0; k < n; ++k) {
-            const unsigned char* colour = run.data() + k * r.length + r.colourAt;
-            for (int b = 0; b < 6; ++b)
-                if (colour[b]) return true;
-        }
-    }
-    return false;
-}
-
-// The channel the rgb views are drawn in. Points without colours (a LAS format
-// without colour fields, or colour fields that are all zero, as many public scans
-// of formats 2 and 3 hold) would be drawn in one colour, black or white: they are
-// shown by their intensity, as the plug-in shows them, and the user is told so.
-// LAS files may also hold 8-bit colours in their 16-bit fields: the engine is
-// told so when every sampled component of the point files stays below 256.
-ChannelChoice chooseRgbChannel(const Options& o) {
-    const bool asked = std::any_of(o.channels.begin(), o.channels.end(), [](const ChannelChoice& c) { return c.id == 1; });
-    const ChannelChoice rgb = kChannels[0], intensity = kChannels[1];
+// LAS files may hold 8-bit colours in their 16-bit fields: the engine is told so,
+// before it converts them, when every sampled component of the point files stays
+// below 256. True when some sampled component was above 0 (the files hold 8-bit
+// colours, which the run says once it knows the points have colours).
+bool chooseColourWidth(const Options& o) {
     int largest = -1;
-    bool colourless = true;
-    for (const std::string& f : o.files) {
-        const LasColours c = kindOf(f) == kPointFileLas ? sampleLasColours(f) : LasColours{};
-        if (!c.readable) {
-            colourless = false;  // a file whose colours this cannot tell
-            continue;
-        }
-        largest = std::max(largest, c.largest);
-        // A sample of zeros is all zeros only when every record says so.
-        colourless = colourless && asked && (!c.fields || (c.largest == 0 && !lasHasAColour(f)));
-    }
-    if (colourless && asked) {
-        say("kxrhost: the points have no colours: the views show their intensity in place of rgb\n");
-        return intensity;
-    }
-    if (largest >= 0 && largest <= 255) {
-        if (largest > 0) say("kxrhost: the point files hold 8-bit colours\n");
-        kxrSetRgbInputWidth(8);
-    }
-    return rgb;
+    for (const std::string& f : o.files)
+        if (kindOf(f) == kPointFileLas) largest = std::max(largest, largestLasColour(f));
+    if (largest < 0 || largest > 255) return false;
+    kxrSetRgbInputWidth(8);
+    return largest > 0;
 }
 
 // The project to show: a ".prj" given alone, else one written into the output
@@ -479,6 +428,20 @@ bool loadProject(const std::string& project, uint64_t channelMask) {
         return false;
     }
     say("kxrhost: project loaded\n");
+    // A store converted before for other channels lacks the files of channels read
+    // from the point files (rgb, intensity, classification): the engine would show
+    // each point in the channel's fill value, one colour for all. They are added.
+    uint64_t available = 0;
+    kxrGetAvailableChannels(&available);
+    for (const int id : {1, 5, 7}) {
+        if (!(channelMask >> id & 1) || (available >> id & 1)) continue;
+        say(plat::host::formatText("kxrhost: adding channel %d to the store\n", id));
+        if (kxrCreateProjectChannel(path.c_str(), id, nullptr) != 1) {
+            complain(plat::host::formatText("the engine did not add channel %d to the store", id));
+            return false;
+        }
+        if (!waitForJob("adding the channel")) return false;
+    }
     return true;
 }
 
@@ -690,8 +653,8 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
         complain(what + ": the view " + plat::host::stillLoading(waitedMs, o.waitSeconds));
         return false;
     }
-    if (!plat::host::pictureShowsPoints(pixels)) {
-        complain(what + ": the view shows no points: no picture written");
+    if (const std::string why = plat::host::whyPictureShowsNothing(pixels); !why.empty()) {
+        complain(what + ": the view shows no points: " + why + ": no picture written");
         return false;
     }
     std::string problem;
@@ -719,26 +682,60 @@ bool renderView(const Options& o, const std::string& viewName, const ChannelChoi
 // centres as points).
 bool drawsSplats(const ChannelChoice& c) { return (c.id == 49 || c.id == 50) && !kxrGetCpuMode(); }
 
+// Sets the channel the loaded project shows; false (said) when the job failed.
+bool showChannel(const ChannelChoice& channel) {
+    say(std::string("kxrhost: channel ") + channel.name + "\n");
+    kxrSetProjectChannel(channel.id, nullptr);
+    return waitForJob("setting the channel");
+}
+
+// The channels drawn, each once, in the order asked. Points without colours (no
+// colour fields, or every colour byte 0 or every one 255, as the engine judges the
+// loaded project's rgb channel) would be drawn in one colour, black or white: they
+// are drawn by their intensity in place of rgb, as the plug-in shows them, and the
+// user is told so. `shown` is the channel the project shows (rgb, when asked: the
+// engine judges the channel shown); false (said) when rgb could not be set.
+bool channelsToDraw(const Options& o, bool eightBitColours, std::vector<ChannelChoice>& channels, int& shown) {
+    const ChannelChoice rgb = kChannels[0], intensity = kChannels[1];
+    ChannelChoice drawnAsRgb = rgb;
+    if (std::any_of(o.channels.begin(), o.channels.end(), [](const ChannelChoice& c) { return c.id == 1; })) {
+        if (!showChannel(rgb)) return false;
+        shown = rgb.id;
+        if (kxrGetProjectColours() == 0) {
+            say("kxrhost: the points have no colours: the views show their intensity in place of rgb\n");
+            drawnAsRgb = intensity;
+        } else if (eightBitColours) {
+            say("kxrhost: the point files hold 8-bit colours\n");
+        }
+    }
+    uint64_t taken = 0;
+    for (ChannelChoice c : o.channels) {
+        if (c.id == 1) c = drawnAsRgb;
+        if (taken & (1ull << c.id)) continue;
+        channels.push_back(c);
+        taken |= 1ull << c.id;
+    }
+    return true;
+}
+
 int showProject(const Options& o, DrawnExtent extent) {
     std::string project;
     if (!projectFor(o, project)) return 1;
-    // The channels drawn: rgb may be drawn as another (points without colours),
-    // each channel once.
-    const ChannelChoice rgb = chooseRgbChannel(o);
-    std::vector<ChannelChoice> channels;
+    const bool eightBitColours = chooseColourWidth(o);
     uint64_t mask = 0;
-    for (ChannelChoice c : o.channels) {
-        if (c.id == 1) c = rgb;
-        if (mask & (1ull << c.id)) continue;
-        channels.push_back(c);
-        mask |= 1ull << c.id;
-    }
+    for (const ChannelChoice& c : o.channels) mask |= 1ull << c.id;
+    // Points without colours are drawn by their intensity in place of rgb: it is
+    // converted with it.
+    if (mask & (1ull << 1)) mask |= 1ull << 5;
     // The device's block pool holds channel values up to this width: the splat
     // records are 24 bytes (16 compressed).
     if (mask & (1ull << 49)) kxrSetMaxChannelWidth(24);
     else if (mask & (1ull << 50)) kxrSetMaxChannelWidth(16);
     if (!loadProject(project, mask)) return 1;
     const Bounds bounds = loadedProjectBounds();
+    std::vector<ChannelChoice> channels;
+    int shown = 0;
+    if (!channelsToDraw(o, eightBitColours, channels, shown)) return 1;
     // Splats are drawn beyond their centres: their views are fitted to how far
     // they reach, measured from the point files (of a project given, from its
     // blocks' files).
@@ -758,12 +755,11 @@ int showProject(const Options& o, DrawnExtent extent) {
     // Pictures are named after what was shown: the project given, or the first point file.
     const std::string stem = fs::path(o.files[0]).stem().string();
     for (const ChannelChoice& channel : channels) {
-        say(std::string("kxrhost: channel ") + channel.name + "\n");
-        kxrSetProjectChannel(channel.id, nullptr);
-        if (!waitForJob("setting the channel")) {
+        if (channel.id != shown && !showChannel(channel)) {
             ++failed;
             continue;
         }
+        shown = channel.id;
         const Bounds drawn = drawsSplats(channel) && extent.drawn.known ? extent.drawn : Bounds{};
         for (const std::string& v : o.views) {
             const fs::path file = fs::path(o.outDir) / (stem + "_" + v + "_" + channel.name + ".png");

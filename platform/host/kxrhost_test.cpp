@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <sys/wait.h>
 
 #include "engine/frame/kxreng.h"
+#include "engine/store/fbi_testutil.h"
 #include "engine/store/las_testutil.h"
 #include "platform/host/framing_testutil.h"
 #include "platform/host/program_testutil.h"
@@ -271,6 +274,103 @@ TEST(KxrHost, PointsWithoutColoursAreDrawnByTheirIntensity) {
         ASSERT_GT(side[1], 0u);
         EXPECT_LT(level[0] / double(side[0]) + 20, level[1] / double(side[1]));
     }
+}
+
+// 60 x 60 points 0.1 m apart in a LAS file of point format 3, of intensity rising
+// from west to east, each coloured by colour(i) (red, green, blue).
+void writeGridLas(const std::string& path, const std::function<std::array<uint16_t, 3>(int)>& colour) {
+    kxr::testutil::LasTestFile las;
+    las.pointFormat = 3;
+    for (int i = 0; i < 3600; ++i) {
+        kxr::testutil::LasTestPoint p;
+        p.x = 10 * (i % 60), p.y = 10 * (i / 60), p.z = 5 * (i % 7);
+        p.intensity = uint16_t(333 * (i % 60));
+        p.classification = 2;
+        const std::array<uint16_t, 3> rgb = colour(i);
+        p.red = rgb[0], p.green = rgb[1], p.blue = rgb[2];
+        las.points.push_back(p);
+    }
+    kxr::testutil::boundLasFile(las);
+    plat::test::writeBytes(path, kxr::testutil::makeLasFile(las));
+}
+
+// A project file of one LAS file.
+void writeLasProject(const std::string& project, const std::string& las) {
+    plat::test::writeBytes(project, "\xEF\xBB\xBF[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock " + las + "\r\n");
+}
+
+// Whether points have colours is decided from the store the engine built, whatever
+// the input kind: a fast binary file without a colour attribute, a project of LAS
+// files whose colours are all zero, and one of LAS files whose colours are all
+// full white are drawn by their intensity, as the plug-in shows them (each gave an
+// rgb picture of one colour and exit 0); a project of coloured files keeps rgb.
+TEST(KxrHost, ColourlessFilesOfEveryKindAreDrawnByTheirIntensity) {
+    plat::test::TempDir dir;
+    kxr::testutil::FbiTestFile fbi;
+    fbi.recordPoints = 3600;
+    fbi.attributes = {{0x7, 96}, {0x10, 16}};
+    for (int i = 0; i < 3600; ++i)
+        fbi.coordinates.insert(fbi.coordinates.end(), {10 * (i % 60), 10 * (i / 60), 5 * (i % 7)});
+    fbi.minimum[0] = fbi.minimum[1] = fbi.minimum[2] = 0;
+    fbi.maximum[0] = fbi.maximum[1] = 0.59, fbi.maximum[2] = 0.03;
+    plat::test::writeBytes(dir.file("plain.fbi"), kxr::testutil::makeFbiFile(fbi));
+    const char* const noColours =
+        "kxrhost: the points have no colours: the views show their intensity in place of rgb\n";
+    // LAS files of one colour all over, and one of colours, each in a project of its own.
+    for (const uint16_t level : {uint16_t(0), uint16_t(65535), uint16_t(20000)}) {
+        const std::string name = "level" + std::to_string(level);
+        writeGridLas(dir.file(name + ".las"), [level](int i) {
+            const uint16_t red = level == 20000 ? uint16_t(level + 100 * (i % 60)) : level;
+            return std::array<uint16_t, 3>{red, level, level};
+        });
+        writeLasProject(dir.file(name + "_project.prj"), dir.file(name + ".las"));
+    }
+    const struct {
+        const char* input;
+        bool colours;
+    } cases[] = {{"plain.fbi", false},
+                 {"level0_project.prj", false},
+                 {"level65535_project.prj", false},
+                 {"level20000_project.prj", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string stem = std::filesystem::path(c.input).stem().string();
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            plat::test::shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels rgb --out out_" + stem +
+                " " + c.input,
+            dir, 120);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(plat::test::contains(run.out, noColours), !c.colours) << run.out;
+        const std::string shown =
+            dir.file("out_" + stem + "/" + stem + "_top_" + (c.colours ? "rgb" : "intensity") + ".png");
+        plat::RgbImage top;
+        EXPECT_TRUE(plat::readPng(shown, top, nullptr)) << run.out;
+        EXPECT_GT(drawnPixels(top), top.pixels.size() / 20);
+        EXPECT_EQ(std::filesystem::exists(dir.file("out_" + stem + "/" + stem + "_top_rgb.png")), c.colours);
+    }
+}
+
+// A store converted before for other channels lacks the files of rgb and
+// intensity: they are added to it, and the points' own colours drawn (the points
+// were said to have no colours, as the store held none).
+TEST(KxrHost, ChannelsAStoreLacksAreAddedToIt) {
+    plat::test::TempDir dir;
+    writeGridLas(dir.file("scan.las"),
+                 [](int i) { return std::array<uint16_t, 3>{uint16_t(1000 * (i % 60)), 30000, 10000}; });
+    writeLasProject(dir.file("scan_project.prj"), dir.file("scan.las"));
+    const std::string kxrhost = plat::test::shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top ";
+    const plat::test::ProgramRun first =
+        plat::test::runProgram(kxrhost + "--channels classification --out first scan_project.prj", dir, 120);
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const plat::test::ProgramRun second =
+        plat::test::runProgram(kxrhost + "--channels rgb --out second scan_project.prj", dir, 120);
+    ASSERT_EQ(second.status, 0) << second.out << second.err;
+    EXPECT_FALSE(plat::test::contains(second.out, "no colours")) << second.out;
+    plat::RgbImage top;
+    ASSERT_TRUE(plat::readPng(dir.file("second/scan_project_top_rgb.png"), top, nullptr)) << second.out;
+    size_t reddish = 0;  // red above green: the east of the cloud
+    for (uint32_t p : top.pixels) reddish += ((p >> 16) & 0xFF) > ((p >> 8) & 0xFF) + 20 ? 1 : 0;
+    EXPECT_GT(reddish, top.pixels.size() / 50);
 }
 
 // Two scans thousands of kilometres apart, each a few pixels of the views that

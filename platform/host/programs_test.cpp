@@ -548,6 +548,97 @@ TEST(UserPrograms, TheDrawingDoesNotDependOnTheFilesGridUnit) {
     }
 }
 
+// The plug-in (in msstation_host) and kxrhost count the same points as having no
+// colours, and draw those by their intensity: a format without colour fields, colours
+// all zero, colours all full white (of 16 or of 8 bits); one colour for all, and
+// dark colours, are colours.
+TEST(UserPrograms, ThePlugInAndKxrhostAgreeWhichPointsHaveNoColours) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        int format;
+        uint16_t red, green, blue;
+        bool colours;
+    } cases[] = {
+        {"fields", 1, 0, 0, 0, false},          {"zero", 3, 0, 0, 0, false},
+        {"white", 3, 65535, 65535, 65535, false}, {"white8", 2, 255, 255, 255, false},
+        {"ochre", 3, 60000, 50000, 20000, true},  {"dark", 3, 256, 256, 256, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxr::testutil::LasTestFile f;
+        f.pointFormat = c.format;
+        for (int i = 0; i < 3600; ++i) {
+            kxr::testutil::LasTestPoint p = at(10 * (i % 60), 10 * (i / 60), 5 * (i % 7));
+            p.red = c.red, p.green = c.green, p.blue = c.blue;
+            p.intensity = uint16_t(1000 * (i % 60));
+            f.points.push_back(p);
+        }
+        kxr::testutil::boundLasFile(f);
+        plat::test::writeBytes(dir.file(std::string(c.name) + ".las"), kxr::testutil::makeLasFile(f));
+        const ProgramRun kxrhost = runProgram(
+            shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels rgb --out kxrhost-" + c.name + " " +
+                c.name + ".las",
+            dir);
+        const ProgramRun plugIn = runProgram(shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --out msstation-" +
+                                                 c.name + " " + c.name + ".las",
+                                             dir);
+        EXPECT_EQ(plugIn.status, 0) << plugIn.out << plugIn.err;
+        EXPECT_EQ(contains(plugIn.out, "The points have no colours: the views show their intensity.\n"), !c.colours)
+            << plugIn.out;
+        EXPECT_EQ(contains(kxrhost.out, "kxrhost: the points have no colours: the views show their intensity in place "
+                                        "of rgb\n"),
+                  !c.colours)
+            << kxrhost.out;
+        if (c.colours) continue;  // dark points are not seen on kxrhost's black background
+        EXPECT_EQ(kxrhost.status, 0) << kxrhost.out << kxrhost.err;
+        EXPECT_TRUE(fs::exists(dir.file(std::string("kxrhost-") + c.name + "/" + c.name + "_top_intensity.png")));
+    }
+}
+
+// Points drawn within a few levels of the background colour (colours of 1 in 256,
+// black on the black background of kxrhost and tavrik_host) are not seen: such a
+// picture is no picture of them, and the run fails saying so (each wrote black
+// pictures and exited 0). msstation_host's background is grey: its pictures show
+// the black points.
+TEST(UserPrograms, PointsDrawnInTheBackgroundsColourAreNoPicture) {
+    TempDir dir;
+    kxr::testutil::LasTestFile f;
+    f.pointFormat = 3;
+    for (int i = 0; i < 3600; ++i) {
+        kxr::testutil::LasTestPoint p = at(10 * (i % 60), 10 * (i / 60), 5 * (i % 7));
+        p.red = p.green = p.blue = 256;  // 16-bit colours: 1 of 255
+        p.intensity = 3000;
+        f.points.push_back(p);
+    }
+    kxr::testutil::boundLasFile(f);
+    plat::test::writeBytes(dir.file("dark.las"), kxr::testutil::makeLasFile(f));
+    const struct {
+        const char* name;
+        std::string command;
+        std::vector<std::string> pictures;
+        bool seen;
+    } cases[] = {
+        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top", {"dark_top_rgb.png"}, false},
+        {"tavrik_host", viewers()[2].command, viewers()[2].pictures, false},
+        {"msstation_host", viewers()[1].command, viewers()[1].pictures, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = std::string("out-") + c.name;
+        const ProgramRun run = runProgram(c.command + " --size 160x120 --out " + out + " dark.las", dir);
+        EXPECT_EQ(run.status, c.seen ? 0 : 1) << run.out << run.err;
+        for (const std::string& p : c.pictures) {
+            const std::string picture = pictureName(p, "dark");
+            EXPECT_EQ(fs::exists(dir.file(out + "/" + picture)), c.seen) << picture;
+        }
+        if (!c.seen)
+            EXPECT_TRUE(contains(run.err, "shows no points: every pixel lies within 6 levels of the background colour "
+                                          "#000000: the points' colours are too close to it to be seen"))
+                << run.err;
+    }
+}
+
 // Paths beyond ASCII (folders and files of any name the file system allows) are
 // read and written as they are.
 TEST(UserPrograms, PathsBeyondAsciiWork) {

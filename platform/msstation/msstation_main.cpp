@@ -257,9 +257,11 @@ int main(int argc, char** argv) {
         if (!finished) {
             problems[v] = plat::host::formatText("view %d (%s) %s", v + 1, names[v],
                                                  plat::host::stillLoading(waitedMs, o.waitSeconds).c_str());
-        } else if (!mshost::viewDrawn(v) || !plat::host::pictureShowsPoints(mshost::viewPicture(v))) {
-            if (!failedMessage)
-                problems[v] = plat::host::formatText("view %d (%s) shows no points: no picture written", v + 1, names[v]);
+        } else if (const std::string why = mshost::viewDrawn(v)
+                                               ? plat::host::whyPictureShowsNothing(mshost::viewPicture(v))
+                                               : plat::host::kViewNeverDrawn;
+                   !why.empty()) {
+            if (!failedMessage) problems[v] = plat::host::viewShowsNothing(v + 1, names[v], why);
         } else {
             writers.emplace_back([&, v] {
                 written[v] = plat::writePng(pngs[v], mshost::viewPicture(v).data(), o.width, o.height, o.width, false,

@@ -213,19 +213,12 @@ bool partToHeldGrid(const HeldGrid& g, Point3Di* points, uint64_t n, double boun
     return fits;
 }
 
-// What colour bytes held: a byte that was not 0, one that was not 255.
-struct ColoursSeen {
-    bool notZero = false, notFull = false;
-    // A file whose every colour byte is 0 (colour fields left empty) or every one
-    // 255 (what the readers give a file without colour fields) has no colours.
-    bool any() const { return notZero && notFull; }
-};
-
 // Widens a part's colour bytes to 16-bit components (the byte in both halves), on
-// every processor, adding what they held to seen.
-void widenColours(const uint8_t* bytes, uint16_t* components, uint64_t n, ColoursSeen& seen) {
-    std::atomic<bool> notZero{false}, notFull{false};
-    kxr::parallelFor(stepsOf(3 * n), plat::processorCount(), [&](size_t k) {
+// every processor, adding what they held to seen (whether the points have colours
+// is judged as the engine judges a loaded project's: kxr::ColourBytesSeen).
+void widenColours(const uint8_t* bytes, uint16_t* components, uint64_t n, kxr::ColourBytesSeen& seen) {
+    std::vector<kxr::ColourBytesSeen> stepSeen(stepsOf(3 * n));
+    kxr::parallelFor(stepSeen.size(), plat::processorCount(), [&](size_t k) {
         const uint64_t first = k * kStepPoints, end = std::min(3 * n, first + kStepPoints);
         uint8_t ored = 0, anded = 0xFF;
         for (uint64_t i = first; i < end; ++i) {
@@ -233,11 +226,9 @@ void widenColours(const uint8_t* bytes, uint16_t* components, uint64_t n, Colour
             anded &= bytes[i];
             components[i] = uint16_t(bytes[i] * 257);
         }
-        if (ored) notZero = true;
-        if (anded != 0xFF) notFull = true;
+        stepSeen[k].take(ored, anded);
     });
-    seen.notZero = seen.notZero || notZero;
-    seen.notFull = seen.notFull || notFull;
+    for (const kxr::ColourBytesSeen& s : stepSeen) seen.take(s);
 }
 
 // A splat reaches beyond its centre as far as it is drawn (kxr::splatReach): the
@@ -315,7 +306,7 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     // components are all below 256 hold 8-bit colours and are read again for them.
     std::vector<uint8_t> colourBytes, splatRecords;
     const bool splats = kind == kPointFilePly;
-    ColoursSeen seen;
+    kxr::ColourBytesSeen seen;
     const auto takeColours = [&](uint64_t at, uint64_t count) {
         widenColours(colourBytes.data(), held.colours.data() + 3 * at, count, seen);
     };
@@ -349,7 +340,7 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     }
     if (hasRgb && !seen.notZero) {
         reader->close(true);
-        seen = ColoursSeen{};
+        seen = kxr::ColourBytesSeen{};
         kxr::setRgbInputWidth(8);
         bool read = reader->open(path.c_str(), uint32_t(partCounts.size())) && reader->parts.size() == partCounts.size();
         at = 0;
@@ -363,7 +354,7 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
             at += count;
         }
         // Without the whole second read the colours are not known: none.
-        if (!read) seen = ColoursSeen{};
+        if (!read) seen = kxr::ColourBytesSeen{};
         kxr::setRgbInputWidth(16);
     }
     // Points without colours are held without a colour array, as Pelvado holds a

@@ -232,13 +232,16 @@ int main(int argc, char** argv) {
         }
         bool drawn = false;
         for (const tvhost::RasterCall& c : tvhost::rasterCalls()) drawn = drawn || c.viewIndex == v;
-        const bool shows = drawn && plat::host::pictureShowsPoints(tvhost::viewPicture(v)) &&
-                           (!twoPictures || plat::host::pictureShowsPoints(tvhost::viewPictureRight(v)));
-        if (!shows) {
+        std::string why =
+            drawn ? plat::host::whyPictureShowsNothing(tvhost::viewPicture(v)) : plat::host::kViewNeverDrawn;
+        if (why.empty() && twoPictures) {
+            why = plat::host::whyPictureShowsNothing(tvhost::viewPictureRight(v));
+            if (!why.empty()) why = "its right picture: " + why;
+        }
+        if (!why.empty()) {
             // After the plug-in's message of why nothing was loaded, an empty view
             // tells the user nothing more.
-            result = failedMessage ? 1 : fail(plat::host::formatText("view %d (%s) shows no points: no picture written",
-                                                                    v + 1, names[v]));
+            result = failedMessage ? 1 : fail(plat::host::viewShowsNothing(v + 1, names[v], why));
             continue;
         }
         if (!writeView(first, tvhost::viewPicture(v), o)) result = 1;

@@ -883,8 +883,8 @@ TEST_P(GpuProbe, FirstAskAndTheTryAfterARefusal) {
     config.totalMemory = 1600000000ull;  // above the 1500 MB the engine needs (device memory is allocated lazily)
     plat::gpu::SimulatedGpu device(config);
     useGpuRuntime(&device);
-    kxrSetCpuMode(false);
     kxrDllInit();
+    kxrSetCpuMode(false);
     wchar_t folder[] = L"";
     ASSERT_NE(kxrInit(64, 64, 0, false, folder), nullptr);
     ASSERT_FALSE(engine().cpuMode.load());

@@ -469,6 +469,12 @@ void kxrFitView(ProjectionImageData* view) {
     if (!api.held() || !view) return;
     if (logLevel() != 0) plat::logPrintf("kxrFitView\n");
     if (!e.projectLoaded.load() || workersHeld() || masterLevel().busy.load() || e.asyncRenderPending.load()) return;
+    // A frame without a side (or with a negative one) has no camera that fits the
+    // project into it: the host's record stays as it was.
+    if (view->width <= 0 || view->height <= 0) {
+        plat::logPrintf("kxrFitView: a view of %d x %d pixels cannot be fitted\n", view->width, view->height);
+        return;
+    }
     sWaitIdle(false);
     distributeView(view);
     // The fitted camera is read back from worker 0.
@@ -476,6 +482,11 @@ void kxrFitView(ProjectionImageData* view) {
     sWaitIdle(false);
     sWaitIdle(false);
     const ProjectionImageData& fitted = e.mailboxes[0].view;
+    if (!std::isfinite(fitted.cameraN) || !std::isfinite(fitted.cameraE) || !std::isfinite(fitted.cameraZ) ||
+        !std::isfinite(fitted.zoom)) {
+        plat::logPrintf("kxrFitView: no camera fits the view\n");
+        return;
+    }
     view->cameraN = fitted.cameraN;
     view->cameraE = fitted.cameraE;
     view->cameraZ = fitted.cameraZ;

@@ -293,7 +293,7 @@ int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const 
     }
     std::lock_guard<std::mutex> lock(jobMutex);
     if (jobRunning.exchange(true)) {
-        logPrintf("Create Channel: a job runs already\n");
+        logRefusedWhileJobRuns("Create Channel");
         return 0;
     }
     if (jobThread.joinable()) jobThread.join();
@@ -468,13 +468,16 @@ void channelJob(WorkerMailbox& m) {
 using kxr::engine;
 
 int kxrUpdateChannel(int channelId) {
-    if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) return 0;
+    if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) {
+        kxr::logPrintf("kxrUpdateChannel: there is no channel %d\n", channelId);
+        return 0;
+    }
     // Another job (a Set Channel, a conversion) keeps the progress levels and the
     // workers until it ends: the two would end each other's levels. A Set Channel
     // whose level was ended early (its error taken) still posts its command, which
     // would reach some workers in place of the hold and wait for the held ones.
     if (kxr::masterLevel().busy.load() || kxr::setChannelRunning() || kxr::conversionsRunning() > 0) {
-        kxr::logPrintf("Create Channel: a job runs already\n");
+        kxr::logRefusedWhileJobRuns("Create Channel");
         return 0;
     }
     kxr::ClassificationMask256 all;

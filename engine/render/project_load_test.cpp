@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "engine/base/workers.h"
 #include "engine/render/block_streamer.h"
 #include "engine/store/channel_file.h"
+#include "engine/jobs/channel_jobs.h"
 #include "engine/jobs/conversion.h"
 #include "engine/jobs/conversion_testutil.h"
 #include "engine/store/oct_grid.h"
@@ -591,6 +593,53 @@ TEST_P(ProjectLoad, AChannelJobIsRefusedWhileASetChannelIsUnderWay) {
         ASSERT_EQ(kxrUpdateChannel(kChannelIntensity), 1);
         while (kxrCalculateGetProgressStatus() < 100 || !kxrIsProjectLoaded()) plat::sleepMs(2);
     });
+}
+
+// The calls a job refuses while it holds the workers say so in the log, once a
+// job however often the host asks: a host reading the log tells "refused" from
+// "nothing found".
+TEST_P(ProjectLoad, CallsRefusedWhileAJobRunsAreSaidOnceAJob) {
+    streamInAll({3000});
+    ProjectionImageData view = testutil::fittedView(false);
+    view.rendered = 1;
+    struct Hold {
+        ~Hold() { holdCreateChannelJobForTests = false; }
+    } hold;
+    const auto said = [&](const std::string& what) {
+        const std::string text = log_.text(), line = what + " refused: a job runs";
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    for (int job = 1; job <= 2; ++job) {
+        SCOPED_TRACE(testing::Message() << "job " << job);
+        holdCreateChannelJobForTests = true;
+        ASSERT_EQ(kxrUpdateChannel(kChannelIntensity), 1);
+        for (int ask = 0; ask < 3; ++ask) {
+            EXPECT_EQ(kxrUpdateChannel(kChannelIntensity), 0);
+            SnapMouse mouse{};
+            mouse.x = int16_t(view.width / 2);
+            mouse.y = int16_t(view.height / 2);
+            EXPECT_FALSE(kxrFindPoint(&view, &mouse));
+            ProjectionImageData fitted = view;
+            kxrFitView(&fitted);
+            EXPECT_EQ(std::memcmp(&fitted, &view, sizeof view), 0);
+            Point3Dd near{view.cameraN, view.cameraE, view.cameraZ}, out[4];
+            EXPECT_EQ(kxrSearchProject(out, nullptr, 4, &near, 1e6f, nullptr, &view), 0u);
+            ProjectionImageData depth = view;
+            EXPECT_EQ(kxrGetDepthEstimation(&depth), 0.0f);
+        }
+        holdCreateChannelJobForTests = false;
+        test::finishesWithin(120, [] {
+            waitForCreateChannelJob();
+            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+        });
+        wchar_t error[1024] = L"";
+        kxrGetError(error);
+        for (const char* what : {"Create Channel", "kxrFindPoint", "kxrFitView", "kxrSearchProject",
+                                 "Command 38" /* the depth estimation's */})
+            EXPECT_EQ(said(what), job) << what << " in\n" << log_.text();
+    }
 }
 
 // A block the loader takes longer to read than the quiet period (a large block on a

@@ -7,6 +7,7 @@
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/kxreng_view.h"
+#include "engine/base/progress.h"
 #include "engine/store/kxreng_octree.h"
 #include "engine/store/kxreng_project.h"
 #include "engine/store/neighbour_cursor.h"
@@ -468,7 +469,11 @@ void kxrFitView(ProjectionImageData* view) {
     ApiLockGuard api;
     if (!api.held() || !view) return;
     if (logLevel() != 0) plat::logPrintf("kxrFitView\n");
-    if (!e.projectLoaded.load() || workersHeld() || masterLevel().busy.load() || e.asyncRenderPending.load()) return;
+    if (workersHeld() || masterLevel().busy.load()) {
+        logRefusedWhileJobRuns("kxrFitView");
+        return;
+    }
+    if (!e.projectLoaded.load() || e.asyncRenderPending.load()) return;
     // A frame without a side (or with a negative one) has no camera that fits the
     // project into it: the host's record stays as it was.
     if (view->width <= 0 || view->height <= 0) {
@@ -514,7 +519,11 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     // the search is refused while a job holds the workers (it would run only when
     // the job ends, long after this call returned).
     ApiLockGuard api;
-    if (!api.held() || (e.cpuMode && workersHeld())) return 0;
+    if (!api.held()) return 0;
+    if (e.cpuMode && workersHeld()) {
+        logRefusedWhileJobRuns("kxrSearchProject");
+        return 0;
+    }
     // A command still posted (the update a frame leaves) runs first: it takes the
     // streamer's locks, which the search holds from here on.
     sWaitIdle(false);

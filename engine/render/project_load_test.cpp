@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "engine/base/default_view.h"
@@ -352,6 +353,67 @@ TEST_P(ProjectLoad, ALoaderPassReadsTheNextBlocksTheViewsWantBesideTheBest) {
     }
     plat::setProcessorCountOverride(GetParam() == 1 ? 1 : GetParam() * 2 / 3);
     releaseLoaderMutex();
+}
+
+// A block read that throws (no memory) while the next blocks are read beside it
+// ends the pass: nothing stays "loading", the blocks the other reads took go
+// again, and the next pass loads them all. The loader thread lives on through
+// such a pass, and the host's loader state settles once every block is in.
+TEST_P(ProjectLoad, AReadThatThrowsLeavesNothingLoadingAndTheLoaderGoesOn) {
+    convertAndLoad({3000, 3000, 3000, 3000, 3000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    BlockSlotTable& t = *s.table;
+    struct Restore {
+        int processors;
+        ~Restore() {
+            BlockStreamer::failReadForTests = -1;
+            plat::setProcessorCountOverride(processors);
+        }
+    } restore{GetParam() == 1 ? 1 : GetParam() * 2 / 3};
+    acquireLoaderMutex();
+    plat::setProcessorCountOverride(4);
+    const uint64_t baseline = t.usedBytes;
+    t.budgetBytes = baseline + 100000000;
+    const float priorities[] = {1, 5, 3, 0, 2};
+    for (int b = 0; b < 5; ++b) t.slots[size_t(b)].priority = priorities[b];
+    const auto loaded = [&] {
+        int n = 0;
+        for (int b = 0; b < 5; ++b) n += (t.slots[size_t(b)].flags & kSlotLoaded) ? 1 : 0;
+        return n;
+    };
+    uint32_t loading = 99;
+    for (const int failing : {1, 2}) {  // the best block, and one read beside it
+        SCOPED_TRACE(testing::Message() << "block " << failing << " throws");
+        BlockStreamer::failReadForTests = failing;
+        EXPECT_THROW(s.makeRoomAndLoadAhead(1), std::bad_alloc);
+        ASSERT_TRUE(kxrGetBlockLoaderState(nullptr, nullptr, nullptr, nullptr, nullptr, &loading));
+        EXPECT_EQ(loading, 0u);
+        EXPECT_EQ(t.usedBytes, baseline) << "the blocks read beside it are held no more";
+        EXPECT_EQ(loaded(), 0);
+    }
+    BlockStreamer::failReadForTests = -1;
+    EXPECT_TRUE(s.makeRoomAndLoadAhead(1));
+    EXPECT_EQ(loaded(), 4);
+    for (int b = 0; b < 5; ++b)
+        if (t.slots[size_t(b)].flags & kSlotLoaded) s.unloadBlock(b, true);
+    releaseLoaderMutex();
+
+    // The loader thread: a pass that throws is said, and the next passes load every block.
+    BlockStreamer::failReadForTests = 0;
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    kxrSetBlockLoaderEnable(true);
+    test::finishesWithin(60, [&] {
+        while (log_.text().find("Block 0 could not be loaded: out of memory") == std::string::npos) plat::sleepMs(2);
+    });
+    BlockStreamer::failReadForTests = -1;
+    testutil::waitForLoadedBlocks(s, 5);
+    test::finishesWithin(60, [&] {
+        do {
+            ASSERT_TRUE(kxrGetBlockLoaderState(nullptr, nullptr, nullptr, nullptr, nullptr, &loading));
+        } while (loading != 0);
+    });
 }
 
 TEST_P(ProjectLoad, ABlockThatFailsToLoadIsSkippedAndTheOthersStillLoad) {

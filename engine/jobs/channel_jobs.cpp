@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +280,7 @@ PointChannelPtr surfelsWithColour(OctGrid& tree, uint32_t blockIndex, float radi
 }  // namespace
 
 std::atomic<bool> holdCreateChannelJobForTests{false};
+std::atomic<int32_t> failDerivedChannelForTests{-1};
 
 int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const ClassificationMask256& classMask) {
     EngineGlobals& e = engine();
@@ -347,6 +349,7 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
     }
     PointChannelPtr result = PointChannel::create(channelId, tree.pointCount, false);
     if (!result) return nullptr;
+    if (failDerivedChannelForTests.load() == int32_t(channelId)) throw std::bad_alloc();
     const ProjectRecord* project = engine().project;
     if (primaryId != 0) {
         if (project) primary = loadBlockChannel(*project, blockIndex, primaryId, false, nullptr);

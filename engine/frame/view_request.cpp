@@ -39,11 +39,14 @@ float hiresFactorOf(const ProjectionImageData& view) {
 bool scalesFrame(const ProjectionImageData& view) { return (view.renderFlags & 8u) || view.hiresFactor > 1.0f; }
 
 // A frame no request can draw, whatever the budget: a negative side (its product
-// with the other side would pass the budget as negative), a hires factor that is
-// no finite number, or a side scaled beyond the 16 bits a frame side has. Said in
-// the log, as the host's numbers are wrong.
+// with the other side would pass the budget as negative), a side beyond the 16
+// bits a frame side has (the page's check reads 16 bits of it; with a hires
+// factor near 0 the budget's product would pass too), a hires factor that is no
+// finite number, or a side scaled beyond 16 bits. Said in the log, as the host's
+// numbers are wrong.
 bool frameOutOfRange(const ProjectionImageData& view) {
-    bool outside = view.width < 0 || view.height < 0 || !std::isfinite(view.hiresFactor);
+    bool outside = view.width < 0 || view.height < 0 || view.width > 65535 || view.height > 65535 ||
+                   !std::isfinite(view.hiresFactor);
     if (!outside && scalesFrame(view)) {
         const double f = hiresFactorOf(view);
         outside = double(view.width) * f > 65535.0 || double(view.height) * f > 65535.0;

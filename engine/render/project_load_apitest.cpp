@@ -133,6 +133,8 @@ TEST_F(ProjectApi, AViewWithANegativeSideOrAHiresFactorOutOfRangeIsRefused) {
         {20, 20, std::numeric_limits<float>::quiet_NaN(), false},
         {20, 20, -inf, false},
         {20, 20, 5000.0f, false},  // 100,000 pixels a side
+        {70000, 1, 1e-3f, false},  // wider than 16 bits, and "fits" the budget at that factor
+        {2147274287, 1057816576, 2.3e-41f, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at hires factor " << c.hiresFactor);

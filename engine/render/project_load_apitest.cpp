@@ -155,6 +155,18 @@ TEST_F(ProjectApi, AViewWithANegativeSideOrAHiresFactorOutOfRangeIsRefused) {
         }
     }
 
+    // The depth estimate draws the view too: a frame it cannot draw gives none.
+    for (const auto& [width, height] : {std::pair{-1364283730, 20}, std::pair{20, -1}, std::pair{0, 20},
+                                        std::pair{70000, 1}}) {
+        SCOPED_TRACE(testing::Message() << "depth estimate of " << width << " x " << height);
+        ProjectionImageData view = fitted;
+        view.width = width;
+        view.height = height;
+        const ProjectionImageData before = view;
+        EXPECT_EQ(kxrGetDepthEstimation(&view), 0.0f);
+        EXPECT_EQ(std::memcmp(&view, &before, sizeof view), 0);
+    }
+
     for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 10}, std::pair{10, 0}}) {
         SCOPED_TRACE(testing::Message() << "fit of " << width << " x " << height);
         ProjectionImageData view = fitted;

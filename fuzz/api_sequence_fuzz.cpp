@@ -211,6 +211,10 @@ ProjectionImageData view(Input& in) {
     if (shape & 1) {
         v.width = in.byte() + 1;
         v.height = in.byte() + 1;
+    } else if (shape & 2) {  // any sides and hires factor a host could send
+        v.width = int32_t(in.u32());
+        v.height = int32_t(in.u32());
+        v.hiresFactor = in.f32();
     } else {
         v.width = int32_t(uint16_t(in.u32()));
         v.height = int32_t(uint16_t(in.u32()));
@@ -240,6 +244,9 @@ ProjectionImageData view(Input& in) {
 void draw(ProjectionImageData& v) {
     const int drawn = kxrSetView(&v);
     readError();
+    // A frame with a side of no pixels or fewer, or a hires factor that is no
+    // number, is never drawn.
+    KXR_FUZZ_CHECK(drawn == 0 || (v.width > 0 && v.height > 0 && std::isfinite(v.hiresFactor)));
     if (drawn == 1) kxrReleasePageLockPri(v.pageIndex);
 }
 
@@ -264,8 +271,15 @@ void callOne(Input& in, uint8_t op) {
         }
         case 1: {  // fit, then draw
             ProjectionImageData v = view(in);
+            const ProjectionImageData before = v;
             kxrFitView(&v);
             readError();
+            // The host's record gets a camera that is a number, or stays as it was.
+            const auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+            const bool kept = same(v.cameraN, before.cameraN) && same(v.cameraE, before.cameraE) &&
+                              same(v.cameraZ, before.cameraZ) && same(v.zoom, before.zoom);
+            KXR_FUZZ_CHECK(kept || (std::isfinite(v.cameraN) && std::isfinite(v.cameraE) &&
+                                    std::isfinite(v.cameraZ) && std::isfinite(v.zoom)));
             kxrSetMatrixAndPLD(&v);
             draw(v);
             break;

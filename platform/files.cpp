@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <atomic>
 #include <cstdint>
 #include <cstdarg>
 #include <cstdlib>
@@ -257,14 +258,31 @@ bool MappedFileWriter::unmapWindow(unsigned char* window, uint64_t bytes) {
     return ::munmap(window, size_t(bytes)) == 0;
 }
 
+namespace {
+std::atomic<int> writeBackFailureForTests{0};
+}  // namespace
+
+void MappedFileWriter::failWriteBackForTests(int code) { writeBackFailureForTests = code; }
+
 bool MappedFileWriter::close() {
     if (fd_ < 0) return true;
-    const bool ok = ::close(fd_) == 0;
+    // The pages the windows filled are the file's in the page cache: fdatasync
+    // writes them back and says an error of the write-back, as msync(MS_SYNC)
+    // over a mapping of the whole file does, without mapping it again.
+    int failure = writeBackFailureForTests.exchange(0);
+    if (failure == 0 && ::fdatasync(fd_) != 0) failure = errno;
+    if (::close(fd_) != 0 && failure == 0) failure = errno;
     fd_ = -1;
-    return ok;
+    errno = failure;
+    return failure == 0;
 }
 
-MappedFileWriter::~MappedFileWriter() { close(); }
+void MappedFileWriter::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+MappedFileWriter::~MappedFileWriter() { abandon(); }
 
 bool replaceFileBytes(const wchar_t* path, std::string_view bytes, const wchar_t* asideSuffix) {
     if (!path || !asideSuffix) return false;

@@ -123,9 +123,17 @@ public:
     // Unmaps a window mapWindow gave; false, with errno set, when that failed.
     static bool unmapWindow(unsigned char* window, uint64_t bytes);
     static uint64_t windowAlignment();
-    // Closes the file (windows still mapped stay the caller's to unmap); false,
-    // with errno set, when that failed.
+    // Writes the file's data back to the disk, once for the whole file (what the
+    // windows filled; unmapping one reports no write-back error), and closes it
+    // (windows still mapped stay the caller's to unmap); false, with errno set,
+    // when either failed, as a stream's fclose says a write that failed.
     bool close();
+    // Closes the file without waiting for its data: for a file the caller removes
+    // (the destructor's close).
+    void abandon();
+    // Tests: the next close finds the file's data not written back, with this
+    // errno, as on a disk that fails at the write-back (0: none).
+    static void failWriteBackForTests(int code);
 
 private:
     MappedFileWriter(int fd, uint64_t size) : fd_(fd), size_(size) {}

@@ -16,8 +16,12 @@ constexpr double kWeek = 604800.0;
 constexpr double kAdjust = 1000000000.0;
 constexpr double kUnixGpsEpoch = 315964800.0;
 
-// GPS times of the leap seconds since 1 July 1981, entry i counting the i leap
-// seconds before it. The last two are those of 30 June 2015 and 31 December 2016.
+// GPS times of every leap second so far, entry i counting the i leap seconds before
+// it: 18 entries, from 1 July 1981 to 1 January 2017 (the last two those of 30 June
+// 2015 and 31 December 2016; none has been inserted since), so that GPS time runs
+// 18 s ahead of UTC from 2017 on. A table that ended in 2012 would put every time
+// of a scan made since mid-2015 one or two seconds off. A leap second announced
+// later is added here.
 constexpr double kLeapSeconds[] = {
     46828800,  78364801,  109900802, 173059203,  252028804,  315187205,
     346723206, 393984007, 425520008, 457056009,  504489610,  551750411,

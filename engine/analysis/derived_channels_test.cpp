@@ -38,14 +38,11 @@ protected:
         waitForConversion();
         kxrFree();
         useGpuRuntime(nullptr);
-        kxrSetCpuMode(true);
     }
     void start(bool cpu) {
-        if (!cpu) {
-            useGpuRuntime(&device_);
-            kxrSetCpuMode(false);
-        }
+        if (!cpu) useGpuRuntime(&device_);
         kxrDllInit();
+        kxrSetCpuMode(cpu);
         wchar_t folder[] = L"";
         ASSERT_NE(kxrInit(64, 32, 256, false, folder), nullptr);
         ASSERT_EQ(engine().cpuMode.load(), cpu);

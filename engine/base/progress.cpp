@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cwchar>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,9 @@ int runningJobs = 0;
 // The host took a running job's error: the abort is kept for the job until it ends,
 // and a stage the job opens meanwhile does not clear it.
 std::atomic<bool> abortKeptForJob{false};
+// Jobs opened so far: openings of the master level (a level opened below a busy one
+// is a stage of the same job).
+std::atomic<uint64_t> jobsOpened{0};
 int depth() { return engine().progressDepth.load(); }
 
 // The changes of the levels' shape as the host's reads see them (a level opened or
@@ -89,6 +93,7 @@ ProgressLevel* descend(ProgressLevel& start) {
         level->percent = 0;
         engine().progressDepth = next;
     }
+    if (level == &levels()[0]) ++jobsOpened;
     return level;
 }
 
@@ -326,6 +331,19 @@ JobScope::~JobScope() {
     // The host took the error while the job was on its way out: the abort it kept
     // for the job goes now. A new error still waits for the host.
     if (!masterLevel().errorPending.load()) masterLevel().abort = false;
+}
+
+void logRefusedWhileJobRuns(const std::string& what) {
+    static std::mutex mutex;
+    static std::map<std::string, uint64_t> saidFor;  // the job each refusal was last said for
+    const uint64_t job = jobsOpened.load();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto [said, first] = saidFor.try_emplace(what, job);
+        if (!first && said->second == job) return;
+        said->second = job;
+    }
+    logPrintf("%s refused: a job runs (said once a job)\n", what.c_str());
 }
 
 void resetProgress() {

@@ -106,4 +106,10 @@ public:
 // Resets all 20 levels and the depth, and drops a notice no one took.
 void resetProgress();
 
+// Says in the log that `what` (an export, a command) was refused because a job
+// runs or holds the render workers, once a job (a job counts from the opening of
+// the master level): a host that asks again and again while the job runs gets one
+// line, and can tell the refusal from an answer that found nothing.
+void logRefusedWhileJobRuns(const std::string& what);
+
 }  // namespace kxr

@@ -45,17 +45,18 @@ bool writeFileSpread(const wchar_t* path, uint64_t total, uint64_t windowBytes, 
         });
     } catch (...) {
         // A fill that threw (no memory) leaves no file half written behind.
-        file->close();
+        file->abandon();
         plat::removeFile(path);
         throw;
     }
-    const bool closed = file->close();
-    closeFailure = closed ? 0 : errno;
     if (!mapped.load()) {
+        file->abandon();
         plat::removeFile(path);
-        closeFailure = 0;
         return false;
     }
+    // Its data written back once for the whole file: a failure (an input/output
+    // error of the disk) is said, as a stream's close says one.
+    closeFailure = file->close() ? 0 : errno;
     return true;
 }
 

@@ -21,8 +21,8 @@ using SpreadFill = std::function<void(unsigned char* to, uint64_t offset, uint64
 // Writes the file of `total` bytes at path on every processor, fill writing each
 // window. False, with no file left, when the file cannot be made so (its room
 // cannot be taken ahead, or a window cannot be mapped): the caller then writes it
-// with a stream. closeFailure: the windows were filled, but closing the file failed
-// (its errno; 0 when it closed).
+// with a stream. closeFailure: the windows were filled, but writing the file's data
+// back or closing it failed (its errno; 0 when it closed).
 bool writeFileSpread(const wchar_t* path, uint64_t total, uint64_t windowBytes, const SpreadFill& fill,
                      int& closeFailure);
 

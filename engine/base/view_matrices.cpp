@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "engine/base/engine_log.h"
@@ -184,8 +185,10 @@ void computeViewProjection(ProjectionImageData& view) {
     view.halfWidth = static_cast<float>(w * 0.5);
     view.centreColumn = (view.centreColumnLeft + view.centreColumnRight) / 2;
     view.pixelCount = viewPixelCount(view);
-    view.lastRow = view.height - 1;
-    view.lastColumn = view.width - 1;
+    // A host's record may hold any side: the least one has no index below it.
+    const auto lastIndex = [](int32_t side) { return side == INT32_MIN ? side : side - 1; };
+    view.lastRow = lastIndex(view.height);
+    view.lastColumn = lastIndex(view.width);
 
     const PointCloudSummary& s = view.summary;
     view.offsetGrid[0] = worldToGrid(s.offsetX, view.cameraN, s.scaleX);

@@ -112,7 +112,10 @@ void sWaitIdle(bool abort) {
 
 bool postUnlessHeld(int command, const void* params, size_t bytes) {
     std::lock_guard<std::mutex> lock(holdMutex());
-    if (workersHeld()) return false;
+    if (workersHeld()) {
+        logRefusedWhileJobRuns("Command " + std::to_string(command));
+        return false;
+    }
     if (params) setCommandParams(params, bytes);
     postCommand(command);
     return true;

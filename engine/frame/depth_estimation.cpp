@@ -18,6 +18,12 @@ constexpr size_t kDepthSampleBytes = 8020;
 float kxrGetDepthEstimation(ProjectionImageData* view) {
     kxr::EngineGlobals& e = kxr::engine();
     if (view == nullptr || !e.projectLoaded || e.blockStreamer == nullptr) return 0.0f;
+    // The estimate draws the view: a frame without a side, or with one beyond the
+    // 16 bits a frame side has, gives none (the record stays as it was).
+    if (view->width <= 0 || view->height <= 0 || view->width > 65535 || view->height > 65535) {
+        kxr::logPrintf("kxrGetDepthEstimation: a view of %d x %d pixels cannot be drawn\n", view->width, view->height);
+        return 0.0f;
+    }
     kxr::ApiLockGuard lock;
     if (!lock.held()) return 0.0f;
     kxr::sWaitIdle(false);

@@ -34,8 +34,9 @@ TEST(DepthEstimationTest, WithoutStreamerTheViewIsLeftAlone) {
 struct EngineWithProject {
     int dummyStreamer = 0;
     bool started = false;
-    EngineWithProject(int rows, int columns) {
+    explicit EngineWithProject(int rows, int columns, bool cpuMode = false) {
         kxrDllInit();
+        kxrSetCpuMode(cpuMode);
         wchar_t folder[] = L"";
         started = kxrInit(rows, columns, 256, false, folder) != nullptr;
         engine().blockStreamer = reinterpret_cast<BlockStreamer*>(&dummyStreamer);
@@ -121,10 +122,9 @@ struct Estimate {
 Estimate estimateOnCpu(OctGrid* com, ProjectionImageData view, int processors) {
     plat::setProcessorCountOverride(processors);
     useGpuRuntime(&plat::gpu::noDeviceRuntime());
-    kxrSetCpuMode(true);
     Estimate r{};
     {
-        EngineWithProject running(view.height, view.width);
+        EngineWithProject running(view.height, view.width, true);
         EXPECT_TRUE(running.started);
         engine().mailboxes[0].tree = com;
         r.returned = kxrGetDepthEstimation(&view);

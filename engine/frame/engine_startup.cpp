@@ -281,13 +281,15 @@ void sliceViewPages(EngineGlobals& e, uint64_t eyes) {
 
 // The library's start, when the library stayed in the process (a host that loaded
 // it again, a program that brings the engine up more than once): what the last run
-// found or was told goes, so that this run starts as a library just loaded. CPU mode
-// and the log level, which a host may set before kxrDllInit, are given back by
-// kxrFree instead. Called while the engine runs (a host's fault), it leaves the
-// engine alone.
+// found or was told goes, so that this run starts as a library just loaded, CPU mode
+// included (a host chooses it after kxrDllInit; kxrFree keeps it, so that the next
+// kxrInit starts in the mode the host chose). The log level, which the MicroStation
+// plug-in sets before kxrDllInit, is given back by kxrFree instead. Called while
+// the engine runs (a host's fault), it leaves the engine alone.
 void startAsLoaded(EngineGlobals& e) {
     if (kxr::workersRunning()) return;
     kxr::forgetGpuRuntimeChoice();
+    e.cpuMode = false;
     e.tccMode = false;
     e.gpuMemoryMB = 0;
     e.mappedMemory = 0;
@@ -472,10 +474,9 @@ void kxrFree() {
 
     kxr::stopTelemetry();  // waits for exactly the telemetry threads that started
     kxr::dlgDestroyAll();
-    // The settings a host may make before kxrDllInit go back to their values at
-    // load: a host that loads the engine again and says nothing renders on the GPU
-    // when it can and logs nothing, as it would in a fresh process.
-    e.cpuMode = false;
+    // The log level, which a host may set before kxrDllInit, goes back to its value
+    // at load: a host that loads the engine again and says nothing logs nothing, as
+    // in a fresh process. CPU mode stays as the host chose it until kxrDllInit.
     kxr::setLogLevel(0);
 }
 

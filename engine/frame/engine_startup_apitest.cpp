@@ -124,6 +124,35 @@ TEST(EngineHost, RunsInGpuModeOnTheSimulatedDevice) {
     EXPECT_FALSE(contains(log, "Warning! CPU mode memory used for frame buffer"));
 }
 
+// CPU mode chosen by the host before kxrInit holds for every start until the
+// library starts again (kxrDllInit), also across kxrFree and kxrReInit, where a
+// device could be had.
+TEST(EngineHost, TheCpuModeTheHostChoseOutlivesAStop) {
+    setenv("KXR_SIMULATED_GPU", "memory_mb=6000,cc=7.5", 1);
+    plat::test::TempDir dir;
+    std::wstring folder = dir.widePath();
+    kxrDllInit();
+    kxrSetCpuMode(true);
+    ASSERT_NE(kxrInit(120, 160, 1000, false, folder.data()), nullptr);
+    EXPECT_TRUE(kxrGetCpuMode());
+    EXPECT_EQ(kxrGetGPUDetectedMemory(), 0u) << "the device is not looked at";
+    kxrFree();
+    EXPECT_TRUE(kxrGetCpuMode());
+    ASSERT_NE(kxrInit(120, 160, 1000, false, folder.data()), nullptr);
+    EXPECT_TRUE(kxrGetCpuMode()) << "the restart went to the GPU";
+    ASSERT_NE(kxrReInit(), nullptr);
+    EXPECT_TRUE(kxrGetCpuMode());
+    kxrFree();
+
+    // A new start of the library renders on the device where it can.
+    kxrDllInit();
+    EXPECT_FALSE(kxrGetCpuMode());
+    ASSERT_NE(kxrInit(120, 160, 1000, false, folder.data()), nullptr);
+    EXPECT_FALSE(kxrGetCpuMode());
+    kxrFree();
+    unsetenv("KXR_SIMULATED_GPU");
+}
+
 // A host that brings the engine up again in the same process (it loaded the library
 // once more, and the library stayed): the new run starts as the first one did,
 // with nothing the earlier run found or was told.
@@ -142,12 +171,13 @@ TEST(EngineHost, ABringUpAfterAnEarlierRunStartsAsTheFirst) {
     kxrSetUserSetting(L"1", L"Earlier");
     kxrSetCpuMode(true);
     kxrFree();
-    EXPECT_FALSE(kxrGetCpuMode());  // the setting of a loaded library
+    EXPECT_TRUE(kxrGetCpuMode());  // the host's choice, until the library starts again
 
     // The next run, on a machine without a device.
     unsetenv("KXR_SIMULATED_GPU");
     StdoutCapture out;
     kxrDllInit();
+    EXPECT_FALSE(kxrGetCpuMode());  // the setting of a loaded library
     EXPECT_EQ(kxrGetTotalCudaMemory_bytes(0), 0u);
     EXPECT_EQ(kxrGetGPUDetectedMemory(), 0u);
     EXPECT_FALSE(kxrGetTeslaMode());

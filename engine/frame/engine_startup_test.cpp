@@ -50,8 +50,8 @@ protected:
             device = std::make_unique<plat::gpu::SimulatedGpu>(config);
             kxr::useGpuRuntime(device.get());
         }
-        kxrSetCpuMode(false);
         kxrDllInit();
+        kxrSetCpuMode(false);
         return kxrInit(rows, columns, 1000, stereo, folder());
     }
     plat::test::TempDir folderDir;

@@ -8,6 +8,7 @@
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/kxreng_view.h"
+#include "engine/base/progress.h"
 #include "engine/base/projection.h"
 #include "engine/base/view_page.h"
 #include "engine/base/workers.h"
@@ -31,8 +32,11 @@ bool refusePick(SnapMouse* mouse) {
 
 bool pickRefused(const ProjectionImageData& view, const SnapMouse& mouse) {
     EngineGlobals& e = engine();
-    return !e.projectLoaded.load() || workersHeld() || masterLevel().busy.load() || view.rendered == 0 ||
-           mouse.y < 0 || !e.blockStreamer;
+    if (workersHeld() || masterLevel().busy.load()) {
+        logRefusedWhileJobRuns("kxrFindPoint");
+        return true;
+    }
+    return !e.projectLoaded.load() || view.rendered == 0 || mouse.y < 0 || !e.blockStreamer;
 }
 
 // The depth planes of the frame in each page's depth map, as the pick's render

@@ -404,8 +404,8 @@ TEST_F(Session, SavedViewsAreNeverTorn) {
 TEST(SessionOfRenderedPages, SavesTheRecordThePageWasLastRenderedWith) {
     plat::test::TempDir dir;
     const std::wstring prj = kxr::testutil::writeLasProject(dir, "pages", {20});
-    kxrSetCpuMode(true);
     kxrDllInit();
+    kxrSetCpuMode(true);
     wchar_t folder[] = L"";
     ASSERT_NE(kxrInit(48, 64, 256, false, folder), nullptr);
     kxr::test::finishesWithin(120, [&] {

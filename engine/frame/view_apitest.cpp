@@ -53,6 +53,14 @@ TEST(ViewExports, ThePixelCountOfAnyViewSizeIsSaturated) {
         kxrSetMatrixAndPLD(&view);
         EXPECT_EQ(view.pixelCount, c.pixels) << c.width << " x " << c.height;
     }
+    // The last row and column of the least side a record can hold stay at it
+    // (saturated), never wrapped to the largest.
+    ProjectionImageData least = freshView();
+    least.width = INT32_MIN;
+    least.height = INT32_MIN;
+    kxrSetMatrixAndPLD(&least);
+    EXPECT_EQ(least.lastColumn, INT32_MIN);
+    EXPECT_EQ(least.lastRow, INT32_MIN);
 }
 
 TEST(ViewExports, ProjectionRoundTrip) {

@@ -32,12 +32,37 @@ constexpr float kNoDepthValue = 9e25f;
 // The streamer that kxrSetViewAsync locked for its render, until the wait.
 BlockStreamer* asyncLockedStreamer = nullptr;
 
+float hiresFactorOf(const ProjectionImageData& view) {
+    return (view.renderFlags & 8u) ? 2.0f : view.hiresFactor;
+}
+
+bool scalesFrame(const ProjectionImageData& view) { return (view.renderFlags & 8u) || view.hiresFactor > 1.0f; }
+
+// A frame no request can draw, whatever the budget: a negative side (its product
+// with the other side would pass the budget as negative), a side beyond the 16
+// bits a frame side has (the page's check reads 16 bits of it; with a hires
+// factor near 0 the budget's product would pass too), a hires factor that is no
+// finite number, or a side scaled beyond 16 bits. Said in the log, as the host's
+// numbers are wrong.
+bool frameOutOfRange(const ProjectionImageData& view) {
+    bool outside = view.width < 0 || view.height < 0 || view.width > 65535 || view.height > 65535 ||
+                   !std::isfinite(view.hiresFactor);
+    if (!outside && scalesFrame(view)) {
+        const double f = hiresFactorOf(view);
+        outside = double(view.width) * f > 65535.0 || double(view.height) * f > 65535.0;
+    }
+    if (outside)
+        logPrintf("A view of %d x %d pixels at hires factor %g cannot be drawn\n", view.width, view.height,
+                  double(view.hiresFactor));
+    return outside;
+}
+
 // The request is refused before the API lock: no project, held workers, a busy
-// job, no streamer, an empty frame or a page outside 0..7.
+// job, no streamer, an empty frame or one out of range, or a page outside 0..7.
 bool refusedOutright(const ProjectionImageData& view) {
     EngineGlobals& e = engine();
     return !e.projectLoaded.load() || workersHeld() || masterLevel().busy.load() || e.blockStreamer == nullptr ||
-           view.height == 0 || view.width == 0 || pageIndexOf(view) < 0;
+           view.height == 0 || view.width == 0 || frameOutOfRange(view) || pageIndexOf(view) < 0;
 }
 
 void refuse(ProjectionImageData& view) { view.rendered = 0; }
@@ -52,12 +77,6 @@ bool gpuFrameRefused(ProjectionImageData& view) {
     refuse(view);
     return true;
 }
-
-float hiresFactorOf(const ProjectionImageData& view) {
-    return (view.renderFlags & 8u) ? 2.0f : view.hiresFactor;
-}
-
-bool scalesFrame(const ProjectionImageData& view) { return (view.renderFlags & 8u) || view.hiresFactor > 1.0f; }
 
 // Words a page takes in the buffers: its two halves in CPU mode, else one.
 uint64_t pageWords(const ViewPage& page) { return uint64_t(page.wordsPerHalf) * (page.cpuMode ? 2 : 1); }

@@ -27,8 +27,8 @@ TEST(ViewRequestApi, OnePointProjectShowsItsPointOnTheBackground) {
     plat::test::TempDir dir;
     const std::wstring prj = kxr::testutil::writeLasProject(dir, "one", {1});
     const kxr::testutil::LasTestPoint point = kxr::testutil::projectTestPoint(0, 0);
-    kxrSetCpuMode(true);
     kxrDllInit();
+    kxrSetCpuMode(true);
     wchar_t folder[] = L"";
     ASSERT_NE(kxrInit(kHeight, kWidth, 256, false, folder), nullptr);
     const uint64_t classification = 1ull << 7;

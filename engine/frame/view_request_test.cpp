@@ -66,8 +66,8 @@ protected:
     void start(int processors, int rows, int columns, plat::gpu::SimulatedGpu* device = nullptr) {
         plat::setProcessorCountOverride(processors);
         kxr::useGpuRuntime(device ? static_cast<plat::gpu::Runtime*>(device) : &plat::gpu::noDeviceRuntime());
-        kxrSetCpuMode(device == nullptr);
         kxrDllInit();
+        kxrSetCpuMode(device == nullptr);
         wchar_t folder[] = L"";
         ASSERT_NE(kxrInit(rows, columns, 1000, false, folder), nullptr);
         ASSERT_EQ(engine().cpuMode.load(), device == nullptr);
@@ -342,8 +342,8 @@ TEST_F(ViewBudget, WithoutItsDeviceBuffersTheGpuEngineDoesNotStart) {
     device = std::make_unique<plat::gpu::SimulatedGpu>(config);
     plat::setProcessorCountOverride(1);
     kxr::useGpuRuntime(device.get());
-    kxrSetCpuMode(false);
     kxrDllInit();
+    kxrSetCpuMode(false);
     wchar_t folder[] = L"";
     plat::LogCapture log;
     EXPECT_EQ(kxrInit(100, 100, 1000, false, folder), nullptr);

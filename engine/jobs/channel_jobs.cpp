@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,6 +280,7 @@ PointChannelPtr surfelsWithColour(OctGrid& tree, uint32_t blockIndex, float radi
 }  // namespace
 
 std::atomic<bool> holdCreateChannelJobForTests{false};
+std::atomic<int32_t> failDerivedChannelForTests{-1};
 
 int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const ClassificationMask256& classMask) {
     EngineGlobals& e = engine();
@@ -293,7 +295,7 @@ int startCreateChannelJob(const wchar_t* projectPath, uint32_t channelId, const 
     }
     std::lock_guard<std::mutex> lock(jobMutex);
     if (jobRunning.exchange(true)) {
-        logPrintf("Create Channel: a job runs already\n");
+        logRefusedWhileJobRuns("Create Channel");
         return 0;
     }
     if (jobThread.joinable()) jobThread.join();
@@ -347,6 +349,7 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
     }
     PointChannelPtr result = PointChannel::create(channelId, tree.pointCount, false);
     if (!result) return nullptr;
+    if (failDerivedChannelForTests.load() == int32_t(channelId)) throw std::bad_alloc();
     const ProjectRecord* project = engine().project;
     if (primaryId != 0) {
         if (project) primary = loadBlockChannel(*project, blockIndex, primaryId, false, nullptr);
@@ -468,13 +471,16 @@ void channelJob(WorkerMailbox& m) {
 using kxr::engine;
 
 int kxrUpdateChannel(int channelId) {
-    if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) return 0;
+    if (channelId < 1 || channelId > int(kxr::kLastFileChannel)) {
+        kxr::logPrintf("kxrUpdateChannel: there is no channel %d\n", channelId);
+        return 0;
+    }
     // Another job (a Set Channel, a conversion) keeps the progress levels and the
     // workers until it ends: the two would end each other's levels. A Set Channel
     // whose level was ended early (its error taken) still posts its command, which
     // would reach some workers in place of the hold and wait for the held ones.
     if (kxr::masterLevel().busy.load() || kxr::setChannelRunning() || kxr::conversionsRunning() > 0) {
-        kxr::logPrintf("Create Channel: a job runs already\n");
+        kxr::logRefusedWhileJobRuns("Create Channel");
         return 0;
     }
     kxr::ClassificationMask256 all;

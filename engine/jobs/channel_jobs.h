@@ -38,6 +38,9 @@ void waitForCreateChannelJob();
 // For tests: while set, a Create Channel job that has started waits with the
 // workers held before it reads its first block (an abort still ends it).
 extern std::atomic<bool> holdCreateChannelJobForTests;
+// For tests: computeDerivedChannel of this channel id throws std::bad_alloc once
+// it has made its result, as a computation that runs out of memory does (-1: none).
+extern std::atomic<int32_t> failDerivedChannelForTests;
 // Interrupts a running Create Channel job and waits for its thread (engine shutdown).
 void endCreateChannelJob();
 

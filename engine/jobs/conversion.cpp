@@ -1056,7 +1056,9 @@ int channelConversionThread(ConversionJob& job) {
         for (uint32_t j = 0; j < project->blockCount && !aborted(); ++j) {
             ReadBlock read = next.get();
             if (j + 1 < project->blockCount) next = startAsync(readBlock, j + 1);
-            OctGrid* tree = read.tree.release();
+            // The block's tree stays read's until the block is done: a step that
+            // throws frees it (its density cells first, as they refer to it).
+            OctGrid* tree = read.tree.get();
             if (!tree) continue;
             for (size_t i = 0; i < list.size() && !aborted(); ++i) {
                 if (!wanted[i]) continue;
@@ -1075,11 +1077,25 @@ int channelConversionThread(ConversionJob& job) {
                 progress.from = progress.shown = unit * kSteps;
                 progress.to = (unit + 1) * kSteps;
                 progress.maximum = units * kSteps;
-                setGenerationProgress(&progress);
-                if (id == kChannelDensity) useDensityAhead(tree, std::move(read.densityCells));
-                PointChannelPtr values = computeDerivedChannel(*tree, j, id, spacing, spacing);
-                useDensityAhead(nullptr, nullptr);
-                setGenerationProgress(nullptr);
+                PointChannelPtr values;
+                bool outOfMemory = false;
+                {
+                    // What the computation is handed goes back however it ends.
+                    struct Handed {
+                        ~Handed() {
+                            useDensityAhead(nullptr, nullptr);
+                            setGenerationProgress(nullptr);
+                        }
+                    } handed;
+                    setGenerationProgress(&progress);
+                    if (id == kChannelDensity) useDensityAhead(tree, std::move(read.densityCells));
+                    try {
+                        values = computeDerivedChannel(*tree, j, id, spacing, spacing);
+                    } catch (const std::bad_alloc&) {
+                        logPrintf("Block %u: no memory for channel %u\n", j, id);
+                        outOfMemory = true;
+                    }
+                }
                 derived.setValue((unit + 1) * kSteps, units * kSteps);
                 if (tree->channels[2]) {
                     tree->channels[2]->release();
@@ -1092,7 +1108,9 @@ int channelConversionThread(ConversionJob& job) {
                                                                        : tree->path);
                     continue;
                 }
-                if (e.cpuMode.load()) {
+                if (outOfMemory) {
+                    raiseError(formatText(L"Not enough memory to compute the channel <%ls>.", channelName(id)).c_str());
+                } else if (e.cpuMode.load()) {
                     raiseChannelError(job.projectPath, id);
                 } else if (id == kChannelSurfel) {
                     raiseError(formatText(L"GPU calculation error (probably a watchdog error) for channel <%ls> - "
@@ -1110,7 +1128,6 @@ int channelConversionThread(ConversionJob& job) {
                 job.channelMask &= ~(uint64_t(1) << id);
             }
             read.densityCells.reset();  // (they refer to the tree)
-            delete tree;
         }
     } else {
         ProgressLevel::nextPhase(pass.level());

@@ -18,6 +18,7 @@
 #include "engine/store/block_octree.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/fbi_format.h"
+#include "engine/jobs/channel_jobs.h"
 #include "engine/jobs/conversion.h"
 #include "engine/jobs/conversion_testutil.h"
 #include "engine/store/las_reader.h"
@@ -193,6 +194,26 @@ TEST_F(Conversion, AChannelIsAddedToAConvertedProject) {
     ProjectRecord project;
     ASSERT_TRUE(project.read(prj.c_str(), false));
     expectBlocksHoldTheirSources(project, (1ull << kChannelRgb) | (1ull << kChannelIntensity));
+}
+
+// A derived channel whose computation runs out of memory is reported by name, as
+// a channel that cannot be computed is, and the job ends there, holding no block
+// tree or progress record of the failed computation (the sanitizers' leak check
+// sees the tree); the channel computed before it is stored.
+TEST_F(Conversion, ADerivedChannelThatRunsOutOfMemoryIsReportedAndTheJobEnds) {
+    struct Restore {
+        ~Restore() { failDerivedChannelForTests = -1; }
+    } restore;
+    failDerivedChannelForTests = kChannelSurface;
+    const std::wstring prj = testutil::writeLasProject(dir_, "oom", {2500, 1500});
+    const uint64_t channels = kRgbIntensityClass | (1ull << kChannelDensity) | (1ull << kChannelSurface);
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_NE(error().find(L"Not enough memory to compute the channel <" + std::wstring(channelName(kChannelSurface)) +
+                           L">"),
+              std::wstring::npos);
+    EXPECT_TRUE(exists(store("oom0.c28")));
+    for (const char* f : {"oom0.c16", "oom1.c16"}) EXPECT_FALSE(exists(store(f))) << f;
 }
 
 TEST_F(Conversion, FastBinaryBlocksConvert) {

@@ -37,8 +37,8 @@ protected:
             device_ = std::make_unique<plat::gpu::SimulatedGpu>(config);
             useGpuRuntime(device_.get());
         }
-        kxrSetCpuMode(!GetParam());
         kxrDllInit();
+        kxrSetCpuMode(!GetParam());
         wchar_t folder[] = L"";
         ASSERT_NE(kxrInit(120, 160, 256, false, folder), nullptr);
         ASSERT_EQ(kxrGetCpuMode(), !GetParam());

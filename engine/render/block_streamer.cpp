@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "engine/base/engine_log.h"
@@ -668,6 +670,7 @@ BlockStreamer::BlockCounts BlockStreamer::blockCounts() {
 }
 
 std::atomic<uint32_t> BlockStreamer::loadPauseMsForTests{0};
+std::atomic<int32_t> BlockStreamer::failReadForTests{-1};
 
 bool BlockStreamer::makeRoomAndLoad(int32_t index) {
     if (index < 0 || uint32_t(index) >= blockCount) return false;
@@ -881,19 +884,21 @@ bool BlockStreamer::readBlock(int32_t index, BlockSlot& slot) {
     // What is read here is drawn frame after frame: its large arrays go on
     // large pages.
     plat::LargePageScope drawn;
-    OctGrid* grid = project ? loadBlockOctree(*project, uint32_t(index), true, false) : nullptr;
+    // Held until it goes into the slot: a step that throws (no memory) frees it.
+    std::unique_ptr<OctGrid> owned(project ? loadBlockOctree(*project, uint32_t(index), true, false) : nullptr);
+    OctGrid* grid = owned.get();
     if (!grid) {
         markFailed(index, kBlockUnreadable);
         plat::logPrintf("Block %d could not be loaded\n", index);
         return false;
     }
+    if (failReadForTests.load() == index) throw std::bad_alloc();
     grid->copyMarker = uint32_t(index);
     refineLists(*grid, t.treeSegmentBytes);
     if (channelActive) {
         const uint64_t count = grid->pointCount;
         PointChannelPtr values = loadBlockChannel(*project, uint32_t(index), uint32_t(channel), false, &count);
         if (!values) {
-            delete grid;
             markFailed(index, kBlockUnreadable);
             plat::logWprintf(L"Block %d: channel <%ls> could not be loaded\n", index, channelName(uint32_t(channel)));
             return false;
@@ -942,7 +947,7 @@ bool BlockStreamer::readBlock(int32_t index, BlockSlot& slot) {
         t.usedBytes += grid->memorySize();
         t.lastBytes[size_t(index)] = grid->memorySize();
     }
-    fillSlot(slot, *grid);
+    fillSlot(slot, *owned.release());
     return true;
 }
 
@@ -1005,18 +1010,43 @@ bool BlockStreamer::makeRoomAndLoadAhead(int32_t index) {
     // The best block first, then the others, read side by side; each goes in as
     // loadBlock puts it, best first.
     ahead.insert(ahead.begin(), index);
-    std::vector<BlockSlot> slots(ahead.size());
-    std::vector<uint8_t> read(ahead.size(), 0);
-    loadsUnderWay += uint32_t(ahead.size());
+    // The reads count as loads under way until each block has gone in. A read that
+    // throws (no memory) ends the pass once the others have ended: the guard then
+    // gives back the blocks they read and their count, as loadBlock's does.
+    struct AheadReads {
+        BlockStreamer& streamer;
+        std::vector<BlockSlot> slots;
+        std::vector<uint8_t> read;
+        size_t settled = 0;  // entries gone in (or not read), in order
+        AheadReads(BlockStreamer& s, size_t n) : streamer(s), slots(n), read(n, 0) { s.loadsUnderWay += uint32_t(n); }
+        ~AheadReads() {
+            for (size_t k = settled; k < slots.size(); ++k)
+                if (read[k]) streamer.discardRead(slots[k]);
+            streamer.loadsUnderWay -= uint32_t(slots.size() - settled);
+        }
+    } reads(*this, ahead.size());
     parallelFor(ahead.size(), int(ahead.size()), [&](size_t k) {
-        t.getSlot(&slots[k], uint32_t(ahead[k]));
-        read[k] = readBlock(ahead[k], slots[k]);
+        t.getSlot(&reads.slots[k], uint32_t(ahead[k]));
+        reads.read[k] = readBlock(ahead[k], reads.slots[k]);
     });
-    for (size_t k = 0; k < ahead.size(); ++k) {
-        if (read[k]) installBlock(ahead[k], slots[k], true);
+    const bool bestRead = reads.read[0] != 0;
+    while (reads.settled < ahead.size()) {
+        const size_t k = reads.settled;
+        // Handed over first: a block whose install threw is its slot's, never freed here.
+        const bool read = std::exchange(reads.read[k], 0) != 0;
+        if (read) installBlock(ahead[k], reads.slots[k], true);
+        ++reads.settled;
         --loadsUnderWay;
     }
-    return read[0] != 0;
+    return bestRead;
+}
+
+void BlockStreamer::discardRead(BlockSlot& slot) {
+    std::unique_ptr<OctGrid> grid(std::exchange(slot.block, nullptr));
+    slot.flags &= ~kSlotLoaded;
+    if (!grid) return;
+    plat::MutexLock lock(table->mutex);
+    decreaseUsed(grid->memorySize());
 }
 
 bool BlockStreamer::applyVisibility() {

@@ -240,6 +240,9 @@ struct BlockStreamer {
     // a block read as slowly as a large one on a busy processor).
     std::atomic<uint32_t> loadsUnderWay{0};
     static std::atomic<uint32_t> loadPauseMsForTests;
+    // Tests: the read of this block throws std::bad_alloc once its tree is read, as
+    // a read that runs out of memory does (-1: none).
+    static std::atomic<int32_t> failReadForTests;
 
     // Project load: the table, the slots and the budget; the view and coverage
     // mutexes. The com tree's memory is the first used bytes.
@@ -317,6 +320,9 @@ private:
     // Marks a block of `units` units (more than a segment's 64) as never placed.
     void refuseOversized(int32_t index, uint32_t units, uint32_t width);
     void fillSlot(BlockSlot& slot, const OctGrid& grid) const;
+    // A block readBlock read into slot that is not to go in: freed, and its bytes
+    // no longer counted.
+    void discardRead(BlockSlot& slot);
 };
 
 // Device bytes of a block's tree: node units, G16/G11/G5 points, list records.

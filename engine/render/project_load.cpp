@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
@@ -123,10 +124,16 @@ void loaderThread(BlockStreamer* s) {
             if (index >= 0) {
                 BlockSlot slot{};
                 s->table->getSlot(&slot, uint32_t(index));
-                if (view.loadedBlocksOnly)
-                    loaded = (slot.flags & kSlotLoaded) && s->makeRoomAndLoad(index);
-                else
-                    loaded = s->makeRoomAndLoadAhead(index);
+                // A read that runs out of memory ends the pass, having given back
+                // what it held; a later pass, with memory freed meanwhile, tries again.
+                try {
+                    if (view.loadedBlocksOnly)
+                        loaded = (slot.flags & kSlotLoaded) && s->makeRoomAndLoad(index);
+                    else
+                        loaded = s->makeRoomAndLoadAhead(index);
+                } catch (const std::bad_alloc&) {
+                    plat::logPrintf("Block %d could not be loaded: out of memory\n", index);
+                }
             }
         }
         releaseLoaderMutex();

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "engine/frame/kxreng.h"
@@ -114,6 +116,85 @@ TEST_F(ProjectApi, AFittedViewStreamsTheBlockAndTheSearchFindsItsPoints) {
     EXPECT_NEAR(out[0].x, centre.x, 0.011);
     EXPECT_NEAR(out[0].y, centre.y, 0.011);
     EXPECT_GT(kxrGetVolume(0), 0.0);
+}
+
+// A host's numbers are outside input: a view with a negative side, or a hires
+// factor that is no number, is refused by both requests, whatever its product
+// with the other side would make of the frame budget; a fit of a view without
+// a side leaves the host's record as it was.
+TEST_F(ProjectApi, AViewWithANegativeSideOrAHiresFactorOutOfRangeIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000));
+    ProjectionImageData fitted;
+    kxrSetDefaultView(&fitted);
+    fitted.viewFlags |= 1;  // parallel
+    fitted.width = 20;
+    fitted.height = 20;
+    kxrSetMatrixAndPLD(&fitted);
+    kxrFitView(&fitted);
+    ASSERT_TRUE(std::isfinite(fitted.cameraN) && std::isfinite(fitted.zoom));
+
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        int width, height;
+        float hiresFactor;
+        bool drawn;
+    } cases[] = {
+        {20, 20, 1.0f, true},  // the frame the others are measured against
+        {-1, 20, 1.2e17f, false},
+        {20, -1, 1e9f, false},
+        {-1, 20, inf, false},
+        {-1, -1, 1.0f, false},
+        {-20, 20, 1.0f, false},
+        {20, 20, inf, false},
+        {20, 20, std::numeric_limits<float>::quiet_NaN(), false},
+        {20, 20, -inf, false},
+        {20, 20, 5000.0f, false},  // 100,000 pixels a side
+        {70000, 1, 1e-3f, false},  // wider than 16 bits, and "fits" the budget at that factor
+        {2147274287, 1057816576, 2.3e-41f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at hires factor " << c.hiresFactor);
+        for (const bool async : {false, true}) {
+            SCOPED_TRACE(async ? "kxrSetViewAsync" : "kxrSetView");
+            ProjectionImageData view = fitted;
+            view.width = c.width;
+            view.height = c.height;
+            view.hiresFactor = c.hiresFactor;
+            int drawn = async ? kxrSetViewAsync(&view) : kxrSetView(&view);
+            if (async && drawn == 1) drawn = kxrSetViewWaitIdle(&view);
+            EXPECT_EQ(drawn, c.drawn ? 1 : 0);
+            EXPECT_EQ(view.rendered, c.drawn ? 1 : 0);
+            if (drawn == 1) {
+                EXPECT_EQ(view.width, c.width) << "the host's sides come back";
+                kxrReleasePageLockPri(view.pageIndex);
+            }
+        }
+    }
+
+    // The depth estimate draws the view too: a frame it cannot draw gives none.
+    for (const auto& [width, height] : {std::pair{-1364283730, 20}, std::pair{20, -1}, std::pair{0, 20},
+                                        std::pair{70000, 1}}) {
+        SCOPED_TRACE(testing::Message() << "depth estimate of " << width << " x " << height);
+        ProjectionImageData view = fitted;
+        view.width = width;
+        view.height = height;
+        const ProjectionImageData before = view;
+        EXPECT_EQ(kxrGetDepthEstimation(&view), 0.0f);
+        EXPECT_EQ(std::memcmp(&view, &before, sizeof view), 0);
+    }
+
+    for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 10}, std::pair{10, 0}}) {
+        SCOPED_TRACE(testing::Message() << "fit of " << width << " x " << height);
+        ProjectionImageData view = fitted;
+        view.width = width;
+        view.height = height;
+        view.cameraN += 5;
+        view.zoom *= 2;
+        const ProjectionImageData before = view;
+        kxrFitView(&view);
+        EXPECT_EQ(std::memcmp(&view, &before, sizeof view), 0) << "camera " << view.cameraN << " " << view.cameraE
+                                                               << " " << view.cameraZ << ", zoom " << view.zoom;
+    }
 }
 
 // A record without a summary (x scale 0) takes the loaded project's, and a record

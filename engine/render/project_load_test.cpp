@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "engine/base/default_view.h"
@@ -21,6 +23,7 @@
 #include "engine/base/workers.h"
 #include "engine/render/block_streamer.h"
 #include "engine/store/channel_file.h"
+#include "engine/jobs/channel_jobs.h"
 #include "engine/jobs/conversion.h"
 #include "engine/jobs/conversion_testutil.h"
 #include "engine/store/oct_grid.h"
@@ -352,6 +355,67 @@ TEST_P(ProjectLoad, ALoaderPassReadsTheNextBlocksTheViewsWantBesideTheBest) {
     releaseLoaderMutex();
 }
 
+// A block read that throws (no memory) while the next blocks are read beside it
+// ends the pass: nothing stays "loading", the blocks the other reads took go
+// again, and the next pass loads them all. The loader thread lives on through
+// such a pass, and the host's loader state settles once every block is in.
+TEST_P(ProjectLoad, AReadThatThrowsLeavesNothingLoadingAndTheLoaderGoesOn) {
+    convertAndLoad({3000, 3000, 3000, 3000, 3000});
+    kxrSetBlockLoaderEnable(false);
+    BlockStreamer& s = streamer();
+    BlockSlotTable& t = *s.table;
+    struct Restore {
+        int processors;
+        ~Restore() {
+            BlockStreamer::failReadForTests = -1;
+            plat::setProcessorCountOverride(processors);
+        }
+    } restore{GetParam() == 1 ? 1 : GetParam() * 2 / 3};
+    acquireLoaderMutex();
+    plat::setProcessorCountOverride(4);
+    const uint64_t baseline = t.usedBytes;
+    t.budgetBytes = baseline + 100000000;
+    const float priorities[] = {1, 5, 3, 0, 2};
+    for (int b = 0; b < 5; ++b) t.slots[size_t(b)].priority = priorities[b];
+    const auto loaded = [&] {
+        int n = 0;
+        for (int b = 0; b < 5; ++b) n += (t.slots[size_t(b)].flags & kSlotLoaded) ? 1 : 0;
+        return n;
+    };
+    uint32_t loading = 99;
+    for (const int failing : {1, 2}) {  // the best block, and one read beside it
+        SCOPED_TRACE(testing::Message() << "block " << failing << " throws");
+        BlockStreamer::failReadForTests = failing;
+        EXPECT_THROW(s.makeRoomAndLoadAhead(1), std::bad_alloc);
+        ASSERT_TRUE(kxrGetBlockLoaderState(nullptr, nullptr, nullptr, nullptr, nullptr, &loading));
+        EXPECT_EQ(loading, 0u);
+        EXPECT_EQ(t.usedBytes, baseline) << "the blocks read beside it are held no more";
+        EXPECT_EQ(loaded(), 0);
+    }
+    BlockStreamer::failReadForTests = -1;
+    EXPECT_TRUE(s.makeRoomAndLoadAhead(1));
+    EXPECT_EQ(loaded(), 4);
+    for (int b = 0; b < 5; ++b)
+        if (t.slots[size_t(b)].flags & kSlotLoaded) s.unloadBlock(b, true);
+    releaseLoaderMutex();
+
+    // The loader thread: a pass that throws is said, and the next passes load every block.
+    BlockStreamer::failReadForTests = 0;
+    ProjectionImageData view = testutil::fittedView(false);
+    s.setView(&view);
+    kxrSetBlockLoaderEnable(true);
+    test::finishesWithin(60, [&] {
+        while (log_.text().find("Block 0 could not be loaded: out of memory") == std::string::npos) plat::sleepMs(2);
+    });
+    BlockStreamer::failReadForTests = -1;
+    testutil::waitForLoadedBlocks(s, 5);
+    test::finishesWithin(60, [&] {
+        do {
+            ASSERT_TRUE(kxrGetBlockLoaderState(nullptr, nullptr, nullptr, nullptr, nullptr, &loading));
+        } while (loading != 0);
+    });
+}
+
 TEST_P(ProjectLoad, ABlockThatFailsToLoadIsSkippedAndTheOthersStillLoad) {
     convertAndLoad({3000, 500, 5000});
     std::filesystem::remove(store("area1.oct"));
@@ -591,6 +655,53 @@ TEST_P(ProjectLoad, AChannelJobIsRefusedWhileASetChannelIsUnderWay) {
         ASSERT_EQ(kxrUpdateChannel(kChannelIntensity), 1);
         while (kxrCalculateGetProgressStatus() < 100 || !kxrIsProjectLoaded()) plat::sleepMs(2);
     });
+}
+
+// The calls a job refuses while it holds the workers say so in the log, once a
+// job however often the host asks: a host reading the log tells "refused" from
+// "nothing found".
+TEST_P(ProjectLoad, CallsRefusedWhileAJobRunsAreSaidOnceAJob) {
+    streamInAll({3000});
+    ProjectionImageData view = testutil::fittedView(false);
+    view.rendered = 1;
+    struct Hold {
+        ~Hold() { holdCreateChannelJobForTests = false; }
+    } hold;
+    const auto said = [&](const std::string& what) {
+        const std::string text = log_.text(), line = what + " refused: a job runs";
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    for (int job = 1; job <= 2; ++job) {
+        SCOPED_TRACE(testing::Message() << "job " << job);
+        holdCreateChannelJobForTests = true;
+        ASSERT_EQ(kxrUpdateChannel(kChannelIntensity), 1);
+        for (int ask = 0; ask < 3; ++ask) {
+            EXPECT_EQ(kxrUpdateChannel(kChannelIntensity), 0);
+            SnapMouse mouse{};
+            mouse.x = int16_t(view.width / 2);
+            mouse.y = int16_t(view.height / 2);
+            EXPECT_FALSE(kxrFindPoint(&view, &mouse));
+            ProjectionImageData fitted = view;
+            kxrFitView(&fitted);
+            EXPECT_EQ(std::memcmp(&fitted, &view, sizeof view), 0);
+            Point3Dd near{view.cameraN, view.cameraE, view.cameraZ}, out[4];
+            EXPECT_EQ(kxrSearchProject(out, nullptr, 4, &near, 1e6f, nullptr, &view), 0u);
+            ProjectionImageData depth = view;
+            EXPECT_EQ(kxrGetDepthEstimation(&depth), 0.0f);
+        }
+        holdCreateChannelJobForTests = false;
+        test::finishesWithin(120, [] {
+            waitForCreateChannelJob();
+            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+        });
+        wchar_t error[1024] = L"";
+        kxrGetError(error);
+        for (const char* what : {"Create Channel", "kxrFindPoint", "kxrFitView", "kxrSearchProject",
+                                 "Command 38" /* the depth estimation's */})
+            EXPECT_EQ(said(what), job) << what << " in\n" << log_.text();
+    }
 }
 
 // A block the loader takes longer to read than the quiet period (a large block on a
@@ -923,8 +1034,8 @@ TEST_P(GpuProbe, FirstAskAndTheTryAfterARefusal) {
     config.totalMemory = 1600000000ull;  // above the 1500 MB the engine needs (device memory is allocated lazily)
     plat::gpu::SimulatedGpu device(config);
     useGpuRuntime(&device);
-    kxrSetCpuMode(false);
     kxrDllInit();
+    kxrSetCpuMode(false);
     wchar_t folder[] = L"";
     ASSERT_NE(kxrInit(64, 64, 0, false, folder), nullptr);
     ASSERT_FALSE(engine().cpuMode.load());

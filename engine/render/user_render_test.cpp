@@ -41,8 +41,8 @@ class UserRendersBesideFrames : public ::testing::TestWithParam<int> {};
 TEST_P(UserRendersBesideFrames, InterleaveWithoutDeadlock) {
     const int workers = GetParam();
     plat::setProcessorCountOverride(workers == 1 ? 1 : 2);  // 3/2 render workers per processor
-    kxrSetCpuMode(true);
     kxrDllInit();
+    kxrSetCpuMode(true);
     wchar_t folder[] = L"";
     ASSERT_NE(kxrInit(kHeight, kWidth, 256, false, folder), nullptr);
     ASSERT_EQ(kxr::engine().workerCount, workers);

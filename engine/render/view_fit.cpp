@@ -7,6 +7,7 @@
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/base/kxreng_view.h"
+#include "engine/base/progress.h"
 #include "engine/store/kxreng_octree.h"
 #include "engine/store/kxreng_project.h"
 #include "engine/store/neighbour_cursor.h"
@@ -468,7 +469,17 @@ void kxrFitView(ProjectionImageData* view) {
     ApiLockGuard api;
     if (!api.held() || !view) return;
     if (logLevel() != 0) plat::logPrintf("kxrFitView\n");
-    if (!e.projectLoaded.load() || workersHeld() || masterLevel().busy.load() || e.asyncRenderPending.load()) return;
+    if (workersHeld() || masterLevel().busy.load()) {
+        logRefusedWhileJobRuns("kxrFitView");
+        return;
+    }
+    if (!e.projectLoaded.load() || e.asyncRenderPending.load()) return;
+    // A frame without a side (or with a negative one) has no camera that fits the
+    // project into it: the host's record stays as it was.
+    if (view->width <= 0 || view->height <= 0) {
+        plat::logPrintf("kxrFitView: a view of %d x %d pixels cannot be fitted\n", view->width, view->height);
+        return;
+    }
     sWaitIdle(false);
     distributeView(view);
     // The fitted camera is read back from worker 0.
@@ -476,6 +487,11 @@ void kxrFitView(ProjectionImageData* view) {
     sWaitIdle(false);
     sWaitIdle(false);
     const ProjectionImageData& fitted = e.mailboxes[0].view;
+    if (!std::isfinite(fitted.cameraN) || !std::isfinite(fitted.cameraE) || !std::isfinite(fitted.cameraZ) ||
+        !std::isfinite(fitted.zoom)) {
+        plat::logPrintf("kxrFitView: no camera fits the view\n");
+        return;
+    }
     view->cameraN = fitted.cameraN;
     view->cameraE = fitted.cameraE;
     view->cameraZ = fitted.cameraZ;
@@ -503,7 +519,11 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     // the search is refused while a job holds the workers (it would run only when
     // the job ends, long after this call returned).
     ApiLockGuard api;
-    if (!api.held() || (e.cpuMode && workersHeld())) return 0;
+    if (!api.held()) return 0;
+    if (e.cpuMode && workersHeld()) {
+        logRefusedWhileJobRuns("kxrSearchProject");
+        return 0;
+    }
     // A command still posted (the update a frame leaves) runs first: it takes the
     // streamer's locks, which the search holds from here on.
     sWaitIdle(false);

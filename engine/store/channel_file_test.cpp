@@ -1,5 +1,6 @@
 #include "engine/store/channel_file.h"
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -144,6 +145,25 @@ TEST_F(ChannelFiles, AFailedWriteIsSaidAndLeavesNoCutFile) {
         EXPECT_FALSE(plat::fileExists(file.c_str()));
     }
     std::signal(SIGXFSZ, SIG_DFL);
+    // A file filled through mappings whose data the system cannot write back (an
+    // input/output error of the disk) is said the same way at its close.
+    for (const bool spread : {true, false}) {
+        SCOPED_TRACE(spread ? "spread" : "streamed");
+        takeError(nullptr, 0);
+        plat::MappedFileWriter::failWriteBackForTests(EIO);
+        const std::wstring tree = dir.wideFile(spread ? "backSpread.oct" : "backStreamed.oct");
+        const bool written = writeSelectedChannelFile(*source, order.data(), n, tree,
+                                                      spread ? SpreadWrite{0, SpreadWrite{}.window} : SpreadWrite{});
+        plat::MappedFileWriter::failWriteBackForTests(0);
+        EXPECT_EQ(written, !spread) << "a streamed file takes no mapping";
+        wchar_t error[1024] = {};
+        const std::wstring file = channelFileName(tree, 1);
+        if (spread) {
+            EXPECT_TRUE(takeError(error, 1024));
+            EXPECT_EQ(std::wstring(error), L"Cannot write the channel file <" + file + L">: Input/output error.\n");
+        }
+        EXPECT_EQ(plat::fileExists(file.c_str()), !spread);
+    }
     // A folder that is missing is said the same way.
     takeError(nullptr, 0);
     EXPECT_FALSE(writeChannelFile(*source, dir.wideFile("missing/x.oct")));

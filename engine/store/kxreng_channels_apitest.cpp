@@ -39,6 +39,7 @@ TEST(ChannelVocabularyApi, NamesWidthsAndFlagsWithoutAProject) {
 }
 
 TEST(ChannelVocabularyApi, ProjectQueriesWithoutAProject) {
+    kxrDllInit();  // the library as loaded, whatever a run before left
     uint64_t bits = 5;
     kxrGetAvailableChannels(&bits);
     EXPECT_EQ(bits, 0u);

@@ -506,7 +506,7 @@ bool writeOct(OctGrid& g, const wchar_t* path, bool points, bool order, const Sp
         // job's error (a full disk, with the path).
         plat::removeFile(path);
         const std::wstring reason = plat::wideFromUtf8(plat::writeFailureReason(failure));
-        raiseErrorFormat((L"Cannot write the octree file <%ls>: " + reason + L".\n").c_str(), path);
+        raiseErrorFormat((L"Cannot write the octree file <%ls>: " + reason + L".").c_str(), path);
     }
     return ok;
 }

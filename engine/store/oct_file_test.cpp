@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "engine/base/progress.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
@@ -141,6 +143,28 @@ TEST_F(OctFile, ASpreadWriteWritesWhatAStreamWrites) {
             }
         }
     }
+}
+
+// A spread write whose data the system cannot write back (an input/output error
+// of the disk) is said as a failed stream write is: false, no file, and the
+// job's error with the path and the reason.
+TEST_F(OctFile, ASpreadWriteThatCannotBeWrittenBackIsSaidAndLeavesNoFile) {
+    plat::LogCapture quiet;
+    struct Restore {
+        ~Restore() {
+            plat::setProcessorCountOverride(0);
+            plat::MappedFileWriter::failWriteBackForTests(0);
+        }
+    } restore;
+    plat::setProcessorCountOverride(4);
+    takeError(nullptr, 0);
+    const std::wstring path = dir_.wideFile("back.oct");
+    plat::MappedFileWriter::failWriteBackForTests(EIO);
+    EXPECT_FALSE(writeOct(*block_, path.c_str(), true, true, {0, SpreadWrite{}.window}));
+    wchar_t error[1024] = {};
+    EXPECT_TRUE(takeError(error, 1024));
+    EXPECT_EQ(std::wstring(error), L"Cannot write the octree file <" + path + L">: Input/output error.\n");
+    EXPECT_FALSE(plat::fileExists(path.c_str()));
 }
 
 TEST_F(OctFile, SectionsLoadOnTheirOwn) {

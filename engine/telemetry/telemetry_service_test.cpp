@@ -254,8 +254,8 @@ TEST_F(TelemetryService, AStopDuringAnUploadKeepsTheRecords) {
 TEST(TelemetryEngineStart, NoSettingsMeansALocalLogAndNoConnection) {
     plat::test::TempDir dir;
     const uint64_t connections = kxr::telemetryConnectionsOpened();
-    kxrSetCpuMode(true);
     kxrDllInit();
+    kxrSetCpuMode(true);
     kxr::telemetry().settings = kxr::TelemetrySettings{};
     kxrSetTelemetrySession(8, 1, 2, 3, 4);
     std::wstring folder = dir.widePath();

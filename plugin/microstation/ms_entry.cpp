@@ -42,6 +42,7 @@ void pluginStart() {
     HostHandles& h = hostHandles();
     openDialog(kMainDialogId);
     kxrDllInit();
+    kxrSetCpuMode(s.cpuMode);  // the start sets the engine's mode back to the GPU
     bindDialogFramework(h.hostWindow, kApplicationName, kIconName);
 
     uint16_t version[4] = {};
@@ -147,7 +148,6 @@ BRSCA_ENTRY int MdlMain(int argc, wchar_t** argv) {
     GetModuleFileNameW(GetModuleHandleA("brsca.dll"), modulePath, 400);
     installRootOf(s.installRoot, int(std::size(s.installRoot)), modulePath);
     SystemCallback_SetUnloadProgramFunction(pluginUnload);
-    kxrSetCpuMode(s.cpuMode);
     if (deferred) {
         int timer = 0;
         mdlSystem_setTimerFunction(&timer, 240, pluginStartOnTimer, nullptr, 0);

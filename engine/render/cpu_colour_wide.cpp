@@ -22,11 +22,20 @@ using DI = hn::Rebind<int32_t, DD>;
 using VI = hn::Vec<DI>;
 using VD = hn::Vec<DD>;
 
-// floor(x / d) of lanes 0 <= x < 2^32 given as doubles, d below 2^26: a quotient that
-// is not a whole number lies at least 1 / d from one, far more than the division's
-// rounding (below 2^-21 for quotients below 2^32).
-HWY_INLINE VI DivideBy(VD x, double d) { return hn::DemoteTo(DI(), hn::Div(x, hn::Set(DD(), d))); }
-HWY_INLINE VI DivideBy(VI x, double d) { return DivideBy(hn::PromoteTo(DD(), x), d); }
+// floor(x / d) of lanes 0 <= x <= X (as unsigned) as floor(x m / 2^s) in 64 bits,
+// which is exact where X (m d - 2^s) < 2^s (the multiplier m = ceil(2^s / d) below 2^32).
+template <uint32_t m, int s>
+HWY_INLINE VI DivideBy(VI x) {
+    const hn::Rebind<uint32_t, DD> du;
+#if HWY_TARGET == HWY_SCALAR
+    const auto product = hn::MulEven(hn::BitCast(du, x), hn::Set(du, m));
+#else
+    const hn::Rebind<uint64_t, DD> d64;
+    const hn::Repartition<uint32_t, decltype(d64)> dPairs;  // the 64-bit lanes' halves
+    const auto product = hn::MulEven(hn::BitCast(dPairs, hn::PromoteTo(d64, hn::BitCast(du, x))), hn::Set(dPairs, m));
+#endif
+    return hn::BitCast(DI(), hn::TruncateTo(du, hn::ShiftRight<s>(product)));
+}
 
 // trunc(a / b) toward zero through doubles: exact for |a| below 2^27 and b below
 // 2^17 (a quotient that is not a whole number lies at least 1 / b from one).
@@ -51,7 +60,7 @@ void AdjustRgbColours(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbV
         const VI high = hn::Max(hn::Max(r16, g16), b16);
         const VI low = hn::Min(hn::Min(r16, g16), b16);
         // rgbToHsv: value = (high x 1000 + 327670) / 65535 (below 65,607,671).
-        const VI value = DivideBy(hn::Add(hn::Mul(high, hn::Set(di, 1000)), hn::Set(di, 327670)), 65535.0);
+        const VI value = DivideBy<67109889u, 42>(hn::Add(hn::Mul(high, hn::Set(di, 1000)), hn::Set(di, 327670)));
         const auto grey = hn::Or(hn::Eq(high, zero), hn::Eq(high, low));
         const VI d = hn::Sub(high, low), d2 = hn::ShiftRight<1>(d);
         // A grey lane divides by 1 and is set to 0 after.
@@ -76,12 +85,15 @@ void AdjustRgbColours(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbV
         // rgbFromHsv
         saturation = hn::Min(hn::Max(hn::Add(saturation, hn::Set(di, saturationOffset)), zero), hn::Set(di, 1000));
         const VD poweredD = hn::PromoteTo(dd, powered);
-        const VI level = DivideBy(hn::Add(hn::Mul(poweredD, hn::Set(dd, 65535.0)), hn::Set(dd, 500.0)), 1000.0);
-        const VI sector = DivideBy(hue, 60.0);
+        // powered x 65535 + 500 lies below 2^32: taken unsigned.
+        const hn::Rebind<uint32_t, DD> du;
+        const VI level = DivideBy<68719477u, 36>(
+            hn::BitCast(di, hn::Add(hn::Mul(hn::BitCast(du, powered), hn::Set(du, 65535u)), hn::Set(du, 500u))));
+        const VI sector = DivideBy<547u, 15>(hue);
         const VI fraction = hn::Sub(hue, hn::Mul(sector, sixty));
         const VD scaled = hn::Mul(poweredD, hn::Set(dd, 0.65535));
         const VD levelD = hn::PromoteTo(dd, level), saturationD = hn::PromoteTo(dd, saturation);
-        const VD share = hn::PromoteTo(dd, DivideBy(hn::Mul(saturation, fraction), 600.0));
+        const VD share = hn::PromoteTo(dd, DivideBy<55925u, 25>(hn::Mul(saturation, fraction)));
         const VD tenth = hn::Set(dd, 0.1);
         const VI p = hn::DemoteTo(di, hn::Sub(levelD, hn::Mul(hn::Mul(scaled, saturationD), tenth)));
         const VI q = hn::DemoteTo(di, hn::Sub(levelD, hn::Mul(scaled, hn::Sub(hn::Mul(saturationD, tenth), share))));
@@ -95,7 +107,7 @@ void AdjustRgbColours(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbV
             VI c = parts[component][5];
             for (int k = 0; k < 5; ++k) c = hn::IfThenElse(hn::Eq(sector, hn::Set(di, k)), parts[component][k], c);
             c = hn::Max(hn::IfThenElse(unsaturated, level, c), zero);
-            const VI byte = hn::Min(DivideBy(hn::Min(c, hn::Set(di, 65535)), 255.0), hn::Set(di, 255));
+            const VI byte = hn::Min(DivideBy<32897u, 23>(hn::Min(c, hn::Set(di, 65535))), hn::Set(di, 255));
             hn::StoreU(byte, di, reinterpret_cast<int32_t*>(out[component]));
         }
     }

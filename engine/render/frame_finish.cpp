@@ -415,10 +415,16 @@ HWY_INLINE hn::Vec<hn::Rebind<uint32_t, DD>> ZWords(DD dd, hn::Vec<DD> z) {
     const auto w = hn::Mul(hn::Add(hn::Mul(z, hn::Set(dd, 0.5)), hn::Set(dd, 0.5)), hn::Set(dd, 4294967040.0));
     const auto top = hn::Ge(w, hn::Set(dd, 4294967295.0));
     const auto t = hn::IfThenElse(top, hn::Set(dd, 4294967295.0), hn::IfThenElseZero(hn::Gt(w, hn::Zero(dd)), w));
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    // One conversion to 64 bits (an instruction here), exact below 2^32.
+    (void)di;
+    return hn::TruncateTo(du, hn::BitCast(hn::Rebind<uint64_t, DD>(), hn::ConvertTo(hn::Rebind<int64_t, DD>(), t)));
+#else
     const auto big = hn::Ge(t, hn::Set(dd, 2147483648.0));
     const auto low = hn::DemoteTo(di, hn::IfThenElse(big, hn::Sub(t, hn::Set(dd, 2147483648.0)), t));
     const auto back = hn::DemoteTo(di, hn::IfThenElseZero(big, hn::Set(dd, -2147483648.0)));
     return hn::Sub(hn::BitCast(du, low), hn::BitCast(du, back));
+#endif
 }
 
 // rules::filterDepthWord of a vector of depths.
@@ -573,9 +579,14 @@ uint32_t SetUp(const WideDiscSetup& s, int a, int j, const EyePlanes& eye, Lanes
         every |= fitBits << l;
         // splatDiscShade: the depth step per unit of squared distance and the squared
         // distances that bound the full and the half colour.
+        // Every disc's own entries of the tables by diameter (one entry when the
+        // caller gave the diameter).
         const VI index = hn::Sub(n, hn::Set(di, 2));
-        const VF cube = hn::GatherIndex(df, s.cubes_, index);
-        const VF area = hn::GatherIndex(df, s.areas_, index);
+        auto entries = [&](const float* table) {
+            return size ? hn::Set(df, table[size - 2]) : hn::GatherIndex(df, table, index);
+        };
+        const VF cube = entries(s.cubes_);
+        const VF area = entries(s.areas_);
         VF q = hn::Set(df, 100.0f);
         if (!s.parallel_) {
             const VF x = hn::Add(hn::Sub(d, hn::Set(df, v.closeDepth)), hn::Set(df, 1.0f));
@@ -600,7 +611,7 @@ uint32_t SetUp(const WideDiscSetup& s, int a, int j, const EyePlanes& eye, Lanes
         for (uint32_t m = size ? 0u : fitBits; m; m &= m - 1)
             ringsNeeded = std::max(ringsNeeded, int(shapes.rings(lanes.sizes[l + std::countr_zero(m)]).size()));
         for (int ring = 0; ring < ringsNeeded; ++ring) {
-            const VF e = hn::GatherIndex(df, shapes.ringColumn(ring), index);
+            const VF e = entries(shapes.ringColumn(ring));
             const VF depth = hn::Add(d, hn::Mul(depthStep, hn::Add(e, hn::Set(df, 0.01f))));
             hn::StoreU(FilterDepthWords(df, depth, v, s.parallel_), du, lanes.words + ring * kLanes + l);
             const VU texel = hn::IfThenElse(hn::RebindMask(du, hn::Le(e, inner)), full,

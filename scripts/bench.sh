@@ -117,7 +117,7 @@ run_timed() {
   read -r seconds kb user system < <(tail -n 1 "$work/time.txt")
   peak_mb=$((kb / 1024))
   other=$(awk -v b="$before" -v a="$(busy_ticks "$cpus")" -v hz="$ticks_per_second" -v u="$user" -v s="$system" \
-    'BEGIN { o = (a - b) / hz - u - s; printf "%.2f", o > 0 ? o : 0 }')
+    'BEGIN { o = (a - b) / hz - u - s; printf "%.2f", (o > 0 ? o : 0) }')
 }
 
 # Adds the last run's wall time and other work to the cell's.

@@ -3,6 +3,7 @@
 #include "engine/base/simd_targets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -30,6 +31,38 @@ HWY_INLINE V Dot(D d, const double r[4], V px, V py, V pz) {
     return hn::Add(hn::Add(hn::Add(hn::Mul(hn::Set(d, r[0]), px), hn::Mul(hn::Set(d, r[1]), py)),
                            hn::Mul(hn::Set(d, r[2]), pz)),
                    hn::Set(d, r[3]));
+}
+
+// Frame words that other workers change meanwhile (by compare-and-swap; their depths
+// only come nearer), read as relaxed atomics lane by lane under ThreadSanitizer, which
+// sees the vector reads as races.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kWordsOneByOne = true;
+#else
+constexpr bool kWordsOneByOne = false;
+#endif
+
+template <class D>
+HWY_INLINE hn::Vec<D> LoadWords(D d, const int64_t* p) {
+    if constexpr (kWordsOneByOne) {
+        int64_t held[8];
+        for (size_t k = 0; k < hn::Lanes(d); ++k)
+            held[k] = std::atomic_ref<int64_t>(const_cast<int64_t&>(p[k])).load(std::memory_order_relaxed);
+        return hn::LoadU(d, held);
+    }
+    return hn::LoadU(d, p);
+}
+
+template <class D>
+HWY_INLINE hn::Vec<D> GatherWords(D d, const int64_t* base, hn::Vec<hn::RebindToSigned<D>> index) {
+    if constexpr (kWordsOneByOne) {
+        int64_t at[8], held[8];
+        hn::StoreU(index, hn::RebindToSigned<D>(), at);
+        for (size_t k = 0; k < hn::Lanes(d); ++k)
+            held[k] = std::atomic_ref<int64_t>(const_cast<int64_t&>(base[at[k]])).load(std::memory_order_relaxed);
+        return hn::LoadU(d, held);
+    }
+    return hn::GatherIndex(d, base, index);
 }
 
 // Mask bits (a bit per lane, lane 0 lowest) of at most 8 lanes.
@@ -94,7 +127,7 @@ uint64_t Nearer(const uint64_t* words, const uint32_t* pixel, const float* near,
         const auto live = hn::FirstN(d64, size_t(m - j));
         // Lanes past the last point read word 0.
         const auto index = hn::IfThenElseZero(live, hn::PromoteTo(d64, hn::LoadU(d32, reinterpret_cast<const int32_t*>(pixel) + j)));
-        const auto word = hn::GatherIndex(d64, held, index);
+        const auto word = GatherWords(d64, held, index);
         const auto depth = hn::PromoteTo(d64, hn::LoadU(d32, reinterpret_cast<const int32_t*>(near) + j));
         nearer |= uint64_t(BitsOf(d64, hn::And(live, hn::Lt(depth, hn::ShiftRight<32>(word))))) << j;
     }
@@ -157,9 +190,10 @@ bool BoxHidden(const WideProjection& w, const BoxBounds& bounds, const uint64_t*
         const int64_t* line = reinterpret_cast<const int64_t*>(words) + size_t(r) * w.width;
         uint32_t c = c0;
         for (; c + wordLanes <= c1 + 1; c += wordLanes)
-            if (!hn::AllFalse(d64, hn::Gt(hn::ShiftRight<32>(hn::LoadU(d64, line + c)), depth))) return false;
+            if (!hn::AllFalse(d64, hn::Gt(hn::ShiftRight<32>(LoadWords(d64, line + c)), depth))) return false;
         for (; c <= c1; ++c)
-            if ((line[c] >> 32) > depthBits) return false;
+            if ((std::atomic_ref<int64_t>(const_cast<int64_t&>(line[c])).load(std::memory_order_relaxed) >> 32) > depthBits)
+                return false;
     }
     return true;
 }

@@ -75,6 +75,9 @@ HWY_INLINE uint32_t BitsOf(D d, M m) {
 
 }  // namespace
 
+// The most points of a batch.
+constexpr int kBatchMost = 64;
+
 int FramePixels(const WideProjection& w, const int32_t* x, const int32_t* y, const int32_t* z, int n,
                 uint32_t* pixel, float* depth, int32_t* point) {
     const hn::ScalableTag<double> dd;
@@ -87,7 +90,11 @@ int FramePixels(const WideProjection& w, const int32_t* x, const int32_t* y, con
     const auto minusOne = hn::Set(dd, -1.0);
     const auto rowEnd = hn::Set(dd, double(w.lastRow) + 1.0), columnEnd = hn::Set(dd, double(w.lastColumn) + 1.0);
     const auto width = hn::Set(di, int32_t(w.width));
-    int m = 0;
+    // Each point's pixel (-1: not in the frame) and depth, a vector at a time; then
+    // the points in the frame packed, one after another without a branch.
+    HWY_ALIGN int32_t at[kBatchMost + kWideBatchRoom];
+    HWY_ALIGN float near[kBatchMost + kWideBatchRoom];
+    n = std::min(n, kBatchMost);
     for (int k = 0; k < n; k += lanes) {
         const auto px = hn::PromoteTo(dd, hn::LoadU(di, x + k));
         const auto py = hn::PromoteTo(dd, hn::LoadU(di, y + k));
@@ -99,20 +106,24 @@ int FramePixels(const WideProjection& w, const int32_t* x, const int32_t* y, con
         // The depth as a float, compared with the planes (not a number fails both).
         const auto df = hn::DemoteTo(dfl, d);
         const auto dw = hn::PromoteTo(dd, df);
-        auto in = hn::And(hn::FirstN(dd, size_t(n - k)), hn::And(hn::Lt(clipFront, dw), hn::Le(dw, clipFar)));
+        auto in = hn::And(hn::Lt(clipFront, dw), hn::Le(dw, clipFar));
         // A place truncates into the frame exactly when it lies above -1 and below
         // one past the last row or column (not a number never does).
         in = hn::And(in, hn::And(hn::Lt(minusOne, row), hn::Lt(row, rowEnd)));
         in = hn::And(in, hn::And(hn::Lt(minusOne, column), hn::Lt(column, columnEnd)));
-        if (hn::AllFalse(dd, in)) continue;
         // The lanes out of the frame take row -1, which marks them in the narrow lanes.
         const auto r = hn::DemoteTo(di, hn::IfThenElse(in, row, minusOne));
         const auto c = hn::DemoteTo(di, hn::IfThenElseZero(in, column));
         const auto inI = hn::Gt(r, hn::Set(di, -1));
-        hn::CompressStore(hn::Add(hn::Mul(r, width), c), inI, di, reinterpret_cast<int32_t*>(pixel + m));
-        hn::CompressStore(df, hn::RebindMask(dfl, inI), dfl, depth + m);
-        hn::CompressStore(hn::Iota(di, k), inI, di, point + m);
-        m += int(hn::CountTrue(dd, in));
+        hn::Store(hn::IfThenElse(inI, hn::Add(hn::Mul(r, width), c), hn::Set(di, -1)), di, at + k);
+        hn::Store(df, dfl, near + k);
+    }
+    int m = 0;
+    for (int k = 0; k < n; ++k) {
+        pixel[m] = uint32_t(at[k]);
+        depth[m] = near[k];
+        point[m] = k;
+        m += at[k] >= 0 ? 1 : 0;
     }
     return m;
 }

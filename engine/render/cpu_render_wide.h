@@ -32,7 +32,7 @@ struct BoxBounds {
 // Room the arrays of framePixelsWide and nearerThanTheirPixels need beyond the batch.
 constexpr int kWideBatchRoom = 16;
 
-// The mono batch's pixels: for each of the n points (x, y, z; the arrays readable up
+// The mono batch's pixels: for each of the n (at most 64) points (x, y, z; the arrays readable up
 // to n + kWideBatchRoom) that lies in the frame between the clip planes, in order, its
 // pixel index, its depth as a float and its place in the batch (`pixel`, `depth` and
 // `point` take kWideBatchRoom places beyond the last written). The products, sums and

@@ -91,10 +91,17 @@ int FramePixels(const WideProjection& w, const int32_t* x, const int32_t* y, con
     const auto rowEnd = hn::Set(dd, double(w.lastRow) + 1.0), columnEnd = hn::Set(dd, double(w.lastColumn) + 1.0);
     const auto width = hn::Set(di, int32_t(w.width));
     // Each point's pixel (-1: not in the frame) and depth, a vector at a time; then
-    // the points in the frame packed, one after another without a branch.
+    // the points in the frame packed, one after another without a branch, or, where
+    // the processor packs lanes in one instruction (AVX-512), a vector at a time.
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    constexpr bool kPackLanes = true;
+#else
+    constexpr bool kPackLanes = false;
+#endif
     HWY_ALIGN int32_t at[kBatchMost + kWideBatchRoom];
     HWY_ALIGN float near[kBatchMost + kWideBatchRoom];
     n = std::min(n, kBatchMost);
+    int packed = 0;
     for (int k = 0; k < n; k += lanes) {
         const auto px = hn::PromoteTo(dd, hn::LoadU(di, x + k));
         const auto py = hn::PromoteTo(dd, hn::LoadU(di, y + k));
@@ -115,9 +122,18 @@ int FramePixels(const WideProjection& w, const int32_t* x, const int32_t* y, con
         const auto r = hn::DemoteTo(di, hn::IfThenElse(in, row, minusOne));
         const auto c = hn::DemoteTo(di, hn::IfThenElseZero(in, column));
         const auto inI = hn::Gt(r, hn::Set(di, -1));
+        if constexpr (kPackLanes) {
+            const auto live = hn::And(inI, hn::FirstN(di, size_t(n - k)));
+            hn::CompressStore(hn::Add(hn::Mul(r, width), c), live, di, reinterpret_cast<int32_t*>(pixel + packed));
+            hn::CompressStore(df, hn::RebindMask(dfl, live), dfl, depth + packed);
+            hn::CompressStore(hn::Iota(di, k), live, di, point + packed);
+            packed += int(hn::CountTrue(di, live));
+            continue;
+        }
         hn::Store(hn::IfThenElse(inI, hn::Add(hn::Mul(r, width), c), hn::Set(di, -1)), di, at + k);
         hn::Store(df, dfl, near + k);
     }
+    if constexpr (kPackLanes) return packed;
     int m = 0;
     for (int k = 0; k < n; ++k) {
         pixel[m] = uint32_t(at[k]);
@@ -159,7 +175,7 @@ bool BoxHidden(const WideProjection& w, const BoxBounds& bounds, const uint64_t*
     const auto inf = hn::Set(dd, INFINITY);
     auto nearestV = inf, firstRowV = inf, firstColumnV = inf;
     auto lastRowV = hn::Neg(inf), lastColumnV = hn::Neg(inf);
-    bool notNumber = false;
+    auto notNumber = hn::Ne(inf, inf);  // none yet
     for (size_t k = 0; k < 8; k += lanes) {
         const auto px = hn::LoadU(dd, cx + k), py = hn::LoadU(dd, cy + k), pz = hn::LoadU(dd, cz + k);
         const auto d = Dot(dd, w.m[2], px, py, pz);
@@ -168,13 +184,12 @@ bool BoxHidden(const WideProjection& w, const BoxBounds& bounds, const uint64_t*
         const auto column = hn::Add(hn::Mul(hn::Add(Dot(dd, w.m[0], px, py, pz), hn::Set(dd, w.separation)), s),
                                     hn::Set(dd, w.centreLeft));
         // A corner not a number leaves the box unknown.
-        notNumber |= !hn::AllTrue(dd, hn::Eq(d, d)) || !hn::AllTrue(dd, hn::Eq(row, row)) ||
-                     !hn::AllTrue(dd, hn::Eq(column, column));
+        notNumber = hn::Or(notNumber, hn::Or(hn::Ne(d, d), hn::Or(hn::Ne(row, row), hn::Ne(column, column))));
         nearestV = hn::Min(nearestV, d);
         firstRowV = hn::Min(firstRowV, row), lastRowV = hn::Max(lastRowV, row);
         firstColumnV = hn::Min(firstColumnV, column), lastColumnV = hn::Max(lastColumnV, column);
     }
-    if (notNumber) return false;
+    if (!hn::AllFalse(dd, notNumber)) return false;
     const double nearest = hn::GetLane(hn::MinOfLanes(dd, nearestV)) - bounds.depthRoom;
     if (!(nearest > bounds.nearest)) return false;
     // The pixels the points may take: their places truncated, as the points' are

@@ -310,7 +310,7 @@ TEST(FinishCpuFrameTest, TwoPixelDiscsTakenFromTheNeighboursGiveTheDrawnPicture)
 // The colour pass's measure of a frame's discs finds the largest disc the splat
 // rules give any drawn pixel (a point drawn in colour 0 with the point colour's
 // alpha), whatever the sizes, in perspective and parallel views, and where some
-// distances are not positive.
+// distances are not positive, on every vector target.
 TEST(FinishCpuFrameTest, DiscMeasureFindsTheLargestDisc) {
     struct Case {
         const char* name;
@@ -340,9 +340,8 @@ TEST(FinishCpuFrameTest, DiscMeasureFindsTheLargestDisc) {
         }
         const ProjectionImageData& v = page.view;
         int expected = 0;
+        std::vector<int> largestOfRow;
         for (int row = 0; row < height; ++row) {
-            DiscMeasure measure(v, 0.3f, page.halves);
-            measure.row(row);
             int largest = 0;
             for (int column = 0; column < width; ++column) {
                 const float d = std::bit_cast<float>(page.halves.depth[0][page.at(row, column)]);
@@ -355,13 +354,16 @@ TEST(FinishCpuFrameTest, DiscMeasureFindsTheLargestDisc) {
                                                         v.closestDepth);
                 largest = std::max(largest, rules::splatDiscSize(d, colour >> 24, discs));
             }
-            if (__builtin_cpu_supports("avx512f")) {
-                EXPECT_EQ(measure.largest(), largest) << "row " << row;
-            } else {
-                EXPECT_EQ(measure.largest(), 32) << "row " << row;  // not measured: any disc
-            }
+            largestOfRow.push_back(largest);
             expected = std::max(expected, largest);
         }
+        test::onEveryVectorTarget([&] {
+            for (int row = 0; row < height; ++row) {
+                DiscMeasure measure(v, 0.3f, page.halves);
+                measure.row(row);
+                EXPECT_EQ(measure.largest(), largestOfRow[size_t(row)]) << "row " << row;
+            }
+        });
         if (c.pointSize > 1000.0f) {
             EXPECT_GT(expected, 8);
         }

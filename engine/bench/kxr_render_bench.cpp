@@ -603,7 +603,8 @@ int engineMain(int argc, char** argv) {
                     cores);
     plat::logPrintf("1st pick: the first kxrFindPoint after a frame; pick ms: later "
                     "kxrFindPoint on a 5 x 5 grid over the frame, hits with a point; below ms: kxrFindPointBelow "
-                    "2 units above the centre pick (* no ground found)\n");
+                    "2 units above the centre pick (* no ground found); load: the whole machine's load average over "
+                    "the last minute as the run ended (every processor's, not only the run's)\n");
     return 0;
 }
 

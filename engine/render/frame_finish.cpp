@@ -413,8 +413,9 @@ HWY_INLINE hn::Vec<hn::Rebind<uint32_t, DD>> ZWords(DD dd, hn::Vec<DD> z) {
     const hn::Rebind<int32_t, DD> di;
     const hn::Rebind<uint32_t, DD> du;
     const auto w = hn::Mul(hn::Add(hn::Mul(z, hn::Set(dd, 0.5)), hn::Set(dd, 0.5)), hn::Set(dd, 4294967040.0));
-    const auto top = hn::Ge(w, hn::Set(dd, 4294967295.0));
-    const auto t = hn::IfThenElse(top, hn::Set(dd, 4294967295.0), hn::IfThenElseZero(hn::Gt(w, hn::Zero(dd)), w));
+    // All ones from 4294967295 on; 0 where w is not above 0 (not a number either,
+    // whatever Min makes of it).
+    const auto t = hn::IfThenElseZero(hn::Gt(w, hn::Zero(dd)), hn::Min(w, hn::Set(dd, 4294967295.0)));
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
     // One conversion to 64 bits (an instruction here), exact below 2^32.
     (void)di;

@@ -90,6 +90,7 @@ int FramePixels(const WideProjection& w, const int32_t* x, const int32_t* y, con
     const auto minusOne = hn::Set(dd, -1.0);
     const auto rowEnd = hn::Set(dd, double(w.lastRow) + 1.0), columnEnd = hn::Set(dd, double(w.lastColumn) + 1.0);
     const auto width = hn::Set(di, int32_t(w.width));
+    [[maybe_unused]] const hn::Rebind<uint32_t, decltype(dd)> du;
     // Each point's pixel (-1: not in the frame) and depth, a vector at a time; then
     // the points in the frame packed, one after another without a branch, or, where
     // the processor packs lanes in one instruction (AVX-512), a vector at a time.
@@ -113,15 +114,27 @@ int FramePixels(const WideProjection& w, const int32_t* x, const int32_t* y, con
         // The depth as a float, compared with the planes (not a number fails both).
         const auto df = hn::DemoteTo(dfl, d);
         const auto dw = hn::PromoteTo(dd, df);
-        auto in = hn::And(hn::Lt(clipFront, dw), hn::Le(dw, clipFar));
+        const auto between = hn::And(hn::Lt(clipFront, dw), hn::Le(dw, clipFar));
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+        // Truncation as the instructions do it: a place out of range or not a number
+        // gives the lowest or the highest integer, which the unsigned range tests
+        // reject; lanes beside the clip planes take row -2^31.
+        (void)minusOne, (void)rowEnd, (void)columnEnd;
+        const auto r = hn::DemoteTo(di, hn::IfThenElse(between, row, hn::Set(dd, -2147483648.0)));
+        const auto c = hn::DemoteTo(di, column);
+        const auto inI = hn::RebindMask(di, hn::And(hn::Lt(hn::BitCast(du, r), hn::Set(du, w.lastRow + 1)),
+                                                    hn::Lt(hn::BitCast(du, c), hn::Set(du, w.lastColumn + 1))));
+#else
         // A place truncates into the frame exactly when it lies above -1 and below
-        // one past the last row or column (not a number never does).
-        in = hn::And(in, hn::And(hn::Lt(minusOne, row), hn::Lt(row, rowEnd)));
+        // one past the last row or column (not a number never does); the lanes out
+        // of the frame are not converted (a conversion of not a number is undefined
+        // here) and take row -1.
+        auto in = hn::And(between, hn::And(hn::Lt(minusOne, row), hn::Lt(row, rowEnd)));
         in = hn::And(in, hn::And(hn::Lt(minusOne, column), hn::Lt(column, columnEnd)));
-        // The lanes out of the frame take row -1, which marks them in the narrow lanes.
         const auto r = hn::DemoteTo(di, hn::IfThenElse(in, row, minusOne));
         const auto c = hn::DemoteTo(di, hn::IfThenElseZero(in, column));
         const auto inI = hn::Gt(r, hn::Set(di, -1));
+#endif
         if constexpr (kPackLanes) {
             const auto live = hn::And(inI, hn::FirstN(di, size_t(n - k)));
             hn::CompressStore(hn::Add(hn::Mul(r, width), c), live, di, reinterpret_cast<int32_t*>(pixel + packed));

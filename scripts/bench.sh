@@ -2,7 +2,7 @@
 # The system's figures as the point files grow: for each size it writes a seeded
 # terrain LAS 1.2 point-format-3 file (build/bin/kxr_terrain_las; the same file for
 # the same size on any machine) and, for each core count (the programs are held to
-# the first N processors with taskset), runs
+# the first N of the processors the script may run on, with taskset), runs
 #   - the main job: msstation_host on the file (Pelvado holds the points, the plug-in's
 #     Update Loaded converts them with its channels and both views are written);
 #   - kxrhost --channels rgb on the file: its conversion (start to "project loaded")
@@ -11,19 +11,21 @@
 #     default quality (3, render mode 5), the first pick after a frame and later
 #     picks, and the frame against the same view at full quality (every point):
 #     the reference's pixels the frame leaves empty (holes) and the mean colour
-#     difference of the pixels both show;
+#     difference of the pixels both show, and the vector target its frames ran on
+#     (KXR_SIMD_MAX=avx512|avx2|baseline in the environment caps it);
 # each run starting with its point file in the file cache and the other sizes'
 # files dropped from it. It prints one table (wall times; peak resident memory
-# from /usr/bin/time; the machine's load average as each cell's last run ended).
-# The machine may be shared: the load column tells how much other work ran beside
-# the figures. With --repeat N the runs go round every cell (size and core count:
+# from /usr/bin/time; the other work on the cell's processors while its runs ran).
+# The machine may be shared: the "other" column tells how much other work ran on
+# the runs' processors beside the figures. With --repeat N the runs go round every cell (size and core count:
 # main job, kxrhost, frame) N times, and the table holds the median of each time
 # (and the largest peak memory).
 #
 #   scripts/bench.sh [--sizes 10,50,100,200] [--cores 1,2,4,all] [--frames N]
 #                    [--repeat N] [--work DIR] [--keep] [--no-build]
 #
-# Sizes are millions of points; "all" is every processor the script may use. A quick
+# Sizes are millions of points; "all" is every processor the script may use (those
+# taskset or a container allow it, e.g. taskset -c 4-7 scripts/bench.sh --cores 4). A quick
 # run: scripts/bench.sh --sizes 10 --cores 4. Disk: about 3.4 GB per 100 M points for
 # the LAS file, and as much again for the stores of the run under way (each run's
 # output folder is removed once its figures are taken, unless --keep); the LAS files
@@ -54,7 +56,15 @@ while (($#)); do
   esac
 done
 for s in ${sizes//,/ }; do [[ $s =~ ^[0-9]+$ && $s -gt 0 ]] || { echo "bench.sh: --sizes takes millions of points, e.g. 10,50" >&2; exit 2; }; done
-all=$(nproc)
+# The processors this script may run on, in order: the runs are held to the first N.
+allowed=()
+allowed_list=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+for part in ${allowed_list//,/ }; do
+  if [[ $part == *-* ]]; then first=${part%-*} last=${part#*-}; else first=$part last=$part; fi
+  for ((p = first; p <= last; ++p)); do allowed+=("$p"); done
+done
+((${#allowed[@]})) || mapfile -t allowed < <(seq 0 $(($(nproc) - 1)))
+all=${#allowed[@]}
 core_list=()
 for c in ${cores//,/ }; do
   [ "$c" = all ] && c=$all
@@ -77,14 +87,26 @@ work=$(cd "$work" && pwd)
 log=$work/bench.log
 : > "$log"
 
-# Runs a program held to the first $1 processors, its output lines stamped with the
-# seconds since its start into $2 (the log gets them too); sets `seconds` (wall
-# time), `peak_mb` and `status`.
+# The busy time (clock ticks) of the processors listed in $1 (0,1,...) so far.
+busy_ticks() {
+  awk -v list="$1" 'BEGIN { n = split(list, l, ","); for (i = 1; i <= n; ++i) want["cpu" l[i]] = 1 }
+    $1 in want { busy += $2 + $3 + $4 + $7 + $8 + $9 } END { printf "%d\n", busy }' /proc/stat
+}
+ticks_per_second=$(getconf CLK_TCK)
+
+# Runs a program held to the first $1 allowed processors, its output lines stamped
+# with the seconds since its start into $2 (the log gets them too); sets `seconds`
+# (wall time), `peak_mb`, `status` and `other` (the seconds of processor time that
+# other programs took on those processors meanwhile: their busy time less the run's
+# own processor time).
 run_timed() {
   local count=$1 lines=$2; shift 2
+  local cpus before user system
+  cpus=$(IFS=,; echo "${allowed[*]:0:count}")
+  before=$(busy_ticks "$cpus")
   local start=${EPOCHREALTIME/./}
   set +e
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" taskset -c "0-$((count - 1))" "$@" 2>&1 |
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" taskset -c "$cpus" "$@" 2>&1 |
     while IFS= read -r line; do
       local us=$((${EPOCHREALTIME/./} - start))
       printf '%d.%03d %s\n' $((us / 1000000)) $((us % 1000000 / 1000)) "$line"
@@ -92,8 +114,16 @@ run_timed() {
   status=${PIPESTATUS[0]}
   set -e
   cat "$lines" >> "$log"
-  read -r seconds kb < <(tail -n 1 "$work/time.txt")
+  read -r seconds kb user system < <(tail -n 1 "$work/time.txt")
   peak_mb=$((kb / 1024))
+  other=$(awk -v b="$before" -v a="$(busy_ticks "$cpus")" -v hz="$ticks_per_second" -v u="$user" -v s="$system" \
+    'BEGIN { o = (a - b) / hz - u - s; printf "%.2f", (o > 0 ? o : 0) }')
+}
+
+# Adds the last run's wall time and other work to the cell's.
+count_other() {
+  other_s[$1]=$(awk -v a="${other_s[$1]:-0}" -v b="$other" 'BEGIN { print a + b }')
+  wall_s[$1]=$(awk -v a="${wall_s[$1]:-0}" -v b="$seconds" 'BEGIN { print a + (b == "-" ? 0 : b) }')
 }
 
 # Reads the file $1 whole and drops the other sizes' files from the file cache, so
@@ -123,9 +153,9 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-" && b != "-") pr
 
 header=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %9s %9s %8s %8s %8s %8s | %6s' \
   "Mpts" "cores" "main s" "main MB" "conv s" "kxrhost s" "host MB" "main/h" \
-  "frame ms" "points" "1st pick" "pick ms" "holes %" "col diff" "load")
+  "frame ms" "points" "1st pick" "pick ms" "holes %" "col diff" "other")
 declare -A row_of
-echo "work folder $work; load average $(cut -d' ' -f1-3 /proc/loadavg) at the start; log $log"
+echo "work folder $work; processors ${allowed[*]}; load average $(cut -d' ' -f1-3 /proc/loadavg) of the whole machine at the start; log $log"
 for size in ${sizes//,/ }; do
   las=$work/terrain_${size}M.las
   if [ ! -f "$las" ]; then
@@ -137,7 +167,8 @@ done
 # speed-up across core counts. A shared machine's speed drifts while the runs go on,
 # so the runs go round every cell, repeat after repeat: each cell's runs are spread
 # over the whole run.
-declare -A mains=() hosts=() convs=() frame_runs=() main_mb=() host_mb=() holes_of=() colour_of=() load_of=()
+declare -A mains=() hosts=() convs=() frame_runs=() main_mb=() host_mb=() holes_of=() colour_of=() other_s=() wall_s=()
+vector_target=-
 for ((r = 1; r <= repeat; ++r)); do
   for c in "${core_list[@]}"; do
     for size in ${sizes//,/ }; do
@@ -148,12 +179,14 @@ for ((r = 1; r <= repeat; ++r)); do
       warm "$las"
       run_timed "$c" "$work/main.txt" "$bin/msstation_host" --out "$main_out" --wait 3600 "$las"
       ((status == 0)) || { echo "  msstation_host failed (status $status), see $log"; seconds=-; }
+      count_other "$cell"
       mains[$cell]+=" $seconds" main_mb[$cell]=$((peak_mb > ${main_mb[$cell]:-0} ? peak_mb : ${main_mb[$cell]:-0}))
       ((keep)) || rm -rf "$main_out"
 
       warm "$las"
       run_timed "$c" "$work/kxrhost.txt" "$bin/kxrhost" --channels rgb --out "$host_out" --wait 3600 "$las"
       ((status == 0)) || { echo "  kxrhost failed (status $status), see $log"; seconds=-; }
+      count_other "$cell"
       hosts[$cell]+=" $seconds" host_mb[$cell]=$((peak_mb > ${host_mb[$cell]:-0} ? peak_mb : ${host_mb[$cell]:-0}))
       convs[$cell]+=" $(stamp_of "$work/kxrhost.txt" "kxrhost: project loaded")"
 
@@ -163,6 +196,8 @@ for ((r = 1; r <= repeat; ++r)); do
       if [ -f "$project" ]; then
         run_timed "$c" "$work/frame.txt" "$bin/kxr_render_bench" --project "$project" --procs "$c" --frames "$frames" \
           --quality 3 --mode 5 --reference --out "$work/frame_${size}M_$c.ppm"
+        count_other "$cell"
+        vector_target=$(awk '/vector target/ { for (i = 1; i < NF; ++i) if ($i == "target") { print $(i + 1); exit } }' "$work/frame.txt")
         # The row of figures: procs workers blocks loaded stream ms/frame cpu draw points
         # Mpoints/s scaling fit search found 1st-pick pick-ms hits below load.
         figures=$(awk -v c="$c" '$2 == c && NF >= 19 && $4 ~ /\// { print $7, $10, $16, $17; found = 1; exit } END { if (!found) print "- - - -" }' "$work/frame.txt")
@@ -170,7 +205,6 @@ for ((r = 1; r <= repeat; ++r)); do
         holes_of[$cell]=${holes%\%} colour_of[$cell]=$colour
       fi
       frame_runs[$cell]+="$figures;"
-      load_of[$cell]=$(cut -d' ' -f1 /proc/loadavg)
       ((keep)) || rm -rf "$host_out"
     done
   done
@@ -189,7 +223,7 @@ for size in ${sizes//,/ }; do
     row_of[$cell]=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %9s %9s %8s %8s %8s %8s | %6s' \
       "$size" "$c" "$main_s" "${main_mb[$cell]}" "$conv_s" "$host_s" "${host_mb[$cell]}" "$(ratio "$main_s" "$host_s")" \
       "${frame_ms:--}" "${points:--}" "${first_pick:--}" "${pick_ms:--}" "${holes_of[$cell]:--}" "${colour_of[$cell]:--}" \
-      "${load_of[$cell]}")
+      "$(ratio "${other_s[$cell]:-0}" "${wall_s[$cell]:-0}")")
   done
 done
 echo
@@ -199,8 +233,9 @@ echo "\"project loaded\" (conversion and loading); kxrhost: its whole run with -
 echo "the kxrhost run; frame: 1920 x 1080 at quality 3, render mode 5 (the plug-in's defaults) on kxrhost's store,"
 echo "ms per frame and points drawn; 1st pick: the first kxrFindPoint after a frame; pick ms: later picks; holes:"
 echo "pixels of the full-quality frame that the frame leaves empty (% of the reference's); col diff: mean colour"
-echo "difference of the pixels both show (0-255); load: the machine's load average as the cell's last run ended"
-echo "($all processors)"
+echo "difference of the pixels both show (0-255), the frames drawn with the vector target ${vector_target:--};"
+echo "other: the processors' worth of other programs' work on the cell's processors while its runs ran (their busy"
+echo "time in /proc/stat less the runs' own processor time, over the runs' wall time; processors ${allowed[*]} allowed)"
 echo "$header"
 for size in ${sizes//,/ }; do
   for c in "${core_list[@]}"; do echo "${row_of["$size $c"]}"; done

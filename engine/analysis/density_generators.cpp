@@ -12,16 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "engine/analysis/channel_generation.h"
+#include "engine/analysis/density_counts.h"
 #include "engine/analysis/neighbour_walk.h"
-#include "engine/base/cpu_features.h"
 #include "engine/base/parallel_for.h"
 #include "engine/store/neighbour_cursor.h"
 #include "engine/store/oct_grid.h"
@@ -48,68 +41,6 @@ float limitOf(int32_t r) { return float(int64_t(r) * r); }
 // stored order comes back to a cell's neighbours long after it left them.
 constexpr size_t kKeptCells = 256;
 constexpr size_t kKeptPoints = size_t(1) << 21;
-
-// Points with d2 <= limit among points k to end of the arrays (coordinates minus
-// the point's in 32 bits, which the caller has checked cannot overflow): the same
-// single-precision squares and sums as squaredDistanceF, four at a time.
-#if defined(__SSE2__)
-constexpr uint8_t kBitsSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-#endif
-
-uint32_t countRun(const int32_t* xs, const int32_t* ys, const int32_t* zs, uint32_t k, uint32_t end,
-                  const Point3Di& p, float limit) {
-    uint32_t n = 0;
-#if defined(__SSE2__)
-    const __m128i px = _mm_set1_epi32(p.x), py = _mm_set1_epi32(p.y), pz = _mm_set1_epi32(p.z);
-    const __m128 most = _mm_set1_ps(limit);
-    for (; k + 4 <= end; k += 4) {
-        const __m128 dx = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(xs + k)), px));
-        const __m128 dy = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + k)), py));
-        const __m128 dz = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zs + k)), pz));
-        const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-        n += kBitsSet[_mm_movemask_ps(_mm_cmple_ps(d2, most))];
-    }
-#endif
-    for (; k < end; ++k) {
-        const float dx = float(xs[k] - p.x), dy = float(ys[k] - p.y), dz = float(zs[k] - p.z);
-        n += dx * dx + dy * dy + dz * dz <= limit;
-    }
-    return n;
-}
-
-// Points among the n (a multiple of 8) of the arrays with d2 <= limit: countRun's
-// arithmetic, eight at a time where the processor has AVX2. The caller has checked
-// that no coordinate difference overflows 32 bits.
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) uint32_t countPaddedAvx2(const int32_t* xs, const int32_t* ys, const int32_t* zs,
-                                                         uint32_t n, const Point3Di& p, float limit) {
-    const __m256i px = _mm256_set1_epi32(p.x), py = _mm256_set1_epi32(p.y), pz = _mm256_set1_epi32(p.z);
-    const __m256 most = _mm256_set1_ps(limit);
-    __m256i inside = _mm256_setzero_si256();
-    for (uint32_t k = 0; k < n; k += 8) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs + k));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys + k));
-        const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zs + k));
-        const __m256 dx = _mm256_cvtepi32_ps(_mm256_sub_epi32(x, px));
-        const __m256 dy = _mm256_cvtepi32_ps(_mm256_sub_epi32(y, py));
-        const __m256 dz = _mm256_cvtepi32_ps(_mm256_sub_epi32(z, pz));
-        const __m256 d2 =
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, dx), _mm256_mul_ps(dy, dy)), _mm256_mul_ps(dz, dz));
-        inside = _mm256_sub_epi32(inside, _mm256_castps_si256(_mm256_cmp_ps(d2, most, _CMP_LE_OQ)));
-    }
-    const __m128i half = _mm_add_epi32(_mm256_castsi256_si128(inside), _mm256_extracti128_si256(inside, 1));
-    const __m128i pair = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
-    return uint32_t(_mm_cvtsi128_si32(_mm_add_epi32(pair, _mm_shuffle_epi32(pair, 0xB1))));
-}
-#endif
-
-uint32_t countPadded(const int32_t* xs, const int32_t* ys, const int32_t* zs, uint32_t n, const Point3Di& p,
-                     float limit) {
-#if defined(__x86_64__)
-    if (hasAvx2()) return countPaddedAvx2(xs, ys, zs, n, p, limit);
-#endif
-    return countRun(xs, ys, zs, 0, n, p, limit);
-}
 
 // Coordinates by axis, grown without clearing.
 struct Candidates {
@@ -206,7 +137,7 @@ struct CellBuckets {
     // Appends the points of the buckets within reach of the box lo .. hi in every
     // axis to xs, ys, zs. False, with nothing appended, when a point read could lie
     // 2^28 or more from a point of the box in some axis (wider than the 32-bit
-    // differences of countPadded may safely go).
+    // differences of countWithin may safely go).
     bool gather(const int64_t lo[3], const int64_t hi[3], int64_t reach, Candidates& out) const {
         if (xs.empty()) return true;
         if (shift >= 28) return false;
@@ -261,7 +192,7 @@ struct CellBuckets {
                 const size_t row = size_t((z * dims[1] + y) * dims[0]);
                 const uint32_t from = start[row + size_t(b0[0])], end = start[row + size_t(b1[0]) + 1];
                 if (narrow) {
-                    n += countRun(xs.data(), ys.data(), zs.data(), from, end, p, limit);
+                    n += countWithin(xs.data(), ys.data(), zs.data(), from, end, p, limit);
                     continue;
                 }
                 for (uint32_t k = from; k < end; ++k) {
@@ -317,73 +248,6 @@ bool cursorMaySample(const OctGrid& block, int target) {
         }
     }
     return false;
-}
-
-// Points with d2 <= limit among points k to end of the arrays: countRun's
-// arithmetic, sixteen at a time, the last ones under masks, counted in one
-// register (CountLanes also sums several runs of a point so).
-#if defined(__x86_64__)
-// GCC 12 takes the intrinsics' undefined starting values for uninitialised ones.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-// A run of up to 32 points (most of the density's) takes two steps whatever its
-// length, so that no branch waits on its length.
-struct CountLanes {
-    __m512i px, py, pz;
-    __m512 most;
-
-    __attribute__((target("avx512f"))) CountLanes(const Point3Di& p, float limit)
-        : px(_mm512_set1_epi32(p.x)), py(_mm512_set1_epi32(p.y)), pz(_mm512_set1_epi32(p.z)),
-          most(_mm512_set1_ps(limit)) {}
-
-    __attribute__((target("avx512f"), always_inline)) inline __m512i step(__m512i inside, const int32_t* xs,
-                                                                           const int32_t* ys, const int32_t* zs,
-                                                                           uint32_t k, __mmask16 take) const {
-        const __m512 dx = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_maskz_loadu_epi32(take, xs + k), px));
-        const __m512 dy = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_maskz_loadu_epi32(take, ys + k), py));
-        const __m512 dz = _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_maskz_loadu_epi32(take, zs + k), pz));
-        const __m512 d2 =
-            _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(dx, dx), _mm512_mul_ps(dy, dy)), _mm512_mul_ps(dz, dz));
-        const __mmask16 near = _mm512_mask_cmp_ps_mask(take, d2, most, _CMP_LE_OQ);
-        return _mm512_mask_sub_epi32(inside, near, inside, _mm512_set1_epi32(-1));
-    }
-
-    static __mmask16 first(uint32_t left) { return __mmask16(left >= 16 ? 0xFFFFu : (1u << left) - 1); }
-
-    // Adds the points k to end - 1 within the limit to inside.
-    __attribute__((target("avx512f"), always_inline)) inline __m512i run(__m512i inside, const int32_t* xs,
-                                                                          const int32_t* ys, const int32_t* zs,
-                                                                          uint32_t k, uint32_t end) const {
-        for (; end - k > 32; k += 16) inside = step(inside, xs, ys, zs, k, 0xFFFF);
-        const uint32_t left = end - k;
-        inside = step(inside, xs, ys, zs, k, first(left));
-        return step(inside, xs, ys, zs, k + 16, first(left > 16 ? left - 16 : 0));
-    }
-
-    __attribute__((target("avx512f"))) static uint32_t total(__m512i inside) {
-        return uint32_t(_mm512_reduce_add_epi32(inside));
-    }
-};
-
-__attribute__((target("avx512f"))) uint32_t countRunAvx512(const int32_t* xs, const int32_t* ys, const int32_t* zs,
-                                                           uint32_t k, uint32_t end, const Point3Di& p, float limit) {
-    return CountLanes::total(CountLanes(p, limit).run(_mm512_setzero_si512(), xs, ys, zs, k, end));
-}
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#endif
-
-uint32_t countRunWide(const int32_t* xs, const int32_t* ys, const int32_t* zs, uint32_t k, uint32_t end,
-                      const Point3Di& p, float limit) {
-#if defined(__x86_64__)
-    if (hasAvx512()) return countRunAvx512(xs, ys, zs, k, end, p, limit);
-#endif
-    return countRun(xs, ys, zs, k, end, p, limit);
 }
 
 // The arrays of a RadiusGrid, kept for the next block's grid once one is let go
@@ -576,7 +440,9 @@ public:
 
     int32_t radius() const { return radius_; }
 
-    // The points of the block within the radius of p (a point of the block).
+    // The points of the block within the radius of p (a point of the block): the
+    // rows of columns within reach, a run of neighbouring columns read whole, and the
+    // columns of a long run in order of height read only within reach.
     uint32_t count(const Point3Di& p) const {
         const RadiusGridArrays& m = *arrays_;
         const int64_t c[3] = {p.x, p.y, p.z};
@@ -585,76 +451,12 @@ public:
             b0[a] = std::max<int64_t>(c[a] - reach_ - origin_[a], 0) >> shift_;
             b1[a] = std::min<int64_t>(c[a] + reach_ - origin_[a], extent_[a]) >> shift_;
         }
-#if defined(__x86_64__)
-        if (hasAvx512()) return countAvx512(p, b0, b1);
-#endif
-        const int32_t* xs = m.xs.data();
-        const int32_t* ys = m.ys.data();
-        const int32_t* zs = m.zs.data();
-        uint32_t n = 0;
-        for (int64_t y = b0[1]; y <= b1[1]; ++y) {
-            const size_t row = size_t(y * dims_[0]);
-            const uint32_t from = m.start[row + size_t(b0[0])], end = m.start[row + size_t(b1[0]) + 1];
-            if (end - from <= kWholeRun) {
-                n += countRunWide(xs, ys, zs, from, end, p, limit_);
-                continue;
-            }
-            // A long run: each column in order of height read only within reach.
-            const int64_t below = c[2] - reach_, above = c[2] + reach_;
-            for (int64_t x = b0[0]; x <= b1[0]; ++x) {
-                uint32_t first = m.start[row + size_t(x)], last = m.start[row + size_t(x) + 1];
-                if (last - first > kUnsortedColumn) {
-                    first = firstWhere(first, last, [&](uint32_t k) { return zs[k] >= below; });
-                    last = firstWhere(first, last, [&](uint32_t k) { return zs[k] > above; });
-                }
-                n += countRunWide(xs, ys, zs, first, last, p, limit_);
-            }
-        }
-        return n;
+        const RadiusColumns columns{m.start.data(), m.xs.data(), m.ys.data(), m.zs.data(), dims_[0],
+                                    reach_, limit_, kWholeRun, kUnsortedColumn};
+        return countInColumns(columns, p, b0, b1);
     }
 
 private:
-#if defined(__x86_64__)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-    // count's walk over the runs, written out again for processors with AVX-512:
-    // every run of the point is summed in one register (CountLanes). The walk
-    // handed each run through a callback or an iterator ran 5-10% slower here.
-    __attribute__((target("avx512f"))) uint32_t countAvx512(const Point3Di& p, const int64_t b0[3],
-                                                            const int64_t b1[3]) const {
-        const RadiusGridArrays& m = *arrays_;
-        const int32_t* xs = m.xs.data();
-        const int32_t* ys = m.ys.data();
-        const int32_t* zs = m.zs.data();
-        const CountLanes lanes(p, limit_);
-        __m512i inside = _mm512_setzero_si512();
-        for (int64_t y = b0[1]; y <= b1[1]; ++y) {
-            const size_t row = size_t(y * dims_[0]);
-            const uint32_t from = m.start[row + size_t(b0[0])], end = m.start[row + size_t(b1[0]) + 1];
-            if (end - from <= kWholeRun) {
-                inside = lanes.run(inside, xs, ys, zs, from, end);
-                continue;
-            }
-            const int64_t below = int64_t(p.z) - reach_, above = int64_t(p.z) + reach_;
-            for (int64_t x = b0[0]; x <= b1[0]; ++x) {
-                uint32_t first = m.start[row + size_t(x)], last = m.start[row + size_t(x) + 1];
-                if (last - first > kUnsortedColumn) {
-                    first = firstWhere(first, last, [&](uint32_t k) { return zs[k] >= below; });
-                    last = firstWhere(first, last, [&](uint32_t k) { return zs[k] > above; });
-                }
-                inside = lanes.run(inside, xs, ys, zs, first, last);
-            }
-        }
-        return CountLanes::total(inside);
-    }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#endif
-
     // Points a thread of the grid's making takes at least.
     static constexpr uint64_t kSlicePoints = uint64_t(1) << 16;
     // The columns are counted in at most this many groups, of which the bands are made.
@@ -665,19 +467,6 @@ private:
     static constexpr uint32_t kWholeRun = 128;
     // Columns of more points are in order of height, and read only within reach.
     static constexpr uint32_t kUnsortedColumn = 32;
-    // The first k in from .. end - 1 for which holds(k), holds being false and
-    // then true along the range; end when it never holds.
-    template <typename Holds>
-    static uint32_t firstWhere(uint32_t from, uint32_t end, Holds holds) {
-        while (from < end) {
-            const uint32_t mid = from + (end - from) / 2;
-            if (holds(mid))
-                end = mid;
-            else
-                from = mid + 1;
-        }
-        return from;
-    }
 
     RadiusGrid() : arrays_(RadiusGridArrays::take()) {}
     std::unique_ptr<RadiusGridArrays> arrays_;
@@ -837,7 +626,7 @@ struct NeighbourCounter::State {
             if (cells[k] && !cells[k]->gather(lo, hi, reach, c)) return false;
         padCandidates(c, lo);
         for (size_t j = 0; j < n; ++j)
-            counts[offsets[j]] = countPadded(c.xs.get(), c.ys.get(), c.zs.get(), uint32_t(c.size),
+            counts[offsets[j]] = countWithin(c.xs.get(), c.ys.get(), c.zs.get(), 0, uint32_t(c.size),
                                              block.gridPoints[first + offsets[j]], limit);
         return true;
     }
@@ -900,7 +689,8 @@ struct NeighbourCounter::State {
             std::copy(serials, serials + 8, g.serials);
             g.valid = true;
         }
-        *n = countPadded(g.points.xs.get(), g.points.ys.get(), g.points.zs.get(), uint32_t(g.points.size), p, limit);
+        *n = countWithin(g.points.xs.get(), g.points.ys.get(), g.points.zs.get(), 0, uint32_t(g.points.size), p,
+                         limit);
         return true;
     }
 

@@ -7,6 +7,13 @@
 // scaling.
 // The finishing pass (discs) is timed on its own.
 //
+//   kxr_render_bench [POINTS] [FRAMES] [frame.ppm]
+//
+// (100000000 points and 10 frames unless told). The workers go up to the processors
+// the process may run on (taskset, a container's limit); the vector target the wide
+// routines run on is printed (KXR_SIMD_MAX=avx512|avx2|baseline caps it). --help
+// prints this usage; anything else not a count is a usage error (exit 2).
+//
 // With --project, the frames go through the engine's interface instead:
 //
 //   kxr_render_bench --project PRJ [--frames N] [--memory MB] [--out out.ppm]
@@ -34,6 +41,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <barrier>
 #include <bit>
@@ -48,6 +56,7 @@
 #include <vector>
 
 #include "engine/base/default_view.h"
+#include "engine/base/simd_targets.h"
 #include "engine/bench/load_average.h"
 #include "engine/base/engine_state.h"
 #include "engine/render/frame_finish.h"
@@ -497,6 +506,19 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
     return ok;
 }
 
+void printUsage(FILE* to, const char* program) {
+    std::fprintf(to,
+                 "usage: %s [POINTS] [FRAMES] [frame.ppm]\n"
+                 "       %s --project PRJ [--frames N] [--memory MB] [--out out.ppm] [--procs P] [--quality Q]\n"
+                 "                        [--mode FLAGS] [--elevation DEGREES] [--reference]\n"
+                 "Renders 1920 x 1080 CPU frames with 1, 2, 4, ... up to the processors this process may run on\n"
+                 "and prints the times; KXR_SIMD_MAX=avx512|avx2|baseline caps the vector target.\n",
+                 program, program);
+}
+
+// The processors this process may run on (taskset, a container's limit).
+int allowedProcessors() { return std::max(1, plat::processorCount()); }
+
 int engineMain(int argc, char** argv) {
     std::string project;
     int onlyProcs = 0;
@@ -513,9 +535,12 @@ int engineMain(int argc, char** argv) {
         else if (a == "--mode") o.mode = std::max(0ll, std::atoll(next().c_str()));
         else if (a == "--elevation") o.elevation = std::atof(next().c_str());
         else if (a == "--reference") o.reference = true;
-        else {
-            plat::logPrintf("usage: %s --project PRJ [--frames N] [--memory MB] [--out out.ppm] [--procs P] "
-                            "[--quality Q] [--mode FLAGS] [--elevation DEGREES] [--reference]\n", argv[0]);
+        else if (a == "--help" || a == "-h") {
+            printUsage(stdout, argv[0]);
+            return 0;
+        } else {
+            std::fprintf(stderr, "%s: unknown option %s\n", argv[0], a.c_str());
+            printUsage(stderr, argv[0]);
             return 2;
         }
     }
@@ -531,11 +556,12 @@ int engineMain(int argc, char** argv) {
         plat::logPrintf("%s: not a project whose point files can be read\n", project.c_str());
         return 1;
     }
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = allowedProcessors();
     plat::logPrintf("1920 x 1080 LOD frames through kxrSetView in CPU mode, RGB, quality %g, render mode %s, %d frames "
                     "per run; load average %s before the runs\n",
                     o.quality > 0 ? o.quality : 4.0, o.mode >= 0 ? std::to_string(o.mode).c_str() : "16 (default)",
                     o.frames, loadAverage().c_str());
+    plat::logPrintf("processors allowed: %d; vector target %s\n", cores, kxr::simd::activeTarget());
     plat::logPrintf("%6s %8s %9s %11s %10s %10s %10s %10s %14s %12s %9s %9s %11s %12s %9s %8s %6s %9s %6s\n", "procs",
                     "workers", "blocks", "loaded M", "stream s", "ms/frame", "cpu ms", "draw cpu", "points/frame",
                     "Mpoints/s", "scaling", "fit ms", "search ms", "found", "1st pick", "pick ms", "hits", "below ms",
@@ -577,18 +603,41 @@ int engineMain(int argc, char** argv) {
                     cores);
     plat::logPrintf("1st pick: the first kxrFindPoint after a frame; pick ms: later "
                     "kxrFindPoint on a 5 x 5 grid over the frame, hits with a point; below ms: kxrFindPointBelow "
-                    "2 units above the centre pick (* no ground found)\n");
+                    "2 units above the centre pick (* no ground found); load: the whole machine's load average over "
+                    "the last minute as the run ended (every processor's, not only the run's)\n");
     return 0;
 }
 
 }  // namespace
 
+// A whole number of at least `least` (false for anything else).
+bool countOf(const char* text, uint64_t least, uint64_t* value) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (!*text || *end || errno || text[0] == '-' || v < least) return false;
+    *value = v;
+    return true;
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--project") return engineMain(argc, argv);
-    const uint64_t total = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000000ull;
-    const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        printUsage(stdout, argv[0]);
+        return 0;
+    }
+    uint64_t total = 100000000ull, frameCount = 10;
+    if (argc > 4 || (argc > 1 && !countOf(argv[1], kTiles * kTiles, &total)) ||
+        (argc > 2 && !countOf(argv[2], 1, &frameCount))) {
+        std::fprintf(stderr, "%s: POINTS takes a count of at least %d and FRAMES a count of at least 1\n", argv[0],
+                     kTiles * kTiles);
+        printUsage(stderr, argv[0]);
+        return 2;
+    }
+    const int frames = int(std::min<uint64_t>(frameCount, 1000000));
+    const int cores = allowedProcessors();
     const uint64_t perTile = total / (kTiles * kTiles);
+    plat::logPrintf("processors allowed: %d; vector target %s\n", cores, kxr::simd::activeTarget());
 
     plat::logPrintf("Building %llu points in %d blocks (3 threads)...\n", (unsigned long long)(perTile * kTiles * kTiles),
                     kTiles * kTiles);

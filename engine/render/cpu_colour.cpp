@@ -4,11 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
-#include "engine/base/cpu_features.h"
 #include "engine/base/engine_helpers.h"
 #include "engine/base/engine_state.h"
 #include "engine/render/image_list.h"
@@ -308,122 +304,10 @@ uint32_t pointColourCpu(uint64_t i, const ProjectionImageData& view, int column,
     return rules::highlightedColour(colour, view, column, rightEye, depth);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// GCC 12 takes the intrinsics' undefined starting values for uninitialised ones.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-namespace {
-
-// floor(x / d) of eight lanes 0 <= x <= X as floor(x x m / 2^s), which is exact where
-// X x (m x d - 2^s) < 2^s (the multiplier m = ceil(2^s / d) below 2^32).
-template <uint32_t m, int s>
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m256i divideBy(__m256i x) {
-    const __m512i product = _mm512_mul_epu32(_mm512_cvtepu32_epi64(x), _mm512_set1_epi64(m));
-    return _mm512_cvtepi64_epi32(_mm512_srli_epi64(product, s));
-}
-
-// trunc(a / b) toward zero through doubles: exact for |a| below 2^27 and b below
-// 2^17 (a quotient that is not a whole number lies at least 1 / b from one, far
-// more than the division's rounding).
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m256i quotient(__m256i a, __m256i b) {
-    return _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_cvtepi32_pd(a), _mm512_cvtepi32_pd(b)));
-}
-
-// Eight lanes of adjustRgbColour through the curve: rules::rgbToHsv, the curve's
-// value and rules::rgbFromHsv, each integer quotient and double operation as they
-// have it.
-[[gnu::target("avx512f")]] void adjustRgbColours8(uint32_t* red, uint32_t* green, uint32_t* blue,
-                                                  const RgbValueCurve& curve, int16_t saturationOffset) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i r16 = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(red)), 8);
-    const __m256i g16 = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(green)), 8);
-    const __m256i b16 = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue)), 8);
-    const __m256i high = _mm256_max_epi32(_mm256_max_epi32(r16, g16), b16);
-    const __m256i low = _mm256_min_epi32(_mm256_min_epi32(r16, g16), b16);
-    // rgbToHsv: value = (high x 1000 + 327670) / 65535 (below 65,607,671).
-    const __m256i value =
-        divideBy<67109889u, 42>(_mm256_add_epi32(_mm256_mullo_epi32(high, _mm256_set1_epi32(1000)), _mm256_set1_epi32(327670)));
-    const __m256i grey = _mm256_or_si256(_mm256_cmpeq_epi32(high, zero), _mm256_cmpeq_epi32(high, low));
-    const __m256i d = _mm256_sub_epi32(high, low), d2 = _mm256_srli_epi32(d, 1);
-    // A grey lane divides by 1 and is set to 0 after.
-    const __m256i one = _mm256_set1_epi32(1);
-    __m256i saturation = quotient(
-        _mm256_mullo_epi32(_mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(100)), d2), _mm256_set1_epi32(10)),
-        _mm256_blendv_epi8(high, one, grey));
-    // The hue from the highest component (red before green before blue).
-    const __m256i redHigh = _mm256_cmpeq_epi32(r16, high), greenHigh = _mm256_cmpeq_epi32(g16, high);
-    __m256i from = _mm256_sub_epi32(r16, g16), base = _mm256_set1_epi32(240);
-    from = _mm256_blendv_epi8(from, _mm256_sub_epi32(b16, r16), greenHigh);
-    base = _mm256_blendv_epi8(base, _mm256_set1_epi32(120), greenHigh);
-    from = _mm256_blendv_epi8(from, _mm256_sub_epi32(g16, b16), redHigh);
-    base = _mm256_blendv_epi8(base, zero, redHigh);
-    const __m256i sixty = _mm256_set1_epi32(60);
-    __m256i hue = _mm256_add_epi32(
-        base, quotient(_mm256_add_epi32(_mm256_mullo_epi32(from, sixty), d2), _mm256_blendv_epi8(d, one, grey)));
-    hue = _mm256_add_epi32(hue, _mm256_and_si256(_mm256_cmpgt_epi32(zero, hue), _mm256_set1_epi32(360)));
-    hue = _mm256_andnot_si256(grey, hue);
-    saturation = _mm256_andnot_si256(grey, saturation);
-    // The curve's value (the table holds every byte colour's value), gathered as
-    // the low half of the 32-bit word at each value.
-    const __m256i powered =
-        _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(curve.value), value, 2),
-                         _mm256_set1_epi32(0xFFFF));
-    // rgbFromHsv
-    saturation = _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(saturation, _mm256_set1_epi32(saturationOffset)), zero),
-                                  _mm256_set1_epi32(1000));
-    const __m256i level =
-        divideBy<68719477u, 36>(_mm256_add_epi32(_mm256_mullo_epi32(powered, _mm256_set1_epi32(65535)), _mm256_set1_epi32(500)));
-    const __m256i sector = divideBy<547u, 15>(hue);
-    const __m256i fraction = _mm256_sub_epi32(hue, _mm256_mullo_epi32(sector, sixty));
-    const __m512d scaled = _mm512_mul_pd(_mm512_cvtepi32_pd(powered), _mm512_set1_pd(0.65535));
-    const __m512d levelD = _mm512_cvtepi32_pd(level), saturationD = _mm512_cvtepi32_pd(saturation);
-    const __m512d share = _mm512_cvtepi32_pd(divideBy<55925u, 25>(_mm256_mullo_epi32(saturation, fraction)));
-    const __m256i p = _mm512_cvttpd_epi32(
-        _mm512_sub_pd(levelD, _mm512_mul_pd(_mm512_mul_pd(scaled, saturationD), _mm512_set1_pd(0.1))));
-    const __m256i q = _mm512_cvttpd_epi32(_mm512_sub_pd(
-        levelD, _mm512_mul_pd(scaled, _mm512_sub_pd(_mm512_mul_pd(saturationD, _mm512_set1_pd(0.1)), share))));
-    const __m256i t = _mm512_cvttpd_epi32(_mm512_sub_pd(levelD, _mm512_mul_pd(scaled, share)));
-    const __m256i unsaturated = _mm256_cmpeq_epi32(saturation, zero);
-    const __m256i sectors[5] = {_mm256_cmpeq_epi32(sector, zero), _mm256_cmpeq_epi32(sector, one),
-                                _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(2)), _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(3)),
-                                _mm256_cmpeq_epi32(sector, _mm256_set1_epi32(4))};
-    // Each component by the hue's sector (the sixth is the default), the level where
-    // there is no saturation, then toByte: / 255 toward zero, clamped to a byte.
-    const __m256i parts[3][6] = {{level, t, p, p, q, level}, {q, level, level, t, p, p}, {p, p, q, level, level, t}};
-    uint32_t* out[3] = {red, green, blue};
-    for (int component = 0; component < 3; ++component) {
-        __m256i c = parts[component][5];
-        for (int k = 0; k < 5; ++k) c = _mm256_blendv_epi8(c, parts[component][k], sectors[k]);
-        c = _mm256_max_epi32(_mm256_blendv_epi8(c, level, unsaturated), zero);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[component]),
-                            _mm256_min_epi32(divideBy<32897u, 23>(_mm256_min_epi32(c, _mm256_set1_epi32(65535))),
-                                             _mm256_set1_epi32(255)));
-    }
-}
-
-}  // namespace
-
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-void adjustRgbColours16(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbValueCurve& curve,
-                        int16_t saturationOffset) {
-    adjustRgbColours8(red, green, blue, curve, saturationOffset);
-    adjustRgbColours8(red + 8, green + 8, blue + 8, curve, saturationOffset);
-}
-
 bool RgbColourBatch::applies(const ProjectionImageData& view, const CpuColourTables& tables) {
-    return hasAvx512() && (view.channel == kChannelRgb || view.channel == kChannelFilteredRgb) &&
-           tables.rgbCurve.ready && tables.rgbCurve.gamma == brightnessArgument(view);
+    return (view.channel == kChannelRgb || view.channel == kChannelFilteredRgb) && tables.rgbCurve.ready &&
+           tables.rgbCurve.gamma == brightnessArgument(view);
 }
-#else
-void adjustRgbColours16(uint32_t*, uint32_t*, uint32_t*, const RgbValueCurve&, int16_t) {}
-bool RgbColourBatch::applies(const ProjectionImageData&, const CpuColourTables&) { return false; }
-#endif
 
 void RgbColourBatch::add(uint64_t i, const ProjectionImageData& view, int column, float depth) {
     const int k = size_++;

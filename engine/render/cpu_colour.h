@@ -85,15 +85,15 @@ constexpr int kDensityChannelSlot = 1;
 uint32_t pointColourCpu(uint64_t i, const ProjectionImageData& view, int column, int row, float depth, bool rightEye,
                         const CpuColourTables& tables);
 
-// adjustRgbColour through the prepared curve of sixteen colours at once (AVX-512;
-// call only where the processor has it): the same results to the bit. The arrays
-// hold the bytes and receive the result.
+// adjustRgbColour through the prepared curve of sixteen colours at once (every
+// vector target, cpu_colour_wide.cpp): the same results to the bit. The arrays hold
+// the bytes and receive the result.
 void adjustRgbColours16(uint32_t* red, uint32_t* green, uint32_t* blue, const RgbValueCurve& curve,
                         int16_t saturationOffset);
 
 // The left eye's colour words of an RGB view's pixels, their colours adjusted
 // sixteen at a time: pointColourCpu's words. Used where `applies`: the view shows
-// RGB (or filtered RGB) through its prepared curve and the processor has AVX-512.
+// RGB (or filtered RGB) through its prepared curve.
 class RgbColourBatch {
 public:
     static bool applies(const ProjectionImageData& view, const CpuColourTables& tables);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "engine/base/default_view.h"
+#include "engine/base/simd_testutil.h"
 #include "engine/base/view_matrices.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
@@ -86,11 +88,11 @@ TEST(AdjustRgbColourTest, PreparedCurveEqualsTheDirectCall) {
     }
 }
 
-// Sixteen colours adjusted at once give what one at a time gives: every byte colour
-// at the default brightness, and a spread of them at other brightnesses and
-// saturation offsets.
+// Sixteen colours adjusted at once give what one at a time gives, on every vector
+// target the processor runs and on the portable baseline: every byte colour at the
+// default brightness, and a spread of them at other brightnesses and saturation
+// offsets.
 TEST(AdjustRgbColourTest, SixteenAtOnceEqualOneAtATime) {
-    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
     struct Setting {
         float gamma;
         int16_t saturation;
@@ -101,20 +103,27 @@ TEST(AdjustRgbColourTest, SixteenAtOnceEqualOneAtATime) {
         SCOPED_TRACE(testing::Message() << "gamma " << c.gamma << ", saturation " << c.saturation);
         RgbValueCurve curve;
         curve.prepare(c.gamma);
-        uint32_t r[16], g[16], b[16];
-        for (uint32_t first = 0; first < (1u << 24); first += 16 * c.stride) {
-            uint32_t er[16], eg[16], eb[16];
-            for (uint32_t k = 0; k < 16; ++k) {
-                const uint32_t rgb = (first + k * c.stride) & 0xFFFFFFu;
-                r[k] = er[k] = rgb >> 16, g[k] = eg[k] = (rgb >> 8) & 0xFF, b[k] = eb[k] = rgb & 0xFF;
-                adjustRgbColour(&er[k], &eg[k], &eb[k], curve, c.saturation);
-            }
-            adjustRgbColours16(r, g, b, curve, c.saturation);
-            for (uint32_t k = 0; k < 16; ++k) {
-                const uint32_t got = r[k] << 16 | g[k] << 8 | b[k], expected = er[k] << 16 | eg[k] << 8 | eb[k];
-                ASSERT_EQ(got, expected) << std::hex << "colour " << ((first + k * c.stride) & 0xFFFFFFu);
-            }
+        // The colours one at a time, once for every target.
+        std::vector<uint32_t> expected;
+        for (uint32_t first = 0; first < (1u << 24); first += c.stride) {
+            uint32_t r = first >> 16, g = (first >> 8) & 0xFF, b = first & 0xFF;
+            adjustRgbColour(&r, &g, &b, curve, c.saturation);
+            expected.push_back(r << 16 | g << 8 | b);
         }
+        test::onEveryVectorTarget([&] {
+            uint32_t r[16], g[16], b[16];
+            for (uint32_t first = 0, at = 0; first < (1u << 24); first += 16 * c.stride, at += 16) {
+                for (uint32_t k = 0; k < 16; ++k) {
+                    const uint32_t rgb = (first + k * c.stride) & 0xFFFFFFu;
+                    r[k] = rgb >> 16, g[k] = (rgb >> 8) & 0xFF, b[k] = rgb & 0xFF;
+                }
+                adjustRgbColours16(r, g, b, curve, c.saturation);
+                for (uint32_t k = 0; k < 16 && at + k < expected.size(); ++k) {
+                    const uint32_t got = r[k] << 16 | g[k] << 8 | b[k];
+                    ASSERT_EQ(got, expected[at + k]) << std::hex << "colour " << ((first + k * c.stride) & 0xFFFFFFu);
+                }
+            }
+        });
     }
 }
 
@@ -280,9 +289,8 @@ TEST(PointColourCpuTest, RulesByChannelKind) {
 
 // An RGB view's pixels coloured in batches get pointColourCpu's words: adjusted
 // colours, white where the point has no value, the density byte as alpha when the
-// view shades, and the highlight band's tint.
+// view shades, and the highlight band's tint; on every vector target.
 TEST(PointColourCpuTest, BatchedRgbPixelsTakeThePointColourWords) {
-    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
     constexpr uint64_t kPoints = 300;
     for (const bool shaded : {false, true})
         for (const bool band : {false, true}) {
@@ -309,19 +317,22 @@ TEST(PointColourCpuTest, BatchedRgbPixelsTakeThePointColourWords) {
             f.tables_.prepareFor(f.view_);
             ASSERT_TRUE(RgbColourBatch::applies(f.view_, f.tables_));
             std::vector<uint32_t> row(kPoints, 0), expected(kPoints);
-            RgbColourBatch batch;
-            for (uint64_t i = 0; i < kPoints; ++i) {
-                const int column = int(i);
-                const float depth = 49.0f + float(i % 5) * 0.2f;
-                expected[i] = pointColourCpu(i, f.view_, column, 7, depth, false, f.tables_);
-                batch.add(i, f.view_, column, depth);
-                if (batch.full()) batch.colour(f.view_, f.tables_, row.data());
-            }
-            batch.colour(f.view_, f.tables_, row.data());
-            EXPECT_EQ(row, expected);
-            if (!band) {
-                EXPECT_EQ(row.back() & 0xFFFFFFu, 0xFFFFFFu);  // no value: white
-            }
+            auto depthOf = [](uint64_t i) { return 49.0f + float(i % 5) * 0.2f; };
+            for (uint64_t i = 0; i < kPoints; ++i)
+                expected[i] = pointColourCpu(i, f.view_, int(i), 7, depthOf(i), false, f.tables_);
+            test::onEveryVectorTarget([&] {
+                RgbColourBatch batch;
+                std::fill(row.begin(), row.end(), 0u);
+                for (uint64_t i = 0; i < kPoints; ++i) {
+                    batch.add(i, f.view_, int(i), depthOf(i));
+                    if (batch.full()) batch.colour(f.view_, f.tables_, row.data());
+                }
+                batch.colour(f.view_, f.tables_, row.data());
+                EXPECT_EQ(row, expected);
+                if (!band) {
+                    EXPECT_EQ(row.back() & 0xFFFFFFu, 0xFFFFFFu);  // no value: white
+                }
+            });
         }
 }
 

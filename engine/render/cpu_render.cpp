@@ -17,6 +17,7 @@
 #include "engine/base/cpu_features.h"
 #include "engine/base/view_matrices.h"
 #include "engine/render/cpu_colour.h"
+#include "engine/render/cpu_render_wide.h"
 #include "engine/render/kernels/kernel_rules.h"
 #include "engine/store/kernel_tree.h"
 #include "engine/store/oct_alloc.h"
@@ -118,199 +119,14 @@ __attribute__((target("avx"))) void projectFourWide(const double (&m)[3][4], con
     }
 }
 
-// GCC 12 takes the intrinsics' undefined starting values for uninitialised ones.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
-// The largest span of pixels a cell's depth bound looks at.
-constexpr uint64_t kHiddenSpanPixels = 1024;
-
-// What framePixelsWide needs of the view: the projection rows and constants of
-// projectFourWide, the clip planes and the frame's size.
-struct WideProjection {
-    double m[3][4];
-    double halfWidth, centreRow, centreLeft, separation;
-    double clipFront, clipFar;  // the float planes, widened (exactly)
-    uint32_t lastRow, lastColumn, width;
-};
-
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d dot8(const double r[4], __m512d px, __m512d py,
-                                                                   __m512d pz) {
-    return _mm512_add_pd(_mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(r[0]), px),
-                                                     _mm512_mul_pd(_mm512_set1_pd(r[1]), py)),
-                                       _mm512_mul_pd(_mm512_set1_pd(r[2]), pz)),
-                         _mm512_set1_pd(r[3]));
-}
-
-// The mono batch's pixels eight points at a time (AVX-512): for each of the n points
-// (x, y, z; the arrays readable up to n rounded up to 8) that lies in the frame
-// between the clip planes, in order, its pixel index, its depth as a float and its
-// place in the batch (`point` takes 16 bytes beyond the last place written). The products, sums and conversions are projectFourWide's and
-// plotBatch's, so every pixel and depth is the same. Returns how many points lie in
-// the frame.
-[[gnu::target("avx512f")]] int framePixelsWide(const WideProjection& w, const int32_t* x, const int32_t* y,
-                                               const int32_t* z, int n, uint32_t* pixel, float* depth,
-                                               uint8_t* point) {
-    const __m512d halfWidth = _mm512_set1_pd(w.halfWidth), centreRow = _mm512_set1_pd(w.centreRow),
-                  centreLeft = _mm512_set1_pd(w.centreLeft), separation = _mm512_set1_pd(w.separation);
-    const __m512d clipFront = _mm512_set1_pd(w.clipFront), clipFar = _mm512_set1_pd(w.clipFar);
-    const __m512i lastRow = _mm512_set1_epi32(int32_t(w.lastRow)), lastColumn = _mm512_set1_epi32(int32_t(w.lastColumn));
-    const __m512i width = _mm512_set1_epi32(int32_t(w.width));
-    const __m512i lane = _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 7, 6, 5, 4, 3, 2, 1, 0);
-    int m = 0;
-    for (int k = 0; k < n; k += 8) {
-        const __mmask8 live = n - k >= 8 ? __mmask8(0xFF) : __mmask8((1u << (n - k)) - 1u);
-        const __m512d px = _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k)));
-        const __m512d py = _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + k)));
-        const __m512d pz = _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(z + k)));
-        const __m512d d = dot8(w.m[2], px, py, pz);
-        const __m512d s = _mm512_div_pd(halfWidth, d);
-        const __m512d row = _mm512_add_pd(_mm512_mul_pd(dot8(w.m[1], px, py, pz), s), centreRow);
-        const __m512d column =
-            _mm512_add_pd(_mm512_mul_pd(_mm512_add_pd(dot8(w.m[0], px, py, pz), separation), s), centreLeft);
-        // The depth as a float, compared with the planes (not a number fails both).
-        const __m256 df = _mm512_cvtpd_ps(d);
-        const __m512d dd = _mm512_cvtps_pd(df);
-        __mmask8 in = live & _mm512_cmp_pd_mask(clipFront, dd, _CMP_LT_OQ) & _mm512_cmp_pd_mask(dd, clipFar, _CMP_LE_OQ);
-        // Truncation as the instruction does it: out of range or not a number gives
-        // the lowest integer, which the unsigned range tests reject.
-        const __m512i r = _mm512_zextsi256_si512(_mm512_cvttpd_epi32(row));
-        const __m512i c = _mm512_zextsi256_si512(_mm512_cvttpd_epi32(column));
-        in &= __mmask8(_mm512_mask_cmple_epu32_mask(0xFF, r, lastRow) & _mm512_mask_cmple_epu32_mask(0xFF, c, lastColumn));
-        if (!in) continue;
-        const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(r, width), c);
-        _mm512_mask_compressstoreu_epi32(pixel + m, in, index);
-        _mm512_mask_compressstoreu_ps(depth + m, in, _mm512_castps256_ps512(df));
-        const __m512i places = _mm512_add_epi32(lane, _mm512_set1_epi32(k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(point + m), _mm512_cvtepi32_epi8(_mm512_maskz_compress_epi32(in, places)));
-        m += std::popcount(unsigned(in));
-    }
-    return m;
-}
-
-// The drawn pixels (a bit each) of `count` (at most 16) frame words.
-[[gnu::target("avx512f")]] unsigned drawnOfSixteen(const uint64_t* words, int count) {
-    const __mmask16 live = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1u);
-    const __m512i low = _mm512_maskz_loadu_epi64(__mmask8(live), words);
-    const __m512i high = _mm512_maskz_loadu_epi64(__mmask8(live >> 8), words + 8);
-    const __m512i far = _mm512_set1_epi64(int64_t(kFarDepthBits));
-    return unsigned(_mm512_mask_cmpneq_epu64_mask(__mmask8(live), _mm512_srli_epi64(low, 32), far)) |
-           unsigned(_mm512_mask_cmpneq_epu64_mask(__mmask8(live >> 8), _mm512_srli_epi64(high, 32), far)) << 8;
-}
-
-// The colouring pass over `count` (at most 16) pixels of a row: their depths and the
-// background colour written, the drawn ones' words copied to `held` and cleared for
-// the next frame (those of the others are left: their lines stay clean). Returns
-// the drawn pixels, a bit each.
-[[gnu::target("avx512f")]] unsigned takeSixteen(uint64_t* words, uint32_t* depth, uint32_t* colour, uint32_t background,
-                                                int count, uint64_t* held) {
-    const __mmask16 live = count >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << count) - 1u);
-    const __m512i low = _mm512_maskz_loadu_epi64(__mmask8(live), words);
-    const __m512i high = _mm512_maskz_loadu_epi64(__mmask8(live >> 8), words + 8);
-    _mm512_storeu_si512(held, low);
-    _mm512_storeu_si512(held + 8, high);
-    const __m512i depths = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(_mm512_srli_epi64(low, 32))),
-                                              _mm512_cvtepi64_epi32(_mm512_srli_epi64(high, 32)), 1);
-    _mm512_mask_storeu_epi32(depth, live, depths);
-    _mm512_mask_storeu_epi32(colour, live, _mm512_set1_epi32(int32_t(background)));
-    const __mmask16 drawn = _mm512_mask_cmpneq_epu32_mask(live, depths, _mm512_set1_epi32(int32_t(kFarDepthBits)));
-    const __m512i cleared = _mm512_set1_epi64(int64_t(uint64_t(kFarDepthBits) << 32));
-    _mm512_mask_storeu_epi64(words, __mmask8(drawn), cleared);
-    _mm512_mask_storeu_epi64(words + 8, __mmask8(drawn >> 8), cleared);
-    return drawn;
-}
-
-// Which of eight points (places j of `pixel` and `near`, lanes `live`) lie nearer, by
-// their projected depths, than the frame words of their pixels hold: a bit per
-// point. Each word is read once, as one aligned 64-bit load (the depth tests that
-// follow read it again, atomically).
-[[gnu::target("avx512f")]] inline unsigned nearerThanTheirPixels(const uint64_t* words, const uint32_t* pixel,
-                                                                   const float* near, __mmask8 live) {
-    const __m512i held = _mm512_mask_i32gather_epi64(
-        _mm512_setzero_si512(), live, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixel)), words, 8);
-    const __m512i depth = _mm512_cvtepi32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(near)));
-    return _mm512_mask_cmplt_epi64_mask(live, depth, _mm512_srai_epi64(held, 32));
-}
-
-// What a list's cells need for their depth bound (boxHidden): the rounding room of
-// the box's depths and the nearest depth at which its corners' pixels are still
-// placed to a small part of a pixel. Made once per list from its box, which holds
-// every cell's box: the sums of the terms' sizes are largest at one of its corners.
-struct BoxBounds {
-    double depthRoom;  // more than the rounding of any depth in the box, corner or point
-    double nearest;    // no cell is taken as hidden whose box comes nearer
-};
-
-// Whether every point in a box of grid positions (corners low and high: its points
-// lie within them) fails its depth test against the frame words: the box lies
-// wholly in front of the camera, no nearer than the list's bounds allow, and every
-// pixel of the frame within the span of its corners' projections (a sixteenth of a
-// pixel wider each way, far more than the rounding of a corner's or a point's
-// place) holds a depth no farther than the box's nearest (less its rounding room);
-// or that span misses the frame. A point's depth and pixel are ratios of linear
-// functions of its position, so over the box they lie between the corners'. The
-// depths of the frame words only ever come nearer while a frame is drawn, so a box
-// hidden once stays hidden.
-[[gnu::target("avx512f")]] bool boxHidden(const WideProjection& w, const BoxBounds& bounds, const uint64_t* words,
-                                          const int32_t low[3], const int32_t high[3]) {
-    // The eight corners, one a lane: lane bit 0 takes x from high, bit 1 y, bit 2 z.
-    const __m512d px = _mm512_mask_blend_pd(0xAA, _mm512_set1_pd(low[0]), _mm512_set1_pd(high[0]));
-    const __m512d py = _mm512_mask_blend_pd(0xCC, _mm512_set1_pd(low[1]), _mm512_set1_pd(high[1]));
-    const __m512d pz = _mm512_mask_blend_pd(0xF0, _mm512_set1_pd(low[2]), _mm512_set1_pd(high[2]));
-    const __m512d d = dot8(w.m[2], px, py, pz);
-    const double nearest = _mm512_reduce_min_pd(d) - bounds.depthRoom;
-    if (!(nearest > bounds.nearest)) return false;
-    const __m512d s = _mm512_div_pd(_mm512_set1_pd(w.halfWidth), d);
-    const __m512d row = _mm512_add_pd(_mm512_mul_pd(dot8(w.m[1], px, py, pz), s), _mm512_set1_pd(w.centreRow));
-    const __m512d column = _mm512_add_pd(
-        _mm512_mul_pd(_mm512_add_pd(dot8(w.m[0], px, py, pz), _mm512_set1_pd(w.separation)), s),
-        _mm512_set1_pd(w.centreLeft));
-    // The pixels the points may take: their places truncated, as the points' are
-    // (a place between -1 and 0 is pixel 0).
-    constexpr double kRoom = 1.0 / 16;
-    const double firstRow = std::trunc(_mm512_reduce_min_pd(row) - kRoom);
-    const double lastRow = std::trunc(_mm512_reduce_max_pd(row) + kRoom);
-    const double firstColumn = std::trunc(_mm512_reduce_min_pd(column) - kRoom);
-    const double lastColumn = std::trunc(_mm512_reduce_max_pd(column) + kRoom);
-    if (!(firstRow <= lastRow && firstColumn <= lastColumn)) return false;  // not a number
-    // A box beside the frame: its points are passed over whatever their depths.
-    if (lastRow < 0 || lastColumn < 0 || firstRow > double(w.lastRow) || firstColumn > double(w.lastColumn))
-        return true;
-    const uint32_t r0 = firstRow > 0 ? uint32_t(firstRow) : 0, c0 = firstColumn > 0 ? uint32_t(firstColumn) : 0;
-    const uint32_t r1 = uint32_t(std::min(lastRow, double(w.lastRow)));
-    const uint32_t c1 = uint32_t(std::min(lastColumn, double(w.lastColumn)));
-    // A large span would cost more to look at than its points are likely to save.
-    if (uint64_t(r1 - r0 + 1) * (c1 - c0 + 1) > kHiddenSpanPixels) return false;
-    const __m512i depth = _mm512_set1_epi64(std::bit_cast<int32_t>(float(nearest)));
-    for (uint32_t r = r0; r <= r1; ++r) {
-        const uint64_t* line = words + size_t(r) * w.width;
-        for (uint32_t c = c0; c <= c1; c += 8) {
-            const __mmask8 live = c1 - c >= 7 ? __mmask8(0xFF) : __mmask8((1u << (c1 - c + 1)) - 1u);
-            const __m512i held = _mm512_maskz_loadu_epi64(live, line + c);
-            if (_mm512_mask_cmpgt_epi64_mask(live, _mm512_srai_epi64(held, 32), depth)) return false;
-        }
-    }
-    return true;
-}
-
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #endif
 
 std::atomic<bool> wideBatchesAllowed{true};
 std::atomic<bool> hiddenCellsLeftOut{true};
 
-[[maybe_unused]] bool wideBatches() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    return hasAvx512() && wideBatchesAllowed.load(std::memory_order_relaxed);
-#else
-    return false;
-#endif
-}
+// Whether mono frames with frame words take the wide routines (cpu_render_wide.h),
+// on every processor.
+bool wideBatches() { return wideBatchesAllowed.load(std::memory_order_relaxed); }
 
 // Mono frames drawn with the workers' frame words (CpuBlockSet::frameWords) are
 // coloured after drawing. While the workers draw, a pixel's frame word holds the
@@ -493,27 +309,26 @@ public:
                 }
             };
             size_t col = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
             if (wide_) {
-                // Sixteen pixels at a time: the depths, the background and the clearing
+                // A run of pixels at a time: the depths, the background and the clearing
                 // of the drawn pixels' words at once; then the drawn pixels one by one.
-                for (; col < width; col += 16) {
-                    const int count = int(std::min<size_t>(16, width - col));
+                constexpr size_t kRun = size_t(kColourRun);
+                static_assert(kColourAhead == kRun);
+                for (; col < width; col += kRun) {
+                    const int count = int(std::min(kRun, width - col));
                     if (known && col + kColourAhead < width) {
                         const size_t ahead = col + kColourAhead;
-                        for (unsigned m = drawnOfSixteen(words + ahead, int(std::min<size_t>(16, width - ahead)));
-                             m; m &= m - 1)
+                        for (uint32_t m = drawnPixels(words + ahead, int(std::min(kRun, width - ahead))); m; m &= m - 1)
                             askForValue(words[ahead + size_t(std::countr_zero(m))], entered);
                     }
-                    uint64_t held[16];
-                    for (unsigned m = takeSixteen(words + col, depth + col, colour + col, background, count, held); m;
+                    uint64_t held[kColourRun];
+                    for (uint32_t m = takePixels(words + col, depth + col, colour + col, background, count, held); m;
                          m &= m - 1) {
                         const int k = std::countr_zero(m);
                         colourPixel(col + size_t(k), held[k]);
                     }
                 }
             }
-#endif
             for (; col < width; ++col) {
                 if (known && col + kColourAhead < width) askForValue(words[col + kColourAhead], entered);
                 const uint64_t word = words[col];
@@ -619,7 +434,6 @@ private:
         refs_ = refs;
         projection_.words = refs.words;
         comTreeReference_ = refs.treeReference(uint32_t(drawnBlockCount(view_, blocks)));
-#if defined(__x86_64__) && defined(__GNUC__)
         // The wide batches' pixel indices are 32-bit.
         wide_ = nullptr;
         const Projection& P = projection_;
@@ -632,7 +446,6 @@ private:
             w.lastRow = P.lastRow, w.lastColumn = P.lastColumn, w.width = uint32_t(P.width);
             wide_ = &w;
         }
-#endif
     }
 
     // Sets the colour rules up for the tree of a reference; false when there is none.
@@ -1124,6 +937,7 @@ private:
     // Points of a mono view gathered to be projected two at a time.
     struct PointBatch {
         static constexpr int kCapacity = 64;
+        // The wide routines read up to 8 places past the last (into the next array).
         alignas(16) int32_t x[kCapacity], y[kCapacity], z[kCapacity];
         uint64_t index[kCapacity];
         int size = 0;
@@ -1136,50 +950,41 @@ private:
     };
 
     // The mono point routine over a batch: the same arithmetic as project<Mono>
-    // (each product and sum in the same order), eight points per instruction with
-    // AVX-512 when the frame's pixels refer to their points, else four with AVX, else
-    // two.
+    // (each product and sum in the same order), with the wide routines
+    // (cpu_render_wide.h, every vector target) when the frame's pixels refer to their
+    // points, else four points at a time with AVX, else two.
     void plotBatch(const Projection& P, PointBatch& b) {
         const int n = b.size;
         b.size = 0;
         if (P.words) {
             // The pixels' words are asked for together, then tested: the batch's
             // points wait for their pixels at once, not one after another.
-            uint32_t pixelAt[PointBatch::kCapacity];
-            float nearAt[PointBatch::kCapacity];
-            uint8_t pointAt[PointBatch::kCapacity + 16];
+            uint32_t pixelAt[PointBatch::kCapacity + kWideBatchRoom];
+            float nearAt[PointBatch::kCapacity + kWideBatchRoom];
+            int32_t pointAt[PointBatch::kCapacity + kWideBatchRoom];
             int m = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
             if (wide_) {
                 m = framePixelsWide(*wide_, b.x, b.y, b.z, n, pixelAt, nearAt, pointAt);
-            } else
-#endif
-            {
+            } else {
                 Projected at[PointBatch::kCapacity];
                 projectBatch(P, b, n, at);
                 for (int k = 0; k < n; ++k) {
                     if (!at[k].in) continue;
                     pixelAt[m] = uint32_t(size_t(at[k].row) * P.width + size_t(at[k].col1));
                     nearAt[m] = at[k].depth;
-                    pointAt[m++] = uint8_t(k);
+                    pointAt[m++] = k;
                 }
             }
             for (int j = 0; j < m; ++j) __builtin_prefetch(P.words + pixelAt[j], 1);
-#if defined(__x86_64__) && defined(__GNUC__)
             if (wide_) {
-                // Eight depth tests at once; only the points nearer than their pixels'
+                // The depth tests at once; only the points nearer than their pixels'
                 // words go on, one by one (about one in eight).
-                for (int j = 0; j < m; j += 8) {
-                    const __mmask8 live = m - j >= 8 ? __mmask8(0xFF) : __mmask8((1u << (m - j)) - 1u);
-                    for (unsigned nearer = nearerThanTheirPixels(P.words, pixelAt + j, nearAt + j, live); nearer;
-                         nearer &= nearer - 1) {
-                        const int q = j + std::countr_zero(nearer), k = pointAt[q];
-                        writeWord(P, pixelAt[q], rules::drawnDepth(nearAt[q], b.x[k], b.y[k], b.z[k]), b.index[k]);
-                    }
+                for (uint64_t nearer = nearerThanTheirPixels(P.words, pixelAt, nearAt, m); nearer; nearer &= nearer - 1) {
+                    const int q = std::countr_zero(nearer), k = pointAt[q];
+                    writeWord(P, pixelAt[q], rules::drawnDepth(nearAt[q], b.x[k], b.y[k], b.z[k]), b.index[k]);
                 }
                 return;
             }
-#endif
             for (int j = 0; j < m; ++j) {
                 // The drawn depth is the point's own moved farther (rules::drawnDepth):
                 // a point not nearer than its pixel's is not nearer after the move.
@@ -1331,9 +1136,7 @@ private:
     // A cell whose points would all fail their depth tests is left out with its
     // subtree, before its children or points are read.
     void descendList(const GridC32Handle& h, int64_t budget) {
-#if defined(__x86_64__) && defined(__GNUC__)
         if (leaveOutHidden_ && lookForHidden() && cellHidden(h)) return;
-#endif
         if (budget < 16 || h.leaf()) {
             queueCell(h, budget);
             return;
@@ -1373,16 +1176,13 @@ private:
         }
         const int64_t budget = saturate(double(size) * qq);
         list_ = rules::listThinning(h.count(), h.firstPoint(), h.g11Offset, h.g5Offset, budget);
-#if defined(__x86_64__) && defined(__GNUC__)
         leaveOutHidden_ = wide_ && !userReport_ && hiddenCellsLeftOut.load(std::memory_order_relaxed) &&
                           boxBoundsOf(h, &listBounds_);
-#endif
         descendList(h, budget);
         drawQueuedCells();
         flushBatch();
     }
 
-#if defined(__x86_64__) && defined(__GNUC__)
     // The grid corners of a cell's box (x and y span 2^(level + 1), z half that);
     // false for the cells above level 30, which reach round the grid.
     static bool cellBox(const GridC32Handle& h, int32_t low[3], int32_t high[3]) {
@@ -1435,7 +1235,6 @@ private:
         if (hiddenTests_ < 64 || hiddenFound_ * 8 >= hiddenTests_) return true;
         return (++hiddenSkips_ & 3) == 0;
     }
-#endif
 
     // ---- cells drawn a few behind the descent ---------------------------------------
 
@@ -1668,13 +1467,11 @@ private:
     uint64_t visited_ = 0;  // block points handed to the point routines
     QueuedCell queued_[kCellsAhead];
     PointBatch batch_;  // mono points waiting to be projected
-#if defined(__x86_64__) && defined(__GNUC__)
     WideProjection wideProjection_{};
-    const WideProjection* wide_ = nullptr;  // set when the batches are projected eight at a time
+    const WideProjection* wide_ = nullptr;  // set when the batches take the wide routines
     BoxBounds listBounds_{};                // the depth bounds of the current list's cells
     bool leaveOutHidden_ = false;           // whether the current list's hidden cells are left out
     uint64_t hiddenTests_ = 0, hiddenFound_ = 0, hiddenSkips_ = 0;  // cells looked at, found hidden, passed by
-#endif
     int queuedFirst_ = 0, queuedCount_ = 0;
     rules::ListThinning list_{};  // the thinning of the list being drawn
     PointReferences refs_;            // how this frame's pixels refer to their points

@@ -75,9 +75,10 @@ void workerBand(int rows, const ProjectionImageData& view, int* first, int* coun
 void clearViewDataCpu(const ProjectionImageData& view, const OctGrid* comTree = nullptr,
                       const CpuBlockSet* blocks = nullptr);
 
-// Whether mono frames whose pixels refer to their points project their points eight
-// at a time where the processor has the instructions (AVX-512; the default); tests
-// turn it off to compare the two ways. Returns the setting before.
+// Whether mono frames whose pixels refer to their points project, test and colour
+// their points with the wide routines (cpu_render_wide.h, on every vector target;
+// the default); tests turn it off to compare with the scalar road. Returns the
+// setting before.
 bool allowWideBatches(bool allowed);
 
 // Whether those frames leave out the cells whose every point would fail its depth

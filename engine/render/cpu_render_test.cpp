@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/base/projection.h"
+#include "engine/base/simd_testutil.h"
 #include "engine/render/cpu_colour.h"
 #include "engine/render/cpu_render_testutil.h"
 #include "engine/store/oct_file.h"
@@ -131,21 +132,23 @@ void drawBothWays(const CpuBlockSet& set, Allow&& allow, Check&& check) {
         }
 }
 
-// Points projected eight at a time give the frame that points projected four or two
-// at a time give: every depth and colour, points in front of the camera and behind
-// it, and points beside the frame.
+// Points projected, tested and coloured by the wide routines, on every vector target
+// the processor runs and on the portable baseline, give the frame the scalar road
+// gives: every depth and colour, points in front of the camera and behind it, and
+// points beside the frame.
 TEST(CpuRenderTest, WideBatchesDrawTheFrameNarrowOnesDraw) {
-    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
     std::unique_ptr<OctGrid> block = wideRgbBlock();
     ASSERT_TRUE(block);
     OneBlock blocks(block.get());
-    drawBothWays(blocks.set, allowWideBatches, [](const SwitchedFrames& f) {
-        size_t drawn = 0;
-        for (size_t p = 0; p < f.off.colour.size(); ++p) drawn += f.off.depthAt(p) < kCpuFarDepth ? 1 : 0;
-        EXPECT_GT(drawn, 2000u);
-        EXPECT_LT(drawn, f.off.colour.size());  // some points lie beside the frame or behind
-        EXPECT_EQ(f.off.depth, f.on.depth);
-        EXPECT_EQ(f.off.colour, f.on.colour);
+    test::onEveryVectorTarget([&] {
+        drawBothWays(blocks.set, allowWideBatches, [](const SwitchedFrames& f) {
+            size_t drawn = 0;
+            for (size_t p = 0; p < f.off.colour.size(); ++p) drawn += f.off.depthAt(p) < kCpuFarDepth ? 1 : 0;
+            EXPECT_GT(drawn, 2000u);
+            EXPECT_LT(drawn, f.off.colour.size());  // some points lie beside the frame or behind
+            EXPECT_EQ(f.off.depth, f.on.depth);
+            EXPECT_EQ(f.off.colour, f.on.colour);
+        });
     });
 }
 
@@ -153,9 +156,9 @@ TEST(CpuRenderTest, WideBatchesDrawTheFrameNarrowOnesDraw) {
 // is the one drawn with every cell: a near wall with a window in it before a far
 // wall, and scattered points beside the frame and behind the camera (boxes that
 // reach behind it are never taken as hidden), with one worker and three sharing
-// runs, thinned and at full detail.
+// runs, thinned and at full detail, on every vector target. Every target leaves out
+// the same cells: one worker hands the point routines the same points on each.
 TEST(CpuRenderTest, HiddenCellsLeftOutLeaveTheFrameAsItWas) {
-    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
     // The camera looks along -y from grid y 1,000,000; the walls stand 40 and 60 world
     // units in front of it, each a little uneven so that no two points share a depth.
     std::mt19937 rng(5);
@@ -172,29 +175,35 @@ TEST(CpuRenderTest, HiddenCellsLeftOutLeaveTheFrameAsItWas) {
     std::unique_ptr<OctGrid> block(testutil::sceneBlock(points, kChannelRgb, distinctColour, 8));
     ASSERT_TRUE(block);
     OneBlock blocks(block.get());
-    drawBothWays(blocks.set, allowHiddenCells, [](const SwitchedFrames& f) {
-        size_t drawn = 0, farWall = 0;
-        for (size_t p = 0; p < f.off.colour.size(); ++p) {
-            drawn += f.off.depthAt(p) < kCpuFarDepth ? 1 : 0;
-            farWall += f.off.depthAt(p) > 55.0f && f.off.depthAt(p) < 65.0f ? 1 : 0;
-        }
-        EXPECT_GT(farWall, 100u);  // seen through the window
-        EXPECT_LT(drawn, f.off.colour.size());
-        EXPECT_EQ(f.off.depth, f.on.depth);
-        EXPECT_EQ(f.off.colour, f.on.colour);
-        // Cells of the far wall are left out (which ones, when several workers draw,
-        // depends on which lists each has drawn by then).
-        if (f.workers == 1) {
-            EXPECT_LT(f.handedOn, f.handedOff);
-        }
+    std::vector<uint64_t> handed;  // with one worker, per target and quality
+    test::onEveryVectorTarget([&] {
+        size_t at = 0;
+        drawBothWays(blocks.set, allowHiddenCells, [&](const SwitchedFrames& f) {
+            size_t drawn = 0, farWall = 0;
+            for (size_t p = 0; p < f.off.colour.size(); ++p) {
+                drawn += f.off.depthAt(p) < kCpuFarDepth ? 1 : 0;
+                farWall += f.off.depthAt(p) > 55.0f && f.off.depthAt(p) < 65.0f ? 1 : 0;
+            }
+            EXPECT_GT(farWall, 100u);  // seen through the window
+            EXPECT_LT(drawn, f.off.colour.size());
+            EXPECT_EQ(f.off.depth, f.on.depth);
+            EXPECT_EQ(f.off.colour, f.on.colour);
+            // Cells of the far wall are left out (which ones, when several workers draw,
+            // depends on which lists each has drawn by then).
+            if (f.workers == 1) {
+                EXPECT_LT(f.handedOn, f.handedOff);
+                if (handed.size() <= at) handed.push_back(f.handedOn);
+                EXPECT_EQ(f.handedOn, handed[at]) << "the widest target left out other cells";
+                ++at;
+            }
+        });
     });
 }
 
 // A point whose place lies between -1 and 0 is drawn in row (or column) 0, as
 // truncation takes it: cells just above and just left of the frame are drawn, not
-// taken as lying beside it.
+// taken as lying beside it (on every vector target).
 TEST(CpuRenderTest, CellsJustBesideTheFrameStillLightItsFirstRowAndColumn) {
-    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
     ProjectionImageData view = testutil::sceneView(200, 150);
     view.renderingQuality = 1e4f;
     view.channel = kChannelRgb;
@@ -239,14 +248,17 @@ TEST(CpuRenderTest, CellsJustBesideTheFrameStillLightItsFirstRowAndColumn) {
         allowHiddenCells(before);
         return frame;
     };
-    const CpuFrame every = draw(false), shown = draw(true);
-    size_t firstRow = 0, firstColumn = 0;
-    for (int c = 0; c < view.width; ++c) firstRow += every.depthAt(size_t(c)) < kCpuFarDepth ? 1 : 0;
-    for (int r = 0; r < view.height; ++r) firstColumn += every.depthAt(size_t(r) * view.width) < kCpuFarDepth ? 1 : 0;
-    EXPECT_GT(firstRow, 0u);
-    EXPECT_GT(firstColumn, 0u);
-    EXPECT_EQ(every.depth, shown.depth);
-    EXPECT_EQ(every.colour, shown.colour);
+    test::onEveryVectorTarget([&] {
+        const CpuFrame every = draw(false), shown = draw(true);
+        size_t firstRow = 0, firstColumn = 0;
+        for (int c = 0; c < view.width; ++c) firstRow += every.depthAt(size_t(c)) < kCpuFarDepth ? 1 : 0;
+        for (int r = 0; r < view.height; ++r)
+            firstColumn += every.depthAt(size_t(r) * view.width) < kCpuFarDepth ? 1 : 0;
+        EXPECT_GT(firstRow, 0u);
+        EXPECT_GT(firstColumn, 0u);
+        EXPECT_EQ(every.depth, shown.depth);
+        EXPECT_EQ(every.colour, shown.colour);
+    });
 }
 
 TEST(CpuRenderTest, BandsSplitRowsAndTheLastWorkerTakesTheRest) {

@@ -1,3 +1,9 @@
+// Compiled once for the code of every vector target (Highway's foreach_target
+// includes this file again for each): the parts outside the targets' namespaces are
+// read once, under KXR_FRAME_FINISH_SHARED, and at the end under HWY_ONCE.
+#ifndef KXR_FRAME_FINISH_SHARED
+#define KXR_FRAME_FINISH_SHARED
+#include "engine/base/simd_targets.h"
 #include "engine/render/frame_finish.h"
 
 #include <algorithm>
@@ -8,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/base/cpu_features.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
 #include "engine/render/kxreng_frame.h"
@@ -18,9 +23,6 @@
 #include "engine/render/render_engine.h"
 #include "platform/log.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace kxr {
 
@@ -108,14 +110,14 @@ struct BackgroundFill {
     }
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx512f")]] int fillWide(const BackgroundFill& f, size_t begin, size_t end,
-                                        const ProjectionImageData& view, const ProjectionImageData* discs);
+// BackgroundFill::fill of pixels [begin, end), a vector at a time (every vector
+// target). With `discs`, it returns the largest disc of the view `discs` that the
+// pixels draw (0 for none).
+int fillWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& view,
+             const ProjectionImageData* discs);
 // The largest disc of the view `discs` that pixels [begin, end) draw as the fill leaves
 // them (0 for none), without filling.
-[[gnu::target("avx512f")]] int largestDiscWide(const BackgroundFill& f, size_t begin, size_t end,
-                                                const ProjectionImageData& discs);
-#endif
+int largestDiscWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& discs);
 bool wideFinishing();
 
 // A diameter no disc exceeds.
@@ -130,9 +132,7 @@ int fillBackgroundBand(ProjectionImageData& view, const ProjectionImageData& dis
     workerBand(view.height * eyesOf(view), view, &first, &count);
     const size_t begin = size_t(first) * size_t(view.width), end = begin + size_t(count) * size_t(view.width);
     const BackgroundFill f(view, halves);
-#if defined(__x86_64__) && defined(__GNUC__)
     if (wideFinishing()) return fillWide(f, begin, end, view, measure ? &discs : nullptr);
-#endif
     for (size_t p = begin; p < end; ++p) f.fill(p, view);
     return kLargestDisc;
 }
@@ -262,118 +262,13 @@ void shadeRows(int first, int end, const EyePlanes& eye, const ProjectionImageDa
         }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// GCC 12 takes the intrinsics' undefined starting values for uninitialised ones.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-// What rules::splatDiscSize divides the view's numerator by, for sixteen pixels of
-// the given distances and colour words: the alpha count (the alpha byte, at least
-// 5), times the distance in a perspective view.
-[[gnu::target("avx512f")]] inline __m512 discDivisors(__m512 d, __m512i colour, bool parallel) {
-    const __m512 alpha = _mm512_cvtepi32_ps(_mm512_max_epu32(_mm512_srli_epi32(colour, 24), _mm512_set1_epi32(5)));
-    return parallel ? alpha : _mm512_mul_ps(d, alpha);
-}
-
-// rules::splatDiscSize of sixteen pixels from their divisors (discDivisors): the
-// diameter, 2 to 32. With a positive numerator and point size, it never grows with
-// the divisor (every operation rounds monotonically).
-[[gnu::target("avx512f")]] inline __m512i discDiametersOf(__m512 divisor, float sizeNumerator, float pointSize) {
-    const __m512 f = _mm512_div_ps(_mm512_set1_ps(sizeNumerator), divisor);
-    const __m512 x = _mm512_div_ps(_mm512_mul_ps(f, _mm512_set1_ps(pointSize)), _mm512_set1_ps(250.0f));
-    // max returns its second operand for not-a-number: 2, as the clamp does.
-    const __m512 clamped = _mm512_min_ps(_mm512_max_ps(x, _mm512_set1_ps(2.0f)), _mm512_set1_ps(float(kLargestDisc)));
-    return _mm512_cvttps_epi32(clamped);
-}
-
-// rules::splatDiscSize of sixteen pixels: their distances and colour words.
-[[gnu::target("avx512f")]] inline __m512i discDiameters(__m512 d, __m512i colour, float sizeNumerator, float pointSize,
-                                                        bool parallel) {
-    return discDiametersOf(discDivisors(d, colour, parallel), sizeNumerator, pointSize);
-}
-
-// filterDepthWord of sixteen depths.
-[[gnu::target("avx512f")]] inline __m512i filterDepthWords(__m512 d, const ProjectionImageData& v, bool parallel);
-
-// The points drawn in colour 0 among sixteen pixels of the source half (depths v,
-// colours u): the fill shows them in the point colour, and their discs take it.
-[[gnu::target("avx512f")]] inline __mmask16 colourlessPoints(__m512 v, __m512i u, float noDepth) {
-    return _mm512_cmp_ps_mask(v, _mm512_set1_ps(noDepth), _CMP_LT_OQ) & _mm512_cmpeq_epi32_mask(u, _mm512_setzero_si512());
-}
-
-// BackgroundFill::fill of sixteen pixels from p (lanes `in`), without its stores: the
-// source depths and colours, the target's colour and z words, and the points drawn
-// in colour 0 (the fill shows them in the point colour).
-struct FilledSixteen {
-    __m512 v;
-    __m512i u, colour, depth;
-    __mmask16 colourless;
-
-    [[gnu::target("avx512f")]] FilledSixteen(const BackgroundFill& f, size_t p, __mmask16 in,
-                                             const ProjectionImageData& view, bool parallel) {
-        const __m512 noDepth = _mm512_set1_ps(f.noDepth);
-        v = _mm512_maskz_loadu_ps(in, f.sourceDepth + p);
-        u = _mm512_maskz_loadu_epi32(in, f.sourceColour + p);
-        const __mmask16 point = _mm512_cmp_ps_mask(v, noDepth, _CMP_LT_OQ);
-        const __mmask16 empty =
-            _mm512_cmp_ps_mask(v, noDepth, _CMP_GE_OQ) | _mm512_cmpeq_epi32_mask(u, _mm512_setzero_si512());
-        colourless = colourlessPoints(v, u, f.noDepth);
-        colour = _mm512_or_si512(_mm512_and_si512(u, _mm512_set1_epi32(0xFFFFFF)), _mm512_set1_epi32(int32_t(f.pointTag)));
-        colour = _mm512_mask_mov_epi32(colour, empty, _mm512_set1_epi32(int32_t(f.background)));
-        colour = _mm512_mask_mov_epi32(colour, colourless,
-                                       _mm512_set1_epi32(int32_t(f.pointTag | (f.pointColour & 0xFFFFFFu))));
-        depth = _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), point, filterDepthWords(v, view, parallel));
-    }
-};
-
-// The diameters (0 for none) of the discs of sixteen pixels of the source half as
-// the fill leaves them (a point drawn in colour 0 takes the point colour), in the
-// view the discs are drawn in.
-class SixteenDiscs {
-public:
-    SixteenDiscs() = default;
-    SixteenDiscs(const ProjectionImageData& discs, const BackgroundFill& f)
-        : sizeNumerator_(rules::splatDiscSizeNumerator(discs)),
-          pointSize_(discs.pointSize),
-          noDepth_(f.noDepth),
-          pointColour_(f.pointColour),
-          parallel_(isParallelView(discs)) {}
-
-    // The discs' pixels, those the finishing passes draw from, of lanes `in`.
-    [[gnu::target("avx512f")]] static __mmask16 drawn(__m512 v, __mmask16 in) {
-        return in & _mm512_cmp_ps_mask(v, _mm512_set1_ps(kCpuFarDepth), _CMP_LT_OQ);
-    }
-    // The divisors (discDivisors) of the drawn lanes' discs.
-    [[gnu::target("avx512f")]] __m512 divisors(__m512 v, __m512i u, __mmask16 drawn) const {
-        const __m512i disc =
-            _mm512_mask_mov_epi32(u, colourlessPoints(v, u, noDepth_), _mm512_set1_epi32(int32_t(pointColour_)));
-        return discDivisors(v, _mm512_maskz_mov_epi32(drawn, disc), parallel_);
-    }
-    [[gnu::target("avx512f")]] __m512i ofDivisors(__m512 divisor) const {
-        return discDiametersOf(divisor, sizeNumerator_, pointSize_);
-    }
-    // Whether a disc never grows with its divisor.
-    bool shrinking() const { return sizeNumerator_ > 0.0f && pointSize_ > 0.0f; }
-    [[gnu::target("avx512f")]] __m512i of(__m512 v, __m512i u, __mmask16 in) const {
-        const __mmask16 d = drawn(v, in);
-        return d ? _mm512_maskz_mov_epi32(d, ofDivisors(divisors(v, u, d))) : _mm512_setzero_si512();
-    }
-
-private:
-    float sizeNumerator_ = 0, pointSize_ = 0, noDepth_ = 0;
-    uint32_t pointColour_ = 0;
-    bool parallel_ = false;
-};
-
-// The same with sixteen pixels of a row set up at once (AVX-512): each lane works
-// out what rules::splatDiscSize, splatDiscFits, splatDiscShade, splatDiscRingTexel and
+// What the wide finishing routines (below, every vector target) need of the view to
+// set sixteen pixels of a row up at once: each lane works out what
+// rules::splatDiscSize, splatDiscFits, splatDiscShade, splatDiscRingTexel and
 // filterDepthWord give its pixel, by the same float and double operations in the
 // same order (no fused multiply-add), so every word is the same to the bit; the
 // discs are then drawn one after another in column order, as shadeRows draws them.
-class WideDiscSetup {
-public:
+struct WideDiscSetup {
     explicit WideDiscSetup(const ProjectionImageData& v)
         : v_(v), parallel_(isParallelView(v)), sizeNumerator_(rules::splatDiscSizeNumerator(v)) {
         slopeDivisor_ = fabsf(v.rotation[1][2]) + 0.2f;
@@ -385,16 +280,6 @@ public:
         }
     }
 
-    [[gnu::target("avx512f")]] void shadeRows(int first, int end, const EyePlanes& eye) const;
-    // The same for a frame whose discs are all 2 pixels wide, pixel by pixel: each
-    // pixel of rows [first, end) takes the words its neighbours' discs offer, in the
-    // order shadeRows would draw those discs, in both passes of the stripes, over the
-    // background fill, which the target half holds, or, with `fill`, which each pixel
-    // is given first.
-    [[gnu::target("avx512f")]] void takeTwoPixelDiscs(int first, int end, const EyePlanes& eye,
-                                                      const BackgroundFill* fill) const;
-
-private:
     static constexpr int kLanes = 16;
     // The discs of sixteen pixels of a row: their diameters, the depth and colour
     // words of their rings (ring x kLanes + lane) and their flat depth words.
@@ -403,18 +288,17 @@ private:
         alignas(64) uint32_t texels[256 * kLanes];
         alignas(64) uint32_t flats[kLanes];
         alignas(64) int sizes[kLanes];
+        alignas(64) uint32_t fits[kLanes];  // all ones where the disc is drawn
     };
     // Sets up the discs of row a from column j; returns the lanes whose disc is drawn
     // (a point that fits its disc inside the picture). `size`: the diameter of every
     // disc when the caller knows it (0: each is worked out).
-    [[gnu::target("avx512f")]] __mmask16 setUp(int a, int j, const EyePlanes& eye, Lanes& lanes, int size = 0) const;
     // The words each pixel of a row offers its neighbours at squared distance 1 and 2
     // (none: 0xFFFFFFFF, which never wins), with room for a lane on both sides.
     struct OfferRow {
         int row;
         uint32_t *word[2], *texel[2], *flat;
     };
-    [[gnu::target("avx512f")]] void setUpOffers(int r, const EyePlanes& eye, OfferRow& row, Lanes& lanes) const;
     // The offsets of each diameter's disc as steps from its centre's pixel in a
     // picture of one width, each with the place of its ring's words in the lanes'
     // arrays (ring x kLanes).
@@ -465,152 +349,370 @@ private:
     alignas(64) float cubes_[32] = {}, areas_[32] = {};
 };
 
-[[gnu::target("avx512f")]] inline __m512i filterDepthWords(__m512 d, const ProjectionImageData& v, bool parallel) {
-    const __mmask16 valid = _mm512_cmp_ps_mask(d, _mm512_set1_ps(v.noDepth), _CMP_LT_OQ);
-    const __m512 z = parallel ? _mm512_add_ps(_mm512_set1_ps(v.orthoOffset), _mm512_mul_ps(d, _mm512_set1_ps(v.orthoScale)))
-                              : _mm512_div_ps(_mm512_add_ps(_mm512_set1_ps(v.depthB), _mm512_mul_ps(d, _mm512_set1_ps(v.depthA))), d);
-    // saturateUnsigned((z x 0.5 + 0.5) x 4294967040) in double, eight lanes at a time.
-    __mmask16 full = 0;
-    __m256i halves[2];
-    for (int h = 0; h < 2; ++h) {
-        const __m256 z8 = h ? _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(z), 1)) : _mm512_castps512_ps256(z);
-        const __m512d w = _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_cvtps_pd(z8), _mm512_set1_pd(0.5)),
-                                                      _mm512_set1_pd(0.5)),
-                                        _mm512_set1_pd(4294967040.0));
-        const __mmask8 above = _mm512_cmp_pd_mask(w, _mm512_setzero_pd(), _CMP_GT_OQ);
-        const __mmask8 top = _mm512_cmp_pd_mask(w, _mm512_set1_pd(4294967295.0), _CMP_GE_OQ);
-        halves[h] = _mm512_maskz_cvttpd_epu32(above & ~top, w);
-        full |= __mmask16(top) << (8 * h);
-    }
-    const __m512i words = _mm512_inserti64x4(_mm512_castsi256_si512(halves[0]), halves[1], 1);
-    return _mm512_mask_mov_epi32(_mm512_set1_epi32(-1), valid & ~full, words);
+}  // namespace
+}  // namespace kxr
+#endif  // KXR_FRAME_FINISH_SHARED
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/render/frame_finish.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+// The finishing pass's wide routines, compiled once per vector target: each lane
+// works out what the scalar rules give its pixel, by the same float and double
+// operations in the same order (no fused multiply-add), so every word is the same to
+// the bit.
+HWY_BEFORE_NAMESPACE();
+namespace kxr {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+namespace {
+
+using DF = hn::ScalableTag<float>;
+using DU = hn::RebindToUnsigned<DF>;
+using DI = hn::RebindToSigned<DF>;
+using VF = hn::Vec<DF>;
+using VU = hn::Vec<DU>;
+using VI = hn::Vec<DI>;
+using MF = decltype(hn::FirstN(DF(), 0));
+
+constexpr size_t kMostLanes = 16;  // of 32-bit lanes, on any target
+
+// The first `count` values from p (the lanes after them 0): nothing past them is read.
+template <class D, typename T>
+HWY_INLINE hn::Vec<D> LoadFirst(D d, const T* p, size_t count) {
+    if (count >= hn::Lanes(d)) return hn::LoadU(d, p);
+    T held[kMostLanes] = {};
+    for (size_t k = 0; k < count; ++k) held[k] = p[k];
+    return hn::LoadU(d, held);
 }
 
-// BackgroundFill::fill of pixels [begin, end), sixteen at a time. With `discs`, it
-// returns the largest disc of the view `discs` that the pixels draw (0 for none).
-int fillWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& view,
+// Stores the first `count` lanes to p: nothing past them is written.
+template <class D, typename T>
+HWY_INLINE void StoreFirst(D d, hn::Vec<D> v, T* p, size_t count) {
+    if (count >= hn::Lanes(d)) return hn::StoreU(v, d, p);
+    T held[kMostLanes];
+    hn::StoreU(v, d, held);
+    for (size_t k = 0; k < count; ++k) p[k] = held[k];
+}
+
+// A bit per lane (lane 0 lowest) of at most 16 lanes.
+template <class D, class M>
+HWY_INLINE uint32_t BitsOf(D d, M m) {
+    uint8_t bits[8] = {};
+    hn::StoreMaskBits(d, m, bits);
+    return uint32_t(bits[0]) | uint32_t(bits[1]) << 8;
+}
+
+// saturateUnsigned((z x 0.5 + 0.5) x 4294967040) of double lanes: the truncated
+// word, 0 where it is not above 0 (or not a number), all ones from 4294967295 on.
+// Lanes of 2^31 and more are truncated less 2^31 (exactly) and take it back after.
+template <class DD>
+HWY_INLINE hn::Vec<hn::Rebind<uint32_t, DD>> ZWords(DD dd, hn::Vec<DD> z) {
+    const hn::Rebind<int32_t, DD> di;
+    const hn::Rebind<uint32_t, DD> du;
+    const auto w = hn::Mul(hn::Add(hn::Mul(z, hn::Set(dd, 0.5)), hn::Set(dd, 0.5)), hn::Set(dd, 4294967040.0));
+    // All ones from 4294967295 on; 0 where w is not above 0 (not a number either,
+    // whatever Min makes of it).
+    const auto t = hn::IfThenElseZero(hn::Gt(w, hn::Zero(dd)), hn::Min(w, hn::Set(dd, 4294967295.0)));
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+    // One conversion to 64 bits (an instruction here), exact below 2^32.
+    (void)di;
+    return hn::TruncateTo(du, hn::BitCast(hn::Rebind<uint64_t, DD>(), hn::ConvertTo(hn::Rebind<int64_t, DD>(), t)));
+#else
+    const auto big = hn::Ge(t, hn::Set(dd, 2147483648.0));
+    const auto low = hn::DemoteTo(di, hn::IfThenElse(big, hn::Sub(t, hn::Set(dd, 2147483648.0)), t));
+    const auto back = hn::DemoteTo(di, hn::IfThenElseZero(big, hn::Set(dd, -2147483648.0)));
+    return hn::Sub(hn::BitCast(du, low), hn::BitCast(du, back));
+#endif
+}
+
+// rules::filterDepthWord of a vector of depths.
+HWY_INLINE VU FilterDepthWords(DF df, VF d, const ProjectionImageData& v, bool parallel) {
+    const DU du;
+    const auto valid = hn::Lt(d, hn::Set(df, v.noDepth));
+    const VF z = parallel ? hn::Add(hn::Set(df, v.orthoOffset), hn::Mul(d, hn::Set(df, v.orthoScale)))
+                          : hn::Div(hn::Add(hn::Set(df, v.depthB), hn::Mul(d, hn::Set(df, v.depthA))), d);
+#if HWY_TARGET == HWY_SCALAR
+    const hn::Rebind<double, DF> dd;
+    const VU words = ZWords(dd, hn::PromoteTo(dd, z));
+#else
+    const hn::Half<DF> dh;
+    const hn::Rebind<double, decltype(dh)> dd;
+    const VU words = hn::Combine(du, ZWords(dd, hn::PromoteTo(dd, hn::UpperHalf(dh, z))),
+                                 ZWords(dd, hn::PromoteTo(dd, hn::LowerHalf(dh, z))));
+#endif
+    return hn::IfThenElse(hn::RebindMask(du, valid), words, hn::Set(du, 0xFFFFFFFFu));
+}
+
+// What rules::splatDiscSize divides the view's numerator by, for pixels of the given
+// distances and colour words: the alpha count (the alpha byte, at least 5), times the
+// distance in a perspective view.
+HWY_INLINE VF DiscDivisors(DF df, VF d, VU colour, bool parallel) {
+    const DU du;
+    const DI di;
+    const VF alpha = hn::ConvertTo(df, hn::BitCast(di, hn::Max(hn::ShiftRight<24>(colour), hn::Set(du, 5u))));
+    return parallel ? alpha : hn::Mul(d, alpha);
+}
+
+// rules::splatDiscSize from the divisors: the diameter, 2 to 32. With a positive
+// numerator and point size, it never grows with the divisor (every operation rounds
+// monotonically).
+HWY_INLINE VI DiscDiametersOf(DF df, VF divisor, float sizeNumerator, float pointSize) {
+    const VF f = hn::Div(hn::Set(df, sizeNumerator), divisor);
+    const VF x = hn::Div(hn::Mul(f, hn::Set(df, pointSize)), hn::Set(df, 250.0f));
+    // Below 2, or not a number: 2, as the clamp gives.
+    const VF two = hn::Set(df, 2.0f);
+    const VF clamped = hn::Min(hn::IfThenElse(hn::Gt(x, two), x, two), hn::Set(df, float(kLargestDisc)));
+    return hn::ConvertTo(DI(), clamped);
+}
+
+// The points drawn in colour 0 among pixels of the source half (depths v, colours
+// u): the fill shows them in the point colour, and their discs take it.
+HWY_INLINE MF ColourlessPoints(DF df, VF v, VU u, float noDepth) {
+    return hn::And(hn::Lt(v, hn::Set(df, noDepth)), hn::RebindMask(df, hn::Eq(u, hn::Zero(DU()))));
+}
+
+// BackgroundFill::fill of `count` pixels from p, without its stores: the source
+// depths and colours, the target's colour and z words, and the points drawn in
+// colour 0 (the fill shows them in the point colour).
+struct Filled {
+    VF v;
+    VU u, colour, depth;
+    MF colourless;
+};
+HWY_INLINE Filled FillOf(DF df, const BackgroundFill& f, size_t p, size_t count, const ProjectionImageData& view,
+                         bool parallel) {
+    const DU du;
+    Filled r;
+    r.v = hn::BitCast(df, LoadFirst(du, f.sourceDepth + p, count));
+    r.u = LoadFirst(du, f.sourceColour + p, count);
+    const VF noDepth = hn::Set(df, f.noDepth);
+    const MF point = hn::Lt(r.v, noDepth);
+    const MF empty = hn::Or(hn::Ge(r.v, noDepth), hn::RebindMask(df, hn::Eq(r.u, hn::Zero(du))));
+    r.colourless = ColourlessPoints(df, r.v, r.u, f.noDepth);
+    VU colour = hn::Or(hn::And(r.u, hn::Set(du, 0xFFFFFFu)), hn::Set(du, f.pointTag));
+    colour = hn::IfThenElse(hn::RebindMask(du, empty), hn::Set(du, f.background), colour);
+    r.colour = hn::IfThenElse(hn::RebindMask(du, r.colourless), hn::Set(du, f.pointTag | (f.pointColour & 0xFFFFFFu)),
+                              colour);
+    r.depth = hn::IfThenElse(hn::RebindMask(du, point), FilterDepthWords(df, r.v, view, parallel),
+                             hn::Set(du, 0xFFFFFFFFu));
+    return r;
+}
+
+// The diameters (0 for none) of the discs of pixels of the source half as the fill
+// leaves them (a point drawn in colour 0 takes the point colour), in the view the
+// discs are drawn in.
+struct DiscSizes {
+    float sizeNumerator = 0, pointSize = 0, noDepth = 0;
+    uint32_t pointColour = 0;
+    bool parallel = false;
+
+    DiscSizes() = default;
+    DiscSizes(const ProjectionImageData& discs, const BackgroundFill& f)
+        : sizeNumerator(rules::splatDiscSizeNumerator(discs)),
+          pointSize(discs.pointSize),
+          noDepth(f.noDepth),
+          pointColour(f.pointColour),
+          parallel(isParallelView(discs)) {}
+
+    // The discs' pixels, those the finishing passes draw from, of lanes `in`.
+    static MF Drawn(DF df, VF v, MF in) { return hn::And(in, hn::Lt(v, hn::Set(df, kCpuFarDepth))); }
+    // The divisors (DiscDivisors) of the drawn lanes' discs.
+    VF Divisors(DF df, VF v, VU u, MF drawn) const {
+        const DU du;
+        const VU disc = hn::IfThenElse(hn::RebindMask(du, ColourlessPoints(df, v, u, noDepth)), hn::Set(du, pointColour), u);
+        return DiscDivisors(df, v, hn::IfThenElseZero(hn::RebindMask(du, drawn), disc), parallel);
+    }
+    VI OfDivisors(DF df, VF divisor) const { return DiscDiametersOf(df, divisor, sizeNumerator, pointSize); }
+    // Whether a disc never grows with its divisor.
+    bool Shrinking() const { return sizeNumerator > 0.0f && pointSize > 0.0f; }
+    VI Of(DF df, VF v, VU u, MF in) const {
+        const MF d = Drawn(df, v, in);
+        if (hn::AllFalse(df, d)) return hn::Zero(DI());
+        return hn::IfThenElseZero(hn::RebindMask(DI(), d), OfDivisors(df, Divisors(df, v, u, d)));
+    }
+};
+
+using Lanes = WideDiscSetup::Lanes;
+constexpr int kLanes = WideDiscSetup::kLanes;
+
+// Sets up the discs of row a from column j (kLanes pixels); returns the lanes whose
+// disc is drawn (a point that fits its disc inside the picture), a bit each, and
+// marks them in lanes.fits. `size`: the diameter of every disc when the caller knows
+// it (0: each is worked out).
+uint32_t SetUp(const WideDiscSetup& s, int a, int j, const EyePlanes& eye, Lanes& lanes, int size) {
+    const DF df;
+    const DU du;
+    const DI di;
+    const ProjectionImageData& v = s.v_;
+    const int W = v.width, H = v.height;
+    const int step = int(hn::Lanes(df));
+    const DiscShapes& shapes = DiscShapes::get();
+    const size_t rowStart = size_t(a) * size_t(W);
+    uint32_t every = 0;
+    for (int l = 0; l < kLanes; l += step) {
+        hn::StoreU(hn::Zero(du), du, lanes.fits + l);
+        if (j + l >= W) continue;
+        const size_t count = size_t(std::min(step, W - j - l)), at = rowStart + size_t(j + l);
+        const VF d = hn::BitCast(df, LoadFirst(du, eye.sourceDepth + at, count));
+        const MF drawn = hn::And(hn::FirstN(df, count), hn::Lt(d, hn::Set(df, kCpuFarDepth)));
+        if (hn::AllFalse(df, drawn)) continue;
+        VU colour = hn::IfThenElseZero(hn::RebindMask(du, drawn), LoadFirst(du, eye.sourceColour + at, count));
+        // A point drawn in colour 0 takes the point colour, as the fill leaves it (the
+        // fill of a frame of 2-pixel discs goes with its discs, row by row).
+        colour = hn::IfThenElse(hn::RebindMask(du, hn::And(drawn, ColourlessPoints(df, d, colour, noDepthOf(v)))),
+                                hn::Set(du, v.pointColour), colour);
+        const VI n = size ? hn::Set(di, size)
+                          : DiscDiametersOf(df, DiscDivisors(df, d, colour, s.parallel_), s.sizeNumerator_, v.pointSize);
+        // splatDiscFits.
+        const VF r = hn::Mul(hn::ConvertTo(df, n), hn::Set(df, 0.5f));
+        const VF top = hn::Sub(hn::Set(df, float(a)), r);
+        const VF left = hn::Sub(hn::ConvertTo(df, hn::Add(hn::Set(di, j + l), hn::Iota(di, 0))), r);
+        MF fits = hn::And(drawn, hn::Ge(top, hn::Zero(df)));
+        fits = hn::And(fits, hn::Lt(top, hn::ConvertTo(df, hn::Sub(hn::Set(di, H), n))));
+        fits = hn::And(fits, hn::Ge(left, hn::Zero(df)));
+        fits = hn::And(fits, hn::Lt(left, hn::ConvertTo(df, hn::Sub(hn::Set(di, W), n))));
+        if (hn::AllFalse(df, fits)) continue;
+        hn::StoreU(hn::VecFromMask(du, hn::RebindMask(du, fits)), du, lanes.fits + l);
+        const uint32_t fitBits = BitsOf(df, fits);
+        every |= fitBits << l;
+        // splatDiscShade: the depth step per unit of squared distance and the squared
+        // distances that bound the full and the half colour.
+        // Every disc's own entries of the tables by diameter (one entry when the
+        // caller gave the diameter).
+        const VI index = hn::Sub(n, hn::Set(di, 2));
+        auto entries = [&](const float* table) {
+            return size ? hn::Set(df, table[size - 2]) : hn::GatherIndex(df, table, index);
+        };
+        const VF cube = entries(s.cubes_);
+        const VF area = entries(s.areas_);
+        VF q = hn::Set(df, 100.0f);
+        if (!s.parallel_) {
+            const VF x = hn::Add(hn::Sub(d, hn::Set(df, v.closeDepth)), hn::Set(df, 1.0f));
+            const VF least = hn::Set(df, 0.1f);
+            q = hn::IfThenElse(hn::Gt(x, least), x, least);
+        }
+        const VF k = v.depthScale > 0.0f ? hn::Div(hn::Div(hn::Mul(hn::Set(df, s.contrast10_), hn::Sqrt(q)),
+                                                           hn::Set(df, v.depthScale)),
+                                                   hn::Set(df, s.slopeDivisor_))
+                                         : hn::Zero(df);
+        const VF depthStep = hn::Div(k, cube);
+        const VF inner = hn::Mul(hn::Set(df, s.innerShare_), area);
+        const VF middle = hn::Mul(hn::Set(df, s.middleShare_), area);
+        // splatDiscColour's three colour words.
+        const VU full = hn::Or(hn::And(colour, hn::Set(du, 0xFFFFFFu)), hn::Set(du, uint32_t(v.tagBytes[1]) << 24));
+        const VU halfColour = hn::Or(hn::And(hn::ShiftRight<1>(colour), hn::Set(du, 0x7F7F7Fu)),
+                                     hn::Set(du, uint32_t(v.tagBytes[2]) << 24));
+        const VU outline = hn::Set(du, uint32_t(v.tagBytes[3]) << 24);
+        hn::StoreU(n, di, lanes.sizes + l);
+        if (eye.flat) hn::StoreU(FilterDepthWords(df, d, v, s.parallel_), du, lanes.flats + l);
+        int ringsNeeded = size ? int(shapes.rings(size).size()) : 0;
+        for (uint32_t m = size ? 0u : fitBits; m; m &= m - 1)
+            ringsNeeded = std::max(ringsNeeded, int(shapes.rings(lanes.sizes[l + std::countr_zero(m)]).size()));
+        for (int ring = 0; ring < ringsNeeded; ++ring) {
+            const VF e = entries(shapes.ringColumn(ring));
+            const VF depth = hn::Add(d, hn::Mul(depthStep, hn::Add(e, hn::Set(df, 0.01f))));
+            hn::StoreU(FilterDepthWords(df, depth, v, s.parallel_), du, lanes.words + ring * kLanes + l);
+            const VU texel = hn::IfThenElse(hn::RebindMask(du, hn::Le(e, inner)), full,
+                                            hn::IfThenElse(hn::RebindMask(du, hn::Le(e, middle)), halfColour, outline));
+            hn::StoreU(texel, du, lanes.texels + ring * kLanes + l);
+        }
+    }
+    return every;
+}
+
+// The words each pixel of row r offers its neighbours at squared distance 1 and 2
+// (none: 0xFFFFFFFF, which never wins).
+void SetUpOffers(const WideDiscSetup& s, int r, const EyePlanes& eye, WideDiscSetup::OfferRow& row, Lanes& lanes) {
+    const DU du;
+    const int W = s.v_.width, H = s.v_.height, step = int(hn::Lanes(du));
+    const std::vector<float>& rings = DiscShapes::get().rings(2);
+    const uint32_t ringOf[2] = {uint32_t(std::find(rings.begin(), rings.end(), 1.0f) - rings.begin()),
+                                uint32_t(std::find(rings.begin(), rings.end(), 2.0f) - rings.begin())};
+    const VU none = hn::Set(du, 0xFFFFFFFFu);
+    row.row = r;
+    for (int j = 0; j < W; j += kLanes) {
+        const uint32_t drawn = r >= 0 && r < H ? SetUp(s, r, j, eye, lanes, 2) : 0u;
+        for (int l = 0; l < kLanes; l += step) {
+            const auto m = hn::Ne(drawn ? hn::LoadU(du, lanes.fits + l) : hn::Zero(du), hn::Zero(du));
+            for (int e = 0; e < 2; ++e) {
+                const uint32_t ring = ringOf[e] * kLanes + uint32_t(l);
+                hn::StoreU(hn::IfThenElse(m, hn::LoadU(du, lanes.words + ring), none), du, row.word[e] + j + l);
+                hn::StoreU(hn::IfThenElse(m, hn::LoadU(du, lanes.texels + ring), none), du, row.texel[e] + j + l);
+            }
+            if (eye.flat) hn::StoreU(hn::IfThenElse(m, hn::LoadU(du, lanes.flats + l), none), du, row.flat + j + l);
+        }
+    }
+}
+
+}  // namespace
+
+int FillWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& view,
              const ProjectionImageData* discs) {
+    const DF df;
+    const DU du;
+    const DI di;
+    const size_t step = hn::Lanes(df);
     const bool parallel = isParallelView(view);
-    const SixteenDiscs sizes = discs ? SixteenDiscs(*discs, f) : SixteenDiscs();
-    __m512i largest = _mm512_setzero_si512();
-    for (size_t p = begin; p < end; p += 16) {
-        const __mmask16 in = end - p >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - p)) - 1u);
-        const FilledSixteen filled(f, p, in, view, parallel);
-        _mm512_mask_storeu_epi32(f.sourceColour + p, filled.colourless & in, _mm512_set1_epi32(int32_t(f.pointColour)));
-        _mm512_mask_storeu_epi32(f.targetColour + p, in, filled.colour);
-        _mm512_mask_storeu_epi32(f.targetDepth + p, in, filled.depth);
-        if (f.flatDepth) _mm512_mask_storeu_epi32(f.flatDepth + p, in, filled.depth);
-        if (discs) largest = _mm512_max_epi32(largest, sizes.of(filled.v, filled.u, in));
+    const DiscSizes sizes = discs ? DiscSizes(*discs, f) : DiscSizes();
+    VI largest = hn::Zero(di);
+    for (size_t p = begin; p < end; p += step) {
+        const size_t count = std::min(step, end - p);
+        const MF in = hn::FirstN(df, count);
+        const Filled filled = FillOf(df, f, p, count, view, parallel);
+        hn::BlendedStore(hn::Set(du, f.pointColour), hn::RebindMask(du, hn::And(filled.colourless, in)), du,
+                         f.sourceColour + p);
+        StoreFirst(du, filled.colour, f.targetColour + p, count);
+        StoreFirst(du, filled.depth, f.targetDepth + p, count);
+        if (f.flatDepth) StoreFirst(du, filled.depth, f.flatDepth + p, count);
+        if (discs) largest = hn::Max(largest, sizes.Of(df, filled.v, filled.u, in));
     }
-    return discs ? _mm512_reduce_max_epi32(largest) : kLargestDisc;
+    return discs ? hn::GetLane(hn::MaxOfLanes(di, largest)) : kLargestDisc;
 }
 
-int largestDiscWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& discs) {
-    const SixteenDiscs sizes(discs, f);
-    if (sizes.shrinking()) {
+int LargestDisc(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& discs) {
+    const DF df;
+    const DU du;
+    const DI di;
+    const size_t step = hn::Lanes(df);
+    const DiscSizes sizes(discs, f);
+    if (sizes.Shrinking()) {
         // The largest disc is that of the smallest divisor, when every divisor is positive.
-        __m512 smallest = _mm512_set1_ps(INFINITY);
+        VF smallest = hn::Set(df, INFINITY);
         bool any = false, positive = true;
-        for (size_t p = begin; p < end && positive; p += 16) {
-            const __mmask16 in = end - p >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - p)) - 1u);
-            const __m512 v = _mm512_maskz_loadu_ps(in, f.sourceDepth + p);
-            const __mmask16 drawn = SixteenDiscs::drawn(v, in);
-            if (!drawn) continue;
-            const __m512 divisor = sizes.divisors(v, _mm512_maskz_loadu_epi32(in, f.sourceColour + p), drawn);
-            positive = _mm512_mask_cmp_ps_mask(drawn, divisor, _mm512_setzero_ps(), _CMP_GT_OQ) == drawn;
-            smallest = _mm512_mask_min_ps(smallest, drawn, smallest, divisor);
+        for (size_t p = begin; p < end && positive; p += step) {
+            const size_t count = std::min(step, end - p);
+            const VF v = hn::BitCast(df, LoadFirst(du, f.sourceDepth + p, count));
+            const MF drawn = DiscSizes::Drawn(df, v, hn::FirstN(df, count));
+            if (hn::AllFalse(df, drawn)) continue;
+            const VF divisor = sizes.Divisors(df, v, LoadFirst(du, f.sourceColour + p, count), drawn);
+            positive = hn::AllFalse(df, hn::AndNot(hn::Gt(divisor, hn::Zero(df)), drawn));
+            smallest = hn::IfThenElse(drawn, hn::Min(smallest, divisor), smallest);
             any = true;
         }
         if (!any) return 0;
         if (positive)
-            return _mm_cvtsi128_si32(_mm512_castsi512_si128(sizes.ofDivisors(_mm512_set1_ps(_mm512_reduce_min_ps(smallest)))));
+            return hn::GetLane(sizes.OfDivisors(df, hn::Set(df, hn::GetLane(hn::MinOfLanes(df, smallest)))));
     }
-    __m512i largest = _mm512_setzero_si512();
-    for (size_t p = begin; p < end; p += 16) {
-        const __mmask16 in = end - p >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - p)) - 1u);
-        largest = _mm512_max_epi32(largest, sizes.of(_mm512_maskz_loadu_ps(in, f.sourceDepth + p),
-                                                     _mm512_maskz_loadu_epi32(in, f.sourceColour + p), in));
+    VI largest = hn::Zero(di);
+    for (size_t p = begin; p < end; p += step) {
+        const size_t count = std::min(step, end - p);
+        largest = hn::Max(largest, sizes.Of(df, hn::BitCast(df, LoadFirst(du, f.sourceDepth + p, count)),
+                                            LoadFirst(du, f.sourceColour + p, count), hn::FirstN(df, count)));
     }
-    return _mm512_reduce_max_epi32(largest);
+    return hn::GetLane(hn::MaxOfLanes(di, largest));
 }
 
-__mmask16 WideDiscSetup::setUp(int a, int j, const EyePlanes& eye, Lanes& lanes, int size) const {
-    const ProjectionImageData& v = v_;
-    const int W = v.width, H = v.height;
-    const DiscShapes& shapes = DiscShapes::get();
-    const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const size_t rowStart = size_t(a) * size_t(W);
-    const __mmask16 inRow = W - j >= kLanes ? __mmask16(0xFFFF) : __mmask16((1u << (W - j)) - 1u);
-    const __m512 d = _mm512_maskz_loadu_ps(inRow, eye.sourceDepth + rowStart + j);
-    const __mmask16 drawn = _mm512_mask_cmp_ps_mask(inRow, d, _mm512_set1_ps(kCpuFarDepth), _CMP_LT_OQ);
-    if (!drawn) return 0;
-    __m512i colour = _mm512_maskz_loadu_epi32(drawn, eye.sourceColour + rowStart + j);
-    // A point drawn in colour 0 takes the point colour, as the fill leaves it (the
-    // fill of a frame of 2-pixel discs goes with its discs, row by row).
-    colour = _mm512_mask_mov_epi32(colour, drawn & colourlessPoints(d, colour, noDepthOf(v)),
-                                   _mm512_set1_epi32(int32_t(v.pointColour)));
-    const __m512i n = size ? _mm512_set1_epi32(size) : discDiameters(d, colour, sizeNumerator_, v.pointSize, parallel_);
-    // splatDiscFits.
-    const __m512 r = _mm512_mul_ps(_mm512_cvtepi32_ps(n), _mm512_set1_ps(0.5f));
-    const __m512 top = _mm512_sub_ps(_mm512_set1_ps(float(a)), r);
-    const __m512 left = _mm512_sub_ps(_mm512_cvtepi32_ps(_mm512_add_epi32(_mm512_set1_epi32(j), lane)), r);
-    __mmask16 fits = drawn;
-    fits &= _mm512_cmp_ps_mask(top, _mm512_setzero_ps(), _CMP_GE_OQ);
-    fits &= _mm512_cmp_ps_mask(top, _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(H), n)), _CMP_LT_OQ);
-    fits &= _mm512_cmp_ps_mask(left, _mm512_setzero_ps(), _CMP_GE_OQ);
-    fits &= _mm512_cmp_ps_mask(left, _mm512_cvtepi32_ps(_mm512_sub_epi32(_mm512_set1_epi32(W), n)), _CMP_LT_OQ);
-    if (!fits) return 0;
-    // splatDiscShade: the depth step per unit of squared distance and the squared
-    // distances that bound the full and the half colour.
-    const __m512 cubes0 = _mm512_load_ps(cubes_), cubes1 = _mm512_load_ps(cubes_ + 16);
-    const __m512 areas0 = _mm512_load_ps(areas_), areas1 = _mm512_load_ps(areas_ + 16);
-    const __m512i index = _mm512_sub_epi32(n, _mm512_set1_epi32(2));
-    const __m512 cube = _mm512_permutex2var_ps(cubes0, index, cubes1);
-    const __m512 area = _mm512_permutex2var_ps(areas0, index, areas1);
-    const __m512 q = parallel_ ? _mm512_set1_ps(100.0f)
-                               : _mm512_max_ps(_mm512_add_ps(_mm512_sub_ps(d, _mm512_set1_ps(v.closeDepth)),
-                                                             _mm512_set1_ps(1.0f)),
-                                               _mm512_set1_ps(0.1f));
-    const __m512 k = v.depthScale > 0.0f
-                         ? _mm512_div_ps(_mm512_div_ps(_mm512_mul_ps(_mm512_set1_ps(contrast10_), _mm512_sqrt_ps(q)),
-                                                       _mm512_set1_ps(v.depthScale)),
-                                         _mm512_set1_ps(slopeDivisor_))
-                         : _mm512_setzero_ps();
-    const __m512 step = _mm512_div_ps(k, cube);
-    const __m512 inner = _mm512_mul_ps(_mm512_set1_ps(innerShare_), area);
-    const __m512 middle = _mm512_mul_ps(_mm512_set1_ps(middleShare_), area);
-    // splatDiscColour's three colour words.
-    const __m512i full = _mm512_or_si512(_mm512_and_si512(colour, _mm512_set1_epi32(0xFFFFFF)),
-                                         _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[1]) << 24)));
-    const __m512i halfColour = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(colour, 1), _mm512_set1_epi32(0x7F7F7F)),
-                                               _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[2]) << 24)));
-    const __m512i outline = _mm512_set1_epi32(int32_t(uint32_t(v.tagBytes[3]) << 24));
-    _mm512_store_si512(lanes.sizes, n);
-    if (eye.flat) _mm512_store_si512(lanes.flats, filterDepthWords(d, v, parallel_));
-    int ringsNeeded = size ? int(shapes.rings(size).size()) : 0;
-    for (uint32_t m = size ? 0u : fits; m; m &= m - 1)
-        ringsNeeded = std::max(ringsNeeded, int(shapes.rings(lanes.sizes[std::countr_zero(m)]).size()));
-    for (int ring = 0; ring < ringsNeeded; ++ring) {
-        const float* e = shapes.ringColumn(ring);
-        const __m512 ev = _mm512_permutex2var_ps(_mm512_load_ps(e), index, _mm512_load_ps(e + 16));
-        const __m512 depth = _mm512_add_ps(d, _mm512_mul_ps(step, _mm512_add_ps(ev, _mm512_set1_ps(0.01f))));
-        _mm512_store_si512(lanes.words + ring * kLanes, filterDepthWords(depth, v, parallel_));
-        const __mmask16 isInner = _mm512_cmp_ps_mask(ev, inner, _CMP_LE_OQ);
-        const __mmask16 isMiddle = _mm512_cmp_ps_mask(ev, middle, _CMP_LE_OQ);
-        const __m512i texel = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(outline, isMiddle, halfColour), isInner, full);
-        _mm512_store_si512(lanes.texels + ring * kLanes, texel);
-    }
-    return fits;
-}
-
-void WideDiscSetup::shadeRows(int first, int end, const EyePlanes& eye) const {
-    const int W = v_.width, H = v_.height;
-    const Steps& steps = stepsFor(W);
+void ShadeRowsWide(const WideDiscSetup& s, int first, int end, const EyePlanes& eye) {
+    const int W = s.v_.width, H = s.v_.height;
+    const WideDiscSetup::Steps& steps = WideDiscSetup::stepsFor(W);
     Lanes lanes;
     for (int a = first; a < end; ++a) {
         const size_t rowStart = size_t(a) * size_t(W);
         for (int j = 0; j < W; j += kLanes) {
-            const __mmask16 fits = setUp(a, j, eye, lanes);
+            const uint32_t fits = SetUp(s, a, j, eye, lanes, 0);
             for (uint32_t m = fits; m; m &= m - 1) {
                 const int l = std::countr_zero(m), n = lanes.sizes[l], column = j + l, reach = steps.reach[n];
                 const uint32_t* words = lanes.words + l;
@@ -619,61 +721,47 @@ void WideDiscSetup::shadeRows(int first, int end, const EyePlanes& eye) const {
                     const DiscWords disc{n, lanes.flats[l], words, texels, kLanes};
                     drawDisc(disc, column, a, W, H, eye);
                 } else if (eye.flat) {
-                    drawInside<true>(steps.of[n], rowStart + size_t(column), words, texels, lanes.flats[l], eye);
+                    WideDiscSetup::drawInside<true>(steps.of[n], rowStart + size_t(column), words, texels, lanes.flats[l],
+                                                    eye);
                 } else {
-                    drawInside<false>(steps.of[n], rowStart + size_t(column), words, texels, 0, eye);
+                    WideDiscSetup::drawInside<false>(steps.of[n], rowStart + size_t(column), words, texels, 0, eye);
                 }
             }
         }
     }
 }
 
-void WideDiscSetup::setUpOffers(int r, const EyePlanes& eye, OfferRow& row, Lanes& lanes) const {
-    const int W = v_.width, H = v_.height;
-    const std::vector<float>& rings = DiscShapes::get().rings(2);
-    const uint32_t ringOf[2] = {uint32_t(std::find(rings.begin(), rings.end(), 1.0f) - rings.begin()),
-                                uint32_t(std::find(rings.begin(), rings.end(), 2.0f) - rings.begin())};
-    const __m512i none = _mm512_set1_epi32(-1);
-    row.row = r;
-    for (int j = 0; j < W; j += kLanes) {
-        const __mmask16 drawn = r >= 0 && r < H ? setUp(r, j, eye, lanes, 2) : 0;
-        for (int e = 0; e < 2; ++e) {
-            const uint32_t ring = ringOf[e] * kLanes;
-            _mm512_storeu_si512(row.word[e] + j, _mm512_mask_loadu_epi32(none, drawn, lanes.words + ring));
-            _mm512_storeu_si512(row.texel[e] + j, _mm512_mask_loadu_epi32(none, drawn, lanes.texels + ring));
-        }
-        if (eye.flat) _mm512_storeu_si512(row.flat + j, _mm512_mask_loadu_epi32(none, drawn, lanes.flats));
-    }
-}
-
-void WideDiscSetup::takeTwoPixelDiscs(int first, int end, const EyePlanes& eye, const BackgroundFill* fill) const {
-    const int W = v_.width;
+void TakeTwoPixelDiscs(const WideDiscSetup& s, int first, int end, const EyePlanes& eye, const BackgroundFill* fill) {
+    const DF df;
+    const DU du;
+    const int W = s.v_.width;
+    const size_t step = hn::Lanes(du);
     const size_t stride = size_t(kLanes) + size_t((W + kLanes - 1) / kLanes * kLanes) + size_t(kLanes);
     // Only the rows' insides are written: the room on both sides stays 0xFFFFFFFF.
     thread_local std::vector<uint32_t> store;
     if (store.size() != 3 * 5 * stride) store.assign(3 * 5 * stride, 0xFFFFFFFFu);
-    OfferRow rows[3];
+    WideDiscSetup::OfferRow rows[3];
     for (int k = 0; k < 3; ++k) {
         uint32_t* at = store.data() + size_t(5 * k) * stride + kLanes;
         rows[k] = {INT_MIN, {at, at + stride}, {at + 2 * stride, at + 3 * stride}, at + 4 * stride};
     }
-    const __m512i none = _mm512_set1_epi32(-1);
+    const VU none = hn::Set(du, 0xFFFFFFFFu);
     Lanes lanes;
     // The discs of the rows of one stripe pass are drawn before the other pass's, and
     // within a pass row after row.
-    auto drawnBefore = [](int r, int s) {
-        const int pr = (r / kDiscStripeRows) & 1, ps = (s / kDiscStripeRows) & 1;
-        return pr != ps ? pr < ps : r < s;
+    auto drawnBefore = [](int r, int t) {
+        const int pr = (r / kDiscStripeRows) & 1, pt = (t / kDiscStripeRows) & 1;
+        return pr != pt ? pr < pt : r < t;
     };
     for (int y = first; y < end; ++y) {
         int order[3] = {y - 1, y, y + 1};
         // Rows outside the picture offer nothing: their place in the order does not matter.
-        std::sort(order, order + 3, [&](int r, int s) { return r >= 0 && s >= 0 ? drawnBefore(r, s) : r < s; });
+        std::sort(order, order + 3, [&](int r, int t) { return r >= 0 && t >= 0 ? drawnBefore(r, t) : r < t; });
         // Three rows in a row never share a slot.
-        const OfferRow* from[3];
+        const WideDiscSetup::OfferRow* from[3];
         for (int k = 0; k < 3; ++k) {
-            OfferRow& row = rows[size_t(order[k] + 3) % 3];
-            if (row.row != order[k]) setUpOffers(order[k], eye, row, lanes);
+            WideDiscSetup::OfferRow& row = rows[size_t(order[k] + 3) % 3];
+            if (row.row != order[k]) SetUpOffers(s, order[k], eye, row, lanes);
             from[k] = &row;
         }
         // The eight neighbours' offers in the order their discs are drawn: row after
@@ -691,48 +779,61 @@ void WideDiscSetup::takeTwoPixelDiscs(int first, int end, const EyePlanes& eye, 
             }
         }
         const size_t rowStart = size_t(y) * size_t(W);
-        for (int x = 0; x < W; x += kLanes) {
-            const __mmask16 in = W - x >= kLanes ? __mmask16(0xFFFF) : __mmask16((1u << (W - x)) - 1u);
-            __m512i depth, colour, flat = none;
+        for (size_t x = 0; x < size_t(W); x += step) {
+            const size_t count = std::min(step, size_t(W) - x);
+            VU depth, colour, flat = none;
             if (fill) {
-                const FilledSixteen filled(*fill, rowStart + x, in, v_, parallel_);
+                const Filled filled = FillOf(df, *fill, rowStart + x, count, s.v_, s.parallel_);
                 depth = filled.depth;
                 colour = filled.colour;
                 if (eye.flat) flat = depth;
             } else {
-                depth = _mm512_maskz_loadu_epi32(in, eye.targetDepth + rowStart + x);
-                colour = _mm512_maskz_loadu_epi32(in, eye.targetColour + rowStart + x);
-                if (eye.flat) flat = _mm512_maskz_loadu_epi32(in, eye.flat + rowStart + x);
+                depth = LoadFirst(du, eye.targetDepth + rowStart + x, count);
+                colour = LoadFirst(du, eye.targetColour + rowStart + x, count);
+                if (eye.flat) flat = LoadFirst(du, eye.flat + rowStart + x, count);
             }
 #pragma GCC unroll 8
             for (int i = 0; i < 8; ++i) {
-                const __m512i word = _mm512_loadu_si512(offerWord[i] + x);
-                const __mmask16 nearer = _mm512_cmplt_epu32_mask(word, depth);
-                depth = _mm512_mask_mov_epi32(depth, nearer, word);
-                colour = _mm512_mask_mov_epi32(colour, nearer, _mm512_loadu_si512(offerTexel[i] + x));
-                if (eye.flat) flat = _mm512_min_epu32(flat, _mm512_loadu_si512(offerFlat[i] + x));
+                const VU word = hn::LoadU(du, offerWord[i] + x);
+                const auto nearer = hn::Lt(word, depth);
+                depth = hn::IfThenElse(nearer, word, depth);
+                colour = hn::IfThenElse(nearer, hn::LoadU(du, offerTexel[i] + x), colour);
+                if (eye.flat) flat = hn::Min(flat, hn::LoadU(du, offerFlat[i] + x));
             }
-            _mm512_mask_storeu_epi32(eye.targetDepth + rowStart + x, in, depth);
-            _mm512_mask_storeu_epi32(eye.targetColour + rowStart + x, in, colour);
-            if (eye.flat) _mm512_mask_storeu_epi32(eye.flat + rowStart + x, in, flat);
+            StoreFirst(du, depth, eye.targetDepth + rowStart + x, count);
+            StoreFirst(du, colour, eye.targetColour + rowStart + x, count);
+            if (eye.flat) StoreFirst(du, flat, eye.flat + rowStart + x, count);
         }
     }
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace kxr
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kxr {
+
+namespace {
+
+HWY_EXPORT(FillWide);
+HWY_EXPORT(LargestDisc);
+HWY_EXPORT(ShadeRowsWide);
+HWY_EXPORT(TakeTwoPixelDiscs);
+
+int fillWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& view,
+             const ProjectionImageData* discs) {
+    return HWY_DYNAMIC_DISPATCH(FillWide)(f, begin, end, view, discs);
+}
+
+int largestDiscWide(const BackgroundFill& f, size_t begin, size_t end, const ProjectionImageData& discs) {
+    return HWY_DYNAMIC_DISPATCH(LargestDisc)(f, begin, end, discs);
+}
 
 std::atomic<bool> wideAllowed{true};
 
-// Whether the finishing pass works sixteen pixels at a time.
-bool wideFinishing() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    return hasAvx512() && wideAllowed.load(std::memory_order_relaxed);
-#else
-    return false;
-#endif
-}
+// Whether the finishing pass takes the wide routines (on every processor).
+bool wideFinishing() { return wideAllowed.load(std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -745,12 +846,10 @@ namespace {
 void drawDiscRows(int first, int end, const ProjectionImageData& discs, uint32_t* flatDepth) {
     for (int eye = 0; eye < eyesOf(discs); ++eye) {
         const EyePlanes planes(eye, discs, flatDepth);
-#if defined(__x86_64__) && defined(__GNUC__)
         if (wideFinishing()) {
-            WideDiscSetup(discs).shadeRows(first, end, planes);
+            HWY_DYNAMIC_DISPATCH(ShadeRowsWide)(WideDiscSetup(discs), first, end, planes);
             continue;
         }
-#endif
         shadeRows(first, end, planes, discs);
     }
 }
@@ -770,18 +869,15 @@ bool onlyTwoPixelDiscs(const ProjectionImageData& view, const FrameHalves& halve
 // each pixel is given first.
 void takeTwoPixelDiscStripes(const ProjectionImageData& discs, const ProjectionImageData& view, uint32_t* flatDepth,
                              const BackgroundFill* fill) {
-#if defined(__x86_64__) && defined(__GNUC__)
     const int workers = int(view.workerStride) + 1, me = view.workerIndex;
     if (me < 0 || me >= workers) return;
     const WideDiscSetup setup(discs);
     for (int eye = 0; eye < eyesOf(discs); ++eye) {
         const EyePlanes planes(eye, discs, flatDepth);
         for (int first = me * kDiscStripeRows; first < view.height; first += workers * kDiscStripeRows)
-            setup.takeTwoPixelDiscs(first, std::min(first + kDiscStripeRows, view.height), planes, fill);
+            HWY_DYNAMIC_DISPATCH(TakeTwoPixelDiscs)(setup, first, std::min(first + kDiscStripeRows, view.height),
+                                                    planes, fill);
     }
-#else
-    (void)discs, (void)view, (void)flatDepth, (void)fill;
-#endif
 }
 
 void setWorkPointers(ProjectionImageData& view, const FrameHalves& halves, int sourceHalf) {
@@ -856,15 +952,12 @@ DiscMeasure::DiscMeasure(const ProjectionImageData& view, float pointSpacing, co
 }
 
 void DiscMeasure::row(int row) {
-#if defined(__x86_64__) && defined(__GNUC__)
     if (wideFinishing()) {
         const size_t begin = size_t(row) * size_t(view_.width);
         largest_ = std::max(largest_, largestDiscWide(BackgroundFill(view_, halves_), begin,
                                                       begin + size_t(view_.width), discs_));
         return;
     }
-#endif
-    (void)row;
     largest_ = kLargestDisc;
 }
 
@@ -1083,3 +1176,5 @@ float* kxrGetZBuffer16(unsigned short*) {
     if (kxr::logLevel() > 1) plat::logPrintf("kxrGetZBuffer16\n");
     return kxrGetZBufferFloat();
 }
+
+#endif  // HWY_ONCE

@@ -12,6 +12,7 @@
 #include "engine/base/default_view.h"
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
+#include "engine/base/simd_testutil.h"
 #include "engine/render/kxreng_frame.h"
 #include "engine/base/view_matrices.h"
 #include "engine/render/cpu_render.h"
@@ -149,13 +150,13 @@ TEST(FinishCpuFrameTest, TheDiscsDoNotDependOnTheWorkerCount) {
     }
 }
 
-// The finishing pass works sixteen pixels at a time where the processor can; its
-// pictures are those of the pass that works one pixel at a time, to the bit: on
+// The finishing pass's wide routines, on every vector target the processor runs and
+// on the portable baseline, give the pictures of the pass that works one pixel at a
+// time, to the bit: on
 // perspective, parallel and stereo views, with every disc size (the alpha bytes),
 // the three shading styles, discs at the edges and a width that sixteen does not
 // divide, with and without flat depth words.
 TEST(FinishCpuFrameTest, SixteenPixelsAtOnceGiveTheSamePicture) {
-    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
     struct Case {
         const char* name;
         uint32_t viewFlags, renderFlags;
@@ -198,10 +199,13 @@ TEST(FinishCpuFrameTest, SixteenPixelsAtOnceGiveTheSamePicture) {
             allowWideFinishing(before);
             return std::vector<std::vector<uint32_t>>{page.colour, page.depth, flat};
         };
-        const auto one = finish(false), sixteen = finish(true);
-        EXPECT_EQ(one[0], sixteen[0]) << "colour words";
-        EXPECT_EQ(one[1], sixteen[1]) << "depth words";
-        EXPECT_EQ(one[2], sixteen[2]) << "flat depth words";
+        const auto one = finish(false);
+        test::onEveryVectorTarget([&] {
+            const auto sixteen = finish(true);
+            EXPECT_EQ(one[0], sixteen[0]) << "colour words";
+            EXPECT_EQ(one[1], sixteen[1]) << "depth words";
+            EXPECT_EQ(one[2], sixteen[2]) << "flat depth words";
+        });
     }
 }
 
@@ -212,9 +216,9 @@ TEST(FinishCpuFrameTest, SixteenPixelsAtOnceGiveTheSamePicture) {
 // passes), with points drawn in colour 0, in stereo and parallel views, a width
 // that sixteen does not divide, flat depth words, and one worker or several. A mono
 // frame whose discs the colour pass measured (DiscMeasure, the rows dealt to the
-// workers in turn) is filled in that pass too, and gives the same picture.
+// workers in turn) is filled in that pass too, and gives the same picture. On every
+// vector target the processor runs and on the portable baseline.
 TEST(FinishCpuFrameTest, TwoPixelDiscsTakenFromTheNeighboursGiveTheDrawnPicture) {
-    if (!__builtin_cpu_supports("avx512f")) GTEST_SKIP() << "no AVX-512 on this processor";
     struct Case {
         const char* name;
         uint32_t viewFlags;
@@ -282,26 +286,31 @@ TEST(FinishCpuFrameTest, TwoPixelDiscsTakenFromTheNeighboursGiveTheDrawnPicture)
                                                       source};
         };
         std::vector<int> largest, unused;
-        const auto drawn = finish(Way::Drawn, &unused);
-        for (const Way way : {Way::Taken, Way::MeasuredWhileColouring}) {
-            if (way == Way::MeasuredWhileColouring && (c.viewFlags & kViewStereo)) continue;  // mono frames only
-            SCOPED_TRACE(way == Way::Taken ? "measured by the fill" : "measured while colouring");
-            const auto taken = finish(way, &largest);
-            for (int n : largest) EXPECT_EQ(n, 2) << "the discs are not all 2 pixels wide";
-            EXPECT_EQ(drawn[0], taken[0]) << "colour words";
-            EXPECT_EQ(drawn[1], taken[1]) << "depth words";
-            EXPECT_EQ(drawn[2], taken[2]) << "flat depth words";
-            if (way == Way::Taken) {
-                EXPECT_EQ(drawn[3], taken[3]) << "colour words finished from";
+        const bool before = allowWideFinishing(false);
+        const auto drawn = finish(Way::Drawn, &unused);  // one pixel at a time
+        allowWideFinishing(before);
+        test::onEveryVectorTarget([&] {
+            EXPECT_EQ(drawn, finish(Way::Drawn, &unused)) << "discs drawn by the wide set-up";
+            for (const Way way : {Way::Taken, Way::MeasuredWhileColouring}) {
+                if (way == Way::MeasuredWhileColouring && (c.viewFlags & kViewStereo)) continue;  // mono frames only
+                SCOPED_TRACE(way == Way::Taken ? "measured by the fill" : "measured while colouring");
+                const auto taken = finish(way, &largest);
+                for (int n : largest) EXPECT_EQ(n, 2) << "the discs are not all 2 pixels wide";
+                EXPECT_EQ(drawn[0], taken[0]) << "colour words";
+                EXPECT_EQ(drawn[1], taken[1]) << "depth words";
+                EXPECT_EQ(drawn[2], taken[2]) << "flat depth words";
+                if (way == Way::Taken) {
+                    EXPECT_EQ(drawn[3], taken[3]) << "colour words finished from";
+                }
             }
-        }
+        });
     }
 }
 
 // The colour pass's measure of a frame's discs finds the largest disc the splat
 // rules give any drawn pixel (a point drawn in colour 0 with the point colour's
 // alpha), whatever the sizes, in perspective and parallel views, and where some
-// distances are not positive.
+// distances are not positive, on every vector target.
 TEST(FinishCpuFrameTest, DiscMeasureFindsTheLargestDisc) {
     struct Case {
         const char* name;
@@ -331,9 +340,8 @@ TEST(FinishCpuFrameTest, DiscMeasureFindsTheLargestDisc) {
         }
         const ProjectionImageData& v = page.view;
         int expected = 0;
+        std::vector<int> largestOfRow;
         for (int row = 0; row < height; ++row) {
-            DiscMeasure measure(v, 0.3f, page.halves);
-            measure.row(row);
             int largest = 0;
             for (int column = 0; column < width; ++column) {
                 const float d = std::bit_cast<float>(page.halves.depth[0][page.at(row, column)]);
@@ -346,13 +354,16 @@ TEST(FinishCpuFrameTest, DiscMeasureFindsTheLargestDisc) {
                                                         v.closestDepth);
                 largest = std::max(largest, rules::splatDiscSize(d, colour >> 24, discs));
             }
-            if (__builtin_cpu_supports("avx512f")) {
-                EXPECT_EQ(measure.largest(), largest) << "row " << row;
-            } else {
-                EXPECT_EQ(measure.largest(), 32) << "row " << row;  // not measured: any disc
-            }
+            largestOfRow.push_back(largest);
             expected = std::max(expected, largest);
         }
+        test::onEveryVectorTarget([&] {
+            for (int row = 0; row < height; ++row) {
+                DiscMeasure measure(v, 0.3f, page.halves);
+                measure.row(row);
+                EXPECT_EQ(measure.largest(), largestOfRow[size_t(row)]) << "row " << row;
+            }
+        });
         if (c.pointSize > 1000.0f) {
             EXPECT_GT(expected, 8);
         }

@@ -126,6 +126,35 @@ TEST(UserPrograms, HelpVersionAndUsageErrors) {
     }
 }
 
+#ifdef KXR_RENDER_BENCH_PATH
+// The render bench's --help prints its usage and renders nothing; words it does not
+// take are usage errors. Held to one processor (taskset), it draws with one worker
+// only, and says so.
+TEST(UserPrograms, RenderBenchHelpUsageErrorsAndAllowedProcessors) {
+    TempDir dir;
+    const std::string bench = shellQuoted(KXR_RENDER_BENCH_PATH);
+    const ProgramRun help = runProgram(bench + " --help", dir, 30);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_TRUE(contains(help.out, "usage: ")) << help.out;
+    EXPECT_FALSE(contains(help.out, "Building")) << help.out;
+    EXPECT_EQ(help.err, "");
+    for (const std::string args : {"--bogus", "abc", "0", "20000 0", "--project x.prj --bogus"}) {
+        SCOPED_TRACE(args);
+        const ProgramRun bad = runProgram(bench + " " + args, dir, 30);
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_TRUE(contains(bad.err, "usage: ")) << bad.err;
+        EXPECT_FALSE(contains(bad.out, "Building")) << bad.out;
+    }
+    const ProgramRun one = runProgram("taskset -c 0 " + bench + " 20000 1", dir, 120);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(contains(one.out, "processors allowed: 1;")) << one.out;
+    EXPECT_TRUE(std::regex_search(one.out, std::regex("vector target (avx512|avx2|baseline)"))) << one.out;
+    // The table's rows: one worker alone.
+    EXPECT_TRUE(std::regex_search(one.out, std::regex("\n +1 +[0-9.]+ +[0-9]+ "))) << one.out;
+    EXPECT_FALSE(std::regex_search(one.out, std::regex("\n +2 +[0-9.]+ +[0-9]+ "))) << one.out;
+}
+#endif
+
 // An empty output folder names no folder: a usage error, before anything is read
 // or written.
 TEST(UserPrograms, AnEmptyOutputFolderIsAUsageError) {

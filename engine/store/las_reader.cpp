@@ -73,6 +73,11 @@ void putHeaderField(std::string& head, size_t offset, T value) {
 constexpr double kGridRoomPlan = 200;
 constexpr double kGridRoomHeight = 32;
 constexpr double kWideGridScale = 1e-4;
+// The coarsest grid several files are put on for room's sake when it is coarser
+// than each of their own scales: beyond it their positions would be lost to the
+// room alone, and the first file's grid is kept as it always was (a file outside
+// it is refused, not rounded to metres).
+constexpr double kCoarsestSharedScale = 0.01;
 
 }  // namespace
 
@@ -137,6 +142,23 @@ StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files) {
         if (need > needed) needed = need, widest = a;
     }
     choice.scale = finest;
+    const double coarsest = std::fabs(*std::max_element(scales.begin(), scales.end(),
+                                                        [](double a, double b) { return std::fabs(a) < std::fabs(b); }));
+    if (files.size() > 1 && needed > std::max(kCoarsestSharedScale, coarsest)) {
+        // The first file's frame at its coarsest scale, no finer than 0.1 mm.
+        const double first3[3] = {first.scaleX, first.scaleY, first.scaleZ};
+        double own = 0;
+        for (const double f : first3) own = std::max(own, std::fabs(f));
+        choice.scale = std::max(own, kWideGridScale);
+        std::copy(offsets, offsets + 3, choice.offset);
+        char reason[240];
+        snprintf(reason, sizeof reason,
+                 "they span %g on %c, too wide for a store's grid of %g or of their own scales: the first file's grid "
+                 "of %g is kept",
+                 high[widest] - low[widest], "xyz"[widest], kCoarsestSharedScale, choice.scale);
+        choice.reason = reason;
+        return choice;
+    }
     if (finest < needed) {
         const double decade = std::pow(10.0, std::floor(std::log10(needed)));
         double nice = 10 * decade;

@@ -391,7 +391,12 @@ TEST_F(LasReaderTest, TheStoreGridOfSeveralFilesTakesTheFinestScaleTheirBoxAllow
         {"finer_second", {0.01, 0.001}, 60, 0.001, false, false},
         {"finer_first", {0.001, 0.01}, 60, 0.001, false, false},
         {"fine_tiles_100km_apart", {1e-5, 1e-5}, 1e5, 0.005, false, true},
-        {"tenth_mm_tiles_300km_apart", {1e-4, 1e-4}, 3e5, 0.02, false, true},  // beyond the 32-bit range at 0.1 mm
+        {"mixed_tiles_150km_apart", {0.01, 0.001}, 1.5e5, 0.01, false, true},
+        // A grid with room would be coarser than 1 cm and than the files' own: the
+        // first file's grid stays (the second lies beyond its 32-bit range, and is
+        // refused when it is read).
+        {"tenth_mm_tiles_300km_apart", {1e-4, 1e-4}, 3e5, 1e-4, false, true},
+        {"mixed_tiles_500km_apart", {0.001, 0.01}, 5e5, 0.001, false, true},
         {"fine_tiles_side_by_side", {1e-5, 1e-5}, 40, 1e-5, true, false},
     };
     for (const Case& c : cases) {
@@ -412,10 +417,11 @@ TEST_F(LasReaderTest, TheStoreGridOfSeveralFilesTakesTheFinestScaleTheirBoxAllow
         if (c.keepsFileFrame) {
             EXPECT_EQ(grid.offset[0], 500000);
         }
-        for (const PointCloudSummary& f : files) {
-            EXPECT_LT(std::fabs((f.minX - grid.offset[0]) / grid.scale), 2147483647.0);
-            EXPECT_LT(std::fabs((f.maxX - grid.offset[0]) / grid.scale), 2147483647.0);
-        }
+        if (c.apart * 2 < 2147483647.0 * c.gridScale)
+            for (const PointCloudSummary& f : files) {
+                EXPECT_LT(std::fabs((f.minX - grid.offset[0]) / grid.scale), 2147483647.0);
+                EXPECT_LT(std::fabs((f.maxX - grid.offset[0]) / grid.scale), 2147483647.0);
+            }
     }
     // One file alone is the one-file rule.
     PointCloudSummary one{};

@@ -528,6 +528,7 @@ TEST_F(Conversion, EveryLasBlockKeepsItsPointsOnTheProjectsGrid) {
         }
         plat::test::writeBytes(dir_.file(stem + ".prj"), testutil::projectFileText("LAS1.2", {stem + "0", stem + "1"}));
         const std::wstring prj = dir_.wideFile(stem + ".prj");
+        const size_t logFrom = log_.text().size();
         ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
         EXPECT_EQ(finish(), 100);
         EXPECT_EQ(error(), L"");
@@ -535,6 +536,11 @@ TEST_F(Conversion, EveryLasBlockKeepsItsPointsOnTheProjectsGrid) {
             ADD_FAILURE() << "not converted";
             continue;
         }
+        // A file whose own scale the store cannot keep is named in the log, with why.
+        const bool coarser = std::min(c.scale[0], c.scale[1]) < c.coarsest;
+        const std::string logged = log_.text().substr(logFrom);
+        EXPECT_EQ(logged.find(stem + "0.las are stored at scale") != std::string::npos, coarser);
+        EXPECT_EQ(logged.find("too wide") != std::string::npos, coarser);
         ProjectRecord project;
         ASSERT_TRUE(project.read(prj.c_str(), false));
         for (uint32_t b = 0; b < 2; ++b) {

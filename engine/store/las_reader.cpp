@@ -335,11 +335,12 @@ bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& fr
     for (int a = 0; a < 3; ++a) (&frame.offsetX)[a] = grid.offset[a];
     plat::logPrintf("The store grid of %zu LAS files: scale %g, offsets %lf %lf %lf\n", files.size(), grid.scale,
                     frame.offsetX, frame.offsetY, frame.offsetZ);
+    if (!grid.reason.empty()) plat::logPrintf("The LAS files of the project: %s\n", grid.reason.c_str());
     for (size_t i = 0; i < files.size(); ++i) {
         const double own = std::min({std::fabs(files[i].scaleX), std::fabs(files[i].scaleY), std::fabs(files[i].scaleZ)});
         if (own < grid.scale)
-            plat::logWprintf(L"LAS points of %ls keep no finer than scale %g, not their own %g: %s\n",
-                             named[i].c_str(), grid.scale, own, grid.reason.c_str());
+            plat::logWprintf(L"LAS points of %ls are stored at scale %g, not their own %g\n", named[i].c_str(),
+                             grid.scale, own);
     }
     return true;
 }

@@ -34,7 +34,10 @@ StoreGridChoice storeGridFor(const PointCloudSummary& file);
 // the finest scale among all of theirs that the grid's range allows for the box of
 // all their points. The first file's frame is kept when every file has its one
 // scale on every axis, 0.1 mm or coarser, and their points fit the grid with its
-// offsets; else its offsets stay where the room allows.
+// offsets; else its offsets stay where the room allows. Where the room would ask
+// for a grid coarser than 1 cm and than each file's own scales, the first file's
+// frame is kept at its coarsest scale (0.1 mm at the finest), with the reason: a
+// file beyond it is refused when read rather than rounded to metres.
 StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files);
 
 // The store frame of a project of several LAS files (paths, block 0 first; a file

@@ -514,6 +514,78 @@ TEST_F(Conversion, ABlockBuiltAloneTakesTheFrameOfBlockZero) {
     EXPECT_EQ(a->summary.scaleX, b->summary.scaleX);
 }
 
+// The LAS blocks of a project share one store grid, chosen from every file's
+// header: the finest of their scales that the grid's range allows for all their
+// points. Every point is stored within half a unit of that grid of its file's
+// position, so a block finer than block 0 keeps its own scale, and tiles far apart
+// at a fine scale still convert (on a grid as fine as their extent allows).
+TEST_F(Conversion, EveryLasBlockKeepsItsPointsOnTheProjectsGrid) {
+    const struct {
+        const char* name;
+        double scale[2];  // of block 0 and block 1, on every axis
+        double apart;     // metres east from block 0 to block 1
+        double coarsest;  // the store's scale may be no coarser
+    } cases[] = {
+        {"tiles_100km_apart_at_10um", {1e-5, 1e-5}, 100000, 0.005},
+        {"finer_second_tile", {0.01, 0.001}, 60, 0.001},
+        {"finer_first_tile", {0.001, 0.01}, 60, 0.001},
+        {"tiles_1000km_apart_at_1cm", {0.01, 0.01}, 1e6, 0.01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stem = c.name;
+        std::vector<testutil::LasTestFile> files;
+        for (int b = 0; b < 2; ++b) {
+            // A patch of 40 m with heights of 100 to 110 m, off every file grid.
+            const double origin[3] = {2014969.12 + b * c.apart, 6493024.65, 0};
+            std::vector<std::array<double, 3>> world;
+            for (int i = 0; i < 500; ++i)
+                world.push_back({origin[0] + 40 * std::fmod(i * 0.6180339887, 1.0) + 1.234567e-4 * (i % 7),
+                                 origin[1] + 40 * std::fmod(i * 0.4142135623, 1.0) + 2.345678e-4 * (i % 5),
+                                 100 + 10 * std::fmod(i * 0.7320508075, 1.0)});
+            const double scale[3] = {c.scale[b], c.scale[b], c.scale[b]};
+            files.push_back(testutil::lasFileOfWorld(world, scale, origin));
+            plat::test::writeBytes(dir_.file(stem + std::to_string(b) + ".las"), testutil::makeLasFile(files.back()));
+        }
+        plat::test::writeBytes(dir_.file(stem + ".prj"), testutil::projectFileText("LAS1.2", {stem + "0", stem + "1"}));
+        const std::wstring prj = dir_.wideFile(stem + ".prj");
+        const size_t logFrom = log_.text().size();
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+        EXPECT_EQ(finish(), 100);
+        EXPECT_EQ(error(), L"");
+        if (kxrIsProjectConverted(prj.c_str()) != 1) {
+            ADD_FAILURE() << "not converted";
+            continue;
+        }
+        // A file whose own scale the store cannot keep is named in the log, with why.
+        const bool coarser = std::min(c.scale[0], c.scale[1]) < c.coarsest;
+        const std::string logged = log_.text().substr(logFrom);
+        EXPECT_EQ(logged.find(stem + "0.las are stored at scale") != std::string::npos, coarser);
+        EXPECT_EQ(logged.find("too wide") != std::string::npos, coarser);
+        ProjectRecord project;
+        ASSERT_TRUE(project.read(prj.c_str(), false));
+        for (uint32_t b = 0; b < 2; ++b) {
+            SCOPED_TRACE(testing::Message() << "block " << b);
+            std::unique_ptr<OctGrid> tree(loadOct(project.blockOctreePath(b, L".oct").c_str(), true, true, true, true));
+            ASSERT_TRUE(tree && tree->pointOrder);
+            const double scale = tree->summary.scaleX;
+            EXPECT_EQ(tree->summary.scaleY, scale);
+            EXPECT_LE(scale, c.coarsest * (1 + 1e-9));
+            const std::vector<std::array<double, 3>> world = testutil::lasWorldPoints(files[b]);
+            const std::vector<Point3Di> stored = testutil::decodeAll(*tree);
+            ASSERT_EQ(stored.size(), world.size());
+            double worst = 0;
+            for (uint64_t i = 0; i < stored.size(); ++i) {
+                const Point3Dd p = tree->toWorld(stored[i]);
+                const std::array<double, 3>& w = world[tree->pointOrder[i]];
+                worst = std::max({worst, std::fabs(p.x - w[0]), std::fabs(p.y - w[1]), std::fabs(p.z - w[2])});
+            }
+            EXPECT_LE(worst, 0.5 * scale + 1e-9) << "store scale " << scale;
+            EXPECT_LE(worst, 0.5 * std::max(c.scale[b], c.coarsest) + 1e-9) << "store scale " << scale;
+        }
+    }
+}
+
 TEST_F(Conversion, ProjectReadErrorsAreReported) {
     struct Case {
         const char* name;

@@ -18,6 +18,7 @@
 #include "engine/base/parallel_for.h"
 #include "engine/base/progress.h"
 #include "engine/store/fbi_reader.h"
+#include "engine/store/las_reader.h"
 #include "engine/store/list_worker_pool.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_grid.h"
@@ -138,6 +139,41 @@ void waitOctreeWriteIdle(int pollMs) {
     while (engine().octreeWriteBusy.load()) plat::sleepMs(pollMs);
 }
 
+namespace {
+
+// Whether the project's blocks are read from more than one file.
+bool severalFiles(const ProjectRecord& project) {
+    const std::vector<std::wstring>& paths = project.blockPaths;
+    return std::any_of(paths.begin(), paths.end(), [&](const std::wstring& p) { return p != paths[0]; });
+}
+
+// The frame a project of several LAS files is stored in: that of a block tree its
+// store holds already (a block built now joins them; a store made of other files
+// is gone before the conversion), else the one lasStoreFrame chooses from all the
+// files' headers. None when neither can be had.
+std::optional<PointCloudSummary> projectLasFrame(const ProjectRecord& project) {
+    for (uint32_t b = 0; b < project.blockCount; ++b) {
+        const std::wstring path = project.blockOctreePath(b, L".oct");
+        if (!plat::fileExists(path.c_str())) continue;
+        OctFileHeader header{};
+        FILE* file = readOctHeader(&header, path.c_str());
+        if (!file) continue;
+        fclose(file);
+        PointCloudSummary frame = header.summary;
+        const double scales[3] = {frame.scaleX, frame.scaleY, frame.scaleZ};
+        if (!std::all_of(scales, scales + 3, [](double s) { return s > 0 && std::isfinite(s); })) continue;
+        plat::logPrintf("The store's blocks keep their grid: scale %g, offsets %lf %lf %lf\n", frame.scaleX,
+                        frame.offsetX, frame.offsetY, frame.offsetZ);
+        frame.count = 0;
+        return frame;
+    }
+    PointCloudSummary frame{};
+    if (!lasStoreFrame(project.blockPaths, frame)) return std::nullopt;
+    return frame;
+}
+
+}  // namespace
+
 OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass,
                               BlockChannels* channels, const std::function<void()>& whenRead,
                               bool pointsInSource) {
@@ -146,19 +182,27 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     PointReaderPtr reader = project.createReader();
     BlockPartPlan plan;
     {
-        // Block 0's LAS header fixes the frame of every block: it is read again
-        // before another block opens (its tree may come from the store, and other
-        // blocks may be opened meanwhile), and the opens take turns.
+        // Every block is read in the one frame of the project's LAS files: chosen
+        // from all their headers once (or the store's, when it holds blocks already),
+        // and published again before each block opens (other blocks may be opened
+        // meanwhile), and the opens take turns. A project of one file takes the
+        // frame its header calls for: it is read again before another block opens
+        // (its tree may come from the store).
         static std::mutex frameMutex;
         std::lock_guard<std::mutex> lock(frameMutex);
         const bool las = project.storageKind == kStorageLas12 || project.storageKind == kStorageLas14;
-        if (las && blockIndex != 0) {
+        bool adopt = blockIndex == 0;
+        if (las && !project.lasStoreFrame && severalFiles(project)) project.lasStoreFrame = projectLasFrame(project);
+        if (las && project.lasStoreFrame) {
+            setHeaderSummary(*project.lasStoreFrame);
+            adopt = false;
+        } else if (las && blockIndex != 0) {
             PointReaderPtr first = project.createReader();
             setLasAdoptFlag(true);
             first->open(project.blockPaths[0].c_str(), 1);
             first->close(true);
         }
-        setLasAdoptFlag(blockIndex == 0);
+        setLasAdoptFlag(adopt);
         bool opened = reader->open(path, 2);
         if (opened) {
             plan = blockPartPlan(reader->pointCount, engine().coreCount, cpuMemoryLimitMB());

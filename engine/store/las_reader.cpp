@@ -73,14 +73,29 @@ void putHeaderField(std::string& head, size_t offset, T value) {
 constexpr double kGridRoomPlan = 200;
 constexpr double kGridRoomHeight = 32;
 constexpr double kWideGridScale = 1e-4;
+// The coarsest grid several files are put on for room's sake when it is coarser
+// than each of their own scales: beyond it their positions would be lost to the
+// room alone, and the first file's grid is kept as it always was (a file outside
+// it is refused, not rounded to metres).
+constexpr double kCoarsestSharedScale = 0.01;
 
 }  // namespace
 
-StoreGridChoice storeGridFor(const PointCloudSummary& file) {
+StoreGridChoice storeGridFor(const PointCloudSummary& file) { return storeGridFor(std::vector<PointCloudSummary>{file}); }
+
+StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files) {
     StoreGridChoice choice;
-    const double scales[3] = {file.scaleX, file.scaleY, file.scaleZ};
-    const double offsets[3] = {file.offsetX, file.offsetY, file.offsetZ};
-    const double low[3] = {file.minX, file.minY, file.minZ}, high[3] = {file.maxX, file.maxY, file.maxZ};
+    if (files.empty()) return choice;
+    const PointCloudSummary& first = files[0];
+    const double offsets[3] = {first.offsetX, first.offsetY, first.offsetZ};
+    // Every file's scales, and the box of all their points.
+    std::vector<double> scales;
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const PointCloudSummary& f : files) {
+        scales.insert(scales.end(), {f.scaleX, f.scaleY, f.scaleZ});
+        const double from[3] = {f.minX, f.minY, f.minZ}, to[3] = {f.maxX, f.maxY, f.maxZ};
+        for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], from[a]), high[a] = std::max(high[a], to[a]);
+    }
     // Grid units either side of the middle the points may take on each axis: a
     // share of the signed 32-bit range for x and y, of the root cell's half for z,
     // so that the grid also holds what views work out around the points in grid
@@ -94,15 +109,24 @@ StoreGridChoice storeGridFor(const PointCloudSummary& file) {
             in &= std::fabs(low[a] - at[a]) / scale <= reach[a] && std::fabs(high[a] - at[a]) / scale <= reach[a];
         return in;
     };
-    const bool uniform = scales[0] > 0 && scales[0] == scales[1] && scales[1] == scales[2];
+    const double shared = scales[0];
+    const bool uniform = shared > 0 && std::all_of(scales.begin(), scales.end(), [&](double s) { return s == shared; });
     if (uniform) {
-        // The file's integers are the grid when its heights lie in the root cell (a
-        // grid of 0.1 mm or coarser reaches far enough around any points that fit).
-        const double lowZ = (low[2] - offsets[2]) / scales[2], highZ = (high[2] - offsets[2]) / scales[2];
-        const bool heightsFit = lowZ > double(kGridMinZ) && highZ < double(kGridEndZ);
-        if ((heightsFit && scales[0] >= kWideGridScale) || within(offsets, scales[0])) {
+        // The first file's integers are the grid when the heights lie in the root
+        // cell and every other file's x and y fit the grid's range with its offsets
+        // (a grid of 0.1 mm or coarser reaches far enough around any points that fit).
+        const double lowZ = (low[2] - offsets[2]) / shared, highZ = (high[2] - offsets[2]) / shared;
+        bool fits = lowZ > double(kGridMinZ) && highZ < double(kGridEndZ);
+        for (const PointCloudSummary& f : files) {
+            if (f.offsetX == offsets[0] && f.offsetY == offsets[1]) continue;  // its own integers
+            const double from[2] = {f.minX, f.minY}, to[2] = {f.maxX, f.maxY};
+            for (int a = 0; a < 2; ++a)
+                fits &= std::fabs(from[a] - offsets[a]) / shared < 2147483647.0 &&
+                        std::fabs(to[a] - offsets[a]) / shared < 2147483647.0;
+        }
+        if ((fits && shared >= kWideGridScale) || within(offsets, shared)) {
             choice.keepsFileFrame = true;
-            choice.scale = scales[0];
+            choice.scale = shared;
             std::copy(offsets, offsets + 3, choice.offset);
             return choice;
         }
@@ -112,12 +136,29 @@ StoreGridChoice storeGridFor(const PointCloudSummary& file) {
     // scale when that is finer).
     double finest = HUGE_VAL, needed = 0;
     int widest = 0;
+    for (const double s : scales) finest = std::min(finest, std::fabs(s));
     for (int a = 0; a < 3; ++a) {
-        finest = std::min(finest, std::fabs(scales[a]));
         const double need = 0.5 * (high[a] - low[a]) / reach[a];
         if (need > needed) needed = need, widest = a;
     }
     choice.scale = finest;
+    const double coarsest = std::fabs(*std::max_element(scales.begin(), scales.end(),
+                                                        [](double a, double b) { return std::fabs(a) < std::fabs(b); }));
+    if (files.size() > 1 && needed > std::max(kCoarsestSharedScale, coarsest)) {
+        // The first file's frame at its coarsest scale, no finer than 0.1 mm.
+        const double first3[3] = {first.scaleX, first.scaleY, first.scaleZ};
+        double own = 0;
+        for (const double f : first3) own = std::max(own, std::fabs(f));
+        choice.scale = std::max(own, kWideGridScale);
+        std::copy(offsets, offsets + 3, choice.offset);
+        char reason[240];
+        snprintf(reason, sizeof reason,
+                 "they span %g on %c, too wide for a store's grid of %g or of their own scales: the first file's grid "
+                 "of %g is kept",
+                 high[widest] - low[widest], "xyz"[widest], kCoarsestSharedScale, choice.scale);
+        choice.reason = reason;
+        return choice;
+    }
     if (finest < needed) {
         const double decade = std::pow(10.0, std::floor(std::log10(needed)));
         double nice = 10 * decade;
@@ -193,7 +234,7 @@ bool LasReader::readHeader(const wchar_t* path) {
     return true;
 }
 
-bool LasReader::setFrame(const wchar_t* path) {
+bool LasReader::takeSummary(const wchar_t* path) {
     summary.count = pointCount;
     for (int a = 0; a < 3; ++a) (&summary.scaleX)[a] = header_.scale[a];
     for (int a = 0; a < 3; ++a) (&summary.offsetX)[a] = header_.offset[a];
@@ -208,7 +249,21 @@ bool LasReader::setFrame(const wchar_t* path) {
         if (!std::isfinite(header_.offset[a]))
             return fail(L"LAS %c offset %g is not usable: %ls\n", axis, header_.offset[a], path);
     }
+    return true;
+}
 
+bool LasReader::boundsFromPoints(const wchar_t* path, PointCloudSummary& frame) {
+    plat::logWprintf(L"LAS header of %ls gives no bounds; reading them from its points\n", path);
+    double minimum[3], maximum[3];
+    if (!scanBounds(minimum, maximum))
+        return error_.empty() ? fail(L"LAS points of %ls cannot be read\n", path) : false;
+    frame.minX = minimum[0], frame.minY = minimum[1], frame.minZ = minimum[2];
+    frame.maxX = maximum[0], frame.maxY = maximum[1], frame.maxZ = maximum[2];
+    return true;
+}
+
+bool LasReader::setFrame(const wchar_t* path) {
+    if (!takeSummary(path)) return false;
     if (!lasAdoptFlag()) {
         frame_ = headerSummary();
         return true;
@@ -224,12 +279,7 @@ bool LasReader::setFrame(const wchar_t* path) {
             publishFrame(frame);
             return true;
         }
-        plat::logWprintf(L"LAS header of %ls gives no bounds; reading them from its points\n", path);
-        double minimum[3], maximum[3];
-        if (!scanBounds(minimum, maximum))
-            return error_.empty() ? fail(L"LAS points of %ls cannot be read\n", path) : false;
-        frame.minX = minimum[0], frame.minY = minimum[1], frame.minZ = minimum[2];
-        frame.maxX = maximum[0], frame.maxY = maximum[1], frame.maxZ = maximum[2];
+        if (!boundsFromPoints(path, frame)) return false;
     }
     const StoreGridChoice grid = storeGridFor(frame);
     if (!grid.keepsFileFrame) {
@@ -239,6 +289,59 @@ bool LasReader::setFrame(const wchar_t* path) {
         if (!grid.reason.empty()) plat::logWprintf(L"LAS points of %ls: %s\n", path, grid.reason.c_str());
     }
     publishFrame(frame);
+    return true;
+}
+
+bool LasReader::readExtent(const wchar_t* path, PointCloudSummary& extent) {
+    close(true);
+    error_.clear();
+    chunks_.clear();
+    file_ = plat::openFile(path, "rb");
+    if (!file_) return fail(L"Cannot open %ls\n", path);
+    bool read = readHeader(path);
+    if (read) {
+        pointCount = header_.pointCount;
+        read = takeSummary(path);
+    }
+    extent = summary;
+    if (read && pointCount && boundsHoldNothing(extent)) read = boundsFromPoints(path, extent);
+    close(true);
+    return read;
+}
+
+bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& frame) {
+    std::vector<PointCloudSummary> files;
+    std::vector<std::wstring> named;
+    for (const std::wstring& path : paths) {
+        if (std::find(named.begin(), named.end(), path) != named.end()) continue;
+        LasReader reader;
+        PointCloudSummary extent{};
+        // A file without points places none; one that cannot be read says why
+        // when its block is opened.
+        if (!reader.readExtent(path.c_str(), extent) || extent.count == 0) continue;
+        files.push_back(extent);
+        named.push_back(path);
+    }
+    if (files.empty()) return false;
+    const StoreGridChoice grid = storeGridFor(files);
+    frame = files[0];
+    frame.count = 0;
+    for (const PointCloudSummary& f : files) {
+        frame.minX = std::min(frame.minX, f.minX), frame.maxX = std::max(frame.maxX, f.maxX);
+        frame.minY = std::min(frame.minY, f.minY), frame.maxY = std::max(frame.maxY, f.maxY);
+        frame.minZ = std::min(frame.minZ, f.minZ), frame.maxZ = std::max(frame.maxZ, f.maxZ);
+    }
+    frame.scaleX = frame.scaleY = frame.scaleZ = grid.scale;
+    for (int a = 0; a < 3; ++a) (&frame.offsetX)[a] = grid.offset[a];
+    plat::logPrintf("The store grid of %zu LAS files: scale %g, offsets %lf %lf %lf\n", files.size(), grid.scale,
+                    frame.offsetX, frame.offsetY, frame.offsetZ);
+    if (!grid.reason.empty()) plat::logPrintf("The LAS files of the project: %s\n", grid.reason.c_str());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const double own = std::min({std::fabs(files[i].scaleX), std::fabs(files[i].scaleY), std::fabs(files[i].scaleZ)});
+        if (own < grid.scale)
+            plat::logWprintf(L"LAS points of %ls are stored at scale %g, not their own %g\n", named[i].c_str(),
+                             grid.scale, own);
+    }
     return true;
 }
 

@@ -1,6 +1,8 @@
 // The reader of LAS point files (versions 1.0 to 1.4, point formats 0 to 10), and
-// the writer of kept points. The first LAS block of a project (opened while the
-// LAS adopt flag is set) fixes the grid frame of the whole project.
+// the writer of kept points. A file opened while the LAS adopt flag is set takes
+// the store frame its own header calls for (storeGridFor) and publishes it; a
+// project of several files takes the frame lasStoreFrame chooses from all their
+// headers, published before its blocks are opened without the flag.
 //
 // readPartFields decodes every field in one pass over cache-sized chunks of records and
 // reads a large part as up to four runs on threads of their own with positioned reads
@@ -8,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/store/las_format.h"
 #include "engine/store/point_reader.h"
@@ -27,6 +30,22 @@ struct StoreGridChoice {
     std::string reason;  // empty when every axis keeps its file's scale
 };
 StoreGridChoice storeGridFor(const PointCloudSummary& file);
+// The same for the points of several files kept in one store (a project's blocks):
+// the finest scale among all of theirs that the grid's range allows for the box of
+// all their points. The first file's frame is kept when every file has its one
+// scale on every axis, 0.1 mm or coarser, and their points fit the grid with its
+// offsets; else its offsets stay where the room allows. Where the room would ask
+// for a grid coarser than 1 cm and than each file's own scales, the first file's
+// frame is kept at its coarsest scale (0.1 mm at the finest), with the reason: a
+// file beyond it is refused when read rather than rounded to metres.
+StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files);
+
+// The store frame of a project of several LAS files (paths, block 0 first; a file
+// named again counts once): every file's header is read (and a file whose header
+// gives no bounds, its points), and storeGridFor chooses from them all. Logs, for
+// each file whose own scale the store cannot keep, why. False when no file can be
+// read (each block then tells its own fault when it is opened).
+bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& frame);
 
 class LasReader : public LaserPointFileReader {
 public:
@@ -58,9 +77,20 @@ public:
     // The header in the 1.4 layout (fields a version before 1.4 lacks are zero).
     const LasHeader& header() const { return header_; }
 
+    // Reads the header of the file at path into extent (its scales, offsets, point
+    // count and bounds; the bounds read from the points when the header's hold
+    // nothing), leaving the engine's frame alone; false (with error()) when the
+    // file cannot be read. The reader is closed after.
+    bool readExtent(const wchar_t* path, PointCloudSummary& extent);
+
 private:
     bool readHeader(const wchar_t* path);
+    // Fills summary from the header; false (with error()) for a scale or offset
+    // that cannot place the points.
+    bool takeSummary(const wchar_t* path);
     bool setFrame(const wchar_t* path);
+    // Sets frame's bounds to those of the file's points, read from its records.
+    bool boundsFromPoints(const wchar_t* path, PointCloudSummary& frame);
     // The bounds of the points themselves, read from the records (for a header
     // whose bounds hold nothing); false when the records cannot be read.
     bool scanBounds(double minimum[3], double maximum[3]);

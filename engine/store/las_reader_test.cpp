@@ -374,6 +374,84 @@ TEST_F(LasReaderTest, TheStoreGridTakesTheFinestScaleTheRangeAllows) {
     }
 }
 
+// Several files in one store: the finest scale among all of theirs that the range
+// allows for the box of all their points. Tiles of one scale of 0.1 mm or coarser
+// keep the first file's frame wherever they fit the grid's range.
+TEST_F(LasReaderTest, TheStoreGridOfSeveralFilesTakesTheFinestScaleTheirBoxAllows) {
+    struct Case {
+        const char* name;
+        double scale[2];  // of each file, on every axis
+        double apart;     // metres east from the first file's patch to the second's
+        double gridScale;
+        bool keepsFileFrame;
+        bool reason;
+    };
+    const Case cases[] = {
+        {"cm_tiles_1000km_apart", {0.01, 0.01}, 1e6, 0.01, true, false},
+        {"finer_second", {0.01, 0.001}, 60, 0.001, false, false},
+        {"finer_first", {0.001, 0.01}, 60, 0.001, false, false},
+        {"fine_tiles_100km_apart", {1e-5, 1e-5}, 1e5, 0.005, false, true},
+        {"mixed_tiles_150km_apart", {0.01, 0.001}, 1.5e5, 0.01, false, true},
+        // A grid with room would be coarser than 1 cm and than the files' own: the
+        // first file's grid stays (the second lies beyond its 32-bit range, and is
+        // refused when it is read).
+        {"tenth_mm_tiles_300km_apart", {1e-4, 1e-4}, 3e5, 1e-4, false, true},
+        {"mixed_tiles_500km_apart", {0.001, 0.01}, 5e5, 0.001, false, true},
+        {"fine_tiles_side_by_side", {1e-5, 1e-5}, 40, 1e-5, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PointCloudSummary> files;
+        for (int k = 0; k < 2; ++k) {
+            PointCloudSummary f{};
+            f.scaleX = f.scaleY = f.scaleZ = c.scale[k];
+            f.offsetX = 500000 + k * c.apart, f.offsetY = 4000000, f.offsetZ = 0;
+            f.minX = f.offsetX, f.maxX = f.offsetX + 40, f.minY = 4000000, f.maxY = 4000040;
+            f.minZ = 100, f.maxZ = 110;
+            files.push_back(f);
+        }
+        const StoreGridChoice grid = storeGridFor(files);
+        EXPECT_DOUBLE_EQ(grid.scale, c.gridScale);
+        EXPECT_EQ(grid.keepsFileFrame, c.keepsFileFrame);
+        EXPECT_EQ(!grid.reason.empty(), c.reason) << grid.reason;
+        if (c.keepsFileFrame) {
+            EXPECT_EQ(grid.offset[0], 500000);
+        }
+        if (c.apart * 2 < 2147483647.0 * c.gridScale)
+            for (const PointCloudSummary& f : files) {
+                EXPECT_LT(std::fabs((f.minX - grid.offset[0]) / grid.scale), 2147483647.0);
+                EXPECT_LT(std::fabs((f.maxX - grid.offset[0]) / grid.scale), 2147483647.0);
+            }
+    }
+    // One file alone is the one-file rule.
+    PointCloudSummary one{};
+    one.scaleX = one.scaleY = 0.001, one.scaleZ = 1;
+    one.offsetX = 1000, one.maxX = 1100, one.minX = 1000, one.maxZ = 10;
+    EXPECT_EQ(storeGridFor(std::vector<PointCloudSummary>{one}).scale, storeGridFor(one).scale);
+}
+
+// The frame of a project's files is read from every header (a file whose header
+// gives no bounds, from its points; a file named twice counts once; one that
+// cannot be read places nothing), and the engine's frame is left alone.
+TEST_F(LasReaderTest, AProjectsFrameIsChosenFromEveryFilesHeader) {
+    testutil::LasTestFile coarse = cloud(2, 3, 50), fine = cloud(2, 3, 50);
+    for (double& s : fine.scale) s = 0.001;
+    for (double& v : fine.minimum) v = 0;  // no bounds: read from the points
+    for (double& v : fine.maximum) v = 0;
+    const std::wstring a = write("coarse.las", testutil::makeLasFile(coarse));
+    const std::wstring b = write("fine.las", testutil::makeLasFile(fine));
+    PointCloudSummary before{};
+    before.scaleX = before.scaleY = before.scaleZ = 0.25;
+    setHeaderSummary(before);
+    PointCloudSummary frame{};
+    ASSERT_TRUE(lasStoreFrame({a, a, dir_.wideFile("missing.las"), b}, frame));
+    EXPECT_EQ(frame.scaleX, 0.001);
+    EXPECT_EQ(frame.scaleZ, 0.001);
+    EXPECT_EQ(headerSummary().scaleX, 0.25);
+    EXPECT_NE(log_.text().find("gives no bounds"), std::string::npos);
+    EXPECT_FALSE(lasStoreFrame({dir_.wideFile("missing.las")}, frame));
+}
+
 // Damaged or foreign files are refused with a reason, never read past their end.
 TEST_F(LasReaderTest, RefusesBadFiles) {
     const std::string good = testutil::makeLasFile(cloud(2, 3, 10));

@@ -260,6 +260,7 @@ void ProjectRecord::free() {
     blockCount = 0;
     visibilityFlags.reset();
     visibilityCount = 0;
+    lasStoreFrame.reset();
 }
 
 PointReaderPtr ProjectRecord::createReader() const { return createPointReader(storageKind); }

@@ -21,6 +21,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,9 @@ struct ProjectRecord {
     bool shadow = false;  // read from the shadow project (read's shadow)
     float pointSpacing = 0.0f;
     std::vector<std::unique_ptr<TrajectoryRecord>> trajectories;
+    // The grid frame the project's LAS blocks are stored in, once chosen from all
+    // their files (buildBlockFromSource), for the record's life.
+    mutable std::optional<PointCloudSummary> lasStoreFrame;
 
     // Parses the project file at path, or with shadow its shadow project (the path
     // less its extension, plus "_shadow.prj"); projectPath is path either way.

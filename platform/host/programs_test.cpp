@@ -543,6 +543,55 @@ TEST(UserPrograms, EveryAxisKeepsItsOwnScale) {
     }
 }
 
+// Point files drawn together share one store grid chosen from all their headers:
+// a fine "L" after a first file of whole metres draws as the same positions do
+// after a first file of millimetres (the first file's header fixed the grid, and
+// the L became a lattice of metre dots), and tiles 100 km apart at 0.01 mm are
+// drawn (they ended with "LAS coordinates do not fit the project's grid").
+TEST(UserPrograms, PointFilesDrawnTogetherKeepEachFilesScale) {
+    TempDir dir;
+    const kxr::testutil::MixedScaleCase fineL = kxr::testutil::mixedScaleCases()[0];
+    plat::test::writeBytes(dir.file("l.las"), kxr::testutil::makeLasFile(fineL.reference()));
+    const std::vector<std::array<double, 3>> corners = {
+        {500010, 4000010, 100}, {500020, 4000010, 100}, {500010, 4000020, 101}, {500020, 4000020, 101}};
+    const double metres[3] = {1, 1, 1}, millimetres[3] = {0.001, 0.001, 0.001}, origin[3] = {500000, 4000000, 0};
+    plat::test::writeBytes(dir.file("metres.las"),
+                           kxr::testutil::makeLasFile(kxr::testutil::lasFileOfWorld(corners, metres, origin)));
+    plat::test::writeBytes(dir.file("millimetres.las"),
+                           kxr::testutil::makeLasFile(kxr::testutil::lasFileOfWorld(corners, millimetres, origin)));
+    const std::string kxrhost = shellQuoted(KXRHOST_PATH) + " --channels elevation --views top --size 160x120";
+    plat::RgbImage pictures[2];
+    const char* first[2] = {"metres", "millimetres"};
+    for (int k = 0; k < 2; ++k) {
+        const std::string out = std::string("l-after-") + first[k];
+        const ProgramRun run = runProgram(kxrhost + " --out " + out + " " + first[k] + ".las l.las", dir);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_TRUE(plat::readPng(dir.file(out + "/" + first[k] + "_top_elevation.png"), pictures[k], nullptr));
+    }
+    for (int k = 0; k < 2; ++k) {
+        const LitNear near = litNear(pictures[k], pictures[1 - k], 2);
+        EXPECT_GT(near.lit, 40u) << k;
+        EXPECT_GE(double(near.near), 0.95 * double(near.lit))
+            << first[k] << ": " << near.near << " of " << near.lit << " lit pixels near the other picture's";
+    }
+
+    // Two patches of 40 m, 100 km apart, each at 0.01 mm with offsets of its own.
+    std::vector<std::array<double, 3>> patch;
+    for (int i = 0; i < 400; ++i)
+        patch.push_back({40 * std::fmod(i * 0.6180339887, 1.0), 40 * std::fmod(i * 0.4142135623, 1.0), 100 + i % 10});
+    for (int t = 0; t < 2; ++t) {
+        const double at[3] = {2014969.12 + 100000.0 * t, 6493024.65, 0}, fine[3] = {1e-5, 1e-5, 1e-5};
+        std::vector<std::array<double, 3>> world = patch;
+        for (auto& w : world) w[0] += at[0], w[1] += at[1];
+        plat::test::writeBytes(dir.file("tile" + std::to_string(t) + ".las"),
+                               kxr::testutil::makeLasFile(kxr::testutil::lasFileOfWorld(world, fine, at)));
+    }
+    const ProgramRun run = runProgram(kxrhost + " --out tiles tile0.las tile1.las", dir);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(contains(run.err, "do not fit")) << run.err;
+    EXPECT_TRUE(fs::exists(dir.file("tiles/tile0_top_elevation.png")));
+}
+
 // The same world points draw alike whatever the unit of their file's grid: a dense
 // roof over a sparse ground written at 0.01 mm and at 1 cm lights as many pixels of
 // roof and of ground in the top view (at 0.01 mm the tree's leaves, bounded in grid

@@ -23,6 +23,8 @@
 namespace kxr {
 
 // Posts a command to every worker in index order (current = command, state 27, posted).
+// A mailbox whose last command is still posted is waited for until its worker took
+// that command (unless the worker is held): no poster overwrites another's command.
 void postCommand(int command);
 // Commands posted since the process started (every postCommand counts once): what
 // the workers may have changed shows as a change of this count.

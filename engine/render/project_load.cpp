@@ -170,10 +170,10 @@ void endLoaderThread() {
 
 // ---- Set Channel -----------------------------------------------------------------
 
-struct SetChannelParams {
-    uint32_t channel;
-    uint32_t reserved;
-};
+// The channel of the posted command 15. It does not travel in the mailboxes'
+// parameter block: the Set Channel thread posts while the host may fill that block
+// for its own next command. One Set Channel runs at a time.
+std::atomic<int32_t> postedChannel{0};
 
 void setChannelThread(SetChannelRequest request, std::atomic<uint8_t>* started) {
     EngineGlobals& e = engine();
@@ -193,8 +193,7 @@ void setChannelThread(SetChannelRequest request, std::atomic<uint8_t>* started) 
         setStreamerMemoryInUse(s, tree ? tree->memorySize() : 0);
     }
     ProgressLevel::setValue(level, 2, 10);
-    const SetChannelParams params{request.channel, 0};
-    setCommandParams(&params, sizeof params);
+    postedChannel = int32_t(request.channel);
     postCommand(kCmdSetChannel);
     sWaitIdle(false);
     releaseLoaderMutex();
@@ -467,9 +466,7 @@ void setChannelJob(WorkerMailbox& m, int32_t channel, bool reload) {
 }
 
 void setChannelStep(WorkerMailbox& m) {
-    SetChannelParams params;
-    std::memcpy(&params, m.params, sizeof params);
-    setChannelJob(m, int32_t(params.channel), false);
+    setChannelJob(m, postedChannel.load(), false);
     barrierAndWait(kStateIdle, m.workerIndex);
 }
 

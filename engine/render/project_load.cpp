@@ -293,17 +293,16 @@ bool setChannelRunning() { return loader().setChannelBusy.load(); }
 
 // ---- loader mutex ------------------------------------------------------------------
 
+uint32_t loaderMutexLongWaitMs = 11000;
+
+// A long wait only says so: the holder (a block load waiting for the update step,
+// a Set Channel) ends on its own. The streamer's queues stay as they are: a queued
+// copy dropped here would leave its block placed and never copied, so never drawn.
 void acquireLoaderMutex() {
     LoaderState& l = loader();
     const int64_t start = plat::perfCounter();
-    if (l.loaderMutex.wait(1000) != plat::WaitResult::Acquired) {
-        for (;;) {
-            if (l.loaderMutex.wait(10000) == plat::WaitResult::Acquired) break;
-            if (BlockStreamer* s = engine().blockStreamer)
-                s->resetGpuContexts(s->gpus[0] ? s->gpus[0]->channelId.load() : 0);
-            if (l.loaderMutex.wait(1000) == plat::WaitResult::Acquired) break;
-        }
-    }
+    while (l.loaderMutex.wait(loaderMutexLongWaitMs) != plat::WaitResult::Acquired)
+        plat::logPrintf("The block loader's lock has been held for %.0f s\n", msSince(start) / 1000.0);
     const double ms = msSince(start);
     if (ms > 2000) plat::logPrintf("UT1:%lfms\n", ms);
 }

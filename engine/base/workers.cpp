@@ -167,7 +167,7 @@ void stageBarrier(int stage, int worker, int workers) {
     const int n = workers > 0 && workers < e.workerCount ? workers : e.workerCount;
     if (n <= 1) {
         e.barrierPassed = 1;
-        storeWorkerState(mailbox(0), stage);
+        setWorkerStage(stage, 0);
         return;
     }
     if (n == 2) {

@@ -54,7 +54,7 @@ void waitWorkerStage(int stage, int worker);
 void waitWorkerLeaves(int stage, int worker);
 void setWorkerStage(int stage, int worker);
 // Stores a worker's state, counting its returns to idle, ready and held (the
-// caller holds the mailbox's mutex, or is the only worker). Every such return goes
+// caller holds the mailbox's mutex). Every such return goes
 // through here: a poster asleep in sWaitIdle sees no other.
 void storeWorkerState(WorkerMailbox& m, int state);
 // Barrier of the first `workers` workers (all when 0 or more than there are); on

@@ -52,16 +52,35 @@ std::mutex& holdMutex() {
 
 uint64_t commandsPosted() { return postedCommands.load(); }
 
+// A wait whose condition also depends on more than the word (a hold flag, a mutex
+// that a stopping worker closes) sleeps on the word at most this long before it
+// looks again.
+constexpr uint32_t kRecheckMs = 10;
+
 void postCommand(int command) {
     EngineGlobals& e = engine();
     ++postedCommands;
     for (int i = 0; i < e.workerCount; ++i) {
         WorkerMailbox& m = mailbox(i);
-        plat::MutexLock lock(m.mutex);
-        if (!lock.acquired()) continue;  // a stopped worker takes nothing
-        m.current = command;
-        m.state = kStatePosted;
-        m.posted = command;
+        // A command posted by another thread (the host's, while a Set Channel thread
+        // posts its own) stays until the worker took it: overwritten, it would be
+        // lost, and its poster would wait for a frame that never comes. A held
+        // worker takes nothing until released, so what is posted to it is replaced.
+        for (;;) {
+            int32_t waiting = kCmdNone;
+            {
+                plat::MutexLock lock(m.mutex);
+                if (!lock.acquired()) break;  // a stopped worker takes nothing
+                waiting = m.posted.load();
+                if (waiting == kCmdNone || m.held.load()) {
+                    m.current = command;
+                    m.state = kStatePosted;
+                    m.posted = command;
+                    break;
+                }
+            }
+            m.posted.waitWhile(waiting, kRecheckMs);
+        }
     }
 }
 
@@ -70,11 +89,6 @@ void setCommandParams(const void* params, size_t bytes) {
     bytes = std::min(bytes, size_t(kParamBytes));
     for (int i = 0; i < e.workerCount; ++i) std::memcpy(mailbox(i).params, params, bytes);
 }
-
-// A wait whose condition also depends on more than the word (a hold flag, a mutex
-// that a stopping worker closes) sleeps on the word at most this long before it
-// looks again.
-constexpr uint32_t kRecheckMs = 10;
 
 void sWaitIdle(bool abort) {
     EngineGlobals& e = engine();
@@ -156,7 +170,7 @@ void stageBarrier(int stage, int worker, int workers) {
     const int n = workers > 0 && workers < e.workerCount ? workers : e.workerCount;
     if (n <= 1) {
         e.barrierPassed = 1;
-        storeWorkerState(mailbox(0), stage);
+        setWorkerStage(stage, 0);
         return;
     }
     if (n == 2) {

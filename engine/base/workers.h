@@ -23,6 +23,8 @@
 namespace kxr {
 
 // Posts a command to every worker in index order (current = command, state 27, posted).
+// A mailbox whose last command is still posted is waited for until its worker took
+// that command (unless the worker is held): no poster overwrites another's command.
 void postCommand(int command);
 // Commands posted since the process started (every postCommand counts once): what
 // the workers may have changed shows as a change of this count.
@@ -52,7 +54,7 @@ void waitWorkerStage(int stage, int worker);
 void waitWorkerLeaves(int stage, int worker);
 void setWorkerStage(int stage, int worker);
 // Stores a worker's state, counting its returns to idle, ready and held (the
-// caller holds the mailbox's mutex, or is the only worker). Every such return goes
+// caller holds the mailbox's mutex). Every such return goes
 // through here: a poster asleep in sWaitIdle sees no other.
 void storeWorkerState(WorkerMailbox& m, int state);
 // Barrier of the first `workers` workers (all when 0 or more than there are); on

@@ -467,6 +467,36 @@ TEST(GpuWorker, ReportsPendingErrorsAndFailedChannelJobs) {
     engine().cpuMode = true;
 }
 
+// Two posters: the host posts a command, and another thread (the Set Channel's)
+// posts before the workers took it. The second waits until every worker took the
+// first, so each runs both in turn. (The second overwrote the first, and the host
+// waited for a frame whose command no worker ever took.)
+TEST_P(StageBarrier, ACommandPostedBeforeTheWorkersTookTheLastWaitsForThem) {
+    const int n = GetParam();
+    // What a worker does in its loop: takes the posted command under the mutex.
+    auto take = [](int w) {
+        kxr::WorkerMailbox& m = engine().mailboxes[w];
+        EXPECT_TRUE(m.posted.waitUntil([](int32_t p) { return p != kxr::kCmdNone; }, 2000));
+        plat::MutexLock lock(m.mutex);
+        const int32_t command = m.posted.load();
+        m.posted = kxr::kCmdNone;
+        m.current = command;
+        m.state = kxr::kStateTaken;
+        return command;
+    };
+    kxr::postCommand(kxr::kCmdUpdate);
+    std::atomic<bool> secondPosted{false};
+    std::thread setChannel([&] {
+        kxr::postCommand(kxr::kCmdSetChannel);
+        secondPosted = true;
+    });
+    // The second poster has had its chance before any worker takes a command.
+    for (int i = 0; i < 200 && !secondPosted.load(); ++i) plat::sleepMs(1);
+    for (int w = 0; w < n; ++w) EXPECT_EQ(take(w), kxr::kCmdUpdate) << "worker " << w << " lost the host's command";
+    for (int w = 0; w < n; ++w) EXPECT_EQ(take(w), kxr::kCmdSetChannel) << "worker " << w;
+    setChannel.join();
+}
+
 TEST_P(StageBarrier, ReloadStepEndsTheJobAndSetsTheProjectAgain) {
     const int n = GetParam();
     for (bool reload : {false, true}) {

@@ -20,6 +20,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/render/project_load.h"
 #include "engine/render/project_load_testutil.h"
 #include "engine/store/las_testutil.h"
 #include "engine/store/splat_records.h"
@@ -216,6 +217,39 @@ TEST_P(GpuStreamer, AnImmediateUnloadDropsTheQueuedCopy) {
     s_->streamFrame(*g_);
     EXPECT_EQ(slot(0).flags, 0u);
     EXPECT_TRUE(g_->loaded.empty());
+}
+
+// A wait of more than the long-wait limit for the loader's lock (a block load that
+// waits for the update step under heavy load) drops nothing: the block placed and
+// queued before it is copied by the next step and drawn. (The wait reset the
+// contexts, dropping the queued copy of a block it left placed, so the loader never
+// placed it again and the renderer never drew it.)
+TEST_P(GpuStreamer, ALongWaitForTheLoaderLockKeepsTheQueuedCopies) {
+    setPriorities(5, 3, 4);
+    ASSERT_TRUE(s_->makeRoomAndLoad(0));
+    ASSERT_EQ(g_->pendingCopies.size(), 1u);
+    EngineGlobals& e = engine();
+    BlockStreamer* own = e.blockStreamer;
+    e.blockStreamer = s_.get();
+    const uint32_t longWait = loaderMutexLongWaitMs;
+    loaderMutexLongWaitMs = 20;
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        acquireLoaderMutex();
+        held = true;
+        plat::sleepMs(300);
+        releaseLoaderMutex();
+    });
+    while (!held.load()) plat::sleepMs(1);
+    acquireLoaderMutex();  // waits past the long-wait limit
+    releaseLoaderMutex();
+    holder.join();
+    loaderMutexLongWaitMs = longWait;
+    e.blockStreamer = own;
+    EXPECT_TRUE(s_->isUpdated()) << "the placement's update request was dropped";
+    s_->streamFrame(*g_);
+    EXPECT_EQ(slot(0).flags, kSlotLoaded | kSlotPlaced | kSlotOnDevice);
+    EXPECT_EQ(g_->loaded.size(), 1u);
 }
 
 // A single-shot pick reports the drawn block whose bounds hold the picked point and whose points include the hit index; one past the last point is not

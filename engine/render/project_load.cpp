@@ -177,10 +177,10 @@ void endLoaderThread() {
 
 // ---- Set Channel -----------------------------------------------------------------
 
-struct SetChannelParams {
-    uint32_t channel;
-    uint32_t reserved;
-};
+// The channel of the posted command 15. It does not travel in the mailboxes'
+// parameter block: the Set Channel thread posts while the host may fill that block
+// for its own next command. One Set Channel runs at a time.
+std::atomic<int32_t> postedChannel{0};
 
 void setChannelThread(SetChannelRequest request, std::atomic<uint8_t>* started) {
     EngineGlobals& e = engine();
@@ -200,8 +200,7 @@ void setChannelThread(SetChannelRequest request, std::atomic<uint8_t>* started) 
         setStreamerMemoryInUse(s, tree ? tree->memorySize() : 0);
     }
     ProgressLevel::setValue(level, 2, 10);
-    const SetChannelParams params{request.channel, 0};
-    setCommandParams(&params, sizeof params);
+    postedChannel = int32_t(request.channel);
     postCommand(kCmdSetChannel);
     sWaitIdle(false);
     releaseLoaderMutex();
@@ -301,17 +300,16 @@ bool setChannelRunning() { return loader().setChannelBusy.load(); }
 
 // ---- loader mutex ------------------------------------------------------------------
 
+uint32_t loaderMutexLongWaitMs = 11000;
+
+// A long wait only says so: the holder (a block load waiting for the update step,
+// a Set Channel) ends on its own. The streamer's queues stay as they are: a queued
+// copy dropped here would leave its block placed and never copied, so never drawn.
 void acquireLoaderMutex() {
     LoaderState& l = loader();
     const int64_t start = plat::perfCounter();
-    if (l.loaderMutex.wait(1000) != plat::WaitResult::Acquired) {
-        for (;;) {
-            if (l.loaderMutex.wait(10000) == plat::WaitResult::Acquired) break;
-            if (BlockStreamer* s = engine().blockStreamer)
-                s->resetGpuContexts(s->gpus[0] ? s->gpus[0]->channelId.load() : 0);
-            if (l.loaderMutex.wait(1000) == plat::WaitResult::Acquired) break;
-        }
-    }
+    while (l.loaderMutex.wait(loaderMutexLongWaitMs) != plat::WaitResult::Acquired)
+        plat::logPrintf("The block loader's lock has been held for %.0f s\n", msSince(start) / 1000.0);
     const double ms = msSince(start);
     if (ms > 2000) plat::logPrintf("UT1:%lfms\n", ms);
 }
@@ -474,9 +472,7 @@ void setChannelJob(WorkerMailbox& m, int32_t channel, bool reload) {
 }
 
 void setChannelStep(WorkerMailbox& m) {
-    SetChannelParams params;
-    std::memcpy(&params, m.params, sizeof params);
-    setChannelJob(m, int32_t(params.channel), false);
+    setChannelJob(m, postedChannel.load(), false);
     barrierAndWait(kStateIdle, m.workerIndex);
 }
 

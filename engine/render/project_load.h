@@ -55,8 +55,10 @@ int loadProject();
 // with "Project blocks could not be loaded", when the blocks could not be loaded.
 bool loadProjectBlocks();
 
-// Takes the loader mutex without ever giving up (after 11 s, and every 11 s, the
-// streamer's GPU contexts are reset); a wait above 2000 ms logs "UT1:%lfms\n".
+// Takes the loader mutex without ever giving up; every loaderMutexLongWaitMs
+// (11 s; tests shorten it) of waiting is logged, and a wait above 2000 ms logs
+// "UT1:%lfms\n". Nothing of the streamer is dropped while it waits.
+extern uint32_t loaderMutexLongWaitMs;
 void acquireLoaderMutex();
 void releaseLoaderMutex();
 // A Set Channel is under way (its thread has started and not ended): it will post

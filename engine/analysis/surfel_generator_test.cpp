@@ -275,13 +275,14 @@ TEST(SurfelsAsGaussians, SplatsGrowWithTheSurfelsSizes) {
                 const GaussianValue g = convertedSurfel(level, sizes, spacing, density);
                 for (const uint16_t h : g.scale) ASSERT_TRUE(std::isfinite(floatFromHalf(h))) << byte;
                 const double sigma = std::sqrt(drawnVariance(g, across));
-                if (byte == 0) EXPECT_NEAR(sigma, 0.4 * spacing, 0.002 * spacing);
+                if (byte == 0) { EXPECT_NEAR(sigma, 0.4 * spacing, 0.002 * spacing); }
                 EXPECT_GE(sigma, previous) << byte;
                 previous = sigma;
             }
             EXPECT_GT(previous, 0.4 * spacing * 1.01);  // the largest surfel: a wider splat
-            if (density == 0)  // extents of 25.5 m at the most: an eighth adds in squares
+            if (density == 0) {  // extents of 25.5 m at the most: an eighth adds in squares
                 EXPECT_NEAR(previous, std::hypot(0.4 * spacing, 25.5 / 8), 0.01 * previous);
+            }
         }
     }
     // The extent grows the splat in world units: an extent of 8 m adds 1 m in squares.

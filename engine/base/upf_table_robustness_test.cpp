@@ -78,8 +78,9 @@ TEST(UpfTableRobustness, DamagedUserSettingsAreRefusedOrRead) {
             EXPECT_STREQ(colour, L"3");
             EXPECT_STREQ(folder, L"");
             // Only a file that holds no more than the header may be written over.
-            if (m.bytes.size() > std::string("[Lumivex CAD Plugin]\r\n").size())
+            if (m.bytes.size() > std::string("[Lumivex CAD Plugin]\r\n").size()) {
                 EXPECT_EQ(plat::test::readBytes(dir.file("user.upf")), m.bytes) << "a refused file is not overwritten";
+            }
         }
     }
     EXPECT_GT(read, 0);

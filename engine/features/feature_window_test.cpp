@@ -303,13 +303,13 @@ TEST_F(FeatureWindowTest, ListsOfOneFeatureOrNoneSaveAndReadBack) {
         EXPECT_EQ(std::wstring(featureList().currentPath), c.path);
         ASSERT_EQ(featureList().featureCount, c.features);
         EXPECT_EQ(featureWindowFeatureRows()->rowCount, c.features);
-        if (c.features) EXPECT_STREQ(featureList().features[0].surveyCode, L"POLE");
+        if (c.features) { EXPECT_STREQ(featureList().features[0].surveyCode, L"POLE"); }
         // The next start loads the list opened last, not the default list.
         EXPECT_EQ(initFeatureList(), 1);
         EXPECT_EQ(std::wstring(featureList().currentPath), c.path);
         ASSERT_EQ(featureList().featureCount, c.features);
         EXPECT_EQ(featureList().ruleCount, 0);
-        if (c.features) EXPECT_STREQ(featureList().features[0].surveyCode, L"POLE");
+        if (c.features) { EXPECT_STREQ(featureList().features[0].surveyCode, L"POLE"); }
     }
 }
 

@@ -399,7 +399,7 @@ TEST_F(ProjectApi, AJobAskedWhileAnotherRunsIsRefused) {
     // Whether the second job comes while the first still runs depends on how fast
     // the first is: either it is refused, or it runs after the first; never both at once.
     kxrSetProjectChannel(1, nullptr);
-    if (kxrUpdateChannel(5) == 1) ASSERT_NO_FATAL_FAILURE(jobsEnd());
+    if (kxrUpdateChannel(5) == 1) { ASSERT_NO_FATAL_FAILURE(jobsEnd()); }
     ASSERT_NO_FATAL_FAILURE(jobsEnd());
 
     ASSERT_EQ(kxrUpdateChannel(5), 1);

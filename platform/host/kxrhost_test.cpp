@@ -172,12 +172,12 @@ TEST(KxrHost, FramesEveryViewOnThePoints) {
                 EXPECT_FALSE(e.touchesBorder);
                 EXPECT_NEAR(e.centreX, 0.5, 0.15);
                 EXPECT_NEAR(e.centreY, 0.5, 0.15);
-                if (!cloud.point) EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+                if (!cloud.point) { EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up; }
                 continue;
             }
             EXPECT_NEAR(e.centreX, 0.5, 0.02);
             EXPECT_NEAR(e.centreY, 0.5, 0.02);
-            if (!cloud.point) EXPECT_GT(std::max(e.across, e.up), 0.85) << e.across << " x " << e.up;
+            if (!cloud.point) { EXPECT_GT(std::max(e.across, e.up), 0.85) << e.across << " x " << e.up; }
         }
     }
 }

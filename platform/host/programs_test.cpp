@@ -578,7 +578,7 @@ TEST(UserPrograms, PointFilesDrawnTogetherKeepEachFilesScale) {
     // Two patches of 40 m, 100 km apart, each at 0.01 mm with offsets of its own.
     std::vector<std::array<double, 3>> patch;
     for (int i = 0; i < 400; ++i)
-        patch.push_back({40 * std::fmod(i * 0.6180339887, 1.0), 40 * std::fmod(i * 0.4142135623, 1.0), 100 + i % 10});
+        patch.push_back({40 * std::fmod(i * 0.6180339887, 1.0), 40 * std::fmod(i * 0.4142135623, 1.0), 100.0 + i % 10});
     for (int t = 0; t < 2; ++t) {
         const double at[3] = {2014969.12 + 100000.0 * t, 6493024.65, 0}, fine[3] = {1e-5, 1e-5, 1e-5};
         std::vector<std::array<double, 3>> world = patch;
@@ -710,10 +710,11 @@ TEST(UserPrograms, PointsDrawnInTheBackgroundsColourAreNoPicture) {
             const std::string picture = pictureName(p, "dark");
             EXPECT_EQ(fs::exists(dir.file(out + "/" + picture)), c.seen) << picture;
         }
-        if (!c.seen)
+        if (!c.seen) {
             EXPECT_TRUE(contains(run.err, "shows no points: every pixel lies within 6 levels of the background colour "
                                           "#000000: the points' colours are too close to it to be seen"))
                 << run.err;
+        }
     }
 }
 

@@ -236,7 +236,7 @@ TEST(MsStationHost, FramesEveryViewOnThePoints) {
                 EXPECT_NEAR(e.centreY, 0.5, 0.03);
                 // (Points are drawn as discs that may reach past the margin; a point
                 // as a small disc; a splat as far as the frame, not past it all round.)
-                if (!cloud.point) EXPECT_GT(std::max(e.across, e.up), 0.85) << e.across << " x " << e.up;
+                if (!cloud.point) { EXPECT_GT(std::max(e.across, e.up), 0.85) << e.across << " x " << e.up; }
                 if (splats) {
                     EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
                     EXPECT_LT(std::min(e.across, e.up), 0.9) << e.across << " x " << e.up << ": fills the view";
@@ -246,11 +246,11 @@ TEST(MsStationHost, FramesEveryViewOnThePoints) {
             EXPECT_FALSE(e.touchesBorder);
             EXPECT_NEAR(e.centreX, 0.5, 0.15);
             EXPECT_NEAR(e.centreY, 0.5, 0.15);
-            if (!cloud.point) EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up;
+            if (!cloud.point) { EXPECT_GT(std::max(e.across, e.up), 0.5) << e.across << " x " << e.up; }
             // One round splat in the perspective that holds the bounding sphere of
             // the box it is drawn in (out to where its alpha falls below 1/255):
             // about half of the picture's height.
-            if (cloud.point && splats) EXPECT_GT(std::max(e.across, e.up), 0.45) << e.across << " x " << e.up;
+            if (cloud.point && splats) { EXPECT_GT(std::max(e.across, e.up), 0.45) << e.across << " x " << e.up; }
         }
     }
 }

@@ -436,15 +436,7 @@ TEST_F(ProjectApi, ASetChannelThatReports100HasLoadedTheProject) {
 // finds nothing.
 TEST_F(ProjectApi, ASearchOfAnyRadiusFindsThePointsWithinIt) {
     ASSERT_NO_FATAL_FAILURE(loadProject(2000));
-    ProjectionImageData view;
-    kxrSetDefaultView(&view);
-    kxrSetMatrixAndPLD(&view);
-    kxrFitView(&view);
-    kxr::test::finishesWithin(60, [] {
-        uint32_t loaded = 0;
-        while (kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &loaded, nullptr) && loaded < 1)
-            plat::sleepMs(5);
-    });
+    ProjectionImageData view = fittedViewWithTheBlockLoaded();
     const kxr::testutil::LasTestFile file = kxr::testutil::projectLasBlock(0, 2000);
     const Point3Dd first{file.points[0].x * 0.01 + 1000, file.points[0].y * 0.01 + 2000, file.points[0].z * 0.01};
     const double inf = INFINITY, nan = NAN;

@@ -536,12 +536,8 @@ int kxrUpdateRequested() {
     if (!lock.held()) return 0;
     if (logLevel() >= 3) logPrintf("kxrUpdateRequested\n");
     if (!e.projectLoaded.load() || workersHeld() || masterLevel().busy.load() || !e.blockStreamer) return 0;
-    // One answer asks the host to redraw every view: it takes a changed frame with
-    // it, whatever else asked too. (A change left for a later answer, such as the
-    // one a Set Channel leaves before the views are first drawn, asked for another
-    // redraw of views that already showed it, after the host's gap between redraws.)
-    const bool changed = e.frameChanged.exchange(false);
-    if (e.updatePending.load() || changed) return 1;
+    if (e.updatePending.load()) return 1;
+    if (e.frameChanged.exchange(false)) return 1;
     return updatedContexts(e.blockStreamer);
 }
 

@@ -257,20 +257,19 @@ TEST_P(ViewRequests, UpdateRequestsAndTheDeferredUpdatePass) {
     EXPECT_EQ(streamer.view.channel, 7);
 }
 
-// An answer that asks for a redraw takes a changed frame with it, whatever else
-// asked: the views drawn after it show the change. (A Set Channel marks the frame
-// changed before the views are first drawn; the first answer came from the update
-// pass the first drawing posted, the change stayed, and once the views had settled
-// it asked for one more redraw of both, which the host put off by three redraw
-// lengths: on a busy machine the simulated device's views sat idle past the time
-// allowed.)
-TEST_P(ViewRequests, AChangedFrameIsAnsweredWithTheUpdateThatCameWithIt) {
+// A changed frame asks for a redraw of its own, after the one an update pass asked
+// for: the frame drawn for the update may not show the change yet (a Set Channel
+// marks the frame changed as the views are first drawn; taken with the update's
+// answer, the device's last frame kept the overview's dots along the project's
+// edges).
+TEST_P(ViewRequests, AChangedFrameAsksForARedrawOfItsOwn) {
     kxr::EngineGlobals& e = engine();
     e.frameChanged = true;  // left by a Set Channel
     e.updatePending = true;  // the first drawing posted an update pass
     EXPECT_EQ(kxrUpdateRequested(), 1);
     e.updatePending = false;  // the redraw asked for found nothing more to update
-    EXPECT_EQ(kxrUpdateRequested(), 0) << "the changed frame asked again";
+    EXPECT_EQ(kxrUpdateRequested(), 1) << "the changed frame was taken with the update's answer";
+    EXPECT_EQ(kxrUpdateRequested(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ViewRequests, testing::Values(1, 2),

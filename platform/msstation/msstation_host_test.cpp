@@ -120,12 +120,33 @@ Agreement agreementOf(const plat::RgbImage& cpu, const plat::RgbImage& gpu) {
     return a;
 }
 
+// How many pixels the device's picture draws with no pixel of the CPU's picture
+// drawn within three pixels: dots where the file has no points.
+size_t drawnAwayFromTheCpusPoints(const plat::RgbImage& cpu, const plat::RgbImage& gpu) {
+    const auto drawn = [](const plat::RgbImage& image, int x, int y) {
+        return (image.pixels[size_t(y) * image.width + x] & 0xFFFFFF) != kViewBackground;
+    };
+    size_t away = 0;
+    for (int y = 0; y < gpu.height; ++y)
+        for (int x = 0; x < gpu.width; ++x) {
+            if (!drawn(gpu, x, y)) continue;
+            bool near = false;
+            for (int v = std::max(0, y - 3); v <= std::min(cpu.height - 1, y + 3) && !near; ++v)
+                for (int u = std::max(0, x - 3); u <= std::min(cpu.width - 1, x + 3) && !near; ++u) near = drawn(cpu, u, v);
+            away += near ? 0 : 1;
+        }
+    return away;
+}
+
 // The main job in GPU mode on the simulated device shows what it shows on the CPU:
 // run once in each mode at the same size, each view agrees on at least 99% of the
-// pixels that either picture draws (not the host's view background), and the
-// device's views show the file's colours (a park seen from above: mostly green,
-// thousands of colours), not white or grey points. The views may take minutes
-// where the simulated device runs under a sanitizer.
+// pixels that either picture draws (not the host's view background) and draws
+// nothing away from the points (the overview's dots along the project's edges
+// stayed in the device's last frame when the redraw the channel's change asked
+// for was taken as one already drawn), and the device's views show the file's
+// colours (a park seen from above: mostly green, thousands of colours), not white
+// or grey points. The views may take minutes where the simulated device runs
+// under a sanitizer.
 TEST(MsStationHost, GpuModeOnTheSimulatedDeviceDrawsWhatTheCpuDraws) {
     const std::string las = autzenTrim();
     ASSERT_TRUE(!las.empty() && plat::fileExists(plat::widePath(las.c_str()).c_str()))
@@ -151,6 +172,7 @@ TEST(MsStationHost, GpuModeOnTheSimulatedDeviceDrawsWhatTheCpuDraws) {
         const Agreement a = agreementOf(cpu, gpu);
         EXPECT_GT(drawn, cpu.pixels.size() / 10);
         EXPECT_GE(double(a.same), 0.99 * double(a.either)) << a.same << " of " << a.either;
+        EXPECT_EQ(drawnAwayFromTheCpusPoints(cpu, gpu), 0u);
         EXPECT_GT(double(green), 0.5 * double(drawn)) << green << " of " << drawn;
         EXPECT_GT(colours.size(), 5000u);
     }

@@ -310,6 +310,11 @@ uint32_t TakePixels(uint64_t* words, uint32_t* depth, uint32_t* colour, uint32_t
     return drawn;
 }
 
+const WideRoutines* Routines() {
+    static constexpr WideRoutines kRoutines{&FramePixels, &Nearer, &BoxHidden, &DrawnPixels, &TakePixels};
+    return &kRoutines;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace kxr
 HWY_AFTER_NAMESPACE();
@@ -317,32 +322,9 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace kxr {
 
-HWY_EXPORT(FramePixels);
-HWY_EXPORT(Nearer);
-HWY_EXPORT(BoxHidden);
-HWY_EXPORT(DrawnPixels);
-HWY_EXPORT(TakePixels);
+HWY_EXPORT(Routines);
 
-int framePixelsWide(const WideProjection& w, const int32_t* x, const int32_t* y, const int32_t* z, int n,
-                    uint32_t* pixel, float* depth, int32_t* point) {
-    return HWY_DYNAMIC_DISPATCH(FramePixels)(w, x, y, z, n, pixel, depth, point);
-}
-
-uint64_t nearerThanTheirPixels(const uint64_t* words, const uint32_t* pixel, const float* near, int m) {
-    return HWY_DYNAMIC_DISPATCH(Nearer)(words, pixel, near, m);
-}
-
-bool boxHidden(const WideProjection& w, const BoxBounds& bounds, const uint64_t* words, const int32_t low[3],
-               const int32_t high[3]) {
-    return HWY_DYNAMIC_DISPATCH(BoxHidden)(w, bounds, words, low, high);
-}
-
-uint32_t drawnPixels(const uint64_t* words, int count) { return HWY_DYNAMIC_DISPATCH(DrawnPixels)(words, count); }
-
-uint32_t takePixels(uint64_t* words, uint32_t* depth, uint32_t* colour, uint32_t background, int count,
-                    uint64_t* held) {
-    return HWY_DYNAMIC_DISPATCH(TakePixels)(words, depth, colour, background, count, held);
-}
+const WideRoutines& wideRoutines() { return *HWY_DYNAMIC_DISPATCH(Routines)(); }
 
 }  // namespace kxr
 #endif

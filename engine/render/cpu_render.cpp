@@ -318,12 +318,14 @@ public:
                     const int count = int(std::min(kRun, width - col));
                     if (known && col + kColourAhead < width) {
                         const size_t ahead = col + kColourAhead;
-                        for (uint32_t m = drawnPixels(words + ahead, int(std::min(kRun, width - ahead))); m; m &= m - 1)
+                        for (uint32_t m = wideRoutines_->drawnPixels(words + ahead, int(std::min(kRun, width - ahead))); m;
+                             m &= m - 1)
                             askForValue(words[ahead + size_t(std::countr_zero(m))], entered);
                     }
                     uint64_t held[kColourRun];
-                    for (uint32_t m = takePixels(words + col, depth + col, colour + col, background, count, held); m;
-                         m &= m - 1) {
+                    for (uint32_t m = wideRoutines_->takePixels(words + col, depth + col, colour + col, background,
+                                                                count, held);
+                         m; m &= m - 1) {
                         const int k = std::countr_zero(m);
                         colourPixel(col + size_t(k), held[k]);
                     }
@@ -445,6 +447,7 @@ private:
             w.clipFront = P.clipFront, w.clipFar = P.clipFar;
             w.lastRow = P.lastRow, w.lastColumn = P.lastColumn, w.width = uint32_t(P.width);
             wide_ = &w;
+            wideRoutines_ = &wideRoutines();
         }
     }
 
@@ -964,7 +967,7 @@ private:
             int32_t pointAt[PointBatch::kCapacity + kWideBatchRoom];
             int m = 0;
             if (wide_) {
-                m = framePixelsWide(*wide_, b.x, b.y, b.z, n, pixelAt, nearAt, pointAt);
+                m = wideRoutines_->framePixelsWide(*wide_, b.x, b.y, b.z, n, pixelAt, nearAt, pointAt);
             } else {
                 Projected at[PointBatch::kCapacity];
                 projectBatch(P, b, n, at);
@@ -979,7 +982,8 @@ private:
             if (wide_) {
                 // The depth tests at once; only the points nearer than their pixels'
                 // words go on, one by one (about one in eight).
-                for (uint64_t nearer = nearerThanTheirPixels(P.words, pixelAt, nearAt, m); nearer; nearer &= nearer - 1) {
+                for (uint64_t nearer = wideRoutines_->nearerThanTheirPixels(P.words, pixelAt, nearAt, m); nearer;
+                     nearer &= nearer - 1) {
                     const int q = std::countr_zero(nearer), k = pointAt[q];
                     writeWord(P, pixelAt[q], rules::drawnDepth(nearAt[q], b.x[k], b.y[k], b.z[k]), b.index[k]);
                 }
@@ -1224,7 +1228,8 @@ private:
     bool cellHidden(const GridC32Handle& h) {
         int32_t low[3], high[3];
         ++hiddenTests_;
-        const bool hidden = cellBox(h, low, high) && boxHidden(*wide_, listBounds_, projection_.words, low, high);
+        const bool hidden =
+            cellBox(h, low, high) && wideRoutines_->boxHidden(*wide_, listBounds_, projection_.words, low, high);
         hiddenFound_ += hidden ? 1 : 0;
         return hidden;
     }
@@ -1469,6 +1474,7 @@ private:
     PointBatch batch_;  // mono points waiting to be projected
     WideProjection wideProjection_{};
     const WideProjection* wide_ = nullptr;  // set when the batches take the wide routines
+    const WideRoutines* wideRoutines_ = nullptr;  // the vector target's, with wide_
     BoxBounds listBounds_{};                // the depth bounds of the current list's cells
     bool leaveOutHidden_ = false;           // whether the current list's hidden cells are left out
     uint64_t hiddenTests_ = 0, hiddenFound_ = 0, hiddenSkips_ = 0;  // cells looked at, found hidden, passed by

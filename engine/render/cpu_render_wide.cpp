@@ -53,6 +53,14 @@ HWY_INLINE hn::Vec<D> LoadWords(D d, const int64_t* p) {
     return hn::LoadU(d, p);
 }
 
+// Whether a masked load reads only its live lanes (AVX2 and AVX-512; the narrower
+// targets read the whole vector).
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+constexpr bool kMaskedLoads = !kWordsOneByOne;
+#else
+constexpr bool kMaskedLoads = false;
+#endif
+
 template <class D>
 HWY_INLINE hn::Vec<D> GatherWords(D d, const int64_t* base, hn::Vec<hn::RebindToSigned<D>> index) {
     if constexpr (kWordsOneByOne) {
@@ -177,34 +185,47 @@ uint64_t Nearer(const uint64_t* words, const uint32_t* pixel, const float* near,
 bool BoxHidden(const WideProjection& w, const BoxBounds& bounds, const uint64_t* words, const int32_t low[3],
                const int32_t high[3]) {
     const hn::ScalableTag<double> dd;
+    const hn::RebindToSigned<decltype(dd)> di;
     const size_t lanes = hn::Lanes(dd);
-    // The eight corners: corner bit 0 takes x from high, bit 1 y, bit 2 z.
-    HWY_ALIGN double cx[8], cy[8], cz[8];
-    for (int k = 0; k < 8; ++k) {
-        cx[k] = (k & 1) ? high[0] : low[0];
-        cy[k] = (k & 2) ? high[1] : low[1];
-        cz[k] = (k & 4) ? high[2] : low[2];
-    }
+    // The eight corners: corner bit 0 takes x from high, bit 1 y, bit 2 z (chosen in
+    // the registers: corners stored one by one and read back as a vector would wait
+    // for the stores).
+    const auto lowX = hn::Set(dd, double(low[0])), highX = hn::Set(dd, double(high[0]));
+    const auto lowY = hn::Set(dd, double(low[1])), highY = hn::Set(dd, double(high[1]));
+    const auto lowZ = hn::Set(dd, double(low[2])), highZ = hn::Set(dd, double(high[2]));
+    // The coordinate of corners k on: high where the corner has the axis's bit.
+    const auto axis = [&](size_t k, int64_t bit, auto lowV, auto highV) {
+        return hn::IfThenElse(hn::RebindMask(dd, hn::TestBit(hn::Iota(di, int64_t(k)), hn::Set(di, bit))), highV, lowV);
+    };
     const auto inf = hn::Set(dd, INFINITY);
     auto nearestV = inf, firstRowV = inf, firstColumnV = inf;
     auto lastRowV = hn::Neg(inf), lastColumnV = hn::Neg(inf);
     auto notNumber = hn::Ne(inf, inf);  // none yet
+    // The depths first: a box too near is known before its places are divided out.
+    HWY_ALIGN double cornerDepth[8];
     for (size_t k = 0; k < 8; k += lanes) {
-        const auto px = hn::LoadU(dd, cx + k), py = hn::LoadU(dd, cy + k), pz = hn::LoadU(dd, cz + k);
+        const auto px = axis(k, 1, lowX, highX), py = axis(k, 2, lowY, highY), pz = axis(k, 4, lowZ, highZ);
         const auto d = Dot(dd, w.m[2], px, py, pz);
+        notNumber = hn::Or(notNumber, hn::Ne(d, d));
+        nearestV = hn::Min(nearestV, d);
+        hn::Store(d, dd, cornerDepth + k);
+    }
+    // A corner not a number leaves the box unknown.
+    if (!hn::AllFalse(dd, notNumber)) return false;
+    const double nearest = hn::GetLane(hn::MinOfLanes(dd, nearestV)) - bounds.depthRoom;
+    if (!(nearest > bounds.nearest)) return false;
+    for (size_t k = 0; k < 8; k += lanes) {
+        const auto px = axis(k, 1, lowX, highX), py = axis(k, 2, lowY, highY), pz = axis(k, 4, lowZ, highZ);
+        const auto d = hn::Load(dd, cornerDepth + k);
         const auto s = hn::Div(hn::Set(dd, w.halfWidth), d);
         const auto row = hn::Add(hn::Mul(Dot(dd, w.m[1], px, py, pz), s), hn::Set(dd, w.centreRow));
         const auto column = hn::Add(hn::Mul(hn::Add(Dot(dd, w.m[0], px, py, pz), hn::Set(dd, w.separation)), s),
                                     hn::Set(dd, w.centreLeft));
-        // A corner not a number leaves the box unknown.
-        notNumber = hn::Or(notNumber, hn::Or(hn::Ne(d, d), hn::Or(hn::Ne(row, row), hn::Ne(column, column))));
-        nearestV = hn::Min(nearestV, d);
+        notNumber = hn::Or(notNumber, hn::Or(hn::Ne(row, row), hn::Ne(column, column)));
         firstRowV = hn::Min(firstRowV, row), lastRowV = hn::Max(lastRowV, row);
         firstColumnV = hn::Min(firstColumnV, column), lastColumnV = hn::Max(lastColumnV, column);
     }
     if (!hn::AllFalse(dd, notNumber)) return false;
-    const double nearest = hn::GetLane(hn::MinOfLanes(dd, nearestV)) - bounds.depthRoom;
-    if (!(nearest > bounds.nearest)) return false;
     // The pixels the points may take: their places truncated, as the points' are
     // (a place between -1 and 0 is pixel 0).
     constexpr double kRoom = 1.0 / 16;
@@ -228,6 +249,14 @@ bool BoxHidden(const WideProjection& w, const BoxBounds& bounds, const uint64_t*
     for (uint32_t r = r0; r <= r1; ++r) {
         const int64_t* line = reinterpret_cast<const int64_t*>(words) + size_t(r) * w.width;
         uint32_t c = c0;
+        if constexpr (kMaskedLoads) {
+            // A vector a time, the last one masked (nothing past the span read).
+            for (; c <= c1; c += wordLanes) {
+                const auto live = hn::FirstN(d64, std::min<size_t>(wordLanes, c1 - c + 1));
+                if (!hn::AllFalse(d64, hn::And(live, hn::Gt(hn::ShiftRight<32>(hn::MaskedLoad(live, d64, line + c)), depth))))
+                    return false;
+            }
+        }
         for (; c + wordLanes <= c1 + 1; c += wordLanes)
             if (!hn::AllFalse(d64, hn::Gt(hn::ShiftRight<32>(LoadWords(d64, line + c)), depth))) return false;
         for (; c <= c1; ++c)
@@ -281,6 +310,11 @@ uint32_t TakePixels(uint64_t* words, uint32_t* depth, uint32_t* colour, uint32_t
     return drawn;
 }
 
+const WideRoutines* Routines() {
+    static constexpr WideRoutines kRoutines{&FramePixels, &Nearer, &BoxHidden, &DrawnPixels, &TakePixels};
+    return &kRoutines;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace kxr
 HWY_AFTER_NAMESPACE();
@@ -288,32 +322,9 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace kxr {
 
-HWY_EXPORT(FramePixels);
-HWY_EXPORT(Nearer);
-HWY_EXPORT(BoxHidden);
-HWY_EXPORT(DrawnPixels);
-HWY_EXPORT(TakePixels);
+HWY_EXPORT(Routines);
 
-int framePixelsWide(const WideProjection& w, const int32_t* x, const int32_t* y, const int32_t* z, int n,
-                    uint32_t* pixel, float* depth, int32_t* point) {
-    return HWY_DYNAMIC_DISPATCH(FramePixels)(w, x, y, z, n, pixel, depth, point);
-}
-
-uint64_t nearerThanTheirPixels(const uint64_t* words, const uint32_t* pixel, const float* near, int m) {
-    return HWY_DYNAMIC_DISPATCH(Nearer)(words, pixel, near, m);
-}
-
-bool boxHidden(const WideProjection& w, const BoxBounds& bounds, const uint64_t* words, const int32_t low[3],
-               const int32_t high[3]) {
-    return HWY_DYNAMIC_DISPATCH(BoxHidden)(w, bounds, words, low, high);
-}
-
-uint32_t drawnPixels(const uint64_t* words, int count) { return HWY_DYNAMIC_DISPATCH(DrawnPixels)(words, count); }
-
-uint32_t takePixels(uint64_t* words, uint32_t* depth, uint32_t* colour, uint32_t background, int count,
-                    uint64_t* held) {
-    return HWY_DYNAMIC_DISPATCH(TakePixels)(words, depth, colour, background, count, held);
-}
+const WideRoutines& wideRoutines() { return *HWY_DYNAMIC_DISPATCH(Routines)(); }
 
 }  // namespace kxr
 #endif

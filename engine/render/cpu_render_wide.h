@@ -38,13 +38,13 @@ constexpr int kWideBatchRoom = 16;
 // `point` take kWideBatchRoom places beyond the last written). The products, sums and
 // conversions are the scalar projection's, so every pixel and depth is the same.
 // Returns how many points lie in the frame.
-int framePixelsWide(const WideProjection& w, const int32_t* x, const int32_t* y, const int32_t* z, int n,
-                    uint32_t* pixel, float* depth, int32_t* point);
+using FramePixelsRoutine = int (*)(const WideProjection& w, const int32_t* x, const int32_t* y, const int32_t* z,
+                                  int n, uint32_t* pixel, float* depth, int32_t* point);
 
 // Which of the m (at most 64) points (pixel indices and projected depths, readable
 // up to m + kWideBatchRoom) lie nearer than the frame words of their pixels hold: a
 // bit per point. Each word is read once.
-uint64_t nearerThanTheirPixels(const uint64_t* words, const uint32_t* pixel, const float* near, int m);
+using NearerRoutine = uint64_t (*)(const uint64_t* words, const uint32_t* pixel, const float* near, int m);
 
 // Whether every point in a box of grid positions (corners low and high: its points
 // lie within them) fails its depth test against the frame words: the box lies
@@ -56,20 +56,33 @@ uint64_t nearerThanTheirPixels(const uint64_t* words, const uint32_t* pixel, con
 // functions of its position, so over the box they lie between the corners'. The
 // depths of the frame words only ever come nearer while a frame is drawn, so a box
 // hidden once stays hidden.
-bool boxHidden(const WideProjection& w, const BoxBounds& bounds, const uint64_t* words, const int32_t low[3],
-               const int32_t high[3]);
+using BoxHiddenRoutine = bool (*)(const WideProjection& w, const BoxBounds& bounds, const uint64_t* words,
+                                  const int32_t low[3], const int32_t high[3]);
 
 // The most pixels the colouring routines take at once.
 constexpr int kColourRun = 32;
 
 // The drawn pixels (a bit each) of `count` (at most kColourRun) frame words.
-uint32_t drawnPixels(const uint64_t* words, int count);
+using DrawnPixelsRoutine = uint32_t (*)(const uint64_t* words, int count);
 
 // The colouring pass over `count` (at most kColourRun) pixels of a row: their depths
 // and the background colour written, their words copied to `held` and the drawn
 // ones' cleared for the next frame (those of the others are left: their lines stay
 // clean). Returns the drawn pixels, a bit each.
-uint32_t takePixels(uint64_t* words, uint32_t* depth, uint32_t* colour, uint32_t background, int count,
-                    uint64_t* held);
+using TakePixelsRoutine = uint32_t (*)(uint64_t* words, uint32_t* depth, uint32_t* colour, uint32_t background,
+                                       int count, uint64_t* held);
+
+// The wide routines of one vector target, taken together: a frame asks for them
+// once (wideRoutines), not at each of its many small calls.
+struct WideRoutines {
+    FramePixelsRoutine framePixelsWide;
+    NearerRoutine nearerThanTheirPixels;
+    BoxHiddenRoutine boxHidden;
+    DrawnPixelsRoutine drawnPixels;
+    TakePixelsRoutine takePixels;
+};
+
+// Those of the target the engine's wide routines are dispatched to now.
+const WideRoutines& wideRoutines();
 
 }  // namespace kxr

@@ -11,6 +11,46 @@
 
 namespace kxr {
 
+namespace {
+std::atomic<WriteBackBatch*> activeBatch{nullptr};
+}  // namespace
+
+WriteBackBatch::WriteBackBatch() {
+    WriteBackBatch* none = nullptr;
+    taking_ = activeBatch.compare_exchange_strong(none, this);
+}
+
+WriteBackBatch::~WriteBackBatch() {
+    if (taking_) activeBatch.store(nullptr);
+    wait();
+}
+
+WriteBackBatch* WriteBackBatch::active() { return activeBatch.load(); }
+
+void WriteBackBatch::add(const wchar_t* path, std::unique_ptr<plat::MappedFileWriter> file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.emplace_back([this, name = std::wstring(path), written = std::shared_ptr<plat::MappedFileWriter>(
+                                                                std::move(file))]() {
+        if (written->close()) return;
+        const int code = errno;
+        std::lock_guard<std::mutex> failed(mutex_);
+        failures_.push_back({name, code});
+    });
+}
+
+std::vector<WriteBackBatch::Failure> WriteBackBatch::wait() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads.swap(threads_);
+    }
+    for (std::thread& t : threads) t.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Failure> failures;
+    failures.swap(failures_);
+    return failures;
+}
+
 bool spreadsWrite(uint64_t bytes, const SpreadWrite& spread) {
     return bytes >= spread.from && plat::processorCount() > 1;
 }
@@ -55,7 +95,12 @@ bool writeFileSpread(const wchar_t* path, uint64_t total, uint64_t windowBytes, 
         return false;
     }
     // Its data written back once for the whole file: a failure (an input/output
-    // error of the disk) is said, as a stream's close says one.
+    // error of the disk) is said, as a stream's close says one; by the job's batch
+    // when one takes it.
+    if (WriteBackBatch* batch = WriteBackBatch::active()) {
+        batch->add(path, std::move(file));
+        return true;
+    }
     closeFailure = file->close() ? 0 : errno;
     return true;
 }

@@ -5,6 +5,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plat {
+class MappedFileWriter;
+}
 
 namespace kxr {
 
@@ -25,6 +34,39 @@ using SpreadFill = std::function<void(unsigned char* to, uint64_t offset, uint64
 // back or closing it failed (its errno; 0 when it closed).
 bool writeFileSpread(const wchar_t* path, uint64_t total, uint64_t windowBytes, const SpreadFill& fill,
                      int& closeFailure);
+
+// The write-backs of a job that writes several large files and then more: while a
+// batch lives, writeFileSpread hands each file's write-back (and close) to a thread
+// of its own and returns, so that the disk writes while the job goes on; the job
+// waits for them all once, before it says its files are whole. One batch at a time
+// takes files (a batch made while another lives takes none).
+class WriteBackBatch {
+public:
+    WriteBackBatch();
+    // Waits for the write-backs not yet waited for (their failures unsaid: for a
+    // job that already failed).
+    ~WriteBackBatch();
+    WriteBackBatch(const WriteBackBatch&) = delete;
+    WriteBackBatch& operator=(const WriteBackBatch&) = delete;
+
+    struct Failure {
+        std::wstring path;
+        int code;  // errno of the write-back or of the close
+    };
+    // Waits for every write-back handed so far; the files whose data could not be
+    // written back (the caller removes them and says why).
+    std::vector<Failure> wait();
+
+    // The batch that takes files now, or null. (For writeFileSpread.)
+    static WriteBackBatch* active();
+    void add(const wchar_t* path, std::unique_ptr<plat::MappedFileWriter> file);
+
+private:
+    bool taking_ = false;
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+    std::vector<Failure> failures_;
+};
 
 // Whether a file of `bytes` is written spread: from spread.from bytes on, with more
 // than one processor.

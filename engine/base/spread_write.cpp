@@ -13,7 +13,15 @@ namespace kxr {
 
 namespace {
 std::atomic<WriteBackBatch*> activeBatch{nullptr};
+std::atomic<uint64_t> spreadFromForTests{0};
 }  // namespace
+
+uint64_t defaultSpreadFrom() {
+    const uint64_t given = spreadFromForTests.load();
+    return given != 0 ? given : uint64_t(64) << 20;
+}
+
+void setSpreadFromForTests(uint64_t bytes) { spreadFromForTests = bytes; }
 
 WriteBackBatch::WriteBackBatch() {
     WriteBackBatch* none = nullptr;

@@ -19,8 +19,14 @@ namespace kxr {
 
 // A file of at least `from` bytes is spread over the processors, each taking
 // `window` bytes of it at a time.
+// The size from which a file is spread where the caller gives none (64 MB).
+uint64_t defaultSpreadFrom();
+// Tests: files from this many bytes on are spread where the caller gives no size
+// (0: the default again), so that small files take the spread road.
+void setSpreadFromForTests(uint64_t bytes);
+
 struct SpreadWrite {
-    uint64_t from = uint64_t(64) << 20;
+    uint64_t from = defaultSpreadFrom();
     uint64_t window = uint64_t(16) << 20;
 };
 

@@ -28,9 +28,13 @@ WriteBackBatch::WriteBackBatch() {
     taking_ = activeBatch.compare_exchange_strong(none, this);
 }
 
-WriteBackBatch::~WriteBackBatch() {
-    if (taking_) activeBatch.store(nullptr);
-    wait();
+WriteBackBatch::~WriteBackBatch() { finish(); }
+
+std::vector<WriteBackBatch::Failure> WriteBackBatch::finish() {
+    WriteBackBatch* self = this;
+    if (taking_) activeBatch.compare_exchange_strong(self, nullptr);
+    taking_ = false;
+    return wait();
 }
 
 WriteBackBatch* WriteBackBatch::active() { return activeBatch.load(); }

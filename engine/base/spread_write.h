@@ -62,6 +62,9 @@ public:
     // Waits for every write-back handed so far; the files whose data could not be
     // written back (the caller removes them and says why).
     std::vector<Failure> wait();
+    // Takes no more files (those written from now on wait for their own write-back)
+    // and waits as wait does.
+    std::vector<Failure> finish();
 
     // The batch that takes files now, or null. (For writeFileSpread.)
     static WriteBackBatch* active();

@@ -69,8 +69,8 @@ TEST_F(SpreadFile, AFileThatCannotBeMadeOrFilledLeavesNothing) {
 
 // Under a batch the file's write-back is the batch's: the write returns at once with
 // its bytes in the file, and the batch's wait says a write-back that failed, with
-// the file's path; a second batch made meanwhile takes nothing, and with none the
-// write itself says the failure.
+// the file's path; a second batch made meanwhile takes nothing, and after the
+// batch's finish (or with none) the write itself says the failure.
 TEST_F(SpreadFile, ABatchWaitsForTheWriteBacksAndSaysTheirFailures) {
     const auto fill = [](unsigned char* to, uint64_t at, uint64_t bytes) {
         for (uint64_t i = 0; i < bytes; ++i) to[i] = uint8_t(at + i);
@@ -95,7 +95,8 @@ TEST_F(SpreadFile, ABatchWaitsForTheWriteBacksAndSaysTheirFailures) {
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].path, bad);
         EXPECT_EQ(failures[0].code, EIO);
-        EXPECT_TRUE(batch.wait().empty()) << "said once";
+        EXPECT_TRUE(batch.finish().empty()) << "said once";
+        EXPECT_EQ(WriteBackBatch::active(), nullptr) << "a finished batch takes no more files";
     }
     EXPECT_EQ(WriteBackBatch::active(), nullptr);
     plat::MappedFileWriter::failWriteBackForTests(EIO);

@@ -1160,7 +1160,7 @@ int channelConversionThread(ConversionJob& job) {
     OctGrid* tree = e.projectTree.exchange(nullptr);
     delete tree;
     bool complete = int(channelOrder(job.channelMask).size()) == g && !aborted();
-    for (const WriteBackBatch::Failure& failed : writeBacks.wait()) {
+    for (const WriteBackBatch::Failure& failed : writeBacks.finish()) {
         // A file whose data the disk did not take would be read later cut: it goes,
         // and the job's error says why (the store is not whole).
         plat::removeFile(failed.path.c_str());

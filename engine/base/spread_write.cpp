@@ -39,22 +39,31 @@ std::vector<WriteBackBatch::Failure> WriteBackBatch::finish() {
 
 WriteBackBatch* WriteBackBatch::active() { return activeBatch.load(); }
 
-void WriteBackBatch::add(const wchar_t* path, std::unique_ptr<plat::MappedFileWriter> file) {
+bool WriteBackBatch::add(const wchar_t* path, std::unique_ptr<plat::MappedFileWriter>& file) {
     std::lock_guard<std::mutex> lock(mutex_);
-    threads_.emplace_back([this, name = std::wstring(path), written = std::shared_ptr<plat::MappedFileWriter>(
-                                                                std::move(file))]() {
-        if (written->close()) return;
-        const int code = errno;
-        std::lock_guard<std::mutex> failed(mutex_);
-        failures_.push_back({name, code});
-    });
+    try {
+        files_.reserve(files_.size() + 1);
+        plat::MappedFileWriter* written = file.get();
+        threads_.emplace_back([this, name = std::wstring(path), written]() {
+            if (written->close()) return;
+            const int code = errno;
+            std::lock_guard<std::mutex> failed(mutex_);
+            failures_.push_back({name, code});
+        });
+    } catch (...) {  // no thread (or no memory): the caller waits itself
+        return false;
+    }
+    files_.push_back(std::move(file));
+    return true;
 }
 
 std::vector<WriteBackBatch::Failure> WriteBackBatch::wait() {
     std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<plat::MappedFileWriter>> files;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         threads.swap(threads_);
+        files.swap(files_);
     }
     for (std::thread& t : threads) t.join();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -109,10 +118,8 @@ bool writeFileSpread(const wchar_t* path, uint64_t total, uint64_t windowBytes, 
     // Its data written back once for the whole file: a failure (an input/output
     // error of the disk) is said, as a stream's close says one; by the job's batch
     // when one takes it.
-    if (WriteBackBatch* batch = WriteBackBatch::active()) {
-        batch->add(path, std::move(file));
-        return true;
-    }
+    WriteBackBatch* batch = WriteBackBatch::active();
+    if (batch && batch->add(path, file)) return true;
     closeFailure = file->close() ? 0 : errno;
     return true;
 }

@@ -68,12 +68,15 @@ public:
 
     // The batch that takes files now, or null. (For writeFileSpread.)
     static WriteBackBatch* active();
-    void add(const wchar_t* path, std::unique_ptr<plat::MappedFileWriter> file);
+    // Takes the file (its write-back and close) and true; false, the file still
+    // the caller's to close, when no thread could be started for it.
+    bool add(const wchar_t* path, std::unique_ptr<plat::MappedFileWriter>& file);
 
 private:
     bool taking_ = false;
     std::mutex mutex_;
     std::vector<std::thread> threads_;
+    std::vector<std::unique_ptr<plat::MappedFileWriter>> files_;
     std::vector<Failure> failures_;
 };
 

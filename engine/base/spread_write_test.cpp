@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/testing/test_support.h"
@@ -63,6 +65,43 @@ TEST_F(SpreadFile, AFileThatCannotBeMadeOrFilledLeavesNothing) {
                                  closeFailure),
                  std::runtime_error);
     EXPECT_FALSE(plat::fileExists(path.c_str()));
+}
+
+// Under a batch the file's write-back is the batch's: the write returns at once with
+// its bytes in the file, and the batch's wait says a write-back that failed, with
+// the file's path; a second batch made meanwhile takes nothing, and after the
+// batch's finish (or with none) the write itself says the failure.
+TEST_F(SpreadFile, ABatchWaitsForTheWriteBacksAndSaysTheirFailures) {
+    const auto fill = [](unsigned char* to, uint64_t at, uint64_t bytes) {
+        for (uint64_t i = 0; i < bytes; ++i) to[i] = uint8_t(at + i);
+    };
+    const std::wstring good = dir.wideFile("good.bin"), bad = dir.wideFile("bad.bin");
+    int closeFailure = -1;
+    {
+        WriteBackBatch batch;
+        WriteBackBatch inner;
+        EXPECT_EQ(WriteBackBatch::active(), &batch);
+        ASSERT_TRUE(writeFileSpread(good.c_str(), 3 * page + 5, page, fill, closeFailure));
+        EXPECT_EQ(closeFailure, 0);
+        EXPECT_TRUE(batch.wait().empty());
+        const std::string bytes = plat::test::readBytes(dir.file("good.bin"));
+        ASSERT_EQ(bytes.size(), 3 * page + 5);
+        EXPECT_EQ(uint8_t(bytes[page + 1]), uint8_t(page + 1));
+
+        plat::MappedFileWriter::failWriteBackForTests(EIO);
+        ASSERT_TRUE(writeFileSpread(bad.c_str(), 2 * page, page, fill, closeFailure));
+        EXPECT_EQ(closeFailure, 0) << "the batch says it";
+        const std::vector<WriteBackBatch::Failure> failures = batch.wait();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].path, bad);
+        EXPECT_EQ(failures[0].code, EIO);
+        EXPECT_TRUE(batch.finish().empty()) << "said once";
+        EXPECT_EQ(WriteBackBatch::active(), nullptr) << "a finished batch takes no more files";
+    }
+    EXPECT_EQ(WriteBackBatch::active(), nullptr);
+    plat::MappedFileWriter::failWriteBackForTests(EIO);
+    ASSERT_TRUE(writeFileSpread(bad.c_str(), 2 * page, page, fill, closeFailure));
+    EXPECT_EQ(closeFailure, EIO);
 }
 
 TEST_F(SpreadFile, OnlyLargeFilesOnSeveralProcessorsAreSpread) {

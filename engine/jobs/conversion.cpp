@@ -18,6 +18,7 @@
 #include "engine/base/engine_state.h"
 #include "engine/base/parallel_for.h"
 #include "engine/base/progress.h"
+#include "engine/base/spread_write.h"
 #include "engine/base/workers.h"
 #include "engine/store/block_octree.h"
 #include "engine/store/channel_file.h"
@@ -915,6 +916,9 @@ int channelConversionThread(ConversionJob& job) {
 
     // The basic pass's trees are freed while the later stages run.
     TreeFrees frees;
+    // The large files' data goes to the disk while the later stages run; the store
+    // is whole only once it is there.
+    WriteBackBatch writeBacks;
 
     // Basic pass: block trees (their order reused when present) and the channels
     // read from the sources, each source read once per channel for all its blocks
@@ -1156,6 +1160,17 @@ int channelConversionThread(ConversionJob& job) {
     OctGrid* tree = e.projectTree.exchange(nullptr);
     delete tree;
     bool complete = int(channelOrder(job.channelMask).size()) == g && !aborted();
+    for (const WriteBackBatch::Failure& failed : writeBacks.finish()) {
+        // A file whose data the disk did not take would be read later cut: it goes,
+        // and the job's error says why (the store is not whole).
+        plat::removeFile(failed.path.c_str());
+        const bool tree = failed.path.size() > 4 && failed.path.compare(failed.path.size() - 4, 4, L".oct") == 0;
+        raiseError((std::wstring(tree ? L"Cannot write the octree file <" : L"Cannot write the channel file <") +
+                    failed.path + L">: " + plat::wideFromUtf8(plat::writeFailureReason(failed.code ? failed.code : EIO)) +
+                    L".")
+                       .c_str());
+        complete = false;
+    }
     if (complete && !job.shapeTail.empty()) {
         // Every channel is stored: the shape file's last block makes the store whole.
         plat::TextWriter tail;

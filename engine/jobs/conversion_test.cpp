@@ -2,6 +2,8 @@
 // the shadow road, errors and interruptions.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "engine/base/watchdog_testutil.h"
 #include "engine/store/block_octree.h"
 #include "engine/store/channel_file.h"
+#include "engine/base/spread_write.h"
 #include "engine/store/fbi_format.h"
 #include "engine/jobs/channel_jobs.h"
 #include "engine/jobs/conversion.h"
@@ -606,6 +609,38 @@ TEST_F(Conversion, ProjectReadErrorsAreReported) {
         EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
     }
     EXPECT_EQ(conversionsRunning(), 0);
+}
+
+// The large files' data is written back while the later stages run: a write-back
+// that failed is still the conversion's error, naming the file, which goes, and the
+// store is not converted.
+TEST_F(Conversion, AWriteBackThatFailsIsReportedAndLeavesNoStore) {
+    struct Restore {
+        ~Restore() {
+            setSpreadFromForTests(0);
+            plat::MappedFileWriter::failWriteBackForTests(0);
+        }
+    } restore;
+    setSpreadFromForTests(1);
+    const std::wstring prj = testutil::writeLasProject(dir_, "back", {2500, 1500});
+    plat::MappedFileWriter::failWriteBackForTests(EIO);
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    const std::wstring said = error();
+    const size_t open = said.find(L'<'), close = said.find(L">: Input/output error.");
+    ASSERT_TRUE(said.rfind(L"Cannot write the octree file <", 0) == 0 ||
+                said.rfind(L"Cannot write the channel file <", 0) == 0)
+        << plat::utf8FromWide(said);
+    ASSERT_NE(close, std::wstring::npos) << plat::utf8FromWide(said);
+    EXPECT_FALSE(plat::fileExists(said.substr(open + 1, close - open - 1).c_str()));
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
+
+    // Written back whole, the same project converts.
+    setSpreadFromForTests(1);
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(error(), L"");
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
 }
 
 TEST_F(Conversion, MissingBlockSourceEndsWithoutAStore) {

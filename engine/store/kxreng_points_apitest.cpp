@@ -99,6 +99,18 @@ TEST(PointExportsTest, MeasuresThePointsOfAFileAndHowFarTheyAreDrawn) {
         EXPECT_EQ(drawn[j], points[j]) << j;
     }
 
+    // Each file is measured in its own frame, whatever frame the file before it
+    // left published: the same points 1000 km away at a finer scale.
+    kxr::testutil::LasTestFile far = las;
+    far.scale[0] = far.scale[1] = far.scale[2] = 0.0001;
+    far.offset[0] += 1e6, far.offset[1] += 1e6;
+    kxr::testutil::boundLasFile(far);
+    plat::test::writeBytes(dir.file("far.las"), kxr::testutil::makeLasFile(far));
+    ASSERT_TRUE(kxrMeasurePointCloudFile(dir.wideFile("far.las").c_str(), &count, points, drawn));
+    const double farHeader[6] = {far.minimum[0], far.minimum[1], far.minimum[2],
+                                 far.maximum[0], far.maximum[1], far.maximum[2]};
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(points[j], farHeader[j], 1e-3) << j;
+
     plat::test::writeBytes(dir.file("splats.prj"), "[Pelvado project]\r\nStorage=PlyBinary\r\n\r\nBlock " +
                                                        dir.file("splats.ply") + "\r\n");
     ASSERT_TRUE(kxrMeasurePointCloudFile(dir.wideFile("splats.prj").c_str(), &count, nullptr, drawn));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/store/kxreng_points.h"
+#include "engine/store/las_reader.h"
 #include "engine/store/point_channel.h"
 #include "engine/store/point_file_kind.h"
 #include "engine/store/point_reader.h"
@@ -26,8 +27,28 @@ void widen(double box[6], const double at[3], double reach) {
     }
 }
 
+// A LAS file's box in its own frame: its header's bounds, or its points' where the
+// header gives none (what places the file in a store). Its readers decode in the
+// frame the engine published last, where another project's grid may not hold it.
+bool measureLasFile(const std::wstring& path, PointFileExtent& extent, std::wstring& reason) {
+    LasReader reader;
+    PointCloudSummary box{};
+    if (!reader.readExtent(path.c_str(), box)) {
+        reason = reader.error().empty() ? L"Cannot read the points of " + path : reader.error();
+        while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r')) reason.pop_back();
+        return false;
+    }
+    if (box.count) {
+        const double low[3] = {box.minX, box.minY, box.minZ}, high[3] = {box.maxX, box.maxY, box.maxZ};
+        for (const double* corner : {low, high}) widen(extent.points, corner, 0.0), widen(extent.drawn, corner, 0.0);
+    }
+    extent.count += box.count;
+    return true;
+}
+
 bool measureOneFile(const std::wstring& path, PointFileExtent& extent, std::wstring& reason) {
     const int32_t kind = pointFileKind(path.c_str());
+    if (kind == kPointFileLas) return measureLasFile(path, extent, reason);
     PointReaderPtr reader = createPointFileReader(kind);
     if (!reader) {
         reason = path + L" is not a LAS, fast binary or PLY file, by its name or its first bytes";

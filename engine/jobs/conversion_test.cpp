@@ -483,6 +483,22 @@ TEST_F(Conversion, DamagedLasBlocksAreReportedOrStoredWhole) {
     EXPECT_GT(whole, 0u);
 }
 
+// A file whose scales are so small that no grid step can be divided into (1e-317,
+// as a damaged header gave the fuzzer) is converted without an undefined conversion
+// of an infinite node mean to an integer (the sanitizers' build stops at one), or
+// refused with a reason.
+TEST_F(Conversion, AFileOfVanishingScalesIsStoredOrRefused) {
+    testutil::LasTestFile file = testutil::projectLasBlock(0, 400);
+    for (int a = 0; a < 3; ++a) file.scale[a] = 2.06e-317, file.offset[a] = 0;
+    testutil::boundLasFile(file);
+    plat::test::writeBytes(dir_.file("tiny0.las"), testutil::makeLasFile(file));
+    plat::test::writeBytes(dir_.file("tiny.prj"), testutil::projectFileText("LAS1.2", {"tiny0"}));
+    const std::wstring prj = dir_.wideFile("tiny.prj");
+    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+    EXPECT_EQ(finish(), 100);
+    EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), error().empty() ? 1 : 0) << plat::utf8FromWide(error());
+}
+
 TEST_F(Conversion, ABlockBuiltAloneTakesTheFrameOfBlockZero) {
     // Block 1 has offsets of its own; block 0 fixes the frame of both.
     testutil::LasTestFile second = testutil::projectLasBlock(1, 3000);

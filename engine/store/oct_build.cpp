@@ -587,7 +587,10 @@ Point3Dd OctGrid::cellMeans(const GridC32Handle& cell, const KnownMeans& known) 
     auto meanByte = [h](double d) -> uint8_t {
         if (!(h > 0)) return 128;
         d = std::clamp(d, -h, h);
-        const double byte = d * (127.0 / h) + 128.0;
+        // A cell of a grid so fine that 127 / h overflows (a damaged file's scale of
+        // 1e-317) takes its share of h by a division instead.
+        const double perUnit = 127.0 / h;
+        const double byte = std::isfinite(perUnit) ? d * perUnit + 128.0 : d / h * 127.0 + 128.0;
         // World coordinates that overflow (a damaged file's frame) give no number: the centre's byte.
         return std::isnan(byte) ? 128 : uint8_t(int(byte));
     };

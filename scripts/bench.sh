@@ -12,7 +12,10 @@
 #     picks, and the frame against the same view at full quality (every point):
 #     the reference's pixels the frame leaves empty (holes) and the mean colour
 #     difference of the pixels both show, and the vector target its frames ran on
-#     (KXR_SIMD_MAX=avx512|avx2|baseline in the environment caps it);
+#     (KXR_SIMD_MAX=avx512|avx2|baseline in the environment caps it). Its frames are
+#     timed once the store's blocks have streamed in (every block in memory, or all
+#     the point memory holds, at most 600 s); a cell whose store the frames did not
+#     show whole is marked "partial" in its blocks column and gets no frame figures;
 # each run starting with its point file in the file cache and the other sizes'
 # files dropped from it. It prints one table (wall times; peak resident memory
 # from /usr/bin/time; the other work on the cell's processors while its runs ran).
@@ -151,9 +154,9 @@ median() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-" && b != "-") printf "%.2f", a / b; else print "-" }'; }
 
-header=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %9s %9s %8s %8s %8s %8s | %6s' \
+header=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %11s %9s %9s %8s %8s %8s %8s | %6s' \
   "Mpts" "cores" "main s" "main MB" "conv s" "kxrhost s" "host MB" "main/h" \
-  "frame ms" "points" "1st pick" "pick ms" "holes %" "col diff" "other")
+  "blocks" "frame ms" "points" "1st pick" "pick ms" "holes %" "col diff" "other")
 declare -A row_of
 echo "work folder $work; processors ${allowed[*]}; load average $(cut -d' ' -f1-3 /proc/loadavg) of the whole machine at the start; log $log"
 for size in ${sizes//,/ }; do
@@ -168,6 +171,7 @@ done
 # so the runs go round every cell, repeat after repeat: each cell's runs are spread
 # over the whole run.
 declare -A mains=() hosts=() convs=() frame_runs=() main_mb=() host_mb=() holes_of=() colour_of=() other_s=() wall_s=()
+declare -A blocks_of=() partial_of=()
 vector_target=-
 for ((r = 1; r <= repeat; ++r)); do
   for c in "${core_list[@]}"; do
@@ -199,9 +203,17 @@ for ((r = 1; r <= repeat; ++r)); do
         count_other "$cell"
         vector_target=$(awk '/vector target/ { for (i = 1; i < NF; ++i) if ($i == "target") { print $(i + 1); exit } }' "$work/frame.txt")
         # The row of figures: procs workers blocks loaded stream ms/frame cpu draw points
-        # Mpoints/s scaling fit search found 1st-pick pick-ms hits below load.
-        figures=$(awk -v c="$c" '$2 == c && NF >= 19 && $4 ~ /\// { print $7, $10, $16, $17; found = 1; exit } END { if (!found) print "- - - -" }' "$work/frame.txt")
-        read -r holes colour < <(awk '/against the full-quality frame/ { for (i = 1; i <= NF; ++i) { if ($i == "holes") h = $(i + 1); if ($i == "difference") d = $(i + 1) } print h, d; exit }' "$work/frame.txt") || true
+        # Mpoints/s scaling fit search found 1st-pick pick-ms hits below load store
+        # (whole or partial); a partial store's figures are left out.
+        read -r blocks store figures < <(awk -v c="$c" '$2 == c && NF >= 21 && $4 ~ /\// { print $4, $NF, $7, $10, $16, $17; found = 1; exit } END { if (!found) print "- - - - - -" }' "$work/frame.txt")
+        blocks_of[$cell]=$blocks
+        holes= colour=
+        if [ "$store" = whole ]; then
+          read -r holes colour < <(awk '/against the full-quality frame/ { for (i = 1; i <= NF; ++i) { if ($i == "holes") h = $(i + 1); if ($i == "difference") d = $(i + 1) } print h, d; exit }' "$work/frame.txt") || true
+        else
+          figures="- - - -"
+          [ "$store" = partial ] && partial_of[$cell]=partial
+        fi
         holes_of[$cell]=${holes%\%} colour_of[$cell]=$colour
       fi
       frame_runs[$cell]+="$figures;"
@@ -220,9 +232,11 @@ for size in ${sizes//,/ }; do
     # shellcheck disable=SC2046
     frame_ms=$(median $(frame_column 1)) first_pick=$(median $(frame_column 3)) pick_ms=$(median $(frame_column 4))
     points=$(frame_column 2 | tail -n 1)
-    row_of[$cell]=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %9s %9s %8s %8s %8s %8s | %6s' \
+    blocks=${blocks_of[$cell]:--}
+    [ -z "${partial_of[$cell]:-}" ] || blocks="$blocks partial"
+    row_of[$cell]=$(printf '%6s %5s | %9s %8s | %9s %9s %8s | %6s | %11s %9s %9s %8s %8s %8s %8s | %6s' \
       "$size" "$c" "$main_s" "${main_mb[$cell]}" "$conv_s" "$host_s" "${host_mb[$cell]}" "$(ratio "$main_s" "$host_s")" \
-      "${frame_ms:--}" "${points:--}" "${first_pick:--}" "${pick_ms:--}" "${holes_of[$cell]:--}" "${colour_of[$cell]:--}" \
+      "$blocks" "${frame_ms:--}" "${points:--}" "${first_pick:--}" "${pick_ms:--}" "${holes_of[$cell]:--}" "${colour_of[$cell]:--}" \
       "$(ratio "${other_s[$cell]:-0}" "${wall_s[$cell]:-0}")")
   done
 done
@@ -230,8 +244,10 @@ echo
 ((repeat == 1)) || echo "main, conv, kxrhost, frame and picks: the median of $repeat runs each, taken in turn over every cell (peak memory: the largest)"
 echo "main: msstation_host, the main job, whole run (s) and peak memory (MB); conv: kxrhost from its start to"
 echo "\"project loaded\" (conversion and loading); kxrhost: its whole run with --channels rgb; main/h: main job over"
-echo "the kxrhost run; frame: 1920 x 1080 at quality 3, render mode 5 (the plug-in's defaults) on kxrhost's store,"
-echo "ms per frame and points drawn; 1st pick: the first kxrFindPoint after a frame; pick ms: later picks; holes:"
+echo "the kxrhost run; blocks: the store's blocks in memory when the frames were timed, of all its blocks (\"partial\":"
+echo "the frames of a run did not show the whole store, and the cell has no frame figures: see the log for why);"
+echo "frame: 1920 x 1080 at quality 3, render mode 5 (the plug-in's defaults) on kxrhost's store, once its blocks"
+echo "streamed in, ms per frame and points drawn; 1st pick: the first kxrFindPoint after a frame; pick ms: later picks; holes:"
 echo "pixels of the full-quality frame that the frame leaves empty (% of the reference's); col diff: mean colour"
 echo "difference of the pixels both show (0-255), the frames drawn with the vector target ${vector_target:--};"
 echo "other: the processors' worth of other programs' work on the cell's processors while its runs ran (their busy"

@@ -18,15 +18,22 @@
 //
 //   kxr_render_bench --project PRJ [--frames N] [--memory MB] [--out out.ppm]
 //                    [--procs P] [--quality Q] [--mode FLAGS] [--elevation DEGREES]
-//                    [--reference]
+//                    [--reference] [--stream-limit S]
 //
 // converts the project when it is not yet converted (kxr_convert_bench --keep DIR
 // writes and converts a seeded LAS project), then for 1, 2, 4, ... processors up to
 // the machine's (the engine starts 3/2 render threads per processor) starts the
-// engine in CPU mode, loads the project, sets the RGB channel, lets the blocks
-// stream in for a fitted oblique 1920 x 1080 view and times N kxrSetView frames,
-// then kxrFitView, kxrFindPoint on a grid over the frame, kxrFindPointBelow and
-// kxrSearchProject. --procs runs only that processor count;
+// engine in CPU mode with --memory MB of point memory (8192 unless told), loads the
+// project, sets the RGB channel, lets the blocks stream in for a fitted oblique
+// 1920 x 1080 view and times N kxrSetView frames, then kxrFitView, kxrFindPoint on a
+// grid over the frame, kxrFindPointBelow and kxrSearchProject. The blocks stream in
+// as the host programs let them: until every block the view sees is in memory, or
+// the loader, reading none, has held the same blocks for 3 s (the point memory
+// holds no more), at most --stream-limit seconds (600 unless told). A run whose view
+// does not show every block it sees is marked "partial" (its figures are not those
+// of the whole store: the frames draw the overview in place of the missing blocks)
+// with the reason, and the program then exits 1. --procs runs only that processor
+// count;
 // --quality sets the view's rendering quality (4 by default; 10000 draws every
 // point of the loaded blocks, which measures the point routines' speed);
 // --mode sets the view's render mode (the default view's, 16 in CPU mode, unless
@@ -71,6 +78,7 @@
 #include "engine/store/project_file.h"
 #include "engine/store/project_view.h"
 #include "platform/files.h"
+#include "platform/host/redraw_until_quiet.h"
 #include "platform/log.h"
 #include "platform/text.h"
 #include "platform/threads.h"
@@ -293,6 +301,7 @@ struct EngineOptions {
     double elevation = 35;
     std::string ppm;          // the last run's last frame, when not empty
     bool reference = false;   // compare the frame with a full-quality one
+    double streamLimitSeconds = 600;  // the longest the blocks may take to stream in
 };
 
 // How a frame compares with the full-quality reference of the same view.
@@ -323,6 +332,10 @@ struct EngineRun {
     bool belowFound = false;
     uint64_t loadedPoints = 0;
     uint32_t loadedBlocks = 0, blocks = 0;
+    // Whether the view showed every block it sees once the blocks had streamed in;
+    // when not, why not.
+    bool whole = false;
+    std::string partialReason;
     ReferenceComparison reference;
 };
 
@@ -378,6 +391,7 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
     bool ok = false;
     {
         kxrDllInit();
+        kxrSetCpuMemoryUsageLimit(o.memoryMB);  // the point memory in CPU mode
         wchar_t folder[] = L"";
         ok = kxrInit(1080, 1920, o.memoryMB, false, folder) != nullptr && kxrGetCpuMode();
         run.workers = kxr::engine().workerCount;
@@ -401,26 +415,32 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
     }
     ProjectionImageData view = engineView(box, o.quality, o.elevation, run.fitMs);
     if (o.mode >= 0) view.renderFlags = uint32_t(o.mode);
-    // Stream in: redraw until 3 seconds pass with no new request from the engine and
-    // no change in the loaded blocks (at most 10 minutes).
+    // Stream in as the host programs do, the view redrawn when the engine asks.
     const Clock::time_point streamStart = Clock::now();
-    Clock::time_point lastNews = streamStart;
-    uint32_t loadedBefore = ~0u;
-    while (secondsSince(lastNews) < 3.0 && secondsSince(streamStart) < 600) {
-        if (kxrSetView(&view) != 1) {
-            std::fprintf(stderr, "the engine refused the view\n");
-            kxrFree();
-            return false;
-        }
-        kxrReleasePageLockPri(view.pageIndex);
-        ++run.streamFrames;
-        uint32_t loadedBlocks = 0;
-        kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, nullptr, &loadedBlocks, nullptr);
-        if (kxrUpdateRequested() || loadedBlocks != loadedBefore) lastNews = Clock::now();
-        loadedBefore = loadedBlocks;
-        plat::sleepMs(10);
+    bool refused = false;
+    const bool settled = plat::redrawUntilQuiet(
+        [] {}, [] { return kxrUpdateRequested() != 0; },
+        [&](bool) {
+            if (kxrSetView(&view) != 1) return !(refused = true);
+            kxrReleasePageLockPri(view.pageIndex);
+            ++run.streamFrames;
+            return true;
+        },
+        1000, uint64_t(o.streamLimitSeconds * 1000));
+    if (refused) {
+        std::fprintf(stderr, "the engine refused the view\n");
+        kxrFree();
+        return false;
     }
     run.streamSeconds = secondsSince(streamStart);
+    plat::ShownBlocks shown = plat::shownBlocks();
+    shown.memoryOption = "--memory";
+    run.whole = shown.whole();
+    if (!run.whole) {
+        char limit[64] = "";
+        if (!settled) std::snprintf(limit, sizeof limit, "the stream limit of %g s passed; ", o.streamLimitSeconds);
+        run.partialReason = limit + shown.account();
+    }
     kxrGetProjectInfo(nullptr, nullptr, &run.loadedPoints, nullptr, &run.blocks, &run.loadedBlocks, nullptr);
     const uint64_t drawnBefore = kxr::cpuPointsDrawn().load();
     const uint64_t drawNsBefore = kxr::cpuDrawNanoseconds().load();
@@ -510,7 +530,7 @@ void printUsage(FILE* to, const char* program) {
     std::fprintf(to,
                  "usage: %s [POINTS] [FRAMES] [frame.ppm]\n"
                  "       %s --project PRJ [--frames N] [--memory MB] [--out out.ppm] [--procs P] [--quality Q]\n"
-                 "                        [--mode FLAGS] [--elevation DEGREES] [--reference]\n"
+                 "                        [--mode FLAGS] [--elevation DEGREES] [--reference] [--stream-limit S]\n"
                  "Renders 1920 x 1080 CPU frames with 1, 2, 4, ... up to the processors this process may run on\n"
                  "and prints the times; KXR_SIMD_MAX=avx512|avx2|baseline caps the vector target.\n",
                  program, program);
@@ -535,6 +555,7 @@ int engineMain(int argc, char** argv) {
         else if (a == "--mode") o.mode = std::max(0ll, std::atoll(next().c_str()));
         else if (a == "--elevation") o.elevation = std::atof(next().c_str());
         else if (a == "--reference") o.reference = true;
+        else if (a == "--stream-limit") o.streamLimitSeconds = std::max(0.0, std::atof(next().c_str()));
         else if (a == "--help" || a == "-h") {
             printUsage(stdout, argv[0]);
             return 0;
@@ -562,35 +583,41 @@ int engineMain(int argc, char** argv) {
                     o.quality > 0 ? o.quality : 4.0, o.mode >= 0 ? std::to_string(o.mode).c_str() : "16 (default)",
                     o.frames, loadAverage().c_str());
     plat::logPrintf("processors allowed: %d; vector target %s\n", cores, kxr::simd::activeTarget());
-    plat::logPrintf("%6s %8s %9s %11s %10s %10s %10s %10s %14s %12s %9s %9s %11s %12s %9s %8s %6s %9s %6s\n", "procs",
-                    "workers", "blocks", "loaded M", "stream s", "ms/frame", "cpu ms", "draw cpu", "points/frame",
-                    "Mpoints/s", "scaling", "fit ms", "search ms", "found", "1st pick", "pick ms", "hits", "below ms",
-                    "load");
+    plat::logPrintf("%6s %8s %9s %11s %10s %10s %10s %10s %14s %12s %9s %9s %11s %12s %9s %8s %6s %9s %6s %7s\n",
+                    "procs", "workers", "blocks", "loaded M", "stream s", "ms/frame", "cpu ms", "draw cpu",
+                    "points/frame", "Mpoints/s", "scaling", "fit ms", "search ms", "found", "1st pick", "pick ms", "hits",
+                    "below ms", "load", "store");
     std::vector<int> counts;
     for (int p = 1; p < cores; p *= 2) counts.push_back(p);
     counts.push_back(cores);
     if (onlyProcs) counts = {onlyProcs};
     double single = 0;
     int singleDrawing = 1;
+    int partial = 0;
     for (int p : counts) {
         EngineRun r;
         if (!engineRun(prj, box, middle, p, o, p == counts.back(), r)) return 1;
         if (p == counts.front()) single = r.msPerFrame, singleDrawing = r.drawing;
+        partial += !r.whole;
         plat::logPrintf("%6d %8d %4u/%-4u %11.1f %10.1f %10.2f %10.2f %10.2f %14.0f %12.1f %9.2f %9.2f %11.2f %12u "
-                        "%9.2f %8.2f %3d/25 %8.2f%s %6s\n",
+                        "%9.2f %8.2f %3d/25 %8.2f%s %6s %7s\n",
                         p, r.workers, r.loadedBlocks, r.blocks, double(r.loadedPoints) / 1e6, r.streamSeconds,
                         r.msPerFrame, r.cpuMsPerFrame, r.drawCpuMsPerFrame, r.pointsPerFrame,
                         r.pointsPerFrame / r.msPerFrame / 1000.0,
                         single / r.msPerFrame / (double(std::min(r.drawing, cores)) / singleDrawing), r.fitMs,
                         r.searchMs, r.found, r.firstPickMs, r.pickMs, r.picksHit, r.belowMs, r.belowFound ? "" : "*",
-                        loadAverage().c_str());
+                        loadAverage().c_str(), r.whole ? "whole" : "partial");
+        if (!r.whole)
+            plat::logPrintf("%6d partial store: %s; the figures of this run are not those of the whole store\n", p,
+                            r.partialReason.c_str());
         if (o.reference) {
             const ReferenceComparison& c = r.reference;
             const double pixels = 1920.0 * 1080.0;
-            plat::logPrintf("%6d against the full-quality frame: reference shows %.2f%% of the pixels, the frame "
+            plat::logPrintf("%6d against the full-quality frame%s: reference shows %.2f%% of the pixels, the frame "
                             "%.2f%%; holes %.3f%% of the reference's pixels, only in the frame %.3f%%; colour "
                             "difference %.2f\n",
-                            p, 100.0 * double(c.referencePixels) / pixels, 100.0 * double(c.framePixels) / pixels,
+                            p, r.whole ? "" : " of the same partial store",
+                            100.0 * double(c.referencePixels) / pixels, 100.0 * double(c.framePixels) / pixels,
                             100.0 * double(c.holes) / double(std::max<uint64_t>(c.referencePixels, 1)),
                             100.0 * double(c.extra) / double(std::max<uint64_t>(c.referencePixels, 1)),
                             c.colourDifference);
@@ -604,7 +631,12 @@ int engineMain(int argc, char** argv) {
     plat::logPrintf("1st pick: the first kxrFindPoint after a frame; pick ms: later "
                     "kxrFindPoint on a 5 x 5 grid over the frame, hits with a point; below ms: kxrFindPointBelow "
                     "2 units above the centre pick (* no ground found); load: the whole machine's load average over "
-                    "the last minute as the run ended (every processor's, not only the run's)\n");
+                    "the last minute as the run ended (every processor's, not only the run's); store: whole when the "
+                    "view showed every block it sees once the blocks had streamed in, partial when not\n");
+    if (partial) {
+        std::fprintf(stderr, "%d of %zu runs drew a partial store\n", partial, counts.size());
+        return 1;
+    }
     return 0;
 }
 

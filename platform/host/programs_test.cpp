@@ -153,6 +153,50 @@ TEST(UserPrograms, RenderBenchHelpUsageErrorsAndAllowedProcessors) {
     EXPECT_TRUE(std::regex_search(one.out, std::regex("\n +1 +[0-9.]+ +[0-9]+ "))) << one.out;
     EXPECT_FALSE(std::regex_search(one.out, std::regex("\n +2 +[0-9.]+ +[0-9]+ "))) << one.out;
 }
+
+// The render bench times a store only once its blocks have streamed in: a run whose
+// view does not show every block it sees (here: the point memory holds none of a
+// 200,000 point block) is marked partial with the reason, and the program exits 1;
+// with room for the block the row is whole and shows every block in memory.
+TEST(UserPrograms, RenderBenchMarksARunWhoseStoreWasNotLoaded) {
+    TempDir dir;
+    std::vector<kxr::testutil::LasTestPoint> points;
+    for (int32_t i = 0; i < 200000; ++i) points.push_back(at(i % 500 * 20, i / 500 * 20, 300 + i % 7 * 10));
+    writeLas(dir.file("grid.las"), points);
+    const ProgramRun convert = runProgram(shellQuoted(KXRHOST_PATH) + " --channels rgb --views top --out h grid.las",
+                                          dir, 120);
+    ASSERT_EQ(convert.status, 0) << convert.out << convert.err;
+    struct Case {
+        const char* memory;
+        int status;
+        const char* row;     // the run's row: its blocks in memory of the store's, and its mark
+        const char* reason;  // the line that says why the store was partial ("" for none)
+    };
+    const Case cases[] = {
+        {"1", 1, "\n +1 +[0-9]+ +0/1 .* partial\n",
+         "\n +1 partial store: the views show 0 of the 1 blocks they see \\(of the project's 1\\): 1 does not fit "
+         "the point memory \\(1 MB, --memory\\)"},
+        {"2000", 0, "\n +1 +[0-9]+ +1/1 .* whole\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.memory);
+        const ProgramRun run =
+            runProgram("taskset -c 0 " + shellQuoted(KXR_RENDER_BENCH_PATH) +
+                           " --project h/grid_project.prj --frames 1 --quality 3 --mode 5 --reference --memory " +
+                           c.memory,
+                       dir, 120);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(c.row))) << run.out;
+        if (*c.reason) {
+            EXPECT_TRUE(std::regex_search(run.out, std::regex(c.reason))) << run.out;
+            EXPECT_TRUE(contains(run.out, "against the full-quality frame of the same partial store")) << run.out;
+            EXPECT_TRUE(contains(run.err, "1 of 1 runs drew a partial store")) << run.err;
+        } else {
+            EXPECT_FALSE(contains(run.out, "partial store")) << run.out;
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
 #endif
 
 // An empty output folder names no folder: a usage error, before anything is read

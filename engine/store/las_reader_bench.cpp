@@ -1,11 +1,16 @@
 // Reading speed of the LAS reader: a 10-million-point file of point format 3 read
 // through the reader interface part by part, as conversion reads it; beside it the
-// floors of the same bytes: fread into one buffer, and a one-thread memcpy.
+// floors of the same bytes: fread into one buffer, and a memcpy.
 //
-// The readers of several fields report memcpy_share: the speed of a one-thread
-// memcpy of the file's bytes, measured in the same run, that the read reaches (1
-// is as fast as memcpy).
+// The file is written once, before the first benchmark that reads it starts timing.
+// The readers of several fields report memcpy_share: the share of the speed of a
+// memcpy of the file's bytes on as many threads as the read uses (between buffers
+// touched beforehand, measured in the same run) that the read reaches (1 is as fast
+// as that memcpy); the reads of one part on several threads run with 1 and with 4
+// threads (at most one per processor the benchmark may use).
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +28,7 @@
 #include "engine/base/engine_state.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -71,15 +78,29 @@ const BenchFile& benchFile() {
 
 uint64_t benchFileBytes() { return uint64_t(plat::fileSize(benchFile().path().c_str())); }
 
-// Copies the file's bytes from one buffer into another, both touched beforehand.
+// The threads a read of one part given `threads` runs on: no more than the
+// processors the benchmark may use, as the reader holds them.
+unsigned threadsUsed(unsigned threads) { return std::min(threads, unsigned(std::max(1, plat::processorCount()))); }
+
+// Copies the file's bytes from one buffer into another, both touched beforehand,
+// cut into as many pieces as threads, each copied on a thread of its own.
 class MemcpyFloor {
 public:
-    MemcpyFloor() : bytes_(benchFileBytes()), from_(new char[bytes_]), to_(new char[bytes_]) {
+    explicit MemcpyFloor(unsigned threads = 1)
+        : bytes_(benchFileBytes()), threads_(std::max(1u, threads)), from_(new char[bytes_]), to_(new char[bytes_]) {
         memset(from_.get(), 1, bytes_);
         memset(to_.get(), 2, bytes_);
     }
     void copy() {
-        memcpy(to_.get(), from_.get(), bytes_);
+        const uint64_t piece = (bytes_ + threads_ - 1) / threads_;
+        auto copyPiece = [this, piece](unsigned k) {
+            const uint64_t at = std::min(bytes_, k * piece), n = std::min(bytes_ - at, piece);
+            memcpy(to_.get() + at, from_.get() + at, n);
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned k = 1; k < threads_; ++k) helpers.emplace_back(copyPiece, k);
+        copyPiece(0);
+        for (std::thread& helper : helpers) helper.join();
         benchmark::DoNotOptimize(to_.get());
     }
     // The best of a few copies, in seconds.
@@ -95,42 +116,91 @@ public:
 
 private:
     uint64_t bytes_;
+    unsigned threads_;
     std::unique_ptr<char[]> from_, to_;
 };
 
-// Runs read once per iteration and reports memcpy_share against a memcpy of the
-// same bytes timed in this run.
+// The process's page faults that found no page in memory to map (minor: the page
+// was new or in the file cache) so far.
+uint64_t minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_minflt);
+}
+
+// Runs read() once per iteration, timing that call alone (the benchmark uses manual
+// time): what it returns is released after the time is taken. Reports
+// memcpy_share against a memcpy of the same bytes on `threads` threads timed in
+// this run, and the minor page faults of a read (new pages are faulted in as they
+// are first written).
 template <typename Read>
-void measureAgainstMemcpy(benchmark::State& state, Read read) {
-    const double memcpySeconds = MemcpyFloor().bestSeconds();
+void measureAgainstMemcpy(benchmark::State& state, unsigned threads, Read read) {
+    const double memcpySeconds = MemcpyFloor(threads).bestSeconds();
     double seconds = 0;
+    uint64_t faults = 0;
     for (auto _ : state) {
+        const uint64_t faultsBefore = minorFaults();
         const auto start = std::chrono::steady_clock::now();
-        read();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        auto held = read();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        faults += minorFaults() - faultsBefore;
+        benchmark::DoNotOptimize(held);
+        state.SetIterationTime(took);
+        seconds += took;
     }
     state.counters["memcpy_share"] = memcpySeconds / (seconds / double(state.iterations()));
+    state.counters["threads"] = double(threads);
+    state.counters["page_faults"] = double(faults) / double(state.iterations());
     state.SetItemsProcessed(int64_t(state.iterations() * kPoints));
     state.SetBytesProcessed(int64_t(state.iterations() * benchFileBytes()));
 }
 
 const std::vector<uint32_t> kRgbIntensity = {kxr::kChannelRgb, kxr::kChannelIntensity};
 
-// Opens the file with kParts parts and hands every part to perPart(reader, part).
+// The test file's path; the first call writes the file, so each benchmark calls it
+// before it starts timing.
+const std::wstring& benchPath() { return benchFile().path(); }
+
+// Opens the file with kParts parts (each read on at most `threads` threads, 0: as
+// the reader chooses) and hands every part to perPart(reader, part).
 template <typename PerPart>
-void readEveryPart(benchmark::State& state, PerPart perPart) {
+void readEveryPart(benchmark::State& state, const std::wstring& path, PerPart perPart, unsigned threads = 0) {
     kxr::LasReader reader;
-    if (!reader.open(benchFile().path().c_str(), kParts)) state.SkipWithError("open failed");
+    reader.setPartReadThreads(threads);
+    if (!reader.open(path.c_str(), kParts)) state.SkipWithError("open failed");
     for (uint32_t part = 0; part < kParts; ++part) perPart(reader, part);
 }
+
+// Memory of its own pages, mapped at construction and never touched before the
+// caller writes it: each page is new to the process when first written, as those
+// of the conversion's parts are (arrays of millions of points, which the allocator
+// maps afresh for each).
+class NewPages {
+public:
+    explicit NewPages(uint64_t bytes) : bytes_(std::max<uint64_t>(bytes, 1)) {
+        void* at = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        at_ = at == MAP_FAILED ? nullptr : static_cast<uint8_t*>(at);
+    }
+    ~NewPages() {
+        if (at_) munmap(at_, bytes_);
+    }
+    NewPages(const NewPages&) = delete;
+    NewPages& operator=(const NewPages&) = delete;
+    uint8_t* get() const { return at_; }
+
+private:
+    uint64_t bytes_;
+    uint8_t* at_ = nullptr;
+};
 
 // Coordinates of every part, the frame adopted from the file (block 0 of a project).
 void BM_LasReadCoordinates(benchmark::State& state) {
     plat::LogCapture quiet;
     kxr::setLasAdoptFlag(true);
+    const std::wstring& path = benchPath();
     for (auto _ : state) {
         uint64_t points = 0;
-        readEveryPart(state, [&](kxr::LasReader& reader, uint32_t part) {
+        readEveryPart(state, path, [&](kxr::LasReader& reader, uint32_t part) {
             reader.readPart(part, 0);
             const std::vector<Point3Di> coordinates = reader.partCoordinates(part);
             points += coordinates.size();
@@ -148,8 +218,9 @@ void BM_LasReadCoordinatesReframed(benchmark::State& state) {
     plat::LogCapture quiet;
     kxr::setLasAdoptFlag(false);
     kxr::setHeaderSummary(PointCloudSummary{0, 0.005, 0.005, 0.005, 10, 20, 30});
+    const std::wstring& path = benchPath();
     for (auto _ : state) {
-        readEveryPart(state, [](kxr::LasReader& reader, uint32_t part) {
+        readEveryPart(state, path, [](kxr::LasReader& reader, uint32_t part) {
             reader.readPart(part, 0);
             benchmark::DoNotOptimize(reader.partCoordinates(part).data());
         });
@@ -162,8 +233,9 @@ BENCHMARK(BM_LasReadCoordinatesReframed)->Unit(benchmark::kMillisecond)->UseReal
 void BM_LasReadRgb(benchmark::State& state) {
     plat::LogCapture quiet;
     kxr::setLasAdoptFlag(true);
+    const std::wstring& path = benchPath();
     for (auto _ : state) {
-        readEveryPart(state, [](kxr::LasReader& reader, uint32_t part) {
+        readEveryPart(state, path, [](kxr::LasReader& reader, uint32_t part) {
             reader.readPart(part, kxr::kChannelRgb);
             benchmark::DoNotOptimize(reader.partChannel(part, kxr::kChannelRgb).get());
         });
@@ -172,29 +244,50 @@ void BM_LasReadRgb(benchmark::State& state) {
 }
 BENCHMARK(BM_LasReadRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Coordinates, colour and intensity of every part in one pass over the records,
-// into new arrays per part (readPartFields), as conversion reads them.
-void BM_LasReadCoordinatesRgbIntensity(benchmark::State& state) {
+// Coordinates, colour and intensity of every part in one pass over the records
+// (readPartInto), as conversion reads them: each part's coordinates into an array
+// of new pages of its own, the channels into one array of new pages for the whole
+// file; the arrays are released after the read's time is taken.
+void BM_LasReadCoordinatesRgbIntensityIntoNewPages(benchmark::State& state) {
     plat::LogCapture quiet;
     kxr::setLasAdoptFlag(true);
-    measureAgainstMemcpy(state, [&] {
-        uint64_t points = 0;
-        readEveryPart(state, [&](kxr::LasReader& reader, uint32_t part) {
-            kxr::PartFields fields;
-            if (!reader.readPartFields(part, true, kRgbIntensity, fields)) state.SkipWithError("read failed");
-            points += fields.count;
-            benchmark::DoNotOptimize(fields.coordinates.get());
-        });
-        if (points != kPoints) state.SkipWithError("short read");
+    const std::wstring& path = benchPath();
+    const unsigned threads = unsigned(state.range(0));
+    measureAgainstMemcpy(state, threadsUsed(threads), [&] {
+        auto rgb = std::make_unique<NewPages>(3 * kPoints);
+        auto intensity = std::make_unique<NewPages>(2 * kPoints);
+        std::vector<std::unique_ptr<NewPages>> held;
+        uint64_t first = 0;
+        readEveryPart(
+            state, path,
+            [&](kxr::LasReader& reader, uint32_t part) {
+                const uint64_t count = reader.parts[part].count;
+                held.push_back(std::make_unique<NewPages>(count * sizeof(Point3Di)));
+                if (!held.back()->get() || !rgb->get() || !intensity->get()) return state.SkipWithError("no memory");
+                kxr::PartFieldTargets targets;
+                targets.coordinates = reinterpret_cast<Point3Di*>(held.back()->get());
+                targets.channels = {{kxr::kChannelRgb, rgb->get() + 3 * first},
+                                    {kxr::kChannelIntensity, intensity->get() + 2 * first}};
+                if (!reader.readPartInto(part, targets)) state.SkipWithError("read failed");
+                first += count;
+            },
+            threads);
+        if (first != kPoints) state.SkipWithError("short read");
+        held.push_back(std::move(rgb));
+        held.push_back(std::move(intensity));
+        return held;
     });
 }
-BENCHMARK(BM_LasReadCoordinatesRgbIntensity)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LasReadCoordinatesRgbIntensityIntoNewPages)
+    ->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The same into arrays the caller keeps from part to part (readPartInto): no page
 // of the results is new.
 void BM_LasReadCoordinatesRgbIntensityIntoKeptArrays(benchmark::State& state) {
     plat::LogCapture quiet;
     kxr::setLasAdoptFlag(true);
+    const std::wstring& path = benchPath();
+    const unsigned threads = unsigned(state.range(0));
     const uint64_t most = kPoints / kParts + kParts;
     std::vector<Point3Di> coordinates(most);
     std::vector<uint8_t> rgb(3 * most);
@@ -203,21 +296,27 @@ void BM_LasReadCoordinatesRgbIntensityIntoKeptArrays(benchmark::State& state) {
     targets.coordinates = coordinates.data();
     targets.channels = {{kxr::kChannelRgb, rgb.data()},
                         {kxr::kChannelIntensity, reinterpret_cast<uint8_t*>(intensity.data())}};
-    measureAgainstMemcpy(state, [&] {
-        readEveryPart(state, [&](kxr::LasReader& reader, uint32_t part) {
-            if (!reader.readPartInto(part, targets)) state.SkipWithError("read failed");
-        });
-        benchmark::DoNotOptimize(coordinates.data());
+    measureAgainstMemcpy(state, threadsUsed(threads), [&] {
+        readEveryPart(
+            state, path,
+            [&](kxr::LasReader& reader, uint32_t part) {
+                if (!reader.readPartInto(part, targets)) state.SkipWithError("read failed");
+            },
+            threads);
+        return coordinates.data();
     });
 }
-BENCHMARK(BM_LasReadCoordinatesRgbIntensityIntoKeptArrays)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LasReadCoordinatesRgbIntensityIntoKeptArrays)
+    ->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The same three fields read one at a time, each with its own read of the part.
+// The same three fields read one at a time, each with its own read of the part (on
+// the calling thread).
 void BM_LasReadCoordinatesRgbIntensityFieldByField(benchmark::State& state) {
     plat::LogCapture quiet;
     kxr::setLasAdoptFlag(true);
-    measureAgainstMemcpy(state, [&] {
-        readEveryPart(state, [](kxr::LasReader& reader, uint32_t part) {
+    const std::wstring& path = benchPath();
+    measureAgainstMemcpy(state, 1, [&] {
+        readEveryPart(state, path, [](kxr::LasReader& reader, uint32_t part) {
             reader.readPart(part, 0);
             benchmark::DoNotOptimize(reader.partCoordinates(part).data());
             for (const uint32_t channel : kRgbIntensity) {
@@ -225,13 +324,14 @@ void BM_LasReadCoordinatesRgbIntensityFieldByField(benchmark::State& state) {
                 benchmark::DoNotOptimize(reader.partChannel(part, channel).get());
             }
         });
+        return 0;
     });
 }
-BENCHMARK(BM_LasReadCoordinatesRgbIntensityFieldByField)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LasReadCoordinatesRgbIntensityFieldByField)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // The floor: the same bytes read into one reused buffer, with no decoding.
 void BM_LasFileBytesOnly(benchmark::State& state) {
-    const std::wstring& path = benchFile().path();
+    const std::wstring& path = benchPath();
     const uint64_t bytes = uint64_t(plat::fileSize(path.c_str()));
     std::unique_ptr<char[]> buffer(new char[bytes / kParts + 1]);
     for (auto _ : state) {
@@ -244,13 +344,16 @@ void BM_LasFileBytesOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_LasFileBytesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The other floor: a one-thread memcpy of the same number of bytes.
+// The other floor: a memcpy of the same number of bytes on 1 and on 4 threads (at
+// most one per processor the benchmark may use).
 void BM_LasMemcpySameBytes(benchmark::State& state) {
-    MemcpyFloor floor;
+    const unsigned threads = threadsUsed(unsigned(state.range(0)));
+    MemcpyFloor floor(threads);
     for (auto _ : state) floor.copy();
+    state.counters["threads"] = double(threads);
     state.SetItemsProcessed(int64_t(state.iterations() * kPoints));
     state.SetBytesProcessed(int64_t(state.iterations() * benchFileBytes()));
 }
-BENCHMARK(BM_LasMemcpySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LasMemcpySameBytes)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -436,10 +436,15 @@ bool engineRun(const std::wstring& prj, const PointCloudSummary& box, Point3Dd c
     plat::ShownBlocks shown = plat::shownBlocks();
     shown.memoryOption = "--memory";
     run.whole = shown.whole();
-    if (!run.whole) {
-        char limit[64] = "";
-        if (!settled) std::snprintf(limit, sizeof limit, "the stream limit of %g s passed; ", o.streamLimitSeconds);
-        run.partialReason = limit + shown.account();
+    if (!run.whole && settled) {
+        run.partialReason = shown.account();
+    } else if (!run.whole) {
+        // Blocks were still to come: the loader's reasons for those missing do not hold yet.
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "the stream limit of %g s passed with %u of the %u blocks the view sees in memory",
+                      o.streamLimitSeconds, shown.drawnInView, shown.inView);
+        run.partialReason = reason;
     }
     kxrGetProjectInfo(nullptr, nullptr, &run.loadedPoints, nullptr, &run.blocks, &run.loadedBlocks, nullptr);
     const uint64_t drawnBefore = kxr::cpuPointsDrawn().load();
@@ -585,8 +590,8 @@ int engineMain(int argc, char** argv) {
     plat::logPrintf("processors allowed: %d; vector target %s\n", cores, kxr::simd::activeTarget());
     plat::logPrintf("%6s %8s %9s %11s %10s %10s %10s %10s %14s %12s %9s %9s %11s %12s %9s %8s %6s %9s %6s %7s\n",
                     "procs", "workers", "blocks", "loaded M", "stream s", "ms/frame", "cpu ms", "draw cpu",
-                    "points/frame", "Mpoints/s", "scaling", "fit ms", "search ms", "found", "1st pick", "pick ms", "hits",
-                    "below ms", "load", "store");
+                    "points/frame", "Mpoints/s", "scaling", "fit ms", "search ms", "found", "1st pick", "pick ms",
+                    "hits", "below ms", "load", "store");
     std::vector<int> counts;
     for (int p = 1; p < cores; p *= 2) counts.push_back(p);
     counts.push_back(cores);

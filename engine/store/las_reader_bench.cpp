@@ -86,7 +86,7 @@ unsigned threadsUsed(unsigned threads) { return std::min(threads, unsigned(std::
 // cut into as many pieces as threads, each copied on a thread of its own.
 class MemcpyFloor {
 public:
-    explicit MemcpyFloor(unsigned threads = 1)
+    explicit MemcpyFloor(unsigned threads)
         : bytes_(benchFileBytes()), threads_(std::max(1u, threads)), from_(new char[bytes_]), to_(new char[bytes_]) {
         memset(from_.get(), 1, bytes_);
         memset(to_.get(), 2, bytes_);

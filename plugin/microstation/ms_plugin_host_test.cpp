@@ -461,6 +461,39 @@ TEST(MsPluginUpdateLoaded, AResolutionOfZeroIsRefusedWithAMessage) {
     }
 }
 
+// Update Loaded hands the points over again and has their store made anew: class or
+// group edits of the store before that were not committed are kept aside first,
+// and a message says where, as for a store made again for changed point files.
+TEST(MsPluginUpdateLoaded, KeepsUncommittedEditsAsideAndSaysWhere) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    ASSERT_TRUE(showPoints(host, las));
+    // An edit not committed as the engine leaves one: the block's class channel file,
+    // noted in the store's record.
+    const std::string octree = host.dataFolder() + "/octree";
+    const std::string record = plat::test::readBytes(octree + "/LoadedPoints.src");
+    ASSERT_NE(record.find("\nstem singleblock\n"), std::string::npos) << record;
+    plat::test::writeBytes(octree + "/singleblock.c07", "edited classes");
+    plat::test::writeBytes(octree + "/LoadedPoints.src", record + "edited singleblock.c07\n");
+    const size_t before = mshost::messages().size();
+    kxr::test::finishesWithin(120, [&] {
+        mshost::runCommand(kCommandUpdateLoaded, L"");
+        host.redrawUntilQuiet();
+    });
+    EXPECT_TRUE(state().projectLoaded);
+    ASSERT_EQ(mshost::messages().size(), before + 1) << "the edits went without a word";
+    const std::string told = plat::utf8FromWide(mshost::messages().back());
+    EXPECT_NE(told.find("(1 channel file) were kept in <"), std::string::npos) << told;
+    const size_t open = told.rfind('<'), close = told.rfind('>');
+    ASSERT_TRUE(open != std::string::npos && close > open) << told;
+    const std::string folder = plat::nativePath(plat::wideFromUtf8(told.substr(open + 1, close - open - 1)));
+    EXPECT_EQ(std::filesystem::path(folder).parent_path(), std::filesystem::path(host.dataFolder())) << told;
+    EXPECT_EQ(std::filesystem::path(folder).filename().string().rfind("LoadedPoints_uncommitted_edits_", 0), 0u)
+        << told;
+    EXPECT_EQ(plat::test::readBytes(folder + "/singleblock.c07"), "edited classes");
+    EXPECT_NE(plat::test::readBytes(octree + "/singleblock.c07"), "edited classes");
+}
+
 // Update Loaded leaves no last session behind: a plug-in that started without one
 // has no setting to write back at unload.
 TEST(MsPluginUpdateLoaded, LeavesNoSettingChangedWhenNoSessionWasSet) {

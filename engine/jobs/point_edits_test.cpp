@@ -283,29 +283,37 @@ std::vector<std::string> filesIn(const std::string& folder) {
 }
 
 // A commit writes each source file on its own: the class edits of a source it
-// could not write (read-only, or its aside file cannot be made) are still only in
-// the store, and when that source later changes they are kept aside, where the
-// user is told; those of the source it wrote are in the source and need no keeping.
+// could not write (read-only, its aside file not made, a block whose channel cannot
+// be read, which also ends the commit before the sources after it) are still only
+// in the store, and when a source later changes they are kept aside, where the
+// user is told; those of the sources written are in them and need no keeping.
 TEST_P(PointEdits, EditsAFailedCommitLeftAreKeptAsideWhenTheirSourceChanges) {
     namespace fs = std::filesystem;
+    enum Failure { readOnlySource, asideNotMade, blockUnreadable };
     const struct {
         const char* stem;
-        bool readOnly;  // else the aside file of the source cannot be made
-    } cases[] = {{"r", true}, {"w", false}};
+        Failure failure;  // of the second source
+        std::vector<int> kept;  // the blocks whose edits were not committed
+    } cases[] = {{"r", readOnlySource, {1}}, {"w", asideNotMade, {1}}, {"u", blockUnreadable, {1, 2}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stem);
         const std::string stem = c.stem;
-        loadGroupsProject({400, 300}, false, false, false, stem);
-        GroupSearchResult entries[] = {{0, sourceGroup(0, 40)}, {1, sourceGroup(1, 40)}};
-        ASSERT_EQ(kxrGroupSelect(2, entries, 1), 1u);
+        loadGroupsProject({400, 300, 200}, false, false, false, stem);
+        GroupSearchResult entries[] = {{0, sourceGroup(0, 40)}, {1, sourceGroup(1, 40)}, {2, sourceGroup(2, 40)}};
+        ASSERT_EQ(kxrGroupSelect(3, entries, 1), 1u);
         ASSERT_EQ(kxrClassifySelected(9), 1);
-        const std::string edited = plat::test::readBytes(store(stem + "1.c07"));
-        ASSERT_FALSE(edited.empty());
         const fs::perms writable = fs::status(sources_[1]).permissions();
-        if (c.readOnly)
+        if (c.failure == readOnlySource)
             fs::permissions(sources_[1], fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        else
+        else if (c.failure == asideNotMade)
             fs::create_directory(sources_[1] + ".tmp");
+        else
+            plat::test::writeBytes(store(stem + "1.c07"), "cut short");
+        std::vector<std::string> expected, edited;
+        for (int b : c.kept) {
+            expected.push_back(stem + std::to_string(b) + ".c07");
+            edited.push_back(plat::test::readBytes(store(expected.back())));
+        }
         EXPECT_EQ(kxrCommitClassification(), 0);
         EXPECT_NE(error(), L"");
         EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1) << "the source written keeps its store";
@@ -321,8 +329,9 @@ TEST_P(PointEdits, EditsAFailedCommitLeftAreKeptAsideWhenTheirSourceChanges) {
         const std::string told = plat::utf8FromWide(notice);
         const std::string folder = keptFolderOf(told);
         ASSERT_FALSE(folder.empty()) << told;
-        EXPECT_EQ(filesIn(folder), std::vector<std::string>{stem + "1.c07"}) << told;
-        EXPECT_EQ(plat::test::readBytes(folder + "/" + stem + "1.c07"), edited);
+        EXPECT_EQ(filesIn(folder), expected) << told;
+        for (size_t k = 0; k < expected.size(); ++k)
+            EXPECT_EQ(plat::test::readBytes(folder + "/" + expected[k]), edited[k]) << expected[k];
         test::finishesWithin(600, [] {
             while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
             waitForConversion();

@@ -2,6 +2,8 @@
 // views drawn as rasters, the PLY load, the commands and unload.
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -492,6 +494,38 @@ TEST(MsPluginUpdateLoaded, KeepsUncommittedEditsAsideAndSaysWhere) {
         << told;
     EXPECT_EQ(plat::test::readBytes(folder + "/singleblock.c07"), "edited classes");
     EXPECT_NE(plat::test::readBytes(octree + "/singleblock.c07"), "edited classes");
+}
+
+// Edits that cannot be kept aside (here the store folder lies on another file
+// system than the data folder, so they cannot be moved there) stop Update Loaded:
+// the user is told why, and the store stays with them.
+TEST(MsPluginUpdateLoaded, EditsThatCannotBeKeptAsideKeepTheStore) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    char elsewhere[] = "/dev/shm/kxr-octree-XXXXXX";
+    if (!mkdtemp(elsewhere)) GTEST_SKIP() << "no folder in /dev/shm";
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } removed{elsewhere};
+    std::filesystem::create_directories(host.dataFolder());
+    struct stat data{}, other{};
+    if (stat(host.dataFolder().c_str(), &data) != 0 || stat(elsewhere, &other) != 0 || data.st_dev == other.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the file system of the test's folder";
+    std::filesystem::create_directory_symlink(elsewhere, host.dataFolder() + "/octree");
+    ASSERT_TRUE(showPoints(host, las));
+    const std::string octree = host.dataFolder() + "/octree";
+    const std::string record = plat::test::readBytes(octree + "/LoadedPoints.src") + "edited singleblock.c07\n";
+    plat::test::writeBytes(octree + "/singleblock.c07", "edited classes");
+    plat::test::writeBytes(octree + "/LoadedPoints.src", record);
+    const size_t before = mshost::messages().size();
+    kxr::test::finishesWithin(120, [&] { mshost::runCommand(kCommandUpdateLoaded, L""); });
+    ASSERT_EQ(mshost::messages().size(), before + 1);
+    const std::string told = plat::utf8FromWide(mshost::messages().back());
+    EXPECT_NE(told.find("singleblock.c07> cannot be kept aside in <"), std::string::npos) << told;
+    EXPECT_NE(told.find("No points were loaded."), std::string::npos) << told;
+    EXPECT_EQ(plat::test::readBytes(octree + "/singleblock.c07"), "edited classes");
+    EXPECT_EQ(plat::test::readBytes(octree + "/LoadedPoints.src"), record);
 }
 
 // Update Loaded leaves no last session behind: a plug-in that started without one

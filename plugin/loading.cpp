@@ -79,6 +79,12 @@ std::wstring nameOf(const std::wstring& path) {
     return cut == std::wstring::npos ? path : path.substr(cut + 1);
 }
 
+// Shows the engine's pending notice (a store made again, where its edits were kept).
+void showNotice() {
+    wchar_t notice[2048] = L"";
+    if (kxrGetNotice(notice)) DlgMessage(notice);
+}
+
 // The settings record is compared byte for byte with its snapshot: the whole
 // field is rewritten, so nothing of an earlier, longer path stays behind.
 void setLastSessionFile(const wchar_t* path) {
@@ -111,6 +117,15 @@ bool splatProjectText(std::wstring& text, const wchar_t* plyPath, const wchar_t*
 }
 
 bool removeLoadedStore(const wchar_t* dataFolder) {
+    // Edits not committed go aside first, where the user is told, as when the
+    // engine makes a store again for changed point files.
+    if (!kxrKeepUncommittedEditsAside(joined(dataFolder, L"LoadedPoints.prj").c_str())) {
+        wchar_t error[1024] = L"";
+        kxrGetError(error);
+        showMessageBox(L"%ls\nNo points were loaded.\n", error);
+        return false;
+    }
+    showNotice();
     std::vector<kxr::RemovalFailure> failures;
     // The store's files by its stems: the project's, its block's, and the sub-blocks
     // its record and its shadow project name.
@@ -121,8 +136,7 @@ bool removeLoadedStore(const wchar_t* dataFolder) {
     for (const std::wstring& stem : kxr::shadowProjectStems(joined(dataFolder, L"LoadedPoints_shadow.prj")))
         stems.push_back(stem);
     kxr::removeStoreFiles(joined(dataFolder, L"octree"), stems, failures);
-    for (const wchar_t* name : {L"LoadedPoints.prj", L"LoadedPoints_shadow.prj"})
-        kxr::removeFileIfPresent(joined(dataFolder, name), failures);
+    kxr::removeFileIfPresent(joined(dataFolder, L"LoadedPoints_shadow.prj"), failures);
     if (failures.empty()) return true;
     showMessageBox(L"%ls\nNo points were loaded.\n", kxr::removalFailureText(failures).c_str());
     return false;
@@ -161,15 +175,17 @@ void updateLoaded(const wchar_t*) {
         return;
     }
     plat::makeDirectory(joined(folder, L"octree").c_str());
-    if (!removeLoadedStore(folder)) return;
     const std::wstring project = joined(folder, L"LoadedPoints.prj");
     // A data folder that cannot be written (read-only, no right to it) is said with
-    // the system's reason, as the engine says a store file it cannot write.
+    // the system's reason, as the engine says a store file it cannot write. The
+    // project file is written before the old store goes: through it the engine
+    // finds that store's edits.
     std::wstring reason;
     if (!writeTextFile(project, kLoadedProjectText, &reason)) {
         refuseDataFolder(L"Cannot write the project file", project, reason);
         return;
     }
+    if (!removeLoadedStore(folder)) return;
     if (state().projectLoaded) {
         kxrReInit();
         state().projectLoaded = false;
@@ -275,8 +291,7 @@ void openProject(const wchar_t* requested) {
     setLastSessionFile(path);
     kxrConvertPelvadoProject(path, s.channelMask, &classes, 1, false, s.convertFlag);
     // A store made again says so before it is made (and where its edits were kept).
-    wchar_t notice[2048] = L"";
-    if (kxrGetNotice(notice)) DlgMessage(notice);
+    showNotice();
     pollProgress();
     wchar_t error[1024] = L"";
     if (kxrGetError(error)) {

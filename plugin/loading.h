@@ -43,10 +43,13 @@ bool pelvadoSummary(PointCloudSummary& summary, int64_t count, int32_t resolutio
 bool splatProjectText(std::wstring& text, const wchar_t* plyPath, const wchar_t* projectPath);
 
 // Removes the store of the points Update Loaded handed over before, whole (its
-// project files in the data folder, and in its "octree" folder the files of the
+// shadow project in the data folder, and in its "octree" folder the files of the
 // project "LoadedPoints" and of the block "singleblock" with every sub-block), so
-// that nothing of it is taken for the new points' store. False, after telling the
-// user which file stayed and why, when any stays.
+// that nothing of it is taken for the new points' store; the project file
+// "LoadedPoints.prj" stays. Its channel files that hold edits not committed are
+// first kept aside by the engine, and the user is told where. False, after telling
+// the user why (an edit that could not be kept, a file that stayed), when the
+// store stays.
 bool removeLoadedStore(const wchar_t* dataFolder);
 
 }  // namespace brsca

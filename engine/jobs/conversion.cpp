@@ -200,15 +200,18 @@ std::wstring editsFolder(const ProjectRecord& project) {
 }
 
 // Moves the store's channel files that hold edits not committed (names in the store
-// folder) into a folder of their own beside the store, and tells the user where.
-// False (the error raised, nothing moved back) when they cannot all be kept.
-bool keepEditsAside(const ProjectRecord& project, const std::vector<std::wstring>& edited, const std::wstring& why) {
+// folder) into a folder of their own beside the store, and tells the user where,
+// after why the store goes (why; by default: its point files changed). why alone
+// is told when there was nothing to keep, unless whyOnlyWithEdits. False (the
+// error raised, nothing moved back) when they cannot all be kept.
+bool keepEditsAside(const ProjectRecord& project, const std::vector<std::wstring>& edited, const std::wstring& why,
+                    bool whyOnlyWithEdits = false) {
     const std::wstring store = storeFolder(project);
     std::vector<std::wstring> present;
     for (const std::wstring& name : edited)
         if (plat::fileExists((store + L"/" + name).c_str())) present.push_back(name);
     if (present.empty()) {
-        if (!why.empty()) raiseNotice(why);
+        if (!why.empty() && !whyOnlyWithEdits) raiseNotice(why);
         return true;
     }
     const std::wstring folder = editsFolder(project);
@@ -1448,6 +1451,17 @@ int startChannelConversion(const wchar_t* projectPath, uint64_t channelMask) {
 }
 
 }  // namespace kxr
+
+int kxrKeepUncommittedEditsAside(const wchar_t* path) {
+    if (logLevel() != 0) logPrintf("kxrKeepUncommittedEditsAside %s\n", plat::utf8FromWide(path ? path : L"").c_str());
+    ApiLockGuard lock;
+    if (!lock.held()) return 0;
+    ProjectRecord project;
+    if (!project.read(path, false)) return 1;  // no project, no store of it to keep edits of
+    const std::wstring why = L"The points of the project <" + project.projectPath +
+                             L"> were handed over again: its store is made again.";
+    return keepEditsAside(project, editedStoreFiles(project), why, true) ? 1 : 0;
+}
 
 int kxrIsProjectConverted(const wchar_t* path) {
     if (logLevel() != 0) logPrintf("kxrIsProjectConverted %s\n", plat::utf8FromWide(path ? path : L"").c_str());

@@ -24,9 +24,12 @@ KXR_EXTERN_C KXR_API uint32_t kxrGroupSelect(uint32_t count, kxr::GroupSearchRes
 KXR_EXTERN_C KXR_API int kxrSetFlagsWithClassification(kxr::ClassificationMask256* visibleMask,
                                                        kxr::ClassificationMask256* snapMask, bool update);
 // The selected points (state 1) of snappable classes get the class (and a state
-// from the class masks); the class channel files are written at once.
+// from the class masks); the class channel files are written at once and noted in
+// the store's record as holding edits not committed. 0 when an edit could not be
+// written or noted (the error is raised: kxrGetError), or nothing ran.
 KXR_EXTERN_C KXR_API int kxrClassifySelected(uint32_t newClass);
-// The selected points of channel 23 get the image number (channel 40 is written).
+// The selected points of channel 23 get the image number (channel 40 is written
+// and noted, 0 when it could not be, as kxrClassifySelected).
 KXR_EXTERN_C KXR_API int kxrAssignImageIdSelected(uint32_t imageNumber);
 // Write the classification (7), groups (31) or image numbers (40) of the project
 // into its fast binary source files. 0 when a source could not be written (the

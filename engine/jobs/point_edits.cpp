@@ -76,9 +76,30 @@ std::wstring blockTreePath(uint32_t block) {
 }
 
 // An edit written into a channel file of the store: until it is committed the file
-// is the only place that holds it, and the store's record says so.
-void noteEdited(const std::wstring& channelFile) {
-    if (const ProjectRecord* project = engine().project) recordEditedFile(*project, channelFile);
+// is the only place that holds it, and the store's record says so. False (the error
+// raised) when the record cannot say so: the edit would not be kept aside should
+// its point files change.
+bool noteEdited(const std::wstring& channelFile) {
+    const ProjectRecord* project = engine().project;
+    std::wstring reason;
+    if (!project || recordEditedFile(*project, channelFile, &reason)) return true;
+    plat::logWprintf(L"The edit in %ls is not noted in the store's record %ls\n", channelFile.c_str(), reason.c_str());
+    raiseError((L"The edit in <" + channelFile + L"> cannot be noted in the store's record " + reason +
+                L": it would not be kept should the point files change.\n")
+                   .c_str());
+    return false;
+}
+
+// An edit of a block's channel id written into the store (written: the channel
+// file was), and noted. False, with the error raised, when it is not kept: its
+// channel file could not be written (the edit is only shown) or not noted.
+bool keepEdit(uint32_t id, const std::wstring& treePath, bool written, const wchar_t* what) {
+    if (written) return noteEdited(channelFileName(treePath, id));
+    plat::logWprintf(L"Cannot write the %ls channel of %ls\n", what, treePath.c_str());
+    raiseError((L"Cannot write the " + std::wstring(what) + L" channel of <" + treePath +
+                L">: the edit is shown but not kept.\n")
+                   .c_str());
+    return false;
 }
 
 // The selected points of a block: the group's state byte is 1 and the point's
@@ -178,8 +199,9 @@ void setClassVisibilityJob(BlockStreamer& s, bool reset) {
                       });
 }
 
-void classifySelectedJob(BlockStreamer& s, uint32_t newClass) {
+bool classifySelectedJob(BlockStreamer& s, uint32_t newClass) {
     const ChannelEngineState& masks = classMasks();
+    bool kept = true;
     forEachGroupBlock(s, L"Handle each Block", [&](uint32_t b, OctGrid& block, PointChannel& shown) {
         PointChannel* display = &shown;
         PointChannel* classes = block.channels[kClassSlot];
@@ -213,22 +235,20 @@ void classifySelectedJob(BlockStreamer& s, uint32_t newClass) {
             const std::wstring path = blockTreePath(b);
             plat::logWprintf(L"Writing classification changes (selected points to %d class to %ls\n", int(newClass),
                              path.c_str());
-            if (writeChannelFile(*classes, path))
-                noteEdited(channelFileName(path, classes->id));
-            else
-                plat::logWprintf(L"Cannot write the class channel of %ls\n", path.c_str());
+            kept = keepEdit(classes->id, path, writeChannelFile(*classes, path), L"class") && kept;
         }
         if (display->groupsModified) {
             logPrintf("Writing group changes\n");
-            if (saveGroupsChannel(*display, blockTreePath(b))) {
-                display->groupsModified = false;
-                noteEdited(channelFileName(blockTreePath(b), kChannelGroups));
-            }
+            const bool saved = saveGroupsChannel(*display, blockTreePath(b));
+            if (saved) display->groupsModified = false;
+            kept = keepEdit(kChannelGroups, blockTreePath(b), saved, L"group") && kept;
         }
     });
+    return kept;
 }
 
-void assignImageIdJob(BlockStreamer& s, uint32_t imageNumber) {
+bool assignImageIdJob(BlockStreamer& s, uint32_t imageNumber) {
+    bool kept = true;
     forEachGroupBlock(s, L"Handle each Block", [&](uint32_t b, OctGrid&, PointChannel& shown) {
         PointChannel* display = &shown;
         // Only the surfel-class group channel carries an image number (bytes 10-11,
@@ -247,17 +267,18 @@ void assignImageIdJob(BlockStreamer& s, uint32_t imageNumber) {
         markModified(s, b, kBlockValuesChanged);
         setAllGroupStates(*display, 0, true);
         PointChannelPtr images = PointChannel::create(kChannelImageNumber, display->count, false);
-        if (!images) return;
+        const std::wstring path = blockTreePath(b);
+        if (!images) {
+            kept = keepEdit(kChannelImageNumber, path, false, L"image number");
+            return;
+        }
         for (uint64_t i = 0; i < display->count; ++i) {
             const uint16_t number = uint16_t(display->value(i)[10] | display->value(i)[11] << 8);
             std::memcpy(images->value(i), &number, std::min<uint64_t>(images->width, sizeof number));
         }
-        const std::wstring path = blockTreePath(b);
-        if (writeChannelFile(*images, path))
-            noteEdited(channelFileName(path, images->id));
-        else
-            plat::logWprintf(L"Cannot write the image channel of %ls\n", path.c_str());
+        kept = keepEdit(images->id, path, writeChannelFile(*images, path), L"image number") && kept;
     });
+    return kept;
 }
 
 // ---- committing ----------------------------------------------------------------------
@@ -397,8 +418,10 @@ bool commitChannelToBlocks(uint32_t channelId) {
         renumbering.nextLow = highestLow + 1;
     }
     // A block that cannot be read ends the commit after its run; a source that
-    // cannot be written does not: every run reports its own write error.
+    // cannot be written does not: every run reports its own write error. The
+    // channel files of the runs written hold no edit the sources lack any more.
     bool ok = true, blockFailed = false, raised = false;
+    std::vector<std::wstring> committed;
     for (uint32_t d = 0; d < project->blockCount && !blockFailed;) {
         if (master.abort.load() && !raised) {  // interrupted by the user
             ok = false;
@@ -420,14 +443,18 @@ bool commitChannelToBlocks(uint32_t channelId) {
                                  project->blockOctreePath(d, L".oct"));
             ok = false;
             raised = true;
+        } else {
+            for (uint32_t k = d; k < d + n; ++k)
+                committed.push_back(channelFileName(project->blockOctreePath(k, L".oct"), channelId));
         }
         d += n;
     }
-    // The sources now hold what the store shows: the store stays theirs (a source
-    // a write could not change is as it was). Without this a commit would have the
-    // next open make the whole store again.
+    // The sources written now hold what the store shows: the store stays theirs (a
+    // source a write could not change is as it was, and its edits are still only
+    // in the store). Without this a commit would have the next open make the whole
+    // store again.
     std::wstring reason;
-    if (!recordSourcesAsTheyAre(*project, channelId, &reason))
+    if (!recordSourcesAsTheyAre(*project, committed, &reason))
         logWprintf(L"The record of the project's point files was not updated: %ls\n", reason.c_str());
     progressEnd();
     return ok;
@@ -483,16 +510,15 @@ void editCommandStep(WorkerMailbox& m, int command) {
                 // The host copy of a block's groups is the one drawn in CPU mode:
                 // there is no device copy to bring up to date.
                 break;
-            case kCmdClassifySelected: {
-                uint32_t newClass = 0;
-                std::memcpy(&newClass, m.params, sizeof newClass);
-                classifySelectedJob(*s, newClass);
-                break;
-            }
+            case kCmdClassifySelected:
             case kCmdAssignImageId: {
-                uint32_t number = 0;
-                std::memcpy(&number, m.params, sizeof number);
-                assignImageIdJob(*s, number);
+                uint32_t value = 0;
+                std::memcpy(&value, m.params, sizeof value);
+                const int32_t kept = (command == kCmdClassifySelected ? classifySelectedJob(*s, value)
+                                                                      : assignImageIdJob(*s, value))
+                                         ? 1
+                                         : 0;
+                std::memcpy(m.params, &kept, sizeof kept);
                 break;
             }
             case kCmdCommitClassification:
@@ -529,11 +555,16 @@ bool runEditCommand(int command, const void* params, size_t bytes) {
     return ran;
 }
 
-int postValueCommand(int command, uint32_t value) {
+// Runs an edit command whose worker 0 leaves its own result (1 or 0) in its
+// parameter block, over the value it was given there: 0 when it did not run.
+int resultCommand(int command, uint32_t value) {
     if (!projectShowsGroups()) return 0;
     ApiLockGuard api;
     if (!api.held() || !engine().blockStreamer) return 0;
-    return runEditCommand(command, &value, sizeof value) ? 1 : 0;
+    if (!runEditCommand(command, &value, sizeof value)) return 0;
+    int32_t result = 0;
+    std::memcpy(&result, engine().mailboxes[0].params, sizeof result);
+    return result;
 }
 
 }  // namespace
@@ -584,28 +615,12 @@ int kxrSetFlagsWithClassification(ClassificationMask256* visibleMask, Classifica
     return ran ? 1 : 0;
 }
 
-int kxrClassifySelected(uint32_t newClass) { return postValueCommand(kCmdClassifySelected, newClass); }
-int kxrAssignImageIdSelected(uint32_t imageNumber) { return postValueCommand(kCmdAssignImageId, imageNumber); }
+int kxrClassifySelected(uint32_t newClass) { return resultCommand(kCmdClassifySelected, newClass); }
+int kxrAssignImageIdSelected(uint32_t imageNumber) { return resultCommand(kCmdAssignImageId, imageNumber); }
 
-namespace {
-
-// Commits run as commands; worker 0 leaves the commit's own result in its
-// parameter block.
-int commitCommand(int command) {
-    if (!projectShowsGroups()) return 0;
-    ApiLockGuard api;
-    if (!api.held() || !engine().blockStreamer) return 0;
-    int32_t committed = 0;
-    if (!runEditCommand(command, &committed, sizeof committed)) return 0;
-    std::memcpy(&committed, engine().mailboxes[0].params, sizeof committed);
-    return committed;
-}
-
-}  // namespace
-
-int kxrCommitClassification() { return commitCommand(kCmdCommitClassification); }
-int kxrCommitGroup() { return commitCommand(kCmdCommitGroup); }
-int kxrCommitImageIndex() { return commitCommand(kCmdCommitImageIndex); }
+int kxrCommitClassification() { return resultCommand(kCmdCommitClassification, 0); }
+int kxrCommitGroup() { return resultCommand(kCmdCommitGroup, 0); }
+int kxrCommitImageIndex() { return resultCommand(kCmdCommitImageIndex, 0); }
 
 uint32_t kxrGetSelectedPointCnt() {
     EngineGlobals& e = engine();

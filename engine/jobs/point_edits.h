@@ -10,8 +10,8 @@
 // file's current values, from the loaded blocks' display channel for groups (so unsaved
 // merges and splits are committed), renumbers the edited (high) group ids with one
 // project-wide map to new ids above the project's highest, and writes the file through
-// writeChannelToFbi (fbi_reader.h). A commit command returns its own result, which
-// worker 0 leaves in its parameter block.
+// writeChannelToFbi (fbi_reader.h). A commit command, like a classification or an
+// image number, returns its own result, which worker 0 leaves in its parameter block.
 #pragma once
 
 #include <cstdint>
@@ -68,10 +68,13 @@ PointChannel* blockClassChannel(OctGrid& block, uint32_t blockIndex, bool fill);
 // Worker jobs (worker 0, under every streamer lock).
 uint32_t selectGroupsJob(BlockStreamer& streamer, uint32_t count, const GroupSearchResult* entries, uint32_t operation);
 void setClassVisibilityJob(BlockStreamer& streamer, bool reset);
-void classifySelectedJob(BlockStreamer& streamer, uint32_t newClass);
-void assignImageIdJob(BlockStreamer& streamer, uint32_t imageNumber);
+// The two edits that write channel files: false (with the error raised) when an
+// edit could not be written to the store or noted in its record.
+bool classifySelectedJob(BlockStreamer& streamer, uint32_t newClass);
+bool assignImageIdJob(BlockStreamer& streamer, uint32_t imageNumber);
 // Writes channel 7, 31 or 40 of every source run into its source file. False
-// (with the error raised) when a run could not be written.
+// (with the error raised) when a run could not be written (or the commit was
+// interrupted); only the edits of the runs written stop counting as uncommitted.
 bool commitChannelToBlocks(uint32_t channelId);
 
 // The number of blocks from blockIndex on with the same source file (at least 1).

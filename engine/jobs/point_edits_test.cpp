@@ -267,6 +267,113 @@ TEST_P(PointEdits, UncommittedEditsOutliveATouchAndAreKeptAsideWhenTheSourceChan
     EXPECT_EQ(plat::test::readBytes(store("other.c07")), "other");
 }
 
+// The folder a notice says edits were kept in (its last <...>), empty when none.
+std::string keptFolderOf(const std::string& notice) {
+    const size_t open = notice.rfind('<'), close = notice.rfind('>');
+    if (notice.find("were kept in <") == std::string::npos || open == std::string::npos || close < open) return "";
+    return notice.substr(open + 1, close - open - 1);
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_entry& f : std::filesystem::directory_iterator(folder))
+        names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A commit writes each source file on its own: the class edits of a source it
+// could not write (read-only, its aside file not made, a block whose channel cannot
+// be read, which also ends the commit before the sources after it) are still only
+// in the store, and when a source later changes they are kept aside, where the
+// user is told; those of the sources written are in them and need no keeping.
+TEST_P(PointEdits, EditsAFailedCommitLeftAreKeptAsideWhenTheirSourceChanges) {
+    namespace fs = std::filesystem;
+    enum Failure { readOnlySource, asideNotMade, blockUnreadable };
+    const struct {
+        const char* stem;
+        Failure failure;  // of the second source
+        std::vector<int> kept;  // the blocks whose edits were not committed
+    } cases[] = {{"r", readOnlySource, {1}}, {"w", asideNotMade, {1}}, {"u", blockUnreadable, {1, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string stem = c.stem;
+        loadGroupsProject({400, 300, 200}, false, false, false, stem);
+        GroupSearchResult entries[] = {{0, sourceGroup(0, 40)}, {1, sourceGroup(1, 40)}, {2, sourceGroup(2, 40)}};
+        ASSERT_EQ(kxrGroupSelect(3, entries, 1), 1u);
+        ASSERT_EQ(kxrClassifySelected(9), 1);
+        const fs::perms writable = fs::status(sources_[1]).permissions();
+        if (c.failure == readOnlySource)
+            fs::permissions(sources_[1], fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        else if (c.failure == asideNotMade)
+            fs::create_directory(sources_[1] + ".tmp");
+        else
+            plat::test::writeBytes(store(stem + "1.c07"), "cut short");
+        std::vector<std::string> expected, edited;
+        for (int b : c.kept) {
+            expected.push_back(stem + std::to_string(b) + ".c07");
+            edited.push_back(plat::test::readBytes(store(expected.back())));
+        }
+        EXPECT_EQ(kxrCommitClassification(), 0);
+        EXPECT_NE(error(), L"");
+        EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1) << "the source written keeps its store";
+
+        fs::permissions(sources_[1], writable);
+        fs::remove(sources_[1] + ".tmp");
+        std::string bytes = plat::test::readBytes(sources_[1]);
+        bytes[u64At(bytes, testutil::fbiStreamField(kClassMask)) + 299] = 5;
+        plat::test::writeBytes(sources_[1], bytes);
+        ASSERT_EQ(kxrConvertPelvadoProject(project_.c_str(), kFbiChannels, nullptr, 0, false, false), 1);
+        wchar_t notice[2048] = L"";
+        ASSERT_TRUE(kxrGetNotice(notice)) << "the edits not committed go without a word";
+        const std::string told = plat::utf8FromWide(notice);
+        const std::string folder = keptFolderOf(told);
+        ASSERT_FALSE(folder.empty()) << told;
+        EXPECT_EQ(filesIn(folder), expected) << told;
+        for (size_t k = 0; k < expected.size(); ++k)
+            EXPECT_EQ(plat::test::readBytes(folder + "/" + expected[k]), edited[k]) << expected[k];
+        test::finishesWithin(600, [] {
+            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+            waitForConversion();
+        });
+        EXPECT_EQ(error(), L"");
+    }
+}
+
+// An edit is kept only when its channel file is written and the store's record
+// notes it (so that a change of the point files keeps it aside): a classification
+// that cannot do both says so to its caller.
+TEST_P(PointEdits, AClassificationThatCannotBeKeptFails) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* stem;
+        const char* blocked;  // a folder where the store writes this file
+        const char* said;
+    } cases[] = {
+        {"n", ".src.new", "cannot be noted in the store's record <"},
+        {"c", "0.c07", "Cannot write the class channel of <"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocked);
+        const std::string stem = c.stem;
+        loadGroupsProject({400}, false, false, false, stem);
+        const std::string blocked = store(stem + c.blocked);
+        fs::remove(blocked);
+        fs::create_directories(blocked + "/in-the-way");
+        GroupSearchResult entry{0, sourceGroup(0, 40)};
+        ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+        EXPECT_EQ(kxrClassifySelected(9), 0);
+        const std::wstring text = error();
+        EXPECT_NE(text.find(plat::wideFromUtf8(c.said)), std::wstring::npos) << plat::utf8FromWide(text);
+        // Once the store can take it, the same edit is kept.
+        fs::remove_all(blocked);
+        ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+        EXPECT_EQ(kxrClassifySelected(9), 1);
+        EXPECT_EQ(error(), L"");
+        EXPECT_NE(plat::test::readBytes(store(stem + ".src")).find("\nedited " + stem + "0.c07\n"), std::string::npos);
+    }
+}
+
 // Sorted fast binary sources hold their points in tree order: each block is built
 // once by the conversion, and a commit writes each edited point's own record.
 TEST_P(PointEdits, SortedSourcesConvertOnceAndCommitEachPointsOwnRecord) {

@@ -55,6 +55,13 @@ KXR_EXTERN_C KXR_API bool kxrSetMemoryPointsCheckGS(void* record, PointCloudSumm
 KXR_EXTERN_C KXR_API int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask,
                                                   kxr::ClassificationMask256* classMask, uint32_t mode,
                                                   bool sortedFbi, bool rebuild);
+// Before a host removes the store of the project file at path to have it made again
+// (it hands over other points): moves the store's channel files that hold edits
+// not committed into "<project>_uncommitted_edits_<time>/" beside the store and
+// says where (kxrGetNotice), as a store made again for changed point files does.
+// 1 when there was nothing to keep (no notice) or everything was kept; 0 when the
+// edits could not all be kept (the error is set: kxrGetError; the store must stay).
+KXR_EXTERN_C KXR_API int kxrKeepUncommittedEditsAside(const wchar_t* path);
 // 1 when the project file can be read, its com tree and shape file exist and its
 // store was made of its point files as they are now.
 KXR_EXTERN_C KXR_API int kxrIsProjectConverted(const wchar_t* path);

@@ -351,14 +351,18 @@ bool writeSourceRecord(const ProjectRecord& project, std::wstring* reason) {
     return writeRecord(project, record, reason);
 }
 
-bool recordSourcesAsTheyAre(const ProjectRecord& given, uint32_t committedChannel, std::wstring* reason) {
+bool recordSourcesAsTheyAre(const ProjectRecord& given, const std::vector<std::wstring>& committed,
+                            std::wstring* reason) {
     ProjectRecord holder;
     const ProjectRecord& project = plainOf(given, holder);
     std::lock_guard<std::mutex> lock(recordMutex);
     StoreRecord record;
     if (!readRecord(project, record) || record.legacy) {
+        // The edits of a store without a record are its files written after its
+        // com tree: the new record lists them.
         record = StoreRecord{};
         record.stems = utf8All(unrecordedStems(project));
+        record.edited = utf8All(unrecordedEdits(project));
     }
     // Only the files that were rewritten are read for their digests.
     std::vector<SourceLine> lines(project.blockCount);
@@ -372,10 +376,8 @@ bool recordSourcesAsTheyAre(const ProjectRecord& given, uint32_t committedChanne
             takeWholeDigest(project.blockPaths[b], now);
     }
     record.sources = std::move(lines);
-    if (committedChannel != 0) {
-        const std::string suffix = plat::utf8FromWide(channelSuffix(committedChannel));
-        std::erase_if(record.edited, [&](const std::string& file) { return file.ends_with(suffix); });
-    }
+    for (const std::wstring& path : committed)
+        std::erase(record.edited, plat::utf8FromWide(fileNameOf(path)));
     return writeRecord(project, record, reason);
 }
 
@@ -436,14 +438,17 @@ void recordStoreStems(const ProjectRecord& project, const std::vector<std::wstri
     if (added) writeRecordOrSay(project, record);
 }
 
-void recordEditedFile(const ProjectRecord& project, const std::wstring& path) {
+bool recordEditedFile(const ProjectRecord& project, const std::wstring& path, std::wstring* reason) {
     std::lock_guard<std::mutex> lock(recordMutex);
     StoreRecord record;
-    if (!readRecord(project, record) || record.legacy) return;
+    if (!readRecord(project, record) || record.legacy) return true;
     const std::string name = plat::utf8FromWide(fileNameOf(path));
-    if (std::find(record.edited.begin(), record.edited.end(), name) != record.edited.end()) return;
+    if (std::find(record.edited.begin(), record.edited.end(), name) != record.edited.end()) return true;
     record.edited.push_back(name);
-    writeRecordOrSay(project, record);
+    std::wstring why;
+    if (writeRecord(project, record, &why)) return true;
+    if (reason) *reason = L"<" + sourceRecordPath(project) + L">: " + why;
+    return false;
 }
 
 }  // namespace kxr

@@ -75,11 +75,13 @@ std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project);
 // cannot be written.
 bool writeSourceRecord(const ProjectRecord& project, std::wstring* reason);
 
-// The record after the point files were rewritten (a commit, a sort): each file as
-// it is now with the digest of its contents (read whole); channel files of the
-// committed channel (0: none) no longer count as edited. False, with the system's
-// reason, when it cannot be written.
-bool recordSourcesAsTheyAre(const ProjectRecord& project, uint32_t committedChannel, std::wstring* reason);
+// The record after a commit rewrote point files: each file as it is now with the
+// digest of its contents (read whole); the channel files named in committed (paths
+// or names in the store folder: those of the blocks whose point files took their
+// edits) no longer count as edited, every other edited file still does. False,
+// with the system's reason, when it cannot be written.
+bool recordSourcesAsTheyAre(const ProjectRecord& project, const std::vector<std::wstring>& committed,
+                            std::wstring* reason);
 
 // Takes the digest of block's point file, read whole while it stood at size and
 // modifiedNs, into the record when its line is of the file as it was then.
@@ -98,7 +100,10 @@ void completeSourceDigests(const ProjectRecord& project);
 void recordStoreStems(const ProjectRecord& project, const std::vector<std::wstring>& stems);
 
 // Notes that the channel file at path (a block's, in the store folder) holds edits
-// not committed.
-void recordEditedFile(const ProjectRecord& project, const std::wstring& path);
+// not committed. False, with the record's path and the system's reason, when the
+// record cannot be rewritten: a change of the point files would then make the
+// store again without keeping the file aside. A store without a record of this
+// layout needs no note (its edited files are found by their times).
+bool recordEditedFile(const ProjectRecord& project, const std::wstring& path, std::wstring* reason);
 
 }  // namespace kxr

@@ -2,6 +2,8 @@
 // views drawn as rasters, the PLY load, the commands and unload.
 #include <dlfcn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -459,6 +461,71 @@ TEST(MsPluginUpdateLoaded, AResolutionOfZeroIsRefusedWithAMessage) {
         EXPECT_FALSE(state().projectLoaded);
         EXPECT_FALSE(plat::fileExists(plat::widePath((host.dataFolder() + "/LoadedPoints.prj").c_str()).c_str()));
     }
+}
+
+// Update Loaded hands the points over again and has their store made anew: class or
+// group edits of the store before that were not committed are kept aside first,
+// and a message says where, as for a store made again for changed point files.
+TEST(MsPluginUpdateLoaded, KeepsUncommittedEditsAsideAndSaysWhere) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    ASSERT_TRUE(showPoints(host, las));
+    // An edit not committed as the engine leaves one: the block's class channel file,
+    // noted in the store's record.
+    const std::string octree = host.dataFolder() + "/octree";
+    const std::string record = plat::test::readBytes(octree + "/LoadedPoints.src");
+    ASSERT_NE(record.find("\nstem singleblock\n"), std::string::npos) << record;
+    plat::test::writeBytes(octree + "/singleblock.c07", "edited classes");
+    plat::test::writeBytes(octree + "/LoadedPoints.src", record + "edited singleblock.c07\n");
+    const size_t before = mshost::messages().size();
+    kxr::test::finishesWithin(120, [&] {
+        mshost::runCommand(kCommandUpdateLoaded, L"");
+        host.redrawUntilQuiet();
+    });
+    EXPECT_TRUE(state().projectLoaded);
+    ASSERT_EQ(mshost::messages().size(), before + 1) << "the edits went without a word";
+    const std::string told = plat::utf8FromWide(mshost::messages().back());
+    EXPECT_NE(told.find("(1 channel file) were kept in <"), std::string::npos) << told;
+    const size_t open = told.rfind('<'), close = told.rfind('>');
+    ASSERT_TRUE(open != std::string::npos && close > open) << told;
+    const std::string folder = plat::nativePath(plat::wideFromUtf8(told.substr(open + 1, close - open - 1)));
+    EXPECT_EQ(std::filesystem::path(folder).parent_path(), std::filesystem::path(host.dataFolder())) << told;
+    EXPECT_EQ(std::filesystem::path(folder).filename().string().rfind("LoadedPoints_uncommitted_edits_", 0), 0u)
+        << told;
+    EXPECT_EQ(plat::test::readBytes(folder + "/singleblock.c07"), "edited classes");
+    EXPECT_NE(plat::test::readBytes(octree + "/singleblock.c07"), "edited classes");
+}
+
+// Edits that cannot be kept aside (here the store folder lies on another file
+// system than the data folder, so they cannot be moved there) stop Update Loaded:
+// the user is told why, and the store stays with them.
+TEST(MsPluginUpdateLoaded, EditsThatCannotBeKeptAsideKeepTheStore) {
+    NEED_SAMPLE(las, "simple.las")
+    PluginHost host;
+    char elsewhere[] = "/dev/shm/kxr-octree-XXXXXX";
+    if (!mkdtemp(elsewhere)) GTEST_SKIP() << "no folder in /dev/shm";
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } removed{elsewhere};
+    std::filesystem::create_directories(host.dataFolder());
+    struct stat data{}, other{};
+    if (stat(host.dataFolder().c_str(), &data) != 0 || stat(elsewhere, &other) != 0 || data.st_dev == other.st_dev)
+        GTEST_SKIP() << "/dev/shm is on the file system of the test's folder";
+    std::filesystem::create_directory_symlink(elsewhere, host.dataFolder() + "/octree");
+    ASSERT_TRUE(showPoints(host, las));
+    const std::string octree = host.dataFolder() + "/octree";
+    const std::string record = plat::test::readBytes(octree + "/LoadedPoints.src") + "edited singleblock.c07\n";
+    plat::test::writeBytes(octree + "/singleblock.c07", "edited classes");
+    plat::test::writeBytes(octree + "/LoadedPoints.src", record);
+    const size_t before = mshost::messages().size();
+    kxr::test::finishesWithin(120, [&] { mshost::runCommand(kCommandUpdateLoaded, L""); });
+    ASSERT_EQ(mshost::messages().size(), before + 1);
+    const std::string told = plat::utf8FromWide(mshost::messages().back());
+    EXPECT_NE(told.find("singleblock.c07> cannot be kept aside in <"), std::string::npos) << told;
+    EXPECT_NE(told.find("No points were loaded."), std::string::npos) << told;
+    EXPECT_EQ(plat::test::readBytes(octree + "/singleblock.c07"), "edited classes");
+    EXPECT_EQ(plat::test::readBytes(octree + "/LoadedPoints.src"), record);
 }
 
 // Update Loaded leaves no last session behind: a plug-in that started without one

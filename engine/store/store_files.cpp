@@ -27,15 +27,20 @@ bool consume(std::wstring_view& text, std::wstring_view prefix) {
     return true;
 }
 
+// Whether rest is what follows a stem in the name of one of its store files, the
+// companions' marks spelt lut and stats.
+bool isStoreFileRest(std::wstring_view rest, std::wstring_view lut, std::wstring_view stats) {
+    if (rest.ends_with(L".new")) rest.remove_suffix(4);
+    const bool companion = consume(rest, lut) || consume(rest, stats);
+    if (!consume(rest, L".")) return false;
+    if (rest.size() >= 3 && rest[0] == L'c' && leadingDigits(rest.substr(1)) == rest.size() - 1) return true;
+    return !companion && (rest == L"oct" || rest == L"inf" || rest == L"src");
+}
+
 }  // namespace
 
 bool isStoreFileOf(std::wstring_view name, std::wstring_view stem) {
-    if (stem.empty() || !consume(name, stem)) return false;
-    if (name.ends_with(L".new")) name.remove_suffix(4);
-    const bool companion = consume(name, L"_LUT") || consume(name, L"_STATS");
-    if (!consume(name, L".")) return false;
-    if (name.size() >= 3 && name[0] == L'c' && leadingDigits(name.substr(1)) == name.size() - 1) return true;
-    return !companion && (name == L"oct" || name == L"inf" || name == L"src");
+    return !stem.empty() && consume(name, stem) && isStoreFileRest(name, L"_LUT", L"_STATS");
 }
 
 bool isPlainFileName(std::wstring_view name) {
@@ -90,8 +95,13 @@ bool TakenStems::recordedBy(std::wstring_view stem) const {
 
 bool TakenStems::taken(std::wstring_view stem) const {
     if (recordedBy(stem)) return true;
+    // Files of the stem in any letter case collide with those the store would write.
     const std::wstring folded = foldedStem(stem);
-    return std::any_of(files.begin(), files.end(), [&](const std::wstring& name) { return isStoreFileOf(name, folded); });
+    return !folded.empty() && std::any_of(files.begin(), files.end(), [&](const std::wstring& name) {
+        const std::wstring foldedName = foldedStem(name);
+        std::wstring_view rest = foldedName;
+        return consume(rest, folded) && isStoreFileRest(rest, L"_lut", L"_stats");
+    });
 }
 
 TakenStems takenStems(const std::wstring& folder, std::wstring_view ownRecord) {
@@ -103,7 +113,7 @@ TakenStems takenStems(const std::wstring& folder, std::wstring_view ownRecord) {
         std::error_code kind;
         if (entry->is_directory(kind)) continue;
         const std::wstring name = plat::widePath(entry->path().filename().string());
-        taken.files.push_back(foldedStem(name));
+        taken.files.push_back(name);
         if (name == ownRecord || !name.ends_with(L".src")) continue;
         std::string text;
         if (!plat::readFileBytes((folder + separator + name).c_str(), text)) continue;

@@ -48,7 +48,7 @@ std::wstring foldedStem(std::wstring_view stem);
 // "<stem>.src" there but ownRecord), and the names of the files in it.
 struct TakenStems {
     std::vector<std::wstring> recorded;  // folded
-    std::vector<std::wstring> files;     // folded
+    std::vector<std::wstring> files;
     bool recordedBy(std::wstring_view stem) const;
     // Recorded by another project, or a store file of it is in the folder.
     bool taken(std::wstring_view stem) const;

@@ -74,6 +74,12 @@ std::wstring folderWithSeparator(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
+// A block's stem: the one the store's record gives it, else its point file's name
+// less its extension (empty for a block the project does not have).
+std::wstring blockStemOf(const ProjectRecord& project, uint32_t block) {
+    if (block < project.blockStems.size() && !project.blockStems[block].empty()) return project.blockStems[block];
+    return block < project.blockPaths.size() ? bareBlockStem(project.blockPaths[block]) : std::wstring();
+}
 
 bool endsWithTrj(const std::string& name) {
     if (name.size() < 4) return false;
@@ -227,7 +233,7 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
             const std::wstring stem = bareBlockStem(blockPaths[b]);
             if (stem.size() <= 5) continue;
             for (uint32_t j = 0; j < plain.blockCount; ++j)
-                if (bareBlockStem(plain.blockOctreePath(j, L"")) == stem.substr(0, stem.size() - 5)) {
+                if (blockStemOf(plain, j) == stem.substr(0, stem.size() - 5)) {
                     sourcePaths[b] = plain.blockPaths[j];
                     break;
                 }
@@ -280,16 +286,15 @@ void ProjectRecord::free() {
 PointReaderPtr ProjectRecord::createReader() const { return createPointReader(storageKind); }
 
 std::wstring ProjectRecord::blockOctreePath(uint32_t blockIndex, const wchar_t* suffix) const {
-    const std::wstring stem = blockIndex < blockStems.size() && !blockStems[blockIndex].empty() ? blockStems[blockIndex]
-                              : blockIndex < blockPaths.size()                                  ? bareBlockStem(blockPaths[blockIndex])
-                                                                                                : std::wstring();
-    std::wstring out = folderWithSeparator(projectPath) + L"octree/" + stem + (suffix ? suffix : L"");
+    std::wstring out =
+        folderWithSeparator(projectPath) + L"octree/" + blockStemOf(*this, blockIndex) + (suffix ? suffix : L"");
     toSlashes(out);
     return out;
 }
 
 std::wstring ProjectRecord::projectOctreePath(const wchar_t* suffix) const {
-    std::wstring out = folderWithSeparator(projectPath) + L"octree/" + bareBlockStem(projectPath) + (suffix ? suffix : L"");
+    std::wstring out =
+        folderWithSeparator(projectPath) + L"octree/" + bareBlockStem(projectPath) + (suffix ? suffix : L"");
     toSlashes(out);
     return out;
 }

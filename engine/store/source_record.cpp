@@ -217,6 +217,11 @@ std::wstring storeFolderOf(const ProjectRecord& project) {
     return path.substr(0, path.size() - projectStem(project).size());
 }
 
+// What other projects' stores in the folder take.
+TakenStems takenByOthers(const ProjectRecord& project) {
+    return takenStems(storeFolderOf(project), fileNameOf(sourceRecordPath(project)));
+}
+
 // The stems of a store that does not record them: the project's, its blocks' and
 // its shadow project's sub-blocks'.
 std::vector<std::wstring> unrecordedStems(const ProjectRecord& project) {
@@ -334,7 +339,7 @@ namespace {
 // Of the stems, those no other project's record in the store folder names (the
 // project's own stem always): what another project records is never its to remove.
 std::vector<std::wstring> ownStems(const ProjectRecord& project, std::vector<std::wstring> stems) {
-    const TakenStems taken = takenStems(storeFolderOf(project), fileNameOf(sourceRecordPath(project)));
+    const TakenStems taken = takenByOthers(project);
     const std::wstring own = projectStem(project);
     std::erase_if(stems, [&](const std::wstring& stem) { return stem != own && taken.recordedBy(stem); });
     return stems;
@@ -367,7 +372,8 @@ std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project) {
     // Only files of the store's own stems are its edits.
     stems = ownStems(project, std::move(stems));
     std::erase_if(files, [&](const std::wstring& name) {
-        return std::none_of(stems.begin(), stems.end(), [&](const std::wstring& stem) { return isStoreFileOf(name, stem); });
+        return std::none_of(stems.begin(), stems.end(),
+                            [&](const std::wstring& stem) { return isStoreFileOf(name, stem); });
     });
     return files;
 }
@@ -379,7 +385,7 @@ bool writeSourceRecord(ProjectRecord& project, BlockStems choice, std::wstring* 
     if (choice == BlockStems::chosen) {
         // Each block takes its file's name where no other project's record, no file
         // in the store folder and no other block of this project has it.
-        const TakenStems taken = takenStems(storeFolderOf(project), fileNameOf(sourceRecordPath(project)));
+        const TakenStems taken = takenByOthers(project);
         std::vector<std::wstring> used = {foldedStem(projectStem(project))};
         project.blockStems.assign(project.blockCount, std::wstring());
         for (uint32_t b = 0; b < project.blockCount; ++b) {

@@ -240,6 +240,11 @@ void projectSeeds() {
         seed("project_fuzz", "project" + std::to_string(n) + "-trajectory", fuzz::joinParts({p, trajectory}));
         ++n;
     }
+    // A store record giving blocks stems of their own.
+    seed("project_fuzz", "project-record",
+         fuzz::joinParts({projects[1], trajectory,
+                          "kxr store record 2\n2\n10 20 0000000000000001 - a.las\n30 40 0000000000000002 - b.las\n"
+                          "stem p\nstem a\nstem a~2\nblock 0 a\nblock 1 a~2\nblock 7 c\nblock 1 ../x\n"}));
     // UTF-16 text with its mark.
     std::string wide = "\xFF\xFE";
     for (const char c : projects[1]) wide += std::string{c, '\0'};

@@ -260,7 +260,7 @@ StoreRenewal renewStaleStore(const wchar_t* path) {
         // files it writes all the same (its host clears it by its record).
         if (project.storageKind == kStoragePelvado && !plat::fileExists(sourceRecordPath(project).c_str()) &&
             makeStoreFolder(project))
-            writeSourceRecord(project, nullptr);
+            writeSourceRecord(project, BlockStems::kept, nullptr);
         return StoreRenewal::kept;
     }
     if (plat::fileExists(project.projectOctreePath(L".inf").c_str()))
@@ -283,7 +283,7 @@ StoreRenewal renewStaleStore(const wchar_t* path) {
     // A store folder that cannot be made is said by the conversion.
     if (!makeStoreFolder(project)) return StoreRenewal::renewed;
     std::wstring reason;
-    if (!writeSourceRecord(project, &reason)) {
+    if (!writeSourceRecord(project, BlockStems::chosen, &reason)) {
         raiseError(formatText(L"Cannot write the store file <%ls>: %ls.", sourceRecordPath(project).c_str(),
                               reason.c_str())
                        .c_str());
@@ -1377,8 +1377,9 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
     if (!onConversionThread) {
         const StoreRenewal renewal = renewStaleStore(path);
         if (renewal == StoreRenewal::failed) return 0;
-        // The shadow project went with the old store.
-        if (renewal == StoreRenewal::renewed && record->shadow && !readPlain()) return 0;
+        // The shadow project went with the old store, and the new record gave the
+        // blocks their stems.
+        if (renewal == StoreRenewal::renewed && !readPlain()) return 0;
     }
     BlockShapes shapes;
     const uint32_t described = readShapeFile(*record, record->blockCount, shapes);

@@ -453,6 +453,44 @@ TEST_F(ConversionApi, ProjectsOfLikeNamedFilesKeepTheirStoresSideBySide) {
     }
 }
 
+// Point files named alike in one project (one name in two folders, a name in two
+// letter cases) are blocks of their own on the store's own road and on the shadow
+// road: every point of each is stored and loaded (they shared one tree, and the
+// shadow road's store of them did not load), and the project is converted once.
+TEST_F(ConversionApi, LikeNamedFilesOfOneProjectAreEachStored) {
+    struct Case {
+        const char* first;
+        const char* second;
+        uint32_t mode;  // 1: the shadow road
+    };
+    const Case cases[] = {{"day1/scan.las", "day2/scan.las", 0},
+                          {"day1/scan.las", "day2/scan.las", 1},
+                          {"scan.las", "scan.LAS", 0},
+                          {"scan.las", "scan.LAS", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second + (c.mode ? " on the shadow road" : ""));
+        plat::test::TempDir dir;
+        std::filesystem::create_directories(dir.file("day1"));
+        std::filesystem::create_directories(dir.file("day2"));
+        plat::test::writeBytes(dir.file(c.first), kxr::testutil::makeLasFile(kxr::testutil::projectLasBlock(0, 2000)));
+        plat::test::writeBytes(dir.file(c.second), kxr::testutil::makeLasFile(kxr::testutil::projectLasBlock(1, 3000)));
+        plat::test::writeBytes(dir.file("p.prj"), kxr::testutil::projectFileText("LAS1.2", {c.first, c.second}));
+        const std::wstring prj = plat::wideFromUtf8(dir.file("p.prj"));
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, c.mode, false, false), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        wchar_t error[1024] = L"";
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        uint64_t points = 0;
+        ASSERT_TRUE(kxrGetProjectInfo(nullptr, &points, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(points, 5000u);
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, c.mode, false, false), 2);
+        points = 0;
+        ASSERT_TRUE(kxrGetProjectInfo(nullptr, &points, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(points, 5000u);
+    }
+}
+
 // A store that must be made again but whose old files cannot be removed (its
 // folder cannot be changed) is an error that names the file; nothing of it is
 // taken as the project's store.

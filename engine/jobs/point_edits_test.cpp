@@ -103,6 +103,17 @@ protected:
         kxrSetBlockLoaderEnable(false);
     }
 
+    // Loads a project of two blocks and gives a group of block 0 class 9, not
+    // committed; edited: the class channel file of block 0 it wrote.
+    void loadWithAClassEdit(std::string& edited) {
+        loadGroupsProject({400, 300});
+        GroupSearchResult entry{0, sourceGroup(0, 40)};
+        ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
+        ASSERT_EQ(kxrClassifySelected(9), 1);
+        edited = plat::test::readBytes(store("e0.c07"));
+        ASSERT_FALSE(edited.empty());
+    }
+
     // The loaded block's display channel.
     PointChannel& display(uint32_t b) { return *streamer().table->slots[b].block->channels[0]; }
 
@@ -213,12 +224,8 @@ TEST_P(PointEdits, ClassifyAndCommitChangeOnlyTheEditedClassBytes) {
 // again, and the edited channel file is kept aside first, where the user is told.
 TEST_P(PointEdits, UncommittedEditsOutliveATouchAndAreKeptAsideWhenTheSourceChanges) {
     namespace fs = std::filesystem;
-    loadGroupsProject({400, 300});
-    GroupSearchResult entry{0, sourceGroup(0, 40)};
-    ASSERT_EQ(kxrGroupSelect(1, &entry, 1), 1u);
-    ASSERT_EQ(kxrClassifySelected(9), 1);
-    const std::string edited = plat::test::readBytes(store("e0.c07"));
-    ASSERT_FALSE(edited.empty());
+    std::string edited;
+    ASSERT_NO_FATAL_FAILURE(loadWithAClassEdit(edited));
     // A record is outside input: names in it that are not the store's own files
     // (out of its folder, another project's) are never moved.
     const std::string record = plat::test::readBytes(store("e.src"));
@@ -265,6 +272,57 @@ TEST_P(PointEdits, UncommittedEditsOutliveATouchAndAreKeptAsideWhenTheSourceChan
     EXPECT_EQ(kept, std::vector<std::string>{"e0.c07"});
     EXPECT_EQ(plat::test::readBytes(dir_.file("outside.c07")), "outside");
     EXPECT_EQ(plat::test::readBytes(store("other.c07")), "other");
+}
+
+// Another project in the folder never writes the files of one whose edits are not
+// committed: a copy of its project file (another project of the same point
+// files), a project of one of its files, and one of a file named like one of its
+// own in another folder each make a store of their own, and the first keeps its
+// edited channel file and its store, loaded again as it was.
+TEST_P(PointEdits, AnotherProjectInTheFolderKeepsTheUncommittedEditsOfTheFirst) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::vector<std::string> blocks;  // of the second project; empty: a copy of e.prj
+    };
+    const Case cases[] = {{"a copy of its project file", {}},
+                          {"a project of one of its files", {"e1"}},
+                          {"a file named like one of its own", {"sub/e0"}}};
+    std::string edited;
+    ASSERT_NO_FATAL_FAILURE(loadWithAClassEdit(edited));
+    fs::create_directories(dir_.file("sub"));
+    plat::test::writeBytes(dir_.file("sub/e0.fbi"), fbiBlockWithGroups(2, 500, false));
+    const std::wstring first = project_;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case a second project of its own, beside those of the cases before.
+        const std::string secondName = "f" + std::to_string(&c - cases) + ".prj";
+        const std::wstring second = dir_.wideFile(secondName);
+        const std::vector<std::string> names = {"e0.c07", "e0.oct", "e1.oct", "e.oct", "e.src"};
+        std::vector<fs::file_time_type> stamps;
+        for (const std::string& name : names) stamps.push_back(fs::last_write_time(store(name)));
+        if (c.blocks.empty())
+            fs::copy_file(dir_.file("e.prj"), dir_.file(secondName));
+        else
+            plat::test::writeBytes(dir_.file(secondName), testutil::projectFileText("FastBinary", c.blocks));
+        ASSERT_EQ(kxrConvertPelvadoProject(second.c_str(), kFbiChannels, nullptr, 0, false, false), 1);
+        test::finishesWithin(600, [] {
+            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+            waitForConversion();
+        });
+        EXPECT_EQ(error(), L"");
+        EXPECT_EQ(kxrIsProjectConverted(second.c_str()), 1);
+        for (size_t n = 0; n < names.size(); ++n)
+            EXPECT_EQ(fs::last_write_time(store(names[n])), stamps[n]) << names[n] << " was written again";
+        EXPECT_EQ(plat::test::readBytes(store("e0.c07")), edited);
+
+        wchar_t notice[2048] = L"";
+        EXPECT_EQ(kxrIsProjectConverted(first.c_str()), 1);
+        ASSERT_EQ(kxrConvertPelvadoProject(first.c_str(), 0, nullptr, 0, false, false), 2);
+        EXPECT_FALSE(kxrGetNotice(notice)) << plat::utf8FromWide(notice);
+        EXPECT_EQ(plat::test::readBytes(store("e0.c07")), edited);
+        EXPECT_NE(plat::test::readBytes(store("e.src")).find("\nedited e0.c07\n"), std::string::npos);
+    }
 }
 
 // The folder a notice says edits were kept in (its last <...>), empty when none.

@@ -8,6 +8,7 @@
 #include "engine/base/engine_state.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/point_file_kind.h"
+#include "engine/store/store_files.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -73,12 +74,11 @@ std::wstring folderWithSeparator(const std::wstring& path) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-// The file name after the last "/" (or "\"), cut at its last ".".
-std::wstring stemOf(const std::wstring& path) {
-    const size_t slash = path.find_last_of(L"/\\");
-    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.rfind(L'.');
-    return dot == std::wstring::npos ? name : name.substr(0, dot);
+// A block's stem: the one the store's record gives it, else its point file's name
+// less its extension (empty for a block the project does not have).
+std::wstring blockStemOf(const ProjectRecord& project, uint32_t block) {
+    if (block < project.blockStems.size() && !project.blockStems[block].empty()) return project.blockStems[block];
+    return block < project.blockPaths.size() ? bareBlockStem(project.blockPaths[block]) : std::wstring();
 }
 
 bool endsWithTrj(const std::string& name) {
@@ -89,7 +89,8 @@ bool endsWithTrj(const std::string& name) {
 }
 
 // The 5 characters of a shadow block's sub-block number ("_0003") end its name's
-// stem: the source's path is the path without them.
+// stem: the source's path is the path without them, where the project file names
+// no block of that stem.
 std::wstring shadowBlockSource(const std::wstring& block) {
     const size_t slash = block.find_last_of(L"/\\");
     const size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
@@ -219,6 +220,24 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
     }
     blockCount = uint32_t(blockPaths.size());
     if (blockCount == 0) return failWith(kProjectNoBlocks);
+    // The blocks of a shadow project are named by the stems of their files already.
+    blockStems.clear();
+    std::string record;
+    if (!shadow && plat::readFileBytes(projectOctreePath(L".src").c_str(), record))
+        blockStems = recordedBlockStems(record, blockCount);
+    // A sub-block ("<block stem>_NNNN") was cut from the project's block of that
+    // stem, wherever its point file lies.
+    ProjectRecord plain;
+    if (shadow && plain.read(path, false))
+        for (uint32_t b = 0; b < blockCount; ++b) {
+            const std::wstring stem = bareBlockStem(blockPaths[b]);
+            if (stem.size() <= 5) continue;
+            for (uint32_t j = 0; j < plain.blockCount; ++j)
+                if (blockStemOf(plain, j) == stem.substr(0, stem.size() - 5)) {
+                    sourcePaths[b] = plain.blockPaths[j];
+                    break;
+                }
+        }
 
     trajectories.clear();
     trajectoryCount = 0;
@@ -257,6 +276,7 @@ void ProjectRecord::free() {
     trajectoryCount = 0;
     sourcePaths.clear();
     blockPaths.clear();
+    blockStems.clear();
     blockCount = 0;
     visibilityFlags.reset();
     visibilityCount = 0;
@@ -266,20 +286,21 @@ void ProjectRecord::free() {
 PointReaderPtr ProjectRecord::createReader() const { return createPointReader(storageKind); }
 
 std::wstring ProjectRecord::blockOctreePath(uint32_t blockIndex, const wchar_t* suffix) const {
-    const std::wstring stem = blockIndex < blockPaths.size() ? stemOf(blockPaths[blockIndex]) : std::wstring();
-    std::wstring out = folderWithSeparator(projectPath) + L"octree/" + stem + (suffix ? suffix : L"");
+    std::wstring out =
+        folderWithSeparator(projectPath) + L"octree/" + blockStemOf(*this, blockIndex) + (suffix ? suffix : L"");
     toSlashes(out);
     return out;
 }
 
 std::wstring ProjectRecord::projectOctreePath(const wchar_t* suffix) const {
-    std::wstring out = folderWithSeparator(projectPath) + L"octree/" + stemOf(projectPath) + (suffix ? suffix : L"");
+    std::wstring out =
+        folderWithSeparator(projectPath) + L"octree/" + bareBlockStem(projectPath) + (suffix ? suffix : L"");
     toSlashes(out);
     return out;
 }
 
 std::wstring ProjectRecord::shadowProjectPath() const {
-    std::wstring out = folderWithSeparator(projectPath) + stemOf(projectPath) + L"_shadow.prj";
+    std::wstring out = folderWithSeparator(projectPath) + bareBlockStem(projectPath) + L"_shadow.prj";
     toSlashes(out);
     return out;
 }

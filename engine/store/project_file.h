@@ -15,7 +15,8 @@
 // source supplies is read from the block's channel file once one exists
 // (channelInSource; only an edit writes such a file on a sorted store), so a block
 // loaded again shows the edits not yet committed. The com tree and shape file take the
-// project's stem, each block's tree and channels its point file's stem.
+// project's stem, each block's tree and channels the block's stem: the one the
+// store's record gives it, else its point file's name less its extension.
 #pragma once
 
 #include <cfloat>
@@ -74,6 +75,9 @@ struct ProjectRecord {
     std::wstring trajectoryFolder;  // same form
     std::vector<std::wstring> sourcePaths;  // the file a block was cut from
     std::vector<std::wstring> blockPaths;   // each block's point file
+    // Each block's stem as the store's record gives it (read), empty where it gives
+    // none; writeSourceRecord sets those of a new store.
+    std::vector<std::wstring> blockStems;
     std::unique_ptr<uint8_t[]> visibilityFlags;  // host-memory projects: one byte per point
     uint64_t visibilityCount = 0;                // bytes of visibilityFlags
     uint32_t blockCount = 0;

@@ -67,6 +67,7 @@ struct StoreRecord {
     bool legacy = false;  // of the layout before stems, edits and whole digests
     std::vector<SourceLine> sources;
     std::vector<std::string> stems;
+    std::vector<std::string> blockStems;  // by block; empty: the point file's name less its extension
     std::vector<std::string> edited;
 };
 
@@ -138,6 +139,7 @@ bool readRecord(const ProjectRecord& project, StoreRecord& record) {
             record.edited.push_back(line.substr(7));
     }
     record.stems = utf8All(recordedStoreStems(text));
+    record.blockStems = utf8All(recordedBlockStems(text, record.sources.size()));
     return true;
 }
 
@@ -156,6 +158,8 @@ bool writeRecord(const ProjectRecord& project, const StoreRecord& record, std::w
         text += s.name + "\n";
     }
     for (const std::string& stem : record.stems) text += "stem " + stem + "\n";
+    for (size_t b = 0; b < record.blockStems.size() && b < record.sources.size(); ++b)
+        if (!record.blockStems[b].empty()) text += "block " + std::to_string(b) + " " + record.blockStems[b] + "\n";
     for (const std::string& file : record.edited) text += "edited " + file + "\n";
     errno = 0;
     if (plat::replaceFileBytes(sourceRecordPath(project).c_str(), text)) return true;
@@ -204,11 +208,25 @@ std::vector<SourceLine> linesNow(const ProjectRecord& project, bool withDigests)
 
 std::wstring projectStem(const ProjectRecord& project) { return fileNameOf(project.projectOctreePath(L"")); }
 
+std::wstring blockStemOf(const ProjectRecord& project, uint32_t block) {
+    return fileNameOf(project.blockOctreePath(block, L""));
+}
+
+std::wstring storeFolderOf(const ProjectRecord& project) {
+    const std::wstring path = project.projectOctreePath(L"");
+    return path.substr(0, path.size() - projectStem(project).size());
+}
+
+// What other projects' stores in the folder take.
+TakenStems takenByOthers(const ProjectRecord& project) {
+    return takenStems(storeFolderOf(project), fileNameOf(sourceRecordPath(project)));
+}
+
 // The stems of a store that does not record them: the project's, its blocks' and
 // its shadow project's sub-blocks'.
 std::vector<std::wstring> unrecordedStems(const ProjectRecord& project) {
     std::vector<std::wstring> stems = {projectStem(project)};
-    for (uint32_t b = 0; b < project.blockCount; ++b) stems.push_back(fileNameOf(project.blockOctreePath(b, L"")));
+    for (uint32_t b = 0; b < project.blockCount; ++b) stems.push_back(blockStemOf(project, b));
     for (const std::wstring& stem : shadowProjectStems(project.shadowProjectPath())) stems.push_back(stem);
     std::sort(stems.begin() + 1, stems.end());
     stems.erase(std::unique(stems.begin() + 1, stems.end()), stems.end());
@@ -228,8 +246,7 @@ std::vector<std::wstring> unrecordedEdits(const ProjectRecord& project) {
     std::vector<std::wstring> files;
     plat::FileStamp com;
     if (!plat::fileStampOf(project.projectOctreePath(L".oct").c_str(), &com)) return files;
-    const std::wstring folder = project.projectOctreePath(L"");
-    const std::wstring base = folder.substr(0, folder.size() - projectStem(project).size());
+    const std::wstring base = storeFolderOf(project);
     const std::vector<std::wstring> stems = unrecordedStems(project);
     for (size_t s = 1; s < stems.size(); ++s)
         for (uint32_t id : kEditedChannels) {
@@ -317,37 +334,69 @@ SourceCheck checkStoreSources(const ProjectRecord& given) {
 
 bool sourcesChanged(const ProjectRecord& project) { return checkStoreSources(project).changed; }
 
+namespace {
+
+// Of the stems, those no other project's record in the store folder names (the
+// project's own stem always): what another project records is never its to remove.
+std::vector<std::wstring> ownStems(const ProjectRecord& project, std::vector<std::wstring> stems) {
+    const TakenStems taken = takenByOthers(project);
+    const std::wstring own = projectStem(project);
+    std::erase_if(stems, [&](const std::wstring& stem) { return stem != own && taken.recordedBy(stem); });
+    return stems;
+}
+
+}  // namespace
+
 std::vector<std::wstring> storeStems(const ProjectRecord& project) {
     std::lock_guard<std::mutex> lock(recordMutex);
     StoreRecord record;
-    if (!readRecord(project, record) || record.legacy || record.stems.empty()) return unrecordedStems(project);
+    if (!readRecord(project, record) || record.legacy || record.stems.empty())
+        return ownStems(project, unrecordedStems(project));
     std::vector<std::wstring> stems;
     for (const std::string& stem : record.stems) stems.push_back(plat::wideFromUtf8(stem));
-    return stems;
+    return ownStems(project, std::move(stems));
 }
 
 std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project) {
     std::lock_guard<std::mutex> lock(recordMutex);
     StoreRecord record;
-    if (!readRecord(project, record) || record.legacy) return unrecordedEdits(project);
-    // Only files of the store's own stems are its edits.
     std::vector<std::wstring> files;
-    for (const std::string& file : record.edited) {
-        const std::wstring name = plat::wideFromUtf8(file);
-        if (std::any_of(record.stems.begin(), record.stems.end(),
-                        [&](const std::string& stem) { return isStoreFileOf(name, plat::wideFromUtf8(stem)); }))
-            files.push_back(name);
+    std::vector<std::wstring> stems;
+    if (!readRecord(project, record) || record.legacy) {
+        files = unrecordedEdits(project);
+        stems = unrecordedStems(project);
+    } else {
+        for (const std::string& file : record.edited) files.push_back(plat::wideFromUtf8(file));
+        for (const std::string& stem : record.stems) stems.push_back(plat::wideFromUtf8(stem));
     }
+    // Only files of the store's own stems are its edits.
+    stems = ownStems(project, std::move(stems));
+    std::erase_if(files, [&](const std::wstring& name) {
+        return std::none_of(stems.begin(), stems.end(),
+                            [&](const std::wstring& stem) { return isStoreFileOf(name, stem); });
+    });
     return files;
 }
 
-bool writeSourceRecord(const ProjectRecord& project, std::wstring* reason) {
+bool writeSourceRecord(ProjectRecord& project, BlockStems choice, std::wstring* reason) {
     std::lock_guard<std::mutex> lock(recordMutex);
     StoreRecord record;
     record.sources = linesNow(project, false);
+    if (choice == BlockStems::chosen) {
+        // Each block takes its file's name where no other project's record, no file
+        // in the store folder and no other block of this project has it.
+        const TakenStems taken = takenByOthers(project);
+        std::vector<std::wstring> used = {foldedStem(projectStem(project))};
+        project.blockStems.assign(project.blockCount, std::wstring());
+        for (uint32_t b = 0; b < project.blockCount; ++b) {
+            project.blockStems[b] = freeBlockStem(bareBlockStem(project.blockPaths[b]), taken, used);
+            used.push_back(foldedStem(project.blockStems[b]));
+        }
+    }
     std::vector<std::wstring> stems = {projectStem(project)};
-    for (uint32_t b = 0; b < project.blockCount; ++b) stems.push_back(fileNameOf(project.blockOctreePath(b, L"")));
+    for (uint32_t b = 0; b < project.blockCount; ++b) stems.push_back(blockStemOf(project, b));
     record.stems = utf8All(stems);
+    record.blockStems = utf8All(std::vector<std::wstring>(stems.begin() + 1, stems.end()));
     return writeRecord(project, record, reason);
 }
 
@@ -363,6 +412,8 @@ bool recordSourcesAsTheyAre(const ProjectRecord& given, const std::vector<std::w
         record = StoreRecord{};
         record.stems = utf8All(unrecordedStems(project));
         record.edited = utf8All(unrecordedEdits(project));
+        for (uint32_t b = 0; b < project.blockCount; ++b)
+            record.blockStems.push_back(plat::utf8FromWide(blockStemOf(project, b)));
     }
     // Only the files that were rewritten are read for their digests.
     std::vector<SourceLine> lines(project.blockCount);

@@ -10,6 +10,7 @@
 //   <block count>
 //   size modifiedNs ends digest name      one line per block of the project file
 //   stem <stem>                           one line per stem of the store's files
+//   block <index> <stem>                  the stem of each block's files
 //   edited <file name>                    one line per channel file edited since
 // (the file's size in bytes, its modification time in nanoseconds since 1970, a
 // 64-bit digest of its first and last 4 KiB and the digest of the whole file
@@ -21,6 +22,9 @@
 // The conversion writes the record before it reads the files (the digests are
 // added as each file is read), so that a store it leaves unfinished is taken up
 // again only while the files are the same.
+//
+// A block without a "block" line (stores made before they were written) takes its
+// point file's name less its extension.
 //
 // Records made before this layout (the block count first, then "size modifiedNs
 // ends name" lines) are read too: a store whose files still match them is kept, and
@@ -61,19 +65,25 @@ bool sourcesChanged(const ProjectRecord& project);
 
 // The stems of the store's files: those its record names, or for a store without
 // them the project's own, each block's and those of the sub-blocks its shadow
-// project names.
+// project names; never one another project's record in the folder names.
 std::vector<std::wstring> storeStems(const ProjectRecord& project);
 
 // The names (in the store folder) of the channel files of the store that hold edits
 // not committed: those its record lists, or for a store without a record of this
-// layout its class, group and image channel files written after its com tree.
+// layout its class, group and image channel files written after its com tree;
+// only files of its own stems (storeStems).
 std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project);
+
+// Whether a new record chooses the blocks' stems (a store about to be made: each
+// block's point file name less its extension where it is free, else one of its
+// own, set into the project) or keeps those the project has (a store kept).
+enum class BlockStems { chosen, kept };
 
 // Writes the record of a new store of the project's point files as they are now
 // (replacing the old one in one step): no whole digests yet, the stems of the
 // project and its blocks, no edits. False, with the system's reason, when it
 // cannot be written.
-bool writeSourceRecord(const ProjectRecord& project, std::wstring* reason);
+bool writeSourceRecord(ProjectRecord& project, BlockStems choice, std::wstring* reason);
 
 // The record after a commit rewrote point files: each file as it is now with the
 // digest of its contents (read whole); the channel files named in committed (paths

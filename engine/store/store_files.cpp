@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -26,15 +27,20 @@ bool consume(std::wstring_view& text, std::wstring_view prefix) {
     return true;
 }
 
+// Whether rest is what follows a stem in the name of one of its store files, the
+// companions' marks spelt lut and stats.
+bool isStoreFileRest(std::wstring_view rest, std::wstring_view lut, std::wstring_view stats) {
+    if (rest.ends_with(L".new")) rest.remove_suffix(4);
+    const bool companion = consume(rest, lut) || consume(rest, stats);
+    if (!consume(rest, L".")) return false;
+    if (rest.size() >= 3 && rest[0] == L'c' && leadingDigits(rest.substr(1)) == rest.size() - 1) return true;
+    return !companion && (rest == L"oct" || rest == L"inf" || rest == L"src");
+}
+
 }  // namespace
 
 bool isStoreFileOf(std::wstring_view name, std::wstring_view stem) {
-    if (stem.empty() || !consume(name, stem)) return false;
-    if (name.ends_with(L".new")) name.remove_suffix(4);
-    const bool companion = consume(name, L"_LUT") || consume(name, L"_STATS");
-    if (!consume(name, L".")) return false;
-    if (name.size() >= 3 && name[0] == L'c' && leadingDigits(name.substr(1)) == name.size() - 1) return true;
-    return !companion && (name == L"oct" || name == L"inf" || name == L"src");
+    return !stem.empty() && consume(name, stem) && isStoreFileRest(name, L"_LUT", L"_STATS");
 }
 
 bool isPlainFileName(std::wstring_view name) {
@@ -52,6 +58,75 @@ std::vector<std::wstring> recordedStoreStems(const std::string& recordText) {
         if (isPlainFileName(stem)) stems.push_back(std::move(stem));
     }
     return stems;
+}
+
+std::vector<std::wstring> recordedBlockStems(const std::string& recordText, size_t blockCount) {
+    std::vector<std::wstring> stems(blockCount);
+    std::istringstream lines(recordText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("block ")) continue;
+        const size_t space = line.find(' ', 6);
+        if (space == std::string::npos || space == 6 || space - 6 > 10) continue;
+        const std::string number = line.substr(6, space - 6);
+        if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const uint64_t index = std::stoull(number);
+        std::wstring stem = plat::wideFromUtf8(line.substr(space + 1));
+        if (index < blockCount && isPlainFileName(stem)) stems[index] = std::move(stem);
+    }
+    return stems;
+}
+
+std::wstring bareBlockStem(std::wstring_view path) {
+    const size_t slash = path.find_last_of(L"/\\");
+    const std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+    return std::wstring(name.substr(0, std::min(name.size(), name.rfind(L'.'))));
+}
+
+std::wstring foldedStem(std::wstring_view stem) {
+    std::wstring folded(stem);
+    for (wchar_t& c : folded) c = wchar_t(std::towlower(wint_t(c)));
+    return folded;
+}
+
+bool TakenStems::recordedBy(std::wstring_view stem) const {
+    return std::find(recorded.begin(), recorded.end(), foldedStem(stem)) != recorded.end();
+}
+
+bool TakenStems::taken(std::wstring_view stem) const {
+    if (recordedBy(stem)) return true;
+    // Files of the stem in any letter case collide with those the store would write.
+    const std::wstring folded = foldedStem(stem);
+    return !folded.empty() && std::any_of(files.begin(), files.end(), [&](const std::wstring& name) {
+        const std::wstring foldedName = foldedStem(name);
+        std::wstring_view rest = foldedName;
+        return consume(rest, folded) && isStoreFileRest(rest, L"_lut", L"_stats");
+    });
+}
+
+TakenStems takenStems(const std::wstring& folder, std::wstring_view ownRecord) {
+    TakenStems taken;
+    std::error_code failure;
+    std::filesystem::directory_iterator entry(plat::nativePath(folder), failure);
+    const std::wstring separator = folder.empty() || folder.back() == L'/' || folder.back() == L'\\' ? L"" : L"/";
+    for (; !failure && entry != std::filesystem::directory_iterator(); entry.increment(failure)) {
+        std::error_code kind;
+        if (entry->is_directory(kind)) continue;
+        const std::wstring name = plat::widePath(entry->path().filename().string());
+        taken.files.push_back(name);
+        if (name == ownRecord || !name.ends_with(L".src")) continue;
+        std::string text;
+        if (!plat::readFileBytes((folder + separator + name).c_str(), text)) continue;
+        for (const std::wstring& stem : recordedStoreStems(text)) taken.recorded.push_back(foldedStem(stem));
+    }
+    return taken;
+}
+
+std::wstring freeBlockStem(const std::wstring& bare, const TakenStems& taken, const std::vector<std::wstring>& used) {
+    for (uint32_t n = 1;; ++n) {
+        const std::wstring stem = n == 1 ? bare : bare + L"~" + std::to_wstring(n);
+        if (!taken.taken(stem) && std::find(used.begin(), used.end(), foldedStem(stem)) == used.end()) return stem;
+    }
 }
 
 std::vector<std::wstring> shadowProjectStems(const std::wstring& shadowPath) {

@@ -1,9 +1,11 @@
 // The files of a project's octree store, known by the stems its record names. In
-// the store folder a block's files take the stem of its point file: its tree
-// "<stem>.oct" and its channel files "<stem>.cNN" with "<stem>_LUT.cNN" and
-// "<stem>_STATS.cNN"; a block split into sub-blocks writes those of each sub-block
-// ("<stem>_NNNN", as its shadow project names it). The project's own files (com
-// tree, shape file, source record, project channels) take the project file's stem.
+// the store folder a block's files take the block's stem: its tree "<stem>.oct"
+// and its channel files "<stem>.cNN" with "<stem>_LUT.cNN" and "<stem>_STATS.cNN";
+// a block split into sub-blocks writes those of each sub-block ("<stem>_NNNN", as
+// its shadow project names it). A block's stem is its point file's name less its
+// extension where that is free, else that name with "~N" (freeBlockStem), and the
+// record keeps it. The project's own files (com tree, shape file, source record,
+// project channels) take the project file's stem.
 // A file belongs to a store only by one of its stems exactly: other projects' files
 // in the same folder whose names merely start alike ("scan_0001" beside "scan")
 // are never taken for its own. A store made again goes whole: none of its old
@@ -30,6 +32,32 @@ bool isPlainFileName(std::wstring_view name);
 // The stems a store's record names ("stem <name>" lines of its UTF-8 text; plain
 // file names only).
 std::vector<std::wstring> recordedStoreStems(const std::string& recordText);
+
+// The block stems a store's record gives ("block <index> <stem>" lines; plain file
+// names only), by block index: empty where it gives none (the block's file name
+// less its extension).
+std::vector<std::wstring> recordedBlockStems(const std::string& recordText, size_t blockCount);
+
+// The file name of path after its last "/" (or "\\"), cut at its last ".".
+std::wstring bareBlockStem(std::wstring_view path);
+
+// A stem as files of it collide on a file system that ignores letter case.
+std::wstring foldedStem(std::wstring_view stem);
+
+// What is taken in a store folder: the stems other projects' records name (every
+// "<stem>.src" there but ownRecord), and the names of the files in it.
+struct TakenStems {
+    std::vector<std::wstring> recorded;  // folded
+    std::vector<std::wstring> files;
+    bool recordedBy(std::wstring_view stem) const;
+    // Recorded by another project, or a store file of it is in the folder.
+    bool taken(std::wstring_view stem) const;
+};
+TakenStems takenStems(const std::wstring& folder, std::wstring_view ownRecord);
+
+// The first of "<bare>", "<bare>~2", "<bare>~3"... that neither taken nor used
+// (folded stems this project already gave out) holds.
+std::wstring freeBlockStem(const std::wstring& bare, const TakenStems& taken, const std::vector<std::wstring>& used);
 
 // The stems of the blocks a shadow project names (its "Block <path>" lines: the
 // file name of each path, less its extension); none when it cannot be read.

@@ -48,5 +48,38 @@ TEST(StoreFiles, KnowsTheFilesOfAStoreByItsStemsExactly) {
               (std::vector<std::wstring>{L"a", L"a_0001"}));
 }
 
+// A block takes its file's name where it is free, else the first "<name>~N" that
+// is: free of what other records name and of the names of the files in the store
+// folder, in any letter case, and of the stems the project gave its other blocks.
+// The record gives the stems back by block; lines that are not plain file names
+// or name no block of the record are not taken.
+TEST(StoreFiles, BlockStemsAreFreeOfEveryOtherStoreAndBlockInTheFolder) {
+    TakenStems taken;
+    taken.recorded = {L"t2", L"other_project", L"scan_0000"};
+    taken.files = {L"t2.oct", L"LEGACY.c05", L"Scan~2_LUT.c07", L"notes.txt", L"web_lut.c07"};
+    const struct {
+        const wchar_t* bare;
+        std::vector<std::wstring> used;
+        const wchar_t* stem;
+    } cases[] = {
+        {L"t1", {}, L"t1"},                       // free
+        {L"T2", {}, L"T2~2"},                     // another record names it
+        {L"legacy", {}, L"legacy~2"},             // a store without a record has files of it
+        {L"notes", {}, L"notes"},                 // a file of no store
+        {L"scan", {L"scan"}, L"scan~3"},          // the project's block before, then a file
+        {L"Scan", {L"p", L"scan"}, L"Scan~3"},    // the same in another letter case
+        {L"scan_0000", {}, L"scan_0000~2"},       // a sub-block another record names
+        {L"web", {}, L"web~2"},                   // a companion file in another letter case
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(freeBlockStem(c.bare, taken, c.used), c.stem) << plat::utf8FromWide(c.bare);
+
+    const std::string record = "kxr store record 2\n3\n1 2 0 - a.las\n1 2 0 - a.LAS\n1 2 0 - b.las\nstem p\n"
+                               "block 0 a\nblock 1 a~2\nblock 3 c\nblock 2 ../b\nblock x b\nblock 2\n"
+                               "block -1 b\nblock 18446744073709551617 b\n";
+    EXPECT_EQ(recordedBlockStems(record, 3), (std::vector<std::wstring>{L"a", L"a~2", L""}));
+    EXPECT_EQ(recordedBlockStems("kxr store record 2\n0\n", 2), (std::vector<std::wstring>{L"", L""}));
+}
+
 }  // namespace
 }  // namespace kxr

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -409,8 +410,9 @@ TEST(KxrHost, PointMemoryBeyondTheLimitIsRefusedWithTheLimit) {
     EXPECT_TRUE(plat::test::contains(run.err, "kxrhost: --memory takes megabytes, 1 to 16000000\n")) << run.err;
 }
 
-// A LAS cloud of count points of the test cloud, its x and y stretched, in one colour.
-std::string lasCloud(uint64_t count, double stretch, uint16_t red, uint16_t blue) {
+// A LAS cloud of count points of the test cloud, its x and y stretched and x moved
+// by shift grid units, in one colour.
+std::string lasCloud(uint64_t count, double stretch, uint16_t red, uint16_t blue, int32_t shift = 0) {
     kxr::testutil::LasTestFile file;
     for (int a = 0; a < 3; ++a) {
         file.minimum[a] = 1e300;
@@ -418,7 +420,7 @@ std::string lasCloud(uint64_t count, double stretch, uint16_t red, uint16_t blue
     }
     for (uint64_t i = 0; i < count; ++i) {
         kxr::testutil::LasTestPoint p = kxr::testutil::lasTestPoint(i);
-        p.x = int32_t(p.x * stretch);
+        p.x = int32_t(p.x * stretch) + shift;
         p.y = int32_t(p.y * stretch);
         p.red = p.green = red;
         p.blue = blue;
@@ -712,4 +714,112 @@ TEST(KxrHost, ATouchedFileKeepsItsStoreAndAnUnrecordedOlderStoreSaysWhyItIsMadeA
                                                   "> is newer than the store: the store is made again.\n"))
         << run.err;
     EXPECT_TRUE(std::filesystem::exists(dir.file("o/scan_top_intensity.png")));
+}
+
+namespace {
+
+// Clouds of their own for the projects of one folder, keyed by file name.
+std::string folderCloud(const std::string& name) {
+    if (name.find("t1") != std::string::npos) return lasCloud(12000, 1.0, 0xFF00, 0x0000, 150000);
+    if (name.find("t2") != std::string::npos) return lasCloud(9000, 0.4, 0x0000, 0xFF00);
+    return lasCloud(7000, 0.7, 0x8000, 0x8000);
+}
+
+// Runs kxrhost on files (or one project file) into the output folder o, drawing
+// rgb from the top.
+plat::test::ProgramRun showInFolder(const plat::test::TempDir& dir, const std::vector<std::string>& files) {
+    std::string command = plat::test::shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels rgb --out o";
+    for (const std::string& f : files) command += " " + plat::test::shellQuoted(dir.file(f));
+    return plat::test::runProgram(command, dir, 120);
+}
+
+}  // namespace
+
+// Projects in one output folder that share a point file, or only its name, and a
+// copy of a project file: whatever the second converts, the first project's
+// store stays as it was (no file of it written again or removed) and the first
+// draws again what it drew before (the second rewrote the tree of the shared
+// file in its own frame, and the first drew that tree without a word).
+TEST(KxrHost, AnotherProjectInTheFolderLeavesTheFirstsStoreAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> second;  // {"copy"}: a copy of the first's project file
+    };
+    const Case cases[] = {{"a project of one of its files", {"t2.las"}},
+                          {"a project sharing one file", {"t2.las", "t3.las"}},
+                          {"a copy of its project file", {"copy"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::test::TempDir dir;
+        for (const std::string f : {"t1.las", "t2.las", "t3.las"}) plat::test::writeBytes(dir.file(f), folderCloud(f));
+        plat::test::ProgramRun run = showInFolder(dir, {"t1.las", "t2.las"});
+        ASSERT_EQ(run.status, 0) << run.err << run.out;
+        plat::RgbImage before;
+        ASSERT_TRUE(plat::readPng(dir.file("o/t1_top_rgb.png"), before, nullptr));
+        ASSERT_GT(drawnPixels(before), before.pixels.size() / 20);
+        // Each file of the store with its bytes and time: one written again is changed.
+        using Stored = std::pair<std::string, std::filesystem::file_time_type>;
+        auto storeFiles = [&] {
+            std::map<std::string, Stored> files;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.file("o/octree")))
+                files[entry.path().filename().string()] = {plat::test::readBytes(entry.path().string()),
+                                                           entry.last_write_time()};
+            return files;
+        };
+        const std::map<std::string, Stored> firstStore = storeFiles();
+
+        if (c.second == std::vector<std::string>{"copy"}) {
+            std::filesystem::copy_file(dir.file("o/t1_project.prj"), dir.file("o/copy.prj"));
+            run = showInFolder(dir, {"o/copy.prj"});
+        } else {
+            run = showInFolder(dir, c.second);
+        }
+        ASSERT_EQ(run.status, 0) << run.err << run.out;
+        const std::map<std::string, Stored> after = storeFiles();
+        for (const auto& [name, bytes] : firstStore) {
+            const auto kept = after.find(name);
+            EXPECT_TRUE(kept != after.end() && kept->second == bytes) << name << " was changed or removed";
+        }
+
+        std::filesystem::remove(dir.file("o/t1_top_rgb.png"));
+        run = showInFolder(dir, {"t1.las", "t2.las"});
+        ASSERT_EQ(run.status, 0) << run.err << run.out;
+        EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: loading ")) << run.out;
+        plat::RgbImage again;
+        ASSERT_TRUE(plat::readPng(dir.file("o/t1_top_rgb.png"), again, nullptr));
+        ASSERT_EQ(again.pixels.size(), before.pixels.size());
+        size_t differ = 0;
+        for (size_t p = 0; p < before.pixels.size(); ++p) differ += before.pixels[p] != again.pixels[p] ? 1 : 0;
+        EXPECT_EQ(differ, 0u) << "of " << before.pixels.size() << " pixels";
+    }
+}
+
+// Point files named alike in one project (one name in two folders, a name in two
+// letter cases) are each a block of their own: the run draws every one of them,
+// as it draws the same files named apart (it kept one tree for both and said
+// that the views show 1 of the project's 2 blocks).
+TEST(KxrHost, LikeNamedFilesOfOneProjectAreAllDrawn) {
+    const std::pair<std::string, std::string> pairs[] = {{"day1/scan.las", "day2/scan.las"},
+                                                         {"scan.las", "scan.LAS"}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(first + " and " + second);
+        plat::test::TempDir dir;
+        std::filesystem::create_directories(dir.file("day1"));
+        std::filesystem::create_directories(dir.file("day2"));
+        plat::test::writeBytes(dir.file(first), folderCloud("t1"));
+        plat::test::writeBytes(dir.file(second), folderCloud("t2"));
+        plat::test::writeBytes(dir.file("t1.las"), folderCloud("t1"));
+        plat::test::writeBytes(dir.file("t2.las"), folderCloud("t2"));
+        plat::test::ProgramRun run = showInFolder(dir, {first, second});
+        ASSERT_EQ(run.status, 0) << run.err << run.out;
+        EXPECT_FALSE(plat::test::contains(run.out, "blocks")) << run.out;
+        run = showInFolder(dir, {"t1.las", "t2.las"});
+        ASSERT_EQ(run.status, 0) << run.err << run.out;
+        plat::RgbImage alike, apart;
+        ASSERT_TRUE(plat::readPng(dir.file("o/scan_top_rgb.png"), alike, nullptr));
+        ASSERT_TRUE(plat::readPng(dir.file("o/t1_top_rgb.png"), apart, nullptr));
+        ASSERT_EQ(alike.pixels.size(), apart.pixels.size());
+        EXPECT_GT(drawnPixels(apart), apart.pixels.size() / 20);
+        EXPECT_TRUE(alike.pixels == apart.pixels);
+    }
 }

@@ -176,6 +176,9 @@ TEST(UserPrograms, AnEmptyOutputFolderIsAUsageError) {
 // A point file is known by its extension in any letter case, and by its bytes
 // where its extension is another: each program shows it (splat PLY files through
 // kxrhost and the MicroStation host's PLY command).
+// A point file is known by its extension in any letter case, and by its bytes
+// where its extension is another: each program shows it (splat PLY files through
+// kxrhost and the MicroStation host's PLY command).
 TEST(UserPrograms, PointFilesOfAnyLetterCaseOrExtensionAreShown) {
     TempDir dir;
     writeLas(dir.file("SCAN.LAS"), {at(1000, 2000, 300), at(1400, 2600, 310), at(1800, 2100, 305)});
@@ -341,54 +344,70 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A data folder the plug-in cannot write (one it may not change, or a file in the
-// folder's place) is said once on the standard error, with the path as the system
-// writes it and the system's reason, and the host fails with no picture and no
-// further word about empty views. The first case stands for a read-only folder:
-// the folder's immutable flag stops root too, where a read-only folder would not.
+// A data folder the plug-in cannot write (one it may not change, a read-only
+// mount, or a file in the folder's place) is said once on the standard error, with
+// the path as the system writes it and the system's reason, and the host fails with
+// no picture and no further word about empty views. The folder's immutable flag
+// stands for a read-only folder, which would not stop root; a read-only file system
+// refuses even the removal of a file that is not there, which is no old store file
+// that stays. The mount is made in a mount namespace of the run's own.
 TEST(UserPrograms, ADataFolderThatCannotBeWrittenIsSaidOnceWithItsReason) {
     TempDir dir;
     writeLas(dir.file("a.las"), {at(0, 0, 0), at(4000, 3000, 500), at(2000, 1000, 250)});
+    enum class Folder { unchangeable, readOnlyMount, fileInItsPlace };
     struct Case {
         const char* name;
-        bool unchangeable;       // the data folder exists and cannot be changed; else a file holds its name
-        const char* path;        // the path named, below the output folder
+        Folder folder;
+        const char* path;  // the path named, below the output folder
         const char* reason;
     };
     const Case cases[] = {
-        {"unchangeable folder", true, "brsca/data/LoadedPoints.prj", "Operation not permitted"},
-        {"file in its place", false, "brsca/data", "Not a directory"},
+        {"unchangeable folder", Folder::unchangeable, "brsca/data/LoadedPoints.prj", "Operation not permitted"},
+        {"read-only mount", Folder::readOnlyMount, "brsca/data/LoadedPoints.prj", "Read-only file system"},
+        {"file in its place", Folder::fileInItsPlace, "brsca/data", "Not a directory"},
     };
     const Viewer hosts[] = {viewers()[1], viewers()[2]};
-    std::string unchecked;  // why the unchangeable folder could not be made
+    const bool mounts = runProgram("unshare -m true", dir, 30).status == 0;
+    std::string unchecked;  // the cases the machine could not set up, and why
     for (const Case& c : cases) {
         for (const Viewer& v : hosts) {
             SCOPED_TRACE(std::string(c.name) + ", " + v.name);
-            const std::string out = dir.file(std::string("out-") + v.name + (c.unchangeable ? "-fixed" : "-file"));
+            const std::string out = dir.file(std::string("out-") + v.name + "-" + std::to_string(int(c.folder)));
+            const std::string data = out + "/brsca/data";
             fs::create_directories(out + "/brsca");
             std::unique_ptr<plat::test::UnchangeableFolder> fixed;
-            if (c.unchangeable) {
-                fs::create_directories(out + "/brsca/data");
-                fixed = std::make_unique<plat::test::UnchangeableFolder>(out + "/brsca/data");
+            std::string command = v.command + " --size 64x48 --wait 20 --out " + shellQuoted(out) + " a.las";
+            if (c.folder == Folder::unchangeable) {
+                fs::create_directories(data);
+                fixed = std::make_unique<plat::test::UnchangeableFolder>(data);
                 if (!fixed->held()) {
-                    unchecked = fixed->why();  // the other case still runs
+                    unchecked += std::string(c.name) + ": " + fixed->why() + "\n";  // the other cases still run
                     continue;
                 }
+            } else if (c.folder == Folder::readOnlyMount) {
+                if (!mounts) {
+                    unchecked += std::string(c.name) + ": no mount namespace may be made here\n";
+                    continue;
+                }
+                fs::create_directories(data);
+                command = "unshare -m sh -c " +
+                          shellQuoted("mount --bind " + shellQuoted(data) + " " + shellQuoted(data) +
+                                      " && mount -o remount,bind,ro " + shellQuoted(data) + " && exec " + command);
             } else {
-                plat::test::writeBytes(out + "/brsca/data", "not a folder");
+                plat::test::writeBytes(data, "not a folder");
             }
-            const ProgramRun run =
-                runProgram(v.command + " --size 64x48 --wait 20 --out " + shellQuoted(out) + " a.las", dir, 120);
+            const ProgramRun run = runProgram(command, dir, 120);
             EXPECT_EQ(run.status, 1) << run.out << run.err;
             const std::string named = "<" + out + "/" + c.path + ">: " + c.reason + ".";
             EXPECT_EQ(occurrences(run.err, named), 1u) << run.err;
             EXPECT_EQ(occurrences(run.out + run.err, out + "/" + c.path), 1u) << run.out << run.err;
+            EXPECT_FALSE(contains(run.err, "cannot be removed")) << run.err;
             EXPECT_FALSE(contains(run.err, "shows no points")) << run.err;
             EXPECT_FALSE(contains(run.out, "Error opening")) << run.out;
             for (const std::string& p : v.pictures) EXPECT_FALSE(fs::exists(out + "/" + pictureName(p, "a")));
         }
     }
-    if (!unchecked.empty()) GTEST_SKIP() << "the unchangeable folder was not checked: " << unchecked;
+    if (!unchecked.empty()) GTEST_SKIP() << "not checked here:\n" << unchecked;
 }
 
 // Each program says on the console where the engine draws, in the same words: on

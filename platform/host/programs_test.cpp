@@ -410,6 +410,55 @@ TEST(UserPrograms, ADataFolderThatCannotBeWrittenIsSaidOnceWithItsReason) {
     if (!unchecked.empty()) GTEST_SKIP() << "not checked here:\n" << unchecked;
 }
 
+// A library a host cannot load (Pelvado's, the plug-in) is said with the loader's
+// reason: a file that is not there is not a file that is no library.
+TEST(UserPrograms, ALibraryThatCannotBeLoadedIsSaidWithTheLoadersReason) {
+    TempDir dir;
+    writeLas(dir.file("a.las"), {at(0, 0, 0), at(4000, 3000, 500), at(2000, 1000, 250)});
+    const fs::path built = fs::path(MSSTATION_HOST_PATH).parent_path().parent_path() / "lib";
+    const std::string text = "This text stands where a library should be, and the loader reads its first bytes.\n";
+    const std::string missing = "cannot open shared object file: No such file or directory";
+    const std::string noLibrary = "invalid ELF header";
+    struct Case {
+        const char* name;
+        std::string pelvado, plugIn;  // in the library folder: "" none, "built" a link to the built one, else text
+        std::string msstation, tavrik;  // what each host says on the standard error
+    };
+    const std::string libs = dir.file("libs-");
+    const Case cases[] = {
+        {"no Pelvado", "", "built", "cannot load " + libs + "0/libpelva.so: " + missing,
+         "cannot load " + libs + "0/libpelva.so: " + missing},
+        {"Pelvado a text", text, "built", "cannot load " + libs + "1/libpelva.so: " + noLibrary,
+         "cannot load " + libs + "1/libpelva.so: " + noLibrary},
+        {"plug-in a text", "built", text,
+         "cannot load the plug-in " + libs + "2/libbrsca_microstation.so: " + noLibrary,
+         "cannot load the plug-in " + dir.file("out-tavrik_host-2") + "/app/libbrsca_tavrik.so: " + noLibrary},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = libs + std::to_string(n);
+        fs::create_directories(folder);
+        auto place = [&](const std::string& what, const std::string& name) {
+            if (what == "built") fs::create_symlink(built / name, folder + "/" + name);
+            else if (!what.empty()) plat::test::writeBytes(folder + "/" + name, what);
+        };
+        place(c.pelvado, "libpelva.so");
+        for (const char* name : {"libbrsca_microstation.so", "libbrsca_tavrik.so"}) place(c.plugIn, name);
+        for (const Viewer& v : {viewers()[1], viewers()[2]}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + v.name);
+            const std::string out = dir.file(std::string("out-") + v.name + "-" + std::to_string(n));
+            const ProgramRun run = runProgram(
+                v.command + " --size 64x48 --lib " + shellQuoted(folder) + " --out " + shellQuoted(out) + " a.las",
+                dir, 60);
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            const std::string said = std::string(v.name) == "msstation_host" ? c.msstation : c.tavrik;
+            const std::string prefix = std::string(v.name) == "msstation_host" ? "msstation: " : "tavrik: ";
+            EXPECT_EQ(run.err, prefix + said + "\n");
+        }
+        ++n;
+    }
+}
+
 // Each program says on the console where the engine draws, in the same words: on
 // the GPU with the device's memory, on the CPU, or on the CPU because no GPU could
 // be used where one was asked for.

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/module.h"
 #include "platform/text.h"
 
 namespace {
@@ -509,10 +510,12 @@ void* ShellExecuteW(void*, const wchar_t* verb, const wchar_t* file, const wchar
 
 namespace mshost {
 
-void* loadModule(const char* moduleName, const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+void* loadModule(const char* moduleName, const std::string& path, std::string* reason) {
+    std::string why;
+    void* handle = plat::loadLibrary(path, why);
     if (!handle) {
-        plat::logPrintf("msstation: cannot load %s: %s\n", path.c_str(), dlerror());
+        if (reason) *reason = why;
+        else plat::logPrintf("msstation: cannot load %s: %s\n", path.c_str(), why.c_str());
         return nullptr;
     }
     modules().push_back({moduleName, path, handle});

@@ -176,22 +176,26 @@ TEST(UserPrograms, AnEmptyOutputFolderIsAUsageError) {
 // A point file is known by its extension in any letter case, and by its bytes
 // where its extension is another: each program shows it (splat PLY files through
 // kxrhost and the MicroStation host's PLY command).
-// A point file is known by its extension in any letter case, and by its bytes
-// where its extension is another: each program shows it (splat PLY files through
-// kxrhost and the MicroStation host's PLY command).
+// A splat PLY file of 20 x 20 splats, `across` apart in x and 0.2 in y, whose first
+// colour term is `red`.
+std::string splatGrid(double across = 0.2, float red = 0) {
+    kxr::testutil::PlyTestFile ply;
+    for (int i = 0; i < 400; ++i) {
+        kxr::testutil::PlyTestVertex vertex;
+        vertex.x = across * (i % 20), vertex.y = 0.2 * (i / 20), vertex.z = 0.1 * (i % 7);
+        vertex.opacity = 3;
+        vertex.scale[0] = vertex.scale[1] = vertex.scale[2] = -2.5f;
+        vertex.dc[0] = red;
+        ply.vertices.push_back(vertex);
+    }
+    return kxr::testutil::makePlyFile(ply);
+}
+
 TEST(UserPrograms, PointFilesOfAnyLetterCaseOrExtensionAreShown) {
     TempDir dir;
     writeLas(dir.file("SCAN.LAS"), {at(1000, 2000, 300), at(1400, 2600, 310), at(1800, 2100, 305)});
     fs::copy_file(dir.file("SCAN.LAS"), dir.file("scan.dat"));
-    kxr::testutil::PlyTestFile ply;
-    for (int i = 0; i < 400; ++i) {
-        kxr::testutil::PlyTestVertex vertex;
-        vertex.x = 0.2 * (i % 20), vertex.y = 0.2 * (i / 20), vertex.z = 0.1 * (i % 7);
-        vertex.opacity = 3;
-        vertex.scale[0] = vertex.scale[1] = vertex.scale[2] = -2.5f;
-        ply.vertices.push_back(vertex);
-    }
-    plat::test::writeBytes(dir.file("SPLATS.PLY"), kxr::testutil::makePlyFile(ply));
+    plat::test::writeBytes(dir.file("SPLATS.PLY"), splatGrid());
     fs::copy_file(dir.file("SPLATS.PLY"), dir.file("waves.bin"));
     for (const Viewer& v : viewers()) {
         std::vector<std::string> files = {"SCAN.LAS", "scan.dat"};
@@ -456,6 +460,49 @@ TEST(UserPrograms, ALibraryThatCannotBeLoadedIsSaidWithTheLoadersReason) {
             EXPECT_EQ(run.err, prefix + said + "\n");
         }
         ++n;
+    }
+}
+
+// A point file changed under its name (as many bytes, other points) has its store
+// made again, and the program says so on the console in those words, the run going
+// on to its pictures. (tavrik_host hands its points over through Pelvado, whose
+// store Update Loaded always makes afresh.)
+TEST(UserPrograms, AStoreMadeAgainBecauseItsFileChangedIsSaid) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string command, file;
+        std::string before, after;  // the file's bytes at the first and the second run
+        bool onStandardError;       // where the program says it (kxrhost: with the engine's other notices)
+        std::string prefix;
+    };
+    writeLas(dir.file("first.las"), {at(0, 0, 0), at(4000, 3000, 500), at(2000, 1000, 250)});
+    writeLas(dir.file("second.las"), {at(0, 0, 0), at(3000, 3000, 400), at(1000, 2000, 200)});
+    const Case cases[] = {
+        {"kxrhost", viewers()[0].command, "scan.las", plat::test::readBytes(dir.file("first.las")),
+         plat::test::readBytes(dir.file("second.las")), true, "kxrhost: "},
+        {"msstation_host", viewers()[1].command, "splats.ply", splatGrid(), splatGrid(0.1, 2), false,
+         "msstation: output: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.before.size(), c.after.size());
+        const std::string out = std::string("out-") + c.name;
+        const std::string command = c.command + " --size 64x48 --wait 30 --out " + out + " " + c.file;
+        plat::test::writeBytes(dir.file(c.file), c.before);
+        const ProgramRun made = runProgram(command, dir);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        EXPECT_FALSE(contains(made.out + made.err, "changed since")) << made.out << made.err;
+        plat::test::writeBytes(dir.file(c.file), c.after);
+        const ProgramRun again = runProgram(command, dir);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        const std::string said = c.prefix + "The point file <" + dir.file(c.file) +
+                                 "> changed since its store was made: the store is made again.\n";
+        EXPECT_EQ(occurrences(c.onStandardError ? again.err : again.out, said), 1u) << again.out << again.err;
+        // Unchanged, the file keeps its store, and nothing is said.
+        const ProgramRun kept = runProgram(command, dir);
+        EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
+        EXPECT_FALSE(contains(kept.out + kept.err, "changed since")) << kept.out << kept.err;
     }
 }
 

@@ -578,13 +578,17 @@ TEST(MsPluginReload, WithoutALastSessionItOpensTheLoadedPointsOnDriveC) {
     EXPECT_TRUE(state().projectLoaded);
 
     // Its store made again for want of a record (older than its point file) is said
-    // in a message box, before the store is made; the project loads.
+    // in the host's output, which is no failure (no message box), before the store
+    // is made; the project loads.
     ASSERT_TRUE(std::filesystem::remove(data + "/octree/LoadedPoints.src"));
     const auto stamp = std::filesystem::last_write_time(data + "/points.las");
     std::filesystem::last_write_time(data + "/points.las", stamp + std::chrono::hours(1));
+    const size_t outputsBefore = mshost::outputs().size();
     kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
-    ASSERT_EQ(mshost::messages().size(), 1u);
-    const std::string told = plat::utf8FromWide(mshost::messages().front());
+    EXPECT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages().front());
+    std::string told;
+    for (size_t i = outputsBefore; i < mshost::outputs().size(); ++i)
+        told += plat::utf8FromWide(mshost::outputs()[i].second.c_str());
     EXPECT_NE(told.find("does not record the point files it was made of, and <"), std::string::npos) << told;
     EXPECT_NE(told.find("points.las> is newer than the store: the store is made again."), std::string::npos) << told;
     EXPECT_TRUE(state().projectLoaded);

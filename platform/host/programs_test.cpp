@@ -499,6 +499,7 @@ TEST(UserPrograms, AStoreMadeAgainBecauseItsFileChangedIsSaid) {
         const std::string said = c.prefix + "The point file <" + dir.file(c.file) +
                                  "> changed since its store was made: the store is made again.\n";
         EXPECT_EQ(occurrences(c.onStandardError ? again.err : again.out, said), 1u) << again.out << again.err;
+        EXPECT_FALSE(contains(again.out + again.err, "\n\n")) << again.out << again.err;  // no empty line after it
         // Unchanged, the file keeps its store, and nothing is said.
         const ProgramRun kept = runProgram(command, dir);
         EXPECT_EQ(kept.status, 0) << kept.out << kept.err;

@@ -197,8 +197,12 @@ void userLine(const std::string& line) {
         plat::logWrite(line);
 }
 
+// One line of the host's own for a text of the plug-in's (its last line break is
+// the line's end, not an empty line after it).
 void logText(const char* what, const std::wstring& text) {
-    userLine(std::string("msstation: ") + what + ": " + plat::utf8FromWide(text.c_str()) + "\n");
+    std::string line = plat::utf8FromWide(text.c_str());
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    userLine(std::string("msstation: ") + what + ": " + line + "\n");
 }
 
 }  // namespace

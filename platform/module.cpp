@@ -22,4 +22,14 @@ std::wstring moduleFolder(const void* address) {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
+void* loadLibrary(const std::string& nativePath, std::string& reason) {
+    reason.clear();
+    void* handle = dlopen(nativePath.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (handle) return handle;
+    const char* said = dlerror();
+    reason = said ? said : "unknown reason";
+    if (reason.starts_with(nativePath + ": ")) reason.erase(0, nativePath.size() + 2);
+    return nullptr;
+}
+
 }  // namespace plat

@@ -82,7 +82,7 @@ std::wstring nameOf(const std::wstring& path) {
 // Shows the engine's pending notice (a store made again, where its edits were kept).
 void showNotice() {
     wchar_t notice[2048] = L"";
-    if (kxrGetNotice(notice)) DlgMessage(notice);
+    if (kxrGetNotice(notice)) hostOutput(kStatusMessage, L"%ls\n", notice);
 }
 
 // The settings record is compared byte for byte with its snapshot: the whole
@@ -290,7 +290,8 @@ void openProject(const wchar_t* requested) {
     kxr::ClassificationMask256 classes = allClassesMask();
     setLastSessionFile(path);
     kxrConvertPelvadoProject(path, s.channelMask, &classes, 1, false, s.convertFlag);
-    // A store made again says so before it is made (and where its edits were kept).
+    // A store made again says so before it is made (and where its edits were kept),
+    // in the host's messages: it is no failure, and the loading goes on.
     showNotice();
     pollProgress();
     wchar_t error[1024] = L"";

@@ -377,15 +377,18 @@ TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
         EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), c.madeAgain ? 0 : 1);
         const int result = kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false);
         ASSERT_EQ(result, c.madeAgain ? 1 : 2);
-        // A store made again for want of a record says why; no other has news.
+        // A store made again says why: which file changed, or that it has no record
+        // and a file is newer than it. A store kept has no news.
+        const std::string why =
+            change == "bytes" ? "The point file <" + las + "> changed since its store was made: the store is made again."
+            : change == "unrecorded older"
+                ? "does not record the point files it was made of, and <" + las +
+                      "> is newer than the store: the store is made again."
+                : "";
         wchar_t notice[2048] = L"";
         const bool told = kxrGetNotice(notice);
-        EXPECT_EQ(told, change == "unrecorded older") << plat::utf8FromWide(notice);
-        if (told)
-            EXPECT_NE(plat::utf8FromWide(notice).find("does not record the point files it was made of, and <" + las +
-                                                      "> is newer than the store: the store is made again."),
-                      std::string::npos)
-                << plat::utf8FromWide(notice);
+        EXPECT_EQ(told, !why.empty()) << plat::utf8FromWide(notice);
+        if (told) EXPECT_NE(plat::utf8FromWide(notice).find(why), std::string::npos) << plat::utf8FromWide(notice);
         if (result == 1) {
             EXPECT_EQ(pollToTheEnd(), 100);
         }

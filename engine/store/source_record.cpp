@@ -300,22 +300,27 @@ SourceCheck checkStoreSources(const ProjectRecord& given) {
     std::lock_guard<std::mutex> lock(recordMutex);
     StoreRecord record;
     if (!readRecord(project, record)) return adoptOrRenew(project);
-    if (record.sources.size() != project.blockCount) return {true, L""};
+    if (record.sources.size() != project.blockCount)
+        return {true, L"The point files of the project <" + project.projectPath +
+                          L"> changed since its store was made: the store is made again."};
+    const auto changedFile = [](const std::wstring& path) {
+        return SourceCheck{true, L"The point file <" + path + L"> changed since its store was made: the store is made again."};
+    };
     bool rewrite = record.legacy, timeUnknown = false;
     for (uint32_t b = 0; b < project.blockCount; ++b) {
         SourceLine now;
         if (!lineNow(project.blockPaths[b], now)) continue;
         SourceLine& was = record.sources[b];
-        if (was.size != now.size || was.ends != now.ends) return {true, L""};
+        if (was.size != now.size || was.ends != now.ends) return changedFile(project.blockPaths[b]);
         if (was.modifiedNs == now.modifiedNs) continue;
         if (record.legacy) {
             timeUnknown = true;
             continue;
         }
         // Only the time moved: the contents tell.
-        if (!was.whole) return {true, L""};
+        if (!was.whole) return changedFile(project.blockPaths[b]);
         if (!takeWholeDigest(project.blockPaths[b], now)) continue;  // unreadable now: taken as it was
-        if (now.digest != was.digest) return {true, L""};
+        if (now.digest != was.digest) return changedFile(project.blockPaths[b]);
         was.modifiedNs = now.modifiedNs;
         rewrite = true;
     }

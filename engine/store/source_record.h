@@ -47,8 +47,9 @@ std::wstring sourceRecordPath(const ProjectRecord& project);
 // Whether the store of the project is of its point files as they are now.
 struct SourceCheck {
     bool changed = false;
-    // With changed, what the user is told when the store is made again for want of
-    // a record (else empty).
+    // With changed, what the user is told when the store is made again: which file
+    // changed, or why a store without a record is not kept (empty: a store never
+    // finished, which is no store the user had).
     std::wstring why;
 };
 

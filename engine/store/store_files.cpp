@@ -1,5 +1,7 @@
 #include "engine/store/store_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -151,7 +153,12 @@ std::vector<std::wstring> shadowProjectStems(const std::wstring& shadowPath) {
 void removeFileIfPresent(const std::wstring& path, std::vector<RemovalFailure>& failures) {
     if (plat::removeFile(path.c_str())) return;
     const int error = errno;
-    if (error != ENOENT) failures.push_back({path, error});
+    if (error == ENOENT) return;
+    // A read-only file system refuses the removal before it looks for the file: a
+    // file that is not there is gone all the same.
+    struct stat st {};
+    if (::lstat(plat::nativePath(path).c_str(), &st) != 0 && errno == ENOENT) return;
+    failures.push_back({path, error});
 }
 
 void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring>& stems,

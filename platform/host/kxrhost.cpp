@@ -689,13 +689,42 @@ bool showChannel(const ChannelChoice& channel) {
     return waitForJob("setting the channel");
 }
 
+// Whether the points shown are Gaussian splats: of PLY files, or of a project whose
+// point files are (its storage line says so, as the engine reads it).
+bool showsSplats(const Options& o) {
+    if (kindOf(o.files[0]) != kPointFileProject) return kindOf(o.files[0]) == kPointFilePly;
+    plat::TextReader project;
+    if (!project.open(plat::widePath(o.files[0].c_str()).c_str())) return false;
+    std::wstring line;
+    bool ply = false;
+    while (!ply && project.readLine(line)) ply = line.starts_with(L"Storage=PlyBinary");
+    return ply;
+}
+
+// Why the project cannot be drawn in the channel (empty: it can). Splats have no
+// intensity nor classification (the engine would draw one fill value for all),
+// points of LAS and fast binary files no splats, and the CPU draws no splats (only
+// their centres, as dots).
+std::string whyNotDrawn(const ChannelChoice& c, bool splatProject) {
+    const std::string none = std::string(": no ") + c.name + " views are drawn";
+    if (c.id == 49 || c.id == 50) {
+        if (!splatProject) return "the project has no Gaussian splats" + none;
+        if (kxrGetCpuMode()) return "Gaussian splats are drawn on the GPU only" + none + " on the CPU";
+    }
+    if (splatProject && (c.id == 5 || c.id == 7)) return std::string("the splats have no ") + c.name + none;
+    return "";
+}
+
 // The channels drawn, each once, in the order asked. Points without colours (no
 // colour fields, or every colour byte 0 or every one 255, as the engine judges the
 // loaded project's rgb channel) would be drawn in one colour, black or white: they
 // are drawn by their intensity in place of rgb, as the plug-in shows them, and the
-// user is told so. `shown` is the channel the project shows (rgb, when asked: the
-// engine judges the channel shown); false (said) when rgb could not be set.
-bool channelsToDraw(const Options& o, bool eightBitColours, std::vector<ChannelChoice>& channels, int& shown) {
+// user is told so. A channel the project cannot be drawn in is said and counted in
+// `refused`. `shown` is the channel the project shows (rgb, when asked: the engine
+// judges the channel shown); false (said) when rgb could not be set.
+bool channelsToDraw(const Options& o, bool eightBitColours, std::vector<ChannelChoice>& channels, int& shown,
+                    int& refused) {
+    const bool splatProject = showsSplats(o);
     const ChannelChoice rgb = kChannels[0], intensity = kChannels[1];
     ChannelChoice drawnAsRgb = rgb;
     if (std::any_of(o.channels.begin(), o.channels.end(), [](const ChannelChoice& c) { return c.id == 1; })) {
@@ -712,8 +741,13 @@ bool channelsToDraw(const Options& o, bool eightBitColours, std::vector<ChannelC
     for (ChannelChoice c : o.channels) {
         if (c.id == 1) c = drawnAsRgb;
         if (taken & (1ull << c.id)) continue;
-        channels.push_back(c);
         taken |= 1ull << c.id;
+        if (const std::string why = whyNotDrawn(c, splatProject); !why.empty()) {
+            complain(why);
+            ++refused;
+            continue;
+        }
+        channels.push_back(c);
     }
     return true;
 }
@@ -734,13 +768,13 @@ int showProject(const Options& o, DrawnExtent extent) {
     if (!loadProject(project, mask)) return 1;
     const Bounds bounds = loadedProjectBounds();
     std::vector<ChannelChoice> channels;
-    int shown = 0;
-    if (!channelsToDraw(o, eightBitColours, channels, shown)) return 1;
+    int shown = 0, refused = 0;
+    if (!channelsToDraw(o, eightBitColours, channels, shown, refused)) return 1;
     // Splats are drawn beyond their centres: their views are fitted to how far
     // they reach, measured from the point files (of a project given, from its
     // blocks' files).
     const bool splats = std::any_of(channels.begin(), channels.end(), drawsSplats);
-    int failed = 0;
+    int failed = refused;
     if (splats && extent.files == 0 && kindOf(o.files[0]) == kPointFileProject) {
         double drawn[6];
         uint64_t count = 0;

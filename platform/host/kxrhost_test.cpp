@@ -532,6 +532,53 @@ TEST(KxrHost, GaussianViewsHoldTheWholeSplats) {
     }
 }
 
+// A channel the project cannot show is refused with the reason, the run failing,
+// and no picture is written for it; the other channels asked are drawn. A splat
+// file has no intensity nor classification (their views were flat fills), a LAS
+// file no Gaussian splats ("the view shows no points"), and the CPU draws no
+// Gaussian splats (its gaussian pictures were the splats' centres as dots).
+TEST(KxrHost, ChannelsTheProjectCannotShowAreRefusedWithTheReason) {
+    plat::test::TempDir dir;
+    writeSplatFile(dir.file("splats.ply"), 10);
+    plat::test::writeBytes(dir.file("scan.las"), lasCloud(2000, 1.0, 0xFF00, 0x0000));
+    const std::string gpu = "env KXR_SIMULATED_GPU=memory_mb=4000 ", cpu = "env KXR_SIMULATED_GPU=devices=0 ";
+    struct Case {
+        std::string environment, file, channels;
+        std::string refused;  // the line on the standard error
+        std::vector<std::string> pictures, none;  // channels drawn, channels refused
+    };
+    const Case cases[] = {
+        {cpu, "splats.ply", "elevation,intensity", "the splats have no intensity: no intensity views are drawn",
+         {"elevation"}, {"intensity"}},
+        {cpu, "splats.ply", "classification", "the splats have no classification: no classification views are drawn",
+         {}, {"classification"}},
+        {cpu, "splats.ply", "gaussian,elevation",
+         "Gaussian splats are drawn on the GPU only: no gaussian views are drawn on the CPU", {"elevation"},
+         {"gaussian"}},
+        {cpu, "scan.las", "rgb,gaussian-compressed",
+         "the project has no Gaussian splats: no gaussian-compressed views are drawn", {"rgb"},
+         {"gaussian-compressed"}},
+        {gpu, "scan.las", "gaussian", "the project has no Gaussian splats: no gaussian views are drawn", {},
+         {"gaussian"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment + c.file + " " + c.channels);
+        const std::string out = "out" + std::to_string(n++);
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            c.environment + plat::test::shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels " +
+                c.channels + " --out " + out + " " + c.file,
+            dir, 240);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(run.err, "kxrhost: " + c.refused + "\n");
+        const std::string stem = std::filesystem::path(c.file).stem().string();
+        for (const std::string& drawn : c.pictures)
+            EXPECT_TRUE(std::filesystem::exists(dir.file(out + "/" + stem + "_top_" + drawn + ".png"))) << drawn;
+        for (const std::string& refused : c.none)
+            EXPECT_FALSE(std::filesystem::exists(dir.file(out + "/" + stem + "_top_" + refused + ".png"))) << refused;
+    }
+}
+
 TEST(KxrHost, DrawsASplatFileOnTheSimulatedDevice) {
     plat::test::TempDir dir;
     writeSplatFile(dir.file("splats.ply"), 100);

@@ -220,19 +220,26 @@ TEST(UserPrograms, AnEmptyOutputFolderIsAUsageError) {
 // A point file is known by its extension in any letter case, and by its bytes
 // where its extension is another: each program shows it (splat PLY files through
 // kxrhost and the MicroStation host's PLY command).
+// A splat PLY file of 20 x 20 splats, `across` apart in x and 0.2 in y, whose first
+// colour term is `red`.
+std::string splatGrid(double across = 0.2, float red = 0) {
+    kxr::testutil::PlyTestFile ply;
+    for (int i = 0; i < 400; ++i) {
+        kxr::testutil::PlyTestVertex vertex;
+        vertex.x = across * (i % 20), vertex.y = 0.2 * (i / 20), vertex.z = 0.1 * (i % 7);
+        vertex.opacity = 3;
+        vertex.scale[0] = vertex.scale[1] = vertex.scale[2] = -2.5f;
+        vertex.dc[0] = red;
+        ply.vertices.push_back(vertex);
+    }
+    return kxr::testutil::makePlyFile(ply);
+}
+
 TEST(UserPrograms, PointFilesOfAnyLetterCaseOrExtensionAreShown) {
     TempDir dir;
     writeLas(dir.file("SCAN.LAS"), {at(1000, 2000, 300), at(1400, 2600, 310), at(1800, 2100, 305)});
     fs::copy_file(dir.file("SCAN.LAS"), dir.file("scan.dat"));
-    kxr::testutil::PlyTestFile ply;
-    for (int i = 0; i < 400; ++i) {
-        kxr::testutil::PlyTestVertex vertex;
-        vertex.x = 0.2 * (i % 20), vertex.y = 0.2 * (i / 20), vertex.z = 0.1 * (i % 7);
-        vertex.opacity = 3;
-        vertex.scale[0] = vertex.scale[1] = vertex.scale[2] = -2.5f;
-        ply.vertices.push_back(vertex);
-    }
-    plat::test::writeBytes(dir.file("SPLATS.PLY"), kxr::testutil::makePlyFile(ply));
+    plat::test::writeBytes(dir.file("SPLATS.PLY"), splatGrid());
     fs::copy_file(dir.file("SPLATS.PLY"), dir.file("waves.bin"));
     for (const Viewer& v : viewers()) {
         std::vector<std::string> files = {"SCAN.LAS", "scan.dat"};
@@ -385,54 +392,163 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A data folder the plug-in cannot write (one it may not change, or a file in the
-// folder's place) is said once on the standard error, with the path as the system
-// writes it and the system's reason, and the host fails with no picture and no
-// further word about empty views. The first case stands for a read-only folder:
-// the folder's immutable flag stops root too, where a read-only folder would not.
+// A data folder the plug-in cannot write (one it may not change, a read-only
+// mount, or a file in the folder's place) is said once on the standard error, with
+// the path as the system writes it and the system's reason, and the host fails with
+// no picture and no further word about empty views. The folder's immutable flag
+// stands for a read-only folder, which would not stop root; a read-only file system
+// refuses even the removal of a file that is not there, which is no old store file
+// that stays. The mount is made in a mount namespace of the run's own.
 TEST(UserPrograms, ADataFolderThatCannotBeWrittenIsSaidOnceWithItsReason) {
     TempDir dir;
     writeLas(dir.file("a.las"), {at(0, 0, 0), at(4000, 3000, 500), at(2000, 1000, 250)});
+    enum class Folder { unchangeable, readOnlyMount, fileInItsPlace };
     struct Case {
         const char* name;
-        bool unchangeable;       // the data folder exists and cannot be changed; else a file holds its name
-        const char* path;        // the path named, below the output folder
+        Folder folder;
+        const char* path;  // the path named, below the output folder
         const char* reason;
     };
     const Case cases[] = {
-        {"unchangeable folder", true, "brsca/data/LoadedPoints.prj", "Operation not permitted"},
-        {"file in its place", false, "brsca/data", "Not a directory"},
+        {"unchangeable folder", Folder::unchangeable, "brsca/data/LoadedPoints.prj", "Operation not permitted"},
+        {"read-only mount", Folder::readOnlyMount, "brsca/data/LoadedPoints.prj", "Read-only file system"},
+        {"file in its place", Folder::fileInItsPlace, "brsca/data", "Not a directory"},
     };
     const Viewer hosts[] = {viewers()[1], viewers()[2]};
-    std::string unchecked;  // why the unchangeable folder could not be made
+    const bool mounts = runProgram("unshare -m true", dir, 30).status == 0;
+    std::string unchecked;  // the cases the machine could not set up, and why
     for (const Case& c : cases) {
         for (const Viewer& v : hosts) {
             SCOPED_TRACE(std::string(c.name) + ", " + v.name);
-            const std::string out = dir.file(std::string("out-") + v.name + (c.unchangeable ? "-fixed" : "-file"));
+            const std::string out = dir.file(std::string("out-") + v.name + "-" + std::to_string(int(c.folder)));
+            const std::string data = out + "/brsca/data";
             fs::create_directories(out + "/brsca");
             std::unique_ptr<plat::test::UnchangeableFolder> fixed;
-            if (c.unchangeable) {
-                fs::create_directories(out + "/brsca/data");
-                fixed = std::make_unique<plat::test::UnchangeableFolder>(out + "/brsca/data");
+            std::string command = v.command + " --size 64x48 --wait 20 --out " + shellQuoted(out) + " a.las";
+            if (c.folder == Folder::unchangeable) {
+                fs::create_directories(data);
+                fixed = std::make_unique<plat::test::UnchangeableFolder>(data);
                 if (!fixed->held()) {
-                    unchecked = fixed->why();  // the other case still runs
+                    unchecked += std::string(c.name) + ": " + fixed->why() + "\n";  // the other cases still run
                     continue;
                 }
+            } else if (c.folder == Folder::readOnlyMount) {
+                if (!mounts) {
+                    unchecked += std::string(c.name) + ": no mount namespace may be made here\n";
+                    continue;
+                }
+                fs::create_directories(data);
+                command = "unshare -m sh -c " +
+                          shellQuoted("mount --bind " + shellQuoted(data) + " " + shellQuoted(data) +
+                                      " && mount -o remount,bind,ro " + shellQuoted(data) + " && exec " + command);
             } else {
-                plat::test::writeBytes(out + "/brsca/data", "not a folder");
+                plat::test::writeBytes(data, "not a folder");
             }
-            const ProgramRun run =
-                runProgram(v.command + " --size 64x48 --wait 20 --out " + shellQuoted(out) + " a.las", dir, 120);
+            const ProgramRun run = runProgram(command, dir, 120);
             EXPECT_EQ(run.status, 1) << run.out << run.err;
             const std::string named = "<" + out + "/" + c.path + ">: " + c.reason + ".";
             EXPECT_EQ(occurrences(run.err, named), 1u) << run.err;
             EXPECT_EQ(occurrences(run.out + run.err, out + "/" + c.path), 1u) << run.out << run.err;
+            EXPECT_FALSE(contains(run.err, "cannot be removed")) << run.err;
             EXPECT_FALSE(contains(run.err, "shows no points")) << run.err;
             EXPECT_FALSE(contains(run.out, "Error opening")) << run.out;
             for (const std::string& p : v.pictures) EXPECT_FALSE(fs::exists(out + "/" + pictureName(p, "a")));
         }
     }
-    if (!unchecked.empty()) GTEST_SKIP() << "the unchangeable folder was not checked: " << unchecked;
+    if (!unchecked.empty()) GTEST_SKIP() << "not checked here:\n" << unchecked;
+}
+
+// A library a host cannot load (Pelvado's, the plug-in) is said with the loader's
+// reason: a file that is not there is not a file that is no library.
+TEST(UserPrograms, ALibraryThatCannotBeLoadedIsSaidWithTheLoadersReason) {
+    TempDir dir;
+    writeLas(dir.file("a.las"), {at(0, 0, 0), at(4000, 3000, 500), at(2000, 1000, 250)});
+    const fs::path built = fs::path(MSSTATION_HOST_PATH).parent_path().parent_path() / "lib";
+    const std::string text = "This text stands where a library should be, and the loader reads its first bytes.\n";
+    const std::string missing = "cannot open shared object file: No such file or directory";
+    const std::string noLibrary = "invalid ELF header";
+    struct Case {
+        const char* name;
+        std::string pelvado, plugIn;  // in the library folder: "" none, "built" a link to the built one, else text
+        std::string msstation, tavrik;  // what each host says on the standard error
+    };
+    const std::string libs = dir.file("libs-");
+    const Case cases[] = {
+        {"no Pelvado", "", "built", "cannot load " + libs + "0/libpelva.so: " + missing,
+         "cannot load " + libs + "0/libpelva.so: " + missing},
+        {"Pelvado a text", text, "built", "cannot load " + libs + "1/libpelva.so: " + noLibrary,
+         "cannot load " + libs + "1/libpelva.so: " + noLibrary},
+        {"plug-in a text", "built", text,
+         "cannot load the plug-in " + libs + "2/libbrsca_microstation.so: " + noLibrary,
+         "cannot load the plug-in " + dir.file("out-tavrik_host-2") + "/app/libbrsca_tavrik.so: " + noLibrary},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = libs + std::to_string(n);
+        fs::create_directories(folder);
+        auto place = [&](const std::string& what, const std::string& name) {
+            if (what == "built") fs::create_symlink(built / name, folder + "/" + name);
+            else if (!what.empty()) plat::test::writeBytes(folder + "/" + name, what);
+        };
+        place(c.pelvado, "libpelva.so");
+        for (const char* name : {"libbrsca_microstation.so", "libbrsca_tavrik.so"}) place(c.plugIn, name);
+        for (const Viewer& v : {viewers()[1], viewers()[2]}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + v.name);
+            const std::string out = dir.file(std::string("out-") + v.name + "-" + std::to_string(n));
+            const ProgramRun run = runProgram(
+                v.command + " --size 64x48 --lib " + shellQuoted(folder) + " --out " + shellQuoted(out) + " a.las",
+                dir, 60);
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            const std::string said = std::string(v.name) == "msstation_host" ? c.msstation : c.tavrik;
+            const std::string prefix = std::string(v.name) == "msstation_host" ? "msstation: " : "tavrik: ";
+            EXPECT_EQ(run.err, prefix + said + "\n");
+        }
+        ++n;
+    }
+}
+
+// A point file changed under its name (as many bytes, other points) has its store
+// made again, and the program says so on the console in those words, the run going
+// on to its pictures. (tavrik_host hands its points over through Pelvado, whose
+// store Update Loaded always makes afresh.)
+TEST(UserPrograms, AStoreMadeAgainBecauseItsFileChangedIsSaid) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string command, file;
+        std::string before, after;  // the file's bytes at the first and the second run
+        bool onStandardError;       // where the program says it (kxrhost: with the engine's other notices)
+        std::string prefix;
+    };
+    writeLas(dir.file("first.las"), {at(0, 0, 0), at(4000, 3000, 500), at(2000, 1000, 250)});
+    writeLas(dir.file("second.las"), {at(0, 0, 0), at(3000, 3000, 400), at(1000, 2000, 200)});
+    const Case cases[] = {
+        {"kxrhost", viewers()[0].command, "scan.las", plat::test::readBytes(dir.file("first.las")),
+         plat::test::readBytes(dir.file("second.las")), true, "kxrhost: "},
+        {"msstation_host", viewers()[1].command, "splats.ply", splatGrid(), splatGrid(0.1, 2), false,
+         "msstation: output: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.before.size(), c.after.size());
+        const std::string out = std::string("out-") + c.name;
+        const std::string command = c.command + " --size 64x48 --wait 30 --out " + out + " " + c.file;
+        plat::test::writeBytes(dir.file(c.file), c.before);
+        const ProgramRun made = runProgram(command, dir);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        EXPECT_FALSE(contains(made.out + made.err, "changed since")) << made.out << made.err;
+        plat::test::writeBytes(dir.file(c.file), c.after);
+        const ProgramRun again = runProgram(command, dir);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        const std::string said = c.prefix + "The point file <" + dir.file(c.file) +
+                                 "> changed since its store was made: the store is made again.\n";
+        EXPECT_EQ(occurrences(c.onStandardError ? again.err : again.out, said), 1u) << again.out << again.err;
+        EXPECT_FALSE(contains(again.out + again.err, "\n\n")) << again.out << again.err;  // no empty line after it
+        // Unchanged, the file keeps its store, and nothing is said.
+        const ProgramRun kept = runProgram(command, dir);
+        EXPECT_EQ(kept.status, 0) << kept.out << kept.err;
+        EXPECT_FALSE(contains(kept.out + kept.err, "changed since")) << kept.out << kept.err;
+    }
 }
 
 // Each program says on the console where the engine draws, in the same words: on

@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/module.h"
 #include "platform/text.h"
 
 namespace {
@@ -196,8 +197,12 @@ void userLine(const std::string& line) {
         plat::logWrite(line);
 }
 
+// One line of the host's own for a text of the plug-in's (its last line break is
+// the line's end, not an empty line after it).
 void logText(const char* what, const std::wstring& text) {
-    userLine(std::string("msstation: ") + what + ": " + plat::utf8FromWide(text.c_str()) + "\n");
+    std::string line = plat::utf8FromWide(text.c_str());
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    userLine(std::string("msstation: ") + what + ": " + line + "\n");
 }
 
 }  // namespace
@@ -509,10 +514,12 @@ void* ShellExecuteW(void*, const wchar_t* verb, const wchar_t* file, const wchar
 
 namespace mshost {
 
-void* loadModule(const char* moduleName, const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+void* loadModule(const char* moduleName, const std::string& path, std::string* reason) {
+    std::string why;
+    void* handle = plat::loadLibrary(path, why);
     if (!handle) {
-        plat::logPrintf("msstation: cannot load %s: %s\n", path.c_str(), dlerror());
+        if (reason) *reason = why;
+        else plat::logPrintf("msstation: cannot load %s: %s\n", path.c_str(), why.c_str());
         return nullptr;
     }
     modules().push_back({moduleName, path, handle});

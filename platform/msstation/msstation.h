@@ -258,8 +258,9 @@ struct CompletionBarEvent {
 };
 
 // Loads a shared library as a module of the host process under a Windows module
-// name ("pelva.dll"); null with the reason logged when it cannot.
-MSHOST_API void* loadModule(const char* moduleName, const std::string& path);
+// name ("pelva.dll"); null when it cannot, with the loader's reason in `reason`
+// (logged when that is null).
+MSHOST_API void* loadModule(const char* moduleName, const std::string& path, std::string* reason = nullptr);
 MSHOST_API void unloadModules();
 MSHOST_API void setCfgVar(const std::wstring& name, const std::wstring& value);
 MSHOST_API void setCommandLine(const std::string& text);

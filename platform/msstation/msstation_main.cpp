@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
     mshost::setCommandLine("MicroStation.exe -wsMS_DGNAPPS=brsca");
     mshost::setActiveModel(true, {0, 0, 0}, kUorPerMaster);
     const std::string pelvaPath = (fs::path(libDir) / "libpelva.so").string();
-    void* pelva = mshost::loadModule(kPelvadoModule, pelvaPath);
-    if (!pelva) return fail("cannot load " + pelvaPath);
+    std::string unloadable;
+    void* pelva = mshost::loadModule(kPelvadoModule, pelvaPath, &unloadable);
+    if (!pelva) return fail("cannot load " + pelvaPath + ": " + unloadable);
     if (pointFile) {
         auto load = reinterpret_cast<PelvaStandInLoadFn>(dlsym(pelva, "PelvaStandInLoad"));
         wchar_t error[1024] = L"";
@@ -203,9 +204,10 @@ int main(int argc, char** argv) {
 
     // The plug-in, loaded as an MDL application from the startup list.
     const std::string pluginPath = (fs::path(libDir) / "libbrsca_microstation.so").string();
-    void* plugin = mshost::loadModule("brsca.dll", pluginPath);
-    auto entry = plugin ? reinterpret_cast<int (*)(int, wchar_t**)>(dlsym(plugin, "MdlMain")) : nullptr;
-    if (!entry) return fail("cannot load the plug-in " + pluginPath);
+    void* plugin = mshost::loadModule("brsca.dll", pluginPath, &unloadable);
+    if (!plugin) return fail("cannot load the plug-in " + pluginPath + ": " + unloadable);
+    auto entry = reinterpret_cast<int (*)(int, wchar_t**)>(dlsym(plugin, "MdlMain"));
+    if (!entry) return fail("cannot load the plug-in " + pluginPath + ": it has no entry MdlMain");
     wchar_t name[] = L"brsca", deferred[] = L"MS_DGNAPPS", cpu[] = L"cpumode", none[] = L"";
     wchar_t* args[] = {name, deferred, o.switched ? none : cpu};
     entry(3, args);

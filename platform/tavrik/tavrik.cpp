@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/module.h"
 #include "platform/text.h"
 
 namespace {
@@ -365,10 +366,12 @@ void* ShellExecuteW(void*, const wchar_t* verb, const wchar_t* file, const wchar
 
 namespace tvhost {
 
-void* loadModule(const char* moduleName, const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+void* loadModule(const char* moduleName, const std::string& path, std::string* reason) {
+    std::string why;
+    void* handle = plat::loadLibrary(path, why);
     if (!handle) {
-        plat::logPrintf("tavrik: cannot load %s: %s\n", path.c_str(), dlerror());
+        if (reason) *reason = why;
+        else plat::logPrintf("tavrik: cannot load %s: %s\n", path.c_str(), why.c_str());
         return nullptr;
     }
     modules().push_back({moduleName, path, handle, true});
@@ -386,12 +389,14 @@ void unloadModules() {
     list.clear();
 }
 
-bool loadMiniApp(const std::string& path, const char* moduleName) {
+bool loadMiniApp(const std::string& path, const char* moduleName, std::string* reason) {
     void* module = GetModuleHandleA(moduleName);
-    if (!module) module = loadModule(moduleName, path);
-    auto entry = module ? reinterpret_cast<int (*)()>(dlsym(module, "MiniAppMain")) : nullptr;
+    if (!module) module = loadModule(moduleName, path, reason);
+    if (!module) return false;
+    auto entry = reinterpret_cast<int (*)()>(dlsym(module, "MiniAppMain"));
     if (!entry) {
-        plat::logPrintf("tavrik: %s has no entry MiniAppMain\n", path.c_str());
+        if (reason) *reason = "it has no entry MiniAppMain";
+        else plat::logPrintf("tavrik: %s has no entry MiniAppMain\n", path.c_str());
         return false;
     }
     entry();

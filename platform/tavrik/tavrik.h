@@ -190,13 +190,15 @@ struct RasterCall {
 };
 
 // Loads a shared library as a module of the host process under a Windows module
-// name ("pelva.ix"); null with the reason logged when it cannot.
-TVHOST_API void* loadModule(const char* moduleName, const std::string& path);
+// name ("pelva.ix"); null when it cannot, with the loader's reason in `reason`
+// (logged when that is null).
+TVHOST_API void* loadModule(const char* moduleName, const std::string& path, std::string* reason = nullptr);
 TVHOST_API void unloadModules();
 // Names code already in the process (a test program) as a module at a path.
 TVHOST_API void registerModule(const char* moduleName, const std::string& path, void* handle);
-// Loads the mini-app and calls its entry; false when it has none.
-TVHOST_API bool loadMiniApp(const std::string& path, const char* moduleName = "brsca.ix");
+// Loads the mini-app and calls its entry; false when it cannot be loaded or has no
+// entry, with why in `reason` (logged when that is null).
+TVHOST_API bool loadMiniApp(const std::string& path, const char* moduleName = "brsca.ix", std::string* reason = nullptr);
 TVHOST_API int callUnload();  // -1 without an unload function
 TVHOST_API void setEnvVar(const std::string& name, const std::string& value);
 TVHOST_API void setInstalledMemoryKb(uint64_t kilobytes);

@@ -173,8 +173,9 @@ int main(int argc, char** argv) {
     // The settings root of the mini-app is the output folder: settings_path.txt
     // beside the plug-in names it.
     const std::string pelvaPath = (fs::path(libDir) / "libpelva.so").string();
-    void* pelva = tvhost::loadModule("pelva.ix", pelvaPath);
-    if (!pelva) return fail("cannot load " + pelvaPath);
+    std::string unloadable;
+    void* pelva = tvhost::loadModule("pelva.ix", pelvaPath, &unloadable);
+    if (!pelva) return fail("cannot load " + pelvaPath + ": " + unloadable);
     auto load = reinterpret_cast<PelvaStandInLoadFn>(dlsym(pelva, "PelvaStandInLoad"));
     auto bounds = reinterpret_cast<PelvaStandInBoundsFn>(dlsym(pelva, "PelvaStandInBounds"));
     wchar_t error[1024] = L"";
@@ -196,9 +197,8 @@ int main(int argc, char** argv) {
         return fail("cannot copy the plug-in " + library.string() + " to " + appDir.string() + ": " + problem);
     if (!writeWholeFile(appDir / "settings_path.txt", plat::ansiFromWide(wideOut) + "\n", problem))
         return fail("cannot write " + (appDir / "settings_path.txt").string() + ": " + problem);
-    if (!tvhost::loadMiniApp((appDir / "libbrsca_tavrik.so").string()))
-        return fail("cannot load the plug-in " + (appDir / "libbrsca_tavrik.so").string() + " (see " +
-                    plat::host::output().logPath() + ")");
+    if (!tvhost::loadMiniApp((appDir / "libbrsca_tavrik.so").string(), "brsca.ix", &unloadable))
+        return fail("cannot load the plug-in " + (appDir / "libbrsca_tavrik.so").string() + ": " + unloadable);
     if (!tvhost::viewUpdateHooked()) return fail("the plug-in did not start");
     say("tavrik: " + plat::host::renderingMode(kxrGetCpuMode(), true, kxrGetGPUDetectedMemory()) + "\n");
     const size_t messagesBefore = tvhost::messages().size();

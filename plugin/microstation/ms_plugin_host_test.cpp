@@ -477,14 +477,19 @@ TEST(MsPluginUpdateLoaded, KeepsUncommittedEditsAsideAndSaysWhere) {
     ASSERT_NE(record.find("\nstem singleblock\n"), std::string::npos) << record;
     plat::test::writeBytes(octree + "/singleblock.c07", "edited classes");
     plat::test::writeBytes(octree + "/LoadedPoints.src", record + "edited singleblock.c07\n");
-    const size_t before = mshost::messages().size();
+    const size_t before = mshost::messages().size(), outputsBefore = mshost::outputs().size();
     kxr::test::finishesWithin(120, [&] {
         mshost::runCommand(kCommandUpdateLoaded, L"");
         host.redrawUntilQuiet();
     });
     EXPECT_TRUE(state().projectLoaded);
-    ASSERT_EQ(mshost::messages().size(), before + 1) << "the edits went without a word";
-    const std::string told = plat::utf8FromWide(mshost::messages().back());
+    // Said in the host's output: keeping them is no failure, and the points load.
+    EXPECT_EQ(mshost::messages().size(), before);
+    std::string told;
+    for (size_t i = outputsBefore; i < mshost::outputs().size(); ++i)
+        told += plat::utf8FromWide(mshost::outputs()[i].second.c_str());
+    ASSERT_NE(told.find("were kept in <"), std::string::npos) << "the edits went without a word";
+    told = told.substr(0, told.find('>', told.find("were kept in <")) + 1);
     EXPECT_NE(told.find("(1 channel file) were kept in <"), std::string::npos) << told;
     const size_t open = told.rfind('<'), close = told.rfind('>');
     ASSERT_TRUE(open != std::string::npos && close > open) << told;
@@ -645,13 +650,17 @@ TEST(MsPluginReload, WithoutALastSessionItOpensTheLoadedPointsOnDriveC) {
     EXPECT_TRUE(state().projectLoaded);
 
     // Its store made again for want of a record (older than its point file) is said
-    // in a message box, before the store is made; the project loads.
+    // in the host's output, which is no failure (no message box), before the store
+    // is made; the project loads.
     ASSERT_TRUE(std::filesystem::remove(data + "/octree/LoadedPoints.src"));
     const auto stamp = std::filesystem::last_write_time(data + "/points.las");
     std::filesystem::last_write_time(data + "/points.las", stamp + std::chrono::hours(1));
+    const size_t outputsBefore = mshost::outputs().size();
     kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
-    ASSERT_EQ(mshost::messages().size(), 1u);
-    const std::string told = plat::utf8FromWide(mshost::messages().front());
+    EXPECT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages().front());
+    std::string told;
+    for (size_t i = outputsBefore; i < mshost::outputs().size(); ++i)
+        told += plat::utf8FromWide(mshost::outputs()[i].second.c_str());
     EXPECT_NE(told.find("does not record the point files it was made of, and <"), std::string::npos) << told;
     EXPECT_NE(told.find("points.las> is newer than the store: the store is made again."), std::string::npos) << told;
     EXPECT_TRUE(state().projectLoaded);

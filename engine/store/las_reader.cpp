@@ -120,7 +120,7 @@ StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files) {
         // cell and every other file's x and y fit the grid's range with its offsets
         // (a grid of 0.1 mm or coarser reaches far enough around any points that fit).
         const double lowZ = (low[2] - offsets[2]) / shared, highZ = (high[2] - offsets[2]) / shared;
-        bool fits = lowZ > double(kGridMinZ) && highZ < double(kGridEndZ);
+        bool fits = lowZ >= double(kGridMinZ) && highZ < double(kGridEndZ);
         for (const PointCloudSummary& f : files) {
             if (f.offsetX == offsets[0] && f.offsetY == offsets[1]) continue;  // its own integers
             const double from[2] = {f.minX, f.minY}, to[2] = {f.maxX, f.maxY};

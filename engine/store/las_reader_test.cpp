@@ -552,7 +552,12 @@ TEST_F(LasReaderTest, CoordinatesOutsideTheGridAreRefused) {
     ASSERT_TRUE(reader.open(path.c_str(), 1));
     reader.readPart(0, 0);
     EXPECT_TRUE(reader.partCoordinates(0).empty());
-    EXPECT_NE(plat::utf8FromWide(reader.error()).find("do not fit"), std::string::npos);
+    // The grid's scale and the file's own, and the file, are named.
+    const std::string why = plat::utf8FromWide(reader.error());
+    EXPECT_NE(why.find("do not fit the project's grid (scale 1e-09; the file's scales 0.01 0.01 0.01;"),
+              std::string::npos)
+        << why;
+    EXPECT_NE(why.find(plat::utf8FromWide(path)), std::string::npos) << why;
     // Read together with a channel, the same.
     PartFields fields;
     EXPECT_FALSE(reader.readPartFields(0, true, {kChannelIntensity}, fields));

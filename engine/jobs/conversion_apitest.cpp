@@ -272,8 +272,9 @@ TEST_F(ConversionApi, ABlockOutsideTheProjectsGridIsReportedNotStoredEmpty) {
     EXPECT_FALSE(kxrIsProjectLoaded());
 }
 
-// A block so far from the origin that its place cannot be written to the shape
-// file: the conversion says so and ends, and the engine takes the next project.
+// A block so far from the origin that no grid can place it (offsets of 1e200):
+// the conversion says so, naming the file and the value, and ends, and the engine
+// takes the next project.
 TEST_F(ConversionApi, ABlockTooFarToDescribeIsReportedAndTheConversionEnds) {
     kxr::testutil::LasTestFile far = kxr::testutil::projectLasBlock(0, 500);
     for (int axis = 0; axis < 3; ++axis) {
@@ -291,7 +292,7 @@ TEST_F(ConversionApi, ABlockTooFarToDescribeIsReportedAndTheConversionEnds) {
         ASSERT_TRUE(kxrGetError(error));
         const std::string text = plat::utf8FromWide(error);
         EXPECT_NE(text.find("far0.las"), std::string::npos) << text;
-        EXPECT_NE(text.find("too large"), std::string::npos) << text;
+        EXPECT_NE(text.find("offset 1e+200 is not usable"), std::string::npos) << text;
         EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
 
         kxr::testutil::writeLasProject(dir_, "near", {1500});

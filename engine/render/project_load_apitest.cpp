@@ -519,21 +519,51 @@ TEST_F(ProjectApi, ACameraFarOutsideTheGridOrNoNumberIsTaken) {
 
 // Every stored point lies within its file's own scale of the file's position on
 // each axis, whatever the three scales are (the store's grid once took the
-// coarsest of them: millimetre x and y went to whole metres under integer heights).
+// coarsest of them: millimetre x and y went to whole metres under integer heights)
+// and whatever the header's bounds say (a maximum height of 1e8 put centimetre
+// points on a grid of 2 m, a box of +-1e6 m around a millimetre L one of 0.1 m),
+// and a file of 0.01 mm over 10 km is held to 0.1 mm (it took 0.5 mm).
 TEST_F(ProjectApi, StoredPointsKeepEachAxisScaleOfTheirFile) {
-    for (const kxr::testutil::MixedScaleCase& c : kxr::testutil::mixedScaleCases()) {
+    struct Case {
+        std::string name;
+        kxr::testutil::LasTestFile file;
+        double units = 1;  // of the file's scale each stored point may lie from its file position
+    };
+    std::vector<Case> cases;
+    for (const kxr::testutil::MixedScaleCase& c : kxr::testutil::mixedScaleCases()) cases.push_back({c.name, c.file()});
+    kxr::testutil::LasTestFile wideBox = kxr::testutil::mixedScaleCases()[0].file();
+    for (int a = 0; a < 3; ++a) wideBox.minimum[a] -= 1e6, wideBox.maximum[a] += 1e6;
+    cases.push_back({"box_of_1e6_around_the_points", wideBox});
+    kxr::testutil::LasTestFile high = kxr::testutil::mixedScaleCases()[4].file();
+    for (double& s : high.scale) s = 0.01;
+    high = kxr::testutil::lasFileOfWorld(kxr::testutil::lasWorldPoints(kxr::testutil::mixedScaleCases()[4].file()),
+                                         high.scale, high.offset);
+    high.maximum[2] = 1e8;
+    cases.push_back({"height_bound_of_1e8", high});
+    std::vector<std::array<double, 3>> wide;
+    for (int i = 0; i < 2000; ++i)
+        wide.push_back({2014969.12 + 10000.0 * std::fmod(i * 0.6180339887, 1.0),
+                        6493024.65 + 40.0 * std::fmod(i * 0.4142135623, 1.0), 100.0 + 0.01 * (i % 100)});
+    const double fine[3] = {1e-5, 1e-5, 1e-5}, at[3] = {2014969.12, 6493024.65, 0};
+    cases.push_back({"fine_over_10_km", kxr::testutil::lasFileOfWorld(wide, fine, at), 10});
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const kxr::testutil::LasTestFile file = c.file();
+        const kxr::testutil::LasTestFile& file = c.file;
         ASSERT_NO_FATAL_FAILURE(loadProject(kxr::testutil::writeLasFileProject(dir_, c.name, file)));
         ProjectionImageData view = fittedViewWithTheBlockLoaded();
         const std::vector<std::array<double, 3>> world = kxr::testutil::lasWorldPoints(file);
-        Point3Dd centre{(file.minimum[0] + file.maximum[0]) / 2, (file.minimum[1] + file.maximum[1]) / 2,
-                        (file.minimum[2] + file.maximum[2]) / 2};
+        // Searched around the middle of the points themselves.
+        double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        for (const std::array<double, 3>& w : world)
+            for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], w[a]), high[a] = std::max(high[a], w[a]);
+        Point3Dd centre{(low[0] + high[0]) / 2, (low[1] + high[1]) / 2, (low[2] + high[2]) / 2};
+        const float radius = float(std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2], 100.0}));
         std::vector<Point3Dd> out(2 * world.size());
-        const uint32_t found = kxrSearchProject(out.data(), nullptr, uint32_t(out.size()), &centre, 100.0f, nullptr, &view);
+        const uint32_t found = kxrSearchProject(out.data(), nullptr, uint32_t(out.size()), &centre, radius, nullptr, &view);
         ASSERT_EQ(found, world.size());
-        // Each file position has a stored point within half its axes' units (the
-        // points are matched greedily, nearest first in units of the file's scales).
+        // Each file position has a stored point within half its axes' units (of the
+        // store's grid where that is coarser: the points are matched greedily,
+        // nearest first in units of the file's scales).
         std::vector<bool> taken(found);
         size_t far = 0;
         for (const std::array<double, 3>& w : world) {
@@ -541,15 +571,15 @@ TEST_F(ProjectApi, StoredPointsKeepEachAxisScaleOfTheirFile) {
             size_t at = 0;
             for (size_t i = 0; i < found; ++i) {
                 if (taken[i]) continue;
-                const double d[3] = {(out[i].x - w[0]) / c.scale[0], (out[i].y - w[1]) / c.scale[1],
-                                     (out[i].z - w[2]) / c.scale[2]};
+                const double d[3] = {(out[i].x - w[0]) / file.scale[0], (out[i].y - w[1]) / file.scale[1],
+                                     (out[i].z - w[2]) / file.scale[2]};
                 const double units = std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
                 if (units < best) best = units, at = i;
             }
             taken[at] = true;
-            far += best > 0.5 + 1e-6;
+            far += best > 0.5 * c.units + 1e-6;
         }
-        EXPECT_EQ(far, 0u) << "of " << world.size() << " points, " << far << " lie farther than half a unit";
+        EXPECT_EQ(far, 0u) << "of " << world.size() << " points, " << far << " lie farther than half a grid unit";
     }
 }
 

@@ -150,7 +150,7 @@ bool severalFiles(const ProjectRecord& project) {
 // The frame a project of several LAS files is stored in: that of a block tree its
 // store holds already (a block built now joins them; a store made of other files
 // is gone before the conversion), else the one lasStoreFrame chooses from all the
-// files' headers. None when neither can be had.
+// files' points. None when neither can be had.
 std::optional<PointCloudSummary> projectLasFrame(const ProjectRecord& project) {
     for (uint32_t b = 0; b < project.blockCount; ++b) {
         const std::wstring path = project.blockOctreePath(b, L".oct");
@@ -172,6 +172,15 @@ std::optional<PointCloudSummary> projectLasFrame(const ProjectRecord& project) {
     return frame;
 }
 
+// Raises the reader's reason why the block's points cannot be stored.
+void raiseBlockFault(const wchar_t* path, const LaserPointFileReader& reader) {
+    std::wstring why = reader.error();
+    while (!why.empty() && why.back() == L'\n') why.pop_back();
+    if (why.empty()) why = L"its points cannot be read";
+    plat::logWprintf(L"Cannot build the octree of block <%ls>: %ls\n", path, why.c_str());
+    raiseError((L"Cannot build the octree of block <" + std::wstring(path) + L">: " + why).c_str());
+}
+
 }  // namespace
 
 OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex, uint32_t densityClass,
@@ -183,7 +192,7 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
     BlockPartPlan plan;
     {
         // Every block is read in the one frame of the project's LAS files: chosen
-        // from all their headers once (or the store's, when it holds blocks already),
+        // from all their points once (or the store's, when it holds blocks already),
         // and published again before each block opens (other blocks may be opened
         // meanwhile), and the opens take turns. A project of one file takes the
         // frame its header calls for: it is read again before another block opens
@@ -216,7 +225,12 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
             }
         }
         setLasAdoptFlag(false);
-        if (!opened) return nullptr;
+        if (!opened) {
+            // A file that is there but refused (a coordinate no grid can place) is
+            // the conversion's error; a missing one is told where the project is read.
+            if (plat::fileExists(path) && !aborted()) raiseBlockFault(path, *reader);
+            return nullptr;
+        }
     }
     // The digest of the source is taken from this read of it, for the store's record.
     plat::FileStamp stamp;
@@ -344,11 +358,7 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
             // The source opened but its points cannot all be stored (they do not
             // fit the project's grid, or cannot be read): the block is not made
             // without them, and the conversion says why.
-            std::wstring why = reader->error();
-            while (!why.empty() && why.back() == L'\n') why.pop_back();
-            if (why.empty()) why = L"its points cannot be read";
-            plat::logWprintf(L"Cannot build the octree of block <%ls>: %ls\n", path, why.c_str());
-            raiseError((L"Cannot build the octree of block <" + std::wstring(path) + L">: " + why).c_str());
+            raiseBlockFault(path, *reader);
         }
         for (OctGrid* t : trees) delete t;
         return nullptr;

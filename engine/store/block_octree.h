@@ -59,7 +59,7 @@ void waitOctreeWriteIdle(int pollMs);
 // The block's tree from its source, its points in G16 form with their point order
 // (source index per stored point); null when the source cannot be read, a point
 // lies outside the grid, or the job is interrupted. The LAS blocks of a project
-// share one frame, chosen from all their files' headers (lasStoreFrame).
+// share one frame, chosen from all their files' points (lasStoreFrame).
 // With channels, the channels of its ids are decoded from the same read when the
 // source's parts hold every field (LAS); each comes back in source order, so that
 // the tree's point order selects its values (values[c] for ids[c], null when it

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/base/engine_state.h"
+#include "engine/base/progress.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -78,6 +79,9 @@ constexpr double kWideGridScale = 1e-4;
 // room alone, and the first file's grid is kept as it always was (a file outside
 // it is refused, not rounded to metres).
 constexpr double kCoarsestSharedScale = 0.01;
+// No grid places a coordinate this far out (a damaged offset of 1e300): beyond
+// it a double no longer tells a metre from the next.
+constexpr double kFarthestCoordinate = 9007199254740992.0;  // 2^53
 
 }  // namespace
 
@@ -116,7 +120,7 @@ StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files) {
         // cell and every other file's x and y fit the grid's range with its offsets
         // (a grid of 0.1 mm or coarser reaches far enough around any points that fit).
         const double lowZ = (low[2] - offsets[2]) / shared, highZ = (high[2] - offsets[2]) / shared;
-        bool fits = lowZ > double(kGridMinZ) && highZ < double(kGridEndZ);
+        bool fits = lowZ >= double(kGridMinZ) && highZ < double(kGridEndZ);
         for (const PointCloudSummary& f : files) {
             if (f.offsetX == offsets[0] && f.offsetY == offsets[1]) continue;  // its own integers
             const double from[2] = {f.minX, f.minY}, to[2] = {f.maxX, f.maxY};
@@ -169,11 +173,20 @@ StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files) {
             }
         for (const double s : scales)
             if (std::fabs(s) >= needed) nice = std::min(nice, std::fabs(s));
-        choice.scale = nice;
+        // Never coarser than 0.1 mm where the points fit the whole grid at it: a
+        // file of 0.1 mm keeps its own grid over such an extent, so the views have
+        // room enough there.
+        const double wide = std::max(finest, kWideGridScale);
+        const double whole[3] = {2147483647.0, 2147483647.0, double(kGridEndZ - 1)};
+        bool wideFits = wide < nice;
+        for (int a = 0; a < 3; ++a) wideFits &= 0.5 * (high[a] - low[a]) / wide < 0.5 * whole[a];
+        choice.scale = wideFits ? wide : nice;
+    }
+    if (choice.scale > finest) {
         char reason[200];
         snprintf(reason, sizeof reason,
                  "they span %g on %c, too wide for the store's grid at their finest scale %g: it holds them at scale %g",
-                 high[widest] - low[widest], "xyz"[widest], finest, nice);
+                 high[widest] - low[widest], "xyz"[widest], finest, choice.scale);
         choice.reason = reason;
     }
     // The file's offsets when the points lie well inside the grid with them (the
@@ -246,20 +259,60 @@ bool LasReader::takeSummary(const wchar_t* path) {
         const char axis = "xyz"[a];
         if (!std::isfinite(header_.scale[a]) || header_.scale[a] == 0.0)
             return fail(L"LAS %c scale %g is not usable: %ls\n", axis, header_.scale[a], path);
-        if (!std::isfinite(header_.offset[a]))
+        if (!(std::fabs(header_.offset[a]) < kFarthestCoordinate))  // not a number, or no grid places it
             return fail(L"LAS %c offset %g is not usable: %ls\n", axis, header_.offset[a], path);
     }
     return true;
 }
 
 bool LasReader::boundsFromPoints(const wchar_t* path, PointCloudSummary& frame) {
-    plat::logWprintf(L"LAS header of %ls gives no bounds; reading them from its points\n", path);
+    const bool headerGivesNone = boundsHoldNothing(frame);
     double minimum[3], maximum[3];
-    if (!scanBounds(minimum, maximum))
+    bool measured = false;
+    if (!scanBounds(path, minimum, maximum, measured))
         return error_.empty() ? fail(L"LAS points of %ls cannot be read\n", path) : false;
+    if (measured && headerGivesNone)
+        plat::logWprintf(L"LAS header of %ls gives no bounds; they are read from its points\n", path);
+    // Header bounds that differ from the points' (by more than a unit of the
+    // file's grid, as writers round) are only logged: the points are where they are.
+    const double header[6] = {frame.minX, frame.minY, frame.minZ, frame.maxX, frame.maxY, frame.maxZ};
+    bool agrees = true;
+    for (int a = 0; a < 3; ++a) {
+        const double slack = std::fabs(header_.scale[a]);
+        agrees &= std::fabs(header[a] - minimum[a]) <= slack && std::fabs(header[3 + a] - maximum[a]) <= slack;
+    }
+    if (measured && !headerGivesNone && !agrees)
+        plat::logWprintf(L"LAS header bounds of %ls (%g %g %g to %g %g %g) are not its points' (%g %g %g to %g %g %g): "
+                         L"the points' are taken\n",
+                         path, header[0], header[1], header[2], header[3], header[4], header[5], minimum[0], minimum[1],
+                         minimum[2], maximum[0], maximum[1], maximum[2]);
     frame.minX = minimum[0], frame.minY = minimum[1], frame.minZ = minimum[2];
     frame.maxX = maximum[0], frame.maxY = maximum[1], frame.maxZ = maximum[2];
     return true;
+}
+
+bool LasReader::coordinatesPlaceable(const wchar_t* path, const PointCloudSummary& file) {
+    const double low[3] = {file.minX, file.minY, file.minZ}, high[3] = {file.maxX, file.maxY, file.maxZ};
+    for (int a = 0; a < 3 && pointCount; ++a)
+        for (const double v : {low[a], high[a]})
+            if (!(std::fabs(v) < kFarthestCoordinate))
+                return fail(L"LAS %c coordinate %g is not usable: %ls\n", "xyz"[a], v, path);
+    return true;
+}
+
+// Tells the user (and the log) that a file's points are stored coarser than its
+// finest scale, and why; nothing when they are not.
+static void noticeCoarserGrid(const wchar_t* path, const PointCloudSummary& file, double gridScale,
+                                  const std::string& why) {
+    const double own = std::min({std::fabs(file.scaleX), std::fabs(file.scaleY), std::fabs(file.scaleZ)});
+    if (!(gridScale > own)) return;
+    plat::logWprintf(L"LAS points of %ls: %s\n", path, why.c_str());
+    wchar_t text[1024];
+    if (std::swprintf(text, 1024, L"The points of %ls are stored at scale %g, coarser than their own %g: %s.", path,
+                      gridScale, own, why.c_str()) < 0)
+        std::swprintf(text, 1024, L"The points of a LAS file are stored at scale %g, coarser than their own %g.",
+                      gridScale, own);
+    raiseNotice(text);
 }
 
 bool LasReader::setFrame(const wchar_t* path) {
@@ -268,25 +321,19 @@ bool LasReader::setFrame(const wchar_t* path) {
         frame_ = headerSummary();
         return true;
     }
+    // The store's grid is chosen from where the points lie, read from the records:
+    // a header's bounds are what its writer said, and damaged ones rounded every
+    // point to a grid made for a box they never filled.
+    if (pointCount && !boundsFromPoints(path, summary)) return false;
+    if (!coordinatesPlaceable(path, summary)) return false;
     PointCloudSummary frame = summary;
     frame.count = 0;
-    // Bounds that hold nothing cannot place the points: they are read from the
-    // records, unless the file's own grid is kept (its x and y always fit).
-    const bool uniform = header_.scale[0] > 0 && header_.scale[0] == header_.scale[1] &&
-                         header_.scale[1] == header_.scale[2];
-    if (pointCount && boundsHoldNothing(frame)) {
-        if (uniform) {
-            publishFrame(frame);
-            return true;
-        }
-        if (!boundsFromPoints(path, frame)) return false;
-    }
     const StoreGridChoice grid = storeGridFor(frame);
     if (!grid.keepsFileFrame) {
         frame.scaleX = frame.scaleY = frame.scaleZ = grid.scale;
         for (int a = 0; a < 3; ++a) (&frame.offsetX)[a] = grid.offset[a];
         plat::logPrintf("Setting offsets to %lf %lf %lf\n", frame.offsetX, frame.offsetY, frame.offsetZ);
-        if (!grid.reason.empty()) plat::logWprintf(L"LAS points of %ls: %s\n", path, grid.reason.c_str());
+        noticeCoarserGrid(path, summary, grid.scale, grid.reason);
     }
     publishFrame(frame);
     return true;
@@ -303,8 +350,9 @@ bool LasReader::readExtent(const wchar_t* path, PointCloudSummary& extent) {
         pointCount = header_.pointCount;
         read = takeSummary(path);
     }
+    if (read && pointCount) read = boundsFromPoints(path, summary);
+    read = read && coordinatesPlaceable(path, summary);
     extent = summary;
-    if (read && pointCount && boundsHoldNothing(extent)) read = boundsFromPoints(path, extent);
     close(true);
     return read;
 }
@@ -335,36 +383,77 @@ bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& fr
     for (int a = 0; a < 3; ++a) (&frame.offsetX)[a] = grid.offset[a];
     plat::logPrintf("The store grid of %zu LAS files: scale %g, offsets %lf %lf %lf\n", files.size(), grid.scale,
                     frame.offsetX, frame.offsetY, frame.offsetZ);
-    if (!grid.reason.empty()) plat::logPrintf("The LAS files of the project: %s\n", grid.reason.c_str());
-    for (size_t i = 0; i < files.size(); ++i) {
-        const double own = std::min({std::fabs(files[i].scaleX), std::fabs(files[i].scaleY), std::fabs(files[i].scaleZ)});
-        if (own < grid.scale)
-            plat::logWprintf(L"LAS points of %ls are stored at scale %g, not their own %g\n", named[i].c_str(),
-                             grid.scale, own);
-    }
+    for (size_t i = 0; i < files.size(); ++i)
+        noticeCoarserGrid(named[i].c_str(), files[i], grid.scale,
+                          grid.reason.empty() ? "the project's files share one grid" : grid.reason);
     return true;
 }
 
-bool LasReader::scanBounds(double minimum[3], double maximum[3]) {
-    int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, high[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
-    if (!reserveChunks(1)) return false;
-    for (uint64_t done = 0; done < pointCount;) {
-        const uint64_t want = std::min(chunkRecords(), pointCount - done);
-        if (readRecordsAt(chunks_[0].get(), done, want) != want) return false;
-        const uint8_t* record = chunks_[0].get();
-        for (uint64_t i = 0; i < want; ++i, record += recordLength_) {
-            int32_t raw[3];
-            memcpy(raw, record, sizeof raw);
-            for (int a = 0; a < 3; ++a) low[a] = std::min(low[a], raw[a]), high[a] = std::max(high[a], raw[a]);
+bool LasReader::scanBounds(const wchar_t* path, double minimum[3], double maximum[3], bool& measured) {
+    // A reader opened again on the file it measured last (to split it into other
+    // parts) takes the extent it found then.
+    const int64_t size = plat::fileSize(path);
+    if (scanned_.path == path && scanned_.size == size) {
+        std::copy(scanned_.minimum, scanned_.minimum + 3, minimum);
+        std::copy(scanned_.maximum, scanned_.maximum + 3, maximum);
+        measured = false;
+        return true;
+    }
+    measured = true;
+    // Runs of whole chunks side by side, as readPartInto reads a part.
+    const uint64_t each = chunkRecords();
+    const uint64_t chunks = (pointCount + each - 1) / each;
+    const uint64_t most = std::min<uint64_t>(partReadThreads_ ? partReadThreads_ : kMaxRuns,
+                                             uint64_t(std::max(1, plat::processorCount())));
+    const size_t runCount = size_t(std::clamp<uint64_t>(chunks / kMinRunChunks, 1, most));
+    if (!reserveChunks(runCount)) return false;
+    struct Extent {
+        int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, high[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+        bool read = true;
+    };
+    std::vector<Extent> extents(runCount);
+    const uint64_t perRun = (chunks + runCount - 1) / runCount * each;
+    const auto scan = [&](size_t r) {
+        Extent& e = extents[r];
+        uint8_t* chunk = chunks_[r].get();
+        const uint64_t end = std::min(pointCount, (r + 1) * perRun);
+        for (uint64_t done = std::min(pointCount, r * perRun); done < end && e.read;) {
+            const uint64_t want = std::min(each, end - done);
+            e.read = readRecordsAt(chunk, done, want) == want;
+            const uint8_t* record = chunk;
+            for (uint64_t i = 0; e.read && i < want; ++i, record += recordLength_) {
+                int32_t raw[3];
+                memcpy(raw, record, sizeof raw);
+                for (int a = 0; a < 3; ++a) e.low[a] = std::min(e.low[a], raw[a]), e.high[a] = std::max(e.high[a], raw[a]);
+            }
+            done += want;
         }
-        done += want;
+    };
+    std::vector<std::thread> helpers;
+    for (size_t r = 1; r < runCount; ++r) {
+        try {
+            helpers.emplace_back(scan, r);
+        } catch (const std::system_error&) {
+            scan(r);  // no thread to be had: scan it here
+        }
+    }
+    scan(0);
+    for (std::thread& helper : helpers) helper.join();
+    Extent all;
+    for (const Extent& e : extents) {
+        if (!e.read) return false;
+        for (int a = 0; a < 3; ++a) all.low[a] = std::min(all.low[a], e.low[a]), all.high[a] = std::max(all.high[a], e.high[a]);
     }
     for (int a = 0; a < 3; ++a) {
         const double s = header_.scale[a], o = header_.offset[a];
-        const double from = low[a] * s + o, to = high[a] * s + o;
+        const double from = all.low[a] * s + o, to = all.high[a] * s + o;
         minimum[a] = std::fmin(from, to);
         maximum[a] = std::fmax(from, to);
     }
+    scanned_.path = path;
+    scanned_.size = size;
+    std::copy(minimum, minimum + 3, scanned_.minimum);
+    std::copy(maximum, maximum + 3, scanned_.maximum);
     return true;
 }
 
@@ -479,7 +568,13 @@ void LasReader::decodeChannel(const uint8_t* record, uint64_t n, uint32_t channe
 }
 
 bool LasReader::failNotFitting() {
-    return fail(L"LAS coordinates do not fit the project's grid (scale %g; z within +-2^30 units)\n", frame_.scaleX);
+    const double own[3] = {summary.scaleX, summary.scaleY, summary.scaleZ};
+    if (own[0] == frame_.scaleX && own[1] == frame_.scaleX && own[2] == frame_.scaleX)
+        return fail(L"LAS coordinates do not fit the project's grid (scale %g; z within +-2^30 units): %ls\n", frame_.scaleX,
+                    announced_.c_str());
+    return fail(L"LAS coordinates do not fit the project's grid (scale %g; the file's scales %g %g %g; z within +-2^30 "
+                L"units): %ls\n",
+                frame_.scaleX, own[0], own[1], own[2], announced_.c_str());
 }
 
 std::vector<Point3Di> LasReader::partCoordinates(uint32_t partIndex) {

@@ -1,8 +1,8 @@
 // The reader of LAS point files (versions 1.0 to 1.4, point formats 0 to 10), and
 // the writer of kept points. A file opened while the LAS adopt flag is set takes
-// the store frame its own header calls for (storeGridFor) and publishes it; a
-// project of several files takes the frame lasStoreFrame chooses from all their
-// headers, published before its blocks are opened without the flag.
+// the store frame its points call for (storeGridFor) and publishes it; a project
+// of several files takes the frame lasStoreFrame chooses from all their points,
+// published before its blocks are opened without the flag.
 //
 // readPartFields decodes every field in one pass over cache-sized chunks of records and
 // reads a large part as up to four runs on threads of their own with positioned reads
@@ -17,12 +17,14 @@
 
 namespace kxr {
 
-// The store's grid for the points of a LAS file (its frame and bounds): one scale
-// on every axis, the finest of the file's three that the grid's range allows for
-// the points' extent with room for the views around them, so that every point
-// keeps its place to within its file's scale on each axis (else the finest the
-// range allows, with the reason). The file's offsets stay where that room allows;
-// a file of one scale of 0.1 mm or coarser keeps its own frame when its heights fit.
+// The store's grid for the points of a LAS file (its frame, and the bounds of its
+// points, which the reader takes from the records, never from the header): a file
+// of one scale keeps its own integers wherever its heights fit the root cell;
+// otherwise one scale on every axis, the finest of the file's three that the
+// grid's range allows for the points' extent with room for the views around them,
+// so that every point keeps its place to within its file's scale on each axis
+// (else the finest the range allows, with the reason, which the reader tells the
+// user). The file's offsets stay where that room allows.
 struct StoreGridChoice {
     double scale = 0;
     double offset[3] = {};
@@ -32,18 +34,17 @@ struct StoreGridChoice {
 StoreGridChoice storeGridFor(const PointCloudSummary& file);
 // The same for the points of several files kept in one store (a project's blocks):
 // the finest scale among all of theirs that the grid's range allows for the box of
-// all their points. The first file's frame is kept when every file has its one
-// scale on every axis, 0.1 mm or coarser, and their points fit the grid with its
-// offsets; else its offsets stay where the room allows. Where the room would ask
+// all their points. The first file's frame is kept when every file has the same
+// one scale on every axis and their points fit the grid with its offsets; else its offsets stay where the room allows. Where the room would ask
 // for a grid coarser than 1 cm and than each file's own scales, the first file's
 // frame is kept at its coarsest scale (0.1 mm at the finest), with the reason: a
 // file beyond it is refused when read rather than rounded to metres.
 StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files);
 
 // The store frame of a project of several LAS files (paths, block 0 first; a file
-// named again counts once): every file's header is read (and a file whose header
-// gives no bounds, its points), and storeGridFor chooses from them all. Logs, for
-// each file whose own scale the store cannot keep, why. False when no file can be
+// named again counts once): every file's points are measured (their bounds read
+// from the records), and storeGridFor chooses from them all. Tells the user of each
+// file whose own scale the store cannot keep, and why. False when no file can be
 // read (each block then tells its own fault when it is opened).
 bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& frame);
 
@@ -77,9 +78,8 @@ public:
     // The header in the 1.4 layout (fields a version before 1.4 lacks are zero).
     const LasHeader& header() const { return header_; }
 
-    // Reads the header of the file at path into extent (its scales, offsets, point
-    // count and bounds; the bounds read from the points when the header's hold
-    // nothing), leaving the engine's frame alone; false (with error()) when the
+    // Reads the header of the file at path into extent (its scales, offsets and
+    // point count, and the bounds of its points, read from the records), leaving the engine's frame alone; false (with error()) when the
     // file cannot be read. The reader is closed after.
     bool readExtent(const wchar_t* path, PointCloudSummary& extent);
 
@@ -89,11 +89,16 @@ private:
     // that cannot place the points.
     bool takeSummary(const wchar_t* path);
     bool setFrame(const wchar_t* path);
-    // Sets frame's bounds to those of the file's points, read from its records.
+    // Sets frame's bounds to those of the file's points, read from its records
+    // (logging where the header's say otherwise).
     bool boundsFromPoints(const wchar_t* path, PointCloudSummary& frame);
-    // The bounds of the points themselves, read from the records (for a header
-    // whose bounds hold nothing); false when the records cannot be read.
-    bool scanBounds(double minimum[3], double maximum[3]);
+    // The bounds of the points themselves, read from every record on a few threads
+    // (those of the file measured last when it is opened again: measured false);
+    // false when the records cannot be read.
+    bool scanBounds(const wchar_t* path, double minimum[3], double maximum[3], bool& measured);
+    // False (with error()) for a point so far out that no grid can place it, naming
+    // the file and the value.
+    bool coordinatesPlaceable(const wchar_t* path, const PointCloudSummary& file);
     // Records per chunk of the chunked reads.
     uint64_t chunkRecords() const;
     // Makes count chunk buffers ready; false (with error()) when memory is short.
@@ -119,6 +124,11 @@ private:
     uint64_t writtenCount_ = 0;
     std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // one buffer per run of the chunked reads
     std::wstring announced_;  // the file whose "Reading" line was logged last
+    struct Scanned {
+        std::wstring path;
+        int64_t size = -1;
+        double minimum[3] = {}, maximum[3] = {};
+    } scanned_;  // the file whose points' bounds were read last
 };
 
 }  // namespace kxr

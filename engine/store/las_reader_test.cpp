@@ -290,8 +290,10 @@ TEST_F(LasReaderTest, CoordinatesInAnotherFrameRoundToTheNearestGridUnit) {
 // A reader opened again on its file to split it into other parts (as the block
 // build and the Pelvado stand-in do) says "Reading" once; another file is said anew.
 TEST_F(LasReaderTest, ReadingIsLoggedOnceAFileHoweverOftenItIsSplit) {
-    const std::wstring a = write("a.las", testutil::makeLasFile(cloud(2, 1, 10)));
-    const std::wstring b = write("b.las", testutil::makeLasFile(cloud(2, 1, 7)));
+    LasTestFile files[2] = {cloud(2, 1, 10), cloud(2, 1, 7)};
+    for (LasTestFile& f : files) testutil::boundLasFile(f);  // nothing else to log
+    const std::wstring a = write("a.las", testutil::makeLasFile(files[0]));
+    const std::wstring b = write("b.las", testutil::makeLasFile(files[1]));
     LasReader reader;
     for (const uint32_t parts : {1u, 4u, 2u}) ASSERT_TRUE(reader.open(a.c_str(), parts));
     ASSERT_TRUE(reader.open(b.c_str(), 2));
@@ -329,6 +331,52 @@ TEST_F(LasReaderTest, ZeroBoundsAreReadFromThePoints) {
     }
 }
 
+// The store's frame is chosen from where the points lie, whatever the header's
+// bounds say: a height bound of 1e8 over metre-high points, a box a thousand
+// kilometres wide around a small patch, bounds inside the points. The file keeps
+// its own grid (a file of one scale) or its finest scale, and the frame's bounds are
+// the points'.
+TEST_F(LasReaderTest, TheFrameIsChosenFromThePointsNotTheHeadersBounds) {
+    struct Case {
+        const char* name;
+        double scale[3];
+        double low[3], high[3];  // the header's bounds
+    };
+    const Case cases[] = {
+        {"height of 1e8", {0.01, 0.01, 0.01}, {0, 500, 8}, {3000, 3500, 1e8}},
+        {"box of +-1e6", {0.001, 0.001, 1}, {-1e6, -1e6, -1e6}, {1e6, 1e6, 1e6}},
+        {"box inside the points", {0.001, 0.001, 0.001}, {1000, 2000, 10}, {1000.5, 2000.5, 10.5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LasTestFile file = cloud(2, 1, 50);
+        for (int a = 0; a < 3; ++a) file.scale[a] = c.scale[a];
+        LasTestFile truthful = file;
+        testutil::boundLasFile(truthful);
+        for (int a = 0; a < 3; ++a) file.minimum[a] = c.low[a], file.maximum[a] = c.high[a];
+        const std::wstring path = write("lying.las", testutil::makeLasFile(file));
+        LasReader reader;
+        ASSERT_TRUE(reader.open(path.c_str(), 1)) << plat::utf8FromWide(reader.error());
+        const PointCloudSummary frame = headerSummary();
+        EXPECT_EQ(frame.scaleX, std::min({c.scale[0], c.scale[1], c.scale[2]}));
+        EXPECT_EQ(frame.offsetX, 1000.0);
+        const double low[3] = {frame.minX, frame.minY, frame.minZ}, high[3] = {frame.maxX, frame.maxY, frame.maxZ};
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(low[a], truthful.minimum[a], 1e-9) << a;
+            EXPECT_NEAR(high[a], truthful.maximum[a], 1e-9) << a;
+        }
+        EXPECT_NE(log_.text().find("are not its points'"), std::string::npos) << log_.text();
+        // Every point keeps its place to within its file's scale.
+        reader.readPart(0, 0);
+        const std::vector<Point3Di> points = reader.partCoordinates(0);
+        ASSERT_EQ(points.size(), file.points.size()) << plat::utf8FromWide(reader.error());
+        for (size_t i = 0; i < points.size(); ++i) {
+            EXPECT_NEAR(points[i].x * frame.scaleX + frame.offsetX, file.points[i].x * c.scale[0] + 1000, 1e-9);
+            EXPECT_NEAR(points[i].z * frame.scaleZ + frame.offsetZ, file.points[i].z * c.scale[2] + 10, 1e-9);
+        }
+    }
+}
+
 // A file of one fine scale keeps its own grid; one whose scales differ gets the
 // finest of them, or the finest the grid's range allows for the points' extent
 // (with the reason in the log), centred on the points only when the file's
@@ -345,12 +393,13 @@ TEST_F(LasReaderTest, TheStoreGridTakesTheFinestScaleTheRangeAllows) {
     };
     const Case cases[] = {
         {{1e-5, 1e-5, 1e-5}, 100, 10, 0, 1e-5, true, false},
+        {{1e-5, 1e-5, 1e-5}, 1e4, 10, 0, 1e-4, false, true},  // 10 km: 0.1 mm, as a file of 0.1 mm keeps
         {{0.001, 0.001, 1}, 100, 10, 0, 0.001, true, false},
         {{0.001, 0.5, 0.001}, 100, 10, 0, 0.001, true, false},
         {{1e-7, 1e-7, 0.01}, 0.05, 1, 0, 1e-7, false, false},  // heights of 1e9 units: centred
         {{1e-7, 1e-7, 0.01}, 0.05, 10, 0, 2e-7, false, true},  // 10 m of heights need 2e-7
         {{1e-6, 1.2e-6, 1.3e-7}, 1500, 10, 0, 1e-4, false, true},
-        {{0.01, 0.01, 0.001}, 1e5, 10, 0, 0.005, false, true},
+        {{0.01, 0.01, 0.001}, 1e5, 10, 0, 0.001, false, false},  // 1 mm holds 100 km
         {{0.001, 0.001, 0.001}, 100, 10, -2e6, 0.001, false, false},  // heights outside the root cell
     };
     for (const Case& c : cases) {
@@ -390,8 +439,8 @@ TEST_F(LasReaderTest, TheStoreGridOfSeveralFilesTakesTheFinestScaleTheirBoxAllow
         {"cm_tiles_1000km_apart", {0.01, 0.01}, 1e6, 0.01, true, false},
         {"finer_second", {0.01, 0.001}, 60, 0.001, false, false},
         {"finer_first", {0.001, 0.01}, 60, 0.001, false, false},
-        {"fine_tiles_100km_apart", {1e-5, 1e-5}, 1e5, 0.005, false, true},
-        {"mixed_tiles_150km_apart", {0.01, 0.001}, 1.5e5, 0.01, false, true},
+        {"fine_tiles_100km_apart", {1e-5, 1e-5}, 1e5, 1e-4, false, true},
+        {"mixed_tiles_150km_apart", {0.01, 0.001}, 1.5e5, 0.001, false, false},
         // A grid with room would be coarser than 1 cm and than the files' own: the
         // first file's grid stays (the second lies beyond its 32-bit range, and is
         // refused when it is read).
@@ -503,7 +552,12 @@ TEST_F(LasReaderTest, CoordinatesOutsideTheGridAreRefused) {
     ASSERT_TRUE(reader.open(path.c_str(), 1));
     reader.readPart(0, 0);
     EXPECT_TRUE(reader.partCoordinates(0).empty());
-    EXPECT_NE(plat::utf8FromWide(reader.error()).find("do not fit"), std::string::npos);
+    // The grid's scale and the file's own, and the file, are named.
+    const std::string why = plat::utf8FromWide(reader.error());
+    EXPECT_NE(why.find("do not fit the project's grid (scale 1e-09; the file's scales 0.01 0.01 0.01;"),
+              std::string::npos)
+        << why;
+    EXPECT_NE(why.find(plat::utf8FromWide(path)), std::string::npos) << why;
     // Read together with a channel, the same.
     PartFields fields;
     EXPECT_FALSE(reader.readPartFields(0, true, {kChannelIntensity}, fields));

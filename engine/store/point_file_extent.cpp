@@ -27,8 +27,8 @@ void widen(double box[6], const double at[3], double reach) {
     }
 }
 
-// A LAS file's box in its own frame: its header's bounds, or its points' where the
-// header gives none (what places the file in a store). Its readers decode in the
+// A LAS file's box in its own frame: its points', read from the records (what
+// places the file in a store), whatever its header's bounds say. Its readers decode in the
 // frame the engine published last, where another project's grid may not hold it.
 bool measureLasFile(const std::wstring& path, PointFileExtent& extent, std::wstring& reason) {
     LasReader reader;

@@ -325,6 +325,10 @@ std::string lasOnePoint(int32_t z, double offsetZ = 0, double scaleZ = 0.01) {
     return testutil::makeLasFile(file);
 }
 
+// Integers of the file's own grid (equal scales) that lie in the root height are
+// the store's; heights beyond it are held by a frame centred on the points (the
+// points decide the frame, not the header's box of +-1), and refused where the
+// frame is another's (a later block of a project).
 TEST_F(GridFitTest, LasIntegersOutsideTheRootHeightAreRefused) {
     for (const int32_t z : {kGridMinZ, kGridEndZ - 1}) {
         LasReader reader;
@@ -335,21 +339,44 @@ TEST_F(GridFitTest, LasIntegersOutsideTheRootHeightAreRefused) {
     }
     for (const int32_t z : {kGridEndZ, kGridMinZ - 1, INT32_MIN}) {
         SCOPED_TRACE(z);
+        LasReader centred;
+        const std::vector<Point3Di> points = coordinates(centred, write(lasOnePoint(z)));
+        ASSERT_EQ(points.size(), 1u) << plat::utf8FromWide(centred.error());
+        const PointCloudSummary frame = centred.frame();
+        EXPECT_DOUBLE_EQ(points[0].z * frame.scaleZ + frame.offsetZ, z * 0.01);
+        setHeaderSummary(PointCloudSummary{0, 0.01, 0.01, 0.01});  // the file's own frame, another block's
+        setLasAdoptFlag(false);
         LasReader reader;
         expectRefused(reader, write(lasOnePoint(z)));
+        setLasAdoptFlag(true);
     }
+    setHeaderSummary(PointCloudSummary{});
 }
 
 TEST_F(GridFitTest, LasRescaledHeightsOutsideTheRootAreRefused) {
-    // Scales differ, so the frame takes the finest (0.01) and, the file's offsets
-    // lying far from the header's bounds, the bounds' centre (0) as offset: the
-    // file's z offset alone places the point 1.0e9 or 1.5e9 units up.
-    LasReader inside;
-    const std::vector<Point3Di> points = coordinates(inside, write(lasOnePoint(0, 1.0e7, 0.02)));
-    ASSERT_EQ(points.size(), 1u) << plat::utf8FromWide(inside.error());
-    EXPECT_EQ(points[0].z, 1000000000);
-    LasReader outside;
-    expectRefused(outside, write(lasOnePoint(0, 1.5e7, 0.02)));
+    // Scales differ, so the frame takes the finest (0.01), centred on the point: its
+    // height of 1.0e7 or 1.5e7 (the file's z offset alone) is held exactly. In a
+    // frame of offset 0 at 0.01 (another block's) 1.0e7 is 1.0e9 units up, in the
+    // root cell, and 1.5e7 lies beyond it.
+    for (const double offsetZ : {1.0e7, 1.5e7}) {
+        SCOPED_TRACE(offsetZ);
+        setLasAdoptFlag(true);
+        LasReader adopted;
+        const std::vector<Point3Di> held = coordinates(adopted, write(lasOnePoint(0, offsetZ, 0.02)));
+        ASSERT_EQ(held.size(), 1u) << plat::utf8FromWide(adopted.error());
+        EXPECT_DOUBLE_EQ(held[0].z * adopted.frame().scaleZ + adopted.frame().offsetZ, offsetZ);
+        setHeaderSummary(PointCloudSummary{0, 0.01, 0.01, 0.01});
+        setLasAdoptFlag(false);
+        LasReader reader;
+        if (offsetZ < 1.2e7) {
+            const std::vector<Point3Di> points = coordinates(reader, write(lasOnePoint(0, offsetZ, 0.02)));
+            ASSERT_EQ(points.size(), 1u) << plat::utf8FromWide(reader.error());
+            EXPECT_EQ(points[0].z, 1000000000);
+        } else {
+            expectRefused(reader, write(lasOnePoint(0, offsetZ, 0.02)));
+        }
+    }
+    setHeaderSummary(PointCloudSummary{});
 }
 
 TEST_F(GridFitTest, PlyHeightsOutsideTheRootAreRefused) {

@@ -26,8 +26,11 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include "platform/log.h"
 #include "platform/module.h"
+#include "platform/pelvado/pelvado_standin.h"
 #include "platform/text.h"
 
 namespace plat::host {
@@ -303,6 +306,16 @@ inline std::string libraryFolder(const ProgramOptions& o, void* anchor) {
     if (!o.lib.empty()) return o.lib;
     namespace fs = std::filesystem;
     return (fs::path(utf8FromWide(moduleFolder(anchor))) / ".." / "lib").lexically_normal().string();
+}
+
+// What the Pelvado stand-in has for the user after reading a file that is no
+// error (points stored coarser than their file's scale, and why), as a console
+// line of the program; empty when it has nothing.
+inline std::string pelvadoNotice(void* pelva, const char* program) {
+    auto take = reinterpret_cast<PelvaStandInTakeNoticeFn>(dlsym(pelva, "PelvaStandInTakeNotice"));
+    wchar_t notice[2048] = L"";
+    if (!take || !take(notice, 2048)) return "";
+    return std::string(program) + ": " + utf8FromWide(notice) + "\n";
 }
 
 // The plug-in starts the engine with a frame budget of 7920 x 2160 pixels, which

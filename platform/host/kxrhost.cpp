@@ -418,7 +418,9 @@ bool loadProject(const std::string& project, uint64_t channelMask) {
     int result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);
     tellNotice();
     if (result == 1) {
-        if (!waitForJob("converting")) return false;
+        const bool finished = waitForJob("converting");
+        tellNotice();  // what the conversion found (points stored coarser than their file's scale)
+        if (!finished) return false;
         result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);
     }
     if (result != 2) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -316,6 +317,7 @@ TEST(UserPrograms, ADamagedOrEmptyFileIsRefusedWithTheReadersReason) {
         {"zscale.las", withField(las, 147, 0x7FF0000000000000, 8), "LAS z scale inf is not usable: %s"},
         {"zero.las", withField(las, 139, 0, 8), "LAS y scale 0 is not usable: %s"},
         {"shift.las", withField(las, 163, 0xFFF8000000000000, 8), "LAS y offset -nan is not usable: %s"},
+        {"far.las", withField(las, 155, std::bit_cast<uint64_t>(1e300), 8), "LAS x offset 1e+300 is not usable: %s"},
         {"none.las", plat::test::readBytes(dir.file("none.las")), "%s holds no points"},
         {"header.fbi", withField(fastBinary, 12, 7, 4), "Not a fast binary file (header size 7): %s"},
         {"count.fbi", withField(fastBinary, 48, 5000, 8), "Fast binary point counts exceed the file: %s"},
@@ -700,6 +702,26 @@ TEST(UserPrograms, EveryAxisKeepsItsOwnScale) {
                     << k << ": " << near.near << " of " << near.lit << " lit pixels near the other picture's";
             }
         }
+    }
+}
+
+// Where the room the views need around the points makes the store's grid coarser
+// than the file's finest scale (an L in degrees at 1e-7 with 10 m of heights, held
+// at 2e-7), the console says so with both scales, and the views are drawn.
+TEST(UserPrograms, AStoreCoarserThanTheFilesScaleIsSaid) {
+    TempDir dir;
+    const kxr::testutil::MixedScaleCase degrees = kxr::testutil::mixedScaleCases()[2];
+    std::vector<std::array<double, 3>> world = kxr::testutil::lasWorldPoints(degrees.file());
+    for (size_t i = 0; i < world.size(); ++i) world[i][2] = 100.0 + double(i % 11);
+    const kxr::testutil::LasTestFile file = degrees.file();
+    plat::test::writeBytes(dir.file("tall.las"),
+                           kxr::testutil::makeLasFile(kxr::testutil::lasFileOfWorld(world, file.scale, file.offset)));
+    for (const Viewer& v : viewers()) {
+        SCOPED_TRACE(v.name);
+        const ProgramRun run = runProgram(v.command + " --size 160x120 --out " + v.name + " tall.las", dir);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out + run.err, "are stored at scale 2e-07, coarser than their own 1e-07"))
+            << run.out << run.err;
     }
 }
 

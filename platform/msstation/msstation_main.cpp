@@ -196,6 +196,7 @@ int main(int argc, char** argv) {
         const int64_t held = reinterpret_cast<FnPelvaGetPntFn>(dlsym(pelva, "FnPelvaGetPnt"))(&points);
         if (held <= 0) return fail(file + " holds no points");
         say(plat::host::formatText("msstation: Pelvado holds %lld points of %s\n", (long long)held, file.c_str()));
+        say(plat::host::pelvadoNotice(pelva, "msstation"));
     }
     Box box{};
     if (!boundsOf(file, kind, pelva, box, problem)) return fail(problem);

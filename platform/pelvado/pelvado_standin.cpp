@@ -25,6 +25,7 @@
 
 #include "engine/base/engine_state.h"
 #include "engine/base/parallel_for.h"
+#include "engine/base/progress.h"
 #include "engine/store/point_file_extent.h"
 #include "engine/store/point_file_kind.h"
 #include "engine/store/point_reader.h"
@@ -402,7 +403,12 @@ void buildTables(HeldPoints& held) {
 
 extern "C" {
 
+PELVA_EXPORT int PelvaStandInTakeNotice(wchar_t* out, int outChars) {
+    return out && outChars > 0 && kxr::takeNotice(out, size_t(outChars)) ? 1 : 0;
+}
+
 PELVA_EXPORT int PelvaStandInLoad(const wchar_t* path, wchar_t* error, int errorChars) {
+    kxr::takeNotice(nullptr, 0);  // what an earlier load had to say is past
     delete gHeld;
     gHeld = nullptr;
     auto* held = new HeldPoints;

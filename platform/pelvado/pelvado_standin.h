@@ -7,6 +7,9 @@
 extern "C" {
 // Reads a LAS, fast binary or PLY file into the library: 1, or 0 with the reason in error.
 typedef int (*PelvaStandInLoadFn)(const wchar_t* path, wchar_t* error, int errorChars);
+// What the last load has for the user that is no error (points stored coarser than
+// their file's scale, and why): 1 with the text in out (cut to outChars - 1), or 0.
+typedef int (*PelvaStandInTakeNoticeFn)(wchar_t* out, int outChars);
 // The world box of the held points (min x, y, z, max x, y, z): 1, or 0 without points.
 typedef int (*PelvaStandInBoundsFn)(double bounds[6]);
 // Sets the version word of a view's display-mode record: 1, or 0 for a bad index.

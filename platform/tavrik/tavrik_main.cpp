@@ -183,6 +183,7 @@ int main(int argc, char** argv) {
     if (!load || !bounds || !load(plat::widePath(file.c_str()).c_str(), error, 1024))
         return fail("Pelvado cannot hold " + file + ": " + plat::utf8FromWide(error));
     if (!bounds(box)) return fail(file + " holds no points");
+    say(plat::host::pelvadoNotice(pelva, "tavrik"));
     plat::host::widenBox(box, box + 3);
     tvhost::openView(0, topView(box, o.width, o.height));
     tvhost::openView(1, perspectiveView(box, o.width, o.height, stereo));

@@ -422,7 +422,7 @@ bool LasReader::open(const wchar_t* path, uint32_t partCount) {
 bool LasReader::coloursFitOneByte() const {
     if (layout_.rgbOffset < 0 || pointCount == 0) return false;
     const uint64_t runs = std::min<uint64_t>(kColourSampleRuns, (pointCount + kColourSampleRun - 1) / kColourSampleRun);
-    std::vector<uint8_t> records(kColourSampleRun * recordLength_);
+    std::vector<uint8_t> records(std::min(kColourSampleRun, pointCount) * recordLength_);
     for (uint64_t r = 0; r < runs; ++r) {
         // Runs spread evenly from the first record to the last.
         const uint64_t first = runs == 1 ? 0 : (pointCount - std::min(pointCount, kColourSampleRun)) / (runs - 1) * r;

@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     if (!plat::host::checkInputFile(o.file, problem)) return fail(problem);
     const int32_t kind = kxrGetPointFileKind(plat::widePath(o.file.c_str()).c_str());
     const bool pointFile = kind == kPointFileLas || kind == kPointFileFastBinary;
-    if (kind == kPointFileUnknown) return fail(o.file + ": not a LAS, fast binary, PLY or splat project file");
+    if (kind == kPointFileUnknown) return fail(o.file + ": not a LAS, fast binary, PLY or project file");
     const std::string libDir = fs::absolute(plat::host::libraryFolder(o, (void*)&main)).lexically_normal().string();
     std::error_code failure;
     fs::create_directories(fs::path(o.out) / "brsca", failure);

@@ -28,6 +28,11 @@ constexpr const wchar_t* kLoadedProjectText = L"[Lumivex project]\nStorage=Pelva
 // The host's message output for a notice (its status field).
 constexpr int kStatusMessage = 3;
 
+// Tells the user that the points shown have no colours.
+void sayIntensityShown() {
+    hostOutput(kStatusMessage, L"The points have no colours: the views show their intensity.\n");
+}
+
 std::wstring joined(const wchar_t* folder, const wchar_t* name) {
     wchar_t path[1024];
     if (StrFormat(path, int(std::size(path)), L"%ls\\%ls", folder, name) < 0) return L"";
@@ -204,8 +209,7 @@ void updateLoaded(const wchar_t*) {
     state().convertFlag = true;
     if (hostTraits().setsShadowBlockSize) kxrSetShadowBlockSize(unsigned(settings().shadowBlockSizeMP));
     openProject(project.c_str());
-    if (!colours && state().projectLoaded && state().defaultChannel == 5)
-        hostOutput(kStatusMessage, L"The points have no colours: the views show their intensity.\n");
+    if (!colours && state().projectLoaded && state().defaultChannel == 5) sayIntensityShown();
     state().convertFlag = false;
     state().channelMask = 0;
     setLastSessionFile(L"");
@@ -240,8 +244,12 @@ void loadPlyOrSplatProject(const wchar_t*) {
                               hostWindow()) != 1)
         return;
     wchar_t project[400] = L"";
+    // A project of LAS or fast binary files is shown as Update Loaded shows points.
+    bool ofPoints = false;
     if (kxrGetPointFileKind(chosen) == kPointFileProject) {
         std::wcscpy(project, chosen);
+        const int32_t blocks = kxrGetProjectPointFileKind(project);
+        ofPoints = blocks == kPointFileLas || blocks == kPointFileFastBinary;
     } else {
         const int named = DlgChooseSaveFilePref(project, L"Splat Project Files (*.prj)|*.prj|", nullptr,
                                                 L"Create Splat Project", &state().preferences, L"Splat Project", 0,
@@ -250,14 +258,21 @@ void loadPlyOrSplatProject(const wchar_t*) {
         if (named == 1 && !writeSplatProject(chosen, project, int(std::size(project)))) return;
     }
     state().convertFlag = true;
-    state().channelMask = kSplatChannels;
-    state().defaultChannel = 50;
+    state().channelMask = ofPoints ? kPointChannels : kSplatChannels;
+    state().defaultChannel = ofPoints ? 1 : 50;  // RGB, or the splats
     state().projectLoaded = false;
     if (!kxrReInit()) {
         DlgMessage(L"Cannot start Cuda Engine!");
         return;
     }
     openProject(project);
+    // Points without colours would all be drawn in one colour: they are shown by
+    // their intensity (the engine judges the colours of the store it made).
+    if (ofPoints && state().projectLoaded && kxrGetProjectColours() == 0) {
+        state().defaultChannel = 5;
+        selectChannel(5);
+        sayIntensityShown();
+    }
 }
 
 void reloadProject(const wchar_t*) { openProject(L"RELOAD"); }

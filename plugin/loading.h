@@ -1,6 +1,8 @@
 // Bringing points into the engine: Update Loaded (Pelvado's points), Load PLY or
 // Splat Project, Reload; all end in openProject, which converts and loads the
-// project under a completion bar and selects the channel the views show.
+// project under a completion bar and selects the channel the views show. A
+// project of LAS or fast binary files chosen in Load PLY is shown as Update
+// Loaded shows points: in their colours, by their intensity when they have none.
 //
 // Text files the plug-in writes (LoadedPoints.prj, splat projects) are 8-bit text, or
 // UTF-8 with its mark when they name a path the code page cannot spell. Update Loaded

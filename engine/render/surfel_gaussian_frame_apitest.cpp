@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,9 +22,9 @@ namespace {
 constexpr int kWidth = 400;
 constexpr int kHeight = 300;
 
-// autzen_trim's colours are nearly black (at most 3 of 255): on a white background
-// a pixel that the drawing covers at least half is darker than 128 in every
-// component. (Splats blend in: a pixel lit to 1 of 255 shows nothing.)
+// The scan is drawn nearly black (colours of at most 3 of 255): on a white
+// background a pixel that the drawing covers at least half is darker than 128 in
+// every component. (Splats blend in: a pixel lit to 1 of 255 shows nothing.)
 size_t coveredPixels(const std::vector<uint32_t>& frame) {
     return size_t(std::count_if(frame.begin(), frame.end(), [](uint32_t c) {
         return ((c >> 16) & 255u) < 128 && ((c >> 8) & 255u) < 128 && (c & 255u) < 128;
@@ -56,7 +57,20 @@ TEST(SurfelGaussianFrame, SplatsCoverAtLeastWhatThePointsCover) {
     const char* data = std::getenv("KXR_TEST_DATA");
     ASSERT_TRUE(data && *data) << "KXR_TEST_DATA is not set";
     plat::test::TempDir dir;
-    std::filesystem::copy_file(std::filesystem::path(data) / "las" / "autzen_trim.las", dir.file("autzen_trim.las"));
+    // autzen_trim with each colour component replaced by its high byte: 8-bit
+    // colours of 0 to 3, nearly black.
+    std::string las = plat::test::readBytes((std::filesystem::path(data) / "las" / "autzen_trim.las").string());
+    ASSERT_GT(las.size(), 227u);
+    ASSERT_EQ(las[104], 3) << "autzen_trim is no longer of point format 3";
+    const auto u32At = [&las](size_t at) {
+        uint32_t v = 0;
+        for (int k = 3; k >= 0; --k) v = v << 8 | uint8_t(las[at + size_t(k)]);
+        return v;
+    };
+    const size_t first = u32At(96), length = u32At(105) & 0xFFFF;
+    for (size_t at = first; at + length <= las.size(); at += length)
+        for (size_t k = 0; k < 3; ++k) las[at + 28 + 2 * k] = las[at + 29 + 2 * k], las[at + 29 + 2 * k] = 0;
+    plat::test::writeBytes(dir.file("autzen_trim.las"), las);
     {
         std::ofstream out(dir.file("autzen.prj"), std::ios::binary);
         out << "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock autzen_trim\r\n";

@@ -17,6 +17,11 @@ inline constexpr int32_t kPointFileProject = 4;     // project file (".prj")
 // project's header line, a fast binary header). kPointFileUnknown when it is none
 // of these or cannot be read.
 KXR_EXTERN_C KXR_API int32_t kxrGetPointFileKind(const wchar_t* path);
+// The kind of the point files the blocks of the project file at path are, as its
+// storage line names them: kPointFileLas, kPointFileFastBinary or kPointFilePly.
+// kPointFileUnknown for a project of the host's points, a file that is no project
+// and one that cannot be read.
+KXR_EXTERN_C KXR_API int32_t kxrGetProjectPointFileKind(const wchar_t* path);
 
 // Reads the header of one LAS, fast binary or PLY file (its kind as
 // kxrGetPointFileKind finds it) into summary: a LAS file's own summary, or the

@@ -158,6 +158,32 @@ TEST(PointExportsTest, AHeaderThatCannotBeReadLeavesItsReason) {
     EXPECT_FALSE(kxrGetError(nullptr));
 }
 
+// The kind of a project's point files is the one its storage line names; a
+// project of the host's points, a file that is no project and a missing one have
+// none.
+TEST(PointExportsTest, KindOfAProjectsPointFiles) {
+    plat::test::TempDir dir;
+    const struct {
+        const char* name;
+        std::string text;
+        int32_t kind;
+    } cases[] = {
+        {"las12.prj", "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock a\r\n", kPointFileLas},
+        {"las14.prj", "\xEF\xBB\xBF[Pelvado project]\r\nStorage=LAS1.4\r\n\r\nBlock a\r\n", kPointFileLas},
+        {"fbi.prj", "[Lumivex project]\r\nStorage=FastBinary\r\n\r\nBlock a\r\n", kPointFileFastBinary},
+        {"splats.prj", "[Lumivex project]\r\nStorage=PlyBinary\r\n\r\nBlock a\r\n", kPointFilePly},
+        {"held.prj", "[Lumivex project]\r\nStorage=Pelvado\r\n\r\nBlock singleblock\r\n", kPointFileUnknown},
+        {"notes.prj", "a list of scans\r\n", kPointFileUnknown},
+        {"missing.prj", "", kPointFileUnknown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) != "missing.prj") plat::test::writeBytes(dir.file(c.name), c.text);
+        EXPECT_EQ(kxrGetProjectPointFileKind(dir.wideFile(c.name).c_str()), c.kind);
+    }
+    EXPECT_EQ(kxrGetProjectPointFileKind(nullptr), kPointFileUnknown);
+}
+
 // A file's kind: its extension in any letter case decides; a file of another
 // extension, or of none, is known by its first bytes.
 TEST(PointExportsTest, KindOfAFileByItsExtensionOrItsBytes) {

@@ -29,6 +29,12 @@ constexpr uint64_t kChunkTarget = 256 << 10;
 constexpr unsigned kMaxRuns = 4;
 constexpr uint64_t kMinRunChunks = 16;
 
+// The records whose colours decide a file's colour width: runs of this many
+// records, at most this many runs spread over the file (every record of a
+// smaller file).
+constexpr uint64_t kColourSampleRun = 256;
+constexpr uint64_t kColourSampleRuns = 64;
+
 // Whether header bounds describe no points at all: left zero by the writer, or
 // not a box.
 bool boundsHoldNothing(const PointCloudSummary& s) {
@@ -496,8 +502,28 @@ bool LasReader::open(const wchar_t* path, uint32_t partCount) {
         close(true);
         return false;
     }
+    eightBitColours_ = coloursFitOneByte();
     makeParts(partCount, false);
     partSize_ = pointCount / partCount;
+    return true;
+}
+
+bool LasReader::coloursFitOneByte() const {
+    if (layout_.rgbOffset < 0 || pointCount == 0) return false;
+    const uint64_t runs = std::min<uint64_t>(kColourSampleRuns, (pointCount + kColourSampleRun - 1) / kColourSampleRun);
+    std::vector<uint8_t> records(std::min(kColourSampleRun, pointCount) * recordLength_);
+    for (uint64_t r = 0; r < runs; ++r) {
+        // Runs spread evenly from the first record to the last.
+        const uint64_t first = runs == 1 ? 0 : (pointCount - std::min(pointCount, kColourSampleRun)) / (runs - 1) * r;
+        const uint64_t want = std::min(kColourSampleRun, pointCount - first);
+        const uint64_t offset = header_.pointDataOffset + first * recordLength_;
+        // Read aside of the digest: these records are read again with their part.
+        const uint64_t got = plat::readAt(file_, records.data(), want * recordLength_, offset) / recordLength_;
+        for (uint64_t i = 0; i < got; ++i) {
+            const LasRgb rgb = fieldAt<LasRgb>(records.data() + i * recordLength_, layout_.rgbOffset);
+            if ((rgb.red | rgb.green | rgb.blue) > 0xFF) return false;
+        }
+    }
     return true;
 }
 
@@ -551,6 +577,16 @@ void LasReader::decodeChannel(const uint8_t* record, uint64_t n, uint32_t channe
                 break;
             }
             record += layout_.rgbOffset;
+            if (eightBitColours_) {
+                // A component the sample missed that does not fit a byte is full.
+                for (uint64_t i = 0; i < n; ++i, record += step, out += 3) {
+                    const LasRgb rgb = fieldAt<LasRgb>(record, 0);
+                    out[0] = uint8_t(std::min<uint16_t>(rgb.red, 0xFF));
+                    out[1] = uint8_t(std::min<uint16_t>(rgb.green, 0xFF));
+                    out[2] = uint8_t(std::min<uint16_t>(rgb.blue, 0xFF));
+                }
+                break;
+            }
             for (uint64_t i = 0; i < n; ++i, record += step, out += 3) {
                 const LasRgb rgb = fieldAt<LasRgb>(record, 0);
                 out[0] = uint8_t(rgb.red >> shift);

@@ -115,6 +115,11 @@ private:
     void decodeCoordinates(const uint8_t* records, uint64_t n, Point3Di* out, bool& fits) const;
     void decodeChannel(const uint8_t* records, uint64_t n, uint32_t channelId, uint8_t* out) const;
     bool failNotFitting();
+    // Whether the file's colours are 8-bit values in their 16-bit fields: every
+    // component of records sampled over the whole file (all of a small file's)
+    // below 256. Files of either width share a project, so each file decides its
+    // own, whatever the engine's RGB input width says of 16-bit colours.
+    bool coloursFitOneByte() const;
 
     LasHeader header_{};
     LasFormatLayout layout_{};
@@ -129,6 +134,7 @@ private:
         int64_t size = -1;
         double minimum[3] = {}, maximum[3] = {};
     } scanned_;  // the file whose points' bounds were read last
+    bool eightBitColours_ = false;  // coloursFitOneByte() of the file open
 };
 
 }  // namespace kxr

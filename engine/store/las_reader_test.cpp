@@ -143,8 +143,9 @@ TEST_P(LasRoundTrip, ReadsBackEveryValueExactly) {
             for (uint64_t i = 0; i < channel->count; ++i, ++index) {
                 const LasTestPoint& p = file.points[index];
                 const uint8_t* v = channel->value(i);
+                const bool hasRgb = formatHasRgb(format);
                 auto byteOf = [&](uint16_t component) {
-                    if (!formatHasRgb(format)) component = 0xFFFF;
+                    if (!hasRgb) component = 0xFFFF;
                     return uint8_t(c.rgbWidth <= 8 ? component : component >> (c.rgbWidth - 8));
                 };
                 uint16_t u16;
@@ -205,6 +206,57 @@ INSTANTIATE_TEST_SUITE_P(Versions, LasRoundTrip, ::testing::ValuesIn(allVersions
                              return "v1_" + std::to_string(info.param.minor) + "_format" +
                                     std::to_string(info.param.format);
                          });
+
+// Each file reads its colours at its own width, whatever the RGB input width says
+// of 16-bit colours: one whose components all stay below 256 holds 8-bit colours,
+// read as they are; one component above makes a small file (every record looked
+// at) one of 16-bit colours. A large file is judged from records spread over it:
+// a component above 255 between them is read full rather than as its low byte.
+TEST_F(LasReaderTest, EachFileReadsItsColoursAtItsOwnWidth) {
+    const struct {
+        const char* name;
+        uint64_t count, wideAt;
+        bool eightBit;
+    } cases[] = {{"8-bit colours", 300, UINT64_MAX, true},
+                 {"one 16-bit component, the last", 300, 299, false},
+                 {"a large file of 8-bit colours but one", 100000, 300, true}};
+    setRgbInputWidth(16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LasTestFile file;
+        for (uint64_t i = 0; i < c.count; ++i) {
+            LasTestPoint p;
+            p.x = int32_t(i % 500), p.y = int32_t(i / 500), p.z = 0;
+            p.red = uint16_t(i % 256), p.green = uint16_t(255 - i % 256), p.blue = uint16_t(i * 7 % 256);
+            if (i == c.wideAt) p.red = 0x4400;
+            file.points.push_back(p);
+        }
+        testutil::boundLasFile(file);
+        const std::wstring path = write("colours.las", testutil::makeLasFile(file));
+        LasReader reader;
+        ASSERT_TRUE(reader.open(path.c_str(), 3));
+        std::vector<uint8_t> rgb(3 * c.count);
+        uint64_t first = 0;
+        for (uint32_t part = 0; part < 3; ++part) {
+            PartFieldTargets targets;
+            targets.channels.push_back({kChannelRgb, rgb.data() + 3 * first});
+            ASSERT_TRUE(reader.readPartInto(part, targets));
+            first += reader.parts[part].count;
+        }
+        ASSERT_EQ(first, c.count);
+        uint64_t wrong = 0;
+        for (uint64_t i = 0; i < c.count; ++i) {
+            const LasTestPoint& p = file.points[i];
+            const uint16_t component[3] = {p.red, p.green, p.blue};
+            for (int k = 0; k < 3; ++k) {
+                const uint8_t expected = c.eightBit ? uint8_t(std::min<uint16_t>(component[k], 255))
+                                                    : uint8_t(component[k] >> 8);
+                wrong += rgb[3 * i + k] != expected ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
 
 // Unequal scales give the store the finest of them on every axis, so that no axis
 // loses its file's positions; the file's offsets stay where the points fit.

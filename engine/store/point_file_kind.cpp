@@ -101,3 +101,9 @@ PointReaderPtr createPointFileReader(int32_t kind) {
 }  // namespace kxr
 
 int32_t kxrGetPointFileKind(const wchar_t* path) { return kxr::pointFileKind(path); }
+
+int32_t kxrGetProjectPointFileKind(const wchar_t* path) {
+    kxr::ProjectRecord project;
+    if (!path || !project.read(path, false)) return kPointFileUnknown;
+    return kxr::storagePointFileKind(project.storageKind);
+}

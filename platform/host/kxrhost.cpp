@@ -282,67 +282,6 @@ std::string storageOf(const std::string& first) {
     return header[25] >= 4 ? "LAS1.4" : "LAS1.2";
 }
 
-// Where the colour of a LAS point format lies in its record; -1 for a format
-// without colour.
-int lasColourOffset(uint32_t format) {
-    if (format == 2) return 20;
-    if (format == 3 || format == 5) return 28;
-    if (format == 7 || format == 8 || format == 10) return 30;
-    return -1;
-}
-
-uint32_t u16At(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-
-// The records of a LAS file: where they start, how long each is, how many the file
-// holds and where their colour lies (-1: none). False for what is no LAS file.
-struct LasRecords {
-    uint64_t start = 0, length = 0, count = 0;
-    int colourAt = -1;
-};
-
-bool lasRecords(const std::string& path, std::ifstream& in, LasRecords& r) {
-    unsigned char h[111] = {};
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h) || std::memcmp(h, "LASF", 4) != 0) return false;
-    r.start = u16At(h + 96) | u16At(h + 98) << 16;
-    r.length = u16At(h + 105);
-    r.colourAt = lasColourOffset(h[104] & 0x3F);
-    if (r.colourAt >= 0 && r.length < uint64_t(r.colourAt) + 6) r.colourAt = -1;
-    std::error_code failure;
-    const uint64_t size = fs::file_size(path, failure);
-    r.count = failure || size <= r.start || r.length == 0 ? 0 : (size - r.start) / r.length;
-    return true;
-}
-
-// The largest colour component of up to 4096 records spread over a LAS file; -1
-// when it has no colour fields (or is no LAS file this reads).
-int largestLasColour(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    LasRecords r;
-    if (!lasRecords(path, in, r) || r.colourAt < 0) return -1;
-    int largest = -1;
-    const uint64_t step = std::max<uint64_t>(r.count / 4096, 1);
-    for (uint64_t i = 0; i < r.count; i += step) {
-        unsigned char colour[6];
-        in.seekg(std::streamoff(r.start + i * r.length + uint64_t(r.colourAt)));
-        if (!in.read(reinterpret_cast<char*>(colour), sizeof colour)) break;
-        for (int k = 0; k < 3; ++k) largest = std::max(largest, int(u16At(colour + 2 * k)));
-    }
-    return largest;
-}
-
-// LAS files may hold 8-bit colours in their 16-bit fields: the engine is told so,
-// before it converts them, when every sampled component of the point files stays
-// below 256. True when some sampled component was above 0 (the files hold 8-bit
-// colours, which the run says once it knows the points have colours).
-bool chooseColourWidth(const Options& o) {
-    int largest = -1;
-    for (const std::string& f : o.files)
-        if (kindOf(f) == kPointFileLas) largest = std::max(largest, largestLasColour(f));
-    if (largest < 0 || largest > 255) return false;
-    kxrSetRgbInputWidth(8);
-    return largest > 0;
-}
-
 // The project to show: a ".prj" given alone, else one written into the output
 // folder that names the point files by their absolute paths.
 bool projectFor(const Options& o, std::string& project) {
@@ -724,7 +663,7 @@ std::string whyNotDrawn(const ChannelChoice& c, bool splatProject) {
 // user is told so. A channel the project cannot be drawn in is said and counted in
 // `refused`. `shown` is the channel the project shows (rgb, when asked: the engine
 // judges the channel shown); false (said) when rgb could not be set.
-bool channelsToDraw(const Options& o, bool eightBitColours, std::vector<ChannelChoice>& channels, int& shown,
+bool channelsToDraw(const Options& o, std::vector<ChannelChoice>& channels, int& shown,
                     int& refused) {
     const bool splatProject = showsSplats(o);
     const ChannelChoice rgb = kChannels[0], intensity = kChannels[1];
@@ -735,8 +674,6 @@ bool channelsToDraw(const Options& o, bool eightBitColours, std::vector<ChannelC
         if (kxrGetProjectColours() == 0) {
             say("kxrhost: the points have no colours: the views show their intensity in place of rgb\n");
             drawnAsRgb = intensity;
-        } else if (eightBitColours) {
-            say("kxrhost: the point files hold 8-bit colours\n");
         }
     }
     uint64_t taken = 0;
@@ -757,7 +694,6 @@ bool channelsToDraw(const Options& o, bool eightBitColours, std::vector<ChannelC
 int showProject(const Options& o, DrawnExtent extent) {
     std::string project;
     if (!projectFor(o, project)) return 1;
-    const bool eightBitColours = chooseColourWidth(o);
     uint64_t mask = 0;
     for (const ChannelChoice& c : o.channels) mask |= 1ull << c.id;
     // Points without colours are drawn by their intensity in place of rgb: it is
@@ -771,7 +707,7 @@ int showProject(const Options& o, DrawnExtent extent) {
     const Bounds bounds = loadedProjectBounds();
     std::vector<ChannelChoice> channels;
     int shown = 0, refused = 0;
-    if (!channelsToDraw(o, eightBitColours, channels, shown, refused)) return 1;
+    if (!channelsToDraw(o, channels, shown, refused)) return 1;
     // Splats are drawn beyond their centres: their views are fitted to how far
     // they reach, measured from the point files (of a project given, from its
     // blocks' files).

@@ -278,13 +278,15 @@ TEST(KxrHost, PointsWithoutColoursAreDrawnByTheirIntensity) {
 }
 
 // 60 x 60 points 0.1 m apart in a LAS file of point format 3, of intensity rising
-// from west to east, each coloured by colour(i) (red, green, blue).
-void writeGridLas(const std::string& path, const std::function<std::array<uint16_t, 3>(int)>& colour) {
+// from west to east, each coloured by colour(i) (red, green, blue); eastward
+// units (of 0.01 m) east of the origin.
+void writeGridLas(const std::string& path, const std::function<std::array<uint16_t, 3>(int)>& colour,
+                  int32_t eastward = 0) {
     kxr::testutil::LasTestFile las;
     las.pointFormat = 3;
     for (int i = 0; i < 3600; ++i) {
         kxr::testutil::LasTestPoint p;
-        p.x = 10 * (i % 60), p.y = 10 * (i / 60), p.z = 5 * (i % 7);
+        p.x = eastward + 10 * (i % 60), p.y = 10 * (i / 60), p.z = 5 * (i % 7);
         p.intensity = uint16_t(333 * (i % 60));
         p.classification = 2;
         const std::array<uint16_t, 3> rgb = colour(i);
@@ -348,6 +350,59 @@ TEST(KxrHost, ColourlessFilesOfEveryKindAreDrawnByTheirIntensity) {
         EXPECT_TRUE(plat::readPng(shown, top, nullptr)) << run.out;
         EXPECT_GT(drawnPixels(top), top.pixels.size() / 20);
         EXPECT_EQ(std::filesystem::exists(dir.file("out_" + stem + "/" + stem + "_top_rgb.png")), c.colours);
+    }
+}
+
+// Each file is drawn in its own colour width: a file of 8-bit colours (in their
+// 16-bit fields) beside one of 16-bit colours, and in a project of its own, is
+// drawn in its colours as the file given alone is. Beside the 16-bit file it came
+// out black (its colours taken as high bytes), and its project was said to have
+// no colours and drawn by its intensity.
+TEST(KxrHost, EachFileIsDrawnInItsOwnColourWidth) {
+    plat::test::TempDir dir;
+    // Red points of 8-bit colours in the west, green ones of 16-bit colours 2 m
+    // east of them.
+    writeGridLas(dir.file("west.las"), [](int i) { return std::array<uint16_t, 3>{uint16_t(200 + i % 40), 30, 40}; });
+    writeGridLas(
+        dir.file("east.las"), [](int i) { return std::array<uint16_t, 3>{5000, uint16_t(50000 + i % 60), 9000}; }, 800);
+    writeLasProject(dir.file("west_project.prj"), dir.file("west.las"));
+    const struct {
+        const char* name;
+        const char* input;
+        bool east;
+    } cases[] = {{"alone", "west.las", false}, {"project", "west_project.prj", false}, {"both", "west.las east.las", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const plat::test::ProgramRun run = plat::test::runProgram(plat::test::shellQuoted(KXRHOST_PATH) +
+                                                                      " --size 160x120 --views top --channels rgb --out " +
+                                                                      c.name + " " + c.input,
+                                                                  dir, 120);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_FALSE(plat::test::contains(run.out, "no colours")) << run.out;
+        const std::string stem = std::filesystem::path(std::string(c.input).substr(0, std::string(c.input).find(' ')))
+                                     .stem()
+                                     .string();
+        plat::RgbImage top;
+        if (!plat::readPng(dir.file(std::string(c.name) + "/" + stem + "_top_rgb.png"), top, nullptr)) {
+            ADD_FAILURE() << "no rgb picture\n" << run.out;
+            continue;
+        }
+        // Red and green pixels on each side of the view's middle.
+        size_t red[2] = {0, 0}, green[2] = {0, 0};
+        for (int y = 0; y < top.height; ++y)
+            for (int x = 0; x < top.width; ++x) {
+                const uint32_t p = top.pixels[size_t(y) * size_t(top.width) + size_t(x)];
+                const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                const int side = c.east && x >= top.width / 2 ? 1 : 0;
+                red[side] += r > 150 && r > g + 100 && r > b + 100 ? 1 : 0;
+                green[side] += g > 150 && g > r + 100 && g > b + 100 ? 1 : 0;
+            }
+        EXPECT_GT(red[0], top.pixels.size() / 20);
+        EXPECT_EQ(green[0], 0u);
+        EXPECT_EQ(red[1], 0u);
+        if (c.east) {
+            EXPECT_GT(green[1], top.pixels.size() / 20);
+        }
     }
 }
 

@@ -580,6 +580,78 @@ TEST(MsStationHost, ReadsASplatProjectAsTheEngineDoes) {
     }
 }
 
+// A project of LAS files (as kxrhost writes one) is shown as the main job shows
+// point files: in the points' colours, or by their intensity when they have none,
+// which the plug-in says. It was taken for a splat project and drawn as one white
+// silhouette (white dots on the device).
+TEST(MsStationHost, ShowsAProjectOfLasFilesInTheirColours) {
+    plat::test::TempDir out;
+    // 40 x 40 points 0.1 m apart: red ones of 8-bit colours, and ones without
+    // colour fields whose intensity rises from west to east.
+    for (const int format : {3, 1}) {
+        kxr::testutil::LasTestFile las;
+        las.pointFormat = format;
+        for (int i = 0; i < 1600; ++i) {
+            kxr::testutil::LasTestPoint p;
+            p.x = 10 * (i % 40), p.y = 10 * (i / 40), p.z = 3 * (i % 5);
+            p.intensity = uint16_t(1500 * (i % 40) + 2000);
+            p.classification = 2;
+            p.red = 210, p.green = 30, p.blue = 40;
+            las.points.push_back(p);
+        }
+        kxr::testutil::boundLasFile(las);
+        const std::string name = "format" + std::to_string(format);
+        plat::test::writeBytes(out.file(name + ".las"), kxr::testutil::makeLasFile(las));
+        plat::test::writeBytes(out.file(name + "_project.prj"), "\xEF\xBB\xBF[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock " +
+                                                                    out.file(name + ".las") + "\r\n");
+    }
+    const struct {
+        const char* project;
+        bool colours, gpu;
+    } cases[] = {{"format3_project.prj", true, false},
+                 {"format3_project.prj", true, true},
+                 {"format1_project.prj", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.project) + (c.gpu ? " on the simulated device" : " on the CPU"));
+        const std::string stem = std::filesystem::path(c.project).stem().string();
+        const std::string folder = std::string("views_") + (c.gpu ? "gpu_" : "cpu_") + stem;
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            std::string(c.gpu ? "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "") +
+                plat::test::shellQuoted(MSSTATION_HOST_PATH) + (c.gpu ? " --gpu --wait 250" : "") +
+                " --size 160x120 --out " + folder + " " + c.project,
+            out);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_FALSE(plat::test::contains(run.out, "splat")) << run.out;
+        EXPECT_EQ(plat::test::contains(run.out, "The points have no colours: the views show their intensity."),
+                  !c.colours)
+            << run.out;
+        for (const char* view : {"view1_top", "view2_perspective"}) {
+            SCOPED_TRACE(view);
+            plat::RgbImage image;
+            if (!plat::readPng(out.file(folder + "/" + stem + "_" + view + ".png"), image, nullptr)) {
+                ADD_FAILURE() << "no picture";
+                continue;
+            }
+            size_t drawn = 0, red = 0, white = 0;
+            for (uint32_t p : image.pixels) {
+                if ((p & 0xFFFFFF) == kViewBackground) continue;
+                const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                ++drawn;
+                red += r > g + 80 && r > b + 80 ? 1 : 0;
+                white += r > 240 && g > 240 && b > 240 ? 1 : 0;
+            }
+            EXPECT_GT(drawn, image.pixels.size() / 20);
+            // Red points in their colour; points without colours in greys, not white.
+            if (c.colours) {
+                EXPECT_GT(red, drawn * 3 / 4);
+            } else {
+                EXPECT_EQ(red, 0u);
+            }
+            EXPECT_LT(white, drawn / 10);
+        }
+    }
+}
+
 // Scans whose density is uneven show all their ground in both views, on the CPU
 // and on the simulated device: a sparse ground under a dense roof 30 or 12 units
 // up (a parking lot and a building), and a sphere of splats resting on a square

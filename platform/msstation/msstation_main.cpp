@@ -1,6 +1,6 @@
 // The MicroStation stand-in host program: loads the Pelvado stand-in holding a
 // point file's points, loads the plug-in as MicroStation loads an MDL application,
-// runs its Update Loaded command (or, for a PLY file or splat project, its load
+// runs its Update Loaded command (or, for a PLY file or a project, its load
 // command with the file chosen), lets the views redraw while the engine streams
 // blocks in, and writes one PNG per view.
 //
@@ -44,8 +44,9 @@ constexpr double kUorPerMaster = 1000.0;  // the model's working units are milli
 const plat::host::ProgramSyntax kSyntax{
     "msstation", "--gpu", 8192, 8192,
     "usage: msstation_host [--out DIR] [--size WxH] [--lib DIR] [--gpu] [--wait S] [-v] <point file, .ply or .prj>",
-    "Shows a point file (LAS .las, fast binary .fbi), a splat .ply file or a splat .prj project through the\n"
-    "CAD plug-in in the MicroStation stand-in and writes a PNG per view into the output folder.\n"
+    "Shows a point file (LAS .las, fast binary .fbi), a splat .ply file or a .prj project (of splat files or\n"
+    "of point files) through the CAD plug-in in the MicroStation stand-in and writes a PNG per view into\n"
+    "the output folder.\n"
     "  --out DIR    output folder (default msstation-views); the log is DIR/msstation.log\n"
     "  --size WxH   view size in pixels (default 1024x768; both views together within the\n"
     "               engine's frame budget of 7920x2160 pixels)\n"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     if (!plat::host::checkInputFile(o.file, problem)) return fail(problem);
     const int32_t kind = kxrGetPointFileKind(plat::widePath(o.file.c_str()).c_str());
     const bool pointFile = kind == kPointFileLas || kind == kPointFileFastBinary;
-    if (kind == kPointFileUnknown) return fail(o.file + ": not a LAS, fast binary, PLY or splat project file");
+    if (kind == kPointFileUnknown) return fail(o.file + ": not a LAS, fast binary, PLY or project file");
     const std::string libDir = fs::absolute(plat::host::libraryFolder(o, (void*)&main)).lexically_normal().string();
     std::error_code failure;
     fs::create_directories(fs::path(o.out) / "brsca", failure);
@@ -221,10 +222,13 @@ int main(int argc, char** argv) {
         say("msstation: Update Loaded\n");
         mshost::runCommand(kUpdateLoaded, L"");
     } else if (kind == kPointFileProject) {
-        // The open dialog answers with the project: the plug-in loads it as it is.
+        // The open dialog answers with the project: the plug-in loads it as it is,
+        // a project of point files in the points' colours.
         setenv("BRSCA_OPEN_FILE", file.c_str(), 1);
         unsetenv("BRSCA_SAVE_FILE");
-        say("msstation: Load splat project " + file + "\n");
+        const int32_t blocks = kxrGetProjectPointFileKind(plat::widePath(file.c_str()).c_str());
+        const bool ofPoints = blocks == kPointFileLas || blocks == kPointFileFastBinary;
+        say(std::string("msstation: Load ") + (ofPoints ? "project " : "splat project ") + file + "\n");
         mshost::runCommand(kLoadPly, L"");
     } else {
         // The file dialogs answer with the file and a project beside the pictures.

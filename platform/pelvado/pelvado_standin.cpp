@@ -303,8 +303,9 @@ bool readFile(const std::wstring& path, HeldPoints& held, std::wstring& error) {
     }
     const HeldGrid grid = heldGrid(reader->frame());
     bool fits = true;
-    // The colour bytes come from the high byte of 16-bit components; files whose
-    // components are all below 256 hold 8-bit colours and are read again for them.
+    // A LAS file's colours are read at the file's own width; other 16-bit
+    // components give their high bytes, and a file whose components are all below
+    // 256 holds 8-bit colours and is read again for them.
     std::vector<uint8_t> colourBytes, splatRecords;
     const bool splats = kind == kPointFilePly;
     kxr::ColourBytesSeen seen;

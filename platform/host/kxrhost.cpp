@@ -52,6 +52,7 @@ struct Options {
     int width = 1024;
     int height = 768;
     std::vector<ChannelChoice> channels;
+    bool channelsGiven = false;  // --channels named them; else the default set
     std::vector<std::string> views;
     std::string outDir = "kxrhost-views";
     uint64_t memoryMB = 0;  // point memory; 0: half the memory the machine has available
@@ -139,6 +140,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
             o.waitSeconds = int(seconds);
         } else if (a == "--channels" && hasValue) {
             channels = argv[++i];
+            o.channelsGiven = true;
         } else if (a == "--views" && hasValue) {
             views = argv[++i];
         } else if (a == "--out" && hasValue) {
@@ -660,8 +662,8 @@ std::string whyNotDrawn(const ChannelChoice& c, bool splatProject) {
 // colour fields, or every colour byte 0 or every one 255, as the engine judges the
 // loaded project's rgb channel) would be drawn in one colour, black or white: they
 // are drawn by their intensity in place of rgb, as the plug-in shows them, and the
-// user is told so. A channel the project cannot be drawn in is said and counted in
-// `refused`. `shown` is the channel the project shows (rgb, when asked: the engine
+// user is told so. A channel asked for by name that the project cannot be drawn in
+// is said and counted in `refused`; one of the default set is only left out, said. `shown` is the channel the project shows (rgb, when asked: the engine
 // judges the channel shown); false (said) when rgb could not be set.
 bool channelsToDraw(const Options& o, std::vector<ChannelChoice>& channels, int& shown,
                     int& refused) {
@@ -682,8 +684,14 @@ bool channelsToDraw(const Options& o, std::vector<ChannelChoice>& channels, int&
         if (taken & (1ull << c.id)) continue;
         taken |= 1ull << c.id;
         if (const std::string why = whyNotDrawn(c, splatProject); !why.empty()) {
-            complain(why);
-            ++refused;
+            // A channel asked for by name is refused; one of the default set the
+            // project lacks is only left out.
+            if (o.channelsGiven) {
+                complain(why);
+                ++refused;
+            } else {
+                say("kxrhost: " + why + "\n");
+            }
             continue;
         }
         channels.push_back(c);

@@ -634,6 +634,26 @@ TEST(KxrHost, ChannelsTheProjectCannotShowAreRefusedWithTheReason) {
     }
 }
 
+// Without --channels, a splat file is drawn in the default channels it has: those
+// it lacks (intensity, classification) are left out with a word, and the run is no
+// failure.
+TEST(KxrHost, TheDefaultChannelsASplatFileLacksAreLeftOut) {
+    plat::test::TempDir dir;
+    writeSplatFile(dir.file("splats.ply"), 10);
+    const plat::test::ProgramRun run = plat::test::runProgram(
+        "env KXR_SIMULATED_GPU=devices=0 " + plat::test::shellQuoted(KXRHOST_PATH) +
+            " --size 160x120 --views top --out out splats.ply",
+        dir, 240);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* drawn : {"rgb", "elevation"})
+        EXPECT_TRUE(std::filesystem::exists(dir.file(std::string("out/splats_top_") + drawn + ".png"))) << drawn;
+    for (const char* left : {"intensity", "classification"}) {
+        EXPECT_FALSE(std::filesystem::exists(dir.file(std::string("out/splats_top_") + left + ".png"))) << left;
+        EXPECT_NE(run.out.find(std::string("the splats have no ") + left), std::string::npos) << run.out;
+    }
+}
+
 TEST(KxrHost, DrawsASplatFileOnTheSimulatedDevice) {
     plat::test::TempDir dir;
     writeSplatFile(dir.file("splats.ply"), 100);

@@ -497,9 +497,11 @@ TEST(MsStationHost, AStoreBeforeThatCannotBeRemovedGivesNoPicture) {
     const plat::test::ProgramRun run =
         plat::test::runProgram(host + plat::test::shellQuoted(std::string(data) + "/las/simple.las"), out);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_TRUE(plat::test::contains(run.err, "msstation: message: The old store file <" +
-                                                  out.file("views/brsca/data/LoadedPoints.prj") +
-                                                  "> cannot be removed: Operation not permitted."))
+    // The first of the old store's files that stays (its shadow project or a file of
+    // its octree folder) is named.
+    const std::string said = "msstation: message: The old store file <" + out.file("views/brsca/data/LoadedPoints");
+    ASSERT_TRUE(plat::test::contains(run.err, said)) << run.err;
+    EXPECT_NE(run.err.find("> cannot be removed: Operation not permitted.", run.err.find(said)), std::string::npos)
         << run.err;
     EXPECT_FALSE(plat::test::contains(run.out, "wrote")) << run.out;
     EXPECT_FALSE(std::filesystem::exists(out.file("views/simple_view1_top.png")));

@@ -143,7 +143,7 @@ TEST_P(LasRoundTrip, ReadsBackEveryValueExactly) {
             for (uint64_t i = 0; i < channel->count; ++i, ++index) {
                 const LasTestPoint& p = file.points[index];
                 const uint8_t* v = channel->value(i);
-                auto byteOf = [&](uint16_t component) {
+                auto byteOf = [&, format = format](uint16_t component) {
                     if (!formatHasRgb(format)) component = 0xFFFF;
                     return uint8_t(c.rgbWidth <= 8 ? component : component >> (c.rgbWidth - 8));
                 };

@@ -56,6 +56,25 @@ function(kxr_add_tests target)
     PROPERTIES TIMEOUT 300 ENVIRONMENT "KXR_TEST_DATA=${KXR_TEST_DATA_DIR}")
 endfunction()
 
+# kxr_add_vector_target_tests(<target> <gtest filter>): the cases of a test program
+# kxr_add_tests made that the filter picks run again, capped at each narrower vector
+# target (KXR_SIMD_MAX=avx2, baseline) as CTest tests <target>.<cap>.<case>, so that
+# whole frames are drawn on the roads other processors take on whatever processor
+# runs the tests (the widest target runs in the cases themselves).
+function(kxr_add_vector_target_tests target filter)
+  if(NOT KXR_BUILD_TESTS OR NOT TARGET ${target})
+    return()
+  endif()
+  foreach(cap IN ITEMS avx2 baseline)
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${target}.${cap}."
+      TEST_FILTER "${filter}"
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300 ENVIRONMENT "KXR_TEST_DATA=${KXR_TEST_DATA_DIR}"
+                 ENVIRONMENT_MODIFICATION "KXR_SIMD_MAX=set:${cap}" LABELS vector_${cap})
+  endforeach()
+endfunction()
+
 # kxr_add_bench(<target> SOURCES ... LIBS ...)
 function(kxr_add_bench target)
   if(NOT KXR_BUILD_BENCHMARKS)

@@ -2,7 +2,8 @@
 # Builds the project with a sanitizer and runs the tests under it.
 #
 #   scripts/sanitize.sh address [pattern]   AddressSanitizer, its leak check and
-#                                           UndefinedBehaviorSanitizer, in build-asan/
+#                                           UndefinedBehaviorSanitizer (with float to
+#                                           integer conversions), in build-asan/
 #   scripts/sanitize.sh thread [pattern]    ThreadSanitizer, in build-tsan/ (scripts/tsan.sh)
 #
 # pattern is the CTest name pattern; the default is every test. KXR_JOBS sets how many
@@ -20,6 +21,7 @@ pattern=${2:-.}
 scripts/deps.sh
 jobs=${KXR_JOBS:-$(nproc)}
 # Configured on every run: a folder first configured without the sanitizer gets it here.
+# The flags each sanitizer takes are cmake/KxrSanitize.cmake's.
 cmake -S . -B "$build" -G Ninja -DKXR_SANITIZE="$sanitize" -DKXR_WITH_CUDA=OFF -DKXR_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" --parallel "$jobs"
 # A finding ends the test that made it: undefined behaviour and leaks too, and a

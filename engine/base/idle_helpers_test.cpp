@@ -40,8 +40,9 @@ TEST(IdleHelpers, RunsEveryTaskOnceAndTakesNoneWhileNoProcessorIsIdle) {
         auto tasks = countingTasks(40, runs, &where);
         helpers.runAll(tasks);
         for (int k = 0; k < 40; ++k) EXPECT_EQ(runs[k].load(), 1) << k;
-        if (c.allHere)
+        if (c.allHere) {
             for (int k = 0; k < 40; ++k) EXPECT_EQ(where[k], std::this_thread::get_id()) << k;
+        }
     }
 }
 
@@ -92,8 +93,9 @@ TEST(IdleHelpers, AFailureReachesTheCallerAfterEveryTaskRan) {
         auto tasks = countingTasks(8, runs, &where);
         tasks[3] = [] { throw std::runtime_error("piece 3"); };
         EXPECT_THROW(helpers.runAll(tasks), std::runtime_error);
-        for (int k = 0; k < 8; ++k)
+        for (int k = 0; k < 8; ++k) {
             if (k != 3) EXPECT_EQ(runs[k].load(), 1) << k;
+        }
         std::atomic<int> again[8] = {};
         auto more = countingTasks(8, again, &where);
         helpers.runAll(more);

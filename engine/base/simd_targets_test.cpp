@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace kxr {
@@ -43,6 +45,31 @@ TEST(SimdTargets, TheCapNarrowsTheTargetAndUnknownNamesChangeNothing) {
     EXPECT_EQ(simd::activeTarget(), widest);
 
     ASSERT_TRUE(simd::limitTargets(atStart));
+    EXPECT_EQ(simd::activeTarget(), atStart);
+}
+
+// The cap set in the environment holds from the engine's load: the routines run on
+// the target it names, or on the widest below it that the processor runs; with
+// none, on the widest. (CTest runs the frame and picking tests again under each
+// cap, with this case.)
+TEST(SimdTargets, TheEnvironmentsCapHoldsFromTheStart) {
+    const std::string atStart = simd::activeTarget();
+    const char* cap = std::getenv("KXR_SIMD_MAX");
+    const std::string capped = cap && *cap ? cap : "avx512";
+    std::printf("KXR_SIMD_MAX=%s: the routines run on %s\n", cap ? cap : "", atStart.c_str());
+    ASSERT_TRUE(capped == "avx512" || capped == "avx2" || capped == "baseline") << capped;
+    // What the processor runs, with the cap lifted; then the cap again.
+    ASSERT_TRUE(simd::limitTargets("avx512"));
+    std::vector<std::string> runs;
+    for (const int64_t t : simd::runnableTargets()) runs.push_back(simd::targetName(t));
+    ASSERT_TRUE(simd::limitTargets(capped));
+    const char* order[] = {"avx512", "avx2", "baseline"};
+    const auto from = std::find(std::begin(order), std::end(order), capped);
+    const auto widest = std::find_if(from, std::end(order), [&](const char* name) {
+        return std::find(runs.begin(), runs.end(), name) != runs.end();
+    });
+    ASSERT_NE(widest, std::end(order));
+    EXPECT_EQ(atStart, *widest);
     EXPECT_EQ(simd::activeTarget(), atStart);
 }
 

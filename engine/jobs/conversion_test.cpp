@@ -629,14 +629,17 @@ TEST_F(Conversion, ProjectReadErrorsAreReported) {
 
 // The large files' data is written back while the later stages run: a write-back
 // that failed is still the conversion's error, naming the file, which goes, and the
-// store is not converted.
+// store is not converted. (Files are spread, and so mapped, only on several
+// processors: two, whatever the machine has.)
 TEST_F(Conversion, AWriteBackThatFailsIsReportedAndLeavesNoStore) {
     struct Restore {
         ~Restore() {
             setSpreadFromForTests(0);
             plat::MappedFileWriter::failWriteBackForTests(0);
+            plat::setProcessorCountOverride(0);
         }
     } restore;
+    plat::setProcessorCountOverride(2);
     setSpreadFromForTests(1);
     const std::wstring prj = testutil::writeLasProject(dir_, "back", {2500, 1500});
     plat::MappedFileWriter::failWriteBackForTests(EIO);

@@ -58,6 +58,7 @@ protected:
     void SetUp() override {
         channelEngineState() = ChannelEngineState();
     }
+    void TearDown() override { plat::setProcessorCountOverride(0); }
     void write(const std::string& name, const Bytes& b) { plat::test::writeBytes(dir.file(name), b.data); }
     std::wstring tree() const { return dir.wideFile("block.oct"); }
 
@@ -146,7 +147,9 @@ TEST_F(ChannelFiles, AFailedWriteIsSaidAndLeavesNoCutFile) {
     }
     std::signal(SIGXFSZ, SIG_DFL);
     // A file filled through mappings whose data the system cannot write back (an
-    // input/output error of the disk) is said the same way at its close.
+    // input/output error of the disk) is said the same way at its close. (Only on
+    // several processors is a file spread, and so mapped.)
+    plat::setProcessorCountOverride(2);
     for (const bool spread : {true, false}) {
         SCOPED_TRACE(spread ? "spread" : "streamed");
         takeError(nullptr, 0);

@@ -21,23 +21,23 @@ struct UnsharedMutexCreator {
     UnsharedMutexCreator() { unsharedPageMutex.create(); }
 } unsharedMutexCreator;
 
-// Spins until the byte is 0 and sets it, reading and writing it under the mutex.
-void takeLock(plat::Mutex* mutex, std::atomic<uint8_t>& byte) {
+// Waits until the word is 0 and sets it, reading and writing it under the mutex.
+void takeLock(plat::Mutex* mutex, plat::WaitableWord& word) {
     for (;;) {
         {
             plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
-            if (byte.load() == 0) {
-                byte = 1;
+            if (word.load() == 0) {
+                word = 1;
                 return;
             }
         }
-        plat::sleepMs(0);
+        word.waitWhile(1);
     }
 }
 
-void clearLock(plat::Mutex* mutex, std::atomic<uint8_t>& byte) {
+void clearLock(plat::Mutex* mutex, plat::WaitableWord& word) {
     plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
-    byte = 0;
+    word = 0;
 }
 
 }  // namespace
@@ -80,19 +80,21 @@ uint32_t ViewPage::init(ViewPage& page, const ProjectionImageData* view) {
     page.supersampled = (view->renderFlags & 8u) ? 1 : 0;
     page.cpuMode = e.cpuMode ? 1 : 0;
     page.frontIndex = 0;
-    if (!page.mutex) {
-        const ptrdiff_t index = &page - e.viewPages;
-        if (index >= 0 && index < kViewPageCount) {
-            page.mutex = &pageMutexes[index];
-            page.mutex->create();
-            page.primaryLock = 0;
-            page.secondaryLock = 0;
-        }
-    }
+    openMutex(page);
     page.framePixelCount = page.pixelsPerEye();
     page.wordsPerHalf = uint32_t(page.framePixelCount) * (page.stereo ? 2 : 1);
     page.bytesPerHalf = page.wordsPerHalf * 4;
     return page.bytesPerHalf;
+}
+
+void ViewPage::openMutex(ViewPage& page) {
+    if (page.mutex) return;
+    const ptrdiff_t index = &page - engine().viewPages;
+    if (index < 0 || index >= kViewPageCount) return;
+    page.mutex = &pageMutexes[index];
+    page.mutex->create();
+    page.primaryLock = 0;
+    page.secondaryLock = 0;
 }
 
 void ViewPage::closeMutex(ViewPage& page) {
@@ -124,6 +126,12 @@ void ViewPage::reset() {
     framePixelCount = pixelsPerEye();
 }
 
+void ViewPage::releaseLocks() {
+    plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
+    primaryLock = 0;
+    secondaryLock = 0;
+}
+
 void ViewPage::acquire() { takeLock(mutex, primaryLock); }
 
 void ViewPage::releasePrimary() { clearLock(mutex, primaryLock); }
@@ -132,25 +140,19 @@ void ViewPage::releaseSecondary() { clearLock(mutex, secondaryLock); }
 
 void ViewPage::lockSecondary() { takeLock(mutex, secondaryLock); }
 
-uint64_t ViewPage::waitRendered() {
+uint64_t ViewPage::waitRendered(uint32_t takeoverMs) {
     const uint64_t start = plat::tickCountMs();
-    for (uint64_t polls = 0;; ++polls) {
-        {
-            plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
-            if (primaryLock.load() == 0) {
-                if (polls == 0) return 0;  // free at once: nothing waited
-                break;
-            }
-            if (polls % kPageWaitPolls == 0) {
-                plat::logPrintf("L");
-                if (polls > 0) {
-                    plat::logPrintf("*\n");
-                    primaryLock = 0;
-                    break;
-                }
-            }
+    {
+        plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
+        if (primaryLock.load() == 0) return 0;  // free at once: nothing waited
+    }
+    plat::logPrintf("L");
+    if (!primaryLock.waitUntil([](int32_t taken) { return taken == 0; }, takeoverMs)) {
+        plat::MutexLock lock(mutex ? *mutex : unsharedPageMutex);
+        if (primaryLock.load() != 0) {
+            plat::logPrintf("L*\n");
+            primaryLock = 0;
         }
-        plat::sleepMs(0);
     }
     return plat::tickCountMs() - start;
 }

@@ -113,4 +113,25 @@ TEST(ViewPage, WaitRenderedTakesOverANeverReleasedPage) {
     ViewPage::closeMutex(page);
 }
 
+// The wait for the host sleeps on the lock word: the host's release ends it, long
+// before a take-over would.
+TEST(ViewPage, WaitRenderedEndsAtTheHostsRelease) {
+    ProjectionImageData view = viewOf(4, 4, false, false);
+    ViewPage& page = kxr::engine().viewPages[5];
+    ViewPage::init(page, &view);
+    page.acquire();
+    plat::LogCapture log;
+    kxr::test::finishesWithin(60, [&] {
+        std::thread host([&] {
+            plat::sleepMs(30);
+            page.releasePrimary();
+        });
+        page.waitRendered(600000);
+        host.join();
+    });
+    EXPECT_EQ(log.text(), "L") << "no take-over";
+    EXPECT_EQ(page.primaryLock.load(), 0);
+    ViewPage::closeMutex(page);
+}
+
 }  // namespace

@@ -203,6 +203,9 @@ void freeFrameMemory(EngineGlobals& e) {
     e.depthMap = nullptr;
     e.frameBuffer = nullptr;
     e.depthMapPinned = e.frameBufferPinned = false;
+    // The page locks guard the pages' halves of these buffers: a frame a host held
+    // is gone, and the next frame of its page must not wait for its release.
+    for (auto& page : e.viewPages) page.releaseLocks();
 }
 
 // Ordinary memory for whichever frame block the GPU path did not provide; false
@@ -260,13 +263,15 @@ void stopForRestart(EngineGlobals& e) {
     freeFrameMemory(e);
 }
 
-// Gives the view pages consecutive slices of the frame buffer and depth map.
+// Gives the view pages consecutive slices of the frame buffer and depth map, and
+// their mutexes again where kxrFree closed them.
 void sliceViewPages(EngineGlobals& e, uint64_t eyes) {
     const uint64_t pixels = uint64_t(uint16_t(e.defaultView.height)) * uint64_t(uint16_t(e.defaultView.width)) * eyes;
     const uint64_t capacityWords = e.cpuMode ? pixels * 2 : pixels;
     uint64_t offset = 0;
     for (int i = 0; i < e.viewPageCount && i < kxr::kViewPageCount; ++i) {
         kxr::ViewPage& page = e.viewPages[i];
+        kxr::ViewPage::openMutex(page);
         const uint64_t words = uint64_t(page.wordsPerHalf) * (page.cpuMode ? 2 : 1);
         if (offset + words > capacityWords) {
             page.colourSlice = nullptr;  // does not fit the budget: the page draws nothing

@@ -35,12 +35,13 @@ protected:
     }
     void TearDown() override { kxrFree(); }
 
-    // Converts and loads a one-block project of the given points.
-    void loadProject(uint32_t points) {
-        ASSERT_NO_FATAL_FAILURE(loadProject(kxr::testutil::writeLasProject(dir_, "one", {points})));
+    // Converts and loads a one-block project of the given points, with the channels
+    // of the given bits.
+    void loadProject(uint32_t points, uint64_t channels = 0) {
+        ASSERT_NO_FATAL_FAILURE(loadProject(kxr::testutil::writeLasProject(dir_, "one", {points}), channels));
     }
-    void loadProject(const std::wstring& prj) {
-        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 1);
+    void loadProject(const std::wstring& prj, uint64_t channels = 0) {
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), channels, nullptr, 0, false, false), 1);
         kxr::test::finishesWithin(300, [] {
             while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
         });
@@ -254,6 +255,38 @@ TEST_F(ProjectApi, ViewsComputedDuringASetChannelTakeAShownChannel) {
     done = true;
     host.join();
     EXPECT_EQ(strange.load(), -1) << "a view took channel " << strange.load();
+}
+
+// A host asking whether the points have colours while another of its threads
+// switches the shown channel between RGB and intensity: every answer is the one for
+// RGB or "not RGB shown" (-1), and none reads a channel the switch let go.
+TEST_F(ProjectApi, TheColoursQueryDuringASetChannelReadsNoChannelLetGo) {
+    kxrSetRgbInputWidth(16);  // the test points' colours fill 16 bits
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000, 1u << 1 | 1u << 5));  // RGB and intensity
+    ASSERT_NO_FATAL_FAILURE(setChannel(1));
+    const int colours = kxrGetProjectColours();
+    ASSERT_EQ(colours, 1) << "the test points are coloured";
+    ASSERT_NO_FATAL_FAILURE(setChannel(5));
+    EXPECT_EQ(kxrGetProjectColours(), -1) << "intensity shown";
+
+    std::atomic<bool> done{false};
+    std::atomic<int> strange{-2};
+    std::atomic<uint64_t> asked{0};
+    std::thread host([&] {
+        while (!done.load()) {
+            const int answer = kxrGetProjectColours();
+            if (answer != -1 && answer != colours) strange = answer;
+            asked.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 100 && strange.load() == -2; ++round)
+        ASSERT_NO_FATAL_FAILURE(setChannel(round % 2 ? 5 : 1));
+    done = true;
+    host.join();
+    EXPECT_EQ(strange.load(), -2) << "an answer of " << strange.load();
+    EXPECT_GT(asked.load(), 0u);
+    ASSERT_NO_FATAL_FAILURE(setChannel(1));
+    EXPECT_EQ(kxrGetProjectColours(), colours);
 }
 
 // An error a job raised stays pending, and every job reports 100 at once, until

@@ -6,6 +6,7 @@
 #include "engine/base/workers.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/point_channel.h"
+#include "engine/store/project_view.h"
 
 using namespace kxr;
 
@@ -68,13 +69,12 @@ void kxrGetAvailableChannels(uint64_t* channels) {
 }
 
 int kxrGetProjectColours() {
-    const ComTreeView tree = comTreeView();
-    if (!tree.projectLoaded || !tree.blockStreamerExists) return -1;
-    if (!isAvailable(loadedProjectChannels(tree), kChannelRgb)) return 0;
-    const PointChannel* shown = tree.displayChannel;
-    if (shown == nullptr || baseChannelOf(shown->id) != kChannelRgb || shown->width < 3) return -1;
-    // Node units without a value hold zeros, as black would: they are left out.
-    return colourBytesSeen(shown->values.get(), shown->count, shown->width, true).any() ? 1 : 0;
+    // The copy worker 0 published: a Set Channel frees the tree's shown channel on
+    // worker 0 while a host asks.
+    const LoadedTreeColours tree = loadedTreeColours();
+    if (!engine().projectLoaded.load() || !tree.treeLoaded) return -1;
+    if (!channelAvailable(tree.treePath, kChannelRgb, false)) return 0;
+    return tree.colours;
 }
 
 unsigned int kxrChannelReflect() {

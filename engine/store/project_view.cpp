@@ -1,6 +1,7 @@
 #include "engine/store/project_view.h"
 
 #include <mutex>
+#include <utility>
 
 #include "engine/base/engine_state.h"
 #include "engine/base/kxreng_view.h"
@@ -30,31 +31,51 @@ void applyProjectSpacing(ProjectionImageData& view) {
 
 namespace {
 
+struct PublishedTree {
+    ViewProjectFacts facts;
+    LoadedTreeColours colours;
+};
+
 std::mutex& treeFactsMutex() {
     static std::mutex m;
     return m;
 }
-ViewProjectFacts& publishedTreeFacts() {
-    static ViewProjectFacts facts;
-    return facts;
+PublishedTree& publishedTree() {
+    static PublishedTree published;
+    return published;
+}
+
+int shownColours(const PointChannel* shown) {
+    if (shown == nullptr || baseChannelOf(shown->id) != kChannelRgb || shown->width < 3) return -1;
+    // Node units without a value hold zeros, as black would: they are left out.
+    return colourBytesSeen(shown->values.get(), shown->count, shown->width, true).any() ? 1 : 0;
 }
 
 }  // namespace
 
 ViewProjectFacts loadedTreeFacts() {
     std::lock_guard<std::mutex> lock(treeFactsMutex());
-    return publishedTreeFacts();
+    return publishedTree().facts;
+}
+
+LoadedTreeColours loadedTreeColours() {
+    std::lock_guard<std::mutex> lock(treeFactsMutex());
+    return publishedTree().colours;
 }
 
 void publishLoadedTreeFacts(const OctGrid* tree) {
-    ViewProjectFacts facts;
+    PublishedTree published;
     if (tree) {
-        facts.treeLoaded = true;
-        facts.treeSummary = tree->summary;
-        if (const PointChannel* shown = tree->channels[0]) facts.channel = int32_t(shown->id);
+        published.facts.treeLoaded = true;
+        published.facts.treeSummary = tree->summary;
+        const PointChannel* shown = tree->channels[0];
+        if (shown) published.facts.channel = int32_t(shown->id);
+        published.colours.treeLoaded = true;
+        published.colours.treePath = tree->path;
+        published.colours.colours = shownColours(shown);
     }
     std::lock_guard<std::mutex> lock(treeFactsMutex());
-    publishedTreeFacts() = facts;
+    publishedTree() = std::move(published);
 }
 
 void setProjectMatrixAndPld(ProjectionImageData& view) {

@@ -4,6 +4,8 @@
 // loaded project goes through setProjectMatrixAndPld.
 #pragma once
 
+#include <string>
+
 #include "engine/base/view_matrices.h"
 #include "engine/base/view_record.h"
 
@@ -24,7 +26,17 @@ void applyProjectSpacing(ProjectionImageData& view);
 // (publishLoadedTreeFacts), never read through the tree, whose channel a Set Channel
 // replaces on worker 0 while a host computes its views.
 ViewProjectFacts loadedTreeFacts();
-// Publishes the facts of worker 0's tree (null: none).
+// What kxrGetProjectColours answers from, published with the facts: the path of
+// worker 0's tree and whether the node values of its shown channel have colours
+// (ColourBytesSeen without black: 1 or 0), -1 while that channel is not RGB.
+struct LoadedTreeColours {
+    bool treeLoaded = false;
+    std::wstring treePath;
+    int colours = -1;
+};
+LoadedTreeColours loadedTreeColours();
+// Publishes the facts of worker 0's tree (null: none); worker 0 calls it, or a
+// thread that holds the workers, so the tree's channel stays while it is read.
 void publishLoadedTreeFacts(const class OctGrid* tree);
 // kxrSetMatrixAndPLD: the project's spacing, then setMatrixAndPld with the loaded
 // tree's facts.

@@ -808,6 +808,48 @@ TEST(UserPrograms, TheDrawingDoesNotDependOnTheFilesGridUnit) {
     }
 }
 
+// An L of 10 m arms drawn by kxrhost lights as many pixels whatever its file's grid
+// unit: at 1e-7 on x and y under centimetre heights (the store holds it at 5e-7)
+// and at 0.01 mm as at a millimetre. (At 5e-7 the store holds one point to a leaf
+// of 2 cm, and the thinning gave such a leaf, a pixel wide, under one point's
+// share: 8 % of the pixels a millimetre grid lights stayed unlit.)
+TEST(UserPrograms, AnLLightsAsManyPixelsWhateverItsGridUnit) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        double scale[3];
+    } cases[] = {
+        {"millimetre", {0.001, 0.001, 0.001}},  // the reference: first
+        {"fine_plan", {1e-7, 1e-7, 0.01}},
+        {"hundredth_mm", {1e-5, 1e-5, 1e-5}},
+    };
+    // Two arms of 4000 points each, spread a fiftieth of an arm across, on a millimetre.
+    std::vector<std::array<double, 3>> world;
+    for (int i = 0; i < 4000; ++i) {
+        const double along = 10.0 * i / 4000, across = std::round(200.0 * ((i * 7919) % 97) / 97) / 1000;
+        world.push_back({500010 + along, 4000010 + across, 100 + (i % 5) * 0.3});
+        world.push_back({500010 + across, 4000010 + along, 100 + (i % 7) * 0.2});
+    }
+    const double offset[3] = {500000, 4000000, 0};
+    size_t reference = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::test::writeBytes(dir.file(std::string(c.name) + ".las"),
+                               kxr::testutil::makeLasFile(kxr::testutil::lasFileOfWorld(world, c.scale, offset)));
+        const ProgramRun run = runProgram(shellQuoted(KXRHOST_PATH) + " --channels rgb --views top --out " + c.name +
+                                              " " + c.name + ".las",
+                                          dir);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        plat::RgbImage image;
+        ASSERT_TRUE(plat::readPng(dir.file(std::string(c.name) + "/" + c.name + "_top_rgb.png"), image, nullptr));
+        const size_t lit = plat::test::coverage(image.pixels.data(), image.width, image.height, image.pixels[0]).count;
+        if (!reference) reference = lit;
+        // At this size nearly every point has a pixel of its own.
+        EXPECT_GE(double(lit), 0.95 * double(world.size()));
+        EXPECT_NEAR(double(lit), double(reference), 0.03 * double(reference)) << lit << " lit pixels against " << reference;
+    }
+}
+
 // The plug-in (in msstation_host) and kxrhost count the same points as having no
 // colours, and draw those by their intensity: a format without colour fields, colours
 // all zero, colours all full white (of 16 or of 8 bits); one colour for all, and

@@ -76,9 +76,15 @@ KXR_HOST_DEVICE inline ListThinning listThinning(uint64_t count, uint64_t first,
                                                  int64_t budget) {
     return {listStep(count, budget), first - g11Offset - g5Offset, g11Offset, g5Offset};
 }
-// The step a cell of the list is drawn with (a step is 256 / the share kept).
+// The step a cell of the list is drawn with (a step is 256 / the share kept). A
+// cell's own budget keeps at least one point (kOnePointBudget): how far a tree
+// splits below a point's share of the screen follows its grid's unit, not the
+// points (a store at 5e-7 held an L a point to a 2 cm leaf where a millimetre grid
+// held 250 to a 2 m leaf, and the small leaves' shares of under one point left 8 %
+// of its pixels unlit); twice the list's share still bounds what the cell keeps.
+constexpr int64_t kOnePointBudget = 31;  // the least b with b^2 >= kListThinning
 KXR_HOST_DEVICE inline uint64_t cellStep(const ListThinning& list, uint64_t count, int64_t budget) {
-    const uint64_t own = listStep(count, budget), share = list.step / 2;
+    const uint64_t own = listStep(count, budget > kOnePointBudget ? budget : kOnePointBudget), share = list.step / 2;
     return own > share ? own : share;
 }
 // The first j whose point lies at or after point `offset` of a run. (Divided in 32

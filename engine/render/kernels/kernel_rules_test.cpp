@@ -102,8 +102,8 @@ TEST(KernelRules, FirstThinnedStepIsTheFirstPointAtOrAfterTheOffset) {
         }
 }
 
-// A cell keeps the fewer of its own budget's points and twice its share of its
-// list's.
+// A cell keeps the fewer of its own budget's points (at least one) and twice its
+// share of its list's.
 TEST(KernelRules, ACellKeepsTheFewerOfItsOwnAndTwiceItsListsShare) {
     const ListThinning list = listThinning(100000, 0, 0, 0, 1000);  // 1250 of 100000 kept
     struct Case {
@@ -113,7 +113,9 @@ TEST(KernelRules, ACellKeepsTheFewerOfItsOwnAndTwiceItsListsShare) {
     };
     const Case cases[] = {
         {400, 200, list.step / 2},            // its own budget keeps 50 of 400: its share (2 x 5) is fewer
-        {400, 20, listStep(400, 20)},          // its own budget keeps 0.5: fewer than its share
+        {400, 40, listStep(400, 40)},          // its own budget keeps 1.7: fewer than its share
+        {400, 20, listStep(400, kOnePointBudget)},  // its own budget's 0.4 of a point counts as one
+        {400, 31, listStep(400, kOnePointBudget)},
         {400, 0xFFFF, list.step / 2},          // unthinned by its own budget
     };
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/store/project_view.h"
 #include "engine/render/project_load.h"
 #include "engine/render/project_load_testutil.h"
 #include "engine/store/las_testutil.h"
@@ -305,7 +306,8 @@ TEST_P(GpuStreamer, TheSingleShotReportFindsTheBlockOfThePickedPoint) {
 }
 
 // kxrChannelReflect as a GPU-mode engine runs it with this streamer and the groups
-// channel shown on the com tree; the engine's own streamer and mode come back after.
+// channel shown on the com tree (published as worker 0 publishes a channel it
+// installs); the engine's own streamer, mode and published tree come back after.
 unsigned reflectInGpuMode(BlockStreamer& streamer) {
     EngineGlobals& e = engine();
     BlockStreamer* own = e.blockStreamer;
@@ -313,12 +315,14 @@ unsigned reflectInGpuMode(BlockStreamer& streamer) {
     PointChannel* shown = tree->channels[0];
     PointChannelPtr treeGroups = PointChannel::create(kChannelGroups, 1, true);
     tree->channels[0] = treeGroups.get();
+    publishLoadedTreeFacts(tree);
     e.blockStreamer = &streamer;
     e.cpuMode = false;
     const unsigned result = kxrChannelReflect();
     e.cpuMode = true;
     e.blockStreamer = own;
     tree->channels[0] = shown;
+    publishLoadedTreeFacts(e.workerCount > 0 ? e.mailboxes[0].tree : nullptr);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -287,6 +288,55 @@ TEST_F(ProjectApi, TheColoursQueryDuringASetChannelReadsNoChannelLetGo) {
     EXPECT_GT(asked.load(), 0u);
     ASSERT_NO_FATAL_FAILURE(setChannel(1));
     EXPECT_EQ(kxrGetProjectColours(), colours);
+}
+
+// The channel queries a host makes while another of its threads switches the shown
+// channel between RGB and intensity, on the (simulated) GPU where the reflect query
+// looks at the shown channel: every answer is the one for either channel (or "not
+// loaded" while the switch runs), and none reads a channel the switch let go.
+TEST_F(ProjectApi, ChannelQueriesDuringASetChannelReadNoChannelLetGo) {
+    kxrFree();
+    setenv("KXR_SIMULATED_GPU", "memory_mb=2000", 1);
+    struct CpuAgain {
+        ~CpuAgain() { unsetenv("KXR_SIMULATED_GPU"); }
+    } cpuAgain;
+    kxrDllInit();
+    kxrSetCpuMode(false);
+    wchar_t folder[] = L"";
+    ASSERT_NE(kxrInit(64, 64, 256, false, folder), nullptr);
+    ASSERT_FALSE(kxrGetCpuMode());
+    kxrSetRgbInputWidth(16);
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000, 1u << 1 | 1u << 5));  // RGB and intensity
+    ASSERT_NO_FATAL_FAILURE(setChannel(1));
+    uint64_t available = 0;
+    kxrGetAvailableChannels(&available);
+    ASSERT_EQ(available & (1u << 1 | 1u << 5), 1u << 1 | 1u << 5);
+    int rgbBase = -1, rgbDisplay = -1;
+    ASSERT_TRUE(kxrGetChannelFromChannelMask(&rgbBase, &rgbDisplay, 1));
+    ASSERT_EQ(rgbBase, 1);
+    EXPECT_EQ(kxrChannelReflect(), 0u) << "RGB holds no groups";
+
+    std::atomic<bool> done{false};
+    std::atomic<int> strange{0};  // 1: reflect, 2: available, 3: channel mask
+    std::atomic<uint64_t> asked{0};
+    std::thread host([&] {
+        while (!done.load()) {
+            if (kxrChannelReflect() != 0u) strange = 1;
+            uint64_t bits = 0;
+            kxrGetAvailableChannels(&bits);
+            if (bits != available) strange = 2;
+            int base = -1, display = -1;
+            if (kxrGetChannelFromChannelMask(&base, &display, 1) && (base != rgbBase || display != rgbDisplay))
+                strange = 3;
+            asked.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 100 && strange.load() == 0 && !HasFatalFailure(); ++round)
+        setChannel(round % 2 ? 5 : 1);
+    done = true;
+    host.join();
+    EXPECT_EQ(strange.load(), 0) << "a wrong answer from query " << strange.load();
+    EXPECT_GT(asked.load(), 0u);
 }
 
 // An error a job raised stays pending, and every job reports 100 at once, until

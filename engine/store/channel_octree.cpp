@@ -253,11 +253,8 @@ bool compactByMask(OctGrid& block, std::vector<uint32_t>* keptIndices, const Cla
 ComTreeView comTreeView() {
     EngineGlobals& e = engine();
     ComTreeView view;
-    view.projectLoaded = e.projectLoaded.load();
-    view.blockStreamerExists = e.blockStreamer != nullptr;
     if (OctGrid* tree = e.projectTree.load()) {
         view.treePath = tree->path;
-        view.displayChannel = tree->channels[0];
         view.treeSource = std::make_shared<const HistogramTreeSource>(histogramSourceOf(*tree));
     }
     return view;

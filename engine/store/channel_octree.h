@@ -16,14 +16,12 @@ namespace kxr {
 class OctGrid;
 
 // The loaded project's com tree (the engine's projectTree): the path of its ".oct"
-// file, its display channel (slot 0) and what the histogram builders read of it.
-// Empty while no project is loaded.
+// file and what the histogram builders read of it. Empty while no project is
+// loaded. Its channels are not part of it: a Set Channel replaces them on worker 0
+// (exports read the copy worker 0 publishes, engine/store/project_view.h).
 struct ComTreeView {
     std::wstring treePath;
-    PointChannel* displayChannel = nullptr;
     std::shared_ptr<const HistogramTreeSource> treeSource;
-    bool projectLoaded = false;
-    bool blockStreamerExists = false;
 };
 ComTreeView comTreeView();
 

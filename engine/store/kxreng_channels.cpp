@@ -2,7 +2,6 @@
 
 #include "engine/base/engine_log.h"
 #include "engine/base/engine_state.h"
-#include "engine/store/channel_octree.h"
 #include "engine/base/workers.h"
 #include "engine/store/channel_file.h"
 #include "engine/store/point_channel.h"
@@ -19,8 +18,11 @@ bool isAvailable(uint64_t available, uint32_t id) {
     return id >= 1 && id <= kLastFileChannel && (available >> id & 1u) != 0;
 }
 
-uint64_t loadedProjectChannels(const ComTreeView& tree) {
-    return availableChannels(tree.treePath, tree.blockStreamerExists);
+// The channel files beside the loaded tree. The tree's path comes from the copy
+// worker 0 published: a Set Channel replaces the tree's shown channel on worker 0
+// while a host asks, so the tree itself is not read here.
+uint64_t loadedProjectChannels(const LoadedTreeChannels& tree) {
+    return availableChannels(tree.treeLoaded ? tree.treePath : std::wstring(), engine().blockStreamer != nullptr);
 }
 
 }  // namespace
@@ -37,8 +39,8 @@ bool kxrChannelUsesGeometry(int channel) { return channelUsesGeometry(idOf(chann
 bool kxrChannelHasDensityEmbedded(int channel) { return channelHasDensityEmbedded(idOf(channel)); }
 
 bool kxrGetChannelFromChannelMask(int* baseChannel, int* displayChannel, int channel) {
-    const ComTreeView tree = comTreeView();
-    if (!tree.projectLoaded || !tree.blockStreamerExists) return false;
+    const LoadedTreeChannels tree = loadedTreeChannels();
+    if (!engine().projectLoaded.load() || engine().blockStreamer == nullptr) return false;
     const uint64_t available = loadedProjectChannels(tree);
     const uint32_t id = idOf(channel);
     const uint32_t base = baseChannelOf(id);
@@ -65,13 +67,13 @@ bool kxrGetChannelFromChannelMask(int* baseChannel, int* displayChannel, int cha
 
 void kxrGetAvailableChannels(uint64_t* channels) {
     if (channels == nullptr) return;
-    *channels = loadedProjectChannels(comTreeView());
+    *channels = loadedProjectChannels(loadedTreeChannels());
 }
 
 int kxrGetProjectColours() {
     // The copy worker 0 published: a Set Channel frees the tree's shown channel on
     // worker 0 while a host asks.
-    const LoadedTreeColours tree = loadedTreeColours();
+    const LoadedTreeChannels tree = loadedTreeChannels();
     if (!engine().projectLoaded.load() || !tree.treeLoaded) return -1;
     if (!channelAvailable(tree.treePath, kChannelRgb, false)) return 0;
     return tree.colours;
@@ -80,8 +82,10 @@ int kxrGetProjectColours() {
 unsigned int kxrChannelReflect() {
     EngineGlobals& e = engine();
     if (e.cpuMode) return 1;
-    const ComTreeView tree = comTreeView();
-    if (tree.displayChannel == nullptr || !channelUsesGroups(tree.displayChannel->id)) return 0;
+    // The shown channel's id as worker 0 published it, not the tree's channel, which
+    // a Set Channel frees on worker 0 while a host asks.
+    const ViewProjectFacts shown = loadedTreeFacts();
+    if (!shown.treeLoaded || shown.channel < 0 || !channelUsesGroups(uint32_t(shown.channel))) return 0;
     if (logLevel() > 2) logPrintf("kxrChannelReflect\n");
     ApiLockGuard lock;
     if (!lock.held()) return 0;

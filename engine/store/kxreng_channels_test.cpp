@@ -8,6 +8,7 @@
 #include "engine/base/engine_state.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
+#include "engine/store/project_view.h"
 #include "platform/log.h"
 #include "platform/testing/test_support.h"
 
@@ -22,6 +23,7 @@ protected:
     }
     void TearDown() override {
         EngineGlobals& e = engine();
+        publishLoadedTreeFacts(nullptr);
         e.projectTree = nullptr;
         e.projectLoaded = false;
         e.blockStreamer = nullptr;
@@ -44,6 +46,7 @@ protected:
             plat::test::writeBytes(dir.file(name), bytes);
         }
         comTree()->setFileName(dir.wideFile("com.oct").c_str());
+        publishLoadedTreeFacts(comTree());  // as worker 0 does when it takes the tree
         EngineGlobals& e = engine();
         e.projectLoaded = true;
         // The block streamer is only asked whether it exists.
@@ -114,9 +117,11 @@ TEST_F(ChannelExports, ReflectInCpuAndGpuMode) {
     engine().cpuMode = false;
     EXPECT_EQ(kxrChannelReflect(), 0u);  // no com tree or display channel
     comTree()->channels[0] = PointChannel::create(kChannelIntensity, 1, false).release();
+    publishLoadedTreeFacts(comTree());  // as worker 0 does when it installs a channel
     EXPECT_EQ(kxrChannelReflect(), 0u);  // not a group channel
     comTree()->channels[0]->release();
     comTree()->channels[0] = PointChannel::create(kChannelGroupsRgb, 1, false).release();
+    publishLoadedTreeFacts(comTree());
     setLogLevel(3);
     plat::LogCapture log;
     // No worker and no block streamer copied anything back: a failure.

@@ -36,7 +36,7 @@ OctGrid::OctGrid(uint64_t points, uint32_t capacity, uint32_t lists_, bool keepO
     listCount = lists_;
     if (lists_ > 0) {
         lists = octAlloc<GridListRecord>(lists_);
-        listHandles = octAlloc<GridC32Handle>(lists_);
+        listHandles = octAllocZeroed<GridC32Handle>(lists_);  // empty until fitted
     }
     if (capacity > 0) nodes = octAlloc<GridC8>(compact ? uint64_t(capacity) + 5 : (3ull * capacity + 3) / 2);
     if (points > 0 && !compact) {

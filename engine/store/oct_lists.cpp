@@ -99,7 +99,9 @@ uint32_t OctGrid::createLists(uint32_t wanted, uint32_t height) {
     std::free(listWords);
     listWords = nullptr;
     lists = octAlloc<GridListRecord>(count);
-    listHandles = octAlloc<GridC32Handle>(count);
+    // The handles are made empty (no cell, no fitted plane): the plane fit fills
+    // them as a block loads, and compactTree renames the nodes they name.
+    listHandles = octAllocZeroed<GridC32Handle>(count);
     listCount = count;
     fillLists(root, chosen, heights.data(), 0);
     for (uint32_t i = 0; i < count; ++i)

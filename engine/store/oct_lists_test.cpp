@@ -169,6 +169,36 @@ TEST(OctLists, CompactTreeGivesTheSameChildCounts) {
     EXPECT_TRUE(testutil::listsCoverAllPoints(*g));
 }
 
+// Lists cut anew carry no fitted plane until the plane fit runs: whatever the
+// memory of the handle array held before (here, planes claimed for the very cells
+// the new lists name) is not taken for a plane of the new lists, which the
+// renderers would draw them with.
+TEST(OctLists, ListsCutAnewClaimNoFittedPlane) {
+    auto g = block(8000, 3);
+    const uint32_t count = g->createLists(2048, 4);
+    ASSERT_GT(count, 2u);
+    for (uint32_t i = 0; i < count; ++i) {
+        GridC32Handle& h = g->listHandles[i];
+        g->cellFromList(&h, g->lists[i]);
+        h.flags |= GridC32Handle::kFlat;
+        h.normal[0] = h.normal[1] = 0;
+        h.normal[2] = 1000;
+    }
+    // The same lists again: the old arrays go back to the heap and new ones come.
+    ASSERT_EQ(g->createLists(2048, 4), count);
+    for (uint32_t i = 0; i < count; ++i) {
+        GridC32Handle cell;
+        g->cellFromList(&cell, g->lists[i]);
+        const GridC32Handle& h = g->listHandles[i];
+        EXPECT_FALSE((h.flags & GridC32Handle::kFlat) && h.x == cell.x && h.y == cell.y && h.z == cell.z)
+            << "list " << i << " claims a plane";
+    }
+    // Compacting the tree leaves the handles without a plane as well.
+    g->computeMeans(g->root);
+    g->compactTree();
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(g->listHandles[i].flags & GridC32Handle::kFlat, 0u) << "list " << i;
+}
+
 TEST(OctLists, CompactNodeKindFollowsTheCount) {
     // root -> a -> b, every leaf below 255 points and b right after a: node a
     // becomes kind 0 with 2046 points and kind 1 with 2047.

@@ -33,7 +33,7 @@ namespace {
 
 struct PublishedTree {
     ViewProjectFacts facts;
-    LoadedTreeColours colours;
+    LoadedTreeChannels channels;
 };
 
 std::mutex& treeFactsMutex() {
@@ -58,9 +58,9 @@ ViewProjectFacts loadedTreeFacts() {
     return publishedTree().facts;
 }
 
-LoadedTreeColours loadedTreeColours() {
+LoadedTreeChannels loadedTreeChannels() {
     std::lock_guard<std::mutex> lock(treeFactsMutex());
-    return publishedTree().colours;
+    return publishedTree().channels;
 }
 
 void publishLoadedTreeFacts(const OctGrid* tree) {
@@ -70,9 +70,9 @@ void publishLoadedTreeFacts(const OctGrid* tree) {
         published.facts.treeSummary = tree->summary;
         const PointChannel* shown = tree->channels[0];
         if (shown) published.facts.channel = int32_t(shown->id);
-        published.colours.treeLoaded = true;
-        published.colours.treePath = tree->path;
-        published.colours.colours = shownColours(shown);
+        published.channels.treeLoaded = true;
+        published.channels.treePath = tree->path;
+        published.channels.colours = shownColours(shown);
     }
     std::lock_guard<std::mutex> lock(treeFactsMutex());
     publishedTree() = std::move(published);

@@ -26,15 +26,17 @@ void applyProjectSpacing(ProjectionImageData& view);
 // (publishLoadedTreeFacts), never read through the tree, whose channel a Set Channel
 // replaces on worker 0 while a host computes its views.
 ViewProjectFacts loadedTreeFacts();
-// What kxrGetProjectColours answers from, published with the facts: the path of
-// worker 0's tree and whether the node values of its shown channel have colours
-// (ColourBytesSeen without black: 1 or 0), -1 while that channel is not RGB.
-struct LoadedTreeColours {
+// What the channel queries of the exports (kxrGetProjectColours,
+// kxrGetAvailableChannels, kxrGetChannelFromChannelMask) answer from, published with
+// the facts: the path of worker 0's tree and whether the node values of its shown
+// channel have colours (ColourBytesSeen without black: 1 or 0), -1 while that
+// channel is not RGB.
+struct LoadedTreeChannels {
     bool treeLoaded = false;
     std::wstring treePath;
     int colours = -1;
 };
-LoadedTreeColours loadedTreeColours();
+LoadedTreeChannels loadedTreeChannels();
 // Publishes the facts of worker 0's tree (null: none); worker 0 calls it, or a
 // thread that holds the workers, so the tree's channel stays while it is read.
 void publishLoadedTreeFacts(const class OctGrid* tree);

@@ -397,9 +397,11 @@ bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& fr
 
 bool LasReader::scanBounds(const wchar_t* path, double minimum[3], double maximum[3], bool& measured) {
     // A reader opened again on the file it measured last (to split it into other
-    // parts) takes the extent it found then.
-    const int64_t size = plat::fileSize(path);
-    if (scanned_.path == path && scanned_.size == size) {
+    // parts) takes the extent it found then, while the file's size and time are
+    // those it had: a file rewritten under its name is measured again.
+    plat::FileStamp stamp;
+    const bool stamped = plat::fileStampOf(path, &stamp);
+    if (stamped && scanned_.path == path && scanned_.stamp == stamp) {
         std::copy(scanned_.minimum, scanned_.minimum + 3, minimum);
         std::copy(scanned_.maximum, scanned_.maximum + 3, maximum);
         measured = false;
@@ -456,8 +458,8 @@ bool LasReader::scanBounds(const wchar_t* path, double minimum[3], double maximu
         minimum[a] = std::fmin(from, to);
         maximum[a] = std::fmax(from, to);
     }
-    scanned_.path = path;
-    scanned_.size = size;
+    scanned_.path = stamped ? path : L"";
+    scanned_.stamp = stamp;
     std::copy(minimum, minimum + 3, scanned_.minimum);
     std::copy(maximum, maximum + 3, scanned_.maximum);
     return true;

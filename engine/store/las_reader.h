@@ -14,6 +14,7 @@
 
 #include "engine/store/las_format.h"
 #include "engine/store/point_reader.h"
+#include "platform/files.h"
 
 namespace kxr {
 
@@ -131,7 +132,7 @@ private:
     std::wstring announced_;  // the file whose "Reading" line was logged last
     struct Scanned {
         std::wstring path;
-        int64_t size = -1;
+        plat::FileStamp stamp;
         double minimum[3] = {}, maximum[3] = {};
     } scanned_;  // the file whose points' bounds were read last
     bool eightBitColours_ = false;  // coloursFitOneByte() of the file open

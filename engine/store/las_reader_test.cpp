@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -388,6 +389,27 @@ TEST_F(LasReaderTest, ZeroBoundsAreReadFromThePoints) {
 // kilometres wide around a small patch, bounds inside the points. The file keeps
 // its own grid (a file of one scale) or its finest scale, and the frame's bounds are
 // the points'.
+// A reader measures a file's points once and takes that extent when it opens the
+// same file again; a file rewritten under its name since (other points, the same
+// size) is measured again.
+TEST_F(LasReaderTest, AFileRewrittenUnderItsNameIsMeasuredAgain) {
+    LasTestFile file = cloud(2, 1, 50);
+    testutil::boundLasFile(file);
+    const std::wstring path = write("again.las", testutil::makeLasFile(file));
+    LasReader reader;
+    PointCloudSummary first, second;
+    ASSERT_TRUE(reader.readExtent(path.c_str(), first)) << plat::utf8FromWide(reader.error());
+    LasTestFile moved = file;
+    moved.offset[0] += 500;
+    testutil::boundLasFile(moved);
+    write("again.las", testutil::makeLasFile(moved));
+    const std::string native = plat::nativePath(path);
+    std::filesystem::last_write_time(native, std::filesystem::last_write_time(native) + std::chrono::hours(1));
+    ASSERT_TRUE(reader.readExtent(path.c_str(), second)) << plat::utf8FromWide(reader.error());
+    EXPECT_NEAR(second.minX, first.minX + 500, 1e-9);
+    EXPECT_NEAR(second.maxX, first.maxX + 500, 1e-9);
+}
+
 TEST_F(LasReaderTest, TheFrameIsChosenFromThePointsNotTheHeadersBounds) {
     struct Case {
         const char* name;

@@ -199,6 +199,15 @@ std::wstring editsFolder(const ProjectRecord& project) {
     return folder;
 }
 
+// The channel files moved out of the store hold no edits of it any more: a store
+// kept (a channel of it made again) must not take the files written in their place
+// for edits.
+void forgetKeptEdits(const ProjectRecord& project, const std::vector<std::wstring>& moved) {
+    std::wstring reason;
+    if (!moved.empty() && !forgetEditedFiles(project, moved, &reason))
+        plat::logWprintf(L"The store's record %ls still names the edited files kept aside\n", reason.c_str());
+}
+
 // Moves the store's channel files that hold edits not committed (names in the store
 // folder) into a folder of their own beside the store, and tells the user where,
 // after why the store goes (why; by default: its point files changed). why alone
@@ -230,11 +239,13 @@ bool keepEditsAside(const ProjectRecord& project, const std::vector<std::wstring
                               L"again.",
                               from.c_str(), folder.c_str())
                        .c_str());
+        forgetKeptEdits(project, std::vector<std::wstring>(present.begin(), present.begin() + std::ptrdiff_t(i)));
         if (i > 0)
             raiseNotice(L"Edits not committed of the project <" + project.projectPath + L"> (" + std::to_wstring(i) +
                         (i == 1 ? L" channel file" : L" channel files") + L") were kept in <" + folder + L">.");
         return false;
     }
+    forgetKeptEdits(project, present);
     std::wstring text = why.empty() ? L"The point files of the project <" + project.projectPath +
                                           L"> changed since its store was made: the store is made again."
                                     : why;
@@ -1440,10 +1451,27 @@ int startChannelConversion(const wchar_t* projectPath, uint64_t channelMask) {
                           : "No project: no channel is added\n");
         return 0;
     }
+    // The pass writes every block's file of each channel anew from the point files:
+    // the edits not committed in them are kept aside first, and the user is told.
+    const std::wstring path = projectPath ? projectPath : project->projectPath;
+    ProjectRecord plain;
+    if (plain.read(path.c_str(), false)) {
+        for (const uint32_t id : channelOrder(channelMask)) {
+            const std::wstring extension = channelFileName(L"", id);
+            std::vector<std::wstring> edited = editedStoreFiles(plain);
+            std::erase_if(edited, [&](const std::wstring& name) { return !name.ends_with(extension); });
+            const std::wstring why = L"The channel <" + std::wstring(channelName(id)) + L"> of the project <" +
+                                     plain.projectPath + L"> is made again from its point files.";
+            if (!keepEditsAside(plain, edited, why, true)) {
+                logPrintf("No channel is added: the edits in it cannot be kept\n");
+                return 0;
+            }
+        }
+    }
     BlockShapes shapes;
     const uint32_t described = readShapeFile(*project, project->blockCount, shapes);
-    std::shared_ptr<ConversionJob> job = newConversionJob(*project, std::move(shapes), described, channelMask, false,
-                                                          projectPath ? projectPath : project->projectPath);
+    std::shared_ptr<ConversionJob> job =
+        newConversionJob(*project, std::move(shapes), described, channelMask, false, path);
     job->blocksInShapeFile = 0;
     job->progressText = L"Creating Channel";
     startConversionThread(job, false);

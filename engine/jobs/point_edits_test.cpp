@@ -274,6 +274,38 @@ TEST_P(PointEdits, UncommittedEditsOutliveATouchAndAreKeptAsideWhenTheSourceChan
     EXPECT_EQ(plat::test::readBytes(store("other.c07")), "other");
 }
 
+// Adding a channel the store holds edits of writes its files again from the point
+// files: the edited ones are kept aside first, and said, as when a store is made
+// again, and the record no longer counts them as edits (the files made in their
+// place hold none: a second pass keeps nothing aside).
+TEST_P(PointEdits, AChannelMadeAgainKeepsItsUncommittedEditsAside) {
+    std::string edited;
+    ASSERT_NO_FATAL_FAILURE(loadWithAClassEdit(edited));
+    const auto makeAgain = [&] {
+        EXPECT_EQ(kxrCreateProjectChannel(project_.c_str(), kChannelClassification, nullptr), 1);
+        wchar_t notice[2048] = L"";
+        const std::string told = kxrGetNotice(notice) ? plat::utf8FromWide(notice) : "";
+        test::finishesWithin(600, [] {
+            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+            waitForConversion();
+        });
+        EXPECT_EQ(error(), L"");
+        return told;
+    };
+    const std::string told = makeAgain();
+    EXPECT_NE(told.find("The channel <Classification> of the project <" + plat::utf8FromWide(project_) +
+                        "> is made again from its point files.\nIts edits that were not committed (1 channel file) "
+                        "were kept in <"),
+              std::string::npos)
+        << told;
+    const size_t open = told.rfind('<'), close = told.rfind('>');
+    ASSERT_TRUE(open != std::string::npos && close > open) << told;
+    EXPECT_EQ(plat::test::readBytes(told.substr(open + 1, close - open - 1) + "/e0.c07"), edited) << told;
+    EXPECT_NE(plat::test::readBytes(store("e0.c07")), edited);
+    EXPECT_EQ(plat::test::readBytes(store("e.src")).find("edited "), std::string::npos);
+    EXPECT_EQ(makeAgain(), "");
+}
+
 // Another project in the folder never writes the files of one whose edits are not
 // committed: a copy of its project file (another project of the same point
 // files), a project of one of its files, and one of a file named like one of its

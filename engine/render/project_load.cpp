@@ -269,8 +269,16 @@ void installChannel(OctGrid& tree, uint32_t id, bool reload) {
     }
     if (!display) {
         if (&tree == engine().mailboxes[0].tree) publishLoadedTreeFacts(&tree);
-        raiseErrorFormat(L"Invalid or corrupt tree channel file <%ls> - please re-create the channel\n",
-                         channelName(id));
+        // A channel the store was never given is no damage: it has to be added.
+        const bool stored = classMaskChannel ? channelAvailable(tree.path, id + 1, false)
+                                             : channelAvailable(tree.path, id, true);
+        if (!stored)
+            raiseErrorFormat(L"The project's store has no <%ls> channel: it must be added (Create Channel) "
+                             L"before it is shown\n",
+                             channelName(id));
+        else
+            raiseErrorFormat(L"Invalid or corrupt tree channel file <%ls> - please re-create the channel\n",
+                             channelName(id));
         return;
     }
     double range[2];

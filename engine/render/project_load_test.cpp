@@ -924,6 +924,21 @@ TEST_P(ProjectLoad, ADamagedComTreeChannelReportsItAndEveryWorkerEndsIdle) {
     EXPECT_TRUE(engine().projectLoaded.load());
 }
 
+// A channel the store was never given (elevation, which another program's
+// conversion leaves out) is said to be missing, not damaged: it was called a
+// corrupt file to be re-created.
+TEST_P(ProjectLoad, AChannelTheStoreLacksIsSaidToBeMissingNotCorrupt) {
+    convertAndLoad({3000, 500});
+    wchar_t error[kErrorTextChars] = L"";
+    kxrGetError(error);  // what the conversion left
+    kxrSetProjectChannel(kChannelElevation, nullptr);
+    testutil::waitForChannel();
+    ASSERT_TRUE(kxrGetError(error));
+    EXPECT_NE(std::wstring(error).find(L"store has no <Elevation> channel"), std::wstring::npos) << error;
+    EXPECT_EQ(std::wstring(error).find(L"corrupt"), std::wstring::npos) << error;
+    EXPECT_TRUE(engine().projectLoaded.load());
+}
+
 TEST_P(ProjectLoad, StoppingWhileAnotherThreadWaitsForTheLoaderMutexLeavesItUsable) {
     convertAndLoad({3000, 500});
     ProjectionImageData view = testutil::fittedView(false);

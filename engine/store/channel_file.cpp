@@ -89,7 +89,7 @@ uint32_t componentOf(uint32_t id, int k, bool classMaskMode) {
         switch (id) {
         case 9: case 42: return 6;
         case 10: case 30: case 32: case 33: case 39: case 44: case 45: return 1;
-        case 12: case 23: case 35: return classMaskMode ? 8 : 7;
+        case 7: case 12: case 23: case 35: return classMaskMode ? 8 : 7;
         case 13: case 36: return 8;
         case 20: case 46: case 48: return 21;
         case 25: return 26;

@@ -191,7 +191,7 @@ TEST_F(ChannelFiles, NamesAndComponents) {
         {25, false, {26, 1}},      {27, false, {5, 31, 28}},     {33, false, {1, 5, 28}},
         {35, true, {8, 28}},       {37, false, {28}},            {43, false, {16}},
         {44, false, {1, 31, 28}},  {46, false, {21, 1, 40}},     {48, false, {21, 47, 14, 7}},
-        {10000, false, {}},
+        {7, false, {7}},           {7, true, {8}},               {10000, false, {}},
     };
     for (const auto& c : cases) {
         std::vector<uint32_t> got;

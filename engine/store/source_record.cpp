@@ -507,4 +507,19 @@ bool recordEditedFile(const ProjectRecord& project, const std::wstring& path, st
     return false;
 }
 
+bool forgetEditedFiles(const ProjectRecord& given, const std::vector<std::wstring>& files, std::wstring* reason) {
+    ProjectRecord holder;
+    const ProjectRecord& project = plainOf(given, holder);
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(project, record) || record.legacy) return true;
+    const size_t before = record.edited.size();
+    for (const std::wstring& file : files) std::erase(record.edited, plat::utf8FromWide(fileNameOf(file)));
+    if (record.edited.size() == before) return true;
+    std::wstring why;
+    if (writeRecord(project, record, &why)) return true;
+    if (reason) *reason = L"<" + sourceRecordPath(project) + L">: " + why;
+    return false;
+}
+
 }  // namespace kxr

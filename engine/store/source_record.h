@@ -117,4 +117,9 @@ void recordStoreStems(const ProjectRecord& project, const std::vector<std::wstri
 // layout needs no note (its edited files are found by their times).
 bool recordEditedFile(const ProjectRecord& project, const std::wstring& path, std::wstring* reason);
 
+// Notes that the channel files (paths or names in the store folder) no longer hold
+// edits of the store: they were moved out of it, kept aside. False, with the
+// record's path and the system's reason, when the record cannot be rewritten.
+bool forgetEditedFiles(const ProjectRecord& project, const std::vector<std::wstring>& files, std::wstring* reason);
+
 }  // namespace kxr

@@ -371,16 +371,22 @@ bool loadProject(const std::string& project, uint64_t channelMask) {
         return false;
     }
     say("kxrhost: project loaded\n");
-    // A store converted before for other channels lacks the files of channels read
-    // from the point files (rgb, intensity, classification): the engine would show
-    // each point in the channel's fill value, one colour for all. They are added.
+    // A store converted before for other channels (by another program, as the main
+    // job converts without elevation) lacks the files of channels read from the
+    // point files (rgb, intensity, classification) or worked out from them
+    // (elevation): the engine would show each point in the channel's fill value,
+    // one colour for all, or could not show the channel at all. They are added.
     uint64_t available = 0;
     kxrGetAvailableChannels(&available);
-    for (const int id : {1, 5, 7}) {
+    for (const int id : {1, 5, 6, 7}) {
         if (!(channelMask >> id & 1) || (available >> id & 1)) continue;
         say(plat::host::formatText("kxrhost: adding channel %d to the store\n", id));
-        if (kxrCreateProjectChannel(path.c_str(), id, nullptr) != 1) {
-            complain(plat::host::formatText("the engine did not add channel %d to the store", id));
+        const int added = kxrCreateProjectChannel(path.c_str(), id, nullptr);
+        tellNotice();  // where the edits of a channel made again were kept
+        if (added != 1) {
+            wchar_t error[1024] = L"";
+            const std::string why = kxrGetError(error) ? ": " + trimmed(plat::utf8FromWide(error)) : "";
+            complain(plat::host::formatText("the engine did not add channel %d to the store", id) + why);
             return false;
         }
         if (!waitForJob("adding the channel")) return false;

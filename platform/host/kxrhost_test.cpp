@@ -22,8 +22,11 @@
 #include "engine/store/las_testutil.h"
 #include "platform/host/framing_testutil.h"
 #include "platform/host/program_testutil.h"
+#include "platform/files.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
+#include "platform/text.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -427,6 +430,116 @@ TEST(KxrHost, ChannelsAStoreLacksAreAddedToIt) {
     size_t reddish = 0;  // red above green: the east of the cloud
     for (uint32_t p : top.pixels) reddish += ((p >> 16) & 0xFF) > ((p >> 8) & 0xFF) + 20 ? 1 : 0;
     EXPECT_GT(reddish, top.pixels.size() / 50);
+}
+
+// The engine in this process as a host drives it on the CPU: a converted project
+// shown with its groups (added to the store when it lacks them), every block
+// loaded, the points classified as a host classifies them: selected through their
+// groups, no commit.
+class HostEdits {
+public:
+    explicit HostEdits(const std::string& project) : project_(plat::widePath(project.c_str())) {
+        kxrDllInit();
+        kxrSetCpuMode(true);
+        wchar_t folder[] = L"";
+        started_ = kxrInit(64, 64, 256, false, folder) != nullptr;
+    }
+    ~HostEdits() { kxrFree(); }
+    HostEdits(const HostEdits&) = delete;
+    HostEdits& operator=(const HostEdits&) = delete;
+
+    // Loads the project and shows its groups with every block in; empty, or what failed.
+    std::string showGroups() {
+        if (!started_) return "the engine did not start";
+        if (kxrConvertPelvadoProject(project_.c_str(), 0, nullptr, 0, false, false) != 2) return "not loaded";
+        uint64_t available = 0;
+        kxrGetAvailableChannels(&available);
+        if (!(available >> 31 & 1)) {
+            if (kxrCreateProjectChannel(project_.c_str(), 31, nullptr) != 1) return "groups not added";
+            if (const std::string failed = finished(); !failed.empty()) return failed;
+            if (kxrConvertPelvadoProject(project_.c_str(), 0, nullptr, 0, false, false) != 2) return "not reloaded";
+        }
+        kxrSetProjectChannel(31, nullptr);
+        if (const std::string failed = finished(); !failed.empty()) return failed;
+        ProjectionImageData view;
+        kxrSetDefaultView(&view);
+        kxrSetMatrixAndPLD(&view);
+        kxrFitView(&view);
+        for (int waited = 0; waited < 60000; waited += 10) {
+            uint32_t blocks = 0, loaded = 0;
+            if (kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &blocks, &loaded, nullptr) && blocks &&
+                loaded == blocks)
+                return "";
+            plat::sleepMs(10);
+        }
+        return "the blocks did not load";
+    }
+
+    // Selects every point of class cls (every point: -1); how many were selected.
+    uint32_t select(int cls) {
+        kxr::ClassificationMask256 visible, snap;
+        if (cls >= 0) {
+            snap.count = 8;
+            snap.bits[cls / 32] = 1u << (cls % 32);
+        }
+        kxrSetFlagsWithClassification(&visible, &snap, true);
+        kxrGroupSelect(0, nullptr, 101);
+        kxrGroupSelect(0, nullptr, 1);
+        return kxrGetSelectedPointCnt();
+    }
+
+private:
+    // Waits for the job that runs; empty, or its error.
+    static std::string finished() {
+        for (int waited = 0; kxrCalculateGetProgressStatus() < 100; waited += 2) {
+            if (waited > 120000) return "the job did not end";
+            plat::sleepMs(2);
+        }
+        wchar_t error[1024] = L"";
+        return kxrGetError(error) ? plat::utf8FromWide(error) : "";
+    }
+
+    std::wstring project_;
+    bool started_ = false;
+};
+
+// A classification made through the engine's exports and not committed outlives
+// the next kxrhost run on the file, in a store kxrhost made and in one the main
+// job made: neither lists the classification among its channels, and kxrhost made
+// it again from the point file each run ("adding channel 7 to the store"), which
+// gave every point its file's class back (exit 0, the record still naming the
+// edited file).
+TEST(KxrHost, AClassificationNotCommittedOutlivesTheNextRun) {
+    plat::test::TempDir dir;
+    writeGridLas(dir.file("scan.las"), [](int) { return std::array<uint16_t, 3>{30000, 30000, 10000}; });
+    writeLasProject(dir.file("survey.prj"), dir.file("scan.las"));
+    const std::string kxrhost = plat::test::shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top ";
+    const struct {
+        const char* maker;
+        std::string makes, again, project;
+    } cases[] = {
+        {"kxrhost", kxrhost + "--out k scan.las", kxrhost + "--out k scan.las", dir.file("k/scan_project.prj")},
+        {"the main job", plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --out m survey.prj",
+         kxrhost + "--out k2 survey.prj", dir.file("survey.prj")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("a store made by ") + c.maker);
+        const plat::test::ProgramRun made = plat::test::runProgram(c.makes, dir, 120);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        {
+            HostEdits host(c.project);
+            ASSERT_EQ(host.showGroups(), "");
+            ASSERT_EQ(host.select(-1), 3600u);
+            ASSERT_EQ(kxrClassifySelected(9), 1);
+        }
+        const plat::test::ProgramRun again = plat::test::runProgram(c.again, dir, 120);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_FALSE(plat::test::contains(again.out, "adding channel 7")) << again.out;
+        HostEdits host(c.project);
+        ASSERT_EQ(host.showGroups(), "");
+        EXPECT_EQ(host.select(9), 3600u);
+        EXPECT_EQ(host.select(2), 0u);
+    }
 }
 
 // Two scans thousands of kilometres apart, each a few pixels of the views that

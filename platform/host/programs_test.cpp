@@ -898,6 +898,45 @@ TEST(UserPrograms, ThePlugInAndKxrhostAgreeWhichPointsHaveNoColours) {
     }
 }
 
+// kxrhost and the main job each open a project of LAS files the other converted,
+// every view of it. The main job converts without the elevation channel that
+// kxrhost draws by default, and kxrhost failed on its store: "Invalid or corrupt
+// tree channel file <Elevation> - please re-create the channel", exit 1; it adds
+// the channel to the store now, as it adds the other channels a store lacks.
+TEST(UserPrograms, EachProgramOpensAProjectTheOtherConverted) {
+    TempDir dir;
+    std::vector<kxr::testutil::LasTestPoint> points;
+    for (int i = 0; i < 3600; ++i) points.push_back(at(10 * (i % 60), 10 * (i / 60), 5 * (i % 7)));
+    writeLas(dir.file("scan.las"), points);
+    plat::test::writeBytes(dir.file("survey.prj"),
+                           "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock " + dir.file("scan.las") + "\r\n");
+    const std::string kxrhost = shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --out ";
+    const std::string mainJob = shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --out ";
+    const struct {
+        const char* order;
+        std::string first, second;
+        std::vector<std::string> pictures;  // the second's
+    } cases[] = {
+        {"the main job, then kxrhost", mainJob + "m1 survey.prj", kxrhost + "k1 survey.prj",
+         {"k1/survey_top_rgb.png", "k1/survey_top_intensity.png", "k1/survey_top_classification.png",
+          "k1/survey_top_elevation.png"}},
+        {"kxrhost, then the main job", kxrhost + "k2 scan.las", mainJob + "m2 k2/scan_project.prj",
+         {"m2/scan_project_view1_top.png", "m2/scan_project_view2_perspective.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        const ProgramRun first = runProgram(c.first, dir);
+        ASSERT_EQ(first.status, 0) << first.out << first.err;
+        const ProgramRun second = runProgram(c.second, dir);
+        EXPECT_EQ(second.status, 0) << second.out << second.err;
+        EXPECT_FALSE(contains(second.err, "corrupt")) << second.err;
+        for (const std::string& picture : c.pictures) {
+            plat::RgbImage image;
+            EXPECT_TRUE(plat::readPng(dir.file(picture), image, nullptr)) << picture;
+        }
+    }
+}
+
 // Points drawn within a few levels of the background colour (colours of 1 in 256,
 // black on the black background of kxrhost and tavrik_host) are not seen: such a
 // picture is no picture of them, and the run fails saying so (each wrote black

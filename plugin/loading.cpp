@@ -98,6 +98,32 @@ void setLastSessionFile(const wchar_t* path) {
     StrFormat(field, kSettingsTextChars, L"%ls", path);
 }
 
+// Adds to the loaded store the channels of `mask` it lacks, one channel job each
+// under the completion bar. A store another program made (kxrhost makes no Density
+// channel, which sizes the points' discs) is then drawn as the store this plug-in
+// makes of the same points. A channel not added is said in a message box, and the
+// views show what the store has.
+void addLackingChannels(const wchar_t* project, uint64_t mask) {
+    uint64_t available = 0;
+    kxrGetAvailableChannels(&available);
+    for (int id = 1; id < 64; ++id) {
+        if (!(mask >> id & 1) || (available >> id & 1)) continue;
+        if (kxrCreateProjectChannel(project, id, nullptr) != 1) {
+            wchar_t text[1600];
+            StrFormat(text, int(std::size(text)), L"The channel <%ls> could not be added to the store of <%ls>.",
+                      kxrGetChannelName(id), project);
+            DlgMessage(text);
+            return;
+        }
+        pollProgress();
+        wchar_t error[1024] = L"";
+        if (kxrGetError(error)) {
+            DlgMessage(error);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 bool pelvadoSummary(PointCloudSummary& summary, int64_t count, int32_t resolution, const PelvaCoordSetup& setup) {
@@ -315,6 +341,9 @@ void openProject(const wchar_t* requested) {
         return;
     }
     s.projectLoaded = true;
+    // A store of points made before, by this plug-in or by kxrhost: the points'
+    // channels it lacks are made now.
+    if (s.channelMask == kPointChannels) addLackingChannels(path, s.channelMask);
     forgetDisplayModes();
     s.currentChannel = 0;
     uint64_t available = 0;

@@ -914,9 +914,12 @@ bool BlockStreamer::readBlock(int32_t index, BlockSlot& slot) {
         plat::logPrintf("No list loaded\n");
         grid->createLists(8192, 3);
     }
+    // The CPU renderer's density bytes (the discs' alpha), from the store's Density
+    // channel only: a store made without one has no density to shade by, and its
+    // points take the view's point alpha, as on the device (a channel of zeros in
+    // its place drew every point as the largest disc).
     if (cpuMode) {
-        const uint64_t count = grid->pointCount;
-        if (PointChannelPtr density = loadBlockChannel(*project, uint32_t(index), 28, false, &count))
+        if (PointChannelPtr density = loadBlockChannel(*project, uint32_t(index), kChannelDensity, false, nullptr))
             grid->channels[1] = density.release();
     }
     const uint64_t count = grid->pointCount;

@@ -59,6 +59,7 @@ struct Scene {
     uint64_t converted = 1ull << 7;  // the channels the conversion makes (classification)
     float quality = 50.0f;
     int maxChannelWidth = 4;  // the engine's default
+    float pointSize = 100.0f;  // the default view's
 };
 
 // The engine started in CPU mode or on the simulated device, for frames of `budget`
@@ -83,7 +84,7 @@ bool startAndLoad(const std::wstring& prj, bool gpuMode, const Scene& scene, int
 
 // The loaded project shown in `channel`, and a parallel view from above fitted
 // to it.
-ProjectionImageData fittedView(int32_t channel, uint32_t renderFlags, float quality) {
+ProjectionImageData fittedView(int32_t channel, uint32_t renderFlags, float quality, float pointSize = 100.0f) {
     kxrSetProjectChannel(channel, nullptr);
     kxr::testutil::waitForJobProgress();
     ProjectionImageData view;
@@ -94,6 +95,7 @@ ProjectionImageData fittedView(int32_t channel, uint32_t renderFlags, float qual
     view.viewFlags |= kViewParallel;
     view.renderFlags = renderFlags;
     view.renderingQuality = quality;
+    view.pointSize = pointSize;
     view.backgroundColour = 0x000000;
     view.tagBytes[0] = 0x11;
     view.tagBytes[1] = 0x22;
@@ -115,7 +117,7 @@ std::vector<uint32_t> settledFrame(const std::wstring& prj, bool gpuMode, int32_
         colourIndex[i] = i;
     }
     kxrSetColorTable(classColours, colourIndex);
-    ProjectionImageData view = fittedView(channel, renderFlags, scene.quality);
+    ProjectionImageData view = fittedView(channel, renderFlags, scene.quality, scene.pointSize);
     const std::vector<uint32_t> frame = kxr::testutil::settledFrameOf(view, 5);
     if (settled) settled(view);
     kxrSetMaxChannelWidth(4);
@@ -158,6 +160,25 @@ TEST(GpuFrameApi, TheSimulatedDeviceDrawsTheCpuRenderersFrame) {
     for (const int32_t channel : {0, 5, 7}) {
         SCOPED_TRACE(channel);
         expectSameFrames(settledFrame(prj, false, channel), settledFrame(prj, true, channel), 1000);
+    }
+}
+
+// A store made without the Density channel (as kxrhost makes one), drawn with the
+// render bits and the parallel point size of the plug-in (5, 3000), which shade by
+// density and grow each point into a disc: the points have no density byte, and
+// both paths size their discs by the view's point alpha. The CPU renderer took a
+// block's missing density channel for one of zeros and drew every point as the
+// largest disc.
+TEST(GpuFrameApi, DiscsOfAStoreWithoutDensityAreTheSameOnBothPaths) {
+    plat::test::TempDir dir;
+    const std::wstring prj = kxr::testutil::writeLasProject(dir, "nodensity", {30000});
+    Scene scene;
+    scene.converted = 1ull << 5 | 1ull << 7;  // intensity, classification
+    scene.pointSize = 3000.0f;
+    for (const int32_t channel : {5, 7}) {
+        SCOPED_TRACE(channel);
+        expectSameFrames(settledFrame(prj, false, channel, 5, {}, scene), settledFrame(prj, true, channel, 5, {}, scene),
+                         1000);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "engine/store/fbi_testutil.h"
+#include "engine/store/las_format.h"
 #include "engine/store/las_testutil.h"
 #include "engine/store/ply_testutil.h"
 #include "platform/host/program_testutil.h"
@@ -847,6 +849,82 @@ TEST(UserPrograms, AnLLightsAsManyPixelsWhateverItsGridUnit) {
         // At this size nearly every point has a pixel of its own.
         EXPECT_GE(double(lit), 0.95 * double(world.size()));
         EXPECT_NEAR(double(lit), double(reference), 0.03 * double(reference)) << lit << " lit pixels against " << reference;
+    }
+}
+
+// The first `count` points of a sample LAS file of point format 3 (autzen_trim.las)
+// as a file of their own: the sample's scale and offset, their own bounds.
+std::string firstPointsOfSample(const std::string& name, size_t count) {
+    std::ifstream in(sample(name), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    kxr::LasHeader header{};
+    if (bytes.size() < kxr::kLasHeaderSize12) return "";
+    std::memcpy(&header, bytes.data(), kxr::kLasHeaderSize12);
+    if (header.pointFormat != 3 || header.recordLength < sizeof(kxr::LasPoint3) ||
+        header.pointDataOffset + uint64_t(count) * header.recordLength > bytes.size())
+        return "";
+    kxr::testutil::LasTestFile f;
+    for (int a = 0; a < 3; ++a) f.scale[a] = header.scale[a], f.offset[a] = header.offset[a];
+    for (size_t i = 0; i < count; ++i) {
+        kxr::LasPoint3 record;
+        std::memcpy(&record, bytes.data() + header.pointDataOffset + i * header.recordLength, sizeof record);
+        kxr::testutil::LasTestPoint p = at(record.core.x, record.core.y, record.core.z);
+        p.intensity = record.core.intensity;
+        p.classification = record.core.classification;
+        p.gpsTime = record.gpsTime;
+        p.red = record.rgb.red, p.green = record.rgb.green, p.blue = record.rgb.blue;
+        f.points.push_back(p);
+    }
+    kxr::testutil::boundLasFile(f);
+    return kxr::testutil::makeLasFile(f);
+}
+
+// A project kxrhost made of a LAS file, whose store lacks the Density channel the
+// main job makes, is drawn by the main job as its Update Loaded draws the file, on
+// the CPU and on the simulated device. The density sizes each point's disc: the
+// CPU drew the project's points as the largest discs (a third more pixels lit) and
+// the device as the smallest (a seventh fewer). The stores are made alike: the
+// pictures differ in no pixel by more than a few levels.
+TEST(UserPrograms, AProjectKxrhostMadeIsDrawnAsUpdateLoadedDrawsItsFile) {
+    TempDir dir;
+    const std::string cut = firstPointsOfSample("autzen_trim.las", 30000);
+    ASSERT_FALSE(cut.empty());
+    plat::test::writeBytes(dir.file("cut.las"), cut);
+    for (const bool gpu : {false, true}) {
+        const std::string mode = gpu ? "gpu" : "cpu";
+        SCOPED_TRACE(mode);
+        const std::string host = std::string(gpu ? "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "") +
+                                 shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu --wait 250" : "") + " --size 320x240";
+        // Each road gets a store of kxrhost's own: the main job adds to the store it loads.
+        const ProgramRun made =
+            runProgram(shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --out kxrhost-" + mode + " cut.las", dir);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        ASSERT_FALSE(fs::exists(dir.file("kxrhost-" + mode + "/octree/cut_project.c28")));
+        const ProgramRun loaded = runProgram(host + " --out loaded-" + mode + " cut.las", dir);
+        ASSERT_EQ(loaded.status, 0) << loaded.out << loaded.err;
+        const ProgramRun project = runProgram(host + " --out project-" + mode + " kxrhost-" + mode + "/cut_project.prj", dir);
+        ASSERT_EQ(project.status, 0) << project.out << project.err;
+        for (const char* view : {"view1_top", "view2_perspective"}) {
+            SCOPED_TRACE(view);
+            plat::RgbImage fromFile, fromProject;
+            ASSERT_TRUE(plat::readPng(dir.file("loaded-" + mode + "/cut_" + view + ".png"), fromFile, nullptr));
+            ASSERT_TRUE(plat::readPng(dir.file("project-" + mode + "/cut_project_" + view + ".png"), fromProject, nullptr));
+            ASSERT_EQ(fromFile.pixels.size(), fromProject.pixels.size());
+            const uint32_t background = fromFile.pixels[0] & 0xFFFFFF;
+            size_t lit[2] = {}, differing = 0;
+            for (size_t i = 0; i < fromFile.pixels.size(); ++i) {
+                const uint32_t a = fromFile.pixels[i] & 0xFFFFFF, b = fromProject.pixels[i] & 0xFFFFFF;
+                lit[0] += a != background;
+                lit[1] += b != background;
+                int most = 0;
+                for (int shift = 0; shift < 24; shift += 8)
+                    most = std::max(most, std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)));
+                differing += most > 8;
+            }
+            EXPECT_GT(lit[0], fromFile.pixels.size() / 20);
+            EXPECT_NEAR(double(lit[1]), double(lit[0]), 0.005 * double(lit[0]));
+            EXPECT_LE(double(differing), 0.005 * double(fromFile.pixels.size())) << differing << " pixels differ";
+        }
     }
 }
 

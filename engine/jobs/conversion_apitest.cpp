@@ -403,7 +403,9 @@ TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
         // A kept store now knows its files and their contents.
         const std::string record = plat::test::readBytes(dir_.file("octree/" + stem + ".src"));
         EXPECT_TRUE(record.starts_with("kxr store record 2\n2\n")) << record;
-        EXPECT_NE(record.find("\nstem " + stem + "0\n"), std::string::npos) << record;
+        // A store made again keeps off the files named like sub-blocks of its block
+        // ("<stem>0_0003.oct"): its block takes a stem of its own.
+        EXPECT_NE(record.find("\nstem " + stem + (c.madeAgain ? "0~2\n" : "0\n")), std::string::npos) << record;
         EXPECT_EQ(record.find(" - "), std::string::npos) << record;  // every whole digest taken
     }
 }

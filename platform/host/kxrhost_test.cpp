@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -771,9 +773,12 @@ TEST(KxrHost, ConvertingOneFileKeepsTheStoresOfOthersInTheFolder) {
     ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
     const std::string simple = plat::test::readBytes(std::string(data) + "/las/simple.las");
     ASSERT_FALSE(simple.empty());
-    const std::pair<std::string, std::string> pairs[] = {
-        {"scan", "scan_0001"}, {"scan", "scan_20240101"}, {"a", "a_0001_b"}};
-    for (const auto& [first, second] : pairs) {
+    // The second is converted first; the first takes a stem of its own where it
+    // could be cut into the second's (scan_0001 is a sub-block's stem of scan).
+    const struct {
+        std::string first, second, firstStem;
+    } pairs[] = {{"scan", "scan_0001", "scan~2"}, {"scan", "scan_20240101", "scan~2"}, {"a", "a_0001_b", "a"}};
+    for (const auto& [first, second, firstStem] : pairs) {
         SCOPED_TRACE(first + " and " + second);
         plat::test::TempDir dir;
         plat::test::writeBytes(dir.file(first + ".las"), simple);
@@ -795,8 +800,8 @@ TEST(KxrHost, ConvertingOneFileKeepsTheStoresOfOthersInTheFolder) {
             EXPECT_GT(drawnPixels(image), 0u);
         }
         // The second round found both stores and loaded them.
-        for (const std::string& stem : {first, second})
-            for (const std::string& f : {stem + ".oct", stem + "_project.oct", stem + "_project.inf"})
+        for (const auto& [stem, block] : {std::pair{first, firstStem}, std::pair{second, second}})
+            for (const std::string& f : {block + ".oct", stem + "_project.oct", stem + "_project.inf"})
                 EXPECT_TRUE(std::filesystem::exists(dir.file("o/octree/" + f))) << f;
     }
 }
@@ -943,5 +948,116 @@ TEST(KxrHost, LikeNamedFilesOfOneProjectAreAllDrawn) {
         ASSERT_EQ(alike.pixels.size(), apart.pixels.size());
         EXPECT_GT(drawnPixels(apart), apart.pixels.size() / 20);
         EXPECT_TRUE(alike.pixels == apart.pixels);
+    }
+}
+
+namespace {
+
+// Pixels in which two pictures of one size differ (all of them when the sizes do).
+size_t differingPixels(const plat::RgbImage& a, const plat::RgbImage& b) {
+    if (a.pixels.size() != b.pixels.size()) return std::max(a.pixels.size(), b.pixels.size());
+    size_t n = 0;
+    for (size_t p = 0; p < a.pixels.size(); ++p) n += a.pixels[p] != b.pixels[p] ? 1 : 0;
+    return n;
+}
+
+// Runs the main job on a project, its views into the folder m.
+plat::test::ProgramRun showInMainJob(const plat::test::TempDir& dir, const std::string& project) {
+    return plat::test::runProgram(plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --out m " +
+                                      plat::test::shellQuoted(dir.file(project)),
+                                  dir, 240);
+}
+
+// The picture kxrhost draws of files into o (showInFolder), named after the first.
+plat::RgbImage pictureOf(const plat::test::TempDir& dir, const std::vector<std::string>& files, bool loads,
+                         const std::string& picture) {
+    std::filesystem::remove(dir.file("o/" + picture + "_top_rgb.png"));
+    const plat::test::ProgramRun run = showInFolder(dir, files);
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    if (loads) EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: loading ")) << run.out;
+    plat::RgbImage image;
+    EXPECT_TRUE(plat::readPng(dir.file("o/" + picture + "_top_rgb.png"), image, nullptr)) << run.err << run.out;
+    return image;
+}
+
+}  // namespace
+
+// Tiles named like the sub-blocks the main job cuts a block into ("scan_0000.las"
+// beside a merged "scan.las") keep their stores in a folder where the main job
+// opens a project of the merged file, whether a project of its own or kxrhost's
+// project of the file changed since: each tile is loaded and drawn again as
+// before. The main job wrote its sub-blocks over the tiles' stores, which were
+// then drawn with the merged file's points.
+TEST(KxrHost, TilesNamedLikeSubBlocksKeepTheirStoresBesideTheMainJobsProject) {
+    struct Case {
+        const char* name;
+        std::string block;
+        std::vector<std::string> tiles;
+        uint64_t points;      // of the merged file
+        bool kxrhostProject;  // the main job opens kxrhost's project of the merged file
+        size_t subBlocks;     // the main job cuts the merged file into
+    };
+    const Case cases[] = {
+        {"a project of the merged file", "scan", {"scan_0000"}, 20000, false, 1},
+        {"kxrhost's project of the merged file, changed", "area", {"area_0000"}, 20000, true, 1},
+        // Sub-blocks hold at most a million points.
+        {"a project of a merged file cut in three", "scan", {"scan_0001", "scan_0002"}, 2100000, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::test::TempDir dir;
+        std::filesystem::create_directories(dir.file("f"));
+        std::vector<plat::RgbImage> before;
+        for (size_t t = 0; t < c.tiles.size(); ++t) {
+            const std::string tile = "f/" + c.tiles[t] + ".las";
+            plat::test::writeBytes(dir.file(tile), lasCloud(9000, 0.4, 0x0000, 0xFF00, int32_t(40000 * t)));
+            before.push_back(pictureOf(dir, {tile}, false, c.tiles[t]));
+            ASSERT_GT(drawnPixels(before.back()), 0u);
+        }
+        const std::string merged = "f/" + c.block + ".las";
+        plat::test::writeBytes(dir.file(merged), lasCloud(c.points, 1.0, 0xFF00, 0x0000));
+        std::string project = "o/other.prj";
+        if (c.kxrhostProject) {
+            pictureOf(dir, {merged}, false, c.block);
+            project = "o/" + c.block + "_project.prj";
+            plat::test::writeBytes(dir.file(merged), lasCloud(c.points, 1.0, 0xFF00, 0x0000, 7));
+        } else {
+            plat::test::writeBytes(dir.file(project),
+                                   "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock " + dir.file(merged) + "\r\n");
+        }
+        const plat::test::ProgramRun main = showInMainJob(dir, project);
+        ASSERT_EQ(main.status, 0) << main.err << main.out;
+        const std::string shadow =
+            plat::test::readBytes(dir.file(project.substr(0, project.size() - 4) + "_shadow.prj"));
+        size_t blocks = 0;
+        for (size_t at = 0; (at = shadow.find(std::string("B\0l\0o\0c\0k\0 \0", 12), at)) != std::string::npos; ++at)
+            ++blocks;
+        EXPECT_EQ(blocks, c.subBlocks);
+
+        for (size_t t = 0; t < c.tiles.size(); ++t) {
+            SCOPED_TRACE(c.tiles[t]);
+            const plat::RgbImage again = pictureOf(dir, {"f/" + c.tiles[t] + ".las"}, true, c.tiles[t]);
+            EXPECT_EQ(differingPixels(before[t], again), 0u) << "of " << again.pixels.size() << " pixels";
+        }
+    }
+}
+
+// Point files whose names differ only in letter case, in any script, keep stores
+// apart as a file system that ignores letter case would have them: the second
+// takes a stem of its own.
+TEST(KxrHost, NamesThatDifferOnlyInLetterCaseGetStemsOfTheirOwn) {
+    const std::pair<std::string, std::string> pairs[] = {{"\xC3\x84rzte", "\xC3\xA4rzte"},  // Ärzte, ärzte
+                                                         {"\xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3",
+                                                          "\xCE\xBB\xCE\xBF\xCE\xB3\xCE\xBF\xCF\x82"}};  // ΛΟΓΟΣ, λογος
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(first + " and " + second);
+        plat::test::TempDir dir;
+        plat::test::writeBytes(dir.file(first + ".las"), folderCloud("t1"));
+        plat::test::writeBytes(dir.file(second + ".las"), folderCloud("t2"));
+        pictureOf(dir, {first + ".las"}, false, first);
+        pictureOf(dir, {second + ".las"}, false, second);
+        EXPECT_TRUE(std::filesystem::exists(dir.file("o/octree/" + first + ".oct")));
+        EXPECT_TRUE(std::filesystem::exists(dir.file("o/octree/" + second + "~2.oct")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("o/octree/" + second + ".oct")));
     }
 }

@@ -1042,6 +1042,113 @@ TEST(KxrHost, TilesNamedLikeSubBlocksKeepTheirStoresBesideTheMainJobsProject) {
     }
 }
 
+// A folder that an older naming left with two projects' records naming one block's
+// files ({t1, t2}, then {t2} of another folder's t2.las, which wrote its tree over
+// the first's): the first project's store is made again under names of its own,
+// and the run says so, instead of drawing the other project's tree of t2. The
+// other project's files stay as they were.
+TEST(KxrHost, AStoreWhoseFilesAnotherRecordNamesIsMadeAgainUnderItsOwn) {
+    plat::test::TempDir dir;
+    std::filesystem::create_directories(dir.file("b"));
+    for (const std::string f : {"t1.las", "t2.las"}) plat::test::writeBytes(dir.file(f), folderCloud(f));
+    plat::test::writeBytes(dir.file("b/t2.las"), folderCloud("t3"));
+    const plat::RgbImage before = pictureOf(dir, {"t1.las", "t2.las"}, false, "t1");
+    ASSERT_GT(drawnPixels(before), before.pixels.size() / 20);
+    pictureOf(dir, {"b/t2.las"}, false, "t2");
+    // The second project's files as the older naming wrote them: under t2.
+    std::vector<std::string> renamed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("o/octree")))
+        if (entry.path().filename().string().starts_with("t2~2")) renamed.push_back(entry.path().filename().string());
+    ASSERT_FALSE(renamed.empty());
+    for (const std::string& name : renamed)
+        std::filesystem::rename(dir.file("o/octree/" + name), dir.file("o/octree/t2" + name.substr(4)));
+    std::string record = plat::test::readBytes(dir.file("o/octree/t2_project.src"));
+    for (size_t at; (at = record.find("t2~2")) != std::string::npos;) record.replace(at, 4, "t2");
+    plat::test::writeBytes(dir.file("o/octree/t2_project.src"), record);
+    std::map<std::string, std::string> second;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("o/octree"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("t2.") || name.starts_with("t2_")) second[name] = plat::test::readBytes(entry.path().string());
+    }
+    ASSERT_TRUE(second.contains("t2.oct"));
+
+    const plat::test::ProgramRun run = showInFolder(dir, {"t1.las", "t2.las"});
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_TRUE(plat::test::contains(run.err, "kxrhost: The store of the project <" + dir.file("o/t1_project.prj") +
+                                                  "> shares file names with another project's store: it is made "
+                                                  "again under names of its own."))
+        << run.err;
+    plat::RgbImage again;
+    ASSERT_TRUE(plat::readPng(dir.file("o/t1_top_rgb.png"), again, nullptr)) << run.err << run.out;
+    EXPECT_EQ(differingPixels(before, again), 0u) << "of " << again.pixels.size() << " pixels";
+    for (const auto& [name, bytes] : second)
+        EXPECT_EQ(plat::test::readBytes(dir.file("o/octree/" + name)), bytes) << name << " was changed or removed";
+    EXPECT_EQ(differingPixels(before, pictureOf(dir, {"t1.las", "t2.las"}, true, "t1")), 0u);
+}
+
+// A store record is outside input: one whose block lines give two blocks one
+// stem, or a block the project's own, is damaged. The run says so and makes the
+// store again, drawing every block (it drew t1 twice and t2 not at all, or blamed
+// the project file's name).
+TEST(KxrHost, AStoreRecordThatGivesTwoBlocksOneStemIsDamaged) {
+    const struct {
+        const char* name;
+        const char* line;
+    } cases[] = {{"one stem for two blocks", "block 1 t1\n"},
+                 {"one stem in another letter case", "block 1 T1\n"},
+                 {"the project's stem for a block", "block 1 t1_project\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::test::TempDir dir;
+        for (const std::string f : {"t1.las", "t2.las"}) plat::test::writeBytes(dir.file(f), folderCloud(f));
+        const plat::RgbImage before = pictureOf(dir, {"t1.las", "t2.las"}, false, "t1");
+        std::string record = plat::test::readBytes(dir.file("o/octree/t1_project.src"));
+        const size_t at = record.find("block 1 t2\n");
+        ASSERT_NE(at, std::string::npos) << record;
+        record.replace(at, std::strlen("block 1 t2\n"), c.line);
+        plat::test::writeBytes(dir.file("o/octree/t1_project.src"), record);
+
+        const plat::test::ProgramRun run = showInFolder(dir, {"t1.las", "t2.las"});
+        EXPECT_EQ(run.status, 0) << run.err << run.out;
+        EXPECT_TRUE(plat::test::contains(run.err, "kxrhost: The store record <" + dir.file("o/octree/t1_project.src") +
+                                                      "> is damaged: the store is made again."))
+            << run.err;
+        EXPECT_FALSE(plat::test::contains(run.err, "rename")) << run.err;
+        plat::RgbImage again;
+        ASSERT_TRUE(plat::readPng(dir.file("o/t1_top_rgb.png"), again, nullptr)) << run.err << run.out;
+        EXPECT_EQ(differingPixels(before, again), 0u) << "of " << again.pixels.size() << " pixels";
+    }
+}
+
+// The store record that names blocks by the stems it chose is one that builds
+// before it do not take as their own: they read a record of another block count
+// and make the store again (they drew another project's tree of the block's file
+// name), while they still find the stems it names, and keep off their files. This
+// build still opens stores whose record is of the layout before.
+TEST(KxrHost, StoreRecordsOfTheLayoutBeforeOpenAndOlderBuildsTakeNoneOfTheNew) {
+    plat::test::TempDir dir;
+    for (const std::string f : {"t1.las", "t2.las"}) plat::test::writeBytes(dir.file(f), folderCloud(f));
+    const plat::RgbImage before = pictureOf(dir, {"t1.las", "t2.las"}, false, "t1");
+    const std::string record = plat::test::readBytes(dir.file("o/octree/t1_project.src"));
+    std::vector<std::string> lines;
+    std::istringstream text(record);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u) << record;
+    // The older builds' reading: their header, then the block count, then a line
+    // per block; a record of another count is of other files.
+    EXPECT_EQ(lines[0], "kxr store record 2");
+    EXPECT_NE(lines[1], "2") << record;
+    EXPECT_NE(record.find("\nstem t1\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\nstem t2\n"), std::string::npos) << record;
+
+    // The layout before: the header, the block count and the rest as they are.
+    ASSERT_EQ(lines[2], "kxr store record 3") << record;
+    std::string older = lines[0] + "\n";
+    for (size_t l = 3; l < lines.size(); ++l) older += lines[l] + "\n";
+    plat::test::writeBytes(dir.file("o/octree/t1_project.src"), older);
+    EXPECT_EQ(differingPixels(before, pictureOf(dir, {"t1.las", "t2.las"}, true, "t1")), 0u);
+}
+
 // Point files whose names differ only in letter case, in any script, keep stores
 // apart as a file system that ignores letter case would have them: the second
 // takes a stem of its own.

@@ -245,6 +245,11 @@ void projectSeeds() {
          fuzz::joinParts({projects[1], trajectory,
                           "kxr store record 2\n2\n10 20 0000000000000001 - a.las\n30 40 0000000000000002 - b.las\n"
                           "stem p\nstem a\nstem a~2\nblock 0 a\nblock 1 a~2\nblock 7 c\nblock 1 ../x\n"}));
+    // A record of this layout whose block lines give two blocks one stem.
+    seed("project_fuzz", "project-record-damaged",
+         fuzz::joinParts({projects[1], trajectory,
+                          "kxr store record 2\n0\nkxr store record 3\n2\n10 20 0000000000000001 - a.las\n"
+                          "30 40 0000000000000002 - b.las\nstem p\nstem a\nblock 0 a\nblock 1 A\n"}));
     // UTF-16 text with its mark.
     std::string wide = "\xFF\xFE";
     for (const char c : projects[1]) wide += std::string{c, '\0'};

@@ -361,7 +361,8 @@ TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
             // the block count, then "size modifiedNs ends name" per block.
             std::istringstream lines(plat::test::readBytes(dir_.file("octree/" + stem + ".src")));
             std::string line, older;
-            std::getline(lines, line);
+            // The headers and the count of no blocks before the real count.
+            for (int l = 0; l < 3; ++l) std::getline(lines, line);
             while (std::getline(lines, line) && !line.starts_with("stem ")) {
                 std::vector<std::string> fields;
                 std::istringstream words(line);
@@ -402,8 +403,10 @@ TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
         for (const std::string& f : others) EXPECT_TRUE(std::filesystem::exists(dir_.file("octree/" + f))) << f;
         // A kept store now knows its files and their contents.
         const std::string record = plat::test::readBytes(dir_.file("octree/" + stem + ".src"));
-        EXPECT_TRUE(record.starts_with("kxr store record 2\n2\n")) << record;
-        EXPECT_NE(record.find("\nstem " + stem + "0\n"), std::string::npos) << record;
+        EXPECT_TRUE(record.starts_with("kxr store record 2\n0\nkxr store record 3\n2\n")) << record;
+        // A store made again keeps off the files named like sub-blocks of its block
+        // ("<stem>0_0003.oct"): its block takes a stem of its own.
+        EXPECT_NE(record.find("\nstem " + stem + (c.madeAgain ? "0~2\n" : "0\n")), std::string::npos) << record;
         EXPECT_EQ(record.find(" - "), std::string::npos) << record;  // every whole digest taken
     }
 }

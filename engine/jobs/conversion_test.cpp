@@ -799,7 +799,8 @@ TEST_F(Conversion, AStoreMadeAgainTakesItsOwnSubBlocksAndNoOtherFiles) {
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelIntensity, nullptr, 1, false, false), 1);
     EXPECT_EQ(finish(), 100);
     EXPECT_EQ(error(), L"");
-    for (const char* f : {"big0_0000.oct", "big0_0001.oct", "big0_0001.c05", "big1_0000.oct"})
+    // The block big0 may be cut into big0_0002: it takes a stem of its own.
+    for (const char* f : {"big0~2_0000.oct", "big0~2_0001.oct", "big0~2_0001.c05", "big1_0000.oct"})
         ASSERT_TRUE(exists(store(f))) << f;
     for (const std::string& f : otherFiles) EXPECT_TRUE(exists(store(f))) << f;
 
@@ -808,8 +809,8 @@ TEST_F(Conversion, AStoreMadeAgainTakesItsOwnSubBlocksAndNoOtherFiles) {
     EXPECT_EQ(finish(), 100);
     EXPECT_EQ(error(), L"");
     EXPECT_EQ(engine().project->blockCount, 2u);
-    EXPECT_TRUE(exists(store("big0_0000.oct")));
-    for (const char* f : {"big0_0001.oct", "big0_0001.c05"}) EXPECT_FALSE(exists(store(f))) << f;
+    EXPECT_TRUE(exists(store("big0~2_0000.oct")));
+    for (const char* f : {"big0~2_0001.oct", "big0~2_0001.c05"}) EXPECT_FALSE(exists(store(f))) << f;
     for (const std::string& f : otherFiles) EXPECT_TRUE(exists(store(f))) << f;
     EXPECT_EQ(kxrIsProjectConverted(other.c_str()), 1);
 }

@@ -25,6 +25,7 @@
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
 #include "engine/store/source_record.h"
+#include "engine/store/store_files.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/log.h"
@@ -84,12 +85,11 @@ void accumulateLevels(const OctGrid& tree, const GridC32Handle& cell, LevelSums&
     }
 }
 
-// "<path less .oct>_%04d.oct".
+// The tree of a block's sub-block beside the block's tree (path): its stem is the
+// block's recorded stem's sub-block stem (subBlockStem).
 std::wstring subBlockPath(const std::wstring& path, uint32_t index) {
     const size_t cut = path.rfind(L".oct");
-    wchar_t suffix[16];
-    std::swprintf(suffix, 16, L"_%04u.oct", index);
-    return (cut == std::wstring::npos ? path : path.substr(0, cut)) + suffix;
+    return subBlockStem(cut == std::wstring::npos ? path : path.substr(0, cut), index) + L".oct";
 }
 
 }  // namespace

@@ -225,6 +225,9 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
     std::string record;
     if (!shadow && plat::readFileBytes(projectOctreePath(L".src").c_str(), record))
         blockStems = recordedBlockStems(record, blockCount);
+    // A damaged record (two blocks given one stem, or a block the project's) names
+    // no block's files: its store is made again (checkStoreSources).
+    if (!blockStemsAreSound(blockStems, blockPaths, bareBlockStem(projectPath))) blockStems.clear();
     // A sub-block ("<block stem>_NNNN") was cut from the project's block of that
     // stem, wherever its point file lies.
     ProjectRecord plain;

@@ -21,7 +21,14 @@ namespace kxr {
 namespace {
 
 constexpr size_t kEndsBytes = 4096;  // read at each end of a file
-constexpr const char* kRecordHeader = "kxr store record 2";
+// A record begins with the header and block count of the layout before block
+// stems were recorded, with no blocks: builds that know only that layout take it
+// for a record of other point files and make the store again (they would draw a
+// tree of a block's file name that another project wrote), while they still find
+// the stems it names and keep off their files. The header of this layout and the
+// real count follow.
+constexpr const char* kOlderHeader = "kxr store record 2";
+constexpr const char* kRecordHeader = "kxr store record 3";
 // The channels the edits write (class, groups, image numbers).
 constexpr uint32_t kEditedChannels[] = {kChannelClassification, kChannelGroups, kChannelImageNumber};
 
@@ -77,6 +84,12 @@ std::vector<std::string> utf8All(const std::vector<std::wstring>& texts) {
     return out;
 }
 
+std::vector<std::wstring> wideAll(const std::vector<std::string>& texts) {
+    std::vector<std::wstring> out;
+    for (const std::string& t : texts) out.push_back(plat::wideFromUtf8(t));
+    return out;
+}
+
 bool hexValue(const std::string& text, uint64_t& value) {
     if (text.empty() || text.size() > 16) return false;
     value = 0;
@@ -124,8 +137,18 @@ bool readRecord(const ProjectRecord& project, StoreRecord& record) {
     std::string line;
     if (!std::getline(lines, line)) return false;
     record = StoreRecord{};
-    record.legacy = line != kRecordHeader;
+    record.legacy = line != kOlderHeader;
     if (!record.legacy && !std::getline(lines, line)) return false;
+    if (!record.legacy && line == "0") {
+        const std::streampos counted = lines.tellg();
+        std::string header;
+        if (std::getline(lines, header) && header == kRecordHeader) {
+            if (!std::getline(lines, line)) return false;
+        } else {
+            lines.clear();
+            lines.seekg(counted);
+        }
+    }
     int64_t count = 0;
     if (!numberValue(line, count) || count < 0 || count > (int64_t(1) << 32)) return false;
     for (int64_t b = 0; b < count; ++b) {
@@ -144,7 +167,8 @@ bool readRecord(const ProjectRecord& project, StoreRecord& record) {
 }
 
 bool writeRecord(const ProjectRecord& project, const StoreRecord& record, std::wstring* reason) {
-    std::string text = std::string(kRecordHeader) + "\n" + std::to_string(record.sources.size()) + "\n";
+    std::string text = std::string(kOlderHeader) + "\n0\n" + kRecordHeader + "\n" +
+                       std::to_string(record.sources.size()) + "\n";
     for (const SourceLine& s : record.sources) {
         char numbers[100];
         std::snprintf(numbers, sizeof numbers, "%" PRId64 " %" PRId64 " %016" PRIx64 " ", s.size, s.modifiedNs, s.ends);
@@ -303,6 +327,19 @@ SourceCheck checkStoreSources(const ProjectRecord& given) {
     if (record.sources.size() != project.blockCount)
         return {true, L"The point files of the project <" + project.projectPath +
                           L"> changed since its store was made: the store is made again."};
+    // A record is outside input: one that gives two blocks one stem, or a block the
+    // project's own, does not say which files are whose.
+    if (!blockStemsAreSound(wideAll(record.blockStems), project.blockPaths, projectStem(project)))
+        return {true, L"The store record <" + sourceRecordPath(project) + L"> is damaged: the store is made again."};
+    // Stores an older naming left in the folder may name the files of one block in
+    // two records: they are not known to be this store's. (The project's own stem
+    // is its project file's name.)
+    const TakenStems others = takenByOthers(project);
+    for (const std::wstring& stem : record.legacy ? unrecordedStems(project) : wideAll(record.stems))
+        if (stem != projectStem(project) && others.recordedBy(stem))
+            return {true, L"The store of the project <" + project.projectPath +
+                              L"> shares file names with another project's store: it is made again under names of "
+                              L"its own."};
     const auto changedFile = [](const std::wstring& path) {
         return SourceCheck{true, L"The point file <" + path + L"> changed since its store was made: the store is made again."};
     };
@@ -357,9 +394,7 @@ std::vector<std::wstring> storeStems(const ProjectRecord& project) {
     StoreRecord record;
     if (!readRecord(project, record) || record.legacy || record.stems.empty())
         return ownStems(project, unrecordedStems(project));
-    std::vector<std::wstring> stems;
-    for (const std::string& stem : record.stems) stems.push_back(plat::wideFromUtf8(stem));
-    return ownStems(project, std::move(stems));
+    return ownStems(project, wideAll(record.stems));
 }
 
 std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project) {
@@ -372,7 +407,7 @@ std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project) {
         stems = unrecordedStems(project);
     } else {
         for (const std::string& file : record.edited) files.push_back(plat::wideFromUtf8(file));
-        for (const std::string& stem : record.stems) stems.push_back(plat::wideFromUtf8(stem));
+        stems = wideAll(record.stems);
     }
     // Only files of the store's own stems are its edits.
     stems = ownStems(project, std::move(stems));

@@ -6,7 +6,9 @@
 // touched, copied with a new time or restored from a backup keeps its store.
 //
 // UTF-8 text, lines ending LF:
-//   kxr store record 2
+//   kxr store record 2                    the layout before, of no blocks (builds
+//   0                                     that know only it make the store again)
+//   kxr store record 3
 //   <block count>
 //   size modifiedNs ends digest name      one line per block of the project file
 //   stem <stem>                           one line per stem of the store's files
@@ -24,9 +26,14 @@
 // again only while the files are the same.
 //
 // A block without a "block" line (stores made before they were written) takes its
-// point file's name less its extension.
+// point file's name less its extension. A record that gives two blocks one stem,
+// or a block the project's own, is damaged; one that names a stem another record
+// in the folder names too, as an older naming left them, does not say whose the
+// files are: the store is made again under stems of its own (the other record's
+// files stay).
 //
-// Records made before this layout (the block count first, then "size modifiedNs
+// Records of layout 2 (the first two lines giving the real count) are read as this
+// layout. Records made before it (the block count first, then "size modifiedNs
 // ends name" lines) are read too: a store whose files still match them is kept, and
 // its record written anew with the digests of its files. A store without a record
 // is kept (and given one) when it is newer than its point files, and made again

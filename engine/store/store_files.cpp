@@ -1,11 +1,13 @@
 #include "engine/store/store_files.h"
 
+#include <locale.h>
 #include <sys/stat.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <cwctype>
+#include <cwchar>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -86,23 +88,72 @@ std::wstring bareBlockStem(std::wstring_view path) {
 }
 
 std::wstring foldedStem(std::wstring_view stem) {
+    // Lower case of the upper case, as a file system that ignores case compares
+    // names (final and plain sigma, long and round s alike), from the Unicode
+    // tables of the C.UTF-8 locale, never the process's.
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
     std::wstring folded(stem);
-    for (wchar_t& c : folded) c = wchar_t(std::towlower(wint_t(c)));
+    for (wchar_t& c : folded) {
+        if (c < 128)
+            c = c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c;
+        else if (unicode)
+            c = wchar_t(towlower_l(towupper_l(wint_t(c), unicode), unicode));
+    }
     return folded;
+}
+
+namespace {
+
+// The stem a sub-block's stem was cut from ("scan" of "scan_0003"), empty for a
+// stem that is no sub-block's.
+std::wstring_view subBlockParent(std::wstring_view stem) {
+    size_t digits = 0;
+    while (digits < stem.size() && stem[stem.size() - 1 - digits] >= L'0' && stem[stem.size() - 1 - digits] <= L'9')
+        ++digits;
+    if (digits < 4 || digits + 2 > stem.size() || stem[stem.size() - 1 - digits] != L'_') return {};
+    return stem.substr(0, stem.size() - 1 - digits);
+}
+
+// Whether rest is what follows a stem in the name of a store file of its family:
+// that of one of its own files, or "_NNNN" and that of a sub-block's file.
+bool isFamilyFileRest(std::wstring_view rest) {
+    if (isStoreFileRest(rest, L"_lut", L"_stats")) return true;
+    if (!consume(rest, L"_")) return false;
+    const size_t digits = leadingDigits(rest);
+    return digits >= 4 && isStoreFileRest(rest.substr(digits), L"_lut", L"_stats");
+}
+
+}  // namespace
+
+std::wstring subBlockStem(std::wstring_view stem, uint32_t index) {
+    wchar_t suffix[16];
+    std::swprintf(suffix, 16, L"_%04u", index);
+    return std::wstring(stem) + suffix;
+}
+
+bool stemFamiliesMeet(std::wstring_view a, std::wstring_view b) {
+    return a == b || (!a.empty() && subBlockParent(b) == a) || (!b.empty() && subBlockParent(a) == b);
 }
 
 bool TakenStems::recordedBy(std::wstring_view stem) const {
     return std::find(recorded.begin(), recorded.end(), foldedStem(stem)) != recorded.end();
 }
 
+bool TakenStems::claimedBy(std::wstring_view stem) const {
+    const std::wstring folded = foldedStem(stem);
+    return std::any_of(recorded.begin(), recorded.end(),
+                       [&](const std::wstring& other) { return stemFamiliesMeet(folded, other); });
+}
+
 bool TakenStems::taken(std::wstring_view stem) const {
-    if (recordedBy(stem)) return true;
-    // Files of the stem in any letter case collide with those the store would write.
+    if (claimedBy(stem)) return true;
+    // Files of the stem's family in any letter case collide with those the store
+    // would write.
     const std::wstring folded = foldedStem(stem);
     return !folded.empty() && std::any_of(files.begin(), files.end(), [&](const std::wstring& name) {
         const std::wstring foldedName = foldedStem(name);
         std::wstring_view rest = foldedName;
-        return consume(rest, folded) && isStoreFileRest(rest, L"_lut", L"_stats");
+        return consume(rest, folded) && isFamilyFileRest(rest);
     });
 }
 
@@ -127,8 +178,25 @@ TakenStems takenStems(const std::wstring& folder, std::wstring_view ownRecord) {
 std::wstring freeBlockStem(const std::wstring& bare, const TakenStems& taken, const std::vector<std::wstring>& used) {
     for (uint32_t n = 1;; ++n) {
         const std::wstring stem = n == 1 ? bare : bare + L"~" + std::to_wstring(n);
-        if (!taken.taken(stem) && std::find(used.begin(), used.end(), foldedStem(stem)) == used.end()) return stem;
+        const std::wstring folded = foldedStem(stem);
+        if (!taken.taken(stem) && std::none_of(used.begin(), used.end(), [&](const std::wstring& other) {
+                return stemFamiliesMeet(folded, other);
+            }))
+            return stem;
     }
+}
+
+bool blockStemsAreSound(const std::vector<std::wstring>& recorded, const std::vector<std::wstring>& blockPaths,
+                        std::wstring_view projectStem) {
+    const std::wstring project = foldedStem(projectStem);
+    std::vector<std::wstring> stems;
+    for (size_t b = 0; b < blockPaths.size(); ++b) {
+        const bool given = b < recorded.size() && !recorded[b].empty();
+        stems.push_back(foldedStem(given ? recorded[b] : bareBlockStem(blockPaths[b])));
+        if (given && stems.back() == project) return false;
+    }
+    std::sort(stems.begin(), stems.end());
+    return std::adjacent_find(stems.begin(), stems.end()) == stems.end();
 }
 
 std::vector<std::wstring> shadowProjectStems(const std::wstring& shadowPath) {

@@ -4,7 +4,8 @@
 // a block split into sub-blocks writes those of each sub-block ("<stem>_NNNN", as
 // its shadow project names it). A block's stem is its point file's name less its
 // extension where that is free, else that name with "~N" (freeBlockStem), and the
-// record keeps it. The project's own files (com tree, shape file, source record,
+// record keeps it; it claims its sub-blocks' stems with it, so that no other
+// store's file is ever written as a sub-block's. The project's own files (com tree, shape file, source record,
 // project channels) take the project file's stem.
 // A file belongs to a store only by one of its stems exactly: other projects' files
 // in the same folder whose names merely start alike ("scan_0001" beside "scan")
@@ -14,6 +15,7 @@
 // The plug-in compiles this file in to clear the store of its loaded points.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,23 +43,44 @@ std::vector<std::wstring> recordedBlockStems(const std::string& recordText, size
 // The file name of path after its last "/" (or "\\"), cut at its last ".".
 std::wstring bareBlockStem(std::wstring_view path);
 
-// A stem as files of it collide on a file system that ignores letter case.
+// A stem as files of it collide on a file system that ignores letter case: every
+// letter folded (the simple case folding of Unicode, whatever the process's locale).
 std::wstring foldedStem(std::wstring_view stem);
+
+// A block's stem claims a family of stems: its own and those of the sub-blocks the
+// shadow road may cut it into ("<stem>_0000", "<stem>_0001", ...: "_" and four
+// digits or more). Whether two stems claim a stem in common: they are alike, or
+// one is a sub-block's stem of the other.
+bool stemFamiliesMeet(std::wstring_view a, std::wstring_view b);
+
+// The stem of a block's sub-block index: "<stem>_0000", "<stem>_0001", ...
+std::wstring subBlockStem(std::wstring_view stem, uint32_t index);
 
 // What is taken in a store folder: the stems other projects' records name (every
 // "<stem>.src" there but ownRecord), and the names of the files in it.
 struct TakenStems {
     std::vector<std::wstring> recorded;  // folded
     std::vector<std::wstring> files;
+    // Recorded by another project exactly (in any letter case).
     bool recordedBy(std::wstring_view stem) const;
-    // Recorded by another project, or a store file of it is in the folder.
+    // Another project's record names a stem whose family meets the stem's.
+    bool claimedBy(std::wstring_view stem) const;
+    // Claimed by another project, or a store file of the stem's family is in the
+    // folder.
     bool taken(std::wstring_view stem) const;
 };
 TakenStems takenStems(const std::wstring& folder, std::wstring_view ownRecord);
 
-// The first of "<bare>", "<bare>~2", "<bare>~3"... that neither taken nor used
-// (folded stems this project already gave out) holds.
+// The first of "<bare>", "<bare>~2", "<bare>~3"... that taken does not hold and
+// whose family meets none of used (folded stems this project already gave out).
 std::wstring freeBlockStem(const std::wstring& bare, const TakenStems& taken, const std::vector<std::wstring>& used);
+
+// Whether the stems a record gives its blocks (recordedBlockStems: empty where it
+// gives none, the block's file name less its extension then) are sound for a
+// project of the block paths and the project stem: no two blocks take one stem in
+// any letter case, and no recorded stem is the project's own.
+bool blockStemsAreSound(const std::vector<std::wstring>& recorded, const std::vector<std::wstring>& blockPaths,
+                        std::wstring_view projectStem);
 
 // The stems of the blocks a shadow project names (its "Block <path>" lines: the
 // file name of each path, less its extension); none when it cannot be read.

@@ -81,5 +81,64 @@ TEST(StoreFiles, BlockStemsAreFreeOfEveryOtherStoreAndBlockInTheFolder) {
     EXPECT_EQ(recordedBlockStems("kxr store record 2\n0\n", 2), (std::vector<std::wstring>{L"", L""}));
 }
 
+// A block's stem claims its sub-blocks' stems too ("scan_0000", "scan_0001", ...:
+// the shadow road cuts a block into those): a stem is free only where no other
+// record and no file in the folder has a stem of its family, and no other record's
+// block could be cut into it; the project's own blocks likewise.
+TEST(StoreFiles, ABlockStemClaimsTheStemsOfItsSubBlocks) {
+    TakenStems taken;
+    taken.recorded = {L"scan_0000", L"area", L"dated_20240101", L"a"};
+    taken.files = {L"tile_0003.oct", L"old_0001_LUT.c05", L"web_0001.txt"};
+    const struct {
+        const wchar_t* bare;
+        std::vector<std::wstring> used;
+        const wchar_t* stem;
+    } cases[] = {
+        {L"scan", {}, L"scan~2"},                        // another record names a sub-block of it
+        {L"area_0000", {}, L"area_0000~2"},              // another record's block may be cut into it
+        {L"area_12345", {}, L"area_12345~2"},            // the ten-thousandth sub-block and on
+        {L"dated", {}, L"dated~2"},                      // digits alone end a sub-block's stem
+        {L"tile", {}, L"tile~2"},                        // a store without a record has a sub-block's file
+        {L"old", {}, L"old~2"},                          // ... or its companion
+        {L"web", {}, L"web"},                            // a file of no store
+        {L"a_0001_b", {}, L"a_0001_b"},                  // no sub-block of a
+        {L"area_000", {}, L"area_000"},                  // three digits are none
+        {L"scan_0000_0000", {}, L"scan_0000_0000~2"},    // a sub-block of a recorded stem
+        {L"day_0001", {L"day"}, L"day_0001~2"},          // the project's own block may be cut into it
+        {L"day", {L"day_0001"}, L"day~2"},               // ... or has a sub-block's stem
+        {L"p_project_0000", {L"p_project"}, L"p_project_0000~2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(freeBlockStem(c.bare, taken, c.used), c.stem) << plat::utf8FromWide(c.bare);
+}
+
+// Stems are compared as a file system that ignores letter case compares names: in
+// every script wchar_t holds, whatever the process's locale.
+TEST(StoreFiles, StemsFoldTheLetterCaseOfEveryScript) {
+    const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool alike;
+    } cases[] = {
+        {L"SCAN", L"scan", true},
+        {L"\u00C4rzte", L"\u00E4rzte", true},                            // Ärzte, ärzte
+        {L"\u039B\u039F\u0393\u039F\u03A3", L"\u03BB\u03BF\u03B3\u03BF\u03C2", true},  // ΛΟΓΟΣ, λογος (final sigma)
+        {L"\u041C\u041E\u0421\u041A\u0412\u0410", L"\u043C\u043E\u0441\u043A\u0432\u0430", true},  // МОСКВА, москва
+        {L"\u1E9E", L"\u00DF", true},                                    // capital and small sharp s
+        {L"\u017F", L"s", true},                                          // long s
+        {L"\u212A", L"k", true},                                          // Kelvin sign
+        {L"\U00010400", L"\U00010428", true},                            // Deseret, beyond 16 bits
+        {L"\u00E4rzte", L"arzte", false},
+        {L"scan~2", L"scan_2", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(foldedStem(c.a) == foldedStem(c.b), c.alike) << plat::utf8FromWide(c.a) << " " << plat::utf8FromWide(c.b);
+    // A file of a stem in another letter case takes the stem.
+    TakenStems taken;
+    taken.files = {L"\u03BB\u03BF\u03B3\u03BF\u03C2.oct", L"\u00E4rzte_0000.c05"};
+    EXPECT_EQ(freeBlockStem(L"\u039B\u039F\u0393\u039F\u03A3", taken, {}), L"\u039B\u039F\u0393\u039F\u03A3~2");
+    EXPECT_EQ(freeBlockStem(L"\u00C4rzte", taken, {}), L"\u00C4rzte~2");
+}
+
 }  // namespace
 }  // namespace kxr

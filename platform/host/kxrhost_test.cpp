@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -884,9 +886,12 @@ TEST(KxrHost, ConvertingOneFileKeepsTheStoresOfOthersInTheFolder) {
     ASSERT_TRUE(data) << "KXR_TEST_DATA is not set";
     const std::string simple = plat::test::readBytes(std::string(data) + "/las/simple.las");
     ASSERT_FALSE(simple.empty());
-    const std::pair<std::string, std::string> pairs[] = {
-        {"scan", "scan_0001"}, {"scan", "scan_20240101"}, {"a", "a_0001_b"}};
-    for (const auto& [first, second] : pairs) {
+    // The second is converted first; the first takes a stem of its own where it
+    // could be cut into the second's (scan_0001 is a sub-block's stem of scan).
+    const struct {
+        std::string first, second, firstStem;
+    } pairs[] = {{"scan", "scan_0001", "scan~2"}, {"scan", "scan_20240101", "scan~2"}, {"a", "a_0001_b", "a"}};
+    for (const auto& [first, second, firstStem] : pairs) {
         SCOPED_TRACE(first + " and " + second);
         plat::test::TempDir dir;
         plat::test::writeBytes(dir.file(first + ".las"), simple);
@@ -908,8 +913,8 @@ TEST(KxrHost, ConvertingOneFileKeepsTheStoresOfOthersInTheFolder) {
             EXPECT_GT(drawnPixels(image), 0u);
         }
         // The second round found both stores and loaded them.
-        for (const std::string& stem : {first, second})
-            for (const std::string& f : {stem + ".oct", stem + "_project.oct", stem + "_project.inf"})
+        for (const auto& [stem, block] : {std::pair{first, firstStem}, std::pair{second, second}})
+            for (const std::string& f : {block + ".oct", stem + "_project.oct", stem + "_project.inf"})
                 EXPECT_TRUE(std::filesystem::exists(dir.file("o/octree/" + f))) << f;
     }
 }
@@ -1056,5 +1061,223 @@ TEST(KxrHost, LikeNamedFilesOfOneProjectAreAllDrawn) {
         ASSERT_EQ(alike.pixels.size(), apart.pixels.size());
         EXPECT_GT(drawnPixels(apart), apart.pixels.size() / 20);
         EXPECT_TRUE(alike.pixels == apart.pixels);
+    }
+}
+
+namespace {
+
+// Pixels in which two pictures of one size differ (all of them when the sizes do).
+size_t differingPixels(const plat::RgbImage& a, const plat::RgbImage& b) {
+    if (a.pixels.size() != b.pixels.size()) return std::max(a.pixels.size(), b.pixels.size());
+    size_t n = 0;
+    for (size_t p = 0; p < a.pixels.size(); ++p) n += a.pixels[p] != b.pixels[p] ? 1 : 0;
+    return n;
+}
+
+// Runs the main job on a project, its views into the folder m.
+plat::test::ProgramRun showInMainJob(const plat::test::TempDir& dir, const std::string& project) {
+    return plat::test::runProgram(plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --size 160x120 --out m " +
+                                      plat::test::shellQuoted(dir.file(project)),
+                                  dir, 240);
+}
+
+// The picture kxrhost draws of files into o (showInFolder), named after the first.
+plat::RgbImage pictureOf(const plat::test::TempDir& dir, const std::vector<std::string>& files, bool loads,
+                         const std::string& picture) {
+    std::filesystem::remove(dir.file("o/" + picture + "_top_rgb.png"));
+    const plat::test::ProgramRun run = showInFolder(dir, files);
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    if (loads) EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: loading ")) << run.out;
+    plat::RgbImage image;
+    EXPECT_TRUE(plat::readPng(dir.file("o/" + picture + "_top_rgb.png"), image, nullptr)) << run.err << run.out;
+    return image;
+}
+
+}  // namespace
+
+// Tiles named like the sub-blocks the main job cuts a block into ("scan_0000.las"
+// beside a merged "scan.las") keep their stores in a folder where the main job
+// opens a project of the merged file, whether a project of its own or kxrhost's
+// project of the file changed since: each tile is loaded and drawn again as
+// before. The main job wrote its sub-blocks over the tiles' stores, which were
+// then drawn with the merged file's points.
+TEST(KxrHost, TilesNamedLikeSubBlocksKeepTheirStoresBesideTheMainJobsProject) {
+    struct Case {
+        const char* name;
+        std::string block;
+        std::vector<std::string> tiles;
+        uint64_t points;      // of the merged file
+        bool kxrhostProject;  // the main job opens kxrhost's project of the merged file
+        size_t subBlocks;     // the main job cuts the merged file into
+    };
+    const Case cases[] = {
+        {"a project of the merged file", "scan", {"scan_0000"}, 20000, false, 1},
+        {"kxrhost's project of the merged file, changed", "area", {"area_0000"}, 20000, true, 1},
+        // Sub-blocks hold at most a million points.
+        {"a project of a merged file cut in three", "scan", {"scan_0001", "scan_0002"}, 2100000, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::test::TempDir dir;
+        std::filesystem::create_directories(dir.file("f"));
+        std::vector<plat::RgbImage> before;
+        for (size_t t = 0; t < c.tiles.size(); ++t) {
+            const std::string tile = "f/" + c.tiles[t] + ".las";
+            plat::test::writeBytes(dir.file(tile), lasCloud(9000, 0.4, 0x0000, 0xFF00, int32_t(40000 * t)));
+            before.push_back(pictureOf(dir, {tile}, false, c.tiles[t]));
+            ASSERT_GT(drawnPixels(before.back()), 0u);
+        }
+        const std::string merged = "f/" + c.block + ".las";
+        plat::test::writeBytes(dir.file(merged), lasCloud(c.points, 1.0, 0xFF00, 0x0000));
+        std::string project = "o/other.prj";
+        if (c.kxrhostProject) {
+            pictureOf(dir, {merged}, false, c.block);
+            project = "o/" + c.block + "_project.prj";
+            plat::test::writeBytes(dir.file(merged), lasCloud(c.points, 1.0, 0xFF00, 0x0000, 7));
+        } else {
+            plat::test::writeBytes(dir.file(project),
+                                   "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock " + dir.file(merged) + "\r\n");
+        }
+        const plat::test::ProgramRun main = showInMainJob(dir, project);
+        ASSERT_EQ(main.status, 0) << main.err << main.out;
+        const std::string shadow =
+            plat::test::readBytes(dir.file(project.substr(0, project.size() - 4) + "_shadow.prj"));
+        size_t blocks = 0;
+        for (size_t at = 0; (at = shadow.find(std::string("B\0l\0o\0c\0k\0 \0", 12), at)) != std::string::npos; ++at)
+            ++blocks;
+        EXPECT_EQ(blocks, c.subBlocks);
+
+        for (size_t t = 0; t < c.tiles.size(); ++t) {
+            SCOPED_TRACE(c.tiles[t]);
+            const plat::RgbImage again = pictureOf(dir, {"f/" + c.tiles[t] + ".las"}, true, c.tiles[t]);
+            EXPECT_EQ(differingPixels(before[t], again), 0u) << "of " << again.pixels.size() << " pixels";
+        }
+    }
+}
+
+// A folder that an older naming left with two projects' records naming one block's
+// files ({t1, t2}, then {t2} of another folder's t2.las, which wrote its tree over
+// the first's): the first project's store is made again under names of its own,
+// and the run says so, instead of drawing the other project's tree of t2. The
+// other project's files stay as they were.
+TEST(KxrHost, AStoreWhoseFilesAnotherRecordNamesIsMadeAgainUnderItsOwn) {
+    plat::test::TempDir dir;
+    std::filesystem::create_directories(dir.file("b"));
+    for (const std::string f : {"t1.las", "t2.las"}) plat::test::writeBytes(dir.file(f), folderCloud(f));
+    plat::test::writeBytes(dir.file("b/t2.las"), folderCloud("t3"));
+    const plat::RgbImage before = pictureOf(dir, {"t1.las", "t2.las"}, false, "t1");
+    ASSERT_GT(drawnPixels(before), before.pixels.size() / 20);
+    pictureOf(dir, {"b/t2.las"}, false, "t2");
+    // The second project's files as the older naming wrote them: under t2.
+    std::vector<std::string> renamed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("o/octree")))
+        if (entry.path().filename().string().starts_with("t2~2")) renamed.push_back(entry.path().filename().string());
+    ASSERT_FALSE(renamed.empty());
+    for (const std::string& name : renamed)
+        std::filesystem::rename(dir.file("o/octree/" + name), dir.file("o/octree/t2" + name.substr(4)));
+    std::string record = plat::test::readBytes(dir.file("o/octree/t2_project.src"));
+    for (size_t at; (at = record.find("t2~2")) != std::string::npos;) record.replace(at, 4, "t2");
+    plat::test::writeBytes(dir.file("o/octree/t2_project.src"), record);
+    std::map<std::string, std::string> second;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("o/octree"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("t2.") || name.starts_with("t2_")) second[name] = plat::test::readBytes(entry.path().string());
+    }
+    ASSERT_TRUE(second.contains("t2.oct"));
+
+    const plat::test::ProgramRun run = showInFolder(dir, {"t1.las", "t2.las"});
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    EXPECT_TRUE(plat::test::contains(run.err, "kxrhost: The store of the project <" + dir.file("o/t1_project.prj") +
+                                                  "> shares file names with another project's store: it is made "
+                                                  "again under names of its own."))
+        << run.err;
+    plat::RgbImage again;
+    ASSERT_TRUE(plat::readPng(dir.file("o/t1_top_rgb.png"), again, nullptr)) << run.err << run.out;
+    EXPECT_EQ(differingPixels(before, again), 0u) << "of " << again.pixels.size() << " pixels";
+    for (const auto& [name, bytes] : second)
+        EXPECT_EQ(plat::test::readBytes(dir.file("o/octree/" + name)), bytes) << name << " was changed or removed";
+    EXPECT_EQ(differingPixels(before, pictureOf(dir, {"t1.las", "t2.las"}, true, "t1")), 0u);
+}
+
+// A store record is outside input: one whose block lines give two blocks one
+// stem, or a block the project's own, is damaged. The run says so and makes the
+// store again, drawing every block (it drew t1 twice and t2 not at all, or blamed
+// the project file's name).
+TEST(KxrHost, AStoreRecordThatGivesTwoBlocksOneStemIsDamaged) {
+    const struct {
+        const char* name;
+        const char* line;
+    } cases[] = {{"one stem for two blocks", "block 1 t1\n"},
+                 {"one stem in another letter case", "block 1 T1\n"},
+                 {"the project's stem for a block", "block 1 t1_project\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::test::TempDir dir;
+        for (const std::string f : {"t1.las", "t2.las"}) plat::test::writeBytes(dir.file(f), folderCloud(f));
+        const plat::RgbImage before = pictureOf(dir, {"t1.las", "t2.las"}, false, "t1");
+        std::string record = plat::test::readBytes(dir.file("o/octree/t1_project.src"));
+        const size_t at = record.find("block 1 t2\n");
+        ASSERT_NE(at, std::string::npos) << record;
+        record.replace(at, std::strlen("block 1 t2\n"), c.line);
+        plat::test::writeBytes(dir.file("o/octree/t1_project.src"), record);
+
+        const plat::test::ProgramRun run = showInFolder(dir, {"t1.las", "t2.las"});
+        EXPECT_EQ(run.status, 0) << run.err << run.out;
+        EXPECT_TRUE(plat::test::contains(run.err, "kxrhost: The store record <" + dir.file("o/octree/t1_project.src") +
+                                                      "> is damaged: the store is made again."))
+            << run.err;
+        EXPECT_FALSE(plat::test::contains(run.err, "rename")) << run.err;
+        plat::RgbImage again;
+        ASSERT_TRUE(plat::readPng(dir.file("o/t1_top_rgb.png"), again, nullptr)) << run.err << run.out;
+        EXPECT_EQ(differingPixels(before, again), 0u) << "of " << again.pixels.size() << " pixels";
+    }
+}
+
+// The store record that names blocks by the stems it chose is one that builds
+// before it do not take as their own: they read a record of another block count
+// and make the store again (they drew another project's tree of the block's file
+// name), while they still find the stems it names, and keep off their files. This
+// build still opens stores whose record is of the layout before.
+TEST(KxrHost, StoreRecordsOfTheLayoutBeforeOpenAndOlderBuildsTakeNoneOfTheNew) {
+    plat::test::TempDir dir;
+    for (const std::string f : {"t1.las", "t2.las"}) plat::test::writeBytes(dir.file(f), folderCloud(f));
+    const plat::RgbImage before = pictureOf(dir, {"t1.las", "t2.las"}, false, "t1");
+    const std::string record = plat::test::readBytes(dir.file("o/octree/t1_project.src"));
+    std::vector<std::string> lines;
+    std::istringstream text(record);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u) << record;
+    // The older builds' reading: their header, then the block count, then a line
+    // per block; a record of another count is of other files.
+    EXPECT_EQ(lines[0], "kxr store record 2");
+    EXPECT_NE(lines[1], "2") << record;
+    EXPECT_NE(record.find("\nstem t1\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\nstem t2\n"), std::string::npos) << record;
+
+    // The layout before: the header, the block count and the rest as they are.
+    ASSERT_EQ(lines[2], "kxr store record 3") << record;
+    std::string older = lines[0] + "\n";
+    for (size_t l = 3; l < lines.size(); ++l) older += lines[l] + "\n";
+    plat::test::writeBytes(dir.file("o/octree/t1_project.src"), older);
+    EXPECT_EQ(differingPixels(before, pictureOf(dir, {"t1.las", "t2.las"}, true, "t1")), 0u);
+}
+
+// Point files whose names differ only in letter case, in any script, keep stores
+// apart as a file system that ignores letter case would have them: the second
+// takes a stem of its own.
+TEST(KxrHost, NamesThatDifferOnlyInLetterCaseGetStemsOfTheirOwn) {
+    const std::pair<std::string, std::string> pairs[] = {{"\xC3\x84rzte", "\xC3\xA4rzte"},  // Ärzte, ärzte
+                                                         {"\xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3",
+                                                          "\xCE\xBB\xCE\xBF\xCE\xB3\xCE\xBF\xCF\x82"}};  // ΛΟΓΟΣ, λογος
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(first + " and " + second);
+        plat::test::TempDir dir;
+        plat::test::writeBytes(dir.file(first + ".las"), folderCloud("t1"));
+        plat::test::writeBytes(dir.file(second + ".las"), folderCloud("t2"));
+        pictureOf(dir, {first + ".las"}, false, first);
+        pictureOf(dir, {second + ".las"}, false, second);
+        EXPECT_TRUE(std::filesystem::exists(dir.file("o/octree/" + first + ".oct")));
+        EXPECT_TRUE(std::filesystem::exists(dir.file("o/octree/" + second + "~2.oct")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("o/octree/" + second + ".oct")));
     }
 }

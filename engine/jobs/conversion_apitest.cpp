@@ -390,7 +390,7 @@ TEST_F(ConversionApi, AStoreIsMadeAgainWhenItsPointFilesChanged) {
         wchar_t notice[2048] = L"";
         const bool told = kxrGetNotice(notice);
         EXPECT_EQ(told, !why.empty()) << plat::utf8FromWide(notice);
-        if (told) EXPECT_NE(plat::utf8FromWide(notice).find(why), std::string::npos) << plat::utf8FromWide(notice);
+        if (told) { EXPECT_NE(plat::utf8FromWide(notice).find(why), std::string::npos) << plat::utf8FromWide(notice); }
         if (result == 1) {
             EXPECT_EQ(pollToTheEnd(), 100);
         }
@@ -429,10 +429,10 @@ TEST_F(ConversionApi, ProjectsOfLikeNamedFilesKeepTheirStoresSideBySide) {
             const std::wstring prj = plat::wideFromUtf8(dir.file(stem + "_project.prj"));
             const int result = kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false);
             EXPECT_EQ(result, expected) << stem;
-            if (result == 1) EXPECT_EQ(pollToTheEnd(), 100);
+            if (result == 1) { EXPECT_EQ(pollToTheEnd(), 100); }
             wchar_t error[1024] = L"";
             EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
-            if (result == 1) EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false), 2);
+            if (result == 1) { EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << 5, nullptr, 0, false, false), 2); }
             uint64_t points = 0;
             EXPECT_TRUE(kxrGetProjectInfo(nullptr, &points, nullptr, nullptr, nullptr, nullptr, nullptr));
             EXPECT_EQ(points, 3000u) << stem;

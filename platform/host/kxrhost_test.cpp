@@ -1087,7 +1087,7 @@ plat::RgbImage pictureOf(const plat::test::TempDir& dir, const std::vector<std::
     std::filesystem::remove(dir.file("o/" + picture + "_top_rgb.png"));
     const plat::test::ProgramRun run = showInFolder(dir, files);
     EXPECT_EQ(run.status, 0) << run.err << run.out;
-    if (loads) EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: loading ")) << run.out;
+    if (loads) { EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: loading ")) << run.out; }
     plat::RgbImage image;
     EXPECT_TRUE(plat::readPng(dir.file("o/" + picture + "_top_rgb.png"), image, nullptr)) << run.err << run.out;
     return image;

@@ -339,6 +339,37 @@ TEST_F(ProjectApi, ChannelQueriesDuringASetChannelReadNoChannelLetGo) {
     EXPECT_GT(asked.load(), 0u);
 }
 
+// The edit exports a host calls while another of its threads switches the shown
+// channel between groups and intensity: each first asks whether the groups are
+// shown, which it learns from what worker 0 published, never through a channel the
+// switch let go. Nothing is selected, so no answer counts a point.
+TEST_F(ProjectApi, EditExportsDuringASetChannelReadNoChannelLetGo) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000, 1ull << 31 | 1u << 5));  // groups and intensity
+    ASSERT_NO_FATAL_FAILURE(setChannel(31));
+    ASSERT_TRUE(kxrSplitGroupByClipping(nullptr, nullptr)) << "groups shown";
+    ASSERT_NO_FATAL_FAILURE(setChannel(5));
+    ASSERT_FALSE(kxrSplitGroupByClipping(nullptr, nullptr)) << "intensity shown";
+
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> counted{0};
+    std::atomic<uint64_t> asked{0};
+    std::thread host([&] {
+        while (!done.load()) {
+            kxrSplitGroupByClipping(nullptr, nullptr);
+            if (const uint32_t n = kxrGetSelectedPointCnt()) counted = n;
+            asked.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 100 && counted.load() == 0 && !HasFatalFailure(); ++round)
+        setChannel(round % 2 ? 5 : 31);
+    done = true;
+    host.join();
+    EXPECT_EQ(counted.load(), 0u) << "selected points counted";
+    EXPECT_GT(asked.load(), 0u);
+    ASSERT_NO_FATAL_FAILURE(setChannel(31));
+    EXPECT_TRUE(kxrSplitGroupByClipping(nullptr, nullptr));
+}
+
 // An error a job raised stays pending, and every job reports 100 at once, until
 // the host takes it with kxrGetError (as kxreng_core.h tells hosts); then the next
 // job runs.

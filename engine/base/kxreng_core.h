@@ -36,6 +36,9 @@ KXR_EXTERN_C KXR_API void kxrSetImageMem(unsigned megabytes);
 // An error a job raised stays pending until kxrGetError takes it, and while it is
 // pending every job reports 100 (done) at once and stops at its first check: a host
 // reads kxrGetError whenever a job reports 100, before it starts the next job.
+// kxrGetError also says why a call was refused while a job runs (a project asked
+// for while a conversion or channel job reads the loaded one); such a refusal is
+// no error of the job, which goes on.
 KXR_EXTERN_C KXR_API int kxrCalculateGetProgressStatus();
 KXR_EXTERN_C KXR_API void kxrCalculateGetProgressStatusDescription(wchar_t* out);
 KXR_EXTERN_C KXR_API bool kxrCalculateSetProgressTopLevel(unsigned count, float* weights);

@@ -28,6 +28,9 @@ int runningJobs = 0;
 // The host took a running job's error: the abort is kept for the job until it ends,
 // and a stage the job opens meanwhile does not clear it.
 std::atomic<bool> abortKeptForJob{false};
+// Lines of calls refused while a job runs (raiseRefusal), which kxrGetError hands
+// out after the errors; under textMutex.
+std::wstring refusalText;
 // Jobs opened so far: openings of the master level (a level opened below a busy one
 // is a stage of the same job).
 std::atomic<uint64_t> jobsOpened{0};
@@ -277,8 +280,12 @@ void raiseError(const wchar_t* text) { appendError(text ? text : L""); }
 bool takeError(wchar_t* out, size_t outChars) {
     ProgressLevel& master = masterLevel();
     std::lock_guard<std::mutex> lock(textMutex);
-    if (!master.errorPending.load()) return false;
-    if (out && outChars > 0) copyText(out, outChars, master.errorText);
+    const bool error = master.errorPending.load();
+    if (!error && refusalText.empty()) return false;
+    if (out && outChars > 0) copyText(out, outChars, ((error ? master.errorText : L"") + refusalText).c_str());
+    refusalText.clear();
+    // A refusal alone is no error of the running job: its abort and progress stay.
+    if (!error) return true;
     master.errorText[0] = 0;
     master.errorPending = false;
     // A running job has not necessarily seen the abort yet: it holds until the job ends.
@@ -297,6 +304,13 @@ void raiseErrorFormat(const wchar_t* format, const wchar_t* argument) {
         return;
     }
     appendError(formatted(format, argument).c_str());
+}
+
+void raiseRefusal(const wchar_t* text) {
+    logWprintf(L"%ls\n", text);
+    std::lock_guard<std::mutex> lock(textMutex);
+    refusalText += text;
+    refusalText += L"\n";
 }
 
 namespace {
@@ -350,6 +364,7 @@ void resetProgress() {
     {
         std::lock_guard<std::mutex> lock(textMutex);
         noticeText.clear();
+        refusalText.clear();
     }
     abortKeptForJob = false;
     for (int i = 0; i < kProgressLevelCount; ++i) levels()[i].reset(i);

@@ -78,11 +78,15 @@ ProgressLevel& openProgressLevel(const wchar_t* name, int count = 1, const float
 ProgressLevel& deepestProgressLevel();
 // Appends an error line to the master level and requests an abort.
 void raiseError(const wchar_t* text);
-// When an error is pending: copies the error text into out (at most outChars - 1
-// characters and the terminator; out may be null), empties it, clears the
-// master level's errorPending and busy, and its abort unless a job runs
-// (JobScope), and returns true.
+// When an error or a refusal is pending: copies the error text, then the refusals,
+// into out (at most outChars - 1 characters and the terminator; out may be null),
+// empties them, and returns true. An error taken also clears the master level's
+// errorPending and busy, and its abort unless a job runs (JobScope).
 bool takeError(wchar_t* out, size_t outChars);
+// Appends a line saying why a call was refused while a job runs (a project that
+// would be replaced under the job that reads it): kxrGetError hands it to the host,
+// but it is no error of the job, which goes on, neither aborted nor reported done.
+void raiseRefusal(const wchar_t* text);
 // The same with a text formatted from a wide format and one wide-text argument
 // (use %ls for it); the format itself is the text when the argument is null.
 void raiseErrorFormat(const wchar_t* format, const wchar_t* argument);
@@ -103,7 +107,7 @@ public:
     JobScope(const JobScope&) = delete;
     JobScope& operator=(const JobScope&) = delete;
 };
-// Resets all 20 levels and the depth, and drops a notice no one took.
+// Resets all 20 levels and the depth, and drops a notice or refusal no one took.
 void resetProgress();
 
 // Says in the log that `what` (an export, a command) was refused because a job

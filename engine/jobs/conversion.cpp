@@ -1333,6 +1333,21 @@ void shadowConversionThread(ConversionJob& job) {
 
 using namespace kxr;
 
+namespace {
+
+// A project asked for while a job reads the current one is not opened: the host
+// learns why from kxrGetError, and the job goes on. 0, the result of the call.
+int refusedWhileJobRuns(const wchar_t* job, const wchar_t* path) {
+    logRefusedWhileJobRuns("kxrConvertPelvadoProject");
+    raiseRefusal(formatText(L"%ls is running: the project <%ls> is not opened, and the project loaded is not "
+                            L"changed. Open it again once the job has ended.",
+                            job, path ? path : L"")
+                     .c_str());
+    return 0;
+}
+
+}  // namespace
+
 int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, ClassificationMask256* classMask,
                              uint32_t mode, bool sortedFbi, bool rebuild) {
     if (logLevel() != 0)
@@ -1343,20 +1358,14 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
     if (conversionsRunning() > 0 && !onConversionThread) {
         // The running conversion reads the current project: it is not replaced.
         // A conversion whose progress has ended is only leaving: it is waited for.
-        if (masterLevel().busy.load()) {
-            logPrintf("A project conversion is running; the project is not changed\n");
-            return 0;
-        }
+        if (masterLevel().busy.load()) return refusedWhileJobRuns(L"A project conversion", path);
         waitForConversion();
     }
     // A channel job reads the current project and its tree until it ends: they are
     // not replaced under it. A job whose progress has ended is only leaving: it is
     // waited for.
     if (createChannelJobRunning()) {
-        if (masterLevel().busy.load()) {
-            logPrintf("A channel job is running; the project is not changed\n");
-            return 0;
-        }
+        if (masterLevel().busy.load()) return refusedWhileJobRuns(L"A channel job", path);
         waitForCreateChannelJob();
     }
     auto record = std::make_unique<ProjectRecord>();

@@ -710,8 +710,10 @@ void interruptAt(const wchar_t* levelName) {
 TEST_F(Conversion, InterruptionLeavesNoStoreAndNoThread) {
     const std::wstring prj = testutil::writeLasProject(dir_, "stop", {60000, 60000, 60000, 60000});
     ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), kRgbIntensityClass, nullptr, 0, false, false), 1);
-    // The running conversion reads the current project: no call replaces it.
+    // The running conversion reads the current project: no call replaces it, and the
+    // refusal says so.
     EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 0);
+    EXPECT_EQ(error().rfind(L"A project conversion is running", 0), 0u);
     interruptAt(L"Basic Channels");
     EXPECT_EQ(finish(), 100);
     EXPECT_EQ(error(), L"User Interrupted Operation\n");

@@ -19,6 +19,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_reader_blocks.h"
 #include "engine/store/project_file.h"
+#include "engine/store/project_view.h"
 #include "engine/store/source_record.h"
 #include "engine/render/project_load.h"
 #include "engine/jobs/kxreng_edits.h"
@@ -132,10 +133,11 @@ void forEachGroupBlock(BlockStreamer& s, const wchar_t* progressName, Visit visi
 }  // namespace
 
 bool projectShowsGroups() {
-    EngineGlobals& e = engine();
-    const OctGrid* tree = e.projectTree.load();
-    if (!e.projectLoaded.load() || !tree || !tree->channels[0]) return false;
-    return channelUsesGroups(tree->channels[0]->id);
+    // The shown channel as worker 0 published it: a Set Channel frees and replaces
+    // the tree's channel on worker 0 while a host edits.
+    const ViewProjectFacts shown = loadedTreeFacts();
+    if (!engine().projectLoaded.load() || !shown.treeLoaded || shown.channel < 0) return false;
+    return channelUsesGroups(uint32_t(shown.channel));
 }
 
 PointChannel* blockClassChannel(OctGrid& block, uint32_t blockIndex, bool fill) {

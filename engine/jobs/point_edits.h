@@ -58,7 +58,8 @@ struct UpdateGroupsParams {
     uint32_t newWord;
 };
 
-// The loaded project's display channel (of the com tree) is a group channel.
+// The loaded project's display channel is a group channel, as worker 0 published
+// it (loadedTreeFacts): any thread may ask.
 bool projectShowsGroups();
 
 // The class channel of a loaded block in its slot 2, loaded from the store when

@@ -339,6 +339,37 @@ TEST_F(ProjectApi, ChannelQueriesDuringASetChannelReadNoChannelLetGo) {
     EXPECT_GT(asked.load(), 0u);
 }
 
+// The edit exports a host calls while another of its threads switches the shown
+// channel between groups and intensity: each first asks whether the groups are
+// shown, which it learns from what worker 0 published, never through a channel the
+// switch let go. Nothing is selected, so no answer counts a point.
+TEST_F(ProjectApi, EditExportsDuringASetChannelReadNoChannelLetGo) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000, 1ull << 31 | 1u << 5));  // groups and intensity
+    ASSERT_NO_FATAL_FAILURE(setChannel(31));
+    ASSERT_TRUE(kxrSplitGroupByClipping(nullptr, nullptr)) << "groups shown";
+    ASSERT_NO_FATAL_FAILURE(setChannel(5));
+    ASSERT_FALSE(kxrSplitGroupByClipping(nullptr, nullptr)) << "intensity shown";
+
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> counted{0};
+    std::atomic<uint64_t> asked{0};
+    std::thread host([&] {
+        while (!done.load()) {
+            kxrSplitGroupByClipping(nullptr, nullptr);
+            if (const uint32_t n = kxrGetSelectedPointCnt()) counted = n;
+            asked.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 100 && counted.load() == 0 && !HasFatalFailure(); ++round)
+        setChannel(round % 2 ? 5 : 31);
+    done = true;
+    host.join();
+    EXPECT_EQ(counted.load(), 0u) << "selected points counted";
+    EXPECT_GT(asked.load(), 0u);
+    ASSERT_NO_FATAL_FAILURE(setChannel(31));
+    EXPECT_TRUE(kxrSplitGroupByClipping(nullptr, nullptr));
+}
+
 // An error a job raised stays pending, and every job reports 100 at once, until
 // the host takes it with kxrGetError (as kxreng_core.h tells hosts); then the next
 // job runs.
@@ -449,22 +480,46 @@ TEST_F(ProjectApi, ASearchDuringAChannelJobNeverWritesAfterItReturned) {
     EXPECT_EQ(kxrSearchProject(out.data(), values.data(), kMax, &centre, 1.0e5f, nullptr, &view), kMax);
 }
 
-// A project is not replaced under a running channel job, which reads it and its
-// tree until it ends: a reload meanwhile is refused, and once the job has ended
-// it loads the project again.
-TEST_F(ProjectApi, AReloadDuringAChannelJobIsRefused) {
+// A project is not replaced under a running job that reads it (a channel job, or a
+// conversion): a project asked for meanwhile is refused, and kxrGetError says why,
+// so that a host does not take the project loaded for the one it asked for. The
+// job goes on to its end unharmed, and the project then loads.
+TEST_F(ProjectApi, AProjectAskedForWhileAJobRunsIsRefusedWithTheReason) {
     const std::wstring prj = kxr::testutil::writeLasProject(dir_, "one", {20000});
+    const std::wstring other = kxr::testutil::writeLasProject(dir_, "two", {20000});
+    const auto jobEnds = [] {
+        kxr::test::finishesWithin(120, [] {
+            while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
+        });
+    };
+    const struct {
+        const char* job;
+        int (*start)(const std::wstring& other);
+        const char* reason;
+        bool converts;  // the other project, which then loads
+    } cases[] = {
+        {"a channel job", [](const std::wstring&) { return kxrUpdateChannel(5); }, "A channel job is running", false},
+        {"a conversion",
+         [](const std::wstring& other) { return kxrConvertPelvadoProject(other.c_str(), 0, nullptr, 0, false, false); },
+         "A project conversion is running", true},
+    };
     ASSERT_NO_FATAL_FAILURE(loadProject(prj));
-    ASSERT_NO_FATAL_FAILURE(setChannel(1));
-    ASSERT_EQ(kxrUpdateChannel(5), 1);
-    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 0);
-    kxr::test::finishesWithin(120, [] {
-        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(2);
-    });
-    wchar_t error[1024] = L"";
-    EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
-    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
-    EXPECT_TRUE(kxrIsProjectLoaded());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        ASSERT_NO_FATAL_FAILURE(setChannel(1));
+        ASSERT_EQ(c.start(other), 1);
+        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 0);
+        wchar_t error[1024] = L"";
+        ASSERT_TRUE(kxrGetError(error)) << "the refusal says why";
+        const std::string said = plat::utf8FromWide(error);
+        EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_NE(said.find(plat::utf8FromWide(prj)), std::string::npos) << said;
+        ASSERT_NO_FATAL_FAILURE(jobEnds());
+        EXPECT_FALSE(kxrGetError(error)) << "the job ran to its end: " << plat::utf8FromWide(error);
+        if (c.converts) EXPECT_EQ(kxrConvertPelvadoProject(other.c_str(), 0, nullptr, 0, false, false), 2);
+        EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+        EXPECT_TRUE(kxrIsProjectLoaded());
+    }
 }
 
 // Jobs do not overlap: a channel job asked while a Set Channel runs is refused,

@@ -543,8 +543,6 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
         search.blocks.push_back(entry);
     }
     const uint32_t workers = uint32_t(std::max(e.workerCount, 1));
-    const PointChannel* current = e.projectTree.load() ? e.projectTree.load()->channels[0] : nullptr;
-    search.valueWords = current ? uint32_t(current->width / 4) : 0;
     search.perWorkerMax = e.cpuMode ? std::max(maxPoints / workers, 1u) : maxPoints;
     search.radiusSquared = (double(radius) / scaleX) * (double(radius) / scaleX);
     uint32_t result = 0;

@@ -46,7 +46,6 @@ struct ProjectSearch {
     Point3Dd* out = nullptr;
     uint32_t* values = nullptr;  // may be null
     uint32_t maxPoints = 0;
-    uint32_t valueWords = 0;
     double radiusSquared = 0;    // in grid units of the blocks (x scale)
     std::vector<SearchBlock> blocks;
     uint64_t totalPoints = 0;

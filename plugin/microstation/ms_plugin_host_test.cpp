@@ -635,6 +635,25 @@ TEST(MsPluginReload, WithoutALastSessionItOpensTheInstalledLoadedPoints) {
     EXPECT_FALSE(state().projectLoaded);
 }
 
+// A project opened while the engine converts another is refused: the plug-in shows
+// the engine's reason, and does not take the project the engine holds for the one
+// it asked for.
+TEST(MsPluginOpenProject, AProjectRefusedWhileAConversionRunsIsSaidAndNotTaken) {
+    PluginHost host;
+    host.startPlugin(L"", L"cpumode");
+    const std::wstring busy = kxr::testutil::writeLasProject(host.dir(), "busy", {20000});
+    const std::wstring asked = kxr::testutil::writeLasProject(host.dir(), "asked", {2000});
+    ASSERT_EQ(kxrConvertPelvadoProject(busy.c_str(), 0, nullptr, 0, false, false), 1);
+    const size_t before = mshost::messages().size();
+    kxr::test::finishesWithin(120, [&] { openProject(asked.c_str()); });
+    ASSERT_EQ(mshost::messages().size(), before + 1) << "the refusal went unsaid";
+    const std::string said = plat::utf8FromWide(mshost::messages().back());
+    EXPECT_NE(said.find("A project conversion is running: the project <" + plat::utf8FromWide(asked) + ">"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(state().projectLoaded);
+}
+
 // The installed LoadedPoints.prj is found on drive C, wherever drive C is.
 TEST(MsPluginReload, WithoutALastSessionItOpensTheLoadedPointsOnDriveC) {
     NEED_SAMPLE(las, "simple.las");

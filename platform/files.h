@@ -79,6 +79,26 @@ bool syncFolderOf(const wchar_t* path);
 // Creates a folder and every missing folder above it; true when it exists afterwards.
 bool makeDirectories(const wchar_t* path);
 
+// An advisory lock of a whole file, held while the object holds it: whoever else
+// takes the lock of that file (another process, or another object of this one)
+// waits until it is released. The system drops it when the process ends, however
+// it ends.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock() { release(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // Opens the file at path (made when missing) and waits until its lock is this
+    // object's. False, with errno set, when the file cannot be made or locked.
+    bool take(const wchar_t* path);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 // ---- binary streams --------------------------------------------------------
 
 // fopen by wide path. The mode is that of fopen; 't' and 'b' are accepted and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <ctime>
 #include <cwchar>
 #include <deque>
@@ -283,6 +284,18 @@ StoreRenewal renewStaleStore(const wchar_t* path) {
         logPrintf("Exiting - the edits of the old store cannot be kept\n");
         return StoreRenewal::failed;
     }
+    // The old store's removal, the choice of the new store's stems and the write of
+    // its record are one step for every conversion of a project of the folder.
+    const bool folderMade = makeStoreFolder(project);
+    plat::FileLock folderLock;
+    if (folderMade && !folderLock.take(storeLockPath(storeFolder(project)).c_str())) {
+        const std::wstring why = plat::wideFromUtf8(plat::writeFailureReason(errno));
+        raiseError(formatText(L"The store folder <%ls> cannot be locked for the conversion: %ls.",
+                              storeFolder(project).c_str(), why.c_str())
+                       .c_str());
+        logPrintf("Exiting - the store folder cannot be locked\n");
+        return StoreRenewal::failed;
+    }
     std::vector<RemovalFailure> failures;
     removeStoreFiles(storeFolder(project), storeStems(project), failures);
     removeFileIfPresent(project.shadowProjectPath(), failures);
@@ -292,7 +305,7 @@ StoreRenewal renewStaleStore(const wchar_t* path) {
         return StoreRenewal::failed;
     }
     // A store folder that cannot be made is said by the conversion.
-    if (!makeStoreFolder(project)) return StoreRenewal::renewed;
+    if (!folderMade) return StoreRenewal::renewed;
     std::wstring reason;
     if (!writeSourceRecord(project, BlockStems::chosen, &reason)) {
         raiseError(formatText(L"Cannot write the store file <%ls>: %ls.", sourceRecordPath(project).c_str(),

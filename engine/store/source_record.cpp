@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "engine/store/file_digest.h"
 #include "engine/store/point_channel.h"
@@ -35,6 +42,27 @@ constexpr uint32_t kEditedChannels[] = {kChannelClassification, kChannelGroups, 
 // A record is read, changed and written again whole, by the conversion's threads
 // and the edits alike.
 std::mutex recordMutex;
+
+// Tests: with KXR_TEST_STEM_MEETING naming a folder, a conversion that has chosen
+// its blocks' stems leaves a mark there and waits (five seconds at most) until
+// another has left one too, so that two conversions started together have both
+// chosen before either writes its record, unless something keeps them apart.
+void meetAfterStemChoiceForTests() {
+    const char* folder = std::getenv("KXR_TEST_STEM_MEETING");
+    if (!folder || !*folder) return;
+    const std::filesystem::path meeting(folder);
+    std::ofstream(meeting / std::to_string(::getpid()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code failure;
+        size_t marks = 0;
+        for (std::filesystem::directory_iterator entry(meeting, failure), end; !failure && entry != end;
+             entry.increment(failure))
+            ++marks;
+        if (marks >= 2) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 // FNV-1a over the file's first and last kEndsBytes (the whole of a smaller file):
 // a file rewritten with the same size and time stamp still shows other bytes
@@ -433,6 +461,7 @@ bool writeSourceRecord(ProjectRecord& project, BlockStems choice, std::wstring* 
             used.push_back(foldedStem(project.blockStems[b]));
         }
     }
+    if (choice == BlockStems::chosen) meetAfterStemChoiceForTests();
     std::vector<std::wstring> stems = {projectStem(project)};
     for (uint32_t b = 0; b < project.blockCount; ++b) stems.push_back(blockStemOf(project, b));
     record.stems = utf8All(stems);

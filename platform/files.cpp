@@ -209,6 +209,13 @@ void FileLock::release() {
     fd_ = -1;
 }
 
+int regularFileReadError(const std::string& native) {
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return kNotARegularFile;
+    return ::access(native.c_str(), R_OK) == 0 ? 0 : errno;
+}
+
 bool syncFolderOf(const wchar_t* path) {
     if (!path) return false;
     std::string folder = nativePath(path);

@@ -76,6 +76,11 @@ bool fileReadOnly(const wchar_t* path);
 bool copyFileMode(const wchar_t* from, const wchar_t* to);
 // Has the system write the folder that holds path (a rename into it) to the disk.
 bool syncFolderOf(const wchar_t* path);
+// Whether the file at a native path is a regular file this process may read: 0 when
+// it is, else the errno of the failure, or kNotARegularFile (a FIFO or a device
+// would hold its reader for ever or never end; a folder holds no bytes).
+constexpr int kNotARegularFile = -1;
+int regularFileReadError(const std::string& nativePath);
 // Creates a folder and every missing folder above it; true when it exists afterwards.
 bool makeDirectories(const wchar_t* path);
 

@@ -1440,6 +1440,12 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
         logPrintf("Exiting - the converted store does not read back\n");
         return 0;
     }
+    // A conversion reads every point file: one it cannot read is said before it starts.
+    if (const std::wstring why = unreadablePointFile(*project); !why.empty()) {
+        raiseError((why + L".").c_str());
+        logPrintf("Exiting - a point file of the project cannot be read\n");
+        return 0;
+    }
     std::shared_ptr<ConversionJob> job =
         newConversionJob(*project, std::move(shapes), described, channelMask, rebuild, path ? path : L"");
     job->recordsSources = true;

@@ -277,6 +277,48 @@ TEST(UserPrograms, RefuseAnInputThatIsNotARegularFile) {
     }
 }
 
+// A project of LAS files naming each path given.
+void writeLasProject(const std::string& project, const std::vector<std::string>& blocks) {
+    std::string text = "\xEF\xBB\xBF[Pelvado project]\r\nStorage=LAS1.2\r\n\r\n";
+    for (const std::string& block : blocks) text += "Block " + block + "\r\n";
+    plat::test::writeBytes(project, text);
+}
+
+// A project naming, beside a good point file, one that is not a readable regular
+// file is refused as that file given alone is: at once, naming the file and why,
+// with no picture (a FIFO held both hosts for ever; of a folder or a file that is
+// not there kxrhost said only that the project refers to no points). Each run has
+// a minute: one still waiting then failed.
+TEST(UserPrograms, AProjectNamingAFileThatIsNotARegularFileIsRefusedNamingIt) {
+    TempDir dir;
+    writeLas(dir.file("a.las"), {at(0, 0, 0), at(4000, 3000, 500), at(2000, 1000, 250)});
+    ASSERT_EQ(mkfifo(dir.file("pipe.las").c_str(), 0600), 0);
+    fs::create_directory(dir.file("folder.las"));
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {{"pipe.las", "is not a regular file"},
+                          {"folder.las", "is not a regular file"},
+                          {"missing.las", "No such file or directory"}};
+    const Viewer hosts[] = {viewers()[0], viewers()[1]};
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const Viewer& v : hosts) {
+            SCOPED_TRACE(std::string(v.name) + " " + c.file);
+            const std::string stem = "p" + std::to_string(n++);
+            writeLasProject(dir.file(stem + ".prj"), {dir.file("a.las"), dir.file(c.file)});
+            const ProgramRun run =
+                runProgram(v.command + " --size 64x48 --wait 20 --out out-" + stem + " " + stem + ".prj", dir, 60);
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_TRUE(contains(run.err, "<" + dir.file(c.file) + ">")) << run.err;
+            EXPECT_TRUE(contains(run.err, c.reason)) << run.err;
+            for (const std::string& p : v.pictures)
+                EXPECT_FALSE(fs::exists(dir.file("out-" + stem + "/" + pictureName(p, stem))));
+        }
+    }
+}
+
 // The bytes with a little-endian field of `bytes` bytes at `at` set to value.
 std::string withField(std::string file, size_t at, uint64_t value, int bytes) {
     for (int b = 0; b < bytes; ++b) file[at + size_t(b)] = char(value >> (8 * b));

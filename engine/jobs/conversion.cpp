@@ -135,9 +135,27 @@ std::wstring storeFolder(const ProjectRecord& project) {
     return slash == std::wstring::npos ? L"octree" : path.substr(0, slash);
 }
 
-bool makeStoreFolder(const ProjectRecord& project) {
+// Makes the project's store folder; false, with the errno of the failure in error,
+// when it cannot be made.
+bool makeStoreFolder(const ProjectRecord& project, int* error = nullptr) {
     const std::wstring folder = storeFolder(project);
-    return plat::makeDirectory(folder.c_str()) || plat::directoryExists(folder.c_str());
+    if (plat::makeDirectory(folder.c_str())) return true;
+    const int code = errno;
+    if (plat::directoryExists(folder.c_str())) return true;
+    if (error) *error = code ? code : EIO;
+    return false;
+}
+
+// Makes the project's store folder; false, with the error raised (the folder and
+// the system's reason), when it cannot be made.
+bool makeStoreFolderOrSay(const ProjectRecord& project) {
+    int error = 0;
+    if (makeStoreFolder(project, &error)) return true;
+    raiseError(formatText(L"The store folder <%ls> cannot be made: %ls.", storeFolder(project).c_str(),
+                          plat::wideFromUtf8(plat::writeFailureReason(error)).c_str())
+                   .c_str());
+    logPrintf("Exiting - the store folder cannot be made\n");
+    return false;
 }
 
 // The file name after the last separator.
@@ -804,11 +822,7 @@ bool finishConversion(ConversionJob& job) {
 
     plat::TextWriter shapeFile;
     if (!shapeFile.open(shapePath.c_str(), plat::TextEncoding::Ansi)) {
-        if (!makeStoreFolder(*project)) {
-            raiseError(L"Cannot create directory - invalid path defined in the .prj\n");
-            logPrintf("Unable to create directory (2*). exiting\n");
-            return false;
-        }
+        if (!makeStoreFolderOrSay(*project)) return false;
         if (!shapeFile.open(shapePath.c_str(), plat::TextEncoding::Ansi)) {
             raiseError(projectErrorMessage(project->error));
             logPrintf("Unable to write disk. exiting\n");
@@ -952,10 +966,7 @@ int channelConversionThread(ConversionJob& job) {
     // (the sub-blocks of a shadow project share their source).
     {
         StageLevel basic(L"Basic Channels");
-        if (!makeStoreFolder(*project)) {
-            raiseError(L"Unable to create dir in the project data files directory.\n");
-            return 0;
-        }
+        if (!makeStoreFolderOrSay(*project)) return 0;
         const bool basicPass = job.rebuild || b > 0;
         bool allEmpty = true;
         const uint32_t blocks = project->blockCount;
@@ -1236,11 +1247,7 @@ void shadowConversionThread(ConversionJob& job) {
     if (!project) return;
 
     const std::wstring shadowPath = project->shadowProjectPath();
-    if (!makeStoreFolder(*project)) {
-        raiseError(L"Cannot create directory - invalid path defined in the .prj\n");
-        logPrintf("Unable to create directory (2*). Exiting\n");
-        return;
-    }
+    if (!makeStoreFolderOrSay(*project)) return;
     bool anyPoints = false;
     BlockShapes subBlockShapes;
     {

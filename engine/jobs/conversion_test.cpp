@@ -389,7 +389,7 @@ TEST_F(Conversion, SortedSourcesAreRecordedAsWrittenAndKeepTheirStoreWhenTouched
         ASSERT_TRUE(fileDigestOf(plat::wideFromUtf8(path), std::filesystem::file_size(path), digest));
         char hex[20];
         std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)digest);
-        EXPECT_NE(record.find(std::string(" ") + hex + " " + name + "\n"), std::string::npos) << record;
+        EXPECT_NE(record.find(std::string(" ") + hex + " " + path + "\n"), std::string::npos) << record;
         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
     }
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);

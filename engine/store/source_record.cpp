@@ -231,7 +231,7 @@ void writeRecordOrSay(const ProjectRecord& project, const StoreRecord& record) {
 bool lineNow(const std::wstring& path, SourceLine& line) {
     plat::FileStamp stamp;
     line = SourceLine{};
-    line.name = plat::utf8FromWide(fileNameOf(path));
+    line.name = plat::utf8FromWide(path);
     if (!plat::fileStampOf(path.c_str(), &stamp) || !endsDigestOf(path, stamp.size, line.ends)) return false;
     line.size = stamp.size;
     line.modifiedNs = stamp.modifiedNs;
@@ -368,7 +368,15 @@ SourceCheck checkStoreSources(const ProjectRecord& given) {
             return {true, L"The store of the project <" + project.projectPath +
                               L"> shares file names with another project's store: it is made again under names of "
                               L"its own."};
-    const auto changedFile = [](const std::wstring& path) {
+    // A file of other contents is another file where the project now names another
+    // path than the record (records before paths give only the file's name).
+    const auto changedFile = [&](uint32_t b) {
+        const std::wstring& path = project.blockPaths[b];
+        const std::wstring named = plat::wideFromUtf8(record.sources[b].name);
+        const bool another = named.find_first_of(L"/\\") == std::wstring::npos ? named != fileNameOf(path) : named != path;
+        if (another)
+            return SourceCheck{true, L"The project <" + project.projectPath + L"> now names the point file <" + path +
+                                         L"> in place of <" + named + L">: its store is made again."};
         return SourceCheck{true, L"The point file <" + path + L"> changed since its store was made: the store is made again."};
     };
     bool rewrite = record.legacy, timeUnknown = false;
@@ -376,16 +384,16 @@ SourceCheck checkStoreSources(const ProjectRecord& given) {
         SourceLine now;
         if (!lineNow(project.blockPaths[b], now)) continue;
         SourceLine& was = record.sources[b];
-        if (was.size != now.size || was.ends != now.ends) return changedFile(project.blockPaths[b]);
+        if (was.size != now.size || was.ends != now.ends) return changedFile(b);
         if (was.modifiedNs == now.modifiedNs) continue;
         if (record.legacy) {
             timeUnknown = true;
             continue;
         }
         // Only the time moved: the contents tell.
-        if (!was.whole) return changedFile(project.blockPaths[b]);
+        if (!was.whole) return changedFile(b);
         if (!takeWholeDigest(project.blockPaths[b], now)) continue;  // unreadable now: taken as it was
-        if (now.digest != was.digest) return changedFile(project.blockPaths[b]);
+        if (now.digest != was.digest) return changedFile(b);
         was.modifiedNs = now.modifiedNs;
         rewrite = true;
     }

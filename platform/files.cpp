@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,36 @@ bool copyFileMode(const wchar_t* from, const wchar_t* to) {
     struct stat st {};
     return from && to && stat(nativePath(from).c_str(), &st) == 0 &&
            ::chmod(nativePath(to).c_str(), st.st_mode & 07777) == 0;
+}
+
+bool FileLock::take(const wchar_t* path) {
+    release();
+    const int fd = ::open(nativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void FileLock::release() {
+    if (fd_ < 0) return;
+    ::close(fd_);  // drops the lock
+    fd_ = -1;
+}
+
+int regularFileReadError(const std::string& native) {
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return kNotARegularFile;
+    return ::access(native.c_str(), R_OK) == 0 ? 0 : errno;
 }
 
 bool syncFolderOf(const wchar_t* path) {

@@ -76,8 +76,33 @@ bool fileReadOnly(const wchar_t* path);
 bool copyFileMode(const wchar_t* from, const wchar_t* to);
 // Has the system write the folder that holds path (a rename into it) to the disk.
 bool syncFolderOf(const wchar_t* path);
+// Whether the file at a native path is a regular file this process may read: 0 when
+// it is, else the errno of the failure, or kNotARegularFile (a FIFO or a device
+// would hold its reader for ever or never end; a folder holds no bytes).
+constexpr int kNotARegularFile = -1;
+int regularFileReadError(const std::string& nativePath);
 // Creates a folder and every missing folder above it; true when it exists afterwards.
 bool makeDirectories(const wchar_t* path);
+
+// An advisory lock of a whole file, held while the object holds it: whoever else
+// takes the lock of that file (another process, or another object of this one)
+// waits until it is released. The system drops it when the process ends, however
+// it ends.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock() { release(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // Opens the file at path (made when missing) and waits until its lock is this
+    // object's. False, with errno set, when the file cannot be made or locked.
+    bool take(const wchar_t* path);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 // ---- binary streams --------------------------------------------------------
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -312,4 +316,37 @@ TEST(MappedFileWriter, AFileThatCannotBeMadeIsRefusedAndLeavesNothing) {
         EXPECT_FALSE(fileExists(c.path.c_str()));
     }
     EXPECT_EQ(MappedFileWriter::create(nullptr, 10), nullptr);
+}
+
+// A FileLock excludes every other holder of the file's lock, another object of this
+// process (another thread) as another process, until it is released or goes; a
+// lock file that cannot be made is refused with the system's reason.
+TEST(FileLock, HoldsTheFileAgainstEveryOtherHolderUntilReleased) {
+    plat::test::TempDir dir;
+    const std::string path = dir.file("folder.lock");
+    auto othersMayTake = [&] {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        EXPECT_GE(fd, 0);
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    };
+    {
+        plat::FileLock lock;
+        ASSERT_TRUE(lock.take(dir.wideFile("folder.lock").c_str()));
+        EXPECT_TRUE(lock.held());
+        EXPECT_FALSE(othersMayTake());
+        lock.release();
+        EXPECT_FALSE(lock.held());
+        EXPECT_TRUE(othersMayTake());
+        ASSERT_TRUE(lock.take(dir.wideFile("folder.lock").c_str()));
+        EXPECT_FALSE(othersMayTake());
+    }
+    EXPECT_TRUE(othersMayTake());
+
+    plat::FileLock none;
+    errno = 0;
+    EXPECT_FALSE(none.take(dir.wideFile("missing/folder.lock").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(none.held());
 }

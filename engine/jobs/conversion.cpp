@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <ctime>
 #include <cwchar>
 #include <deque>
@@ -134,9 +135,27 @@ std::wstring storeFolder(const ProjectRecord& project) {
     return slash == std::wstring::npos ? L"octree" : path.substr(0, slash);
 }
 
-bool makeStoreFolder(const ProjectRecord& project) {
+// Makes the project's store folder; false, with the errno of the failure in error,
+// when it cannot be made.
+bool makeStoreFolder(const ProjectRecord& project, int* error = nullptr) {
     const std::wstring folder = storeFolder(project);
-    return plat::makeDirectory(folder.c_str()) || plat::directoryExists(folder.c_str());
+    if (plat::makeDirectory(folder.c_str())) return true;
+    const int code = errno;
+    if (plat::directoryExists(folder.c_str())) return true;
+    if (error) *error = code ? code : EIO;
+    return false;
+}
+
+// Makes the project's store folder; false, with the error raised (the folder and
+// the system's reason), when it cannot be made.
+bool makeStoreFolderOrSay(const ProjectRecord& project) {
+    int error = 0;
+    if (makeStoreFolder(project, &error)) return true;
+    raiseError(formatText(L"The store folder <%ls> cannot be made: %ls.", storeFolder(project).c_str(),
+                          plat::wideFromUtf8(plat::writeFailureReason(error)).c_str())
+                   .c_str());
+    logPrintf("Exiting - the store folder cannot be made\n");
+    return false;
 }
 
 // The file name after the last separator.
@@ -283,6 +302,18 @@ StoreRenewal renewStaleStore(const wchar_t* path) {
         logPrintf("Exiting - the edits of the old store cannot be kept\n");
         return StoreRenewal::failed;
     }
+    // The old store's removal, the choice of the new store's stems and the write of
+    // its record are one step for every conversion of a project of the folder.
+    const bool folderMade = makeStoreFolder(project);
+    plat::FileLock folderLock;
+    if (folderMade && !folderLock.take(storeLockPath(storeFolder(project)).c_str())) {
+        const std::wstring why = plat::wideFromUtf8(plat::writeFailureReason(errno));
+        raiseError(formatText(L"The store folder <%ls> cannot be locked for the conversion: %ls.",
+                              storeFolder(project).c_str(), why.c_str())
+                       .c_str());
+        logPrintf("Exiting - the store folder cannot be locked\n");
+        return StoreRenewal::failed;
+    }
     std::vector<RemovalFailure> failures;
     removeStoreFiles(storeFolder(project), storeStems(project), failures);
     removeFileIfPresent(project.shadowProjectPath(), failures);
@@ -292,7 +323,7 @@ StoreRenewal renewStaleStore(const wchar_t* path) {
         return StoreRenewal::failed;
     }
     // A store folder that cannot be made is said by the conversion.
-    if (!makeStoreFolder(project)) return StoreRenewal::renewed;
+    if (!folderMade) return StoreRenewal::renewed;
     std::wstring reason;
     if (!writeSourceRecord(project, BlockStems::chosen, &reason)) {
         raiseError(formatText(L"Cannot write the store file <%ls>: %ls.", sourceRecordPath(project).c_str(),
@@ -791,11 +822,7 @@ bool finishConversion(ConversionJob& job) {
 
     plat::TextWriter shapeFile;
     if (!shapeFile.open(shapePath.c_str(), plat::TextEncoding::Ansi)) {
-        if (!makeStoreFolder(*project)) {
-            raiseError(L"Cannot create directory - invalid path defined in the .prj\n");
-            logPrintf("Unable to create directory (2*). exiting\n");
-            return false;
-        }
+        if (!makeStoreFolderOrSay(*project)) return false;
         if (!shapeFile.open(shapePath.c_str(), plat::TextEncoding::Ansi)) {
             raiseError(projectErrorMessage(project->error));
             logPrintf("Unable to write disk. exiting\n");
@@ -939,10 +966,7 @@ int channelConversionThread(ConversionJob& job) {
     // (the sub-blocks of a shadow project share their source).
     {
         StageLevel basic(L"Basic Channels");
-        if (!makeStoreFolder(*project)) {
-            raiseError(L"Unable to create dir in the project data files directory.\n");
-            return 0;
-        }
+        if (!makeStoreFolderOrSay(*project)) return 0;
         const bool basicPass = job.rebuild || b > 0;
         bool allEmpty = true;
         const uint32_t blocks = project->blockCount;
@@ -1223,11 +1247,7 @@ void shadowConversionThread(ConversionJob& job) {
     if (!project) return;
 
     const std::wstring shadowPath = project->shadowProjectPath();
-    if (!makeStoreFolder(*project)) {
-        raiseError(L"Cannot create directory - invalid path defined in the .prj\n");
-        logPrintf("Unable to create directory (2*). Exiting\n");
-        return;
-    }
+    if (!makeStoreFolderOrSay(*project)) return;
     bool anyPoints = false;
     BlockShapes subBlockShapes;
     {
@@ -1434,6 +1454,12 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
                                   project->projectPath.c_str())
                            .c_str());
         logPrintf("Exiting - the converted store does not read back\n");
+        return 0;
+    }
+    // A conversion reads every point file: one it cannot read is said before it starts.
+    if (const std::wstring why = unreadablePointFile(*project); !why.empty()) {
+        raiseError((why + L".").c_str());
+        logPrintf("Exiting - a point file of the project cannot be read\n");
         return 0;
     }
     std::shared_ptr<ConversionJob> job =

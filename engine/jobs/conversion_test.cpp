@@ -389,7 +389,7 @@ TEST_F(Conversion, SortedSourcesAreRecordedAsWrittenAndKeepTheirStoreWhenTouched
         ASSERT_TRUE(fileDigestOf(plat::wideFromUtf8(path), std::filesystem::file_size(path), digest));
         char hex[20];
         std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)digest);
-        EXPECT_NE(record.find(std::string(" ") + hex + " " + name + "\n"), std::string::npos) << record;
+        EXPECT_NE(record.find(std::string(" ") + hex + " " + path + "\n"), std::string::npos) << record;
         std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::hours(1));
     }
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
@@ -662,12 +662,14 @@ TEST_F(Conversion, AWriteBackThatFailsIsReportedAndLeavesNoStore) {
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
 }
 
+// A block whose point file is not there is refused before the conversion starts,
+// named with the reason, and leaves no store.
 TEST_F(Conversion, MissingBlockSourceEndsWithoutAStore) {
     plat::test::writeBytes(dir_.file("gone.prj"), testutil::projectFileText("LAS1.2", {"nothere"}));
     const std::wstring prj = dir_.wideFile("gone.prj");
-    ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelRgb, nullptr, 0, false, false), 1);
-    EXPECT_EQ(finish(), 100);
-    EXPECT_NE(error(), L"");
+    EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << kChannelRgb, nullptr, 0, false, false), 0);
+    EXPECT_EQ(plat::utf8FromWide(error()), "The point file <" + dir_.file("nothere.las") + "> of the project <" +
+                                               dir_.file("gone.prj") + "> cannot be read: No such file or directory.\n");
     EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
 }
 

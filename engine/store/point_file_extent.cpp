@@ -117,6 +117,8 @@ bool measurePointFile(const wchar_t* path, PointFileExtent& extent, std::wstring
                  (why && *why ? std::wstring(L": ") + why : std::wstring());
         return false;
     }
+    reason = unreadablePointFile(project);
+    if (!reason.empty()) return false;
     for (const std::wstring& block : project.blockPaths)
         if (!measureOneFile(block, extent, reason)) return false;
     return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 
@@ -272,6 +273,18 @@ bool ProjectRecord::read(const wchar_t* path, bool shadow) {
     }
     trajectoryCount = uint32_t(trajectories.size());
     return true;
+}
+
+std::wstring unreadablePointFile(const ProjectRecord& project) {
+    if (project.shadow || project.storageKind == kStoragePelvado) return L"";
+    for (const std::wstring& path : project.blockPaths) {
+        const int error = plat::regularFileReadError(plat::nativePath(path));
+        if (error == 0) continue;
+        const std::wstring file = L"The point file <" + path + L"> of the project <" + project.projectPath + L"> ";
+        return error == plat::kNotARegularFile ? file + L"is not a regular file"
+                                               : file + L"cannot be read: " + plat::wideFromUtf8(std::strerror(error));
+    }
+    return L"";
 }
 
 void ProjectRecord::free() {

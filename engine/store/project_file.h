@@ -114,6 +114,12 @@ struct ProjectRecord {
     std::wstring channelPath(uint32_t blockIndex, uint32_t channelId) const;
 };
 
+// Why the project's point files cannot all be read: the first that is not a regular
+// file this process can read, named with the system's reason (a FIFO would hold its
+// reader for ever), without a full stop; empty when all can, and for host-memory
+// points and a shadow project's blocks (the store's own files).
+std::wstring unreadablePointFile(const ProjectRecord& project);
+
 // The trajectory time a view looks along: camera position and depth axis (the
 // third row of the view rotation). 0 without trajectories.
 double trajectoryTimeAt(const ProjectRecord& project, const double camera[3], const float depthAxis[3]);

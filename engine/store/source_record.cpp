@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "engine/store/file_digest.h"
 #include "engine/store/point_channel.h"
@@ -35,6 +42,27 @@ constexpr uint32_t kEditedChannels[] = {kChannelClassification, kChannelGroups, 
 // A record is read, changed and written again whole, by the conversion's threads
 // and the edits alike.
 std::mutex recordMutex;
+
+// Tests: with KXR_TEST_STEM_MEETING naming a folder, a conversion that has chosen
+// its blocks' stems leaves a mark there and waits (five seconds at most) until
+// another has left one too, so that two conversions started together have both
+// chosen before either writes its record, unless something keeps them apart.
+void meetAfterStemChoiceForTests() {
+    const char* folder = std::getenv("KXR_TEST_STEM_MEETING");
+    if (!folder || !*folder) return;
+    const std::filesystem::path meeting(folder);
+    std::ofstream(meeting / std::to_string(::getpid()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code failure;
+        size_t marks = 0;
+        for (std::filesystem::directory_iterator entry(meeting, failure), end; !failure && entry != end;
+             entry.increment(failure))
+            ++marks;
+        if (marks >= 2) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 // FNV-1a over the file's first and last kEndsBytes (the whole of a smaller file):
 // a file rewritten with the same size and time stamp still shows other bytes
@@ -203,7 +231,7 @@ void writeRecordOrSay(const ProjectRecord& project, const StoreRecord& record) {
 bool lineNow(const std::wstring& path, SourceLine& line) {
     plat::FileStamp stamp;
     line = SourceLine{};
-    line.name = plat::utf8FromWide(fileNameOf(path));
+    line.name = plat::utf8FromWide(path);
     if (!plat::fileStampOf(path.c_str(), &stamp) || !endsDigestOf(path, stamp.size, line.ends)) return false;
     line.size = stamp.size;
     line.modifiedNs = stamp.modifiedNs;
@@ -340,7 +368,15 @@ SourceCheck checkStoreSources(const ProjectRecord& given) {
             return {true, L"The store of the project <" + project.projectPath +
                               L"> shares file names with another project's store: it is made again under names of "
                               L"its own."};
-    const auto changedFile = [](const std::wstring& path) {
+    // A file of other contents is another file where the project now names another
+    // path than the record (records before paths give only the file's name).
+    const auto changedFile = [&](uint32_t b) {
+        const std::wstring& path = project.blockPaths[b];
+        const std::wstring named = plat::wideFromUtf8(record.sources[b].name);
+        const bool another = named.find_first_of(L"/\\") == std::wstring::npos ? named != fileNameOf(path) : named != path;
+        if (another)
+            return SourceCheck{true, L"The project <" + project.projectPath + L"> now names the point file <" + path +
+                                         L"> in place of <" + named + L">: its store is made again."};
         return SourceCheck{true, L"The point file <" + path + L"> changed since its store was made: the store is made again."};
     };
     bool rewrite = record.legacy, timeUnknown = false;
@@ -348,16 +384,16 @@ SourceCheck checkStoreSources(const ProjectRecord& given) {
         SourceLine now;
         if (!lineNow(project.blockPaths[b], now)) continue;
         SourceLine& was = record.sources[b];
-        if (was.size != now.size || was.ends != now.ends) return changedFile(project.blockPaths[b]);
+        if (was.size != now.size || was.ends != now.ends) return changedFile(b);
         if (was.modifiedNs == now.modifiedNs) continue;
         if (record.legacy) {
             timeUnknown = true;
             continue;
         }
         // Only the time moved: the contents tell.
-        if (!was.whole) return changedFile(project.blockPaths[b]);
+        if (!was.whole) return changedFile(b);
         if (!takeWholeDigest(project.blockPaths[b], now)) continue;  // unreadable now: taken as it was
-        if (now.digest != was.digest) return changedFile(project.blockPaths[b]);
+        if (now.digest != was.digest) return changedFile(b);
         was.modifiedNs = now.modifiedNs;
         rewrite = true;
     }
@@ -433,6 +469,7 @@ bool writeSourceRecord(ProjectRecord& project, BlockStems choice, std::wstring* 
             used.push_back(foldedStem(project.blockStems[b]));
         }
     }
+    if (choice == BlockStems::chosen) meetAfterStemChoiceForTests();
     std::vector<std::wstring> stems = {projectStem(project)};
     for (uint32_t b = 0; b < project.blockCount; ++b) stems.push_back(blockStemOf(project, b));
     record.stems = utf8All(stems);

@@ -10,14 +10,17 @@
 //   0                                     that know only it make the store again)
 //   kxr store record 3
 //   <block count>
-//   size modifiedNs ends digest name      one line per block of the project file
+//   size modifiedNs ends digest path      one line per block of the project file
 //   stem <stem>                           one line per stem of the store's files
 //   block <index> <stem>                  the stem of each block's files
 //   edited <file name>                    one line per channel file edited since
 // (the file's size in bytes, its modification time in nanoseconds since 1970, a
 // 64-bit digest of its first and last 4 KiB and the digest of the whole file
 // (FileDigest) in 16 hex digits each, "-" for a whole digest not taken yet, and its
-// file name). A file that could not be read is written with size -1.
+// path as the project names it; records made before give its file name only). A
+// file that could not be read is written with size -1. A file of other contents
+// where the project now names another path is said to be another file, not a
+// changed one.
 //
 // A file is the one the store was made of when its size and its ends are the
 // recorded ones and either its time is too or the digest of its whole contents is.

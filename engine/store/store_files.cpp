@@ -218,6 +218,11 @@ std::vector<std::wstring> shadowProjectStems(const std::wstring& shadowPath) {
     return stems;
 }
 
+std::wstring storeLockPath(const std::wstring& folder) {
+    const bool separated = !folder.empty() && (folder.back() == L'/' || folder.back() == L'\\');
+    return folder + (separated ? L"" : L"/") + L"store.lock";
+}
+
 void removeFileIfPresent(const std::wstring& path, std::vector<RemovalFailure>& failures) {
     if (plat::removeFile(path.c_str())) return;
     const int error = errno;

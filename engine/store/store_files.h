@@ -86,6 +86,13 @@ bool blockStemsAreSound(const std::vector<std::wstring>& recorded, const std::ve
 // file name of each path, less its extension); none when it cannot be read.
 std::vector<std::wstring> shadowProjectStems(const std::wstring& shadowPath);
 
+// The store folder's lock file ("<folder>/store.lock"). A conversion holds its lock
+// (plat::FileLock) from the removal of an old store's files through the choice of
+// the new store's stems to the write of its record, so that conversions of
+// projects that share the folder, in other processes or threads, never take the
+// same stems. It is no store file of any stem: no store's removal takes it.
+std::wstring storeLockPath(const std::wstring& folder);
+
 // A file that could not be removed, and why (its errno).
 struct RemovalFailure {
     std::wstring path;

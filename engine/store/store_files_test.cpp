@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "platform/testing/test_support.h"
 #include "platform/text.h"
 
 namespace kxr {
@@ -138,6 +141,25 @@ TEST(StoreFiles, StemsFoldTheLetterCaseOfEveryScript) {
     taken.files = {L"\u03BB\u03BF\u03B3\u03BF\u03C2.oct", L"\u00E4rzte_0000.c05"};
     EXPECT_EQ(freeBlockStem(L"\u039B\u039F\u0393\u039F\u03A3", taken, {}), L"\u039B\u039F\u0393\u039F\u03A3~2");
     EXPECT_EQ(freeBlockStem(L"\u00C4rzte", taken, {}), L"\u00C4rzte~2");
+}
+
+// The store folder's lock file is no file of any store, not even of a project
+// named "store": no block's stem yields to it, and no store's removal takes it
+// from a conversion that holds it.
+TEST(StoreFiles, TheFolderLockIsNoStoresFile) {
+    plat::test::TempDir dir;
+    const std::wstring lock = storeLockPath(dir.widePath());
+    EXPECT_EQ(plat::utf8FromWide(lock), dir.file("store.lock"));
+    EXPECT_EQ(storeLockPath(dir.widePath() + L"/"), lock);
+    plat::test::writeBytes(dir.file("store.lock"), "");
+    plat::test::writeBytes(dir.file("store.oct"), "tree");
+    EXPECT_EQ(freeBlockStem(L"store", takenStems(dir.widePath(), L""), {}), L"store~2");
+    std::vector<RemovalFailure> failures;
+    removeStoreFiles(dir.widePath(), {L"store"}, failures);
+    EXPECT_TRUE(failures.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("store.oct")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("store.lock")));
+    EXPECT_EQ(freeBlockStem(L"store", takenStems(dir.widePath(), L""), {}), L"store");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include <dlfcn.h>
 
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/module.h"
 #include "platform/pelvado/pelvado_standin.h"
@@ -249,20 +250,11 @@ inline ProgramOutput& output() {
 // False, with the reason and the path in `problem`, for an input that is not a
 // regular file that can be read (a FIFO or a device would block or never end).
 inline bool checkInputFile(const std::string& path, std::string& problem) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        problem = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        problem = path + " is not a regular file";
-        return false;
-    }
-    if (::access(path.c_str(), R_OK) != 0) {
-        problem = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    const int error = plat::regularFileReadError(path);
+    if (error == 0) return true;
+    problem = error == plat::kNotARegularFile ? path + " is not a regular file"
+                                              : "cannot open " + path + ": " + std::strerror(error);
+    return false;
 }
 
 // One run at a time in an output folder: a second run into the same folder would

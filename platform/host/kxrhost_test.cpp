@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -1280,4 +1281,107 @@ TEST(KxrHost, NamesThatDifferOnlyInLetterCaseGetStemsOfTheirOwn) {
         EXPECT_TRUE(std::filesystem::exists(dir.file("o/octree/" + second + "~2.oct")));
         EXPECT_FALSE(std::filesystem::exists(dir.file("o/octree/" + second + ".oct")));
     }
+}
+
+// Two runs started together on two projects of one folder (whose stores both go
+// into its octree/), naming files of one name (A/scan.las, B/scan.las), each into
+// an output folder of its own: their stores take stems apart, and each draws its
+// own points, as its project draws them alone in a folder of its own (both took
+// the stem "scan": one drew the other's points, or none). KXR_TEST_STEM_MEETING
+// holds each conversion, once it has chosen its stems, until the other has
+// chosen too (or five seconds passed), so that the two always meet there. The
+// engine host and the main job alike.
+TEST(KxrHost, TwoRunsOnProjectsOfOneFolderEachDrawTheirOwnPoints) {
+    struct Program {
+        const char* name;
+        std::string command;
+        const char* picture;  // after the project's stem
+    };
+    const Program programs[] = {
+        {"kxrhost", plat::test::shellQuoted(KXRHOST_PATH) + " --views top --channels rgb", "_top_rgb.png"},
+        {"msstation_host", plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --wait 60", "_view1_top.png"}};
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.name);
+        plat::test::TempDir dir, runA, runB;
+        for (const char* folder : {"f/A", "f/B", "alone", "meet"}) std::filesystem::create_directories(dir.file(folder));
+        plat::test::writeBytes(dir.file("f/A/scan.las"), folderCloud("t1"));
+        plat::test::writeBytes(dir.file("f/B/scan.las"), folderCloud("t2"));
+        for (const std::string folder : {"f", "alone"}) {
+            writeLasProject(dir.file(folder + "/pa.prj"), dir.file("f/A/scan.las"));
+            writeLasProject(dir.file(folder + "/pb.prj"), dir.file("f/B/scan.las"));
+        }
+        auto show = [&](const std::string& project, const std::string& out, const plat::test::TempDir& in,
+                        const std::string& environment) {
+            return plat::test::runProgram("env " + environment + " " + program.command + " --size 160x120 --out " +
+                                              plat::test::shellQuoted(dir.file(out)) + " " +
+                                              plat::test::shellQuoted(dir.file(project)),
+                                          in, 120);
+        };
+        const std::string meeting = "KXR_TEST_STEM_MEETING=" + plat::test::shellQuoted(dir.file("meet"));
+        auto a = std::async(std::launch::async, [&] { return show("f/pa.prj", "oa", runA, meeting); });
+        auto b = std::async(std::launch::async, [&] { return show("f/pb.prj", "ob", runB, meeting); });
+        const plat::test::ProgramRun ranA = a.get(), ranB = b.get();
+        EXPECT_EQ(ranA.status, 0) << ranA.err << ranA.out;
+        EXPECT_EQ(ranB.status, 0) << ranB.err << ranB.out;
+        auto blockStem = [&](const std::string& record) {
+            const std::string text = plat::test::readBytes(dir.file("f/octree/" + record));
+            const size_t at = text.find("\nblock 0 ");
+            return at == std::string::npos ? std::string("(none)")
+                                           : text.substr(at + 9, text.find('\n', at + 1) - at - 9);
+        };
+        EXPECT_NE(blockStem("pa.src"), blockStem("pb.src"));
+
+        for (const std::string stem : {"pa", "pb"}) {
+            SCOPED_TRACE(stem);
+            const plat::test::ProgramRun alone = show("alone/" + stem + ".prj", "alone/o", runA, "");
+            ASSERT_EQ(alone.status, 0) << alone.err << alone.out;
+            plat::RgbImage together, apart;
+            ASSERT_TRUE(plat::readPng(dir.file("o" + stem.substr(1) + "/" + stem + program.picture), together, nullptr));
+            ASSERT_TRUE(plat::readPng(dir.file("alone/o/" + stem + program.picture), apart, nullptr));
+            ASSERT_EQ(together.pixels.size(), apart.pixels.size());
+            EXPECT_GT(drawnPixels(apart), apart.pixels.size() / 20);
+            size_t differ = 0;
+            for (size_t p = 0; p < apart.pixels.size(); ++p) differ += together.pixels[p] != apart.pixels[p] ? 1 : 0;
+            EXPECT_EQ(differ, 0u) << "of " << apart.pixels.size() << " pixels";
+        }
+    }
+}
+
+// A run on day2/scan.las after one on day1/scan.las into the same output folder
+// writes the project scan_project.prj again, now of the other file: the run says
+// that the project names another file, which one it named and which it names now
+// (it said the first file had changed, which it had not), and keeps the old
+// store's edits that were not committed aside, as for a file that changed.
+TEST(KxrHost, AProjectThatNowNamesAnotherFileSaysWhichFilesItNamed) {
+    plat::test::TempDir dir;
+    std::filesystem::create_directories(dir.file("day1"));
+    std::filesystem::create_directories(dir.file("day2"));
+    plat::test::writeBytes(dir.file("day1/scan.las"), folderCloud("t1"));
+    plat::test::writeBytes(dir.file("day2/scan.las"), folderCloud("t2"));
+    auto show = [&](const std::string& file) {
+        return plat::test::runProgram(plat::test::shellQuoted(KXRHOST_PATH) +
+                                          " --size 160x120 --views top --channels classification --out o " +
+                                          plat::test::shellQuoted(dir.file(file)),
+                                      dir, 120);
+    };
+    plat::test::ProgramRun run = show("day1/scan.las");
+    ASSERT_EQ(run.status, 0) << run.err << run.out;
+    // The class channel of the first store holds edits not committed.
+    ASSERT_TRUE(std::filesystem::exists(dir.file("o/octree/scan.c07")));
+    std::ofstream(dir.file("o/octree/scan_project.src"), std::ios::app) << "edited scan.c07\n";
+
+    run = show("day2/scan.las");
+    EXPECT_EQ(run.status, 0) << run.err << run.out;
+    const std::string project = dir.file("o/scan_project.prj");
+    EXPECT_TRUE(plat::test::contains(run.err, "The project <" + project + "> now names the point file <" +
+                                                  dir.file("day2/scan.las") + "> in place of <" +
+                                                  dir.file("day1/scan.las") + ">: its store is made again."))
+        << run.err;
+    EXPECT_FALSE(plat::test::contains(run.err, "changed since")) << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, "were kept in <" + dir.file("o/scan_project_uncommitted_edits_")))
+        << run.err;
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("o")))
+        kept = kept || std::filesystem::exists(entry.path() / "scan.c07");
+    EXPECT_TRUE(kept) << "the edited channel file was not kept aside";
 }

@@ -277,6 +277,48 @@ TEST(UserPrograms, RefuseAnInputThatIsNotARegularFile) {
     }
 }
 
+// A project of LAS files naming each path given.
+void writeLasProject(const std::string& project, const std::vector<std::string>& blocks) {
+    std::string text = "\xEF\xBB\xBF[Pelvado project]\r\nStorage=LAS1.2\r\n\r\n";
+    for (const std::string& block : blocks) text += "Block " + block + "\r\n";
+    plat::test::writeBytes(project, text);
+}
+
+// A project naming, beside a good point file, one that is not a readable regular
+// file is refused as that file given alone is: at once, naming the file and why,
+// with no picture (a FIFO held both hosts for ever; of a folder or a file that is
+// not there kxrhost said only that the project refers to no points). Each run has
+// a minute: one still waiting then failed.
+TEST(UserPrograms, AProjectNamingAFileThatIsNotARegularFileIsRefusedNamingIt) {
+    TempDir dir;
+    writeLas(dir.file("a.las"), {at(0, 0, 0), at(4000, 3000, 500), at(2000, 1000, 250)});
+    ASSERT_EQ(mkfifo(dir.file("pipe.las").c_str(), 0600), 0);
+    fs::create_directory(dir.file("folder.las"));
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {{"pipe.las", "is not a regular file"},
+                          {"folder.las", "is not a regular file"},
+                          {"missing.las", "No such file or directory"}};
+    const Viewer hosts[] = {viewers()[0], viewers()[1]};
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const Viewer& v : hosts) {
+            SCOPED_TRACE(std::string(v.name) + " " + c.file);
+            const std::string stem = "p" + std::to_string(n++);
+            writeLasProject(dir.file(stem + ".prj"), {dir.file("a.las"), dir.file(c.file)});
+            const ProgramRun run =
+                runProgram(v.command + " --size 64x48 --wait 20 --out out-" + stem + " " + stem + ".prj", dir, 60);
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_TRUE(contains(run.err, "<" + dir.file(c.file) + ">")) << run.err;
+            EXPECT_TRUE(contains(run.err, c.reason)) << run.err;
+            for (const std::string& p : v.pictures)
+                EXPECT_FALSE(fs::exists(dir.file("out-" + stem + "/" + pictureName(p, stem))));
+        }
+    }
+}
+
 // The bytes with a little-endian field of `bytes` bytes at `at` set to value.
 std::string withField(std::string file, size_t at, uint64_t value, int bytes) {
     for (int b = 0; b < bytes; ++b) file[at + size_t(b)] = char(value >> (8 * b));
@@ -396,6 +438,13 @@ size_t occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The command run with folder mounted read-only, in a mount namespace of its own.
+std::string withReadOnlyMount(const std::string& folder, const std::string& command) {
+    return "unshare -m sh -c " + shellQuoted("mount --bind " + shellQuoted(folder) + " " + shellQuoted(folder) +
+                                             " && mount -o remount,bind,ro " + shellQuoted(folder) + " && exec " +
+                                             command);
+}
+
 // A data folder the plug-in cannot write (one it may not change, a read-only
 // mount, or a file in the folder's place) is said once on the standard error, with
 // the path as the system writes it and the system's reason, and the host fails with
@@ -442,9 +491,7 @@ TEST(UserPrograms, ADataFolderThatCannotBeWrittenIsSaidOnceWithItsReason) {
                     continue;
                 }
                 fs::create_directories(data);
-                command = "unshare -m sh -c " +
-                          shellQuoted("mount --bind " + shellQuoted(data) + " " + shellQuoted(data) +
-                                      " && mount -o remount,bind,ro " + shellQuoted(data) + " && exec " + command);
+                command = withReadOnlyMount(data, command);
             } else {
                 plat::test::writeBytes(data, "not a folder");
             }
@@ -457,6 +504,64 @@ TEST(UserPrograms, ADataFolderThatCannotBeWrittenIsSaidOnceWithItsReason) {
             EXPECT_FALSE(contains(run.err, "shows no points")) << run.err;
             EXPECT_FALSE(contains(run.out, "Error opening")) << run.out;
             for (const std::string& p : v.pictures) EXPECT_FALSE(fs::exists(out + "/" + pictureName(p, "a")));
+        }
+    }
+    if (!unchecked.empty()) GTEST_SKIP() << "not checked here:\n" << unchecked;
+}
+
+// A project in a folder that cannot be written (one it may not change, a read-only
+// mount) cannot have its store beside it: both hosts name the store folder that
+// cannot be made and the system's reason (they said only that a folder could not
+// be made, with no path and no reason), and fail with no picture. A store folder
+// that is there but cannot be written is named with its reason the same way.
+TEST(UserPrograms, AProjectWhoseStoreFolderCannotBeWrittenSaysWhichAndWhy) {
+    TempDir dir;
+    writeLas(dir.file("a.las"), {at(0, 0, 0), at(4000, 3000, 500), at(2000, 1000, 250)});
+    enum class Folder { unchangeable, readOnlyMount };
+    struct Case {
+        const char* name;
+        Folder folder;
+        bool storeFolderThere;  // the octree folder is there: it is the one that cannot be written
+        const char* reason;
+    };
+    const Case cases[] = {{"unchangeable folder", Folder::unchangeable, false, "Operation not permitted"},
+                          {"read-only mount", Folder::readOnlyMount, false, "Read-only file system"},
+                          {"unchangeable store folder", Folder::unchangeable, true, "Operation not permitted"},
+                          {"read-only store folder", Folder::readOnlyMount, true, "Read-only file system"}};
+    const Viewer hosts[] = {viewers()[0], viewers()[1]};
+    const bool mounts = runProgram("unshare -m true", dir, 30).status == 0;
+    std::string unchecked;  // the cases the machine could not set up, and why
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const Viewer& v : hosts) {
+            SCOPED_TRACE(std::string(c.name) + ", " + v.name);
+            const std::string folder = dir.file("f" + std::to_string(n++));
+            fs::create_directories(folder);
+            writeLasProject(folder + "/p.prj", {dir.file("a.las")});
+            if (c.storeFolderThere) fs::create_directories(folder + "/octree");
+            const std::string fixedFolder = c.storeFolderThere ? folder + "/octree" : folder;
+            const std::string out = folder + "-out";
+            std::string command = v.command + " --size 64x48 --wait 20 --out " + shellQuoted(out) + " " +
+                                  shellQuoted(folder + "/p.prj");
+            std::unique_ptr<plat::test::UnchangeableFolder> fixed;
+            if (c.folder == Folder::unchangeable) {
+                fixed = std::make_unique<plat::test::UnchangeableFolder>(fixedFolder);
+                if (!fixed->held()) {
+                    unchecked += std::string(c.name) + ": " + fixed->why() + "\n";
+                    continue;
+                }
+            } else {
+                if (!mounts) {
+                    unchecked += std::string(c.name) + ": no mount namespace may be made here\n";
+                    continue;
+                }
+                command = withReadOnlyMount(fixedFolder, command);
+            }
+            const ProgramRun run = runProgram(command, dir, 120);
+            EXPECT_EQ(run.status, 1) << run.out << run.err;
+            EXPECT_EQ(occurrences(run.err, "<" + folder + "/octree>"), 1u) << run.err;
+            EXPECT_TRUE(contains(run.err, std::string(c.reason) + ".")) << run.err;
+            for (const std::string& p : v.pictures) EXPECT_FALSE(fs::exists(out + "/" + pictureName(p, "p")));
         }
     }
     if (!unchecked.empty()) GTEST_SKIP() << "not checked here:\n" << unchecked;

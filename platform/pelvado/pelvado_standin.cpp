@@ -447,6 +447,12 @@ PELVA_EXPORT int PelvaStandInProjectBounds(const wchar_t* path, double bounds[6]
                                         (reason && *reason ? std::wstring(L": ") + reason : std::wstring()));
         return 0;
     }
+    // A block that is no regular file is refused before any is read (a FIFO would
+    // hold the reader for ever).
+    if (const std::wstring why = kxr::unreadablePointFile(project); !why.empty()) {
+        setError(error, errorChars, why);
+        return 0;
+    }
     bool known = false;
     for (const std::wstring& block : project.blockPaths) {
         HeldPoints file;

@@ -614,7 +614,8 @@ uint32_t SetUp(const WideDiscSetup& s, int a, int j, const EyePlanes& eye, Lanes
         for (int ring = 0; ring < ringsNeeded; ++ring) {
             const VF e = entries(shapes.ringColumn(ring));
             const VF depth = hn::Add(d, hn::Mul(depthStep, hn::Add(e, hn::Set(df, 0.01f))));
-            hn::StoreU(FilterDepthWords(df, depth, v, s.parallel_), du, lanes.words + ring * kLanes + l);
+            hn::StoreU(hn::Min(FilterDepthWords(df, depth, v, s.parallel_), hn::Set(du, rules::kFarthestRingWord)), du,
+                       lanes.words + ring * kLanes + l);
             const VU texel = hn::IfThenElse(hn::RebindMask(du, hn::Le(e, inner)), full,
                                             hn::IfThenElse(hn::RebindMask(du, hn::Le(e, middle)), halfColour, outline));
             hn::StoreU(texel, du, lanes.texels + ring * kLanes + l);

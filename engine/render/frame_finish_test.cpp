@@ -98,6 +98,38 @@ TEST(FinishCpuFrameTest, ShadedDiscsWithoutSpacingAreFlat) {
     EXPECT_EQ(page.targetColour()[page.at(30, 32)], 0x10203040u);
 }
 
+// A disc's rings lie deeper than its point by its shading: in a top view of a fine
+// spacing, past the far plane. Its rings still cover the pixels around it, with the
+// farthest word a point has, behind every point drawn (they offered the empty
+// pixel's word, and the disc drew its point alone), one pixel at a time and sixteen.
+TEST(FinishCpuFrameTest, RingsShadedPastTheFarPlaneStillCoverTheirPixels) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "sixteen pixels" : "one pixel");
+        Page page(64, 64, kViewParallel);
+        page.view.orthoOffset = -1.0f, page.view.orthoScale = 0.0625f;  // depths 0 to 32
+        page.drawPoint(20, 20, 30.0f, 0xFFE02828u);
+        page.drawPoint(20, 22, 31.0f, 0xFF28E028u);  // a point its ring reaches
+        ProjectionImageData view = page.view;
+        view.renderFlags = 4;  // discs in their full colour
+        view.contrast = 0.25f;
+        view.pointSize = 1.0f;  // discs 2 pixels wide
+        const bool before = allowWideFinishing(wide);
+        finishCpuFrame(0.2f, view, false, page.halves);
+        allowWideFinishing(before);
+        // The shading sets the nearest ring past 32.
+        ProjectionImageData discs = view;
+        discs.depthScale = 0.2f;
+        ASSERT_EQ(rules::filterDepthWord(30.0f + rules::splatDiscShade(2, 30.0f, discs).step, view), 0xFFFFFFFFu);
+        for (const size_t p : {page.at(19, 19), page.at(20, 19), page.at(21, 20), page.at(21, 19)}) {
+            EXPECT_EQ(page.targetColour()[p], 0xF0E02828u) << p;
+            EXPECT_EQ(page.targetDepth()[p], rules::kFarthestRingWord) << p;
+        }
+        EXPECT_EQ(page.targetColour()[page.at(20, 22)], 0xF028E028u);
+        EXPECT_EQ(page.targetDepth()[page.at(20, 22)], depthToZWord(31.0f, view));
+        EXPECT_EQ(page.targetColour()[page.at(20, 24)], 0x10203040u);  // beyond both discs
+    }
+}
+
 // The discs come out as with one worker whatever the number of workers that draw
 // them: on a low picture, and on a tall one whose wide discs (a small alpha byte)
 // all lie at one depth, so that every overlap is a tie of depth words that the

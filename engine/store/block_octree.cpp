@@ -62,13 +62,20 @@ OctGrid* mergeParts(OctGrid* const* parts, size_t count, bool leavesWhole) {
 struct LevelSums {
     double fraction[32] = {};
     uint64_t count[32] = {};
+    double spacingVolume[32] = {};
 };
 
-// Adds the leaves (as the statistics take them) under the cell to the sums. With
-// `work`, a cell of at most `limit` points that is not a leaf goes there to be
-// walked apart instead.
-void accumulateLevels(const OctGrid& tree, const GridC32Handle& cell, LevelSums& sums,
-                      std::vector<GridC32Handle>* work = nullptr, uint64_t limit = 0) {
+// A cell to walk apart, with its spacing path.
+struct LevelWork {
+    GridC32Handle cell;
+    OctGrid::SpacingPath path;
+};
+
+// Adds the leaves (as the statistics take them) under the cell, reached by `path`,
+// to the sums. With `work`, a cell of at most `limit` points that is not a leaf goes
+// there to be walked apart instead.
+void accumulateLevels(const OctGrid& tree, const GridC32Handle& cell, const OctGrid::SpacingPath& path,
+                      LevelSums& sums, std::vector<LevelWork>* work = nullptr, uint64_t limit = 0) {
     GridC32Handle children[8];
     tree.getChildrenAny(children, cell);
     const uint32_t level = std::min<uint32_t>(cell.level(), 31);
@@ -77,11 +84,14 @@ void accumulateLevels(const OctGrid& tree, const GridC32Handle& cell, LevelSums&
         if (tree.statisticsLeaf(level, c)) {
             sums.fraction[level] += tree.pointCount ? double(c.count()) / double(tree.pointCount) : 0.0;
             sums.count[level] += 1;
-        } else if (work && c.count() <= limit) {
-            work->push_back(c);
-        } else {
-            accumulateLevels(tree, c, sums, work, limit);
+            sums.spacingVolume[level] += OctGrid::leafSpacingVolume(path, level, cell.count(), c.count());
+            continue;
         }
+        const OctGrid::SpacingPath on = OctGrid::spacingPathInto(path, level, cell.count(), c.count());
+        if (work && c.count() <= limit)
+            work->push_back({c, on});
+        else
+            accumulateLevels(tree, c, on, sums, work, limit);
     }
 }
 
@@ -534,22 +544,24 @@ std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, 
 void computeLevelStatistics(OctGrid& tree) {
     std::fill(std::begin(tree.levelFraction) + 1, std::end(tree.levelFraction), 0.0);
     std::fill(std::begin(tree.levelLeafCount) + 1, std::end(tree.levelLeafCount), 0);
+    std::fill(std::begin(tree.levelSpacingVolume) + 1, std::end(tree.levelSpacingVolume), 0.0);
     if (tree.listCount == 0) return;
     // From the root, so that a cell the statistics count as a leaf counts whole
     // wherever the lists cut the tree; the cells below the top are walked on every
     // processor.
     const int threads = std::max(engine().poolThreadCount, 1);
     LevelSums top;
-    std::vector<GridC32Handle> work;
+    std::vector<LevelWork> work;
     const uint64_t limit = std::max<uint64_t>(tree.pointCount / (64 * uint64_t(threads)), 4096);
-    accumulateLevels(tree, tree.wholeTreeHandle(), top, &work, limit);
+    accumulateLevels(tree, tree.wholeTreeHandle(), {}, top, &work, limit);
     std::vector<LevelSums> sums(work.size());
-    parallelFor(work.size(), threads, [&](size_t k) { accumulateLevels(tree, work[k], sums[k]); });
+    parallelFor(work.size(), threads, [&](size_t k) { accumulateLevels(tree, work[k].cell, work[k].path, sums[k]); });
     sums.push_back(top);
     for (const LevelSums& s : sums)
         for (int level = 0; level < 32; ++level) {
             tree.levelFraction[level] += s.fraction[level];
             tree.levelLeafCount[level] += s.count[level];
+            tree.levelSpacingVolume[level] += s.spacingVolume[level];
         }
 }
 

@@ -97,8 +97,8 @@ struct SubBlockFile {
 std::vector<SubBlockFile> createSplitBlockOctrees(const ProjectRecord& project, uint32_t blockIndex,
                                                  uint32_t densityClass);
 
-// Fills the tree's level statistics (leaf fractions and counts per level, the
-// cells OctGrid::statisticsLeaf takes for leaves) on every processor.
+// Fills the tree's level statistics (leaf fractions, counts and spacing volumes per
+// level, the cells OctGrid::statisticsLeaf takes for leaves) on every processor.
 void computeLevelStatistics(OctGrid& tree);
 
 // List pool job (the pool's context points to the channel id, a uint32_t): marks

@@ -211,7 +211,7 @@ std::vector<MixedScaleCase> mixedScaleCases() {
     };
 }
 
-LasTestFile roofOverGroundFile(double scale, int ground, int roof) {
+LasTestFile roofOverGroundFile(double scale, int ground, int roof, double roofSide) {
     uint64_t state = 88172645463325252ull;
     auto next = [&state] {  // xorshift, in [0, 1) on a grid of a millimetre or finer
         state ^= state << 13, state ^= state >> 7, state ^= state << 17;
@@ -221,7 +221,7 @@ LasTestFile roofOverGroundFile(double scale, int ground, int roof) {
     std::vector<std::array<double, 3>> world;
     for (int i = 0; i < ground + roof; ++i) {
         const bool onRoof = i >= ground;
-        const double side = onRoof ? 80 : 200, from = onRoof ? 60 : 0;
+        const double side = onRoof ? roofSide : 200, from = onRoof ? 100 - roofSide / 2 : 0;
         world.push_back({offsets[0] + from + std::round(next() * side * 1000) / 1000,
                          offsets[1] + from + std::round(next() * side * 1000) / 1000,
                          (onRoof ? 112 : 100) + std::round(next() * 50) / 1000});

@@ -70,10 +70,10 @@ struct MixedScaleCase {
 std::vector<MixedScaleCase> mixedScaleCases();
 
 // A dense flat roof 12 m over a sparse ground, as a town's scan shows them: `ground`
-// points over a square of 200 m and `roof` points over its middle 80 m, the roof
-// red and the ground green, written at the given scale on every axis (offsets
-// 2014969.12, 6493024.65, 0). The same world points whatever the scale.
-LasTestFile roofOverGroundFile(double scale, int ground, int roof);
+// points over a square of 200 m and `roof` points over its middle `roofSide` metres,
+// the roof red and the ground green, written at the given scale on every axis
+// (offsets 2014969.12, 6493024.65, 0). The same world points whatever the scale.
+LasTestFile roofOverGroundFile(double scale, int ground, int roof, double roofSide = 80);
 
 // A deterministic point i of a test cloud (coordinates, attributes and colour vary).
 LasTestPoint lasTestPoint(uint64_t i);

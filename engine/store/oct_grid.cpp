@@ -117,6 +117,7 @@ void OctGrid::shallowCopyInto(OctGrid& c) const {
     c.compact = compact;
     std::memcpy(c.levelFraction, levelFraction, sizeof levelFraction);
     std::memcpy(c.levelLeafCount, levelLeafCount, sizeof levelLeafCount);
+    std::memcpy(c.levelSpacingVolume, levelSpacingVolume, sizeof levelSpacingVolume);
     c.pointCount = pointCount;
     c.g11Count = g11Count;
     c.g5Count = g5Count;

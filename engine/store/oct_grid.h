@@ -232,7 +232,32 @@ public:
     uint32_t createListsBySize(uint32_t limit);
     uint32_t countListsBySize(uint64_t* levelSum, const GridC32Handle& cell, uint64_t size) const;
     uint32_t fillListsBySize(const GridC32Handle& cell, uint64_t size, uint32_t next);
-    void accumulateLevelStatistics(const GridC32Handle& cell);
+    // The spacing estimate measures the world size of a cell of kSpacingCellPoints
+    // points around each leaf's points: between two cells of a leaf's path from the
+    // root, a cell holding at least so many points and its child holding fewer, the
+    // size is interpolated by their counts (as a surface's points grow by 4 a level, a
+    // volume's by 8). The leaves' own sizes are powers of two of the grid's unit, so
+    // that a flat roof's leaves of 1.28 m at 1 cm and of 0.66 m at 0.01 mm gave
+    // spacings of 0.23 and 0.18, and its discs differed; at a size the points set,
+    // the same points have one spacing whatever their grid's unit. 255 points are the
+    // middle of those a surface's leaf holds at the default density (a cell of 510
+    // splits: its leaves hold a quarter of that to all of it).
+    static constexpr double kSpacingCellPoints = 255;
+    // The cell of the path that holds kSpacingCellPoints or more, lowest so far (its
+    // level and count; none while above is 0), and the count of its child on the path.
+    struct SpacingPath {
+        uint32_t level = 0;
+        uint64_t above = 0, below = 0;
+    };
+    // The path on into a child of `count` points of a cell of the given level and count.
+    static SpacingPath spacingPathInto(const SpacingPath& path, uint32_t level, uint64_t cellCount, uint64_t count);
+    // What a statistics leaf of `count` points, a child of the cell of the given
+    // level and count at the end of `path`, adds to levelSpacingVolume: its points
+    // times the volume a point has in a cell of kSpacingCellPoints points (grid units
+    // cubed; the cell's size, x and y, cubed over the points).
+    static double leafSpacingVolume(const SpacingPath& path, uint32_t level, uint64_t cellCount, uint64_t count);
+    void accumulateLevelStatistics(const GridC32Handle& cell);  // from the root's path
+    void accumulateLevelStatistics(const GridC32Handle& cell, const SpacingPath& path);
     // Whether the level statistics count child c of a cell of the given level as a
     // leaf: a leaf, or a cell the build split only because it lies at the list level
     // or above though it holds fewer points than a leaf may. The statistics then
@@ -285,6 +310,7 @@ public:
     uint32_t copyMarker = 0;
     double levelFraction[32] = {};
     uint64_t levelLeafCount[32] = {};
+    double levelSpacingVolume[32] = {};  // leafSpacingVolume of the leaves of each level
     uint64_t pointCount = 0;
     uint64_t g11Count = 0;
     uint64_t g5Count = 0;

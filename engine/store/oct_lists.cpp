@@ -79,6 +79,7 @@ uint32_t OctGrid::createLists(uint32_t wanted, uint32_t height) {
         resetRoot();
         std::memset(levelFraction, 0, sizeof levelFraction);
         std::memset(levelLeafCount, 0, sizeof levelLeafCount);
+        std::memset(levelSpacingVolume, 0, sizeof levelSpacingVolume);
         accumulateLevelStatistics(root);
     } else if (pointCount == 0 || !nodes) {
         std::free(lists);
@@ -166,7 +167,27 @@ uint32_t OctGrid::createListsBySize(uint32_t limit) {
     return count;
 }
 
-void OctGrid::accumulateLevelStatistics(const GridC32Handle& cell) {
+OctGrid::SpacingPath OctGrid::spacingPathInto(const SpacingPath& path, uint32_t level, uint64_t cellCount,
+                                              uint64_t count) {
+    return double(cellCount) >= kSpacingCellPoints ? SpacingPath{level, cellCount, count} : path;
+}
+
+double OctGrid::leafSpacingVolume(const SpacingPath& path, uint32_t level, uint64_t cellCount, uint64_t count) {
+    if (count == 0) return 0;
+    // The two counts that bound kSpacingCellPoints: the leaf's cell's and the leaf's
+    // when either holds as many (the size then lies within the leaf) or none on the
+    // path does, else the path's.
+    SpacingPath pair = spacingPathInto(path, level, cellCount, count);
+    if (pair.above == 0 || double(count) >= kSpacingCellPoints) pair = {level, cellCount, count};
+    // Points grow by 2^d a level, d from 1 (a line) to 3 (a volume).
+    const double d = std::clamp(std::log2(double(pair.above) / double(pair.below)), 1.0, 3.0);
+    const double size = std::ldexp(1.0, int(pair.level)) * std::pow(kSpacingCellPoints / double(pair.below), 1.0 / d);
+    return double(count) * size * size * size / kSpacingCellPoints;
+}
+
+void OctGrid::accumulateLevelStatistics(const GridC32Handle& cell) { accumulateLevelStatistics(cell, SpacingPath{}); }
+
+void OctGrid::accumulateLevelStatistics(const GridC32Handle& cell, const SpacingPath& path) {
     GridC32Handle children[8];
     getChildrenCompact(children, cell);
     const uint32_t level = cell.level();
@@ -175,8 +196,9 @@ void OctGrid::accumulateLevelStatistics(const GridC32Handle& cell) {
         if (statisticsLeaf(level, c)) {
             levelFraction[level] += pointCount ? double(c.count()) / double(pointCount) : 0.0;
             levelLeafCount[level] += 1;
+            levelSpacingVolume[level] += leafSpacingVolume(path, level, cell.count(), c.count());
         } else {
-            accumulateLevelStatistics(c);
+            accumulateLevelStatistics(c, spacingPathInto(path, level, cell.count(), c.count()));
         }
     }
 }
@@ -188,24 +210,22 @@ constexpr double kSpacingCap = 40.96;
 }  // namespace
 
 float OctGrid::estimatePointSpacing() {
+    // The leaves of the finest levels that hold half of the points: the volume a
+    // point of theirs has in a cell of kSpacingCellPoints points (leafSpacingVolume),
+    // as a cube's side, times 1.24 (a point's reach).
     double s = 0;
-    double c = 0;
-    int level = 1;
-    for (; level <= 31; ++level) {
+    double volume = 0;
+    for (int level = 1; level <= 31; ++level) {
         s += levelFraction[level];
-        c += double(levelLeafCount[level]);
+        volume += levelSpacingVolume[level];
         if (s >= 0.5) break;
     }
-    if (level > 31) level = 31;
-    const double next = level + 1 < 32 ? levelFraction[level + 1] : 0.0;
-    if (level > 0 && levelFraction[level] > 0.3 && next < 0.2) --level;
-    const double w = std::ldexp(1.0, level + 1) * summary.scaleX;
     // The cap is a length of the world (4096 units of a centimetre grid), so that
     // the same points get the same spacing, and draw alike, whatever their grid's
     // unit: 4096 units of a 0.1 mm grid capped a sparse ground's spacing at 0.41 m
     // and drew its points as dots where a centimetre grid drew discs.
     const double cap = kSpacingCap;
-    double spacing = std::cbrt(c * w * w * w * 1.909307875894988 / (double(pointCount) * s));
+    double spacing = std::cbrt(volume * 1.909307875894988 / (double(pointCount) * s)) * summary.scaleX;
     if (!(spacing < cap)) spacing = cap;
     pointSpacing = float(spacing);
     return pointSpacing;

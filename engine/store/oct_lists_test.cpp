@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "engine/store/block_octree.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/oct_testutil.h"
 #include "platform/log.h"
@@ -69,25 +73,70 @@ TEST(OctLists, BySizeOnALeafReportsTheError) {
     EXPECT_EQ(log.text(), "ERRORLargeList");
 }
 
-// Level statistics set by hand: leaves of levels 3, 4 and 5 with 20 %, 40 % and
-// 10 % of 1000 points, 10 and 30 leaves below the first two. The sum reaches 0.5
-// at level 4 (S = 0.6, C = 40); with level 5 below 0.2 the level steps back to 3:
-// w = 2^4 x 0.001, spacing = cbrt(40 w^3 x 1.909307875894988 / (1000 x 0.6)).
-// With 25 % at level 5 it stays at 4 and the spacing doubles.
+// Level statistics set by hand: leaves of levels 3, 4 and 5 with 20 %, 40 % and 30 %
+// of 1000 points, their points having 8 and 27 cubic units in a cell of
+// kSpacingCellPoints. The sum reaches half at level 4 (S = 0.6): the spacing is
+// cbrt((200 x 8 + 400 x 27) x 1.909307875894988 / (1000 x 0.6)) units, whatever
+// level 5 holds, in the grid's unit.
 TEST(OctLists, PointSpacingOfKnownLevelStatistics) {
     const struct {
-        double fractionAtLevel5;
+        double unit, volumeAtLevel5;
         float spacing;
-    } cases[] = {{0.1, 0.008048498812498864f}, {0.25, 0.01609699762499773f}};
+    } cases[] = {{0.001, 300 * 64.0, 0.0034044644189621847f}, {0.001, 300 * 1e6, 0.0034044644189621847f},
+                 {0.01, 300 * 64.0, 0.034044644189621845f}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fractionAtLevel5);
+        SCOPED_TRACE(testing::Message() << c.unit << " " << c.volumeAtLevel5);
         OctGrid g(1000, 8, 0, false, false);
-        g.summary.scaleX = 0.001;
-        g.levelFraction[3] = 0.2, g.levelLeafCount[3] = 10;
-        g.levelFraction[4] = 0.4, g.levelLeafCount[4] = 30;
-        g.levelFraction[5] = c.fractionAtLevel5, g.levelLeafCount[5] = 99;
+        g.summary.scaleX = c.unit;
+        g.levelFraction[3] = 0.2, g.levelLeafCount[3] = 10, g.levelSpacingVolume[3] = 200 * 8.0;
+        g.levelFraction[4] = 0.4, g.levelLeafCount[4] = 30, g.levelSpacingVolume[4] = 400 * 27.0;
+        g.levelFraction[5] = 0.3, g.levelLeafCount[5] = 99, g.levelSpacingVolume[5] = c.volumeAtLevel5;
         EXPECT_FLOAT_EQ(g.estimatePointSpacing(), c.spacing);
         EXPECT_FLOAT_EQ(g.pointSpacing, c.spacing);
+    }
+}
+
+// The same points of a surface have the same spacing whatever their grid's unit,
+// though their trees' leaves differ (powers of two of the unit: the spacing, taken
+// from the leaves' size, was up to a quarter larger from one unit to another): that
+// of a cell of kSpacingCellPoints points, 1.24 x 255^(1/6) over the square root of
+// the points' density. The statistics of the conversions (computeLevelStatistics)
+// and of a compact tree's lists (accumulateLevelStatistics) are the same.
+TEST(OctLists, PointSpacingDoesNotFollowTheGridUnit) {
+    const struct {
+        const char* name;
+        double side;  // of the square of 60,000 points
+    } cases[] = {{"dense", 30}, {"sparse", 120}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double expected = 1.24 * std::pow(255.0, 1.0 / 6) / std::sqrt(60000 / (c.side * c.side));
+        std::mt19937 rng(17);
+        std::uniform_real_distribution<double> across(0, c.side);
+        std::vector<std::array<double, 3>> world(60000);
+        for (auto& w : world) w = {across(rng), across(rng), 0.0};
+        double first = 0;
+        for (const double unit : {0.01, 0.001, 1e-4, 1e-5}) {
+            SCOPED_TRACE(unit);
+            std::vector<Point3Di> points;
+            for (const auto& w : world)
+                points.push_back({int32_t(std::lround(w[0] / unit)), int32_t(std::lround(w[1] / unit)),
+                                  int32_t(std::lround(w[2] / unit))});
+            std::unique_ptr<OctGrid> g(testutil::buildPacked(points, 5, false));
+            ASSERT_TRUE(g);
+            g->summary.scaleX = g->summary.scaleY = g->summary.scaleZ = unit;
+            computeLevelStatistics(*g);
+            const float spacing = g->estimatePointSpacing();
+            if (first == 0) first = spacing;
+            EXPECT_NEAR(spacing, first, 0.03 * first);
+            EXPECT_NEAR(spacing, expected, 0.1 * expected);
+
+            double volumes[32];
+            std::copy(std::begin(g->levelSpacingVolume), std::end(g->levelSpacingVolume), volumes);
+            std::fill(std::begin(g->levelSpacingVolume), std::end(g->levelSpacingVolume), 0.0);
+            g->accumulateLevelStatistics(g->root);
+            for (int level = 1; level < 32; ++level)
+                EXPECT_NEAR(g->levelSpacingVolume[level], volumes[level], 1e-9 * volumes[level]) << level;
+        }
     }
 }
 

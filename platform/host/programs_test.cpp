@@ -881,6 +881,17 @@ TEST(UserPrograms, PointFilesDrawnTogetherKeepEachFilesScale) {
     EXPECT_TRUE(fs::exists(dir.file("tiles/tile0_top_elevation.png")));
 }
 
+// The pixels of a picture in the roof's red (the ground is green, the backgrounds grey
+// or black).
+size_t roofPixels(const plat::RgbImage& image) {
+    size_t n = 0;
+    for (const uint32_t pixel : image.pixels) {
+        const int r = int(pixel >> 16 & 0xFF), g = int(pixel >> 8 & 0xFF), b = int(pixel & 0xFF);
+        n += r > g + 40 && r > b + 40;
+    }
+    return n;
+}
+
 // The same world points draw alike whatever the unit of their file's grid: a dense
 // roof over a sparse ground written at 0.01 mm and at 1 cm lights as many pixels of
 // roof and of ground in the top view (at 0.01 mm the tree's leaves, bounded in grid
@@ -903,15 +914,59 @@ TEST(UserPrograms, TheDrawingDoesNotDependOnTheFilesGridUnit) {
             ASSERT_EQ(run.status, 0) << run.out << run.err;
             plat::RgbImage image;
             ASSERT_TRUE(plat::readPng(dir.file(out + "/" + pictureName(v.pictures[0], stem)), image, nullptr));
-            for (const uint32_t pixel : image.pixels) {
-                const int r = int(pixel >> 16 & 0xFF), g = int(pixel >> 8 & 0xFF), b = int(pixel & 0xFF);
-                lit[k] += (pixel & 0xFFFFFF) != (image.pixels[0] & 0xFFFFFF);
-                roof[k] += r > g + 40 && r > b + 40;
-            }
+            for (const uint32_t pixel : image.pixels) lit[k] += (pixel & 0xFFFFFF) != (image.pixels[0] & 0xFFFFFF);
+            roof[k] = roofPixels(image);
         }
         EXPECT_GT(roof[1], 20000u);
         EXPECT_NEAR(double(roof[0]), double(roof[1]), 0.05 * double(roof[1]));
         EXPECT_NEAR(double(lit[0]), double(lit[1]), 0.05 * double(lit[1]));
+    }
+}
+
+// A dense roof (200,000 points over 30 m, some 15 points a pixel) over a sparse ground
+// draws the same in the top view at every unit of its file's grid, in the main job
+// on the processors and on the device and in tavrik_host. (A tree's leaves are
+// powers of two of the grid's unit: the roof's spacing, taken from its leaves' size,
+// was 0.23 at 1 cm and 0.18 to 0.21 at the finer units, and below 0.21 the top view's
+// discs, whose shading sets their rings some 20 m deeper than their points, lost
+// their rings past the far plane: the roof drew its points alone, a third of its
+// pixels unlit.)
+TEST(UserPrograms, ADenseRoofDrawsAlikeAtEveryGridUnit) {
+    TempDir dir;
+    const double scales[] = {0.01, 0.001, 1e-4, 1e-5};  // the reference first
+    for (int k = 0; k < 4; ++k)
+        plat::test::writeBytes(dir.file("roof" + std::to_string(k) + ".las"),
+                               kxr::testutil::makeLasFile(kxr::testutil::roofOverGroundFile(scales[k], 20000, 200000, 30)));
+    // The simulated device draws the first two scales, at a smaller size.
+    const struct {
+        const char* name;
+        std::string command;
+        int files;
+    } cases[] = {
+        {"cpu", viewers()[1].command, 4},
+        {"device",
+         "env KXR_SIMULATED_GPU=memory_mb=8000 " + shellQuoted(MSSTATION_HOST_PATH) + " --gpu --wait 600 --size 640x480",
+         2},
+        {"tavrik", viewers()[2].command, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t reference = 0;
+        for (int k = 0; k < c.files; ++k) {
+            const std::string stem = "roof" + std::to_string(k);
+            SCOPED_TRACE(scales[k]);
+            const std::string out = std::string(c.name) + "-" + stem;
+            const ProgramRun run = runProgram(c.command + " --out " + out + " " + stem + ".las", dir, 300);
+            ASSERT_EQ(run.status, 0) << run.out << run.err;
+            plat::RgbImage image;
+            ASSERT_TRUE(plat::readPng(dir.file(out + "/" + stem + "_view1_top.png"), image, nullptr));
+            const size_t roof = roofPixels(image);
+            if (k == 0) reference = roof;
+            // The roof is some 105 pixels square at 1024 x 768, 63 at 640 x 480.
+            EXPECT_GT(roof, image.pixels.size() / 200);
+            EXPECT_NEAR(double(roof), double(reference), 0.05 * double(reference))
+                << roof << " pixels of roof against " << reference << " at " << scales[0];
+        }
     }
 }
 

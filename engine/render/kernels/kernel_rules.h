@@ -912,9 +912,17 @@ KXR_HOST_DEVICE inline bool discTableOffset(int j, int k, int l, int* column, in
 // `colour`): whether it is drawn (0 < dx^2 + dy^2 <= area) and then the depth word
 // and the colour word it offers its pixel.
 // (splatDiscRingTexel: the same for the pixels at squared distance e, 0 < e <= area.)
+// A disc's shading sets its rings deeper than its point, by a step that does not
+// follow the view's depth range: in a top view, a ring of a point of spacing 0.2
+// lies some 23 m deeper. A ring shaded past the far plane still covers its pixels,
+// with the farthest word a point has (kFarthestRingWord), behind every point drawn
+// there: its word was the empty pixel's, and its disc drew its point alone (a dense
+// roof whose spacing came out a tenth smaller lost a third of its pixels).
+constexpr uint32_t kFarthestRingWord = 0xFFFFFFFEu;
 KXR_HOST_DEVICE inline void splatDiscRingTexel(float e, float d, uint32_t colour, const SplatDiscShade& s,
                                                const ProjectionImageData& v, uint32_t* word, uint32_t* texel) {
-    *word = filterDepthWord(d + s.step * (e + 0.01f), v);
+    const uint32_t shaded = filterDepthWord(d + s.step * (e + 0.01f), v);
+    *word = shaded < kFarthestRingWord ? shaded : kFarthestRingWord;
     *texel = splatDiscColour(colour, e, s, v);
 }
 KXR_HOST_DEVICE inline bool splatDiscTexel(int dx, int dy, float d, uint32_t colour, const SplatDiscShade& s,

@@ -161,7 +161,7 @@ void setDefaultSettings(PluginSettings& s) {
     s.maxChannelWidth = 16;
     s.staticStereoLimitM = 0;
     s.predictNextPoint = 0;
-    s.rgbInputBitWidthBits = 16;
+    s.rgbInputBitWidthBits = 0;  // each LAS file at the width its points show
     s.screenHeightCm = 40;
     s.pointMemGb = 0;
     s.imageMemGb = 0;

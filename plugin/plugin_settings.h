@@ -39,7 +39,7 @@ struct PluginSettings {
     int32_t maxChannelWidth;
     double staticStereoLimitM;
     int32_t predictNextPoint;
-    int32_t rgbInputBitWidthBits;
+    int32_t rgbInputBitWidthBits;  // 8 or 16: every LAS file's colour width; 0: each file's own
     double screenHeightCm;
     double pointMemGb;
     double imageMemGb;

@@ -32,7 +32,7 @@ TEST(PluginSettings, DefaultsWithoutAFile) {
     EXPECT_EQ(s.snapRadiusM, 0.1);
     EXPECT_EQ(s.followMask, 255);
     EXPECT_EQ(s.maxChannelWidth, 16);
-    EXPECT_EQ(s.rgbInputBitWidthBits, 16);
+    EXPECT_EQ(s.rgbInputBitWidthBits, 0);
     EXPECT_EQ(s.screenHeightCm, 40);
     EXPECT_EQ(s.brightness[7], 0.5);
     EXPECT_EQ(s.classHueMix[0], 0);

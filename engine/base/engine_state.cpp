@@ -75,6 +75,8 @@ ChannelEngineState& channelEngineState() { return engine().channels; }
 
 int rgbInputWidth() { return int(engine().rgbInputWidth); }
 void setRgbInputWidth(int bits) { engine().rgbInputWidth = uint32_t(bits); }
+int lasColourWidth() { return int(engine().lasColourWidth); }
+void setLasColourWidth(int bits) { engine().lasColourWidth = uint32_t(bits); }
 
 uint32_t maxChannelWidth() { return engine().channelWidthLimit.load(); }
 void setMaxChannelWidth(uint32_t bytes) { engine().channelWidthLimit.store(bytes); }

@@ -130,6 +130,7 @@ struct EngineGlobals {
     std::atomic<uint64_t> cpuMemoryLimitMB{kInitialCpuMemoryLimitMB};
     uint64_t shadowBlockSize = 0;
     std::atomic<uint32_t> rgbInputWidth{kInitialRgbInputWidth};
+    std::atomic<uint32_t> lasColourWidth{0};  // kxrSetRgbInputWidth's explicit width; 0: each LAS file's own
     std::atomic<uint32_t> channelWidthLimit{kInitialChannelWidthLimit};  // kxrSetMaxChannelWidth, in bytes
     // The frame of the point source opened last (headerSummary) and the LAS adopt
     // flag, which readers on conversion threads read and write.
@@ -203,6 +204,11 @@ ChannelEngineState& channelEngineState();
 // Bits per colour component of 16-bit RGB sources (kxrSetRgbInputWidth).
 int rgbInputWidth();
 void setRgbInputWidth(int bits);
+// The colour width every LAS file is read at, as the host chose it
+// (kxrSetRgbInputWidth with a width); 0, the default: each file's width is judged
+// from its points (LasReader).
+int lasColourWidth();
+void setLasColourWidth(int bits);
 // Widest channel value in bytes (kxrSetMaxChannelWidth), initially 4, and the CPU
 // memory budget in MB (kxrSetCpuMemoryUsageLimit), initially 2000.
 uint32_t maxChannelWidth();

@@ -26,6 +26,9 @@ KXR_EXTERN_C KXR_API uint64_t kxrGetTotalCudaMemory_bytes(unsigned device);
 KXR_EXTERN_C KXR_API uint64_t kxrCalcFrameBufMemory(int rows, int columns, bool stereo);
 KXR_EXTERN_C KXR_API void kxrSetCpuMemoryUsageLimit(uint64_t megabytes);
 KXR_EXTERN_C KXR_API void kxrSetShadowBlockSize(unsigned size);
+// Bits per colour component of the host's 16-bit colours and of every LAS file
+// (8: the low byte, 16: the high byte); 0, as kxrDllInit leaves it: each LAS file
+// is read at the width its points show (LasReader), other colours at 16 bits.
 KXR_EXTERN_C KXR_API void kxrSetRgbInputWidth(unsigned bits);
 // The image memory budget in MB (photos and Gaussian splats; 10 GB until set):
 // the Gaussian splat buffers are sized from it at the next frame that draws splats.

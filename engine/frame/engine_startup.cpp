@@ -302,6 +302,7 @@ void startAsLoaded(EngineGlobals& e) {
     e.cpuMemoryLimitMB = kxr::kInitialCpuMemoryLimitMB;
     e.shadowBlockSize = 0;
     e.rgbInputWidth = kxr::kInitialRgbInputWidth;
+    e.lasColourWidth = 0;
     e.channelWidthLimit = kxr::kInitialChannelWidthLimit;
     for (bool& set : e.renderedViewSet) set = false;
     for (auto& view : e.renderedViews) view = ProjectionImageData{};
@@ -525,7 +526,12 @@ void kxrSetCpuMemoryUsageLimit(uint64_t megabytes) {
 
 void kxrSetShadowBlockSize(unsigned size) { engine().shadowBlockSize = size; }
 
-void kxrSetRgbInputWidth(unsigned bits) { engine().rgbInputWidth = bits; }
+void kxrSetRgbInputWidth(unsigned bits) {
+    // A width the host chose binds LAS files too; 0 leaves each LAS file its own
+    // and reads other 16-bit colours as 16 bits.
+    engine().rgbInputWidth = bits ? bits : kxr::kInitialRgbInputWidth;
+    engine().lasColourWidth = bits;
+}
 
 void kxrSetImageMem(unsigned megabytes) {
     engine().imageMemoryGb = double(megabytes) * 0.001;

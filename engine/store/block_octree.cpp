@@ -178,7 +178,8 @@ std::optional<PointCloudSummary> projectLasFrame(const ProjectRecord& project) {
         return frame;
     }
     PointCloudSummary frame{};
-    if (!lasStoreFrame(project.blockPaths, frame)) return std::nullopt;
+    project.lasMeasurements.clear();
+    if (!lasStoreFrame(project.blockPaths, frame, &project.lasMeasurements)) return std::nullopt;
     return frame;
 }
 
@@ -222,6 +223,10 @@ OctGrid* buildBlockFromSource(const ProjectRecord& project, uint32_t blockIndex,
             first->close(true);
         }
         setLasAdoptFlag(adopt);
+        // The records measured for the frame are not read again for the colours.
+        if (auto* lasReader = las ? dynamic_cast<LasReader*>(reader.get()) : nullptr)
+            for (const LasMeasurement& measured : project.lasMeasurements)
+                if (measured.path == path) lasReader->takeMeasurement(measured);
         bool opened = reader->open(path, 2);
         if (opened) {
             plan = blockPartPlan(reader->pointCount, engine().coreCount, cpuMemoryLimitMB());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -29,11 +30,51 @@ constexpr uint64_t kChunkTarget = 256 << 10;
 constexpr unsigned kMaxRuns = 4;
 constexpr uint64_t kMinRunChunks = 16;
 
-// The records whose colours decide a file's colour width: runs of this many
-// records, at most this many runs spread over the file (every record of a
-// smaller file).
-constexpr uint64_t kColourSampleRun = 256;
-constexpr uint64_t kColourSampleRuns = 64;
+// A LAS file's colour width. Its 16-bit fields hold either 8-bit values (0 to 255)
+// or 16-bit ones, and the header does not say which. Every point is looked at (in
+// the pass that measures the points' extent): a file in which no more than a few
+// stray points have a component above 255 holds 8-bit colours, its strays drawn
+// full; beyond that it holds 16-bit colours, however dark most of its points are
+// (a dark scan with a lit facade). A few is kStrayPoints, or one point in
+// kStrayShare of a large file, and never more than one in kStrayShareAtMost: a
+// writer that scales its 8-bit colours by 256 leaves a handful of 256s, where the
+// bright part of a 16-bit file is a real share of its points. A file whose points
+// above 255 are fewer than half of them could be read either way: the user is
+// told which width was taken.
+constexpr uint64_t kStrayPoints = 16;
+constexpr uint64_t kStrayShare = 10000;
+constexpr uint64_t kStrayShareAtMost = 100;
+
+// The running values of one run of the pass over the records (scanRecords).
+struct RecordRun {
+    int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, high[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    uint64_t wideColours = 0;
+};
+
+// Takes n records of step bytes into run: the box of their raw x, y and z (the
+// first 12 bytes of every format), and with Colours the records whose colour at
+// rgbOffset has a component above 255. The running values stay in registers.
+template <bool Colours>
+void takeRecords(const uint8_t* record, uint64_t n, uint64_t step, int rgbOffset, RecordRun& run) {
+    int32_t lowX = run.low[0], lowY = run.low[1], lowZ = run.low[2];
+    int32_t highX = run.high[0], highY = run.high[1], highZ = run.high[2];
+    uint64_t wide = run.wideColours;
+    for (const uint8_t* const end = record + n * step; record != end; record += step) {
+        int32_t xyz[3];
+        memcpy(xyz, record, sizeof xyz);
+        lowX = std::min(lowX, xyz[0]), highX = std::max(highX, xyz[0]);
+        lowY = std::min(lowY, xyz[1]), highY = std::max(highY, xyz[1]);
+        lowZ = std::min(lowZ, xyz[2]), highZ = std::max(highZ, xyz[2]);
+        if constexpr (Colours) {
+            uint16_t rgb[3];
+            memcpy(rgb, record + rgbOffset, sizeof rgb);
+            wide += uint16_t(rgb[0] | rgb[1] | rgb[2]) > 0xFF ? 1 : 0;
+        }
+    }
+    run.low[0] = lowX, run.low[1] = lowY, run.low[2] = lowZ;
+    run.high[0] = highX, run.high[1] = highY, run.high[2] = highZ;
+    run.wideColours = wide;
+}
 
 // Whether header bounds describe no points at all: left zero by the writer, or
 // not a box.
@@ -213,6 +254,13 @@ StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files) {
 
 LasReader::~LasReader() { close(true); }
 
+void LasReader::forgetFile(const wchar_t* path) {
+    path_ = path ? path : L"";
+    factsKnown_ = false;
+    colourSettled_ = false;
+    eightBitColours_ = false;
+}
+
 bool LasReader::readHeader(const wchar_t* path) {
     const int64_t fileSize = plat::fileSize(path);
     header_ = LasHeader{};
@@ -349,6 +397,7 @@ bool LasReader::readExtent(const wchar_t* path, PointCloudSummary& extent) {
     close(true);
     error_.clear();
     chunks_.clear();
+    forgetFile(path);
     file_ = plat::openFile(path, "rb");
     if (!file_) return fail(L"Cannot open %ls\n", path);
     bool read = readHeader(path);
@@ -363,7 +412,8 @@ bool LasReader::readExtent(const wchar_t* path, PointCloudSummary& extent) {
     return read;
 }
 
-bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& frame) {
+bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& frame,
+                   std::vector<LasMeasurement>* measurements) {
     std::vector<PointCloudSummary> files;
     std::vector<std::wstring> named;
     for (const std::wstring& path : paths) {
@@ -373,6 +423,7 @@ bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& fr
         // A file without points places none; one that cannot be read says why
         // when its block is opened.
         if (!reader.readExtent(path.c_str(), extent) || extent.count == 0) continue;
+        if (measurements && !reader.measurement().path.empty()) measurements->push_back(reader.measurement());
         files.push_back(extent);
         named.push_back(path);
     }
@@ -396,46 +447,58 @@ bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& fr
 }
 
 bool LasReader::scanBounds(const wchar_t* path, double minimum[3], double maximum[3], bool& measured) {
+    if (!scanRecords(path, measured)) return false;
+    for (int a = 0; a < 3; ++a) {
+        const double s = header_.scale[a], o = header_.offset[a];
+        const double from = facts_.low[a] * s + o, to = facts_.high[a] * s + o;
+        minimum[a] = std::fmin(from, to);
+        maximum[a] = std::fmax(from, to);
+    }
+    return true;
+}
+
+bool LasReader::scanRecords(const wchar_t* path, bool& measured) {
+    measured = false;
+    if (factsKnown_) return true;
     // A reader opened again on the file it measured last (to split it into other
-    // parts) takes the extent it found then, while the file's size and time are
-    // those it had: a file rewritten under its name is measured again.
+    // parts) takes what it found then, while the file's size and time are those it
+    // had: a file rewritten under its name is measured again.
     plat::FileStamp stamp;
     const bool stamped = plat::fileStampOf(path, &stamp);
     if (stamped && scanned_.path == path && scanned_.stamp == stamp) {
-        std::copy(scanned_.minimum, scanned_.minimum + 3, minimum);
-        std::copy(scanned_.maximum, scanned_.maximum + 3, maximum);
-        measured = false;
+        facts_ = scanned_.facts;
+        factsKnown_ = true;
         return true;
     }
     measured = true;
-    // Runs of whole chunks side by side, as readPartInto reads a part.
+    // Runs of whole chunks side by side, as readPartInto reads a part, each into a
+    // buffer of its own (a part may be decoded meanwhile); read aside of the digest,
+    // as the parts' reads read these records again.
     const uint64_t each = chunkRecords();
     const uint64_t chunks = (pointCount + each - 1) / each;
     const uint64_t most = std::min<uint64_t>(partReadThreads_ ? partReadThreads_ : kMaxRuns,
                                              uint64_t(std::max(1, plat::processorCount())));
     const size_t runCount = size_t(std::clamp<uint64_t>(chunks / kMinRunChunks, 1, most));
-    if (!reserveChunks(runCount)) return false;
-    struct Extent {
-        int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, high[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
-        bool read = true;
-    };
-    std::vector<Extent> extents(runCount);
+    std::vector<RecordRun> runs(runCount);
+    std::vector<uint8_t> read(runCount, 1);  // bytes: each run's thread writes its own
     const uint64_t perRun = (chunks + runCount - 1) / runCount * each;
+    const uint64_t step = recordLength_;
+    const int rgbOffset = layout_.rgbOffset;
+    const uint64_t dataOffset = header_.pointDataOffset;
     const auto scan = [&](size_t r) {
-        Extent& e = extents[r];
-        uint8_t* chunk = chunks_[r].get();
+        std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[each * step]);
+        if (!chunk) return void(read[r] = 0);
+        RecordRun run;
         const uint64_t end = std::min(pointCount, (r + 1) * perRun);
-        for (uint64_t done = std::min(pointCount, r * perRun); done < end && e.read;) {
+        for (uint64_t done = std::min(pointCount, r * perRun); done < end;) {
             const uint64_t want = std::min(each, end - done);
-            e.read = readRecordsAt(chunk, done, want) == want;
-            const uint8_t* record = chunk;
-            for (uint64_t i = 0; e.read && i < want; ++i, record += recordLength_) {
-                int32_t raw[3];
-                memcpy(raw, record, sizeof raw);
-                for (int a = 0; a < 3; ++a) e.low[a] = std::min(e.low[a], raw[a]), e.high[a] = std::max(e.high[a], raw[a]);
-            }
+            if (plat::readAt(file_, chunk.get(), want * step, dataOffset + done * step) != want * step)
+                return void(read[r] = 0);
+            if (rgbOffset >= 0) takeRecords<true>(chunk.get(), want, step, rgbOffset, run);
+            else takeRecords<false>(chunk.get(), want, step, rgbOffset, run);
             done += want;
         }
+        runs[r] = run;
     };
     std::vector<std::thread> helpers;
     for (size_t r = 1; r < runCount; ++r) {
@@ -447,21 +510,55 @@ bool LasReader::scanBounds(const wchar_t* path, double minimum[3], double maximu
     }
     scan(0);
     for (std::thread& helper : helpers) helper.join();
-    Extent all;
-    for (const Extent& e : extents) {
-        if (!e.read) return false;
-        for (int a = 0; a < 3; ++a) all.low[a] = std::min(all.low[a], e.low[a]), all.high[a] = std::max(all.high[a], e.high[a]);
+    LasRecordFacts all;
+    for (size_t r = 0; r < runCount; ++r) {
+        if (!read[r]) return false;
+        for (int a = 0; a < 3; ++a)
+            all.low[a] = std::min(all.low[a], runs[r].low[a]), all.high[a] = std::max(all.high[a], runs[r].high[a]);
+        all.wideColours += runs[r].wideColours;
     }
-    for (int a = 0; a < 3; ++a) {
-        const double s = header_.scale[a], o = header_.offset[a];
-        const double from = all.low[a] * s + o, to = all.high[a] * s + o;
-        minimum[a] = std::fmin(from, to);
-        maximum[a] = std::fmax(from, to);
-    }
+    facts_ = all;
+    factsKnown_ = true;
     scanned_.path = stamped ? path : L"";
     scanned_.stamp = stamp;
-    std::copy(minimum, minimum + 3, scanned_.minimum);
-    std::copy(maximum, maximum + 3, scanned_.maximum);
+    scanned_.facts = all;
+    // Colours that could be read at either width: the user is told which was taken
+    // (unless the host chose the width).
+    const uint64_t wide = all.wideColours;
+    if (rgbOffset >= 0 && lasColourWidth() == 0 && wide > 0 && wide < pointCount - wide) {
+        const bool eightBit = lasColoursAreEightBit(pointCount, wide);
+        wchar_t text[1024];
+        if (std::swprintf(text, 1024,
+                          eightBit ? L"The colours of %ls are read as 8-bit colours (points with a component above "
+                                     L"255: %llu of %llu), those components full."
+                                   : L"The colours of %ls are read as 16-bit colours (points with a component above "
+                                     L"255: %llu of %llu), the others dark.",
+                          path, (unsigned long long)wide, (unsigned long long)pointCount) < 0)
+            std::swprintf(text, 1024, L"The colours of a LAS file are read as %d-bit colours.", eightBit ? 8 : 16);
+        raiseNotice(text);
+    }
+    return true;
+}
+
+bool lasColoursAreEightBit(uint64_t points, uint64_t wide) {
+    const uint64_t strays = std::min(std::max(kStrayPoints, points / kStrayShare), points / kStrayShareAtMost);
+    return wide <= strays;
+}
+
+bool LasReader::settleColourWidth() {
+    if (colourSettled_.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> lock(colourMutex_);
+    if (colourSettled_.load(std::memory_order_relaxed)) return true;
+    const int chosen = lasColourWidth();
+    if (chosen) {
+        eightBitColours_ = chosen <= 8;
+    } else if (layout_.rgbOffset >= 0 && pointCount) {
+        bool measured = false;
+        if (!scanRecords(path_.c_str(), measured))
+            return error_.empty() ? fail(L"LAS colours of %ls cannot be read\n", path_.c_str()) : false;
+        eightBitColours_ = lasColoursAreEightBit(pointCount, facts_.wideColours);
+    }
+    colourSettled_.store(true, std::memory_order_release);
     return true;
 }
 
@@ -489,6 +586,7 @@ bool LasReader::open(const wchar_t* path, uint32_t partCount) {
     close(true);
     error_.clear();
     chunks_.clear();  // sized for the records of the file read before
+    forgetFile(path);
     if (partCount == 0) return fail(L"A reader needs at least one part\n");
     file_ = plat::openFile(path, "rb");
     if (!file_) return fail(L"Cannot open %ls\n", path);
@@ -504,34 +602,17 @@ bool LasReader::open(const wchar_t* path, uint32_t partCount) {
         close(true);
         return false;
     }
-    eightBitColours_ = coloursFitOneByte();
+    // The colours' width is settled by the first read of them (the pass that
+    // measured the points, when one ran, has counted what it needs).
     makeParts(partCount, false);
     partSize_ = pointCount / partCount;
     return true;
 }
 
-bool LasReader::coloursFitOneByte() const {
-    if (layout_.rgbOffset < 0 || pointCount == 0) return false;
-    const uint64_t runs = std::min<uint64_t>(kColourSampleRuns, (pointCount + kColourSampleRun - 1) / kColourSampleRun);
-    std::vector<uint8_t> records(std::min(kColourSampleRun, pointCount) * recordLength_);
-    for (uint64_t r = 0; r < runs; ++r) {
-        // Runs spread evenly from the first record to the last.
-        const uint64_t first = runs == 1 ? 0 : (pointCount - std::min(pointCount, kColourSampleRun)) / (runs - 1) * r;
-        const uint64_t want = std::min(kColourSampleRun, pointCount - first);
-        const uint64_t offset = header_.pointDataOffset + first * recordLength_;
-        // Read aside of the digest: these records are read again with their part.
-        const uint64_t got = plat::readAt(file_, records.data(), want * recordLength_, offset) / recordLength_;
-        for (uint64_t i = 0; i < got; ++i) {
-            const LasRgb rgb = fieldAt<LasRgb>(records.data() + i * recordLength_, layout_.rgbOffset);
-            if ((rgb.red | rgb.green | rgb.blue) > 0xFF) return false;
-        }
-    }
-    return true;
-}
-
-uint64_t LasReader::readPart(uint32_t partIndex, uint32_t) {
+uint64_t LasReader::readPart(uint32_t partIndex, uint32_t channelId) {
     ReaderPart* part = partAt(partIndex);
     if (!part || !file_) return 0;
+    if (channelId == kChannelRgb && !settleColourWidth()) return 0;
     // Parts are read in order; the position is set from the part's index each time,
     // so that a part read again or a part skipped still reads the right records.
     const uint64_t first = uint64_t(partIndex) * partSize_;
@@ -573,14 +654,15 @@ void LasReader::decodeChannel(const uint8_t* record, uint64_t n, uint32_t channe
     const uint64_t step = recordLength_;
     switch (channelId) {
         case kChannelRgb: {
-            const int shift = colourShift(rgbInputWidth());
+            const int chosen = lasColourWidth();
+            const int shift = colourShift(chosen ? chosen : rgbInputWidth());
             if (layout_.rgbOffset < 0) {
                 memset(out, uint8_t(0xFFFF >> shift), n * 3);
                 break;
             }
             record += layout_.rgbOffset;
             if (eightBitColours_) {
-                // A component the sample missed that does not fit a byte is full.
+                // A stray component that does not fit a byte is full.
                 for (uint64_t i = 0; i < n; ++i, record += step, out += 3) {
                     const LasRgb rgb = fieldAt<LasRgb>(record, 0);
                     out[0] = uint8_t(std::min<uint16_t>(rgb.red, 0xFF));
@@ -637,6 +719,7 @@ std::vector<Point3Di> LasReader::partCoordinates(uint32_t partIndex) {
 PointChannelPtr LasReader::partChannel(uint32_t partIndex, uint32_t channelId) {
     ReaderPart* part = partAt(partIndex);
     if (!part) return nullptr;
+    if (channelId == kChannelRgb && !settleColourWidth()) return nullptr;
     PointChannelPtr channel = newPartChannel(*part, channelId);
     if (!channel) return nullptr;
     // A part that was not read keeps zero values.
@@ -673,6 +756,11 @@ bool LasReader::readPartInto(uint32_t partIndex, const PartFieldTargets& targets
     if (!file_) return fail(L"LAS part %u cannot be read: no file is open\n", partIndex);
     error_.clear();
     releasePart(*part);
+    for (const PartFieldTargets::Channel& target : targets.channels)
+        if (target.id == kChannelRgb && !settleColourWidth()) {
+            part->count = 0;
+            return false;
+        }
     const uint64_t first = uint64_t(partIndex) * partSize_;
     const uint64_t want = (partIndex + 1 == parts.size() ? pointCount : first + partSize_) - first;
 

@@ -4,11 +4,18 @@
 // of several files takes the frame lasStoreFrame chooses from all their points,
 // published before its blocks are opened without the flag.
 //
+// The pass that measures a file's points before a store is made of them (scanRecords)
+// also counts the points whose colour has a component above 255, from which the
+// file's colour width is judged (lasColoursAreEightBit) unless the host set one.
+//
 // readPartFields decodes every field in one pass over cache-sized chunks of records and
 // reads a large part as up to four runs on threads of their own with positioned reads
 // (plat::readAt), which leave the file position alone.
 #pragma once
 
+#include <atomic>
+#include <climits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,12 +49,27 @@ StoreGridChoice storeGridFor(const PointCloudSummary& file);
 // file beyond it is refused when read rather than rounded to metres.
 StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files);
 
+// What one pass over a LAS file's records finds: the box of the raw coordinates,
+// and the points whose colour has a component above 255.
+struct LasRecordFacts {
+    int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, high[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    uint64_t wideColours = 0;
+};
+// The facts of a file as it was when measured (its path empty: nothing measured).
+struct LasMeasurement {
+    std::wstring path;
+    plat::FileStamp stamp;
+    LasRecordFacts facts;
+};
+
 // The store frame of a project of several LAS files (paths, block 0 first; a file
 // named again counts once): every file's points are measured (their bounds read
 // from the records), and storeGridFor chooses from them all. Tells the user of each
 // file whose own scale the store cannot keep, and why. False when no file can be
-// read (each block then tells its own fault when it is opened).
-bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& frame);
+// read (each block then tells its own fault when it is opened). What was measured
+// of each file goes to measurements when given, for the blocks' readers.
+bool lasStoreFrame(const std::vector<std::wstring>& paths, PointCloudSummary& frame,
+                   std::vector<LasMeasurement>* measurements = nullptr);
 
 class LasReader : public LaserPointFileReader {
 public:
@@ -83,8 +105,15 @@ public:
     // point count, and the bounds of its points, read from the records), leaving the engine's frame alone; false (with error()) when the
     // file cannot be read. The reader is closed after.
     bool readExtent(const wchar_t* path, PointCloudSummary& extent);
+    // What this reader measured last; and a measurement another reader made of the
+    // file this one is to open, taken (no pass of its own) while the file's size
+    // and time are those it had.
+    const LasMeasurement& measurement() const { return scanned_; }
+    void takeMeasurement(const LasMeasurement& measured) { scanned_ = measured; }
 
 private:
+    // Drops what was known of the file read before: path is read now.
+    void forgetFile(const wchar_t* path);
     bool readHeader(const wchar_t* path);
     // Fills summary from the header; false (with error()) for a scale or offset
     // that cannot place the points.
@@ -93,10 +122,16 @@ private:
     // Sets frame's bounds to those of the file's points, read from its records
     // (logging where the header's say otherwise).
     bool boundsFromPoints(const wchar_t* path, PointCloudSummary& frame);
-    // The bounds of the points themselves, read from every record on a few threads
-    // (those of the file measured last when it is opened again: measured false);
-    // false when the records cannot be read.
+    // The bounds of the points themselves, from scanRecords; false when the records
+    // cannot be read.
     bool scanBounds(const wchar_t* path, double minimum[3], double maximum[3], bool& measured);
+    // Reads every record once on a few threads for what conversion must know before
+    // it reads any part: the box of the raw coordinates and how many points have a
+    // colour component above 255 (the user is told which width such colours are
+    // read at when they could be either). A reader opened again on the file it
+    // measured last takes what it found then (measured false). False when the
+    // records cannot be read.
+    bool scanRecords(const wchar_t* path, bool& measured);
     // False (with error()) for a point so far out that no grid can place it, naming
     // the file and the value.
     bool coordinatesPlaceable(const wchar_t* path, const PointCloudSummary& file);
@@ -116,11 +151,12 @@ private:
     void decodeCoordinates(const uint8_t* records, uint64_t n, Point3Di* out, bool& fits) const;
     void decodeChannel(const uint8_t* records, uint64_t n, uint32_t channelId, uint8_t* out) const;
     bool failNotFitting();
-    // Whether the file's colours are 8-bit values in their 16-bit fields: every
-    // component of records sampled over the whole file (all of a small file's)
-    // below 256. Files of either width share a project, so each file decides its
-    // own, whatever the engine's RGB input width says of 16-bit colours.
-    bool coloursFitOneByte() const;
+    // Settles the width the file's colours are read at before any is decoded: the
+    // host's explicit width (lasColourWidth), else the file's own, judged from
+    // every point (lasColoursAreEightBit), measuring the records when the open did
+    // not. Files of either width share a project, so each file decides its own.
+    // False (with error()) when the records cannot be read.
+    bool settleColourWidth();
 
     LasHeader header_{};
     LasFormatLayout layout_{};
@@ -130,12 +166,18 @@ private:
     uint64_t writtenCount_ = 0;
     std::vector<std::unique_ptr<uint8_t[]>> chunks_;  // one buffer per run of the chunked reads
     std::wstring announced_;  // the file whose "Reading" line was logged last
-    struct Scanned {
-        std::wstring path;
-        plat::FileStamp stamp;
-        double minimum[3] = {}, maximum[3] = {};
-    } scanned_;  // the file whose points' bounds were read last
-    bool eightBitColours_ = false;  // coloursFitOneByte() of the file open
+    std::wstring path_;  // the file open
+    LasRecordFacts facts_;    // of the file open, once scanRecords ran
+    bool factsKnown_ = false;
+    LasMeasurement scanned_;  // the file whose records were measured last
+    std::mutex colourMutex_;              // settleColourWidth on the threads that decode parts
+    std::atomic<bool> colourSettled_{false};
+    bool eightBitColours_ = false;        // settled: components are 8-bit values
 };
+
+// The rule a LAS file's colour width is judged by, from all of its points that
+// have colours and those of them with a component above 255: 8-bit unless that
+// many are more than strays (see las_reader.cpp).
+bool lasColoursAreEightBit(uint64_t points, uint64_t wide);
 
 }  // namespace kxr

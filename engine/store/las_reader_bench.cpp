@@ -3,6 +3,9 @@
 // floors of the same bytes: fread into one buffer, and a memcpy.
 //
 // The file is written once, before the first benchmark that reads it starts timing.
+// The reads are timed without the open, which measures the points' extent in a pass
+// of its own over every record (the frame is adopted from the file): that pass is
+// timed alone by BM_LasReadExtent.
 // The readers of several fields report memcpy_share: the share of the speed of a
 // memcpy of the file's bytes on as many threads as the read uses (between buffers
 // touched beforehand, measured in the same run) that the read reaches (1 is as fast
@@ -128,20 +131,33 @@ uint64_t minorFaults() {
     return uint64_t(usage.ru_minflt);
 }
 
-// Runs read() once per iteration, timing that call alone (the benchmark uses manual
-// time): what it returns is released after the time is taken. Reports
-// memcpy_share against a memcpy of the same bytes on `threads` threads timed in
-// this run, and the minor page faults of a read (new pages are faulted in as they
-// are first written).
-template <typename Read>
-void measureAgainstMemcpy(benchmark::State& state, unsigned threads, Read read) {
+// The processor time of the process's threads so far, in user mode and in the
+// kernel (the reads' copies out of the file cache), in seconds.
+struct ProcessorTime {
+    double user = 0, system = 0;
+};
+ProcessorTime processorTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + 1e-6 * double(t.tv_usec); };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
+// Runs open() and then read(opened) once per iteration, timing the read alone (the
+// benchmark uses manual time): what read returns is released after the time is
+// taken. Reports memcpy_share against a memcpy of the same bytes on `threads`
+// threads timed in this run, and the minor page faults of a read (new pages are
+// faulted in as they are first written).
+template <typename Open, typename Read>
+void measureAgainstMemcpy(benchmark::State& state, unsigned threads, Open open, Read read) {
     const double memcpySeconds = MemcpyFloor(threads).bestSeconds();
     double seconds = 0;
     uint64_t faults = 0;
     for (auto _ : state) {
+        auto opened = open();
         const uint64_t faultsBefore = minorFaults();
         const auto start = std::chrono::steady_clock::now();
-        auto held = read();
+        auto held = read(opened);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         faults += minorFaults() - faultsBefore;
         benchmark::DoNotOptimize(held);
@@ -161,14 +177,34 @@ const std::vector<uint32_t> kRgbIntensity = {kxr::kChannelRgb, kxr::kChannelInte
 // before it starts timing.
 const std::wstring& benchPath() { return benchFile().path(); }
 
-// Opens the file with kParts parts (each read on at most `threads` threads, 0: as
-// the reader chooses) and hands every part to perPart(reader, part).
+// A new reader of the file with kParts parts (each read on at most `threads`
+// threads, 0: as the reader chooses), opened.
+std::unique_ptr<kxr::LasReader> openReader(benchmark::State& state, const std::wstring& path, unsigned threads = 0) {
+    auto reader = std::make_unique<kxr::LasReader>();
+    reader->setPartReadThreads(threads);
+    if (!reader->open(path.c_str(), kParts)) state.SkipWithError("open failed");
+    return reader;
+}
+
+// Hands every part of an opened reader to perPart(reader, part).
 template <typename PerPart>
-void readEveryPart(benchmark::State& state, const std::wstring& path, PerPart perPart, unsigned threads = 0) {
-    kxr::LasReader reader;
-    reader.setPartReadThreads(threads);
-    if (!reader.open(path.c_str(), kParts)) state.SkipWithError("open failed");
+void readEveryPart(kxr::LasReader& reader, PerPart perPart) {
     for (uint32_t part = 0; part < kParts; ++part) perPart(reader, part);
+}
+
+// Runs readParts(reader) once per iteration on a reader opened before its time
+// starts (the open is not timed).
+template <typename ReadParts>
+void timeReadsOfOpenedReader(benchmark::State& state, const std::wstring& path, ReadParts readParts) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<kxr::LasReader> reader = openReader(state, path);
+        state.ResumeTiming();
+        readParts(*reader);
+        state.PauseTiming();
+        reader.reset();
+        state.ResumeTiming();
+    }
 }
 
 // Memory of its own pages, mapped at construction and never touched before the
@@ -198,16 +234,16 @@ void BM_LasReadCoordinates(benchmark::State& state) {
     plat::LogCapture quiet;
     kxr::setLasAdoptFlag(true);
     const std::wstring& path = benchPath();
-    for (auto _ : state) {
+    timeReadsOfOpenedReader(state, path, [&](kxr::LasReader& opened) {
         uint64_t points = 0;
-        readEveryPart(state, path, [&](kxr::LasReader& reader, uint32_t part) {
+        readEveryPart(opened, [&](kxr::LasReader& reader, uint32_t part) {
             reader.readPart(part, 0);
             const std::vector<Point3Di> coordinates = reader.partCoordinates(part);
             points += coordinates.size();
             benchmark::DoNotOptimize(coordinates.data());
         });
         if (points != kPoints) state.SkipWithError("short read");
-    }
+    });
     state.SetItemsProcessed(int64_t(state.iterations() * kPoints));
     state.SetBytesProcessed(int64_t(state.iterations() * kPoints * 34));
 }
@@ -219,12 +255,12 @@ void BM_LasReadCoordinatesReframed(benchmark::State& state) {
     kxr::setLasAdoptFlag(false);
     kxr::setHeaderSummary(PointCloudSummary{0, 0.005, 0.005, 0.005, 10, 20, 30});
     const std::wstring& path = benchPath();
-    for (auto _ : state) {
-        readEveryPart(state, path, [](kxr::LasReader& reader, uint32_t part) {
+    timeReadsOfOpenedReader(state, path, [](kxr::LasReader& opened) {
+        readEveryPart(opened, [](kxr::LasReader& reader, uint32_t part) {
             reader.readPart(part, 0);
             benchmark::DoNotOptimize(reader.partCoordinates(part).data());
         });
-    }
+    });
     state.SetItemsProcessed(int64_t(state.iterations() * kPoints));
 }
 BENCHMARK(BM_LasReadCoordinatesReframed)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -234,12 +270,12 @@ void BM_LasReadRgb(benchmark::State& state) {
     plat::LogCapture quiet;
     kxr::setLasAdoptFlag(true);
     const std::wstring& path = benchPath();
-    for (auto _ : state) {
-        readEveryPart(state, path, [](kxr::LasReader& reader, uint32_t part) {
+    timeReadsOfOpenedReader(state, path, [](kxr::LasReader& opened) {
+        readEveryPart(opened, [](kxr::LasReader& reader, uint32_t part) {
             reader.readPart(part, kxr::kChannelRgb);
             benchmark::DoNotOptimize(reader.partChannel(part, kxr::kChannelRgb).get());
         });
-    }
+    });
     state.SetItemsProcessed(int64_t(state.iterations() * kPoints));
 }
 BENCHMARK(BM_LasReadRgb)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -253,13 +289,14 @@ void BM_LasReadCoordinatesRgbIntensityIntoNewPages(benchmark::State& state) {
     kxr::setLasAdoptFlag(true);
     const std::wstring& path = benchPath();
     const unsigned threads = unsigned(state.range(0));
-    measureAgainstMemcpy(state, threadsUsed(threads), [&] {
+    measureAgainstMemcpy(state, threadsUsed(threads), [&] { return openReader(state, path, threads); },
+                         [&](std::unique_ptr<kxr::LasReader>& opened) {
         auto rgb = std::make_unique<NewPages>(3 * kPoints);
         auto intensity = std::make_unique<NewPages>(2 * kPoints);
         std::vector<std::unique_ptr<NewPages>> held;
         uint64_t first = 0;
         readEveryPart(
-            state, path,
+            *opened,
             [&](kxr::LasReader& reader, uint32_t part) {
                 const uint64_t count = reader.parts[part].count;
                 held.push_back(std::make_unique<NewPages>(count * sizeof(Point3Di)));
@@ -270,8 +307,7 @@ void BM_LasReadCoordinatesRgbIntensityIntoNewPages(benchmark::State& state) {
                                     {kxr::kChannelIntensity, intensity->get() + 2 * first}};
                 if (!reader.readPartInto(part, targets)) state.SkipWithError("read failed");
                 first += count;
-            },
-            threads);
+            });
         if (first != kPoints) state.SkipWithError("short read");
         held.push_back(std::move(rgb));
         held.push_back(std::move(intensity));
@@ -296,15 +332,13 @@ void BM_LasReadCoordinatesRgbIntensityIntoKeptArrays(benchmark::State& state) {
     targets.coordinates = coordinates.data();
     targets.channels = {{kxr::kChannelRgb, rgb.data()},
                         {kxr::kChannelIntensity, reinterpret_cast<uint8_t*>(intensity.data())}};
-    measureAgainstMemcpy(state, threadsUsed(threads), [&] {
-        readEveryPart(
-            state, path,
-            [&](kxr::LasReader& reader, uint32_t part) {
-                if (!reader.readPartInto(part, targets)) state.SkipWithError("read failed");
-            },
-            threads);
-        return coordinates.data();
-    });
+    measureAgainstMemcpy(state, threadsUsed(threads), [&] { return openReader(state, path, threads); },
+                         [&](std::unique_ptr<kxr::LasReader>& opened) {
+                             readEveryPart(*opened, [&](kxr::LasReader& reader, uint32_t part) {
+                                 if (!reader.readPartInto(part, targets)) state.SkipWithError("read failed");
+                             });
+                             return coordinates.data();
+                         });
 }
 BENCHMARK(BM_LasReadCoordinatesRgbIntensityIntoKeptArrays)
     ->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime();
@@ -315,8 +349,8 @@ void BM_LasReadCoordinatesRgbIntensityFieldByField(benchmark::State& state) {
     plat::LogCapture quiet;
     kxr::setLasAdoptFlag(true);
     const std::wstring& path = benchPath();
-    measureAgainstMemcpy(state, 1, [&] {
-        readEveryPart(state, path, [](kxr::LasReader& reader, uint32_t part) {
+    measureAgainstMemcpy(state, 1, [&] { return openReader(state, path); }, [&](std::unique_ptr<kxr::LasReader>& opened) {
+        readEveryPart(*opened, [](kxr::LasReader& reader, uint32_t part) {
             reader.readPart(part, 0);
             benchmark::DoNotOptimize(reader.partCoordinates(part).data());
             for (const uint32_t channel : kRgbIntensity) {
@@ -328,6 +362,41 @@ void BM_LasReadCoordinatesRgbIntensityFieldByField(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_LasReadCoordinatesRgbIntensityFieldByField)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// LasReader::readExtent of the file, by a new reader each time (a reader opened
+// again on the file it measured would not read it again): its header and the one
+// pass over every record that measures the points' extent and counts the points
+// whose colour has a component above 255, on 1 and on 4 threads (at most one per
+// processor the benchmark may use). Reports the processor time of a pass in user
+// mode (the loop over the records) and in the kernel (the reads), in ms.
+void BM_LasReadExtent(benchmark::State& state) {
+    plat::LogCapture quiet;
+    const std::wstring& path = benchPath();
+    const unsigned threads = unsigned(state.range(0));
+    double user = 0, system = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto reader = std::make_unique<kxr::LasReader>();
+        reader->setPartReadThreads(threads);
+        PointCloudSummary extent{};
+        const ProcessorTime before = processorTime();
+        state.ResumeTiming();
+        if (!reader->readExtent(path.c_str(), extent)) state.SkipWithError("extent not read");
+        state.PauseTiming();
+        const ProcessorTime after = processorTime();
+        user += after.user - before.user;
+        system += after.system - before.system;
+        benchmark::DoNotOptimize(extent);
+        reader.reset();
+        state.ResumeTiming();
+    }
+    state.counters["threads"] = double(threadsUsed(threads));
+    state.counters["user_ms"] = 1e3 * user / double(state.iterations());
+    state.counters["system_ms"] = 1e3 * system / double(state.iterations());
+    state.SetItemsProcessed(int64_t(state.iterations() * kPoints));
+    state.SetBytesProcessed(int64_t(state.iterations() * benchFileBytes()));
+}
+BENCHMARK(BM_LasReadExtent)->ArgName("threads")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the same bytes read into one reused buffer, with no decoding.
 void BM_LasFileBytesOnly(benchmark::State& state) {

@@ -33,11 +33,13 @@ protected:
     void SetUp() override {
         setLasAdoptFlag(true);
         setRgbInputWidth(0);
+        setLasColourWidth(0);
         setHeaderSummary(PointCloudSummary{});
     }
     void TearDown() override {
         setLasAdoptFlag(false);
         setRgbInputWidth(0);
+        setLasColourWidth(0);
     }
 
     std::wstring write(const std::string& name, const std::string& bytes) {
@@ -208,28 +210,41 @@ INSTANTIATE_TEST_SUITE_P(Versions, LasRoundTrip, ::testing::ValuesIn(allVersions
                                     std::to_string(info.param.format);
                          });
 
-// Each file reads its colours at its own width, whatever the RGB input width says
-// of 16-bit colours: one whose components all stay below 256 holds 8-bit colours,
-// read as they are; one component above makes a small file (every record looked
-// at) one of 16-bit colours. A large file is judged from records spread over it:
-// a component above 255 between them is read full rather than as its low byte.
+// Each file reads its colours at its own width, judged from every one of its points:
+// 8-bit unless more than a few strays have a component above 255 (a component
+// above 255 is then read full rather than as its low byte); a bright part of a
+// 16-bit file lying between any records a sample would take is seen; a file too
+// small for strays holds 16-bit colours when one is above. A width the host sets
+// (kxrSetRgbInputWidth) binds every file.
 TEST_F(LasReaderTest, EachFileReadsItsColoursAtItsOwnWidth) {
+    // Records 1583 apart in runs of 256 are those 64 runs spread over 100000 take.
+    const auto betweenRuns = [](uint64_t i) { return i < 63 * 1583 && i % 1583 >= 600 && i % 1583 < 620; };
     const struct {
         const char* name;
-        uint64_t count, wideAt;
+        uint64_t count;
+        bool (*wide)(uint64_t i);
+        unsigned width;  // the host's, 0: none
         bool eightBit;
-    } cases[] = {{"8-bit colours", 300, UINT64_MAX, true},
-                 {"one 16-bit component, the last", 300, 299, false},
-                 {"a large file of 8-bit colours but one", 100000, 300, true}};
-    setRgbInputWidth(16);
+    } cases[] = {
+        {"8-bit colours", 300, [](uint64_t) { return false; }, 0, true},
+        {"one stray component, the last", 300, [](uint64_t i) { return i == 299; }, 0, true},
+        {"a large file of 8-bit colours but one", 100000, [](uint64_t i) { return i == 300; }, 0, true},
+        {"a large file of 8-bit colours but 16", 100000, [](uint64_t i) { return i % 6250 == 7; }, 0, true},
+        {"a bright part between sampled records", 100000, betweenRuns, 0, false},
+        {"a bright part in 17 records", 100000, [](uint64_t i) { return i >= 5000 && i < 5017; }, 0, false},
+        {"five points of 16-bit colours", 5, [](uint64_t) { return true; }, 0, false},
+        {"the host's 16 bits for 8-bit colours", 300, [](uint64_t) { return false; }, 16, false},
+        {"the host's 8 bits for a bright part", 100000, betweenRuns, 8, true},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        kxrSetRgbInputWidth(c.width);
         LasTestFile file;
         for (uint64_t i = 0; i < c.count; ++i) {
             LasTestPoint p;
             p.x = int32_t(i % 500), p.y = int32_t(i / 500), p.z = 0;
             p.red = uint16_t(i % 256), p.green = uint16_t(255 - i % 256), p.blue = uint16_t(i * 7 % 256);
-            if (i == c.wideAt) p.red = 0x4400;
+            if (c.wide(i)) p.red = uint16_t(0x4400 + i % 0x100), p.blue = 0xFFFF;
             file.points.push_back(p);
         }
         testutil::boundLasFile(file);

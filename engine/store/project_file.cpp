@@ -297,6 +297,7 @@ void ProjectRecord::free() {
     visibilityFlags.reset();
     visibilityCount = 0;
     lasStoreFrame.reset();
+    lasMeasurements.clear();
 }
 
 PointReaderPtr ProjectRecord::createReader() const { return createPointReader(storageKind); }

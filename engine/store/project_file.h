@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/base/view_record.h"
+#include "engine/store/las_reader.h"
 #include "engine/store/point_reader.h"
 #include "engine/store/trajectory.h"
 
@@ -89,6 +90,8 @@ struct ProjectRecord {
     // The grid frame the project's LAS blocks are stored in, once chosen from all
     // their files (buildBlockFromSource), for the record's life.
     mutable std::optional<PointCloudSummary> lasStoreFrame;
+    // What choosing it measured of each file, which the blocks' readers take.
+    mutable std::vector<LasMeasurement> lasMeasurements;
 
     // Parses the project file at path, or with shadow its shadow project (the path
     // less its extension, plus "_shadow.prj"); projectPath is path either way.

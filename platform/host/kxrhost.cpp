@@ -247,6 +247,13 @@ bool describePointFile(const std::string& path, bool drawing, DrawnExtent& exten
                                    summary.scaleY, summary.scaleZ));
         return true;
     }
+    // The header's box is what its writer said (--info prints it); the points'
+    // own box is said once they are converted (showProject).
+    if (drawing) {
+        say(plat::host::formatText("kxrhost: %s: %llu points, scale %g %g %g\n", path.c_str(),
+                                   (unsigned long long)summary.count, summary.scaleX, summary.scaleY, summary.scaleZ));
+        return true;
+    }
     say(plat::host::formatText("kxrhost: %s: %llu points, x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f, scale %g %g %g\n",
                                path.c_str(), (unsigned long long)summary.count, summary.minX, summary.maxX,
                                summary.minY, summary.maxY, summary.minZ, summary.maxZ, summary.scaleX, summary.scaleY,
@@ -719,6 +726,10 @@ int showProject(const Options& o, DrawnExtent extent) {
     else if (mask & (1ull << 50)) kxrSetMaxChannelWidth(16);
     if (!loadProject(project, mask)) return 1;
     const Bounds bounds = loadedProjectBounds();
+    if (bounds.known)
+        say(plat::host::formatText("kxrhost: the points lie within x %.3f..%.3f, y %.3f..%.3f, z %.3f..%.3f\n",
+                                   bounds.min[0], bounds.max[0], bounds.min[1], bounds.max[1], bounds.min[2],
+                                   bounds.max[2]));
     std::vector<ChannelChoice> channels;
     int shown = 0, refused = 0;
     if (!channelsToDraw(o, channels, shown, refused)) return 1;

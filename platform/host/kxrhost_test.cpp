@@ -605,6 +605,50 @@ std::string lasCloud(uint64_t count, double stretch, uint16_t red, uint16_t blue
     return kxr::testutil::makeLasFile(file);
 }
 
+// When it converts, kxrhost prints the extent of the points as they lie, which the
+// store is made from, whatever a LAS file's header box says: a 10 m L whose header
+// box is wrong or not numbers (the header's box was printed as the file's extent:
+// "x -499985.002..1500014.998", "x nan..nan").
+TEST(KxrHost, ConvertingPrintsThePointsExtentNotTheHeaders) {
+    plat::test::TempDir dir;
+    const double nan = std::nan("");
+    const struct {
+        const char* name;
+        double minimum[3], maximum[3];
+    } cases[] = {{"wrong", {-499985.002, 3500000, -5000}, {1500014.998, 4500000, 5000}},
+                 {"nan", {nan, nan, nan}, {nan, nan, nan}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxr::testutil::LasTestFile file;
+        file.scale[0] = file.scale[1] = file.scale[2] = 0.001;
+        file.offset[0] = 500000, file.offset[1] = 4000000, file.offset[2] = 100;
+        for (int arm = 0; arm < 2; ++arm)
+            for (int i = 0; i <= 1000; ++i) {
+                kxr::testutil::LasTestPoint p;
+                (arm ? p.y : p.x) = 10 * i;
+                p.z = 100 * (i % 11);
+                p.intensity = 3000;
+                file.points.push_back(p);
+            }
+        std::copy(c.minimum, c.minimum + 3, file.minimum);
+        std::copy(c.maximum, c.maximum + 3, file.maximum);
+        const std::string las = std::string("l_") + c.name + ".las";
+        plat::test::writeBytes(dir.file(las), kxr::testutil::makeLasFile(file));
+        const plat::test::ProgramRun run = plat::test::runProgram(
+            plat::test::shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels elevation --out out_" +
+                c.name + " " + las,
+            dir, 120);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: " + las + ": 2002 points, scale 0.001 0.001 0.001\n"))
+            << run.out;
+        EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: the points lie within x 500000.000..500010.000, y "
+                                                  "4000000.000..4000010.000, z 100.000..101.000\n"))
+            << run.out;
+        for (const char* header : {"-499985", "1500014", "nan..nan"})
+            EXPECT_FALSE(plat::test::contains(run.out, header)) << run.out;
+    }
+}
+
 // A point file exported again under its name (other points in another colour, as
 // many bytes) is converted again, not loaded from the first file's store: the
 // second run into the same output folder says so and draws what a run into a new

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1172,6 +1173,155 @@ TEST(UserPrograms, EachProgramOpensAProjectTheOtherConverted) {
             plat::RgbImage image;
             EXPECT_TRUE(plat::readPng(dir.file(picture), image, nullptr)) << picture;
         }
+    }
+}
+
+// LAS files whose colour width only every point shows: 40000 points on a 2 m square
+// (1 cm apart, rows of 200), coloured by colour(i). Points are read 630 apart in
+// runs of 256 by a reader that samples 64 runs: what lies between them is left to
+// the points alone.
+void writeColourGridLas(const std::string& path, uint16_t (*colour)(int i, int component)) {
+    kxr::testutil::LasTestFile f;
+    f.pointFormat = 3;
+    for (int i = 0; i < 40000; ++i) {
+        kxr::testutil::LasTestPoint p = at(i % 200, i / 200, 5 * (i % 7));
+        p.red = colour(i, 0), p.green = colour(i, 1), p.blue = colour(i, 2);
+        p.intensity = 3000;
+        f.points.push_back(p);
+    }
+    kxr::testutil::boundLasFile(f);
+    plat::test::writeBytes(path, kxr::testutil::makeLasFile(f));
+}
+
+// A dark scan of 16-bit colours (every component below 256) with a lit facade of
+// (65535, 40092, 40092) on nearly half of its points, none of them among the
+// sampled runs.
+uint16_t darkScanWithALitFacade(int i, int component) {
+    const bool lit = i < 63 * 630 && i % 630 >= 300 && i % 630 < 600;
+    if (lit) return component == 0 ? 65535 : 40092;
+    return uint16_t(component == 2 ? 50 : 100 + i % 40);
+}
+
+// 8-bit colours of ochre, with one stray component of 256 (a writer that scales by
+// 256) in the first record.
+uint16_t ochreWithAStray(int i, int component) {
+    if (i == 0 && component == 0) return 256;
+    return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
+}
+
+// facade.las and ochre.las in dir.
+void writeColourWidthFiles(const TempDir& dir) {
+    writeColourGridLas(dir.file("facade.las"), darkScanWithALitFacade);
+    writeColourGridLas(dir.file("ochre.las"), ochreWithAStray);
+}
+
+// How a picture of those files draws them: pixels of the facade's colour read at 16
+// bits (255, 156, 156), pixels of full white (its colour clamped at 8 bits), of the
+// dark scan read at 8 bits (olive grey), of ochre, and black ones.
+struct ColourWidthPixels {
+    size_t all = 0, facade = 0, white = 0, olive = 0, ochre = 0, black = 0;
+};
+ColourWidthPixels colourWidthPixels(const std::string& picture) {
+    ColourWidthPixels n;
+    plat::RgbImage image;
+    if (!plat::readPng(picture, image, nullptr)) return n;
+    n.all = image.pixels.size();
+    for (const uint32_t p : image.pixels) {
+        const int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+        n.facade += r >= 200 && g >= 110 && g <= 200 && b >= 110 && b <= 200 && r > g + 40 ? 1 : 0;
+        n.white += r >= 230 && g >= 230 && b >= 230 ? 1 : 0;
+        n.olive += r >= 80 && r <= 160 && g >= 80 && g <= 160 && b <= 80 && std::abs(r - g) <= 20 ? 1 : 0;
+        n.ochre += r >= 150 && g >= 70 && g <= 170 && b <= 80 && r > g + 40 ? 1 : 0;
+        n.black += r <= 10 && g <= 10 && b <= 10 ? 1 : 0;
+    }
+    return n;
+}
+
+// A LAS file's colour width is judged from every one of its points: a dark scan of
+// 16-bit colours whose lit facade lies between the sampled records is drawn dark
+// with the facade in its colour (it was read as 8-bit colours: the scan drawn
+// bright, the facade white), and 8-bit colours with one stray component of 256 in
+// a sampled record are drawn in their colours (the main job drew a black silhouette
+// and exited 0; kxrhost refused the picture). Both programs say which width they
+// took for such colours.
+TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
+    TempDir dir;
+    writeColourWidthFiles(dir);
+    const struct {
+        const char* name;
+        std::string command, picture;
+    } programs[] = {
+        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top", "%s_top_rgb.png"},
+        {"msstation_host", viewers()[1].command, "%s_view1_top.png"},
+    };
+    for (const auto& program : programs) {
+        for (const std::string stem : {"facade", "ochre"}) {
+            SCOPED_TRACE(std::string(program.name) + " " + stem);
+            const std::string out = std::string(program.name) + "-" + stem;
+            const ProgramRun run = runProgram(program.command + " --size 160x120 --out " + out + " " + stem + ".las", dir);
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            const ColourWidthPixels n = colourWidthPixels(dir.file(out + "/" + pictureName(program.picture, stem)));
+            if (n.all == 0) {
+                ADD_FAILURE() << "no picture\n" << run.out << run.err;
+                continue;
+            }
+            if (stem == "facade") {
+                EXPECT_GT(n.facade, n.all / 20);
+                EXPECT_LT(n.white + n.olive, n.all / 200) << n.white << " white, " << n.olive << " olive";
+                EXPECT_TRUE(contains(run.out + run.err, "facade.las are read as 16-bit colours (points with a "
+                                                        "component above 255: 18900 of 40000)"))
+                    << run.out << run.err;
+            } else {
+                EXPECT_GT(n.ochre, n.all / 5);
+                EXPECT_TRUE(contains(run.out + run.err, "ochre.las are read as 8-bit colours (points with a "
+                                                        "component above 255: 1 of 40000)"))
+                    << run.out << run.err;
+            }
+        }
+    }
+}
+
+// The plug-in's explicit colour width (RgbInputBitWidth_bits in its preferences)
+// is obeyed for the LAS files of a project it loads, whatever their points show:
+// 8 takes each component as it is (a component above 255 full), 16 its high byte.
+// It had no effect where the file's sampled records said otherwise.
+TEST(UserPrograms, ThePlugInsExplicitColourWidthIsObeyed) {
+    TempDir dir;
+    writeColourWidthFiles(dir);
+    const struct {
+        const char* stem;
+        int width;
+    } cases[] = {{"facade", 16}, {"facade", 8}, {"ochre", 8}, {"ochre", 16}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.stem) + std::to_string(c.width);
+        SCOPED_TRACE(name);
+        const std::string project = dir.file(name + ".prj");
+        plat::test::writeBytes(project, "\xEF\xBB\xBF[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock " +
+                                            dir.file(std::string(c.stem) + ".las") + "\r\n");
+        fs::create_directories(dir.file(name + "/brsca"));
+        plat::test::writeBytes(dir.file(name + "/brsca/brsca.upf"),
+                               "[Lumivex CAD Plugin]\r\nRgbInputBitWidth_bits=" + std::to_string(c.width) + "\r\n");
+        const ProgramRun run = runProgram(viewers()[1].command + " --size 160x120 --out " + name + " " + project, dir);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const ColourWidthPixels n = colourWidthPixels(dir.file(name + "/" + name + "_view1_top.png"));
+        if (n.all == 0) {
+            ADD_FAILURE() << "no picture\n" << run.out << run.err;
+            continue;
+        }
+        if (std::string(c.stem) == "facade" && c.width == 16) {
+            EXPECT_GT(n.facade, n.all / 20);
+            EXPECT_LT(n.white + n.olive, n.all / 200) << n.white << " white, " << n.olive << " olive";
+        } else if (std::string(c.stem) == "facade") {
+            EXPECT_GT(n.white, n.all / 20);
+            EXPECT_GT(n.olive, n.all / 20);
+            EXPECT_EQ(n.facade, 0u);
+        } else if (c.width == 8) {
+            EXPECT_GT(n.ochre, n.all / 5);
+        } else {
+            EXPECT_EQ(n.ochre, 0u);
+            EXPECT_GT(n.black, n.all / 5);
+        }
+        EXPECT_FALSE(contains(run.out + run.err, "are read as")) << run.out << run.err;
     }
 }
 

@@ -80,7 +80,9 @@ void pluginStart() {
         showMessageBox(kCpuFallbackMessage, nullptr);
     }
     setupViewPages();
-    kxrSetRgbInputWidth(unsigned(settings().rgbInputBitWidthBits));
+    // An explicit colour width (8 or 16) binds every LAS file the plug-in loads;
+    // none (0) leaves each file the width its points show.
+    kxrSetRgbInputWidth(unsigned(std::max(0, settings().rgbInputBitWidthBits)));
     createViewLock();
     resetViewRecords();
     IViewManager::GetManager().AddViewTransientHandler(&viewTransients());

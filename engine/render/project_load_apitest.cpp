@@ -516,7 +516,7 @@ TEST_F(ProjectApi, AProjectAskedForWhileAJobRunsIsRefusedWithTheReason) {
         EXPECT_NE(said.find(plat::utf8FromWide(prj)), std::string::npos) << said;
         ASSERT_NO_FATAL_FAILURE(jobEnds());
         EXPECT_FALSE(kxrGetError(error)) << "the job ran to its end: " << plat::utf8FromWide(error);
-        if (c.converts) EXPECT_EQ(kxrConvertPelvadoProject(other.c_str(), 0, nullptr, 0, false, false), 2);
+        if (c.converts) { EXPECT_EQ(kxrConvertPelvadoProject(other.c_str(), 0, nullptr, 0, false, false), 2); }
         EXPECT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
         EXPECT_TRUE(kxrIsProjectLoaded());
     }

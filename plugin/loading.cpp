@@ -329,7 +329,6 @@ void openProject(const wchar_t* requested) {
         return;
     }
     kxr::ClassificationMask256 classes = allClassesMask();
-    setLastSessionFile(path);
     kxrConvertPelvadoProject(path, s.channelMask, &classes, 1, false, s.convertFlag);
     // A store made again says so before it is made (and where its edits were kept),
     // in the host's messages: it is no failure, and the loading goes on.
@@ -341,6 +340,9 @@ void openProject(const wchar_t* requested) {
         return;
     }
     s.projectLoaded = true;
+    // Only a project the engine took is the session the next start opens again: one
+    // it refused (a job running) or could not open is not.
+    setLastSessionFile(path);
     // A store of points made before, by this plug-in or by kxrhost: the points'
     // channels it lacks are made now.
     if (s.channelMask == kPointChannels) addLackingChannels(path, s.channelMask);

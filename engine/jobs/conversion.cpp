@@ -720,6 +720,10 @@ bool loadComTree(const std::wstring& given) {
     if (!tree) return false;
     tree->setFileName(path.c_str());
     if (tree->listCount == 0) tree->createListsBySize(2048);
+    // The estimates are made before worker 0 takes the tree and publishes them with
+    // it: the exports answer from that copy, never through the tree.
+    computeLevelStatistics(*tree);
+    const float spacing = tree->estimatePointSpacing();
 
     EngineGlobals& e = engine();
     for (int i = 0; i < e.workerCount; ++i) e.mailboxes[i].loadResult = 0;
@@ -733,8 +737,6 @@ bool loadComTree(const std::wstring& given) {
         return false;
     }
     attachImageListToTree();
-    computeLevelStatistics(*tree);
-    const float spacing = tree->estimatePointSpacing();
     if (e.project) e.project->pointSpacing = spacing;
     return true;
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -368,6 +370,43 @@ TEST_F(ProjectApi, EditExportsDuringASetChannelReadNoChannelLetGo) {
     EXPECT_GT(asked.load(), 0u);
     ASSERT_NO_FATAL_FAILURE(setChannel(31));
     EXPECT_TRUE(kxrSplitGroupByClipping(nullptr, nullptr));
+}
+
+// The density queries a host makes while another of its threads switches the shown
+// channel and opens another project, which the engine converts on its own thread
+// (its derived channels with it) and then loads in place of the shown one: every
+// answer is the one for either project or the one without a project (1), and none
+// reads a tree or a project record the conversion or the load writes or lets go.
+TEST_F(ProjectApi, DensityQueriesDuringASetChannelOrAConversionReadNoTreeLetGo) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000, 1u << 1 | 1u << 5));  // RGB and intensity
+    const std::pair<double, double> first{kxrGetVolume(0), kxrGetPointDensityStatistics(0)};
+    ASSERT_GT(first.first, 0.0);
+    ASSERT_GT(first.second, 0.0);
+    const std::wstring other = kxr::testutil::writeLasProject(dir_, "other", {3000});
+
+    std::atomic<bool> done{false};
+    std::mutex answersMutex;
+    std::set<std::pair<double, double>> answers;
+    std::thread host([&] {
+        while (!done.load()) {
+            const std::pair<double, double> answer{kxrGetVolume(0), kxrGetPointDensityStatistics(0)};
+            std::lock_guard<std::mutex> lock(answersMutex);
+            answers.insert(answer);
+        }
+    });
+    for (int round = 0; round < 6 && !HasFatalFailure(); ++round) setChannel(round % 2 ? 5 : 1);
+    if (!HasFatalFailure()) loadProject(other, 1u << 5 | 1ull << 28);  // intensity and density
+    for (int round = 0; round < 6 && !HasFatalFailure(); ++round) setChannel(round % 2 ? 28 : 5);
+    done = true;
+    host.join();
+    const std::pair<double, double> second{kxrGetVolume(0), kxrGetPointDensityStatistics(0)};
+    EXPECT_NE(second, first) << "the other project's points answer";
+    EXPECT_FALSE(answers.empty());
+    // The two calls may fall either side of a load: each answer is judged alone.
+    for (const auto& [spacing, density] : answers) {
+        EXPECT_TRUE(spacing == first.first || spacing == second.first || spacing == 1.0) << "spacing " << spacing;
+        EXPECT_TRUE(density == first.second || density == second.second || density == 1.0) << "density " << density;
+    }
 }
 
 // An error a job raised stays pending, and every job reports 100 at once, until

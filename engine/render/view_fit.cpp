@@ -20,6 +20,7 @@
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
+#include "engine/store/project_view.h"
 #include "platform/log.h"
 
 namespace kxr {
@@ -567,43 +568,19 @@ uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints, P
     return std::min(result, maxPoints);
 }
 
+// Both answer from the estimates worker 0 published with its tree, never through the
+// tree: a conversion writes its trees' statistics and lets them go on its own thread,
+// and worker 0 frees the loaded tree when a load hands it another.
 double kxrGetVolume(int i) {
-    EngineGlobals& e = engine();
-    ApiLockGuard api;
     if (logLevel() >= 3) plat::logPrintf("kxrGetVolume %d\n", i);
-    if (!api.held()) return 1.0;
-    double result = 1.0;
-    OctGrid* tree = e.projectTree.load();
-    if (tree && e.project) {
-        if (e.project->pointSpacing == 0) {
-            computeLevelStatistics(*tree);
-            e.project->pointSpacing = tree->estimatePointSpacing();
-        }
-        result = e.project->pointSpacing;
-        plat::logPrintf("rCalc_m:%lf Scale:%lf\n", result, tree->summary.scaleX);
-    }
-    return result;
+    const LoadedTreeDensity loaded = loadedTreeDensity();
+    if (!loaded.treeLoaded) return 1.0;
+    plat::logPrintf("rCalc_m:%lf Scale:%lf\n", double(loaded.pointSpacing), loaded.gridUnit);
+    return loaded.pointSpacing;
 }
 
 double kxrGetPointDensityStatistics(int i) {
-    EngineGlobals& e = engine();
-    ApiLockGuard api;
     if (logLevel() >= 3) plat::logPrintf("kxrGetPointDensityStatistics %d\n", i);
-    if (!api.held()) return 1.0;
-    OctGrid* tree = e.projectTree.load();
-    if (!tree || !e.project) return 1.0;
-    if (e.project->pointSpacing == 0) computeLevelStatistics(*tree);
-    int k = 0;
-    double sum = 0;
-    for (; k < 31; ++k) {
-        sum += tree->levelFraction[k];
-        if (sum >= 0.5) break;
-    }
-    if (k >= 31) k = 30;
-    int L = k + 1;
-    if (tree->levelFraction[L - 1] > 0.3 && tree->levelFraction[L] < 0.2) L = k;
-    const uint64_t cells = tree->levelLeafCount[L];
-    if (cells == 0) return 0.0;  // an empty level has no density
-    const double side = double(int64_t(1) << (L + 1)) * tree->summary.scaleX;
-    return double(tree->pointCount) * tree->levelFraction[L] / (double(cells) * side * side);
+    const LoadedTreeDensity loaded = loadedTreeDensity();
+    return loaded.treeLoaded ? loaded.pointDensity : 1.0;
 }

@@ -203,11 +203,10 @@ TEST_P(ProjectServices, FitViewRefusesWithoutAProject) {
     EXPECT_EQ(view.zoom, before.zoom);
 }
 
-TEST_P(ProjectServices, VolumeIsComputedOnceAndDensityOfAnEmptyLevelIsZero) {
+TEST_P(ProjectServices, VolumeIsEstimatedAtLoadAndDensityOfAnEmptyLevelIsZero) {
     EXPECT_EQ(kxrGetVolume(0), 1.0);
     EXPECT_EQ(kxrGetPointDensityStatistics(0), 1.0);
     loadLattice();
-    engine().project->pointSpacing = 0;
     const double spacing = kxrGetVolume(0);
     EXPECT_GT(spacing, 0.0);
     EXPECT_EQ(engine().project->pointSpacing, float(spacing));
@@ -216,12 +215,14 @@ TEST_P(ProjectServices, VolumeIsComputedOnceAndDensityOfAnEmptyLevelIsZero) {
     EXPECT_TRUE(std::isfinite(density));
     EXPECT_GT(density, 0.0);
 
-    // Half the points at a level with no cells counted: no density, not NaN.
+    // Half the points at a level with no cells counted: no density, not NaN. The
+    // export answers what was estimated when the tree was loaded.
     OctGrid& tree = *engine().projectTree.load();
     std::fill(std::begin(tree.levelFraction), std::end(tree.levelFraction), 0.0);
     std::fill(std::begin(tree.levelLeafCount), std::end(tree.levelLeafCount), 0);
     tree.levelFraction[5] = 0.6;
-    EXPECT_EQ(kxrGetPointDensityStatistics(0), 0.0);
+    EXPECT_EQ(tree.estimatePointDensity(), 0.0);
+    EXPECT_EQ(kxrGetPointDensityStatistics(0), density);
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, ProjectServices, testing::Values(1, 3));

@@ -49,7 +49,8 @@ KXR_EXTERN_C KXR_API void kxrFitView(ProjectionImageData* view);
 KXR_EXTERN_C KXR_API uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, uint32_t maxPoints,
                                                Point3Dd* centre, float radius, Point3Dd* planeNormal,
                                                ProjectionImageData* view);
-// The project's point spacing (1.0 without a project); computed once and kept.
+// The loaded project's point spacing (1.0 without a project): the estimate made as
+// its tree was loaded.
 KXR_EXTERN_C KXR_API double kxrGetVolume(int i);
 // Points per square world unit in the project tree's typical cells (1.0 without a
 // project; 0 when the typical level holds no cells).

@@ -268,6 +268,9 @@ public:
         return c.leaf() || (level >= listLevel && c.count() < densityThreshold);
     }
     float estimatePointSpacing();
+    // Points per square world unit in the tree's typical cells, from its level
+    // statistics; 0 when the typical level holds no cells.
+    double estimatePointDensity() const;
     // Rewrites the full tree in the compact node kinds. The compact tree holds no
     // points: G11/G5 totals become zero and the point arrays are released; the
     // lists keep their cells (node references follow the nodes, G11/G5 offsets zero).

@@ -231,6 +231,22 @@ float OctGrid::estimatePointSpacing() {
     return pointSpacing;
 }
 
+double OctGrid::estimatePointDensity() const {
+    int k = 0;
+    double sum = 0;
+    for (; k < 31; ++k) {
+        sum += levelFraction[k];
+        if (sum >= 0.5) break;
+    }
+    if (k >= 31) k = 30;
+    int level = k + 1;
+    if (levelFraction[level - 1] > 0.3 && levelFraction[level] < 0.2) level = k;
+    const uint64_t cells = levelLeafCount[level];
+    if (cells == 0) return 0.0;  // an empty level has no density
+    const double side = double(int64_t(1) << (level + 1)) * summary.scaleX;
+    return double(pointCount) * levelFraction[level] / (double(cells) * side * side);
+}
+
 // ---- compaction ----------------------------------------------------------------
 
 namespace {

@@ -34,6 +34,7 @@ namespace {
 struct PublishedTree {
     ViewProjectFacts facts;
     LoadedTreeChannels channels;
+    LoadedTreeDensity density;
 };
 
 std::mutex& treeFactsMutex() {
@@ -63,6 +64,11 @@ LoadedTreeChannels loadedTreeChannels() {
     return publishedTree().channels;
 }
 
+LoadedTreeDensity loadedTreeDensity() {
+    std::lock_guard<std::mutex> lock(treeFactsMutex());
+    return publishedTree().density;
+}
+
 void publishLoadedTreeFacts(const OctGrid* tree) {
     PublishedTree published;
     if (tree) {
@@ -73,6 +79,10 @@ void publishLoadedTreeFacts(const OctGrid* tree) {
         published.channels.treeLoaded = true;
         published.channels.treePath = tree->path;
         published.channels.colours = shownColours(shown);
+        published.density.treeLoaded = true;
+        published.density.pointSpacing = tree->pointSpacing;
+        published.density.pointDensity = tree->estimatePointDensity();
+        published.density.gridUnit = tree->summary.scaleX;
     }
     std::lock_guard<std::mutex> lock(treeFactsMutex());
     publishedTree() = std::move(published);

@@ -37,6 +37,16 @@ struct LoadedTreeChannels {
     int colours = -1;
 };
 LoadedTreeChannels loadedTreeChannels();
+// What kxrGetVolume and kxrGetPointDensityStatistics answer from, published with the
+// facts: the spacing and density estimates of worker 0's tree, made from its level
+// statistics before the tree reached the workers, and its grid unit.
+struct LoadedTreeDensity {
+    bool treeLoaded = false;
+    float pointSpacing = 0.0f;
+    double pointDensity = 0.0;
+    double gridUnit = 0.0;
+};
+LoadedTreeDensity loadedTreeDensity();
 // Publishes the facts of worker 0's tree (null: none); worker 0 calls it, or a
 // thread that holds the workers, so the tree's channel stays while it is read.
 void publishLoadedTreeFacts(const class OctGrid* tree);

@@ -629,20 +629,24 @@ TEST(MsPluginReload, WithoutALastSessionItOpensTheInstalledLoadedPoints) {
     host.startPlugin(L"", L"cpumode");
     settings().lastSessionFile[0] = 0;
     kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
-    EXPECT_STREQ(settings().lastSessionFile, L"c:\\zanth64\\brsca\\data\\LoadedPoints.prj");
-    // Nothing is there: the engine's error is shown and no project is open.
+    // Nothing is there: the engine's error is shown, no project is open, and none
+    // becomes the session to open at the next start.
     EXPECT_EQ(mshost::messages().size(), 1u);
     EXPECT_FALSE(state().projectLoaded);
+    EXPECT_EQ(settings().lastSessionFile[0], 0);
 }
 
 // A project opened while the engine converts another is refused: the plug-in shows
 // the engine's reason, and does not take the project the engine holds for the one
-// it asked for.
+// it asked for, nor the refused one for the session to open at the next start.
+// Opened again once the conversion has ended, the project is taken, and is that
+// session.
 TEST(MsPluginOpenProject, AProjectRefusedWhileAConversionRunsIsSaidAndNotTaken) {
     PluginHost host;
     host.startPlugin(L"", L"cpumode");
     const std::wstring busy = kxr::testutil::writeLasProject(host.dir(), "busy", {20000});
     const std::wstring asked = kxr::testutil::writeLasProject(host.dir(), "asked", {2000});
+    std::wcscpy(settings().lastSessionFile, L"c:\\earlier.prj");
     ASSERT_EQ(kxrConvertPelvadoProject(busy.c_str(), 0, nullptr, 0, false, false), 1);
     const size_t before = mshost::messages().size();
     kxr::test::finishesWithin(120, [&] { openProject(asked.c_str()); });
@@ -652,6 +656,17 @@ TEST(MsPluginOpenProject, AProjectRefusedWhileAConversionRunsIsSaidAndNotTaken) 
               std::string::npos)
         << said;
     EXPECT_FALSE(state().projectLoaded);
+    EXPECT_STREQ(settings().lastSessionFile, L"c:\\earlier.prj");
+
+    kxr::test::finishesWithin(120, [] {
+        while (kxrCalculateGetProgressStatus() < 100) plat::sleepMs(5);
+    });
+    wchar_t error[1024] = L"";
+    ASSERT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+    kxr::test::finishesWithin(120, [&] { openProject(asked.c_str()); });
+    ASSERT_EQ(mshost::messages().size(), before + 1) << plat::utf8FromWide(mshost::messages().back());
+    EXPECT_TRUE(state().projectLoaded);
+    EXPECT_EQ(std::wstring(settings().lastSessionFile), asked);
 }
 
 // The installed LoadedPoints.prj is found on drive C, wherever drive C is.
@@ -667,6 +682,7 @@ TEST(MsPluginReload, WithoutALastSessionItOpensTheLoadedPointsOnDriveC) {
     kxr::test::finishesWithin(60, [] { mshost::runCommand(kCommandReload, L""); });
     ASSERT_TRUE(mshost::messages().empty()) << plat::utf8FromWide(mshost::messages().front());
     EXPECT_TRUE(state().projectLoaded);
+    EXPECT_STREQ(settings().lastSessionFile, L"c:\\zanth64\\brsca\\data\\LoadedPoints.prj");
 
     // Its store made again for want of a record (older than its point file) is said
     // in the host's output, which is no failure (no message box), before the store

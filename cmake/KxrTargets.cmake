@@ -40,7 +40,8 @@ endfunction()
 
 # How long CTest lets one test run, in seconds: a sanitizer's build runs every
 # program (the host programs the tests start too) several times slower, and its
-# tests are given three times as long.
+# tests are given three times as long (as are the programs they start:
+# sanitizerScaled, platform/host/program_testutil.h).
 if(KXR_SANITIZE)
   set(KXR_TEST_TIMEOUT 900)
 else()

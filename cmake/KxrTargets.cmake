@@ -38,6 +38,16 @@ function(kxr_collect out kind)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# How long CTest lets one test run, in seconds: a sanitizer's build runs every
+# program (the host programs the tests start too) several times slower, and its
+# tests are given three times as long (as are the programs they start:
+# sanitizerScaled, platform/host/program_testutil.h).
+if(KXR_SANITIZE)
+  set(KXR_TEST_TIMEOUT 900)
+else()
+  set(KXR_TEST_TIMEOUT 300)
+endif()
+
 # kxr_add_tests(<target> SOURCES ... LIBS ...): one GoogleTest program, each case a CTest test.
 function(kxr_add_tests target)
   if(NOT KXR_BUILD_TESTS)
@@ -53,7 +63,7 @@ function(kxr_add_tests target)
   gtest_discover_tests(${target}
     TEST_PREFIX "${target}."
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "KXR_TEST_DATA=${KXR_TEST_DATA_DIR}")
+    PROPERTIES TIMEOUT ${KXR_TEST_TIMEOUT} ENVIRONMENT "KXR_TEST_DATA=${KXR_TEST_DATA_DIR}")
 endfunction()
 
 # kxr_add_vector_target_tests(<target> <gtest filter>): the cases of a test program
@@ -70,7 +80,7 @@ function(kxr_add_vector_target_tests target filter)
       TEST_PREFIX "${target}.${cap}."
       TEST_FILTER "${filter}"
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300 ENVIRONMENT "KXR_TEST_DATA=${KXR_TEST_DATA_DIR}"
+      PROPERTIES TIMEOUT ${KXR_TEST_TIMEOUT} ENVIRONMENT "KXR_TEST_DATA=${KXR_TEST_DATA_DIR}"
                  ENVIRONMENT_MODIFICATION "KXR_SIMD_MAX=set:${cap}" LABELS vector_${cap})
   endforeach()
 endfunction()

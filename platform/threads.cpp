@@ -207,4 +207,13 @@ int processorCount() {
 
 void setProcessorCountOverride(int count) { processorOverride.store(count > 0 ? count : 0); }
 
+int firstAllowedProcessor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) return cpu;
+    return 0;
+}
+
 }  // namespace plat

@@ -176,5 +176,8 @@ int64_t perfFrequency();
 // Number of logical processors; tests may override it (0 restores the real count).
 int processorCount();
 void setProcessorCountOverride(int count);
+// The lowest-numbered processor this process may run on (its affinity mask), as
+// taskset -c numbers it; 0 when the mask cannot be read. Not overridden.
+int firstAllowedProcessor();
 
 }  // namespace plat

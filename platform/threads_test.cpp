@@ -210,7 +210,8 @@ TEST(ProcessorCount, CanBeOverriddenForTests) {
 }
 
 // Under taskset or a container's CPU limit the process may use fewer processors
-// than the machine has online: the count follows the affinity mask.
+// than the machine has online: the count and the first processor follow the
+// affinity mask (held to its last processor, that one is the first).
 TEST(ProcessorCount, FollowsTheAffinityMask) {
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
@@ -218,11 +219,19 @@ TEST(ProcessorCount, FollowsTheAffinityMask) {
     EXPECT_EQ(plat::processorCount(), allowed);
     int first = 0;
     while (!CPU_ISSET(first, &all)) ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    EXPECT_EQ(plat::processorCount(), 1);
+    int last = CPU_SETSIZE - 1;
+    while (!CPU_ISSET(last, &all)) --last;
+    EXPECT_EQ(plat::firstAllowedProcessor(), first);
+    for (const int only : {first, last}) {
+        SCOPED_TRACE(only);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(only, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(plat::processorCount(), 1);
+        EXPECT_EQ(plat::firstAllowedProcessor(), only);
+    }
     ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
     EXPECT_EQ(plat::processorCount(), allowed);
+    EXPECT_EQ(plat::firstAllowedProcessor(), first);
 }

@@ -194,7 +194,7 @@ public:
 
     void setValue(uint32_t id, const std::vector<uint8_t>& bytes) {
         PointChannelPtr c = PointChannel::create(id, 1, false);
-        if (c->width >= bytes.size()) std::memcpy(c->value(0), bytes.data(), bytes.size());
+        if (c->width >= bytes.size()) std::copy(bytes.begin(), bytes.end(), c->value(0));
         tree_.detachChannels();
         tree_.channels[kShownChannelSlot] = c.release();
         view_.channel = int32_t(id);

@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cwchar>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "engine/store/fbi_reader.h"
@@ -64,7 +63,8 @@ bool LaserPointFileReader::readPartInto(uint32_t partIndex, const PartFieldTarge
         const PointChannelPtr channel = partChannel(partIndex, target.id);
         if (!channel) return false;
         if (!whole(channel->count)) return false;
-        memcpy(target.values, channel->values.get(), channel->byteSize());
+        // A part of no points may have no target array (an empty vector's data()).
+        std::copy_n(channel->values.get(), channel->byteSize(), target.values);
     }
     return true;
 }

@@ -23,11 +23,23 @@ inline std::string shellQuoted(const std::string& text) {
     return q + "'";
 }
 
+// A time a program is given in a plain build (seconds), as long as this build
+// needs: a sanitizer's build runs the programs several times slower, and gives
+// them three times as long (as CTest gives its tests, cmake/KxrTargets.cmake).
+constexpr int sanitizerScaled(int seconds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 3 * seconds;
+#else
+    return seconds;
+#endif
+}
+
 // Runs `command` (a shell command line, arguments already quoted) in `folder`
-// with no standard input, ended after `seconds`.
+// with no standard input, ended after `seconds` (sanitizerScaled).
 inline ProgramRun runProgram(const std::string& command, const TempDir& folder, int seconds = 240) {
     const std::string out = folder.file("run.out"), err = folder.file("run.err");
-    const std::string line = "cd " + shellQuoted(folder.path()) + " && timeout -k 5 " + std::to_string(seconds) + " " +
+    const std::string line = "cd " + shellQuoted(folder.path()) + " && timeout -k 5 " +
+                             std::to_string(sanitizerScaled(seconds)) + " " +
                              command + " < /dev/null > " + shellQuoted(out) + " 2> " + shellQuoted(err);
     const int raw = std::system(line.c_str());
     ProgramRun run;

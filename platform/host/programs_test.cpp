@@ -26,6 +26,7 @@
 #include "platform/host/program_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -131,6 +132,10 @@ TEST(UserPrograms, HelpVersionAndUsageErrors) {
 }
 
 #ifdef KXR_RENDER_BENCH_PATH
+// taskset's words that hold a program to one processor, one this test may run on
+// (the test itself may be held to processors other than 0).
+std::string onOneProcessor() { return "taskset -c " + std::to_string(plat::firstAllowedProcessor()) + " "; }
+
 // The render bench's --help prints its usage and renders nothing; words it does not
 // take are usage errors. Held to one processor (taskset), it draws with one worker
 // only, and says so.
@@ -149,7 +154,7 @@ TEST(UserPrograms, RenderBenchHelpUsageErrorsAndAllowedProcessors) {
         EXPECT_TRUE(contains(bad.err, "usage: ")) << bad.err;
         EXPECT_FALSE(contains(bad.out, "Building")) << bad.out;
     }
-    const ProgramRun one = runProgram("taskset -c 0 " + bench + " 20000 1", dir, 120);
+    const ProgramRun one = runProgram(onOneProcessor() + bench + " 20000 1", dir, 120);
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(contains(one.out, "processors allowed: 1;")) << one.out;
     EXPECT_TRUE(std::regex_search(one.out, std::regex("vector target (avx512|avx2|baseline)"))) << one.out;
@@ -185,7 +190,7 @@ TEST(UserPrograms, RenderBenchMarksARunWhoseStoreWasNotLoaded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.memory);
         const ProgramRun run =
-            runProgram("taskset -c 0 " + shellQuoted(KXR_RENDER_BENCH_PATH) +
+            runProgram(onOneProcessor() + shellQuoted(KXR_RENDER_BENCH_PATH) +
                            " --project h/grid_project.prj --frames 1 --quality 3 --mode 5 --reference --memory " +
                            c.memory,
                        dir, 120);

@@ -346,7 +346,8 @@ TEST(MsStationHost, TheDeviceMainJobEndsWithBothPicturesRunAfterRunUnderLoad) {
     kxr::testutil::boundLasFile(file);
     plat::test::writeBytes(out.file("small.las"), kxr::testutil::makeLasFile(file));
     const std::string run = "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " +
-                            plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --gpu --size 640x480 --wait 120 small.las";
+                            plat::test::shellQuoted(MSSTATION_HOST_PATH) + " --gpu --size 640x480 --wait " +
+                            std::to_string(plat::test::sanitizerScaled(120)) + " small.las";
     constexpr int kRounds = 4;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -677,7 +678,8 @@ TEST(MsStationHost, ViewsOfAnUnevenScanShowAllItsGround) {
             const std::string folder = stem + "_" + mode;
             const plat::test::ProgramRun run = plat::test::runProgram(
                 std::string(gpu ? "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "") +
-                    plat::test::shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu" : "") + " --size 1024x768 --wait 250 --out " +
+                    plat::test::shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu" : "") + " --size 1024x768 --wait " +
+                    std::to_string(plat::test::sanitizerScaled(250)) + " --out " +
                     folder + " " + s.file,
                 out);
             ASSERT_EQ(run.status, 0) << run.out << run.err;

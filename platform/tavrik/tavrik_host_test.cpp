@@ -68,7 +68,8 @@ TEST(TavrikHost, ViewsOfAnUnevenScanShowAllItsGround) {
             const std::string folder = std::string(s.stem) + (device[0] == 'd' ? "_cpu" : "_gpu");
             const plat::test::ProgramRun run = plat::test::runProgram(
                 std::string("env KXR_SIMULATED_GPU=") + device + " " + plat::test::shellQuoted(TAVRIK_HOST_PATH) +
-                    " --size 1024x768 --wait 250 --out " + folder + " " + s.stem + ".las",
+                    " --size 1024x768 --wait " +
+                    std::to_string(plat::test::sanitizerScaled(250)) + " --out " + folder + " " + s.stem + ".las",
                 out);
             ASSERT_EQ(run.status, 0) << run.out << run.err;
             for (const bool perspective : {false, true})

@@ -33,14 +33,17 @@ constexpr uint64_t kMinRunChunks = 16;
 // A LAS file's colour width. Its 16-bit fields hold either 8-bit values (0 to 255)
 // or 16-bit ones, and the header does not say which. Every point is looked at (in
 // the pass that measures the points' extent): a file in which no more than a few
-// stray points have a component above 255 holds 8-bit colours, its strays drawn
+// stray points have a component above 256 holds 8-bit colours, its strays drawn
 // full; beyond that it holds 16-bit colours, however dark most of its points are
 // (a dark scan with a lit facade). A few is kStrayPoints, or one point in
 // kStrayShare of a large file, and never more than one in kStrayShareAtMost: a
-// writer that scales its 8-bit colours by 256 leaves a handful of 256s, where the
-// bright part of a 16-bit file is a real share of its points. A file whose points
-// above 255 are fewer than half of them could be read either way: the user is
-// told which width was taken.
+// handful of stray values is no 16-bit file, where the bright part of a 16-bit file
+// is a real share of its points. A writer that scales its 8-bit colours by 256
+// writes full as 256, however many points are white: 256 is full in an 8-bit file
+// (kEightBitFull) and no sign of 16-bit colours, which are dark there. A file whose
+// points above 256 are fewer than half of them could be read either way: the user
+// is told which width was taken.
+constexpr uint16_t kEightBitFull = 256;
 constexpr uint64_t kStrayPoints = 16;
 constexpr uint64_t kStrayShare = 10000;
 constexpr uint64_t kStrayShareAtMost = 100;
@@ -53,7 +56,7 @@ struct RecordRun {
 
 // Takes n records of step bytes into run: the box of their raw x, y and z (the
 // first 12 bytes of every format), and with Colours the records whose colour at
-// rgbOffset has a component above 255. The running values stay in registers.
+// rgbOffset has a component above 256. The running values stay in registers.
 template <bool Colours>
 void takeRecords(const uint8_t* record, uint64_t n, uint64_t step, int rgbOffset, RecordRun& run) {
     int32_t lowX = run.low[0], lowY = run.low[1], lowZ = run.low[2];
@@ -68,7 +71,7 @@ void takeRecords(const uint8_t* record, uint64_t n, uint64_t step, int rgbOffset
         if constexpr (Colours) {
             uint16_t rgb[3];
             memcpy(rgb, record + rgbOffset, sizeof rgb);
-            wide += uint16_t(rgb[0] | rgb[1] | rgb[2]) > 0xFF ? 1 : 0;
+            wide += (rgb[0] > kEightBitFull) | (rgb[1] > kEightBitFull) | (rgb[2] > kEightBitFull);
         }
     }
     run.low[0] = lowX, run.low[1] = lowY, run.low[2] = lowZ;
@@ -530,9 +533,9 @@ bool LasReader::scanRecords(const wchar_t* path, bool& measured) {
         wchar_t text[1024];
         if (std::swprintf(text, 1024,
                           eightBit ? L"The colours of %ls are read as 8-bit colours (points with a component above "
-                                     L"255: %llu of %llu), those components full."
+                                     L"256: %llu of %llu), those components full."
                                    : L"The colours of %ls are read as 16-bit colours (points with a component above "
-                                     L"255: %llu of %llu), the others dark.",
+                                     L"256: %llu of %llu), the others dark.",
                           path, (unsigned long long)wide, (unsigned long long)pointCount) < 0)
             std::swprintf(text, 1024, L"The colours of a LAS file are read as %d-bit colours.", eightBit ? 8 : 16);
         raiseNotice(text);

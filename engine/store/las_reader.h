@@ -5,7 +5,7 @@
 // published before its blocks are opened without the flag.
 //
 // The pass that measures a file's points before a store is made of them (scanRecords)
-// also counts the points whose colour has a component above 255, from which the
+// also counts the points whose colour has a component above 256, from which the
 // file's colour width is judged (lasColoursAreEightBit) unless the host set one.
 //
 // readPartFields decodes every field in one pass over cache-sized chunks of records and
@@ -50,7 +50,7 @@ StoreGridChoice storeGridFor(const PointCloudSummary& file);
 StoreGridChoice storeGridFor(const std::vector<PointCloudSummary>& files);
 
 // What one pass over a LAS file's records finds: the box of the raw coordinates,
-// and the points whose colour has a component above 255.
+// and the points whose colour has a component above 256 (full in an 8-bit file).
 struct LasRecordFacts {
     int32_t low[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, high[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
     uint64_t wideColours = 0;
@@ -127,7 +127,7 @@ private:
     bool scanBounds(const wchar_t* path, double minimum[3], double maximum[3], bool& measured);
     // Reads every record once on a few threads for what conversion must know before
     // it reads any part: the box of the raw coordinates and how many points have a
-    // colour component above 255 (the user is told which width such colours are
+    // colour component above 256 (the user is told which width such colours are
     // read at when they could be either). A reader opened again on the file it
     // measured last takes what it found then (measured false). False when the
     // records cannot be read.
@@ -176,7 +176,7 @@ private:
 };
 
 // The rule a LAS file's colour width is judged by, from all of its points that
-// have colours and those of them with a component above 255: 8-bit unless that
+// have colours and those of them with a component above 256: 8-bit unless that
 // many are more than strays (see las_reader.cpp).
 bool lasColoursAreEightBit(uint64_t points, uint64_t wide);
 

@@ -211,8 +211,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, LasRoundTrip, ::testing::ValuesIn(allVersions
                          });
 
 // Each file reads its colours at its own width, judged from every one of its points:
-// 8-bit unless more than a few strays have a component above 255 (a component
-// above 255 is then read full rather than as its low byte); a bright part of a
+// 8-bit unless more than a few strays have a component above 256 (a component
+// above 255 is then read full rather than as its low byte; a writer that scales
+// 8-bit colours by 256 writes full as 256, however many points are white); a bright part of a
 // 16-bit file lying between any records a sample would take is seen; a file too
 // small for strays holds 16-bit colours when one is above. A width the host sets
 // (kxrSetRgbInputWidth) binds every file.
@@ -225,6 +226,7 @@ TEST_F(LasReaderTest, EachFileReadsItsColoursAtItsOwnWidth) {
         bool (*wide)(uint64_t i);
         unsigned width;  // the host's, 0: none
         bool eightBit;
+        bool white256 = false;  // the points of wide are white as 256, not 16-bit bright
     } cases[] = {
         {"8-bit colours", 300, [](uint64_t) { return false; }, 0, true},
         {"one stray component, the last", 300, [](uint64_t i) { return i == 299; }, 0, true},
@@ -235,6 +237,8 @@ TEST_F(LasReaderTest, EachFileReadsItsColoursAtItsOwnWidth) {
         {"five points of 16-bit colours", 5, [](uint64_t) { return true; }, 0, false},
         {"the host's 16 bits for 8-bit colours", 300, [](uint64_t) { return false; }, 16, false},
         {"the host's 8 bits for a bright part", 100000, betweenRuns, 8, true},
+        {"8-bit colours whose white is 256 in a fifth", 100000, [](uint64_t i) { return i % 5 == 0; }, 0, true, true},
+        {"8-bit colours all white as 256", 300, [](uint64_t) { return true; }, 0, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,7 +248,8 @@ TEST_F(LasReaderTest, EachFileReadsItsColoursAtItsOwnWidth) {
             LasTestPoint p;
             p.x = int32_t(i % 500), p.y = int32_t(i / 500), p.z = 0;
             p.red = uint16_t(i % 256), p.green = uint16_t(255 - i % 256), p.blue = uint16_t(i * 7 % 256);
-            if (c.wide(i)) p.red = uint16_t(0x4400 + i % 0x100), p.blue = 0xFFFF;
+            if (c.wide(i) && c.white256) p.red = p.green = p.blue = 256;
+            else if (c.wide(i)) p.red = uint16_t(0x4400 + i % 0x100), p.blue = 0xFFFF;
             file.points.push_back(p);
         }
         testutil::boundLasFile(file);

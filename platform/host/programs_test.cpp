@@ -1108,7 +1108,7 @@ TEST(UserPrograms, ThePlugInAndKxrhostAgreeWhichPointsHaveNoColours) {
     } cases[] = {
         {"fields", 1, 0, 0, 0, false},          {"zero", 3, 0, 0, 0, false},
         {"white", 3, 65535, 65535, 65535, false}, {"white8", 2, 255, 255, 255, false},
-        {"ochre", 3, 60000, 50000, 20000, true},  {"dark", 3, 256, 256, 256, true},
+        {"ochre", 3, 60000, 50000, 20000, true},  {"dark", 3, 512, 512, 512, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1208,9 +1208,10 @@ uint16_t darkScanWithALitFacade(int i, int component) {
 }
 
 // 8-bit colours of ochre, with one stray component of 256 (a writer that scales by
-// 256) in the first record.
+// 256: full) in the first record and one of 300 in the second.
 uint16_t ochreWithAStray(int i, int component) {
     if (i == 0 && component == 0) return 256;
+    if (i == 1 && component == 1) return 300;
     return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
 }
 
@@ -1274,12 +1275,12 @@ TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
                 EXPECT_GT(n.facade, n.all / 20);
                 EXPECT_LT(n.white + n.olive, n.all / 200) << n.white << " white, " << n.olive << " olive";
                 EXPECT_TRUE(contains(run.out + run.err, "facade.las are read as 16-bit colours (points with a "
-                                                        "component above 255: 18900 of 40000)"))
+                                                        "component above 256: 18900 of 40000)"))
                     << run.out << run.err;
             } else {
                 EXPECT_GT(n.ochre, n.all / 5);
                 EXPECT_TRUE(contains(run.out + run.err, "ochre.las are read as 8-bit colours (points with a "
-                                                        "component above 255: 1 of 40000)"))
+                                                        "component above 256: 1 of 40000)"))
                     << run.out << run.err;
             }
         }

@@ -409,6 +409,49 @@ TEST_F(ProjectApi, DensityQueriesDuringASetChannelOrAConversionReadNoTreeLetGo) 
     }
 }
 
+// A host computes its views while another of its threads converts and loads another
+// project and switches its channels: each view takes the spacing of the project
+// loaded before or after, or is left alone while none is loaded, and none reads a
+// project record the conversion let go.
+TEST_F(ProjectApi, ViewMatricesSetDuringASetChannelOrAConversionReadNoProjectLetGo) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000, 1u << 1 | 1u << 5));  // RGB and intensity
+    const float first = float(kxrGetVolume(0));
+    // The same points a hundred times closer together: spaced otherwise.
+    kxr::testutil::LasTestFile closer = kxr::testutil::projectLasBlock(0, 2000);
+    for (double& scale : closer.scale) scale /= 100.0;
+    kxr::testutil::boundLasFile(closer);
+    const std::wstring other = kxr::testutil::writeLasFileProject(dir_, "other", closer);
+    constexpr float kUntouched = -1.0f;
+
+    std::atomic<bool> done{false};
+    std::mutex spacingsMutex;
+    std::set<float> spacings;
+    std::thread host([&] {
+        ProjectionImageData view;
+        kxrSetDefaultView(&view);
+        while (!done.load()) {
+            view.projectSpacing = kUntouched;
+            kxrSetMatrixAndPLD(&view);
+            std::lock_guard<std::mutex> lock(spacingsMutex);
+            spacings.insert(view.projectSpacing);
+        }
+    });
+    for (int round = 0; round < 6 && !HasFatalFailure(); ++round) setChannel(round % 2 ? 5 : 1);
+    if (!HasFatalFailure()) loadProject(other, 1u << 5 | 1ull << 28);  // intensity and density
+    for (int round = 0; round < 6 && !HasFatalFailure(); ++round) setChannel(round % 2 ? 28 : 5);
+    done = true;
+    host.join();
+    const float second = float(kxrGetVolume(0));
+    ASSERT_NE(second, first) << "the other project's points are spaced otherwise";
+    EXPECT_FALSE(spacings.empty());
+    for (const float spacing : spacings)
+        EXPECT_TRUE(spacing == first || spacing == second || spacing == kUntouched) << "spacing " << spacing;
+    ProjectionImageData view;
+    kxrSetDefaultView(&view);
+    kxrSetMatrixAndPLD(&view);
+    EXPECT_EQ(view.projectSpacing, second);
+}
+
 // An error a job raised stays pending, and every job reports 100 at once, until
 // the host takes it with kxrGetError (as kxreng_core.h tells hosts); then the next
 // job runs.

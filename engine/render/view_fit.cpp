@@ -501,7 +501,7 @@ void kxrFitView(ProjectionImageData* view) {
     // with its derived fields brought up to date, in the project's frame.
     if (e.blockStreamer) {
         ProjectionImageData streamed = *view;
-        if (const OctGrid* tree = e.projectTree.load()) streamed.summary = tree->summary;
+        if (const ViewProjectFacts shown = loadedTreeFacts(); shown.treeLoaded) streamed.summary = shown.treeSummary;
         kxrSetMatrixAndPLD(&streamed);
         e.blockStreamer->setView(&streamed);
     }

@@ -13,9 +13,10 @@
 namespace kxr {
 
 bool projectSpacing(float* spacing) {
-    const ProjectRecord* project = engine().project;
-    if (!project || !engine().projectLoaded.load()) return false;
-    *spacing = project->pointSpacing;
+    if (!engine().projectLoaded.load()) return false;
+    const LoadedTreeDensity loaded = loadedTreeDensity();
+    if (!loaded.treeLoaded) return false;
+    *spacing = loaded.pointSpacing;
     return true;
 }
 

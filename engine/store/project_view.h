@@ -11,7 +11,9 @@
 
 namespace kxr {
 
-// The loaded project's spacing value; false without a loaded project.
+// The loaded project's spacing value; false without a loaded project. Any thread
+// may ask: it is the spacing worker 0 published with its tree (loadedTreeDensity),
+// never read through the project record, which a conversion replaces and frees.
 bool projectSpacing(float* spacing);
 // The spacing derived channels are made with: the project record's, which is the
 // loaded project's or, while a conversion makes its derived channels, the estimate

@@ -267,6 +267,11 @@ public:
     bool statisticsLeaf(uint32_t level, const GridC32Handle& c) const {
         return c.leaf() || (level >= listLevel && c.count() < densityThreshold);
     }
+    // The volume in world units cubed that a point of the leaves of the finest levels
+    // holding half of the points has in a cell of kSpacingCellPoints points around it
+    // (levelSpacingVolume over their points): what the spacing and the density
+    // statistics measure. 0 (or no number) without statistics.
+    double typicalPointVolume() const;
     float estimatePointSpacing();
     // Points per square world unit in the tree's typical cells, from its level
     // statistics; 0 when the typical level holds no cells.

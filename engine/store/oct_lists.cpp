@@ -209,10 +209,7 @@ constexpr double kSpacingCap = 40.96;
 
 }  // namespace
 
-float OctGrid::estimatePointSpacing() {
-    // The leaves of the finest levels that hold half of the points: the volume a
-    // point of theirs has in a cell of kSpacingCellPoints points (leafSpacingVolume),
-    // as a cube's side, times 1.24 (a point's reach).
+double OctGrid::typicalPointVolume() const {
     double s = 0;
     double volume = 0;
     for (int level = 1; level <= 31; ++level) {
@@ -220,12 +217,18 @@ float OctGrid::estimatePointSpacing() {
         volume += levelSpacingVolume[level];
         if (s >= 0.5) break;
     }
+    return volume / (double(pointCount) * s) * summary.scaleX * summary.scaleX * summary.scaleX;
+}
+
+float OctGrid::estimatePointSpacing() {
+    // The typical point's volume (typicalPointVolume) as a cube's side, times 1.24 (a
+    // point's reach).
     // The cap is a length of the world (4096 units of a centimetre grid), so that
     // the same points get the same spacing, and draw alike, whatever their grid's
     // unit: 4096 units of a 0.1 mm grid capped a sparse ground's spacing at 0.41 m
     // and drew its points as dots where a centimetre grid drew discs.
     const double cap = kSpacingCap;
-    double spacing = std::cbrt(volume * 1.909307875894988 / (double(pointCount) * s)) * summary.scaleX;
+    double spacing = std::cbrt(typicalPointVolume() * 1.909307875894988);
     if (!(spacing < cap)) spacing = cap;
     pointSpacing = float(spacing);
     return pointSpacing;

@@ -273,8 +273,9 @@ public:
     // statistics measure. 0 (or no number) without statistics.
     double typicalPointVolume() const;
     float estimatePointSpacing();
-    // Points per square world unit in the tree's typical cells, from its level
-    // statistics; 0 when the typical level holds no cells.
+    // Points per square world unit in the tree's typical cells, those of
+    // kSpacingCellPoints points whose size the spacing measures (typicalPointVolume);
+    // 0 when the statistics hold no such cells.
     double estimatePointDensity() const;
     // Rewrites the full tree in the compact node kinds. The compact tree holds no
     // points: G11/G5 totals become zero and the point arrays are released; the

@@ -235,19 +235,12 @@ float OctGrid::estimatePointSpacing() {
 }
 
 double OctGrid::estimatePointDensity() const {
-    int k = 0;
-    double sum = 0;
-    for (; k < 31; ++k) {
-        sum += levelFraction[k];
-        if (sum >= 0.5) break;
-    }
-    if (k >= 31) k = 30;
-    int level = k + 1;
-    if (levelFraction[level - 1] > 0.3 && levelFraction[level] < 0.2) level = k;
-    const uint64_t cells = levelLeafCount[level];
-    if (cells == 0) return 0.0;  // an empty level has no density
-    const double side = double(int64_t(1) << (level + 1)) * summary.scaleX;
-    return double(pointCount) * levelFraction[level] / (double(cells) * side * side);
+    // The density of the cells the spacing measures: kSpacingCellPoints points in a
+    // cube of as many times the typical point's volume, over its face.
+    const double volume = typicalPointVolume();
+    if (!(volume > 0) || !std::isfinite(volume)) return 0.0;  // no statistics: no density
+    const double side = std::cbrt(kSpacingCellPoints * volume);
+    return kSpacingCellPoints / (side * side);
 }
 
 // ---- compaction ----------------------------------------------------------------

@@ -122,6 +122,37 @@ TEST_F(ProjectApi, AFittedViewStreamsTheBlockAndTheSearchFindsItsPoints) {
     EXPECT_GT(kxrGetVolume(0), 0.0);
 }
 
+// The same points report the same spacing and density whatever the unit of their
+// file's grid: a flat roof of 200,000 points over 30 m (or 120 m) above a sparse
+// ground, written at 1 cm down to 0.01 mm. The density is that of the cells the
+// spacing measures, the roof's points a square metre (it took the size of the
+// smallest cells one level up: a quarter of the roof's, and off by 6 % between
+// units).
+TEST_F(ProjectApi, SpacingAndDensityDoNotFollowTheFilesGridUnit) {
+    const struct {
+        const char* name;
+        double side;
+    } surfaces[] = {{"dense", 30}, {"sparse", 120}};
+    const double scales[] = {0.01, 0.001, 1e-4, 1e-5};  // the reference first
+    for (const auto& s : surfaces) {
+        SCOPED_TRACE(s.name);
+        const double expected = 200000 / (s.side * s.side);
+        double spacing0 = 0, density0 = 0;
+        for (const double scale : scales) {
+            SCOPED_TRACE(scale);
+            const std::string stem = std::string(s.name) + std::to_string(int(std::lround(-std::log10(scale))));
+            ASSERT_NO_FATAL_FAILURE(loadProject(kxr::testutil::writeLasFileProject(
+                dir_, stem, kxr::testutil::roofOverGroundFile(scale, 20000, 200000, s.side))));
+            const double spacing = kxrGetVolume(0), density = kxrGetPointDensityStatistics(0);
+            if (spacing0 == 0) spacing0 = spacing, density0 = density;
+            EXPECT_NEAR(spacing, spacing0, 0.03 * spacing0);
+            EXPECT_NEAR(density, density0, 0.05 * density0) << density << " points a square unit against "
+                                                            << density0 << " at " << scales[0];
+            EXPECT_NEAR(density, expected, 0.15 * expected);
+        }
+    }
+}
+
 // A host's numbers are outside input: a view with a negative side, or a hires
 // factor that is no number, is refused by both requests, whatever its product
 // with the other side would make of the frame budget; a fit of a view without

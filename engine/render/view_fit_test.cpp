@@ -220,6 +220,7 @@ TEST_P(ProjectServices, VolumeIsEstimatedAtLoadAndDensityOfAnEmptyLevelIsZero) {
     OctGrid& tree = *engine().projectTree.load();
     std::fill(std::begin(tree.levelFraction), std::end(tree.levelFraction), 0.0);
     std::fill(std::begin(tree.levelLeafCount), std::end(tree.levelLeafCount), 0);
+    std::fill(std::begin(tree.levelSpacingVolume), std::end(tree.levelSpacingVolume), 0.0);
     tree.levelFraction[5] = 0.6;
     EXPECT_EQ(tree.estimatePointDensity(), 0.0);
     EXPECT_EQ(kxrGetPointDensityStatistics(0), density);

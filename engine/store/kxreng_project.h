@@ -52,6 +52,7 @@ KXR_EXTERN_C KXR_API uint32_t kxrSearchProject(Point3Dd* out, uint32_t* values, 
 // The loaded project's point spacing (1.0 without a project): the estimate made as
 // its tree was loaded.
 KXR_EXTERN_C KXR_API double kxrGetVolume(int i);
-// Points per square world unit in the project tree's typical cells (1.0 without a
-// project; 0 when the typical level holds no cells).
+// Points per square world unit in the project tree's typical cells, those of
+// kSpacingCellPoints points whose size the spacing measures (1.0 without a project;
+// 0 when the statistics hold no such cells).
 KXR_EXTERN_C KXR_API double kxrGetPointDensityStatistics(int i);

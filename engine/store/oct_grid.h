@@ -267,9 +267,15 @@ public:
     bool statisticsLeaf(uint32_t level, const GridC32Handle& c) const {
         return c.leaf() || (level >= listLevel && c.count() < densityThreshold);
     }
+    // The volume in world units cubed that a point of the leaves of the finest levels
+    // holding half of the points has in a cell of kSpacingCellPoints points around it
+    // (levelSpacingVolume over their points): what the spacing and the density
+    // statistics measure. 0 (or no number) without statistics.
+    double typicalPointVolume() const;
     float estimatePointSpacing();
-    // Points per square world unit in the tree's typical cells, from its level
-    // statistics; 0 when the typical level holds no cells.
+    // Points per square world unit in the tree's typical cells, those of
+    // kSpacingCellPoints points whose size the spacing measures (typicalPointVolume);
+    // 0 when the statistics hold no such cells.
     double estimatePointDensity() const;
     // Rewrites the full tree in the compact node kinds. The compact tree holds no
     // points: G11/G5 totals become zero and the point arrays are released; the

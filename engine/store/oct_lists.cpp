@@ -209,10 +209,7 @@ constexpr double kSpacingCap = 40.96;
 
 }  // namespace
 
-float OctGrid::estimatePointSpacing() {
-    // The leaves of the finest levels that hold half of the points: the volume a
-    // point of theirs has in a cell of kSpacingCellPoints points (leafSpacingVolume),
-    // as a cube's side, times 1.24 (a point's reach).
+double OctGrid::typicalPointVolume() const {
     double s = 0;
     double volume = 0;
     for (int level = 1; level <= 31; ++level) {
@@ -220,31 +217,30 @@ float OctGrid::estimatePointSpacing() {
         volume += levelSpacingVolume[level];
         if (s >= 0.5) break;
     }
+    return volume / (double(pointCount) * s) * summary.scaleX * summary.scaleX * summary.scaleX;
+}
+
+float OctGrid::estimatePointSpacing() {
+    // The typical point's volume (typicalPointVolume) as a cube's side, times 1.24 (a
+    // point's reach).
     // The cap is a length of the world (4096 units of a centimetre grid), so that
     // the same points get the same spacing, and draw alike, whatever their grid's
     // unit: 4096 units of a 0.1 mm grid capped a sparse ground's spacing at 0.41 m
     // and drew its points as dots where a centimetre grid drew discs.
     const double cap = kSpacingCap;
-    double spacing = std::cbrt(volume * 1.909307875894988 / (double(pointCount) * s)) * summary.scaleX;
+    double spacing = std::cbrt(typicalPointVolume() * 1.909307875894988);
     if (!(spacing < cap)) spacing = cap;
     pointSpacing = float(spacing);
     return pointSpacing;
 }
 
 double OctGrid::estimatePointDensity() const {
-    int k = 0;
-    double sum = 0;
-    for (; k < 31; ++k) {
-        sum += levelFraction[k];
-        if (sum >= 0.5) break;
-    }
-    if (k >= 31) k = 30;
-    int level = k + 1;
-    if (levelFraction[level - 1] > 0.3 && levelFraction[level] < 0.2) level = k;
-    const uint64_t cells = levelLeafCount[level];
-    if (cells == 0) return 0.0;  // an empty level has no density
-    const double side = double(int64_t(1) << (level + 1)) * summary.scaleX;
-    return double(pointCount) * levelFraction[level] / (double(cells) * side * side);
+    // The density of the cells the spacing measures: kSpacingCellPoints points in a
+    // cube of as many times the typical point's volume, over its face.
+    const double volume = typicalPointVolume();
+    if (!(volume > 0) || !std::isfinite(volume)) return 0.0;  // no statistics: no density
+    const double side = std::cbrt(kSpacingCellPoints * volume);
+    return kSpacingCellPoints / (side * side);
 }
 
 // ---- compaction ----------------------------------------------------------------

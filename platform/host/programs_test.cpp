@@ -1342,7 +1342,7 @@ TEST(UserPrograms, PointsDrawnInTheBackgroundsColourAreNoPicture) {
     f.pointFormat = 3;
     for (int i = 0; i < 3600; ++i) {
         kxr::testutil::LasTestPoint p = at(10 * (i % 60), 10 * (i / 60), 5 * (i % 7));
-        p.red = p.green = p.blue = 256;  // 16-bit colours: 1 of 255
+        p.red = p.green = p.blue = 300;  // 16-bit colours: 1 of 255
         p.intensity = 3000;
         f.points.push_back(p);
     }

@@ -166,7 +166,7 @@ bool removeLoadedStore(const wchar_t* dataFolder) {
         for (const std::wstring& stem : kxr::recordedStoreStems(record)) stems.push_back(stem);
     for (const std::wstring& stem : kxr::shadowProjectStems(joined(dataFolder, L"LoadedPoints_shadow.prj")))
         stems.push_back(stem);
-    kxr::removeStoreFiles(joined(dataFolder, L"octree"), stems, failures);
+    kxr::removeStoreFiles(joined(dataFolder, L"octree"), stems, L"LoadedPoints.src", failures);
     kxr::removeFileIfPresent(joined(dataFolder, L"LoadedPoints_shadow.prj"), failures);
     if (failures.empty()) return true;
     showMessageBox(L"%ls\nNo points were loaded.\n", kxr::removalFailureText(failures).c_str());

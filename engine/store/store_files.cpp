@@ -123,6 +123,35 @@ bool isFamilyFileRest(std::wstring_view rest) {
     return digits >= 4 && isStoreFileRest(rest.substr(digits), L"_lut", L"_stats");
 }
 
+// Whether x, what a longer folded stem has after a shorter one, makes the longer a
+// stem whose files are the shorter's: a companion's mark ("_lut", "_stats": the
+// shorter's look-up table and statistics files are named so), or, where the
+// shorter may be cut into sub-blocks, a sub-block's "_NNNN" (and its companions').
+bool extendsIntoFilesOf(std::wstring_view x, bool shorterMayBeCut) {
+    if (x.empty()) return true;
+    if (shorterMayBeCut && x.size() >= 5 && x[0] == L'_') {
+        const size_t digits = leadingDigits(x.substr(1));
+        if (digits >= 4) x.remove_prefix(1 + digits);
+    }
+    return x.empty() || x == L"_lut" || x == L"_stats";
+}
+
+// Whether stems a and b (folded) can name one file; each may be cut into
+// sub-blocks or not.
+bool foldedStemsMeet(std::wstring_view a, bool aMayBeCut, std::wstring_view b, bool bMayBeCut) {
+    if (a.empty() || b.empty()) return false;
+    if (a.size() > b.size()) {
+        std::swap(a, b);
+        std::swap(aMayBeCut, bMayBeCut);
+    }
+    return b.starts_with(a) && extendsIntoFilesOf(b.substr(a.size()), aMayBeCut);
+}
+
+// Whether a file (its name folded) is one of the family of a folded stem.
+bool isFamilyFileOfFolded(std::wstring_view foldedName, std::wstring_view folded) {
+    return !folded.empty() && consume(foldedName, folded) && isFamilyFileRest(foldedName);
+}
+
 }  // namespace
 
 std::wstring subBlockStem(std::wstring_view stem, uint32_t index) {
@@ -131,8 +160,10 @@ std::wstring subBlockStem(std::wstring_view stem, uint32_t index) {
     return std::wstring(stem) + suffix;
 }
 
-bool stemFamiliesMeet(std::wstring_view a, std::wstring_view b) {
-    return a == b || (!a.empty() && subBlockParent(b) == a) || (!b.empty() && subBlockParent(a) == b);
+bool stemFamiliesMeet(std::wstring_view a, std::wstring_view b) { return foldedStemsMeet(a, true, b, true); }
+
+bool projectStemMeets(std::wstring_view projectStem, std::wstring_view other) {
+    return foldedStemsMeet(projectStem, false, other, true);
 }
 
 bool TakenStems::recordedBy(std::wstring_view stem) const {
@@ -145,16 +176,26 @@ bool TakenStems::claimedBy(std::wstring_view stem) const {
                        [&](const std::wstring& other) { return stemFamiliesMeet(folded, other); });
 }
 
+std::wstring TakenStems::recordClaimingProjectStem(std::wstring_view stem) const {
+    const std::wstring folded = foldedStem(stem);
+    for (size_t r = 0; r < recorded.size(); ++r)
+        if (projectStemMeets(folded, recorded[r])) return r < records.size() ? records[r] : std::wstring();
+    return L"";
+}
+
 bool TakenStems::taken(std::wstring_view stem) const {
     if (claimedBy(stem)) return true;
     // Files of the stem's family in any letter case collide with those the store
     // would write.
     const std::wstring folded = foldedStem(stem);
-    return !folded.empty() && std::any_of(files.begin(), files.end(), [&](const std::wstring& name) {
-        const std::wstring foldedName = foldedStem(name);
-        std::wstring_view rest = foldedName;
-        return consume(rest, folded) && isFamilyFileRest(rest);
-    });
+    return std::any_of(files.begin(), files.end(),
+                       [&](const std::wstring& name) { return isFamilyFileOfFolded(foldedStem(name), folded); });
+}
+
+bool TakenStems::protects(std::wstring_view fileName) const {
+    const std::wstring folded = foldedStem(fileName);
+    return std::any_of(recorded.begin(), recorded.end(),
+                       [&](const std::wstring& other) { return isFamilyFileOfFolded(folded, other); });
 }
 
 TakenStems takenStems(const std::wstring& folder, std::wstring_view ownRecord) {
@@ -170,7 +211,10 @@ TakenStems takenStems(const std::wstring& folder, std::wstring_view ownRecord) {
         if (name == ownRecord || !name.ends_with(L".src")) continue;
         std::string text;
         if (!plat::readFileBytes((folder + separator + name).c_str(), text)) continue;
-        for (const std::wstring& stem : recordedStoreStems(text)) taken.recorded.push_back(foldedStem(stem));
+        for (const std::wstring& stem : recordedStoreStems(text)) {
+            taken.recorded.push_back(foldedStem(stem));
+            taken.records.push_back(name);
+        }
     }
     return taken;
 }
@@ -223,6 +267,11 @@ std::wstring storeLockPath(const std::wstring& folder) {
     return folder + (separated ? L"" : L"/") + L"store.lock";
 }
 
+std::wstring projectLockPath(const std::wstring& folder, std::wstring_view projectStem) {
+    const bool separated = !folder.empty() && (folder.back() == L'/' || folder.back() == L'\\');
+    return folder + (separated ? L"" : L"/") + std::wstring(projectStem) + L".project.lock";
+}
+
 void removeFileIfPresent(const std::wstring& path, std::vector<RemovalFailure>& failures) {
     if (plat::removeFile(path.c_str())) return;
     const int error = errno;
@@ -234,8 +283,9 @@ void removeFileIfPresent(const std::wstring& path, std::vector<RemovalFailure>& 
     failures.push_back({path, error});
 }
 
-void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring>& stems,
+void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring>& stems, std::wstring_view ownRecord,
                       std::vector<RemovalFailure>& failures) {
+    const TakenStems others = takenStems(folder, ownRecord);
     std::error_code failure;
     std::filesystem::directory_iterator entry(plat::nativePath(folder), failure);
     if (failure) {
@@ -252,7 +302,8 @@ void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring
         const std::wstring name = plat::widePath(entry->path().filename().string());
         bool belongs = false;
         for (const std::wstring& stem : stems) belongs = belongs || isStoreFileOf(name, stem);
-        if (belongs) found.push_back(folder + separator + name);
+        // A file another record names is that store's, whatever else it is.
+        if (belongs && !others.protects(name)) found.push_back(folder + separator + name);
     }
     if (failure) failures.push_back({folder, failure.value()});
     for (const std::wstring& path : found) removeFileIfPresent(path, failures);

@@ -4,9 +4,11 @@
 // a block split into sub-blocks writes those of each sub-block ("<stem>_NNNN", as
 // its shadow project names it). A block's stem is its point file's name less its
 // extension where that is free, else that name with "~N" (freeBlockStem), and the
-// record keeps it; it claims its sub-blocks' stems with it, so that no other
-// store's file is ever written as a sub-block's. The project's own files (com tree, shape file, source record,
-// project channels) take the project file's stem.
+// record keeps it; it claims its sub-blocks' and companions' stems with it, so that
+// no other store's file is ever written as a sub-block's. The project's own files
+// (com tree, shape file, source record, project channels) take the project file's
+// stem, which it cannot choose: a project whose stem would share a file with
+// another record's stems is refused (the user renames it).
 // A file belongs to a store only by one of its stems exactly: other projects' files
 // in the same folder whose names merely start alike ("scan_0001" beside "scan")
 // are never taken for its own. A store made again goes whole: none of its old
@@ -47,11 +49,18 @@ std::wstring bareBlockStem(std::wstring_view path);
 // letter folded (the simple case folding of Unicode, whatever the process's locale).
 std::wstring foldedStem(std::wstring_view stem);
 
-// A block's stem claims a family of stems: its own and those of the sub-blocks the
+// A block's stem claims a family of stems: its own, those of the sub-blocks the
 // shadow road may cut it into ("<stem>_0000", "<stem>_0001", ...: "_" and four
-// digits or more). Whether two stems claim a stem in common: they are alike, or
-// one is a sub-block's stem of the other.
+// digits or more) and those its companion files take ("<stem>_LUT",
+// "<stem>_STATS": "<stem>_LUT.c05" is a look-up table of the stem's and channel 5
+// of a stem "<stem>_LUT" alike). Whether two stems claim a stem in common: they
+// are alike, or one is of the other's family.
 bool stemFamiliesMeet(std::wstring_view a, std::wstring_view b);
+
+// Whether a project's own stem (its com tree, shape file, record, project channels
+// and their companions: never cut into sub-blocks) and another stem (which may be)
+// can name one file; folded stems.
+bool projectStemMeets(std::wstring_view projectStem, std::wstring_view other);
 
 // The stem of a block's sub-block index: "<stem>_0000", "<stem>_0001", ...
 std::wstring subBlockStem(std::wstring_view stem, uint32_t index);
@@ -60,14 +69,21 @@ std::wstring subBlockStem(std::wstring_view stem, uint32_t index);
 // "<stem>.src" there but ownRecord), and the names of the files in it.
 struct TakenStems {
     std::vector<std::wstring> recorded;  // folded
+    std::vector<std::wstring> records;   // the record file that names each of recorded
     std::vector<std::wstring> files;
     // Recorded by another project exactly (in any letter case).
     bool recordedBy(std::wstring_view stem) const;
     // Another project's record names a stem whose family meets the stem's.
     bool claimedBy(std::wstring_view stem) const;
+    // The record (its file name) of another project whose stems would share a file
+    // with a project of the stem's own files; empty when none.
+    std::wstring recordClaimingProjectStem(std::wstring_view stem) const;
     // Claimed by another project, or a store file of the stem's family is in the
     // folder.
     bool taken(std::wstring_view stem) const;
+    // Whether the file (a name in the folder) is one of the family of a stem
+    // another project's record names: no other store removes or moves it.
+    bool protects(std::wstring_view fileName) const;
 };
 TakenStems takenStems(const std::wstring& folder, std::wstring_view ownRecord);
 
@@ -93,6 +109,13 @@ std::vector<std::wstring> shadowProjectStems(const std::wstring& shadowPath);
 // same stems. It is no store file of any stem: no store's removal takes it.
 std::wstring storeLockPath(const std::wstring& folder);
 
+// The lock of one project's store work ("<folder>/<project stem>.project.lock"): a
+// program holds it from the check of the project's store, through its removal and
+// conversion, to the record of the finished store, so that another program on the
+// same project waits and then finds the store finished, never half-made. It is no
+// store file of any stem, nor the folder's lock.
+std::wstring projectLockPath(const std::wstring& folder, std::wstring_view projectStem);
+
 // A file that could not be removed, and why (its errno).
 struct RemovalFailure {
     std::wstring path;
@@ -100,9 +123,10 @@ struct RemovalFailure {
 };
 
 // Removes from folder every file (not a folder) that is a store file of one of the
-// stems, and adds a failure for each that stays. A missing folder holds nothing;
+// stems and of no stem another record than ownRecord (a file name in the folder)
+// names, and adds a failure for each that stays. A missing folder holds nothing;
 // one that cannot be listed is a failure itself.
-void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring>& stems,
+void removeStoreFiles(const std::wstring& folder, const std::vector<std::wstring>& stems, std::wstring_view ownRecord,
                       std::vector<RemovalFailure>& failures);
 
 // Removes one file; a file that is not there is no failure.

@@ -110,9 +110,58 @@ TEST(StoreFiles, ABlockStemClaimsTheStemsOfItsSubBlocks) {
         {L"day_0001", {L"day"}, L"day_0001~2"},          // the project's own block may be cut into it
         {L"day", {L"day_0001"}, L"day~2"},               // ... or has a sub-block's stem
         {L"p_project_0000", {L"p_project"}, L"p_project_0000~2"},
+        {L"area_LUT", {}, L"area_LUT~2"},                // another store's look-up table, "area_LUT.c05"
+        {L"Area_Stats", {}, L"Area_Stats~2"},            // ... or statistics, in any letter case
+        {L"scan_0000_LUT", {}, L"scan_0000_LUT~2"},      // a sub-block's look-up table
+        {L"area_LUTx", {}, L"area_LUTx"},                // no companion's mark
+        {L"area_0000_lut", {}, L"area_0000_lut~2"},      // the look-up table of a sub-block area may be cut into
+        {L"site_LUT", {L"site"}, L"site_LUT~2"},         // the project's own look-up table
     };
     for (const auto& c : cases)
         EXPECT_EQ(freeBlockStem(c.bare, taken, c.used), c.stem) << plat::utf8FromWide(c.bare);
+}
+
+// A project's own files take its file's stem, which it cannot choose: the record
+// of another project whose stems would share a file with them is found (a block
+// named so, a sub-block or look-up table of a block, or a block named like the
+// project's look-up table), and the files another record names are never removed
+// with a store's own.
+TEST(StoreFiles, AProjectsOwnStemIsClaimedByAnotherRecordThatWouldShareItsFiles) {
+    TakenStems taken;
+    taken.recorded = {L"area", L"scan", L"site_lut", L"z"};
+    taken.records = {L"a_project.src", L"o.src", L"z.src", L"z.src"};
+    const struct {
+        const wchar_t* project;
+        const wchar_t* record;  // that claims it, or none
+    } cases[] = {
+        {L"AREA", L"a_project.src"},  // a block's stem, in another letter case
+        {L"scan_0000", L"o.src"},     // a sub-block the block scan is cut into
+        {L"scan_0000_LUT", L"o.src"}, // that sub-block's look-up table
+        {L"area_LUT", L"a_project.src"},
+        {L"site", L"z.src"},          // a block named like the project's look-up table
+        {L"z_stats", L"z.src"},
+        {L"scan_000", L""},           // three digits are no sub-block
+        {L"are", L""},
+        {L"zz", L""},
+        {L"sit", L""},
+        {L"site_0000", L""},          // no file of the block site_LUT, nor of a project site_0000
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plat::utf8FromWide(taken.recordClaimingProjectStem(c.project)), plat::utf8FromWide(c.record))
+            << plat::utf8FromWide(c.project);
+
+    plat::test::TempDir dir;
+    for (const char* file : {"a.oct", "a.c05", "a_LUT.c05", "a_STATS.c08", "a.src", "a.inf", "b.src", "notes.txt"})
+        plat::test::writeBytes(dir.file(file), "x");
+    plat::test::writeBytes(dir.file("b.src"), "kxr store record 2\n0\nkxr store record 3\n1\n1 2 0 - x.las\nstem b\n"
+                                              "stem a_LUT\nblock 0 a_LUT\n");
+    std::vector<RemovalFailure> failures;
+    removeStoreFiles(dir.widePath(), {L"a"}, L"a.src", failures);
+    EXPECT_TRUE(failures.empty());
+    for (const char* gone : {"a.oct", "a.c05", "a_STATS.c08", "a.src", "a.inf"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(gone))) << gone;
+    for (const char* kept : {"a_LUT.c05", "b.src", "notes.txt"})
+        EXPECT_TRUE(std::filesystem::exists(dir.file(kept))) << kept;
 }
 
 // Stems are compared as a file system that ignores letter case compares names: in
@@ -155,7 +204,7 @@ TEST(StoreFiles, TheFolderLockIsNoStoresFile) {
     plat::test::writeBytes(dir.file("store.oct"), "tree");
     EXPECT_EQ(freeBlockStem(L"store", takenStems(dir.widePath(), L""), {}), L"store~2");
     std::vector<RemovalFailure> failures;
-    removeStoreFiles(dir.widePath(), {L"store"}, failures);
+    removeStoreFiles(dir.widePath(), {L"store"}, L"", failures);
     EXPECT_TRUE(failures.empty());
     EXPECT_FALSE(std::filesystem::exists(dir.file("store.oct")));
     EXPECT_TRUE(std::filesystem::exists(dir.file("store.lock")));

@@ -186,21 +186,36 @@ bool copyFileMode(const wchar_t* from, const wchar_t* to) {
            ::chmod(nativePath(to).c_str(), st.st_mode & 07777) == 0;
 }
 
+namespace {
+
+// Opens the lock file at path (made when missing) and locks it with operation;
+// the descriptor, or -1 with errno set.
+int lockedFile(const wchar_t* path, int operation) {
+    const int fd = ::open(nativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    int locked;
+    while ((locked = ::flock(fd, operation)) != 0 && errno == EINTR) {
+    }
+    if (locked == 0) return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
 bool FileLock::take(const wchar_t* path) {
     release();
-    const int fd = ::open(nativePath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    int locked;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return false;
-    }
-    fd_ = fd;
-    return true;
+    fd_ = lockedFile(path, LOCK_EX);
+    return fd_ >= 0;
+}
+
+bool FileLock::tryTake(const wchar_t* path, bool& busy) {
+    release();
+    fd_ = lockedFile(path, LOCK_EX | LOCK_NB);
+    busy = fd_ < 0 && errno == EWOULDBLOCK;
+    return fd_ >= 0;
 }
 
 void FileLock::release() {

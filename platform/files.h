@@ -97,6 +97,9 @@ public:
     // Opens the file at path (made when missing) and waits until its lock is this
     // object's. False, with errno set, when the file cannot be made or locked.
     bool take(const wchar_t* path);
+    // The same without waiting: false, with busy set, while another holds the lock;
+    // false, with busy clear and errno set, when the file cannot be made or locked.
+    bool tryTake(const wchar_t* path, bool& busy);
     void release();
     bool held() const { return fd_ >= 0; }
 

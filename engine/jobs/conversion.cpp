@@ -6,12 +6,14 @@
 #include <ctime>
 #include <cwchar>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <system_error>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "engine/analysis/channel_generation.h"
@@ -93,7 +95,63 @@ std::atomic<int> running{0};
 std::atomic<void (*)()> mergeStartedHook{nullptr};
 thread_local bool onConversionThread = false;
 
-void startConversionThread(std::shared_ptr<ConversionJob> job, bool shadow) {
+// ---- one project's store work as one step ---------------------------------------
+
+std::wstring storeFolder(const ProjectRecord& project);
+
+// The lock of the project whose store this process checks, removes, converts and
+// records (projectLockPath): taken before the store is checked, let go once the
+// store is loaded, or with the job that makes it. Another program on the same
+// project waits for it, then finds the store finished; nothing half-made is read.
+class ProjectStep {
+public:
+    enum class Taken { held, busy, none };
+
+    // Takes the lock of the project at path without waiting; none where its store
+    // folder cannot be made or holds no lock file (nothing is written there).
+    Taken tryTake(const std::wstring& path) {
+        ProjectRecord named;
+        named.projectPath = path;
+        std::replace(named.projectPath.begin(), named.projectPath.end(), L'\\', L'/');
+        const std::wstring folder = storeFolder(named);
+        if (!plat::makeDirectory(folder.c_str()) && !plat::directoryExists(folder.c_str())) return Taken::none;
+        std::lock_guard<std::mutex> guard(mutex_);
+        bool busy = false;
+        if (lock_.tryTake(projectLockPath(folder, bareBlockStem(named.projectPath)).c_str(), busy)) return Taken::held;
+        return busy ? Taken::busy : Taken::none;
+    }
+
+    // Waits until the lock is this process's; false when the job was stopped first.
+    bool waitFor(const std::wstring& path) {
+        while (!aborted()) {
+            if (tryTake(path) != Taken::busy) return true;
+            plat::sleepMs(50);
+        }
+        return false;
+    }
+
+    void release() {
+        std::lock_guard<std::mutex> guard(mutex_);
+        lock_.release();
+    }
+
+private:
+    std::mutex mutex_;
+    plat::FileLock lock_;
+};
+
+// Never destroyed, as the conversion thread (a host may end the process while it
+// runs); the system lets the lock go with the process.
+alignas(ProjectStep) unsigned char projectStepStorage[sizeof(ProjectStep)];
+ProjectStep& projectStep = *new (projectStepStorage) ProjectStep;
+
+std::wstring waitingNotice(const std::wstring& path) {
+    return L"Another program is working on the store of the project <" + path + L">: waiting until it has finished.";
+}
+
+// Runs work on the conversion thread (joining the one before) as one job; the
+// project's store work, when this process holds its lock, ends with it.
+void startConversionThread(std::function<void()> work) {
     std::lock_guard<std::mutex> lock(threadMutex);
     if (conversionThread.joinable()) {
         if (conversionThread.get_id() == std::this_thread::get_id())
@@ -102,17 +160,26 @@ void startConversionThread(std::shared_ptr<ConversionJob> job, bool shadow) {
             conversionThread.join();
     }
     ++running;
-    conversionThread = std::thread([job, shadow] {
+    conversionThread = std::thread([work = std::move(work)] {
         onConversionThread = true;
         {
             JobScope scope;
-            if (shadow)
-                shadowConversionThread(*job);
-            else
-                channelConversionThread(*job);
+            work();
         }
+        projectStep.release();
         --running;
     });
+}
+
+void runConversion(ConversionJob& job, bool shadow) {
+    if (shadow)
+        shadowConversionThread(job);
+    else
+        channelConversionThread(job);
+}
+
+void startConversionThread(std::shared_ptr<ConversionJob> job, bool shadow) {
+    startConversionThread([job, shadow] { runConversion(*job, shadow); });
 }
 
 // ---- texts and paths ----------------------------------------------------------------
@@ -274,24 +341,56 @@ bool keepEditsAside(const ProjectRecord& project, const std::vector<std::wstring
     return true;
 }
 
+// Whether the store has its com tree and a shape file that describes every block
+// of the project as it is stored (its shadow project, where there is one): a
+// finished store, though not yet known to be whole or its point files'.
+bool storeFinished(const ProjectRecord& plain, const ProjectRecord& stored) {
+    if (!plat::fileExists(plain.projectOctreePath(L".oct").c_str())) return false;
+    BlockShapes shapes;
+    return readShapeFile(stored, stored.blockCount, shapes) == stored.blockCount;
+}
+
 // A store made of other point files than the project's as they are now (or of
-// files no one knows) goes whole, with its shadow project and sub-blocks (the
-// files its record names, and no other), and the record of the files as they are
-// is written before any of them is read: no picture is drawn from an old store,
-// nor from a new store with old blocks in it. Its edits not committed are kept
-// aside first. Failed (the error raised) when a file of the old store stays, its
-// edits cannot be kept, or the record cannot be written.
-StoreRenewal renewStaleStore(const wchar_t* path) {
-    ProjectRecord project;
-    if (!project.read(path, false)) return StoreRenewal::kept;
-    const SourceCheck check = checkStoreSources(project);
+// files no one knows), or lacking a file its blocks need, goes whole, with its
+// shadow project and sub-blocks (the files its record names, the project's own
+// stem's always, and none another record names), and the record of the files as
+// they are is written before any of them is read: no picture is drawn from an old
+// or broken store, nor from a new store with old blocks in it. Its edits not
+// committed are kept aside first, as are those of a store left unfinished, which
+// its conversion takes up. Failed (the error raised) when a file of the old store
+// stays, its edits cannot be kept, the record cannot be written, or a store that
+// lacks a file cannot be made again. project: the project file, read in this step.
+StoreRenewal renewStaleStore(ProjectRecord& project) {
+    SourceCheck check = checkStoreSources(project);
+    meetOtherRunsForTests("KXR_TEST_STORE_CHECK_MEETING");
     if (!check.changed) {
         // Host-memory points have no files to check, but their store records the
         // files it writes all the same (its host clears it by its record).
         if (project.storageKind == kStoragePelvado && !plat::fileExists(sourceRecordPath(project).c_str()) &&
             makeStoreFolder(project))
             writeSourceRecord(project, BlockStems::kept, nullptr);
-        return StoreRenewal::kept;
+        ProjectRecord shadow;
+        const ProjectRecord& stored = shadow.read(project.projectPath.c_str(), true) ? shadow : project;
+        if (!storeFinished(project, stored)) {
+            // The conversion that takes the store up writes its channels from the point
+            // files again: edits in them are kept aside first.
+            const std::vector<std::wstring> edited = editedStoreFiles(project);
+            if (!edited.empty() &&
+                !keepEditsAside(project, edited,
+                                L"The store of the project <" + project.projectPath +
+                                    L"> was not finished: it is finished from its point files.",
+                                true))
+                return StoreRenewal::failed;
+            return StoreRenewal::kept;
+        }
+        const std::wstring missing = storeFileMissing(stored);
+        if (missing.empty()) return StoreRenewal::kept;
+        if (const std::wstring unreadable = unreadablePointFile(project); !unreadable.empty()) {
+            raiseError((missing + L", and the store cannot be made again: " + unreadable + L".").c_str());
+            logPrintf("Exiting - the store lacks a file and cannot be made again\n");
+            return StoreRenewal::failed;
+        }
+        check = {true, missing + L": the store is made again."};
     }
     if (plat::fileExists(project.projectOctreePath(L".inf").c_str()))
         logPrintf("The store of %s was made of other point files: it is made again\n",
@@ -302,8 +401,8 @@ StoreRenewal renewStaleStore(const wchar_t* path) {
         logPrintf("Exiting - the edits of the old store cannot be kept\n");
         return StoreRenewal::failed;
     }
-    // The old store's removal, the choice of the new store's stems and the write of
-    // its record are one step for every conversion of a project of the folder.
+    // The choice of the new store's stems and the write of its record are one
+    // step for every conversion of a project of the folder.
     const bool folderMade = makeStoreFolder(project);
     plat::FileLock folderLock;
     if (folderMade && !folderLock.take(storeLockPath(storeFolder(project)).c_str())) {
@@ -315,7 +414,7 @@ StoreRenewal renewStaleStore(const wchar_t* path) {
         return StoreRenewal::failed;
     }
     std::vector<RemovalFailure> failures;
-    removeStoreFiles(storeFolder(project), storeStems(project), failures);
+    removeStoreFiles(storeFolder(project), storeStems(project), fileNameOf(sourceRecordPath(project)), failures);
     removeFileIfPresent(project.shadowProjectPath(), failures);
     if (!failures.empty()) {
         raiseError(removalFailureText(failures).c_str());
@@ -950,12 +1049,45 @@ int channelConversionThread(ConversionJob& job) {
     // taken as converted.)
     BlockShapes described;
     const bool storeComplete = readShapeFile(*project, project->blockCount, described) == project->blockCount;
+    // The channels a pass that adds them to a whole store makes anew: a pass that
+    // does not finish takes their files out again.
+    std::vector<uint32_t> made;
+    if (job.addsChannels && storeComplete)
+        for (uint32_t id : order)
+            if (!plat::fileExists(channelFileName(project->blockOctreePath(0, L".oct"), id).c_str())) made.push_back(id);
+    errno = 0;
     const bool heldBack = !storeComplete || holdBackShapeTail(shapePath, job.shapeTail);
     job.started = true;
     if (!heldBack) {
-        raiseError(formatText(L"Unable to write the shape file <%ls>.", shapePath.c_str()).c_str());
+        raiseError(formatText(L"Unable to write the shape file <%ls>: %ls.", shapePath.c_str(),
+                              plat::wideFromUtf8(plat::writeFailureReason(errno ? errno : EIO)).c_str())
+                       .c_str());
         return 0;
     }
+    // However the pass ends short, the store it found whole stays so: what it wrote
+    // of the channels it made anew goes, and the shape file's last block comes back
+    // (the host opens the store again). An unfinished store would have its every
+    // channel made again from the point files at its next open, the edits not
+    // committed with them.
+    struct LeftWhole {
+        const ConversionJob& job;
+        const ProjectRecord& project;
+        const std::vector<uint32_t>& made;
+        const std::wstring &comPath, &shapePath;
+        ~LeftWhole() {
+            if (!job.addsChannels || job.shapeTail.empty()) return;
+            for (uint32_t id : made) {
+                for (uint32_t b = 0; b < project.blockCount; ++b)
+                    plat::removeFile(channelFileName(project.blockOctreePath(b, L".oct"), id).c_str());
+                plat::removeFile(channelFileName(comPath, id == kChannelClassification ? kChannelClassMask : id).c_str());
+                plat::removeFile(channelFileName(comPath, id, L"_LUT").c_str());
+            }
+            plat::TextWriter tail;
+            if (!tail.open(shapePath.c_str(), plat::TextEncoding::Ansi, true) || !tail.write(job.shapeTail) ||
+                !tail.close())
+                logWprintf(L"The shape file <%ls> cannot be made whole again\n", shapePath.c_str());
+        }
+    } leftWhole{job, *project, made, comPath, shapePath};
 
     // The basic pass's trees are freed while the later stages run.
     TreeFrees frees;
@@ -1222,6 +1354,9 @@ int channelConversionThread(ConversionJob& job) {
         job.shapeTail.clear();
     }
     if (complete) {
+        // The channels every block now has a file of: a store that later lacks one
+        // of them is not whole.
+        recordStoreChannels(*project);
         const bool sorted = project->sortedFbi;
         // The record holds the digest of every source this run read (or sorted in
         // tree order, as it wrote it); those of the trees kept are taken now.
@@ -1370,6 +1505,140 @@ int refusedWhileJobRuns(const wchar_t* job, const wchar_t* path) {
 
 }  // namespace
 
+namespace {
+
+// What a host asked kxrConvertPelvadoProject for.
+struct OpenRequest {
+    std::wstring path;
+    uint64_t channelMask = 0;
+    std::optional<ClassificationMask256> classMask;
+    uint32_t mode = 0;
+    bool sortedFbi = false;
+    bool rebuild = false;
+};
+
+// Where a project is opened: by the host's call, by a job that waited for another
+// program's work on the project's store, or by the load that ends a conversion.
+enum class OpenRoad { host, waited, conversionEnd };
+
+// An open's result (0 failed, 2 loaded), or the conversion it is to run.
+struct Opening {
+    int result = 0;
+    std::shared_ptr<ConversionJob> job;
+    bool shadowRoad = false;
+};
+
+// The com tree takes the project's stem and each block's tree its own: a project
+// named like one of its point files would write its com tree over that block; one
+// named like another store's files, over those. True, the error raised, then.
+bool namesTakeOthersFiles(const ProjectRecord& plain) {
+    const std::wstring comPath = plain.projectOctreePath(L".oct");
+    for (uint32_t b = 0; b < plain.blockCount; ++b) {
+        if (plain.blockOctreePath(b, L".oct") != comPath) continue;
+        raiseError(L"The project file has the name of one of its point files: rename the project file");
+        logPrintf("Exiting - the project's store would overwrite the tree of block %u\n", b);
+        return true;
+    }
+    if (const std::wstring claim = projectStemClaim(plain); !claim.empty()) {
+        raiseError(claim.c_str());
+        logPrintf("Exiting - the project's own files would take another store's names\n");
+        return true;
+    }
+    return false;
+}
+
+// The project's check, its store made again where needed, and its load, or the
+// conversion that makes it: on the host and waited roads, under the project's
+// lock (ProjectStep). The project file is read once, in this step.
+Opening openProject(const OpenRequest& request, OpenRoad road) {
+    const wchar_t* path = request.path.c_str();
+    auto record = std::make_unique<ProjectRecord>();
+    record->sortedFbi = request.sortedFbi;
+    bool shadowRoad = false;
+    // The project file itself, when it has no shadow project.
+    auto readPlain = [&] {
+        record = std::make_unique<ProjectRecord>();
+        record->sortedFbi = request.sortedFbi;
+        if (record->read(path, false)) {
+            shadowRoad = (request.mode & 1) != 0;
+            return true;
+        }
+        const wchar_t* text = projectErrorMessage(record->error);
+        raiseError(text);
+        logPrintf("Exiting - project can not be loaded (%s)\n", plat::utf8FromWide(text).c_str());
+        return false;
+    };
+    if (!record->read(path, true) && !readPlain()) return {};
+    if (road != OpenRoad::conversionEnd) {
+        ProjectRecord plain;
+        plain.sortedFbi = request.sortedFbi;
+        if (!plain.read(path, false)) {
+            // (a shadow project without its project file)
+            raiseError(projectErrorMessage(plain.error));
+            return {};
+        }
+        if (namesTakeOthersFiles(plain)) return {};
+        const StoreRenewal renewal = renewStaleStore(plain);
+        if (renewal == StoreRenewal::failed) return {};
+        // The shadow project went with the old store, and the new record gave the
+        // blocks their stems.
+        if (renewal == StoreRenewal::renewed && !readPlain()) return {};
+    }
+    BlockShapes shapes;
+    const uint32_t described = readShapeFile(*record, record->blockCount, shapes);
+    ProjectRecord* project = record.release();
+    replaceProject(project);
+
+    if (described == project->blockCount && kxrIsProjectConverted(project->projectPath.c_str()) == 1) {
+        sWaitIdle(false);
+        StageLevel loading(L"Loading Project");
+        parkWorkers();
+        releaseWorkers();
+        sWaitIdle(false);
+        if (request.classMask) channelEngineState().channelClassMask = *request.classMask;
+        if (!loadConvertedStore(project->projectOctreePath(L".oct"))) {
+            raiseError(L"Octree loading failure");
+            return {};
+        }
+        return {2};
+    }
+
+    if (road == OpenRoad::conversionEnd) {
+        // The load that ends a conversion: a store it cannot read back is an error,
+        // never a reason to convert it once more.
+        ProjectRecord plain;
+        if (plain.read(project->projectPath.c_str(), false) && sourcesChanged(plain))
+            raiseError(formatText(L"A point file of the project <%ls> changed while it was converted: open the "
+                                  L"project again.",
+                                  project->projectPath.c_str())
+                           .c_str());
+        else
+            raiseError(formatText(L"The converted project <%ls> could not be read back.",
+                                  project->projectPath.c_str())
+                           .c_str());
+        logPrintf("Exiting - the converted store does not read back\n");
+        return {};
+    }
+    // A conversion reads every point file: one it cannot read is said before it starts.
+    if (const std::wstring why = unreadablePointFile(*project); !why.empty()) {
+        raiseError((why + L".").c_str());
+        logPrintf("Exiting - a point file of the project cannot be read\n");
+        return {};
+    }
+    Opening opening{1, newConversionJob(*project, std::move(shapes), described, request.channelMask, request.rebuild,
+                                        request.path),
+                    shadowRoad};
+    opening.job->recordsSources = true;
+    if (request.classMask) {
+        ClassificationMask256& active = channelEngineState().channelClassMask;
+        active = *request.classMask;
+        active.normalise();
+    }
+    return opening;
+}
+
+}  // namespace
+
 int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, ClassificationMask256* classMask,
                              uint32_t mode, bool sortedFbi, bool rebuild) {
     if (logLevel() != 0)
@@ -1390,90 +1659,47 @@ int kxrConvertPelvadoProject(const wchar_t* path, uint64_t channelMask, Classifi
         if (masterLevel().busy.load()) return refusedWhileJobRuns(L"A channel job", path);
         waitForCreateChannelJob();
     }
-    auto record = std::make_unique<ProjectRecord>();
-    record->sortedFbi = sortedFbi;
-    bool shadowRoad = false;
-    // The project file itself, when it has no shadow project.
-    auto readPlain = [&] {
-        record = std::make_unique<ProjectRecord>();
-        record->sortedFbi = sortedFbi;
-        if (record->read(path, false)) {
-            shadowRoad = (mode & 1) != 0;
-            return true;
-        }
-        const wchar_t* text = projectErrorMessage(record->error);
-        raiseError(text);
-        logPrintf("Exiting - project can not be loaded (%s)\n", plat::utf8FromWide(text).c_str());
-        return false;
-    };
-    if (!record->read(path, true) && !readPlain()) return 0;
-    // The com tree takes the project's stem and each block's tree its own: a project
-    // named like one of its point files would write its com tree over that block.
-    const std::wstring comPath = record->projectOctreePath(L".oct");
-    for (uint32_t b = 0; b < record->blockCount; ++b) {
-        if (record->blockOctreePath(b, L".oct") != comPath) continue;
-        raiseError(L"The project file has the name of one of its point files: rename the project file");
-        logPrintf("Exiting - the project's store would overwrite the tree of block %u\n", b);
-        return 0;
-    }
-    if (!onConversionThread) {
-        const StoreRenewal renewal = renewStaleStore(path);
-        if (renewal == StoreRenewal::failed) return 0;
-        // The shadow project went with the old store, and the new record gave the
-        // blocks their stems.
-        if (renewal == StoreRenewal::renewed && !readPlain()) return 0;
-    }
-    BlockShapes shapes;
-    const uint32_t described = readShapeFile(*record, record->blockCount, shapes);
-    ProjectRecord* project = record.release();
-    replaceProject(project);
+    OpenRequest request;
+    request.path = path ? path : L"";
+    request.channelMask = channelMask;
+    if (classMask) request.classMask = *classMask;
+    request.mode = mode;
+    request.sortedFbi = sortedFbi;
+    request.rebuild = rebuild;
+    if (onConversionThread) return openProject(request, OpenRoad::conversionEnd).result;
+    // A project whose files would take another's names is refused before anything
+    // is written, its store folder and lock included.
+    ProjectRecord named;
+    if (named.read(request.path.c_str(), false) && namesTakeOthersFiles(named)) return 0;
 
-    if (described == project->blockCount && kxrIsProjectConverted(project->projectPath.c_str()) == 1) {
-        sWaitIdle(false);
-        StageLevel loading(L"Loading Project");
-        parkWorkers();
-        releaseWorkers();
-        sWaitIdle(false);
-        if (classMask) channelEngineState().channelClassMask = *classMask;
-        if (!loadConvertedStore(project->projectOctreePath(L".oct"))) {
-            raiseError(L"Octree loading failure");
-            return 0;
-        }
-        return 2;
+    if (projectStep.tryTake(request.path) == ProjectStep::Taken::busy) {
+        // Another program works on the project's store: a job waits for it, then
+        // opens the project as it finds it (loads the store it finished).
+        raiseNotice(waitingNotice(request.path));
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        startConversionThread([request, started] {
+            StageLevel waiting(L"Waiting for another program");
+            started->store(true);
+            if (!projectStep.waitFor(request.path)) return;
+            Opening opening;
+            {
+                ApiLockGuard held;
+                if (!held.held()) return;
+                opening = openProject(request, OpenRoad::waited);
+            }
+            if (opening.job) runConversion(*opening.job, opening.shadowRoad);
+        });
+        while (!started->load()) plat::sleepMs(1);
+        return 1;
     }
-
-    if (onConversionThread) {
-        // The load that ends a conversion: a store it cannot read back is an error,
-        // never a reason to convert it once more.
-        ProjectRecord plain;
-        if (plain.read(project->projectPath.c_str(), false) && sourcesChanged(plain))
-            raiseError(formatText(L"A point file of the project <%ls> changed while it was converted: open the "
-                                  L"project again.",
-                                  project->projectPath.c_str())
-                           .c_str());
-        else
-            raiseError(formatText(L"The converted project <%ls> could not be read back.",
-                                  project->projectPath.c_str())
-                           .c_str());
-        logPrintf("Exiting - the converted store does not read back\n");
-        return 0;
+    Opening opening = openProject(request, OpenRoad::host);
+    if (!opening.job) {
+        projectStep.release();
+        return opening.result;
     }
-    // A conversion reads every point file: one it cannot read is said before it starts.
-    if (const std::wstring why = unreadablePointFile(*project); !why.empty()) {
-        raiseError((why + L".").c_str());
-        logPrintf("Exiting - a point file of the project cannot be read\n");
-        return 0;
-    }
-    std::shared_ptr<ConversionJob> job =
-        newConversionJob(*project, std::move(shapes), described, channelMask, rebuild, path ? path : L"");
-    job->recordsSources = true;
-    if (classMask) {
-        ClassificationMask256& active = channelEngineState().channelClassMask;
-        active = *classMask;
-        active.normalise();
-    }
-    startConversionThread(job, shadowRoad);
-    while (!job->started.load()) plat::sleepMs(1);
+    // The lock goes with the conversion thread, which lets it go when it ends.
+    startConversionThread(opening.job, opening.shadowRoad);
+    while (!opening.job->started.load()) plat::sleepMs(1);
     return 1;
 }
 
@@ -1488,30 +1714,45 @@ int startChannelConversion(const wchar_t* projectPath, uint64_t channelMask) {
                           : "No project: no channel is added\n");
         return 0;
     }
-    // The pass writes every block's file of each channel anew from the point files:
-    // the edits not committed in them are kept aside first, and the user is told.
     const std::wstring path = projectPath ? projectPath : project->projectPath;
-    ProjectRecord plain;
-    if (plain.read(path.c_str(), false)) {
-        for (const uint32_t id : channelOrder(channelMask)) {
-            const std::wstring extension = channelFileName(L"", id);
-            std::vector<std::wstring> edited = editedStoreFiles(plain);
-            std::erase_if(edited, [&](const std::wstring& name) { return !name.ends_with(extension); });
-            const std::wstring why = L"The channel <" + std::wstring(channelName(id)) + L"> of the project <" +
-                                     plain.projectPath + L"> is made again from its point files.";
-            if (!keepEditsAside(plain, edited, why, true)) {
-                logPrintf("No channel is added: the edits in it cannot be kept\n");
-                return 0;
-            }
-        }
-    }
+    // The pass writes the store's files: it is the project's store work, which
+    // another program may be doing; the job waits for it then.
+    const bool busy = projectStep.tryTake(path) == ProjectStep::Taken::busy;
+    if (busy) raiseNotice(waitingNotice(path));
     BlockShapes shapes;
     const uint32_t described = readShapeFile(*project, project->blockCount, shapes);
     std::shared_ptr<ConversionJob> job =
         newConversionJob(*project, std::move(shapes), described, channelMask, false, path);
     job->blocksInShapeFile = 0;
+    job->addsChannels = true;
     job->progressText = L"Creating Channel";
-    startConversionThread(job, false);
+    startConversionThread([job, busy, path] {
+        std::optional<StageLevel> waiting;
+        if (busy) {
+            waiting.emplace(L"Waiting for another program");
+            job->started = true;
+            if (!projectStep.waitFor(path)) return;
+        }
+        // The pass writes every block's file of each channel anew from the point
+        // files: the edits not committed in them are kept aside first, and the
+        // user is told.
+        ProjectRecord plain;
+        if (plain.read(path.c_str(), false)) {
+            for (const uint32_t id : channelOrder(job->channelMask)) {
+                const std::wstring extension = channelFileName(L"", id);
+                std::vector<std::wstring> edited = editedStoreFiles(plain);
+                std::erase_if(edited, [&](const std::wstring& name) { return !name.ends_with(extension); });
+                const std::wstring why = L"The channel <" + std::wstring(channelName(id)) + L"> of the project <" +
+                                         plain.projectPath + L"> is made again from its point files.";
+                if (!keepEditsAside(plain, edited, why, true)) {
+                    logPrintf("No channel is added: the edits in it cannot be kept\n");
+                    job->started = true;
+                    return;
+                }
+            }
+        }
+        channelConversionThread(*job);
+    });
     while (!job->started.load()) plat::sleepMs(1);
     return 1;
 }
@@ -1531,6 +1772,9 @@ int kxrKeepUncommittedEditsAside(const wchar_t* path) {
 
 int kxrIsProjectConverted(const wchar_t* path) {
     if (logLevel() != 0) logPrintf("kxrIsProjectConverted %s\n", plat::utf8FromWide(path ? path : L"").c_str());
+    // A job whose progress has ended is only leaving, but may still be putting the
+    // store back as it found it: it is waited for.
+    if (!onConversionThread && conversionsRunning() > 0 && !masterLevel().busy.load()) waitForConversion();
     ProjectRecord record;
     if (!record.read(path, false)) return 0;
     plat::TextReader comTree;
@@ -1542,8 +1786,9 @@ int kxrIsProjectConverted(const wchar_t* path) {
     const ProjectRecord& stored = shadow.read(path, true) ? shadow : record;
     BlockShapes shapes;
     if (readShapeFile(stored, stored.blockCount, shapes) != stored.blockCount) return 0;
-    // A store made of other point files than the project's now is not its store.
-    return sourcesChanged(record) ? 0 : 1;
+    // A store made of other point files than the project's now is not its store,
+    // nor one that lacks a file its blocks need.
+    return !sourcesChanged(record) && storeFileMissing(stored).empty() ? 1 : 0;
 }
 
 // The channel pass on a converted store: one more channel of the project.

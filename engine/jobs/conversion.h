@@ -88,6 +88,9 @@ struct ConversionJob {
     // Started by the export, which wrote the store's source record: a run that
     // rewrites sorted sources records them again at its end.
     bool recordsSources = false;
+    // Started by kxrCreateProjectChannel on a store that may be whole: a pass that
+    // does not make its channels leaves the store as whole as it found it.
+    bool addsChannels = false;
     // With keepComTree, the shape file's last block: the channel pass writes it once
     // every channel is stored, so a store stopped before is never taken as converted.
     std::wstring shapeTail;

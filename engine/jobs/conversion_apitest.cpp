@@ -169,10 +169,12 @@ TEST_F(ConversionApi, AConversionWithoutAllItsChannelsIsNotConverted) {
 }
 
 // Channels added to a converted store (the channel pass on a store that has its
-// com tree and shape file) are part of the store: a pass stopped before every new
-// channel file is whole (interrupted, or a file that cannot be written) leaves the
-// store unconverted, and the next conversion asking for the channels writes them.
-TEST_F(ConversionApi, AStoreGettingNewChannelsIsConvertedOnlyWhenTheyAreWhole) {
+// com tree and shape file): a pass stopped before every new channel file is whole
+// (interrupted, or a file that cannot be written) takes out what it wrote of
+// them and leaves the store whole as it was, not an unfinished store whose next
+// open makes every channel again from the point files (with them the edits not
+// committed); the channel asked for again is made.
+TEST_F(ConversionApi, AChannelPassThatEndsShortLeavesTheStoreAsItWas) {
     struct Case {
         const char* stem;
         int channel;
@@ -197,15 +199,19 @@ TEST_F(ConversionApi, AStoreGettingNewChannelsIsConvertedOnlyWhenTheyAreWhole) {
         EXPECT_EQ(pollToTheEnd(), 100);
         wchar_t error[1024] = L"";
         EXPECT_TRUE(kxrGetError(error));
-        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 0);
-
-        if (c.blocked) std::filesystem::remove(dir_.file("octree/" + std::string(c.blocked)));
-        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 1ull << c.channel, nullptr, 0, false, false), 1);
-        EXPECT_EQ(pollToTheEnd(), 100);
-        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
         EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
         wchar_t extension[8];
         std::swprintf(extension, 8, L".c%02d", c.channel);
+        for (const std::string& block : {stem + "0", stem + "1"})
+            EXPECT_FALSE(std::filesystem::is_regular_file(dir_.file("octree/" + block + plat::utf8FromWide(extension))))
+                << block;
+
+        if (c.blocked) std::filesystem::remove(dir_.file("octree/" + std::string(c.blocked)));
+        ASSERT_EQ(kxrConvertPelvadoProject(prj.c_str(), 0, nullptr, 0, false, false), 2);
+        ASSERT_EQ(kxrCreateProjectChannel(prj.c_str(), c.channel, nullptr), 1);
+        EXPECT_EQ(pollToTheEnd(), 100);
+        EXPECT_FALSE(kxrGetError(error)) << plat::utf8FromWide(error);
+        EXPECT_EQ(kxrIsProjectConverted(prj.c_str()), 1);
         for (const std::string& block : {stem + "0", stem + "1"})
             EXPECT_TRUE(std::filesystem::is_regular_file(dir_.file("octree/" + block + plat::utf8FromWide(extension))))
                 << block;

@@ -457,7 +457,8 @@ TEST_F(Conversion, DamagedLasBlocksAreReportedOrStoredWhole) {
     size_t reported = 0, whole = 0;
     for (size_t i = 0; i < variants.size(); ++i) {
         SCOPED_TRACE(variants[i].name);
-        const std::string stem = "d" + std::to_string(i);
+        // (a project "d10" would be named like the block "d10" of the project "d1")
+        const std::string stem = "d" + std::to_string(i) + "x";
         plat::test::writeBytes(dir_.file(stem + "0.las"), good);
         plat::test::writeBytes(dir_.file(stem + "1.las"), variants[i].bytes);
         plat::test::writeBytes(dir_.file(stem + ".prj"), testutil::projectFileText("LAS1.2", {stem + "0", stem + "1"}));

@@ -9,15 +9,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <unistd.h>
 
+#include "engine/store/channel_file.h"
 #include "engine/store/file_digest.h"
 #include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
+#include "engine/store/shape_file.h"
+#include "engine/store/splat_records.h"
 #include "engine/store/store_files.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -42,27 +47,6 @@ constexpr uint32_t kEditedChannels[] = {kChannelClassification, kChannelGroups, 
 // A record is read, changed and written again whole, by the conversion's threads
 // and the edits alike.
 std::mutex recordMutex;
-
-// Tests: with KXR_TEST_STEM_MEETING naming a folder, a conversion that has chosen
-// its blocks' stems leaves a mark there and waits (five seconds at most) until
-// another has left one too, so that two conversions started together have both
-// chosen before either writes its record, unless something keeps them apart.
-void meetAfterStemChoiceForTests() {
-    const char* folder = std::getenv("KXR_TEST_STEM_MEETING");
-    if (!folder || !*folder) return;
-    const std::filesystem::path meeting(folder);
-    std::ofstream(meeting / std::to_string(::getpid()));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < until) {
-        std::error_code failure;
-        size_t marks = 0;
-        for (std::filesystem::directory_iterator entry(meeting, failure), end; !failure && entry != end;
-             entry.increment(failure))
-            ++marks;
-        if (marks >= 2) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // FNV-1a over the file's first and last kEndsBytes (the whole of a smaller file):
 // a file rewritten with the same size and time stamp still shows other bytes
@@ -104,6 +88,10 @@ struct StoreRecord {
     std::vector<std::string> stems;
     std::vector<std::string> blockStems;  // by block; empty: the point file's name less its extension
     std::vector<std::string> edited;
+    // The channels every stored block has a file of ("channels" line: written when
+    // a conversion or channel pass finished the store); unknown before.
+    bool channelsKnown = false;
+    std::vector<uint32_t> channels;
 };
 
 std::vector<std::string> utf8All(const std::vector<std::wstring>& texts) {
@@ -188,6 +176,16 @@ bool readRecord(const ProjectRecord& project, StoreRecord& record) {
         if (record.legacy) return false;
         if (line.starts_with("edited ") && isPlainFileName(plat::wideFromUtf8(line.substr(7))))
             record.edited.push_back(line.substr(7));
+        if (line.starts_with("channels")) {
+            record.channelsKnown = true;
+            record.channels.clear();
+            std::istringstream ids(line.substr(8));
+            std::string id;
+            int64_t value = 0;
+            while (ids >> id)
+                if (numberValue(id, value) && value > 0 && value <= int64_t(kLastFileChannel))
+                    record.channels.push_back(uint32_t(value));
+        }
     }
     record.stems = utf8All(recordedStoreStems(text));
     record.blockStems = utf8All(recordedBlockStems(text, record.sources.size()));
@@ -213,6 +211,11 @@ bool writeRecord(const ProjectRecord& project, const StoreRecord& record, std::w
     for (size_t b = 0; b < record.blockStems.size() && b < record.sources.size(); ++b)
         if (!record.blockStems[b].empty()) text += "block " + std::to_string(b) + " " + record.blockStems[b] + "\n";
     for (const std::string& file : record.edited) text += "edited " + file + "\n";
+    if (record.channelsKnown) {
+        text += "channels";
+        for (uint32_t id : record.channels) text += " " + std::to_string(id);
+        text += "\n";
+    }
     errno = 0;
     if (plat::replaceFileBytes(sourceRecordPath(project).c_str(), text)) return true;
     if (reason) *reason = plat::wideFromUtf8(plat::writeFailureReason(errno ? errno : EIO));
@@ -345,6 +348,23 @@ const ProjectRecord& plainOf(const ProjectRecord& project, ProjectRecord& holder
 
 std::wstring sourceRecordPath(const ProjectRecord& project) { return project.projectOctreePath(L".src"); }
 
+void meetOtherRunsForTests(const char* variable) {
+    const char* folder = std::getenv(variable);
+    if (!folder || !*folder) return;
+    const std::filesystem::path meeting(folder);
+    std::ofstream(meeting / std::to_string(::getpid()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        std::error_code failure;
+        size_t marks = 0;
+        for (std::filesystem::directory_iterator entry(meeting, failure), end; !failure && entry != end;
+             entry.increment(failure))
+            ++marks;
+        if (marks >= 2) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 SourceCheck checkStoreSources(const ProjectRecord& given) {
     if (given.storageKind == kStoragePelvado) return {};
     ProjectRecord holder;
@@ -353,8 +373,9 @@ SourceCheck checkStoreSources(const ProjectRecord& given) {
     StoreRecord record;
     if (!readRecord(project, record)) return adoptOrRenew(project);
     if (record.sources.size() != project.blockCount)
-        return {true, L"The point files of the project <" + project.projectPath +
-                          L"> changed since its store was made: the store is made again."};
+        return {true, L"The project <" + project.projectPath + L"> now names " + std::to_wstring(project.blockCount) +
+                          (project.blockCount == 1 ? L" point file" : L" point files") + L" where its store was made of " +
+                          std::to_wstring(record.sources.size()) + L": the store is made again."};
     // A record is outside input: one that gives two blocks one stem, or a block the
     // project's own, does not say which files are whose.
     if (!blockStemsAreSound(wideAll(record.blockStems), project.blockPaths, projectStem(project)))
@@ -412,25 +433,16 @@ SourceCheck checkStoreSources(const ProjectRecord& given) {
 
 bool sourcesChanged(const ProjectRecord& project) { return checkStoreSources(project).changed; }
 
-namespace {
-
-// Of the stems, those no other project's record in the store folder names (the
-// project's own stem always): what another project records is never its to remove.
-std::vector<std::wstring> ownStems(const ProjectRecord& project, std::vector<std::wstring> stems) {
-    const TakenStems taken = takenByOthers(project);
-    const std::wstring own = projectStem(project);
-    std::erase_if(stems, [&](const std::wstring& stem) { return stem != own && taken.recordedBy(stem); });
-    return stems;
-}
-
-}  // namespace
-
 std::vector<std::wstring> storeStems(const ProjectRecord& project) {
     std::lock_guard<std::mutex> lock(recordMutex);
     StoreRecord record;
-    if (!readRecord(project, record) || record.legacy || record.stems.empty())
-        return ownStems(project, unrecordedStems(project));
-    return ownStems(project, wideAll(record.stems));
+    std::vector<std::wstring> stems = !readRecord(project, record) || record.legacy || record.stems.empty()
+                                          ? unrecordedStems(project)
+                                          : wideAll(record.stems);
+    // The project's own files go with its store whatever its record names.
+    if (std::find(stems.begin(), stems.end(), projectStem(project)) == stems.end())
+        stems.insert(stems.begin(), projectStem(project));
+    return stems;
 }
 
 std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project) {
@@ -445,13 +457,150 @@ std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project) {
         for (const std::string& file : record.edited) files.push_back(plat::wideFromUtf8(file));
         stems = wideAll(record.stems);
     }
-    // Only files of the store's own stems are its edits.
-    stems = ownStems(project, std::move(stems));
+    // Only files of the store's own stems are its edits, and none another
+    // project's record names.
+    const TakenStems others = takenByOthers(project);
     std::erase_if(files, [&](const std::wstring& name) {
-        return std::none_of(stems.begin(), stems.end(),
-                            [&](const std::wstring& stem) { return isStoreFileOf(name, stem); });
+        return others.protects(name) || std::none_of(stems.begin(), stems.end(), [&](const std::wstring& stem) {
+                   return isStoreFileOf(name, stem);
+               });
     });
     return files;
+}
+
+std::wstring projectStemClaim(const ProjectRecord& given) {
+    ProjectRecord holder;
+    const ProjectRecord& project = plainOf(given, holder);
+    const std::wstring record = takenByOthers(project).recordClaimingProjectStem(projectStem(project));
+    if (record.empty()) return L"";
+    const std::wstring folder = storeFolderOf(project);
+    const std::wstring stem = record.substr(0, record.size() - 4);
+    // The other project's file, where it lies beside this one as its store says.
+    std::wstring owner = folder.substr(0, folder.size() - std::wstring(L"octree/").size()) + stem + L".prj";
+    if (!plat::fileExists(owner.c_str())) owner = folder + record;
+    return L"The project <" + project.projectPath + L"> cannot keep its store in <" +
+           folder.substr(0, folder.size() - 1) + L">: its files would take the names of files of the store of <" +
+           owner + L">. Rename the project file, or move it to a folder of its own.";
+}
+
+namespace {
+
+// The channel files in the store folder by the stem they are of ("<stem>.cNN": the
+// ids of each stem), from one listing of the folder.
+std::map<std::wstring, std::vector<uint32_t>> channelFilesByStem(const std::wstring& folder) {
+    std::map<std::wstring, std::vector<uint32_t>> files;
+    std::error_code failure;
+    for (std::filesystem::directory_iterator entry(plat::nativePath(folder), failure), end; !failure && entry != end;
+         entry.increment(failure)) {
+        const std::wstring name = plat::widePath(entry->path().filename().string());
+        const size_t dot = name.rfind(L".c");
+        if (dot == std::wstring::npos || dot == 0 || name.size() - dot < 4 || name.size() - dot > 5) continue;
+        uint32_t id = 0;
+        bool digits = true;
+        for (size_t i = dot + 2; i < name.size(); ++i) {
+            digits = digits && name[i] >= L'0' && name[i] <= L'9';
+            id = id * 10 + uint32_t(name[i] - L'0');
+        }
+        if (digits && id > 0 && id <= kLastFileChannel) files[name.substr(0, dot)].push_back(id);
+    }
+    return files;
+}
+
+// Whether a block's channel needs no file of its own: a sorted fast binary source
+// supplies it until an edit writes one, and image numbers are written by edits
+// for the blocks they touch.
+bool channelNeedsNoFile(const ProjectRecord& stored, const LaserPointFileReader& reader, uint32_t id) {
+    return id == kChannelImageNumber || (stored.sortedFbi && reader.supportsChannel(id));
+}
+
+}  // namespace
+
+std::wstring storeFileMissing(const ProjectRecord& stored) {
+    ProjectRecord holder;
+    const ProjectRecord& plain = plainOf(stored, holder);
+    if (stored.blockCount == 0) return L"";
+    StoreRecord record;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(recordMutex);
+        known = readRecord(plain, record) && !record.legacy && record.channelsKnown;
+    }
+    BlockShapes shapes;
+    // A shape file that does not describe every block is a store not finished,
+    // which its conversion takes up again.
+    if (readShapeFile(stored, stored.blockCount, shapes) != stored.blockCount) return L"";
+    const std::map<std::wstring, std::vector<uint32_t>> files = channelFilesByStem(storeFolderOf(stored));
+    const PointReaderPtr reader = stored.createReader();
+    std::vector<uint32_t> ids = record.channels;
+    if (!known) {
+        // A store made before its record named its channels: every block has a
+        // file of each channel that any block has.
+        ids.clear();
+        for (uint32_t b = 0; b < stored.blockCount; ++b)
+            if (const auto at = files.find(blockStemOf(stored, b)); at != files.end())
+                ids.insert(ids.end(), at->second.begin(), at->second.end());
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    }
+    std::erase_if(ids, [&](uint32_t id) { return channelNeedsNoFile(stored, *reader, id); });
+    const auto said = [&](const std::wstring& path, const wchar_t* what) {
+        return L"The store file <" + path + L"> of the project <" + plain.projectPath + L"> is " + what;
+    };
+    for (uint32_t b = 0; b < stored.blockCount; ++b) {
+        const std::wstring tree = stored.blockOctreePath(b, L".oct");
+        plat::FileStamp stamp;
+        if (!plat::fileStampOf(tree.c_str(), &stamp)) return said(tree, L"missing");
+        if (stamp.size <= 0) return said(tree, L"cut short");
+        const uint64_t points = uint64_t(std::max(shapes[b].pointCount, 0));
+        for (uint32_t id : ids) {
+            const std::wstring path = channelFileName(tree, id);
+            if (!plat::fileStampOf(path.c_str(), &stamp)) return said(path, L"missing");
+            const uint64_t width = channelWidth(id), drawn = drawnValueWidth(id);
+            if (width == 0 || shapes[b].pointCount <= 0) continue;
+            // Headers of version 3, and of the versions before; group ranges after
+            // the header of channel 31.
+            const uint64_t ranges = id == kChannelGroups ? sizeof(GroupRangeRecord) : 0;
+            const uint64_t size = uint64_t(stamp.size);
+            bool fits = false;
+            for (uint64_t value : {width, drawn})
+                for (uint64_t header : {sizeof(ChannelFileHeader) + ranges, sizeof(ChannelFileHeaderV1) + ranges,
+                                        uint64_t(sizeof(ChannelFileHeaderV1))})
+                    fits = fits || (value != 0 && size == header + points * value);
+            if (fits) continue;
+            return said(path, size < sizeof(ChannelFileHeader) + ranges + points * width ? L"cut short"
+                                                                                        : L"not of its points' size");
+        }
+    }
+    return L"";
+}
+
+void recordStoreChannels(const ProjectRecord& stored) {
+    if (stored.storageKind == kStoragePelvado && stored.blockCount == 0) return;
+    ProjectRecord holder;
+    const ProjectRecord& plain = plainOf(stored, holder);
+    const std::map<std::wstring, std::vector<uint32_t>> files = channelFilesByStem(storeFolderOf(stored));
+    const PointReaderPtr reader = stored.createReader();
+    std::vector<uint32_t> every;
+    for (uint32_t b = 0; b < stored.blockCount; ++b) {
+        const auto at = files.find(blockStemOf(stored, b));
+        std::vector<uint32_t> ids = at == files.end() ? std::vector<uint32_t>() : at->second;
+        std::sort(ids.begin(), ids.end());
+        if (b == 0) {
+            every = ids;
+            continue;
+        }
+        std::vector<uint32_t> both;
+        std::set_intersection(every.begin(), every.end(), ids.begin(), ids.end(), std::back_inserter(both));
+        every = std::move(both);
+    }
+    std::erase_if(every, [&](uint32_t id) { return channelNeedsNoFile(stored, *reader, id); });
+    std::lock_guard<std::mutex> lock(recordMutex);
+    StoreRecord record;
+    if (!readRecord(plain, record) || record.legacy) return;
+    if (record.channelsKnown && record.channels == every) return;
+    record.channelsKnown = true;
+    record.channels = every;
+    writeRecordOrSay(plain, record);
 }
 
 bool writeSourceRecord(ProjectRecord& project, BlockStems choice, std::wstring* reason) {
@@ -469,7 +618,7 @@ bool writeSourceRecord(ProjectRecord& project, BlockStems choice, std::wstring* 
             used.push_back(foldedStem(project.blockStems[b]));
         }
     }
-    if (choice == BlockStems::chosen) meetAfterStemChoiceForTests();
+    if (choice == BlockStems::chosen) meetOtherRunsForTests("KXR_TEST_STEM_MEETING");
     std::vector<std::wstring> stems = {projectStem(project)};
     for (uint32_t b = 0; b < project.blockCount; ++b) stems.push_back(blockStemOf(project, b));
     record.stems = utf8All(stems);

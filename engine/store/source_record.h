@@ -14,6 +14,8 @@
 //   stem <stem>                           one line per stem of the store's files
 //   block <index> <stem>                  the stem of each block's files
 //   edited <file name>                    one line per channel file edited since
+//   channels <id> <id> ...                the channels every stored block has a
+//                                         file of, once a pass finished the store
 // (the file's size in bytes, its modification time in nanoseconds since 1970, a
 // 64-bit digest of its first and last 4 KiB and the digest of the whole file
 // (FileDigest) in 16 hex digits each, "-" for a whole digest not taken yet, and its
@@ -51,6 +53,13 @@ namespace kxr {
 
 struct ProjectRecord;
 
+// Tests: with the environment variable naming a folder, a run leaves a mark there
+// and waits (five seconds at most) until another run has left one too, so that two
+// runs started together both reach the place before either goes on, unless
+// something keeps them apart (KXR_TEST_STEM_MEETING: a conversion that has chosen
+// its blocks' stems; KXR_TEST_STORE_CHECK_MEETING: one that has checked its store).
+void meetOtherRunsForTests(const char* variable);
+
 // The record's path in the project's store folder.
 std::wstring sourceRecordPath(const ProjectRecord& project);
 
@@ -84,6 +93,25 @@ std::vector<std::wstring> storeStems(const ProjectRecord& project);
 // layout its class, group and image channel files written after its com tree;
 // only files of its own stems (storeStems).
 std::vector<std::wstring> editedStoreFiles(const ProjectRecord& project);
+
+// Why the project's own files (com tree, shape file, record, project channels, all
+// of its file's stem) cannot go into its store folder: another project's record
+// names a stem whose files would be among them (area.prj beside a block "area", a
+// sub-block "area_0000" or a look-up table's "area_LUT"); empty when they can.
+std::wstring projectStemClaim(const ProjectRecord& project);
+
+// The first file a finished store lacks, or holds at another size than its
+// block's point count gives (one stat a file): each stored block's tree, and its
+// file of each channel the record names (for a store whose record does not name
+// them: of each channel any block has a file of); "The store file <path> of the
+// project <path> is missing" (or "is cut short", "is not of its points' size"),
+// empty when the store is whole or not finished. stored: the project as its
+// store holds it (its shadow project, where there is one).
+std::wstring storeFileMissing(const ProjectRecord& stored);
+
+// Records the channels every block of the finished store has a file of (stored as
+// for storeFileMissing).
+void recordStoreChannels(const ProjectRecord& stored);
 
 // Whether a new record chooses the blocks' stems (a store about to be made: each
 // block's point file name less its extension where it is free, else one of its

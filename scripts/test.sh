@@ -14,7 +14,9 @@ scripts/whole_tests.py "$build" || status=1
 # The race tests (interface calls from one thread while another switches the shown
 # channel) again under ThreadSanitizer, which stops at the first race it sees: a
 # race fails them on every run, not only when its timing shows in the plain build.
-# Only their program is built for it, in build-tsan/.
-KXR_BUILD_TARGETS=engine_api_tests scripts/tsan.sh '^engine_api_tests\.ProjectApi\.[A-Za-z]+DuringASetChannel' ||
-  status=1
+# Each runs on the widest vector target and capped at avx2 and baseline, as CTest
+# names them (engine_api_tests[.avx2|.baseline].ProjectApi.<case>). Only their
+# program is built for it, in build-tsan/.
+KXR_BUILD_TARGETS=engine_api_tests \
+  scripts/tsan.sh '^engine_api_tests\.((avx2|baseline)\.)?ProjectApi\.[A-Za-z]+DuringASetChannel' || status=1
 exit $status

@@ -19,9 +19,10 @@
 // nearest word its neighbours' discs offer, in the order the stripe passes would draw
 // them.
 //
-// The wide path (AVX-512: sixteen pixels of a row at a time) uses the same float and
-// double operations in the same order as the scalar one, so the frame is the same to
-// the bit (allowWideFinishing(false) turns it off for the tests that compare).
+// The wide path (sixteen pixels of a row set up at a time, on every vector target:
+// AVX-512, AVX2 and the portable baseline) uses the same float and double operations
+// in the same order as the scalar one, so the frame is the same to the bit
+// (allowWideFinishing(false) turns it off for the tests that compare).
 #pragma once
 
 #include <cstdint>
@@ -86,8 +87,8 @@ private:
     int largest_ = 0;
 };
 
-// Whether the finishing pass may work sixteen pixels at once where the processor has
-// the instructions (AVX-512; the default); tests turn it off to compare the two
+// Whether the finishing pass may work sixteen pixels at once (the default, on every
+// processor: the widest vector target it runs); tests turn it off to compare the two
 // ways. Returns the setting before.
 bool allowWideFinishing(bool allowed);
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/base/default_view.h"
@@ -101,10 +102,13 @@ TEST(FinishCpuFrameTest, ShadedDiscsWithoutSpacingAreFlat) {
 // A disc's rings lie deeper than its point by its shading: in a top view of a fine
 // spacing, past the far plane. Its rings still cover the pixels around it, with the
 // farthest word a point has, behind every point drawn (they offered the empty
-// pixel's word, and the disc drew its point alone), one pixel at a time and sixteen.
+// pixel's word, and the disc drew its point alone): one pixel at a time, and on every
+// vector target the processor runs and the portable baseline, by each road of the
+// wide pass (the discs drawn one after another, and, all being 2 pixels wide, taken
+// from the neighbours, measured by the fill or while colouring).
 TEST(FinishCpuFrameTest, RingsShadedPastTheFarPlaneStillCoverTheirPixels) {
-    for (const bool wide : {false, true}) {
-        SCOPED_TRACE(wide ? "sixteen pixels" : "one pixel");
+    enum class Way { OnePixel, Drawn, TakenMeasuredByTheFill, TakenMeasuredWhileColouring };
+    auto finishAndCheck = [](Way way) {
         Page page(64, 64, kViewParallel);
         page.view.orthoOffset = -1.0f, page.view.orthoScale = 0.0625f;  // depths 0 to 32
         page.drawPoint(20, 20, 30.0f, 0xFFE02828u);
@@ -113,13 +117,23 @@ TEST(FinishCpuFrameTest, RingsShadedPastTheFarPlaneStillCoverTheirPixels) {
         view.renderFlags = 4;  // discs in their full colour
         view.contrast = 0.25f;
         view.pointSize = 1.0f;  // discs 2 pixels wide
-        const bool before = allowWideFinishing(wide);
-        finishCpuFrame(0.2f, view, false, page.halves);
-        allowWideFinishing(before);
         // The shading sets the nearest ring past 32.
         ProjectionImageData discs = view;
         discs.depthScale = 0.2f;
         ASSERT_EQ(rules::filterDepthWord(30.0f + rules::splatDiscShade(2, 30.0f, discs).step, view), 0xFFFFFFFFu);
+        int largest = -1;
+        if (way == Way::TakenMeasuredByTheFill || way == Way::TakenMeasuredWhileColouring)
+            page.halves.largestDisc = &largest;
+        const bool before = allowWideFinishing(way != Way::OnePixel);
+        if (way == Way::TakenMeasuredWhileColouring) {
+            DiscMeasure measure(view, 0.2f, page.halves);
+            for (int row = 0; row < view.height; ++row) measure.row(row);
+            largest = measure.largest();
+            page.halves.discsMeasured = true;
+        }
+        finishCpuFrame(0.2f, view, false, page.halves);
+        allowWideFinishing(before);
+        if (page.halves.largestDisc) EXPECT_EQ(largest, 2) << "the discs are not all 2 pixels wide";
         for (const size_t p : {page.at(19, 19), page.at(20, 19), page.at(21, 20), page.at(21, 19)}) {
             EXPECT_EQ(page.targetColour()[p], 0xF0E02828u) << p;
             EXPECT_EQ(page.targetDepth()[p], rules::kFarthestRingWord) << p;
@@ -127,7 +141,20 @@ TEST(FinishCpuFrameTest, RingsShadedPastTheFarPlaneStillCoverTheirPixels) {
         EXPECT_EQ(page.targetColour()[page.at(20, 22)], 0xF028E028u);
         EXPECT_EQ(page.targetDepth()[page.at(20, 22)], depthToZWord(31.0f, view));
         EXPECT_EQ(page.targetColour()[page.at(20, 24)], 0x10203040u);  // beyond both discs
+    };
+    {
+        SCOPED_TRACE("one pixel");
+        finishAndCheck(Way::OnePixel);
     }
+    test::onEveryVectorTarget([&] {
+        const std::pair<Way, const char*> roads[] = {{Way::Drawn, "sixteen pixels, drawn"},
+                                                     {Way::TakenMeasuredByTheFill, "taken, measured by the fill"},
+                                                     {Way::TakenMeasuredWhileColouring, "taken, measured while colouring"}};
+        for (const auto& [way, name] : roads) {
+            SCOPED_TRACE(name);
+            finishAndCheck(way);
+        }
+    });
 }
 
 // The discs come out as with one worker whatever the number of workers that draw

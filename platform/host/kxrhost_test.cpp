@@ -1391,39 +1391,40 @@ TEST(KxrHost, TwoRunsOnProjectsOfOneFolderEachDrawTheirOwnPoints) {
     }
 }
 
-// A run on day2/scan.las after one on day1/scan.las into the same output folder
-// writes the project scan_project.prj again, now of the other file: the run says
-// that the project names another file, which one it named and which it names now
-// (it said the first file had changed, which it had not), and keeps the old
-// store's edits that were not committed aside, as for a file that changed.
+// A project file edited to name day2/scan.las where it named day1/scan.las: the
+// run says that the project names another file, which one it named and which it
+// names now (it said the first file had changed, which it had not), and keeps the
+// old store's edits that were not committed aside, as for a file that changed.
 TEST(KxrHost, AProjectThatNowNamesAnotherFileSaysWhichFilesItNamed) {
     plat::test::TempDir dir;
     std::filesystem::create_directories(dir.file("day1"));
     std::filesystem::create_directories(dir.file("day2"));
+    std::filesystem::create_directories(dir.file("o"));
     plat::test::writeBytes(dir.file("day1/scan.las"), folderCloud("t1"));
     plat::test::writeBytes(dir.file("day2/scan.las"), folderCloud("t2"));
-    auto show = [&](const std::string& file) {
+    const std::string project = dir.file("o/survey.prj");
+    auto show = [&] {
         return plat::test::runProgram(plat::test::shellQuoted(KXRHOST_PATH) +
                                           " --size 160x120 --views top --channels classification --out o " +
-                                          plat::test::shellQuoted(dir.file(file)),
+                                          plat::test::shellQuoted(project),
                                       dir, 120);
     };
-    plat::test::ProgramRun run = show("day1/scan.las");
+    writeLasProject(project, dir.file("day1/scan.las"));
+    plat::test::ProgramRun run = show();
     ASSERT_EQ(run.status, 0) << run.err << run.out;
     // The class channel of the first store holds edits not committed.
     ASSERT_TRUE(std::filesystem::exists(dir.file("o/octree/scan.c07")));
-    std::ofstream(dir.file("o/octree/scan_project.src"), std::ios::app) << "edited scan.c07\n";
+    std::ofstream(dir.file("o/octree/survey.src"), std::ios::app) << "edited scan.c07\n";
 
-    run = show("day2/scan.las");
+    writeLasProject(project, dir.file("day2/scan.las"));
+    run = show();
     EXPECT_EQ(run.status, 0) << run.err << run.out;
-    const std::string project = dir.file("o/scan_project.prj");
     EXPECT_TRUE(plat::test::contains(run.err, "The project <" + project + "> now names the point file <" +
                                                   dir.file("day2/scan.las") + "> in place of <" +
                                                   dir.file("day1/scan.las") + ">: its store is made again."))
         << run.err;
     EXPECT_FALSE(plat::test::contains(run.err, "changed since")) << run.err;
-    EXPECT_TRUE(plat::test::contains(run.err, "were kept in <" + dir.file("o/scan_project_uncommitted_edits_")))
-        << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, "were kept in <" + dir.file("o/survey_uncommitted_edits_"))) << run.err;
     bool kept = false;
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("o")))
         kept = kept || std::filesystem::exists(entry.path() / "scan.c07");

@@ -1,6 +1,7 @@
 // Stand-in host: does with the engine what a CAD host does to show point clouds.
 // Given point files or a ".prj", it brings the engine up, converts the project when
-// its store does not exist yet (writing a ".prj" for bare point files), loads it,
+// its store does not exist yet (writing a ".prj" for bare point files, never over
+// one of other files: projectFor), loads it,
 // and writes PNG pictures of standard views (top, front, an oblique perspective)
 // in the chosen channels, printing progress as it goes.
 //
@@ -19,12 +20,16 @@
 // it draws again only when kxrUpdateRequested says the engine has news, through
 // redrawUntilQuiet as the other hosts, and logs how often it drew each view.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/frame/kxreng.h"
@@ -291,8 +296,106 @@ std::string storageOf(const std::string& first) {
     return header[25] >= 4 ? "LAS1.4" : "LAS1.2";
 }
 
-// The project to show: a ".prj" given alone, else one written into the output
-// folder that names the point files by their absolute paths.
+// The storage lines of the projects kxrhost writes.
+constexpr const char* kStorages[] = {"LAS1.2", "LAS1.4", "FastBinary", "PlyBinary"};
+
+// The project kxrhost writes of point files (absolute paths), UTF-8 with its mark:
+// without one the engine reads a project as 8-bit text, and paths beyond ASCII
+// would name other files.
+std::string projectText(const std::string& storage, const std::vector<std::string>& blocks) {
+    std::string text = "\xEF\xBB\xBF[Pelvado project]\r\nStorage=" + storage + "\r\n\r\n";
+    for (const std::string& block : blocks) text += "Block " + block + "\r\n";
+    return text;
+}
+
+// A project file as kxrhost writes it: its storage and the point files it names.
+struct WrittenProject {
+    std::string storage;
+    std::vector<std::string> blocks;  // absolute paths, in their normal form
+};
+
+// Whether the file is a project as kxrhost writes it (projectText), and what it
+// names. Any other file is not: a folder, one that cannot be read, or text of
+// another layout (written by hand or by another program).
+bool readWrittenProject(const fs::path& file, WrittenProject& project) {
+    std::error_code failure;
+    std::string text;
+    if (!fs::is_regular_file(file, failure) || !plat::readFileBytes(plat::widePath(file.string()).c_str(), text))
+        return false;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) return false;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    constexpr std::string_view kStorage = "Storage=", kBlock = "Block ";
+    if (lines.size() < 4 || !lines[1].starts_with(kStorage)) return false;
+    project.storage = lines[1].substr(kStorage.size());
+    if (std::none_of(std::begin(kStorages), std::end(kStorages),
+                     [&](const char* storage) { return project.storage == storage; }))
+        return false;
+    std::vector<std::string> named;
+    for (size_t l = 3; l < lines.size(); ++l) {
+        if (!lines[l].starts_with(kBlock) || !fs::path(lines[l].substr(kBlock.size())).is_absolute()) return false;
+        named.push_back(lines[l].substr(kBlock.size()));
+    }
+    if (text != projectText(project.storage, named)) return false;
+    project.blocks.clear();
+    for (const std::string& path : named) project.blocks.push_back(fs::path(path).lexically_normal().string());
+    return true;
+}
+
+// Whether nothing at all (not even a link) has the path.
+bool nameIsFree(const fs::path& path) {
+    std::error_code failure;
+    return fs::symlink_status(path, failure).type() == fs::file_type::not_found;
+}
+
+// The names kxrhost gives the projects of a stem in the folder, by N: the plain
+// "<stem>.prj" (1), then "<stem>~N.prj" (N from 2).
+fs::path projectName(const fs::path& folder, const std::string& stem, uint64_t n) {
+    return folder / (n == 1 ? stem + ".prj" : stem + "~" + std::to_string(n) + ".prj");
+}
+
+// The files of those names: the plain one (there or not), and every "~N" one the
+// folder holds.
+std::map<uint64_t, fs::path> projectNames(const fs::path& folder, const std::string& stem) {
+    std::map<uint64_t, fs::path> names{{1, projectName(folder, stem, 1)}};
+    const std::string numbered = stem + "~";
+    std::error_code failure;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, failure)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(numbered) || !name.ends_with(".prj")) continue;
+        const std::string digits = name.substr(numbered.size(), name.size() - numbered.size() - 4);
+        if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        if (const uint64_t n = std::stoull(digits); n >= 2) names[n] = entry.path();
+    }
+    return names;
+}
+
+// Why the plain project file, which is there, is not this run's project of the
+// point files (blocks).
+std::string whyAnotherProject(const fs::path& plain, std::vector<std::string> blocks) {
+    WrittenProject other;
+    if (!readWrittenProject(plain, other)) return "<" + plain.string() + "> is not kxrhost's project of these point files";
+    std::sort(blocks.begin(), blocks.end());
+    std::sort(other.blocks.begin(), other.blocks.end());
+    return "The project <" + plain.string() + "> names " +
+           (other.blocks == blocks ? "these point files in another order" : "other point files");
+}
+
+// The project to show: a ".prj" given alone, else kxrhost's project of the point
+// files in the output folder, which names them by their absolute paths:
+// "<first file>_project.prj". A project file of that name that is not kxrhost's
+// project of these files in this order (another run's of other files, or one
+// written by hand) is never written over, nor is its store touched: this run's
+// project is then "<first file>_project~N.prj", the one of these files where the
+// folder holds one (a later run finds it again), else the first name free (N from
+// 2), and the run says so. A project of these files whose storage line is another
+// (the first file was written again as another LAS version) is written again.
 bool projectFor(const Options& o, std::string& project) {
     if (o.files.size() == 1 && kindOf(o.files[0]) == kPointFileProject) {
         project = fs::absolute(o.files[0]).string();
@@ -303,22 +406,37 @@ bool projectFor(const Options& o, std::string& project) {
         complain(o.files[0] + ": not a LAS, fast binary or PLY file");
         return false;
     }
-    // UTF-8 with its mark: without one the engine reads a project as 8-bit text,
-    // and paths beyond ASCII would name other files.
-    std::string text = "\xEF\xBB\xBF[Pelvado project]\r\nStorage=" + storage + "\r\n\r\n";
+    std::vector<std::string> blocks;
     for (const std::string& f : o.files) {
         if (kindOf(f) != kindOf(o.files[0])) {
             complain(f + ": a project holds point files of one kind");
             return false;
         }
-        text += "Block " + fs::absolute(f).string() + "\r\n";
+        blocks.push_back(fs::absolute(f).lexically_normal().string());
     }
     // The project's own store files (com tree, shape file) take the project's stem:
     // it must differ from every point file's, whose block trees take theirs.
-    project = (fs::absolute(o.outDir) / (fs::path(o.files[0]).stem().string() + "_project.prj")).string();
-    std::ofstream out(project, std::ios::binary | std::ios::trunc);
-    if (!(out << text) || !out.flush()) {
-        complain("cannot write " + project + ": " + std::strerror(errno));
+    const fs::path folder = fs::absolute(o.outDir);
+    const std::string stem = fs::path(o.files[0]).stem().string() + "_project";
+    fs::path chosen;
+    bool write = true;
+    for (const auto& [n, name] : projectNames(folder, stem)) {
+        WrittenProject found;
+        if (readWrittenProject(name, found) && found.blocks == blocks) {
+            chosen = name;
+            write = found.storage != storage;
+            break;
+        }
+    }
+    for (uint64_t n = 1; chosen.empty(); ++n)
+        if (nameIsFree(projectName(folder, stem, n))) chosen = projectName(folder, stem, n);
+    project = chosen.string();
+    if (const fs::path plain = projectName(folder, stem, 1); chosen != plain && !nameIsFree(plain))
+        say("kxrhost: " + whyAnotherProject(plain, blocks) + ": this run's project is <" + project + ">.\n");
+    if (!write) return true;
+    // Written aside and renamed into place: a run that ends half-way leaves no cut project.
+    if (!plat::replaceFileBytes(plat::widePath(project).c_str(), projectText(storage, blocks))) {
+        complain("cannot write " + project + ": " + plat::writeFailureReason(errno));
         return false;
     }
     say("kxrhost: wrote project " + project + "\n");

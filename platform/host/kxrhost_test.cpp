@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1251,41 +1252,198 @@ TEST(KxrHost, TwoRunsOnProjectsOfOneFolderEachDrawTheirOwnPoints) {
     }
 }
 
-// A run on day2/scan.las after one on day1/scan.las into the same output folder
-// writes the project scan_project.prj again, now of the other file: the run says
-// that the project names another file, which one it named and which it names now
-// (it said the first file had changed, which it had not), and keeps the old
-// store's edits that were not committed aside, as for a file that changed.
+// A project file edited to name day2/scan.las where it named day1/scan.las: the
+// run says that the project names another file, which one it named and which it
+// names now (it said the first file had changed, which it had not), and keeps the
+// old store's edits that were not committed aside, as for a file that changed.
 TEST(KxrHost, AProjectThatNowNamesAnotherFileSaysWhichFilesItNamed) {
     plat::test::TempDir dir;
     std::filesystem::create_directories(dir.file("day1"));
     std::filesystem::create_directories(dir.file("day2"));
+    std::filesystem::create_directories(dir.file("o"));
     plat::test::writeBytes(dir.file("day1/scan.las"), folderCloud("t1"));
     plat::test::writeBytes(dir.file("day2/scan.las"), folderCloud("t2"));
-    auto show = [&](const std::string& file) {
+    const std::string project = dir.file("o/survey.prj");
+    auto show = [&] {
         return plat::test::runProgram(plat::test::shellQuoted(KXRHOST_PATH) +
                                           " --size 160x120 --views top --channels classification --out o " +
-                                          plat::test::shellQuoted(dir.file(file)),
+                                          plat::test::shellQuoted(project),
                                       dir, 120);
     };
-    plat::test::ProgramRun run = show("day1/scan.las");
+    writeLasProject(project, dir.file("day1/scan.las"));
+    plat::test::ProgramRun run = show();
     ASSERT_EQ(run.status, 0) << run.err << run.out;
     // The class channel of the first store holds edits not committed.
     ASSERT_TRUE(std::filesystem::exists(dir.file("o/octree/scan.c07")));
-    std::ofstream(dir.file("o/octree/scan_project.src"), std::ios::app) << "edited scan.c07\n";
+    std::ofstream(dir.file("o/octree/survey.src"), std::ios::app) << "edited scan.c07\n";
 
-    run = show("day2/scan.las");
+    writeLasProject(project, dir.file("day2/scan.las"));
+    run = show();
     EXPECT_EQ(run.status, 0) << run.err << run.out;
-    const std::string project = dir.file("o/scan_project.prj");
     EXPECT_TRUE(plat::test::contains(run.err, "The project <" + project + "> now names the point file <" +
                                                   dir.file("day2/scan.las") + "> in place of <" +
                                                   dir.file("day1/scan.las") + ">: its store is made again."))
         << run.err;
     EXPECT_FALSE(plat::test::contains(run.err, "changed since")) << run.err;
-    EXPECT_TRUE(plat::test::contains(run.err, "were kept in <" + dir.file("o/scan_project_uncommitted_edits_")))
-        << run.err;
+    EXPECT_TRUE(plat::test::contains(run.err, "were kept in <" + dir.file("o/survey_uncommitted_edits_"))) << run.err;
     bool kept = false;
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("o")))
         kept = kept || std::filesystem::exists(entry.path() / "scan.c07");
     EXPECT_TRUE(kept) << "the edited channel file was not kept aside";
+}
+
+namespace {
+
+// Runs kxrhost on point files or a project, drawing rgb and classification from
+// the top into the output folder R.
+plat::test::ProgramRun showInR(const plat::test::TempDir& dir, const std::vector<std::string>& files,
+                               const std::string& out = "R") {
+    std::string command = plat::test::shellQuoted(KXRHOST_PATH) +
+                          " --size 160x120 --views top --channels rgb,classification --out " + out;
+    for (const std::string& f : files) command += " " + plat::test::shellQuoted(f);
+    return plat::test::runProgram(command, dir, 120);
+}
+
+// The point files f/scan.las and f/other.las, clouds apart.
+void writeScanAndOther(const plat::test::TempDir& dir) {
+    std::filesystem::create_directories(dir.file("f"));
+    plat::test::writeBytes(dir.file("f/scan.las"), folderCloud("t1"));
+    plat::test::writeBytes(dir.file("f/other.las"), folderCloud("t2"));
+}
+
+// The bytes of every file in a folder, by name.
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().filename().string()] = plat::test::readBytes(entry.path().string());
+    return files;
+}
+
+}  // namespace
+
+// A project file of other point files in the output folder is never written over
+// by the project of bare point files, whether another run wrote it (of
+// f/scan.las and f/other.las, then f/scan.las alone) or it was written by hand:
+// this run's project takes the first free name, and the run says which and why.
+// The other project, its store and the edits its record holds stay byte for byte
+// as they were; a later run of the same files finds the same project again; each
+// project draws its own points. (kxrhost wrote the project of one file over that
+// of two, made its store again with the edits kept aside, and said that the point
+// files had changed, which none had.)
+TEST(KxrHost, AProjectFileOfOtherPointFilesIsNeverWrittenOver) {
+    const struct {
+        const char* name;
+        bool byHand;
+        const char* said;  // of R/scan_project.prj
+    } cases[] = {{"a project kxrhost wrote", false, "The project <%s> names other point files"},
+                 {"a project written by hand", true, "<%s> is not kxrhost's project of these point files"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::test::TempDir dir;
+        writeScanAndOther(dir);
+        const std::string old = dir.file("R/scan_project.prj"), ours = dir.file("R/scan_project~2.prj");
+        plat::test::ProgramRun run;
+        std::string oldPicture = dir.file("R/scan_top_rgb.png");
+        if (c.byHand) {
+            std::filesystem::create_directories(dir.file("R"));
+            plat::test::writeBytes(old, "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock " + dir.file("f/scan.las") +
+                                            "\r\nBlock " + dir.file("f/other.las") + "\r\n");
+            run = showInR(dir, {old});
+            oldPicture = dir.file("R/scan_project_top_rgb.png");
+        } else {
+            run = showInR(dir, {"f/scan.las", "f/other.las"});
+        }
+        ASSERT_EQ(run.status, 0) << run.err << run.out;
+        plat::RgbImage both;
+        ASSERT_TRUE(plat::readPng(oldPicture, both, nullptr));
+        // The class channel of the store holds edits not committed.
+        ASSERT_TRUE(std::filesystem::exists(dir.file("R/octree/scan.c07")));
+        std::ofstream(dir.file("R/octree/scan_project.src"), std::ios::app) << "edited scan.c07\n";
+        const std::map<std::string, std::string> store = filesIn(dir.file("R/octree"));
+        const std::string project = plat::test::readBytes(old);
+
+        char said[1024];
+        std::snprintf(said, sizeof said, c.said, old.c_str());
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(again ? "the same file again" : "a file of the project");
+            run = showInR(dir, {"f/scan.las"});
+            EXPECT_EQ(run.status, 0) << run.err << run.out;
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: " + std::string(said) + ": this run's project is <" +
+                                                          ours + ">.\n"))
+                << run.out;
+            EXPECT_TRUE(plat::test::contains(run.out, (again ? "kxrhost: loading " : "kxrhost: wrote project ") + ours))
+                << run.out;
+            EXPECT_FALSE(std::filesystem::exists(dir.file("R/scan_project~3.prj")));
+            EXPECT_EQ(plat::test::readBytes(old), project);
+            const std::map<std::string, std::string> now = filesIn(dir.file("R/octree"));
+            for (const auto& [name, bytes] : store) {
+                const auto kept = now.find(name);
+                EXPECT_TRUE(kept != now.end() && kept->second == bytes) << name << " was changed or removed";
+            }
+            for (const auto& entry : std::filesystem::directory_iterator(dir.file("R")))
+                EXPECT_FALSE(plat::test::contains(entry.path().filename().string(), "uncommitted")) << entry.path();
+        }
+        plat::RgbImage one, alone;
+        ASSERT_TRUE(plat::readPng(dir.file("R/scan_top_rgb.png"), one, nullptr));
+        ASSERT_EQ(showInR(dir, {"f/scan.las"}, "alone").status, 0);
+        ASSERT_TRUE(plat::readPng(dir.file("alone/scan_top_rgb.png"), alone, nullptr));
+        EXPECT_GT(drawnPixels(alone), alone.pixels.size() / 20);
+        EXPECT_EQ(differingPixels(one, alone), 0u) << "of " << alone.pixels.size() << " pixels";
+        EXPECT_GT(differingPixels(both, alone), alone.pixels.size() / 20);
+
+        std::filesystem::remove(dir.file("R/scan_project_top_rgb.png"));
+        run = showInR(dir, {old});
+        EXPECT_EQ(run.status, 0) << run.err << run.out;
+        EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: loading " + old)) << run.out;
+        plat::RgbImage bothAgain;
+        ASSERT_TRUE(plat::readPng(dir.file("R/scan_project_top_rgb.png"), bothAgain, nullptr));
+        EXPECT_EQ(differingPixels(both, bothAgain), 0u) << "of " << both.pixels.size() << " pixels";
+    }
+}
+
+// kxrhost's project of these very point files keeps its name, also where a path
+// is spelled another way (f/./scan.las) or the project's storage line is another
+// (written when the file was of another LAS version: it is written again); one of
+// the same files in another order is another project, and the run says so.
+TEST(KxrHost, AProjectOfTheSamePointFilesKeepsItsName) {
+    const struct {
+        const char* name;
+        std::vector<std::string> second;
+        std::string storage;  // the storage line the first project is given
+        bool another;         // the second run's project is another
+        const char* said;     // of the second run's project
+    } cases[] = {{"a path spelled another way", {"f/./scan.las", "f/other.las"}, "LAS1.2", false, "loading "},
+                 {"another storage line", {"f/scan.las", "f/other.las"}, "LAS1.4", false, "wrote project "},
+                 {"the files in another order", {"f/other.las", "f/scan.las"}, "LAS1.2", true, "wrote project "}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::test::TempDir dir;
+        writeScanAndOther(dir);
+        ASSERT_EQ(showInR(dir, {"f/scan.las", "f/other.las"}).status, 0);
+        const std::string first = dir.file("R/scan_project.prj");
+        std::string text = plat::test::readBytes(first);
+        const size_t at = text.find("Storage=LAS1.2\r\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at + 8, 6, c.storage);
+        plat::test::writeBytes(first, text);
+
+        // The second run's project is named after its first file; of the files in
+        // the other order, other_project.prj there names them in the first order.
+        const std::string name = std::filesystem::path(c.second[0]).stem().string() + "_project";
+        if (c.another) plat::test::writeBytes(dir.file("R/" + name + ".prj"), text);
+        const plat::test::ProgramRun run = showInR(dir, c.second);
+        EXPECT_EQ(run.status, 0) << run.err << run.out;
+        const std::string project = dir.file("R/" + name + (c.another ? "~2" : "") + ".prj");
+        EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: " + std::string(c.said) + project)) << run.out;
+        EXPECT_EQ(plat::test::contains(run.out, "this run's project"), c.another) << run.out;
+        if (c.another) {
+            EXPECT_TRUE(plat::test::contains(run.out, "kxrhost: The project <" + dir.file("R/" + name + ".prj") +
+                                                          "> names these point files in another order"))
+                << run.out;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir.file("R/" + name + "~2.prj")));
+            EXPECT_TRUE(plat::test::contains(plat::test::readBytes(project), "Storage=LAS1.2\r\n"));
+        }
+    }
 }

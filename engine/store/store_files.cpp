@@ -133,11 +133,12 @@ bool extendsIntoFilesOf(std::wstring_view x, bool shorterMayBeCut) {
         const size_t digits = leadingDigits(x.substr(1));
         if (digits >= 4) x.remove_prefix(1 + digits);
     }
-    return x.empty() || x == L"_lut" || x == L"_stats";
+    // (folded marks, or as project stems that are not folded write them)
+    return x.empty() || x == L"_lut" || x == L"_stats" || x == L"_LUT" || x == L"_STATS";
 }
 
-// Whether stems a and b (folded) can name one file; each may be cut into
-// sub-blocks or not.
+// Whether stems a and b (both folded, or both as written) can name one file; each
+// may be cut into sub-blocks or not.
 bool foldedStemsMeet(std::wstring_view a, bool aMayBeCut, std::wstring_view b, bool bMayBeCut) {
     if (a.empty() || b.empty()) return false;
     if (a.size() > b.size()) {
@@ -178,8 +179,11 @@ bool TakenStems::claimedBy(std::wstring_view stem) const {
 
 std::wstring TakenStems::recordClaimingProjectStem(std::wstring_view stem) const {
     const std::wstring folded = foldedStem(stem);
-    for (size_t r = 0; r < recorded.size(); ++r)
-        if (projectStemMeets(folded, recorded[r])) return r < records.size() ? records[r] : std::wstring();
+    for (size_t r = 0; r < recorded.size(); ++r) {
+        const bool project = r < projectStems.size() && !projectStems[r].empty();
+        if (project ? foldedStemsMeet(stem, false, projectStems[r], false) : projectStemMeets(folded, recorded[r]))
+            return r < records.size() ? records[r] : std::wstring();
+    }
     return L"";
 }
 
@@ -214,6 +218,7 @@ TakenStems takenStems(const std::wstring& folder, std::wstring_view ownRecord) {
         for (const std::wstring& stem : recordedStoreStems(text)) {
             taken.recorded.push_back(foldedStem(stem));
             taken.records.push_back(name);
+            taken.projectStems.push_back(stem + L".src" == name ? stem : std::wstring());
         }
     }
     return taken;

@@ -70,6 +70,10 @@ std::wstring subBlockStem(std::wstring_view stem, uint32_t index);
 struct TakenStems {
     std::vector<std::wstring> recorded;  // folded
     std::vector<std::wstring> records;   // the record file that names each of recorded
+    // Each of recorded as its record writes it, where it is that record's project's
+    // own stem (empty for a block's): two project files of one folder that differ
+    // in letter case alone are two files only where their files are too.
+    std::vector<std::wstring> projectStems;
     std::vector<std::wstring> files;
     // Recorded by another project exactly (in any letter case).
     bool recordedBy(std::wstring_view stem) const;

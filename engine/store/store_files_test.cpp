@@ -128,8 +128,9 @@ TEST(StoreFiles, ABlockStemClaimsTheStemsOfItsSubBlocks) {
 // with a store's own.
 TEST(StoreFiles, AProjectsOwnStemIsClaimedByAnotherRecordThatWouldShareItsFiles) {
     TakenStems taken;
-    taken.recorded = {L"area", L"scan", L"site_lut", L"z"};
-    taken.records = {L"a_project.src", L"o.src", L"z.src", L"z.src"};
+    taken.recorded = {L"area", L"scan", L"site_lut", L"z", L"\u00e4rzte_project"};
+    taken.records = {L"a_project.src", L"o.src", L"z.src", L"z.src", L"\u00c4rzte_project.src"};
+    taken.projectStems = {L"", L"", L"", L"z", L"\u00c4rzte_project"};
     const struct {
         const wchar_t* project;
         const wchar_t* record;  // that claims it, or none
@@ -145,6 +146,10 @@ TEST(StoreFiles, AProjectsOwnStemIsClaimedByAnotherRecordThatWouldShareItsFiles)
         {L"zz", L""},
         {L"sit", L""},
         {L"site_0000", L""},          // no file of the block site_LUT, nor of a project site_0000
+        {L"Z", L""},                  // another project's own stem in another letter case: another file
+        {L"\u00e4rzte_project", L""},
+        {L"\u00c4rzte_project_LUT", L"\u00c4rzte_project.src"},  // its look-up table's name, as a project's
+        {L"z_0000", L""},             // a project is cut into no sub-blocks
     };
     for (const auto& c : cases)
         EXPECT_EQ(plat::utf8FromWide(taken.recordClaimingProjectStem(c.project)), plat::utf8FromWide(c.record))

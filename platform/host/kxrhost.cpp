@@ -501,6 +501,9 @@ bool loadProject(const std::string& project, uint64_t channelMask) {
     // point files (rgb, intensity, classification) or worked out from them
     // (elevation): the engine would show each point in the channel's fill value,
     // one colour for all, or could not show the channel at all. They are added.
+    // A channel that cannot be added (a store on a read-only disk) is said, and the
+    // store, which the engine leaves as it was, is loaded again: its other channels
+    // are drawn, and that one is refused where it is asked for.
     uint64_t available = 0;
     kxrGetAvailableChannels(&available);
     for (const int id : {1, 5, 6, 7}) {
@@ -512,9 +515,15 @@ bool loadProject(const std::string& project, uint64_t channelMask) {
             wchar_t error[1024] = L"";
             const std::string why = kxrGetError(error) ? ": " + trimmed(plat::utf8FromWide(error)) : "";
             complain(plat::host::formatText("the engine did not add channel %d to the store", id) + why);
+        } else if (waitForJob("adding the channel")) {
+            continue;
+        }
+        if (kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false) != 2) {
+            wchar_t error[1024] = L"";
+            kxrGetError(error);
+            complain("the project did not load again: " + trimmed(plat::utf8FromWide(error)));
             return false;
         }
-        if (!waitForJob("adding the channel")) return false;
     }
     return true;
 }

@@ -24,6 +24,7 @@
 #include "engine/store/las_testutil.h"
 #include "engine/store/ply_testutil.h"
 #include "platform/host/program_testutil.h"
+#include "platform/host/store_testutil.h"
 #include "platform/image/png.h"
 #include "platform/testing/test_support.h"
 #include "platform/threads.h"
@@ -513,6 +514,31 @@ TEST(UserPrograms, ADataFolderThatCannotBeWrittenIsSaidOnceWithItsReason) {
         }
     }
     if (!unchecked.empty()) GTEST_SKIP() << "not checked here:\n" << unchecked;
+}
+
+// A channel kxrhost adds to a store on a read-only disk cannot be added: the run
+// says why, with the system's reason, and draws the channels the store has, then
+// fails. It said only "Unable to write the shape file <...>." and drew nothing.
+TEST(UserPrograms, AChannelThatCannotBeAddedToAReadOnlyStoreIsSaidAndTheOthersAreDrawn) {
+    TempDir dir;
+    if (runProgram("unshare -m true", dir, 30).status != 0) GTEST_SKIP() << "no mount namespace may be made here";
+    plat::test::writeGridLas(dir.file("site.las"), [](int i) { return std::array<uint16_t, 3>{uint16_t(i % 256), 90, 200}; });
+    const std::string kxrhost = viewers()[0].command + " --size 64x48 --views top";
+    const ProgramRun made = runProgram(kxrhost + " --channels rgb --out o site.las", dir, 120);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    ASSERT_FALSE(fs::exists(dir.file("o/octree/site.c06")));
+    const ProgramRun run = runProgram(
+        withReadOnlyMount(dir.file("o/octree"), kxrhost + " --channels rgb,elevation --out " + shellQuoted(dir.file("o2")) +
+                                                    " " + shellQuoted(dir.file("o/site_project.prj"))),
+        dir, 120);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, "Unable to write the shape file <" + dir.file("o/octree/site_project.inf") +
+                                      ">: Read-only file system."))
+        << run.err;
+    plat::RgbImage rgb;
+    ASSERT_TRUE(plat::readPng(dir.file("o2/site_project_top_rgb.png"), rgb, nullptr)) << run.out << run.err;
+    EXPECT_GT(plat::test::drawnPixels(rgb), 0u);
+    EXPECT_FALSE(fs::exists(dir.file("o2/site_project_top_elevation.png")));
 }
 
 // A project in a folder that cannot be written (one it may not change, a read-only

@@ -256,6 +256,21 @@ void projectSeeds() {
     seed("project_fuzz", "project-utf16", wide);
 }
 
+void storeRecordSeeds() {
+    const std::string project = "[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock a.las\r\nBlock b.las\r\n";
+    const std::string record =
+        "kxr store record 2\n0\nkxr store record 3\n2\n10 20 0000000000000001 - a.las\n"
+        "-1 0 0000000000000000 0000000000000002 b.las\nstem p\nstem a\nstem b~2\nstem b~2_0000\nblock 0 a\n"
+        "block 1 b~2\nedited a.c07\nedited b~2_0000.c31\nedited ../x.c07\nchannels 1 5 7 99 x 31\n";
+    const std::string other = "kxr store record 2\n0\nkxr store record 3\n1\n5 6 0000000000000003 - q.las\n"
+                              "stem q\nstem b\nstem p_LUT\nstem a_0000\nblock 0 b\n";
+    const std::string shadow = "[Lumivex project]\r\nStorage=LAS1.2\r\n\r\nBlock a_0000.las\r\nBlock b~2_0000.las\r\n";
+    seed("store_record_fuzz", "records", fuzz::joinParts({project, record, other, shadow, "LASF"}));
+    seed("store_record_fuzz", "older-layout",
+         fuzz::joinParts({project, "2\n10 20 0000000000000001 a.las\n30 40 0000000000000002 b.las\n", other}));
+    seed("store_record_fuzz", "no-record", fuzz::joinParts({project, "", "kxr store record 2\n1\nstem a\n"}));
+}
+
 void settingsSeeds() {
     seed("upf_table_fuzz", "plain", "[Zanth preferences]\r\nWidth=640\r\nScale=-0.25e3\r\nName=K\xC3\xA4se\r\nW=\r\n");
     seed("upf_table_fuzz", "numbers", "[Zanth preferences]\r\nA=1\r\nB=2.5\r\nC=-7\r\nD=0x10\r\nE=1e308\r\n");
@@ -454,6 +469,7 @@ int main(int argc, char** argv) {
     octSeeds(dir);
     channelSeeds(dir);
     projectSeeds();
+    storeRecordSeeds();
     settingsSeeds();
     featureListSeeds();
     imageListSeeds(dir);

@@ -666,6 +666,40 @@ TEST(UserPrograms, AStoreMadeAgainBecauseItsFileChangedIsSaid) {
     }
 }
 
+// Update Loaded of either build keeps the edits its store holds aside before it
+// makes the store again, and the host says where on the console, as "<host>:
+// output: ..." (tavrik_host said it only in its log).
+TEST(UserPrograms, UpdateLoadedSaysOnTheConsoleWhereItKeptEdits) {
+    TempDir dir;
+    std::vector<kxr::testutil::LasTestPoint> points;
+    for (int i = 0; i < 400; ++i) points.push_back(at(10 * (i % 20), 10 * (i / 20), 5 * (i % 7)));
+    writeLas(dir.file("scan.las"), points);
+    for (const Viewer& host : {viewers()[1], viewers()[2]}) {
+        SCOPED_TRACE(host.name);
+        const std::string out = std::string("out-") + host.name;
+        const std::string command = host.command + " --size 64x48 --out " + out + " scan.las";
+        const ProgramRun made = runProgram(command, dir);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        // An edit not committed as the engine leaves one: the block's class file,
+        // noted in the store's record.
+        const std::string octree = dir.file(out + "/brsca/data/octree");
+        const std::string record = plat::test::readBytes(octree + "/LoadedPoints.src");
+        ASSERT_TRUE(contains(record, "\nstem singleblock\n")) << record;
+        plat::test::writeBytes(octree + "/singleblock.c07", "edited classes");
+        plat::test::writeBytes(octree + "/LoadedPoints.src", record + "edited singleblock.c07\n");
+        const ProgramRun again = runProgram(command, dir);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        const std::string data = dir.file(out + "/brsca/data");
+        const std::string said = std::string(host.name).substr(0, std::string(host.name).find('_')) +
+                                 ": output: The points of the project <" + data +
+                                 "/LoadedPoints.prj> were handed over again: its store is made again.\nIts edits "
+                                 "that were not committed (1 channel file) were kept in <" +
+                                 data + "/LoadedPoints_uncommitted_edits_";
+        EXPECT_EQ(occurrences(again.out, said), 1u) << again.out << again.err;
+        EXPECT_EQ(again.err, "");
+    }
+}
+
 // Each program says on the console where the engine draws, in the same words: on
 // the GPU with the device's memory, on the CPU, or on the CPU because no GPU could
 // be used where one was asked for.

@@ -280,12 +280,20 @@ void loadPlyOrSplatProject(const wchar_t*) {
                               hostWindow()) != 1)
         return;
     wchar_t project[400] = L"";
-    // A project of LAS or fast binary files is shown as Update Loaded shows points.
+    // A project of LAS or fast binary files, or of the points a host handed over
+    // (Update Loaded's), is shown as Update Loaded shows points.
     bool ofPoints = false;
     if (kxrGetPointFileKind(chosen) == kPointFileProject) {
         std::wcscpy(project, chosen);
         const int32_t blocks = kxrGetProjectPointFileKind(project);
-        ofPoints = blocks == kPointFileLas || blocks == kPointFileFastBinary;
+        // The host's points are not in a file: only their whole store can show them.
+        if (blocks == kPointFileHostPoints && kxrIsProjectConverted(project) != 1) {
+            showMessageBox(L"The project <%ls> holds points a host handed over in memory, and no store of them is "
+                           L"whole beside it: Update Loaded makes one.\nNo points were loaded.\n",
+                           project);
+            return;
+        }
+        ofPoints = blocks == kPointFileLas || blocks == kPointFileFastBinary || blocks == kPointFileHostPoints;
     } else {
         const int named = DlgChooseSaveFilePref(project, L"Splat Project Files (*.prj)|*.prj|", nullptr,
                                                 L"Create Splat Project", &state().preferences, L"Splat Project", 0,

@@ -1215,6 +1215,56 @@ TEST(UserPrograms, EachProgramOpensAProjectTheOtherConverted) {
     }
 }
 
+// The project Update Loaded writes (LoadedPoints.prj: its one block is the points
+// the host handed over in memory, no file) is opened by the main job from the
+// store Update Loaded made, the main job's or tavrik's, as kxrhost opens it, and
+// drawn as Update Loaded drew it (the main job refused it: "Not a LAS, fast binary
+// or PLY file: .../brsca/data/singleblock", a file that does not exist). Without a
+// whole store it cannot be shown: refused naming the project and why.
+TEST(UserPrograms, TheMainJobOpensTheProjectUpdateLoadedWrote) {
+    TempDir dir;
+    std::vector<kxr::testutil::LasTestPoint> points;
+    for (int i = 0; i < 3600; ++i) points.push_back(at(10 * (i % 60), 10 * (i / 60), 5 * (i % 7)));
+    writeLas(dir.file("scan.las"), points);
+    const std::string mainJob = viewers()[1].command + " --size 160x120 --out ";
+    for (const Viewer& host : {viewers()[1], viewers()[2]}) {
+        SCOPED_TRACE(host.name);
+        const std::string loaded = std::string("loaded-") + host.name, opened = std::string("opened-") + host.name;
+        const ProgramRun update = runProgram(host.command + " --size 160x120 --out " + loaded + " scan.las", dir);
+        ASSERT_EQ(update.status, 0) << update.out << update.err;
+        const std::string project = loaded + "/brsca/data/LoadedPoints.prj";
+        const ProgramRun run = runProgram(mainJob + opened + " " + project, dir);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_FALSE(contains(run.out + run.err, "singleblock")) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out, "msstation: Load project " + dir.file(project))) << run.out;
+        for (const char* view : {"view1_top", "view2_perspective"}) {
+            SCOPED_TRACE(view);
+            plat::RgbImage fromFile, fromProject;
+            ASSERT_TRUE(plat::readPng(dir.file(loaded + "/scan_" + view + ".png"), fromFile, nullptr));
+            ASSERT_TRUE(plat::readPng(dir.file(opened + "/LoadedPoints_" + view + ".png"), fromProject, nullptr));
+            if (host.name == std::string("msstation_host")) {
+                // The same host, the same points and store: the same picture.
+                size_t differing = 0;
+                for (size_t i = 0; i < fromFile.pixels.size(); ++i) differing += fromFile.pixels[i] != fromProject.pixels[i];
+                EXPECT_LE(differing, fromFile.pixels.size() / 200) << differing << " pixels differ";
+            }
+            const uint32_t background = fromProject.pixels[0] & 0xFFFFFF;
+            size_t lit = 0;
+            for (const uint32_t p : fromProject.pixels) lit += (p & 0xFFFFFF) != background;
+            EXPECT_GT(lit, fromProject.pixels.size() / 10);
+        }
+    }
+    // The project without its store: refused, naming it and why, no picture.
+    fs::create_directories(dir.file("bare"));
+    fs::copy_file(dir.file("loaded-msstation_host/brsca/data/LoadedPoints.prj"), dir.file("bare/LoadedPoints.prj"));
+    const ProgramRun bare = runProgram(mainJob + "opened-bare bare/LoadedPoints.prj", dir);
+    EXPECT_EQ(bare.status, 1) << bare.out << bare.err;
+    EXPECT_TRUE(contains(bare.err, "<" + dir.file("bare/LoadedPoints.prj") + ">")) << bare.err;
+    EXPECT_TRUE(contains(bare.err, "no store")) << bare.err;
+    EXPECT_FALSE(contains(bare.out + bare.err, "singleblock")) << bare.out << bare.err;
+    EXPECT_FALSE(fs::exists(dir.file("opened-bare/LoadedPoints_view1_top.png")));
+}
+
 // LAS files whose colour width only every point shows: 40000 points on a 2 m square
 // (1 cm apart, rows of 200), coloured by colour(i). Points are read 630 apart in
 // runs of 256 by a reader that samples 64 runs: what lies between them is left to

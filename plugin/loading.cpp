@@ -33,6 +33,16 @@ void sayIntensityShown() {
     hostOutput(kStatusMessage, L"The points have no colours: the views show their intensity.\n");
 }
 
+// Tells the user that the points' colours, read at the width the user chose, are
+// all one colour (8-bit colours read at 16 bits are all black): that width, not
+// the points, may be why.
+void sayIntensityShownAtTheChosenWidth(unsigned width) {
+    hostOutput(kStatusMessage,
+               L"The points' colours, read at %u bits a component as the setting RgbInputBitWidth_bits asks, are all "
+               L"one colour: the views show their intensity.\n",
+               width);
+}
+
 std::wstring joined(const wchar_t* folder, const wchar_t* name) {
     wchar_t path[1024];
     if (StrFormat(path, int(std::size(path)), L"%ls\\%ls", folder, name) < 0) return L"";
@@ -270,12 +280,20 @@ void loadPlyOrSplatProject(const wchar_t*) {
                               hostWindow()) != 1)
         return;
     wchar_t project[400] = L"";
-    // A project of LAS or fast binary files is shown as Update Loaded shows points.
+    // A project of LAS or fast binary files, or of the points a host handed over
+    // (Update Loaded's), is shown as Update Loaded shows points.
     bool ofPoints = false;
     if (kxrGetPointFileKind(chosen) == kPointFileProject) {
         std::wcscpy(project, chosen);
         const int32_t blocks = kxrGetProjectPointFileKind(project);
-        ofPoints = blocks == kPointFileLas || blocks == kPointFileFastBinary;
+        // The host's points are not in a file: only their whole store can show them.
+        if (blocks == kPointFileHostPoints && kxrIsProjectConverted(project) != 1) {
+            showMessageBox(L"The project <%ls> holds points a host handed over in memory, and no store of them is "
+                           L"whole beside it: Update Loaded makes one.\nNo points were loaded.\n",
+                           project);
+            return;
+        }
+        ofPoints = blocks == kPointFileLas || blocks == kPointFileFastBinary || blocks == kPointFileHostPoints;
     } else {
         const int named = DlgChooseSaveFilePref(project, L"Splat Project Files (*.prj)|*.prj|", nullptr,
                                                 L"Create Splat Project", &state().preferences, L"Splat Project", 0,
@@ -293,11 +311,15 @@ void loadPlyOrSplatProject(const wchar_t*) {
     }
     openProject(project);
     // Points without colours would all be drawn in one colour: they are shown by
-    // their intensity (the engine judges the colours of the store it made).
+    // their intensity (the engine judges the colours of the store it made, read
+    // at the width the user chose, if any).
     if (ofPoints && state().projectLoaded && kxrGetProjectColours() == 0) {
         state().defaultChannel = 5;
         selectChannel(5);
-        sayIntensityShown();
+        if (state().lasColourWidth)
+            sayIntensityShownAtTheChosenWidth(state().lasColourWidth);
+        else
+            sayIntensityShown();
     }
 }
 

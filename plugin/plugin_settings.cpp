@@ -47,6 +47,7 @@ const Key kKeys[] = {
     {L"StaticStereoLimit_m", Kind::Double, BRSCA_FIELD(staticStereoLimitM), L"%.3lf"},
     {L"PredictNextPoint", Kind::Int, BRSCA_FIELD(predictNextPoint), nullptr},
     {L"RgbInputBitWidth_bits", Kind::Int, BRSCA_FIELD(rgbInputBitWidthBits), nullptr},
+    {L"RgbInputBitWidthFixed", Kind::Int, BRSCA_FIELD(rgbInputBitWidthFixed), nullptr},
     {L"ScreenHeight_cm", Kind::Double, BRSCA_FIELD(screenHeightCm), L"%.1lf"},
     {L"PointMem_Gb", Kind::Double, BRSCA_FIELD(pointMemGb), L"%.2lf"},
     {L"ImageMem_Gb", Kind::Double, BRSCA_FIELD(imageMemGb), L"%.2lf"},
@@ -161,7 +162,10 @@ void setDefaultSettings(PluginSettings& s) {
     s.maxChannelWidth = 16;
     s.staticStereoLimitM = 0;
     s.predictNextPoint = 0;
-    s.rgbInputBitWidthBits = 0;  // each LAS file at the width its points show
+    // Each LAS file at the width its points show, stored as every earlier build
+    // stored it, so that each reads a file this one wrote as it meant it.
+    s.rgbInputBitWidthBits = 16;
+    s.rgbInputBitWidthFixed = 0;
     s.screenHeightCm = 40;
     s.pointMemGb = 0;
     s.imageMemGb = 0;
@@ -189,6 +193,12 @@ int writeSettingsIfChanged(kxr::UpfTable* table) {
     for (ViewKey& v : views) setDouble(table, v.name, L"%.3lf", *v.value);
     for (const Key& k : kLastKeys) writeKey(table, k, s);
     return 1;
+}
+
+unsigned lasColourWidth(const PluginSettings& s) {
+    if (s.rgbInputBitWidthBits <= 0) return 0;
+    if (s.rgbInputBitWidthBits == 16 && s.rgbInputBitWidthFixed != 1) return 0;
+    return unsigned(s.rgbInputBitWidthBits);
 }
 
 int setDouble(kxr::UpfTable* table, const wchar_t* key, const wchar_t* format, double value) {

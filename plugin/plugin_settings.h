@@ -1,5 +1,8 @@
 // The plug-in's preferences: the typed record PluginSettings, read from the
 // preferences table at start-up and written back at unload only when it changed.
+// A stored value keeps the meaning the build that wrote it gave it: every earlier
+// build wrote each key, the colour width at its default of 16 ("each LAS file at
+// the width its points show"), and this one writes that default as they did.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +42,8 @@ struct PluginSettings {
     int32_t maxChannelWidth;
     double staticStereoLimitM;
     int32_t predictNextPoint;
-    int32_t rgbInputBitWidthBits;  // 8 or 16: every LAS file's colour width; 0: each file's own
+    int32_t rgbInputBitWidthBits;   // as stored: see lasColourWidth
+    int32_t rgbInputBitWidthFixed;  // 1: rgbInputBitWidthBits binds every LAS file, 16 too
     double screenHeightCm;
     double pointMemGb;
     double imageMemGb;
@@ -61,6 +65,11 @@ void readSettings(const kxr::UpfTable& table);
 // 0 without touching the table when the record equals the snapshot; otherwise
 // stores every key and returns 1.
 int writeSettingsIfChanged(kxr::UpfTable* table);
+// The colour width every LAS file the plug-in loads is read at, for
+// kxrSetRgbInputWidth: 0, each file at the width its points show, for
+// RgbInputBitWidth_bits 0 or 16 (every earlier build wrote its default of 16 with
+// that meaning), unless RgbInputBitWidthFixed is 1; otherwise the width stored.
+unsigned lasColourWidth(const PluginSettings& s);
 // Stores value formatted with format ("%.3f" when null) under key.
 int setDouble(kxr::UpfTable* table, const wchar_t* key, const wchar_t* format, double value);
 

@@ -32,7 +32,9 @@ TEST(PluginSettings, DefaultsWithoutAFile) {
     EXPECT_EQ(s.snapRadiusM, 0.1);
     EXPECT_EQ(s.followMask, 255);
     EXPECT_EQ(s.maxChannelWidth, 16);
-    EXPECT_EQ(s.rgbInputBitWidthBits, 0);
+    EXPECT_EQ(s.rgbInputBitWidthBits, 16);
+    EXPECT_EQ(s.rgbInputBitWidthFixed, 0);
+    EXPECT_EQ(lasColourWidth(s), 0u);
     EXPECT_EQ(s.screenHeightCm, 40);
     EXPECT_EQ(s.brightness[7], 0.5);
     EXPECT_EQ(s.classHueMix[0], 0);
@@ -88,6 +90,43 @@ TEST(PluginSettings, WritesEveryKeyOnceChanged) {
                              "\r\nbrightness_3=0.250\r\n", "\r\nbrightness_7=0.500\r\n",
                              "\r\nLastSessionFile=D:\\x.prj\r\nshadowBlockSize_MP=1\r\n", "\r\nDefaultPtcFile=\r\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line;
+    table.release();
+}
+
+// The LAS colour width a settings file asks for: 16, the default every earlier
+// build wrote, leaves each file the width its points show unless
+// RgbInputBitWidthFixed is 1; 8 binds. A file written back stores the default as
+// those builds did, so that each reads it as it meant it.
+TEST(PluginSettings, LasColourWidth) {
+    plat::test::TempDir dir;
+    const struct {
+        const char* body;
+        unsigned width;
+    } cases[] = {
+        {"", 0},
+        {"RgbInputBitWidth_bits=16\r\n", 0},
+        {"RgbInputBitWidth_bits=0\r\n", 0},
+        {"RgbInputBitWidth_bits=-3\r\n", 0},
+        {"RgbInputBitWidth_bits=8\r\n", 8},
+        {"RgbInputBitWidth_bits=8\r\nRgbInputBitWidthFixed=1\r\n", 8},
+        {"RgbInputBitWidth_bits=16\r\nRgbInputBitWidthFixed=1\r\n", 16},
+        {"RgbInputBitWidth_bits=16\r\nRgbInputBitWidthFixed=0\r\n", 0},
+        {"RgbInputBitWidth_bits=0\r\nRgbInputBitWidthFixed=1\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        kxr::UpfTable table = tableOf(dir, std::string("PointSize=2\r\n") + c.body);
+        readSettings(table);
+        EXPECT_EQ(lasColourWidth(settings()), c.width);
+        table.release();
+    }
+    kxr::UpfTable table = tableOf(dir, "PointSize=2\r\n");
+    readSettings(table);
+    settings().pointSize = 3;
+    ASSERT_EQ(writeSettingsIfChanged(&table), 1);
+    ASSERT_EQ(kxr::UpfTable::save(table, dir.wideFile("out.upf").c_str(), kPreferencesHeader), 1);
+    const std::string text = plat::test::readBytes(dir.file("out.upf"));
+    EXPECT_NE(text.find("\r\nRgbInputBitWidth_bits=16\r\nRgbInputBitWidthFixed=0\r\n"), std::string::npos) << text;
     table.release();
 }
 

@@ -18,6 +18,7 @@ struct PluginState {
     kxr::UpfTable preferences;
     bool started = false;              // the engine runs (kxrInit succeeded)
     bool projectLoaded = false;        // a project was opened since the last engine start
+    unsigned lasColourWidth = 0;       // handed to kxrSetRgbInputWidth at the start; 0: each LAS file its own
     // Loading.
     bool convertFlag = false;
     uint64_t channelMask = 0;

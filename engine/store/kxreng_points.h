@@ -11,6 +11,9 @@ inline constexpr int32_t kPointFileLas = 1;         // LAS (".las")
 inline constexpr int32_t kPointFileFastBinary = 2;  // fast binary (".fbi")
 inline constexpr int32_t kPointFilePly = 3;         // PLY (".ply")
 inline constexpr int32_t kPointFileProject = 4;     // project file (".prj")
+// What kxrGetProjectPointFileKind says of a project whose blocks are the points a
+// host hands over in memory (kxrSetMemoryPoints): no files.
+inline constexpr int32_t kPointFileHostPoints = 5;
 
 // The kind of the file at path: by its extension in any letter case; a file of
 // another extension, or of none, by its first bytes ("LASF", a "ply" line, a
@@ -18,9 +21,9 @@ inline constexpr int32_t kPointFileProject = 4;     // project file (".prj")
 // of these or cannot be read.
 KXR_EXTERN_C KXR_API int32_t kxrGetPointFileKind(const wchar_t* path);
 // The kind of the point files the blocks of the project file at path are, as its
-// storage line names them: kPointFileLas, kPointFileFastBinary or kPointFilePly.
-// kPointFileUnknown for a project of the host's points, a file that is no project
-// and one that cannot be read.
+// storage line names them: kPointFileLas, kPointFileFastBinary or kPointFilePly;
+// kPointFileHostPoints for a project of the host's points. kPointFileUnknown for a
+// file that is no project and one that cannot be read.
 KXR_EXTERN_C KXR_API int32_t kxrGetProjectPointFileKind(const wchar_t* path);
 
 // Reads the header of one LAS, fast binary or PLY file (its kind as

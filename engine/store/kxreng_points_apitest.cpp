@@ -159,8 +159,8 @@ TEST(PointExportsTest, AHeaderThatCannotBeReadLeavesItsReason) {
 }
 
 // The kind of a project's point files is the one its storage line names; a
-// project of the host's points, a file that is no project and a missing one have
-// none.
+// project of the host's points says so; a file that is no project and a missing
+// one have none.
 TEST(PointExportsTest, KindOfAProjectsPointFiles) {
     plat::test::TempDir dir;
     const struct {
@@ -172,7 +172,7 @@ TEST(PointExportsTest, KindOfAProjectsPointFiles) {
         {"las14.prj", "\xEF\xBB\xBF[Pelvado project]\r\nStorage=LAS1.4\r\n\r\nBlock a\r\n", kPointFileLas},
         {"fbi.prj", "[Lumivex project]\r\nStorage=FastBinary\r\n\r\nBlock a\r\n", kPointFileFastBinary},
         {"splats.prj", "[Lumivex project]\r\nStorage=PlyBinary\r\n\r\nBlock a\r\n", kPointFilePly},
-        {"held.prj", "[Lumivex project]\r\nStorage=Pelvado\r\n\r\nBlock singleblock\r\n", kPointFileUnknown},
+        {"held.prj", "[Lumivex project]\r\nStorage=Pelvado\r\n\r\nBlock singleblock\r\n", kPointFileHostPoints},
         {"notes.prj", "a list of scans\r\n", kPointFileUnknown},
         {"missing.prj", "", kPointFileUnknown},
     };

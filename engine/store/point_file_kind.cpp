@@ -105,5 +105,6 @@ int32_t kxrGetPointFileKind(const wchar_t* path) { return kxr::pointFileKind(pat
 int32_t kxrGetProjectPointFileKind(const wchar_t* path) {
     kxr::ProjectRecord project;
     if (!path || !project.read(path, false)) return kPointFileUnknown;
+    if (project.storageKind == kxr::kStoragePelvado) return kPointFileHostPoints;
     return kxr::storagePointFileKind(project.storageKind);
 }

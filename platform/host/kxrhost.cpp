@@ -266,20 +266,12 @@ bool describePointFile(const std::string& path, bool drawing, DrawnExtent& exten
     return true;
 }
 
-// The box of the loaded project's points, as its store holds it (worked out from
-// the points when they were converted: a header's box may be wider or narrower
-// than its points, or none at all). Not known for a box that holds nothing.
+// The box of the loaded project's points, as its store holds it (a header's box
+// may be wider or narrower than its points, or none at all).
 Bounds loadedProjectBounds() {
-    // A view record without a grid frame takes the loaded project's summary.
-    ProjectionImageData probe{};
-    probe.width = probe.height = 16;
-    kxrSetMatrixAndPLD(&probe);
-    const PointCloudSummary& s = probe.summary;
     Bounds b;
-    b.min[0] = s.minX, b.min[1] = s.minY, b.min[2] = s.minZ;
-    b.max[0] = s.maxX, b.max[1] = s.maxY, b.max[2] = s.maxZ;
-    b.known = s.scaleX != 0;
-    for (int j = 0; j < 3; ++j) b.known = b.known && std::isfinite(b.min[j]) && std::isfinite(b.max[j]) && b.min[j] <= b.max[j];
+    double box[6];
+    if (plat::loadedProjectBox(box)) takeBox(b, box);
     return b;
 }
 

@@ -692,6 +692,40 @@ TEST(UserPrograms, AStoreMadeAgainBecauseItsFileChangedIsSaid) {
     }
 }
 
+// Update Loaded of either build keeps the edits its store holds aside before it
+// makes the store again, and the host says where on the console, as "<host>:
+// output: ..." (tavrik_host said it only in its log).
+TEST(UserPrograms, UpdateLoadedSaysOnTheConsoleWhereItKeptEdits) {
+    TempDir dir;
+    std::vector<kxr::testutil::LasTestPoint> points;
+    for (int i = 0; i < 400; ++i) points.push_back(at(10 * (i % 20), 10 * (i / 20), 5 * (i % 7)));
+    writeLas(dir.file("scan.las"), points);
+    for (const Viewer& host : {viewers()[1], viewers()[2]}) {
+        SCOPED_TRACE(host.name);
+        const std::string out = std::string("out-") + host.name;
+        const std::string command = host.command + " --size 64x48 --out " + out + " scan.las";
+        const ProgramRun made = runProgram(command, dir);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        // An edit not committed as the engine leaves one: the block's class file,
+        // noted in the store's record.
+        const std::string octree = dir.file(out + "/brsca/data/octree");
+        const std::string record = plat::test::readBytes(octree + "/LoadedPoints.src");
+        ASSERT_TRUE(contains(record, "\nstem singleblock\n")) << record;
+        plat::test::writeBytes(octree + "/singleblock.c07", "edited classes");
+        plat::test::writeBytes(octree + "/LoadedPoints.src", record + "edited singleblock.c07\n");
+        const ProgramRun again = runProgram(command, dir);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        const std::string data = dir.file(out + "/brsca/data");
+        const std::string said = std::string(host.name).substr(0, std::string(host.name).find('_')) +
+                                 ": output: The points of the project <" + data +
+                                 "/LoadedPoints.prj> were handed over again: its store is made again.\nIts edits "
+                                 "that were not committed (1 channel file) were kept in <" +
+                                 data + "/LoadedPoints_uncommitted_edits_";
+        EXPECT_EQ(occurrences(again.out, said), 1u) << again.out << again.err;
+        EXPECT_EQ(again.err, "");
+    }
+}
+
 // Each program says on the console where the engine draws, in the same words: on
 // the GPU with the device's memory, on the CPU, or on the CPU because no GPU could
 // be used where one was asked for.
@@ -1207,6 +1241,56 @@ TEST(UserPrograms, EachProgramOpensAProjectTheOtherConverted) {
     }
 }
 
+// The project Update Loaded writes (LoadedPoints.prj: its one block is the points
+// the host handed over in memory, no file) is opened by the main job from the
+// store Update Loaded made, the main job's or tavrik's, as kxrhost opens it, and
+// drawn as Update Loaded drew it (the main job refused it: "Not a LAS, fast binary
+// or PLY file: .../brsca/data/singleblock", a file that does not exist). Without a
+// whole store it cannot be shown: refused naming the project and why.
+TEST(UserPrograms, TheMainJobOpensTheProjectUpdateLoadedWrote) {
+    TempDir dir;
+    std::vector<kxr::testutil::LasTestPoint> points;
+    for (int i = 0; i < 3600; ++i) points.push_back(at(10 * (i % 60), 10 * (i / 60), 5 * (i % 7)));
+    writeLas(dir.file("scan.las"), points);
+    const std::string mainJob = viewers()[1].command + " --size 160x120 --out ";
+    for (const Viewer& host : {viewers()[1], viewers()[2]}) {
+        SCOPED_TRACE(host.name);
+        const std::string loaded = std::string("loaded-") + host.name, opened = std::string("opened-") + host.name;
+        const ProgramRun update = runProgram(host.command + " --size 160x120 --out " + loaded + " scan.las", dir);
+        ASSERT_EQ(update.status, 0) << update.out << update.err;
+        const std::string project = loaded + "/brsca/data/LoadedPoints.prj";
+        const ProgramRun run = runProgram(mainJob + opened + " " + project, dir);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_FALSE(contains(run.out + run.err, "singleblock")) << run.out << run.err;
+        EXPECT_TRUE(contains(run.out, "msstation: Load project " + dir.file(project))) << run.out;
+        for (const char* view : {"view1_top", "view2_perspective"}) {
+            SCOPED_TRACE(view);
+            plat::RgbImage fromFile, fromProject;
+            ASSERT_TRUE(plat::readPng(dir.file(loaded + "/scan_" + view + ".png"), fromFile, nullptr));
+            ASSERT_TRUE(plat::readPng(dir.file(opened + "/LoadedPoints_" + view + ".png"), fromProject, nullptr));
+            if (host.name == std::string("msstation_host")) {
+                // The same host, the same points and store: the same picture.
+                size_t differing = 0;
+                for (size_t i = 0; i < fromFile.pixels.size(); ++i) differing += fromFile.pixels[i] != fromProject.pixels[i];
+                EXPECT_LE(differing, fromFile.pixels.size() / 200) << differing << " pixels differ";
+            }
+            const uint32_t background = fromProject.pixels[0] & 0xFFFFFF;
+            size_t lit = 0;
+            for (const uint32_t p : fromProject.pixels) lit += (p & 0xFFFFFF) != background;
+            EXPECT_GT(lit, fromProject.pixels.size() / 10);
+        }
+    }
+    // The project without its store: refused, naming it and why, no picture.
+    fs::create_directories(dir.file("bare"));
+    fs::copy_file(dir.file("loaded-msstation_host/brsca/data/LoadedPoints.prj"), dir.file("bare/LoadedPoints.prj"));
+    const ProgramRun bare = runProgram(mainJob + "opened-bare bare/LoadedPoints.prj", dir);
+    EXPECT_EQ(bare.status, 1) << bare.out << bare.err;
+    EXPECT_TRUE(contains(bare.err, "<" + dir.file("bare/LoadedPoints.prj") + ">")) << bare.err;
+    EXPECT_TRUE(contains(bare.err, "no store")) << bare.err;
+    EXPECT_FALSE(contains(bare.out + bare.err, "singleblock")) << bare.out << bare.err;
+    EXPECT_FALSE(fs::exists(dir.file("opened-bare/LoadedPoints_view1_top.png")));
+}
+
 // LAS files whose colour width only every point shows: 40000 points on a 2 m square
 // (1 cm apart, rows of 200), coloured by colour(i). Points are read 630 apart in
 // runs of 256 by a reader that samples 64 runs: what lies between them is left to
@@ -1313,47 +1397,134 @@ TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
     }
 }
 
-// The plug-in's explicit colour width (RgbInputBitWidth_bits in its preferences)
-// is obeyed for the LAS files of a project it loads, whatever their points show:
-// 8 takes each component as it is (a component above 255 full), 16 its high byte.
-// It had no effect where the file's sampled records said otherwise.
-TEST(UserPrograms, ThePlugInsExplicitColourWidthIsObeyed) {
+// 8-bit colours of ochre without a stray: every component below 256.
+uint16_t plainOchre(int i, int component) {
+    return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
+}
+
+// The plug-in's settings file as every earlier build wrote it (under the header
+// of its build): every key, written whenever any setting changed, the colour width
+// at those builds' default of 16, which they read as "each LAS file at the width
+// its points show".
+std::string earlierBuildsSettings(const std::string& header) {
+    std::string text = header + "\r\n";
+    for (const char* line :
+         {"DepthIncrement_mm=20", "CrossInvColor=255;0;0;0", "CrossColor=255;255;255;255", "SnappingMask=127",
+          "CrossHairRadius_100=30", "RotationSpeedZ_100=50", "RotationSpeedX_100=50", "PointSize=0.00",
+          "PointSizeCross=3000.00", "PointSizeParallel=3000.00", "RenderingMode=5", "CrossSectionThicknessAdjust=100",
+          "SnapType=0", "SnapRadius_m=0.100", "DefaultPtcFile=", "wheelSpeed_100=50", "CursorMask=127",
+          "FollowMask=255", "PassiveCrossInvColor=255;0;0;0", "PassiveCrossColor=255;128;128;128",
+          "SynchCameraDistance_m=20.000", "MaxChannelWidth=16", "StaticStereoLimit_m=0.000", "PredictNextPoint=0",
+          "RgbInputBitWidth_bits=16", "ScreenHeight_cm=40.0", "PointMem_Gb=0.00", "ImageMem_Gb=0.00",
+          "lastActiveZx_m=0.000", "lastActiveZy_m=0.000", "lastActiveZz_m=0.000"})
+        text += std::string(line) + "\r\n";
+    for (const char* key : {"classHueMix_", "brightness_"})
+        for (int v = 0; v < 8; ++v) text += key + std::to_string(v) + (key[0] == 'c' ? "=0.000\r\n" : "=0.500\r\n");
+    return text + "LastSessionFile=\r\nshadowBlockSize_MP=1\r\n";
+}
+
+// The plug-in's colour width (RgbInputBitWidth_bits in its preferences) for the
+// LAS files of a project it loads. 8 takes each component as it is (a component
+// above 255 full); 16 with RgbInputBitWidthFixed=1 takes every file's high bytes;
+// 16 alone, as every earlier build wrote it by default, and 0 leave each file the
+// width its points show. The settings an earlier build wrote took 8-bit projects'
+// colours away: ochre was drawn black, and colours without a stray grey by their
+// intensity with "The points have no colours". Colours that a width the user chose
+// makes one colour are said to be so at that width, never to be none.
+TEST(UserPrograms, ThePlugInsColourWidthSettingIsObeyed) {
     TempDir dir;
     writeColourWidthFiles(dir);
+    writeColourGridLas(dir.file("plain.las"), plainOchre);
+    const std::string header = "[Lumivex CAD Plugin]\r\n";
+    const std::string fixed16 = header + "RgbInputBitWidth_bits=16\r\nRgbInputBitWidthFixed=1\r\n";
+    const std::string earlier = earlierBuildsSettings("[Lumivex CAD Plugin]");
+    enum Drawn { Facade, WhiteAndOlive, Ochre, Black, Intensity };
     const struct {
+        const char* name;
         const char* stem;
-        int width;
-    } cases[] = {{"facade", 16}, {"facade", 8}, {"ochre", 8}, {"ochre", 16}};
+        std::string settings;
+        bool chosen;  // the width binds every file
+        Drawn drawn;
+    } cases[] = {
+        {"facade16", "facade", fixed16, true, Facade},
+        {"facade8", "facade", header + "RgbInputBitWidth_bits=8\r\n", true, WhiteAndOlive},
+        {"facade-earlier", "facade", earlier, false, Facade},
+        {"facade0", "facade", header + "RgbInputBitWidth_bits=0\r\n", false, Facade},
+        {"ochre8", "ochre", header + "RgbInputBitWidth_bits=8\r\n", true, Ochre},
+        {"ochre16", "ochre", fixed16, true, Black},
+        {"ochre-earlier", "ochre", earlier, false, Ochre},
+        {"plain-earlier", "plain", earlier, false, Ochre},
+        {"plain-16-alone", "plain", header + "RgbInputBitWidth_bits=16\r\n", false, Ochre},
+        {"plain16", "plain", fixed16, true, Intensity},
+    };
     for (const auto& c : cases) {
-        const std::string name = std::string(c.stem) + std::to_string(c.width);
-        SCOPED_TRACE(name);
-        const std::string project = dir.file(name + ".prj");
+        SCOPED_TRACE(c.name);
+        const std::string project = dir.file(std::string(c.name) + ".prj");
         plat::test::writeBytes(project, "\xEF\xBB\xBF[Pelvado project]\r\nStorage=LAS1.2\r\n\r\nBlock " +
                                             dir.file(std::string(c.stem) + ".las") + "\r\n");
-        fs::create_directories(dir.file(name + "/brsca"));
-        plat::test::writeBytes(dir.file(name + "/brsca/brsca.upf"),
-                               "[Lumivex CAD Plugin]\r\nRgbInputBitWidth_bits=" + std::to_string(c.width) + "\r\n");
-        const ProgramRun run = runProgram(viewers()[1].command + " --size 160x120 --out " + name + " " + project, dir);
+        fs::create_directories(dir.file(std::string(c.name) + "/brsca"));
+        plat::test::writeBytes(dir.file(std::string(c.name) + "/brsca/brsca.upf"), c.settings);
+        const ProgramRun run =
+            runProgram(viewers()[1].command + " --size 160x120 --out " + c.name + " " + project, dir);
         EXPECT_EQ(run.status, 0) << run.out << run.err;
-        const ColourWidthPixels n = colourWidthPixels(dir.file(name + "/" + name + "_view1_top.png"));
+        const ColourWidthPixels n = colourWidthPixels(dir.file(std::string(c.name) + "/" + c.name + "_view1_top.png"));
         if (n.all == 0) {
             ADD_FAILURE() << "no picture\n" << run.out << run.err;
             continue;
         }
-        if (std::string(c.stem) == "facade" && c.width == 16) {
-            EXPECT_GT(n.facade, n.all / 20);
-            EXPECT_LT(n.white + n.olive, n.all / 200) << n.white << " white, " << n.olive << " olive";
-        } else if (std::string(c.stem) == "facade") {
-            EXPECT_GT(n.white, n.all / 20);
-            EXPECT_GT(n.olive, n.all / 20);
-            EXPECT_EQ(n.facade, 0u);
-        } else if (c.width == 8) {
-            EXPECT_GT(n.ochre, n.all / 5);
-        } else {
-            EXPECT_EQ(n.ochre, 0u);
-            EXPECT_GT(n.black, n.all / 5);
+        switch (c.drawn) {
+            case Facade:
+                EXPECT_GT(n.facade, n.all / 20);
+                EXPECT_LT(n.white + n.olive, n.all / 200) << n.white << " white, " << n.olive << " olive";
+                break;
+            case WhiteAndOlive:
+                EXPECT_GT(n.white, n.all / 20);
+                EXPECT_GT(n.olive, n.all / 20);
+                EXPECT_EQ(n.facade, 0u);
+                break;
+            case Ochre:
+                EXPECT_GT(n.ochre, n.all / 5) << n.black << " black";
+                break;
+            case Black:
+                EXPECT_EQ(n.ochre, 0u);
+                EXPECT_GT(n.black, n.all / 5);
+                break;
+            case Intensity:
+                EXPECT_EQ(n.ochre + n.black, 0u);
+                EXPECT_TRUE(contains(run.out, "The points' colours, read at 16 bits a component as the setting "
+                                              "RgbInputBitWidth_bits asks, are all one colour: the views show their "
+                                              "intensity."))
+                    << run.out;
+                break;
         }
-        EXPECT_FALSE(contains(run.out + run.err, "are read as")) << run.out << run.err;
+        EXPECT_FALSE(contains(run.out + run.err, "no colours")) << run.out << run.err;
+        if (c.chosen) {
+            EXPECT_FALSE(contains(run.out + run.err, "are read as")) << run.out << run.err;
+        }
+    }
+}
+
+// Update Loaded of either build with the settings an earlier build wrote: Pelvado
+// holds each file's colours at the width its points show, and the plug-in draws
+// them so (the project load above lost them, Update Loaded never did).
+TEST(UserPrograms, UpdateLoadedKeepsColoursWithTheSettingsAnEarlierBuildWrote) {
+    TempDir dir;
+    writeColourGridLas(dir.file("plain.las"), plainOchre);
+    const struct {
+        const Viewer viewer;
+        std::string header;
+    } hosts[] = {{viewers()[1], "[Lumivex CAD Plugin]"}, {viewers()[2], "[Brisca]"}};
+    for (const auto& h : hosts) {
+        SCOPED_TRACE(h.viewer.name);
+        const std::string out = std::string(h.viewer.name) + "-out";
+        fs::create_directories(dir.file(out + "/brsca"));
+        plat::test::writeBytes(dir.file(out + "/brsca/brsca.upf"), earlierBuildsSettings(h.header));
+        const ProgramRun run = runProgram(h.viewer.command + " --size 160x120 --out " + out + " plain.las", dir);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const ColourWidthPixels n = colourWidthPixels(dir.file(out + "/plain_view1_top.png"));
+        EXPECT_GT(n.ochre, n.all / 5) << n.all << " pixels, " << n.black << " black";
+        const std::string said = run.out + run.err + plat::test::readBytes(dir.file(out + "/" + h.viewer.log));
+        EXPECT_FALSE(contains(said, "no colours")) << said;
     }
 }
 

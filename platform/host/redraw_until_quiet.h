@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -32,6 +33,22 @@ inline ProjectBlocks projectBlocks() {
     ProjectBlocks b;
     if (!kxrGetProjectInfo(nullptr, nullptr, nullptr, nullptr, &b.blocks, &b.loaded, &b.drawable)) return {};
     return b;
+}
+
+// The box of the loaded project's points as its store holds it (minimum x, y, z,
+// then maximum x, y, z; worked out from the points when they were converted, not
+// from a header): false without a project or for a box that holds nothing.
+inline bool loadedProjectBox(double box[6]) {
+    // A view record without a grid frame takes the loaded project's summary.
+    ProjectionImageData probe{};
+    probe.width = probe.height = 16;
+    kxrSetMatrixAndPLD(&probe);
+    const PointCloudSummary& s = probe.summary;
+    const double b[6] = {s.minX, s.minY, s.minZ, s.maxX, s.maxY, s.maxZ};
+    bool known = s.scaleX != 0;
+    for (int j = 0; j < 3; ++j) known = known && std::isfinite(b[j]) && std::isfinite(b[3 + j]) && b[j] <= b[3 + j];
+    if (known) std::copy(b, b + 6, box);
+    return known;
 }
 
 // What the views show of the open project's blocks once they have settled: the

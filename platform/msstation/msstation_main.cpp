@@ -199,10 +199,21 @@ int main(int argc, char** argv) {
         say(plat::host::formatText("msstation: Pelvado holds %lld points of %s\n", (long long)held, file.c_str()));
         say(plat::host::pelvadoNotice(pelva, "msstation"));
     }
+    // A project of the points a host handed over in memory (the LoadedPoints.prj
+    // Update Loaded writes) names blocks that are no files: its views are framed on
+    // the points its store holds, once the plug-in has loaded it.
+    const int32_t blocks =
+        kind == kPointFileProject ? kxrGetProjectPointFileKind(plat::widePath(file.c_str()).c_str()) : kPointFileUnknown;
+    const bool hostPoints = blocks == kPointFileHostPoints;
     Box box{};
-    if (!boundsOf(file, kind, pelva, box, problem)) return fail(problem);
-    mshost::openView(0, topView(box, o.width, o.height), o.width, o.height);
-    mshost::openView(1, perspectiveView(box, o.width, o.height), o.width, o.height);
+    const auto openViews = [&] {
+        mshost::openView(0, topView(box, o.width, o.height), o.width, o.height);
+        mshost::openView(1, perspectiveView(box, o.width, o.height), o.width, o.height);
+    };
+    if (!hostPoints) {
+        if (!boundsOf(file, kind, pelva, box, problem)) return fail(problem);
+        openViews();
+    }
 
     // The plug-in, loaded as an MDL application from the startup list.
     const std::string pluginPath = (fs::path(libDir) / "libbrsca_microstation.so").string();
@@ -226,8 +237,7 @@ int main(int argc, char** argv) {
         // a project of point files in the points' colours.
         setenv("BRSCA_OPEN_FILE", file.c_str(), 1);
         unsetenv("BRSCA_SAVE_FILE");
-        const int32_t blocks = kxrGetProjectPointFileKind(plat::widePath(file.c_str()).c_str());
-        const bool ofPoints = blocks == kPointFileLas || blocks == kPointFileFastBinary;
+        const bool ofPoints = blocks == kPointFileLas || blocks == kPointFileFastBinary || hostPoints;
         say(std::string("msstation: Load ") + (ofPoints ? "project " : "splat project ") + file + "\n");
         mshost::runCommand(kLoadPly, L"");
     } else {
@@ -241,6 +251,15 @@ int main(int argc, char** argv) {
     // A failure the plug-in told the user of (a message box): the run fails, and
     // views it left without points say nothing more.
     const bool failedMessage = mshost::messages().size() > messagesBefore;
+    if (hostPoints && !failedMessage) {
+        double loaded[6];
+        if (!kxrIsProjectLoaded())
+            return fail("the plug-in did not load " + file + " (see " + plat::host::output().logPath() + ")");
+        if (!plat::loadedProjectBox(loaded)) return fail("the store of " + file + " holds no points");
+        box = {{loaded[0], loaded[1], loaded[2]}, {loaded[3], loaded[4], loaded[5]}};
+        plat::host::widenBox(box.min, box.max);
+        openViews();
+    }
     uint64_t waitedMs = 0;
     const bool finished = redrawUntilQuiet(o.waitSeconds, waitedMs);
     // Views that miss blocks they see are no picture of the file's whole view: the

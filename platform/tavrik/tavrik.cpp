@@ -64,6 +64,7 @@ struct HostState {
     int resources = 0;
     std::vector<std::string> calls;
     std::vector<std::wstring> messages;
+    std::vector<std::wstring> statusTexts;
     std::vector<tvhost::RasterCall> rasters;
     std::vector<std::wstring> shellOpened;
     TvUnloadFunction unload = nullptr;
@@ -104,6 +105,9 @@ int indexOf(void* view) {
 }
 
 void call(const char* name) { host().calls.push_back(name); }
+
+// Where the lines meant for the user go: the program's sink, else the log.
+void (*userLines)(const std::string& line) = nullptr;
 
 void drawInto(std::vector<uint32_t>& picture, const HostView& v, int width, int height, const uint32_t* pixels) {
     const int w = std::min(width, v.setup.width), h = std::min(height, v.setup.height);
@@ -328,6 +332,18 @@ int MessageBoxW(void*, const wchar_t* text, const wchar_t* caption, unsigned) {
     return 1;
 }
 
+void WndStatusBarSetText(const wchar_t* text) {
+    host().statusTexts.push_back(text ? text : L"");
+    // One line of the host's own (the text's last line break is its end).
+    std::string line = plat::utf8FromWide(text ? text : L"");
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    line = "tavrik: output: " + line + "\n";
+    if (userLines)
+        userLines(line);
+    else
+        plat::logWrite(line);
+}
+
 int GetPhysicallyInstalledSystemMemory(uint64_t* kilobytes) {
     if (!host().memoryKb) return 0;
     *kilobytes = host().memoryKb;
@@ -530,6 +546,8 @@ const std::vector<MenuItem>& menuItems() { return host().menu; }
 int registeredResources() { return host().resources; }
 const std::vector<std::string>& hostCalls() { return host().calls; }
 const std::vector<std::wstring>& messages() { return host().messages; }
+const std::vector<std::wstring>& statusTexts() { return host().statusTexts; }
+void setUserLines(void (*sink)(const std::string& line)) { userLines = sink; }
 const std::vector<RasterCall>& rasterCalls() { return host().rasters; }
 const std::vector<std::wstring>& shellOpened() { return host().shellOpened; }
 bool viewUpdateHooked() { return host().viewUpdate != nullptr; }

@@ -136,6 +136,8 @@ TVHOST_API void StateSetFunc(int kind, void* function);
 TVHOST_API uintptr_t SetTimer(void* window, uintptr_t id, unsigned milliseconds, TvTimerFunction function);
 TVHOST_API int KillTimer(void* window, uintptr_t id);
 TVHOST_API int MessageBoxW(void* owner, const wchar_t* text, const wchar_t* caption, unsigned type);
+// The host's status bar: a text for the user that asks nothing and is no failure.
+TVHOST_API void WndStatusBarSetText(const wchar_t* text);
 TVHOST_API int GetPhysicallyInstalledSystemMemory(uint64_t* kilobytes);
 TVHOST_API void* GetModuleHandleA(const char* name);
 TVHOST_API void* GetProcAddress(void* module, const char* name);
@@ -238,6 +240,10 @@ TVHOST_API const std::vector<MenuItem>& menuItems();
 TVHOST_API int registeredResources();  // registered minus unregistered bundles
 TVHOST_API const std::vector<std::string>& hostCalls();  // the order of the calls the tests check
 TVHOST_API const std::vector<std::wstring>& messages();  // "caption\ntext" of each message window
+TVHOST_API const std::vector<std::wstring>& statusTexts();  // each text the status bar showed
+// Where the status bar's texts go, each as a line "tavrik: output: <text>": the
+// program's sink (null: the log).
+TVHOST_API void setUserLines(void (*sink)(const std::string& line));
 TVHOST_API const std::vector<RasterCall>& rasterCalls();
 TVHOST_API const std::vector<std::wstring>& shellOpened();
 TVHOST_API bool viewUpdateHooked();

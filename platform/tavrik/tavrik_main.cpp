@@ -169,6 +169,8 @@ int main(int argc, char** argv) {
     if (!lock.take(outDir, problem)) return fail(problem);
     if (!plat::host::output().logTo((fs::path(outDir) / "tavrik.log").string(), o.verbose, problem))
         return fail(problem);
+    // What the plug-in tells the user in the host's status bar goes on the console.
+    tvhost::setUserLines(say);
 
     // The settings root of the mini-app is the output folder: settings_path.txt
     // beside the plug-in names it.

@@ -80,9 +80,10 @@ void pluginStart() {
         showMessageBox(kCpuFallbackMessage, nullptr);
     }
     setupViewPages();
-    // An explicit colour width (8 or 16) binds every LAS file the plug-in loads;
-    // none (0) leaves each file the width its points show.
-    kxrSetRgbInputWidth(unsigned(std::max(0, settings().rgbInputBitWidthBits)));
+    // A width the user chose binds every LAS file the plug-in loads; none (0)
+    // leaves each file the width its points show.
+    s.lasColourWidth = lasColourWidth(settings());
+    kxrSetRgbInputWidth(s.lasColourWidth);
     createViewLock();
     resetViewRecords();
     IViewManager::GetManager().AddViewTransientHandler(&viewTransients());

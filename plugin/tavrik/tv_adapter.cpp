@@ -52,13 +52,14 @@ void showMessageBox(const wchar_t* format, const wchar_t* text) {
     MessageBoxW(WndGetTopWindowHandle(), message, L"Brisca", 0);
 }
 
+// Every message type shows in the host's status bar.
 void hostOutput(int, const wchar_t* format, ...) {
     wchar_t text[2048] = L"";
     va_list args;
     va_start(args, format);
     if (std::vswprintf(text, std::size(text), format, args) < 0) text[std::size(text) - 1] = 0;
     va_end(args);
-    plat::logPrintf("%ls", text);
+    WndStatusBarSetText(text);
 }
 
 // The host has no completion bar: the engine's progress goes to the log.

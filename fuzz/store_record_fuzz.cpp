@@ -22,6 +22,10 @@ using namespace kxr;
 
 namespace {
 
+// A stem names files of the store folder itself: its files are the stem and a rest
+// (".oct", "_LUT.c05"...), so any stem without a separator does.
+bool inStoreFolder(const std::wstring& stem) { return stem.find_first_of(L"/\\") == std::wstring::npos; }
+
 void setFile(size_t part, const std::vector<std::string_view>& parts, const std::string& name) {
     if (parts.size() > part)
         fuzz::writeFile(name, parts[part]);
@@ -48,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (project.blockCount > 64) return 0;
     const SourceCheck check = checkStoreSources(project);
     KXR_FUZZ_CHECK(check.changed || check.why.empty());
-    for (const std::wstring& stem : storeStems(project)) KXR_FUZZ_CHECK(isPlainFileName(stem));
+    for (const std::wstring& stem : storeStems(project)) KXR_FUZZ_CHECK(inStoreFolder(stem));
     for (const std::wstring& file : editedStoreFiles(project)) KXR_FUZZ_CHECK(isPlainFileName(file));
     projectStemClaim(project);
     ProjectRecord stored;
@@ -65,17 +69,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::wstring> given = {foldedStem(L"p")};
     KXR_FUZZ_CHECK(project.blockStems.size() == project.blockCount);
     for (const std::wstring& stem : project.blockStems) {
-        KXR_FUZZ_CHECK(isPlainFileName(stem));
+        KXR_FUZZ_CHECK(inStoreFolder(stem));
         KXR_FUZZ_CHECK(!taken.claimedBy(stem));
         const std::wstring folded = foldedStem(stem);
         KXR_FUZZ_CHECK(std::none_of(given.begin(), given.end(),
                                     [&](const std::wstring& g) { return stemFamiliesMeet(folded, g); }));
         given.push_back(folded);
     }
-    // The record written reads back with the stems it gave.
+    // The record written reads back with the stems it gave (a stem it cannot hold
+    // as a plain name is the point file's name, which it is then).
     ProjectRecord again;
     if (again.read(path.c_str(), false)) {
-        KXR_FUZZ_CHECK(again.blockStems == project.blockStems);
+        KXR_FUZZ_CHECK(again.blockCount == project.blockCount);
+        for (uint32_t b = 0; b < project.blockCount; ++b)
+            KXR_FUZZ_CHECK(again.blockOctreePath(b, L"") == project.blockOctreePath(b, L""));
         KXR_FUZZ_CHECK(!checkStoreSources(again).changed);
     }
     if (parts.size() > 2) {

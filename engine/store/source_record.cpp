@@ -614,7 +614,7 @@ bool writeSourceRecord(ProjectRecord& project, BlockStems choice, std::wstring* 
         std::vector<std::wstring> used = {foldedStem(projectStem(project))};
         project.blockStems.assign(project.blockCount, std::wstring());
         for (uint32_t b = 0; b < project.blockCount; ++b) {
-            project.blockStems[b] = freeBlockStem(bareBlockStem(project.blockPaths[b]), taken, used);
+            project.blockStems[b] = freeBlockStem(recordableStem(bareBlockStem(project.blockPaths[b])), taken, used);
             used.push_back(foldedStem(project.blockStems[b]));
         }
     }

@@ -81,6 +81,12 @@ std::vector<std::wstring> recordedBlockStems(const std::string& recordText, size
     return stems;
 }
 
+std::wstring recordableStem(std::wstring stem) {
+    for (wchar_t& c : stem)
+        if (c < 32) c = L'_';
+    return isPlainFileName(stem) ? stem : L"block";
+}
+
 std::wstring bareBlockStem(std::wstring_view path) {
     const size_t slash = path.find_last_of(L"/\\");
     const std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);

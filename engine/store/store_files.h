@@ -42,6 +42,11 @@ std::vector<std::wstring> recordedStoreStems(const std::string& recordText);
 // less its extension).
 std::vector<std::wstring> recordedBlockStems(const std::string& recordText, size_t blockCount);
 
+// A stem a record can hold (isPlainFileName) for a point file's bare name: its
+// control characters (which a record's line cannot carry) become "_", and an
+// empty name "block".
+std::wstring recordableStem(std::wstring stem);
+
 // The file name of path after its last "/" (or "\\"), cut at its last ".".
 std::wstring bareBlockStem(std::wstring_view path);
 

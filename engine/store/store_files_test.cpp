@@ -82,6 +82,11 @@ TEST(StoreFiles, BlockStemsAreFreeOfEveryOtherStoreAndBlockInTheFolder) {
                                "block -1 b\nblock 18446744073709551617 b\n";
     EXPECT_EQ(recordedBlockStems(record, 3), (std::vector<std::wstring>{L"a", L"a~2", L""}));
     EXPECT_EQ(recordedBlockStems("kxr store record 2\n0\n", 2), (std::vector<std::wstring>{L"", L""}));
+    // A point file's name that a record's line could not carry gives a stem it can.
+    EXPECT_EQ(recordableStem(L"a\x0elas\r"), L"a_las_");
+    EXPECT_EQ(recordableStem(L".."), L"block");
+    EXPECT_EQ(recordableStem(L""), L"block");
+    EXPECT_EQ(recordableStem(L"scan~2"), L"scan~2");
 }
 
 // A block's stem claims its sub-blocks' stems too ("scan_0000", "scan_0001", ...:

@@ -406,7 +406,9 @@ TEST_P(PointEdits, EditsAFailedCommitLeftAreKeptAsideWhenTheirSourceChanges) {
         }
         EXPECT_EQ(kxrCommitClassification(), 0);
         EXPECT_NE(error(), L"");
-        EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), 1) << "the source written keeps its store";
+        // The source written keeps its store; one whose class file is cut short is
+        // not whole.
+        EXPECT_EQ(kxrIsProjectConverted(project_.c_str()), c.failure == blockUnreadable ? 0 : 1);
 
         fs::permissions(sources_[1], writable);
         fs::remove(sources_[1] + ".tmp");

@@ -174,6 +174,18 @@ TEST_F(TetraCheckTest, OutVotesDropATetrahedron) {
     EXPECT_NE(log_.text().find("\nOut (4):\nVOut:4 VOut:0 VOut:0 VOut:0 VOut:1 \n"), std::string::npos);
 }
 
+// The votes need the block's density: a store without its file is said to lack it,
+// and nothing is kept (the check voted on a density of zeros).
+TEST_F(TetraCheckTest, ABlockWithoutItsDensityIsRefused) {
+    load(star(2000));
+    const std::string full = fullFile(kStar);
+    std::filesystem::remove(project_->file("octree/block.c28"));
+    Check2 c;
+    check2(c, full);
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.corners, nullptr);
+}
+
 TEST_F(TetraCheckTest, EmptyMeshKeepsNothing) {
     load(star(20));
     TetraBytes f = blockFile();

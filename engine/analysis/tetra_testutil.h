@@ -9,6 +9,7 @@
 
 #include "engine/analysis/tetra_file.h"
 #include "engine/base/engine_state.h"
+#include "engine/store/channel_file.h"
 #include "engine/store/oct_file.h"
 #include "engine/store/oct_testutil.h"
 #include "engine/store/point_reader_blocks.h"
@@ -72,6 +73,10 @@ public:
         writeOct(*grid, dir.wideFile("octree/block.oct").c_str(), true, true);
         for (const Point3Di& p : decodeAll(*grid)) blockPoints.push_back(grid->toWorld(p));
         delete grid;
+        // The block's density (of the sparsest class), as the derived pass stores it:
+        // the tetra passes need it.
+        PointChannelPtr density = PointChannel::create(kChannelDensity, blockPoints.size(), false);
+        writeChannelFile(*density, dir.wideFile("octree/block.oct"));
         project.projectPath = dir.wideFile("p.prj");
         project.blockPaths = {dir.wideFile("block.las")};
         project.sourcePaths = project.blockPaths;

@@ -202,7 +202,11 @@ PointChannelPtr loadBlockChannel(const ProjectRecord& project, uint32_t blockInd
         channel = loadChannelFromFiles(project.blockOctreePath(blockIndex, L".oct"), channelId, false,
                                        blockPointCount ? *blockPointCount : 0);
     }
-    if (!channel && blockPointCount) channel = PointChannel::create(channelId, *blockPointCount, fill);
+    // A derived channel (the density, a surface) is never read as zeros because its
+    // file is missing: the jobs that need it say so instead. (A whole store has
+    // every file of its channels: storeFileMissing.)
+    if (!channel && blockPointCount && (fill || !isDerivedChannel(channelId)))
+        channel = PointChannel::create(channelId, *blockPointCount, fill);
     if (!channel) return nullptr;
     if (channelId == kChannelTimestamp) {
         channel->timeRange[0] = project.firstTime;

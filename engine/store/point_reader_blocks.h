@@ -50,8 +50,9 @@ OctGrid* loadBlockOctree(const ProjectRecord& project, uint32_t blockIndex, bool
 // A block's channel: from the source for sorted fast binary projects whose reader
 // supplies it, else from the channel files; when neither has it and the block's
 // point count is known (blockPointCount not null), a new channel of that many
-// values (default values with fill). Carries the project's time range (channel 14)
-// and point spacing.
+// values (default values with fill), but for a derived channel (isDerivedChannel)
+// asked for without fill: null. Carries the project's time range (channel 14) and
+// point spacing.
 PointChannelPtr loadBlockChannel(const ProjectRecord& project, uint32_t blockIndex, uint32_t channelId, bool fill,
                                  const uint64_t* blockPointCount);
 

@@ -217,6 +217,9 @@ TEST_F(SourceChannelTest, BlockChannelsFallBackToNewChannels) {
     defaultChannelValue(kChannelRgb, white);
     EXPECT_EQ(memcmp(rgb->value(3), white, 3), 0);
     EXPECT_EQ(loadBlockChannel(project, 0, kChannelLineNumber, true, nullptr), nullptr);  // no block table
+    // A derived channel asked for as it is stored is none where its file is missing,
+    // never a channel of zeros (the density checks of the derived channels saw zeros).
+    EXPECT_EQ(loadBlockChannel(project, 0, kChannelDensity, false, &count), nullptr);
 }
 
 TEST_F(SourceChannelTest, GridChannelsComeFromTheSourceInTreeOrder) {

@@ -326,6 +326,17 @@ void endCreateChannelJob() {
     waitForCreateChannelJob();
 }
 
+bool derivedChannelNeedsDensity(uint32_t channelId) {
+    switch (channelId) {
+        case kChannelSurface: case kChannelMeanVector: case kChannelFilteredIntensity: case kChannelFilteredRgb:
+        case kChannelSurfel: case kChannelSurfelGaussiansNoColor:
+        case kChannelSurfelGaussians:  // through the surfels it works out where none are stored
+            return true;
+        default:
+            return false;
+    }
+}
+
 PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32_t channelId, float radius,
                                       float secondRadius) {
     sWaitIdle(false);
@@ -334,12 +345,12 @@ PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32
         return nullptr;
     }
     uint32_t primaryId = 0;
-    bool primaryRequired = false, densityNeeded = false;
+    bool primaryRequired = false;
+    const bool densityNeeded = derivedChannelNeedsDensity(channelId) && channelId != kChannelSurfelGaussians;
     switch (channelId) {
-        case kChannelSurface: case kChannelMeanVector: densityNeeded = true; break;
-        case kChannelFilteredIntensity: primaryId = kChannelIntensity, primaryRequired = densityNeeded = true; break;
-        case kChannelFilteredRgb: primaryId = kChannelRgb, primaryRequired = densityNeeded = true; break;
-        case kChannelSurfel: case kChannelSurfelGaussiansNoColor: primaryId = kChannelTimestamp, densityNeeded = true; break;
+        case kChannelFilteredIntensity: primaryId = kChannelIntensity, primaryRequired = true; break;
+        case kChannelFilteredRgb: primaryId = kChannelRgb, primaryRequired = true; break;
+        case kChannelSurfel: case kChannelSurfelGaussiansNoColor: primaryId = kChannelTimestamp; break;
         default: break;
     }
     PointChannelPtr primary, density;

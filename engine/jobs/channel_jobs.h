@@ -70,6 +70,10 @@ void channelJob(WorkerMailbox& mailbox);
 PointChannelPtr computeDerivedChannel(OctGrid& tree, uint32_t blockIndex, uint32_t channelId, float radius,
                                       float secondRadius);
 
+// Whether computeDerivedChannel works the channel out from the block's stored
+// Density channel (directly, or through the surfels it works out).
+bool derivedChannelNeedsDensity(uint32_t channelId);
+
 // New Surface or Surfel values of block blockIndex turned toward the scanner's
 // trajectory when the block has timestamps, and then marked unwritten; the values
 // of other channels are left as they are.

@@ -1029,6 +1029,12 @@ bool finishConversion(ConversionJob& job) {
 
 int channelConversionThread(ConversionJob& job) {
     EngineGlobals& e = engine();
+    // A derived channel worked out from the points' density takes it from the store,
+    // or has it made with it (it was worked out from a density of zeros).
+    if (e.project && !(job.channelMask >> kChannelDensity & 1) &&
+        !plat::fileExists(channelFileName(e.project->blockOctreePath(0, L".oct"), kChannelDensity).c_str()))
+        for (const uint32_t id : channelOrder(job.channelMask))
+            if (derivedChannelNeedsDensity(id)) job.channelMask |= 1ull << kChannelDensity;
     const std::vector<uint32_t> order = channelOrder(job.channelMask);
     const int g = int(order.size());
     const int f = int(std::count_if(order.begin(), order.end(), isDerivedChannel));

@@ -17,8 +17,7 @@ TEST(SurfelPhotoFrame, SurfelsTakeThePhotosColoursWhereItsCameraSeesThem) {
     plat::test::TempDir dir;
     bool ok = false;
     ProjectionImageData view =
-        // (surfels are worked out from the points' density, made with them)
-        testutil::photoProjectView(dir, 160, 120, kChannelSurfel, 1ull << kChannelSurfel | 1ull << kChannelDensity, &ok);
+        testutil::photoProjectView(dir, 160, 120, kChannelSurfel, 1ull << kChannelSurfel, &ok);
     ASSERT_TRUE(ok);
     view.rasterPixelCutoff = 1e6f;  // any photo pixel size
     const glm::dvec3 camera = testutil::attachDownwardPhoto(dir, view, &ok);

@@ -1215,6 +1215,13 @@ uint16_t ochreWithAStray(int i, int component) {
     return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
 }
 
+// 8-bit colours of ochre with 17 stray components of 300 spread over the file (a
+// handful of the 40000 points: no 16-bit colours).
+uint16_t ochreWithStrays(int i, int component) {
+    if (i % 2353 == 11 && component == 0) return 300;
+    return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
+}
+
 // facade.las and ochre.las in dir.
 void writeColourWidthFiles(const TempDir& dir) {
     writeColourGridLas(dir.file("facade.las"), darkScanWithALitFacade);
@@ -1243,29 +1250,43 @@ ColourWidthPixels colourWidthPixels(const std::string& picture) {
     return n;
 }
 
-// A LAS file's colour width is judged from every one of its points: a dark scan of
-// 16-bit colours whose lit facade lies between the sampled records is drawn dark
+// A LAS file's colour width is judged from every one of its points, and each program
+// takes the same width, says the same words and draws the same colours: a dark scan
+// of 16-bit colours whose lit facade lies between the sampled records is drawn dark
 // with the facade in its colour (it was read as 8-bit colours: the scan drawn
-// bright, the facade white), and 8-bit colours with one stray component of 256 in
-// a sampled record are drawn in their colours (the main job drew a black silhouette
-// and exited 0; kxrhost refused the picture). Both programs say which width they
-// took for such colours.
+// bright, the facade white); 8-bit colours with one stray component of 256 in a
+// sampled record, or with 17 strays of 300 among 40000 points, are drawn in their
+// colours (the main job drew a black silhouette and exited 0; kxrhost and
+// tavrik_host refused the picture).
 TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
     TempDir dir;
     writeColourWidthFiles(dir);
+    writeColourGridLas(dir.file("strays.las"), ochreWithStrays);
     const struct {
         const char* name;
         std::string command, picture;
     } programs[] = {
         {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top", "%s_top_rgb.png"},
         {"msstation_host", viewers()[1].command, "%s_view1_top.png"},
+        {"tavrik_host", viewers()[2].command, "%s_view1_top.png"},
+    };
+    const struct {
+        const char* stem;
+        const char* said;
+    } files[] = {
+        {"facade", "facade.las are read as 16-bit colours (points with a component above 256: 18900 of 40000)"},
+        {"ochre", "ochre.las are read as 8-bit colours (points with a component above 256: 1 of 40000)"},
+        {"strays", "strays.las are read as 8-bit colours (points with a component above 256: 17 of 40000)"},
     };
     for (const auto& program : programs) {
-        for (const std::string stem : {"facade", "ochre"}) {
+        for (const auto& file : files) {
+            const std::string stem = file.stem;
             SCOPED_TRACE(std::string(program.name) + " " + stem);
             const std::string out = std::string(program.name) + "-" + stem;
             const ProgramRun run = runProgram(program.command + " --size 160x120 --out " + out + " " + stem + ".las", dir);
             EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_TRUE(contains(run.out + run.err, file.said)) << run.out << run.err;
+            EXPECT_FALSE(contains(run.out + run.err, "no colours")) << run.out << run.err;
             const ColourWidthPixels n = colourWidthPixels(dir.file(out + "/" + pictureName(program.picture, stem)));
             if (n.all == 0) {
                 ADD_FAILURE() << "no picture\n" << run.out << run.err;
@@ -1274,14 +1295,8 @@ TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
             if (stem == "facade") {
                 EXPECT_GT(n.facade, n.all / 20);
                 EXPECT_LT(n.white + n.olive, n.all / 200) << n.white << " white, " << n.olive << " olive";
-                EXPECT_TRUE(contains(run.out + run.err, "facade.las are read as 16-bit colours (points with a "
-                                                        "component above 256: 18900 of 40000)"))
-                    << run.out << run.err;
             } else {
                 EXPECT_GT(n.ochre, n.all / 5);
-                EXPECT_TRUE(contains(run.out + run.err, "ochre.las are read as 8-bit colours (points with a "
-                                                        "component above 256: 1 of 40000)"))
-                    << run.out << run.err;
             }
         }
     }

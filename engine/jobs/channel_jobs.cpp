@@ -102,6 +102,9 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     JobScope scope;
     EngineGlobals& e = engine();
     uint64_t histogram[256] = {};
+    // Whether the points have colours is judged on every point here, where every
+    // block's values pass: the node values' means leave black out.
+    ColourBytesSeen colours;
     sWaitIdle(false);
     const float weights[2] = {90.0f, 10.0f};
     ProgressLevel::initPhases(masterLevel(), 2, weights);
@@ -147,6 +150,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
         bool valuesMissing = false;  // the channel cannot be had for it
         bool noMemory = false;
         std::array<uint64_t, 256> classCounts{};  // the points of each class (classification)
+        ColourBytesSeen colours;                  // what its points' colour bytes hold (RGB)
     };
     auto readBlock = [&](uint32_t b) {
         ReadBlock r;
@@ -168,6 +172,8 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
             return r;
         }
         if (channelId == kChannelClassification) countClasses(*channel, r.block->pointCount, r.classCounts);
+        if (channelId == kChannelRgb && channel->width >= 3)
+            r.colours = colourBytesSeen(channel->values.get(), r.block->pointCount, channel->width);
         r.block->channels[0] = channel.release();
         if (layerChannel) {
             const uint64_t points = r.block->pointCount;
@@ -197,6 +203,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
             break;
         }
         for (int c = 0; c < 256; ++c) histogram[c] += read.classCounts[size_t(c)];
+        colours.take(read.colours);
         if (blockWorkers.size() >= inFlight) {
             blockWorkers.front().join();  // the oldest merges first
             blockWorkers.pop_front();
@@ -234,6 +241,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
             std::copy(std::begin(histogram), std::end(histogram), projectChannel->classCounts);
             written = writeClassStatistics(histogram, classStatisticsFileName(comTree.path)) && written;
         }
+        if (id == kChannelRgb) written = writeColourStatistics(colours, colourStatisticsFileName(comTree.path)) && written;
         if (!written) appendError(L"Unable to write the project channel <%ls>.", comTree.path.c_str());
     }
     projectChannel.reset();

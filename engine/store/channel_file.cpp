@@ -82,6 +82,10 @@ std::wstring classStatisticsFileName(const std::wstring& treePath) {
     return channelFileName(treePath, kChannelClassMask, L"_STATS");
 }
 
+std::wstring colourStatisticsFileName(const std::wstring& treePath) {
+    return channelFileName(treePath, kChannelRgb, L"_STATS");
+}
+
 uint32_t componentOf(uint32_t id, int k, bool classMaskMode) {
     if (id > kLastFileChannel) return 0;
     switch (k) {
@@ -886,6 +890,26 @@ bool readClassStatistics(uint64_t counts[256], const std::wstring& filePath) {
         count = static_cast<uint64_t>(v);
     }
     std::memcpy(counts, read, sizeof read);
+    return true;
+}
+
+bool writeColourStatistics(const ColourBytesSeen& seen, const std::wstring& filePath) {
+    const std::string text = std::string(seen.notZero ? "1" : "0") + (seen.notFull ? " 1" : " 0") + "\r\n";
+    return plat::replaceFileBytes(filePath.c_str(), text);
+}
+
+bool readColourStatistics(ColourBytesSeen& seen, const std::wstring& filePath) {
+    std::wstring text;
+    if (!readWholeText(filePath, text)) return false;
+    const wchar_t* p = text.c_str();
+    long flags[2];
+    for (long& flag : flags) {
+        wchar_t* end;
+        flag = std::wcstol(p, &end, 10);
+        if (end == p || (flag != 0 && flag != 1)) return false;
+        p = end;
+    }
+    seen = ColourBytesSeen{flags[0] == 1, flags[1] == 1};
     return true;
 }
 

@@ -112,6 +112,14 @@ bool readLutFile(ChannelLut& lut, const std::wstring& filePath);
 bool writeClassStatistics(const uint64_t counts[256], const std::wstring& filePath);
 bool readClassStatistics(uint64_t counts[256], const std::wstring& filePath);
 std::wstring classStatisticsFileName(const std::wstring& treePath);
+// The colour statistics of a store: what the colour bytes of every one of its
+// points hold (ColourBytesSeen, judged when its RGB channel's node values are made),
+// stem + "_STATS.c01", 8-bit text: a byte that is not 0 seen, one that is not 255
+// seen, each 1 or 0. The node values alone cannot tell (their means leave black
+// out). False when the file is missing or not such a text.
+bool writeColourStatistics(const ColourBytesSeen& seen, const std::wstring& filePath);
+bool readColourStatistics(ColourBytesSeen& seen, const std::wstring& filePath);
+std::wstring colourStatisticsFileName(const std::wstring& treePath);
 
 // Channels of fewer values than this are assembled, and their values counted, on one
 // thread: starting another would cost more than it saves.

@@ -1222,6 +1222,13 @@ uint16_t ochreWithStrays(int i, int component) {
     return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
 }
 
+// A very dark scan of 16-bit colours (every component below 256) with 200 white
+// points, one a row, scattered over it.
+uint16_t darkScanWithWhitePoints(int i, int component) {
+    if ((i / 200 * 37 + i % 200) % 200 == 0) return 65535;
+    return uint16_t(component == 2 ? 50 : 100 + i % 40);
+}
+
 // facade.las and ochre.las in dir.
 void writeColourWidthFiles(const TempDir& dir) {
     writeColourGridLas(dir.file("facade.las"), darkScanWithALitFacade);
@@ -1230,9 +1237,10 @@ void writeColourWidthFiles(const TempDir& dir) {
 
 // How a picture of those files draws them: pixels of the facade's colour read at 16
 // bits (255, 156, 156), pixels of full white (its colour clamped at 8 bits), of the
-// dark scan read at 8 bits (olive grey), of ochre, and black ones.
+// dark scan read at 8 bits (olive grey), of ochre, black ones, and grey ones (the
+// points' intensity).
 struct ColourWidthPixels {
-    size_t all = 0, facade = 0, white = 0, olive = 0, ochre = 0, black = 0;
+    size_t all = 0, facade = 0, white = 0, olive = 0, ochre = 0, black = 0, grey = 0;
 };
 ColourWidthPixels colourWidthPixels(const std::string& picture) {
     ColourWidthPixels n;
@@ -1246,6 +1254,7 @@ ColourWidthPixels colourWidthPixels(const std::string& picture) {
         n.olive += r >= 80 && r <= 160 && g >= 80 && g <= 160 && b <= 80 && std::abs(r - g) <= 20 ? 1 : 0;
         n.ochre += r >= 150 && g >= 70 && g <= 170 && b <= 80 && r > g + 40 ? 1 : 0;
         n.black += r <= 10 && g <= 10 && b <= 10 ? 1 : 0;
+        n.grey += r == g && g == b && r >= 40 && r <= 220 ? 1 : 0;
     }
     return n;
 }
@@ -1257,18 +1266,23 @@ ColourWidthPixels colourWidthPixels(const std::string& picture) {
 // bright, the facade white); 8-bit colours with one stray component of 256 in a
 // sampled record, or with 17 strays of 300 among 40000 points, are drawn in their
 // colours (the main job drew a black silhouette and exited 0; kxrhost and
-// tavrik_host refused the picture).
+// tavrik_host refused the picture); a very dark scan of 16-bit colours with 200
+// white points is drawn in its colours, black with white dots (kxrhost said the
+// points had no colours and drew their intensity, judging from the overview, whose
+// colours leave black out).
 TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
     TempDir dir;
     writeColourWidthFiles(dir);
     writeColourGridLas(dir.file("strays.las"), ochreWithStrays);
+    writeColourGridLas(dir.file("dark.las"), darkScanWithWhitePoints);
     const struct {
         const char* name;
-        std::string command, picture;
+        std::string command, input, picture;
+        bool blackBackground;
     } programs[] = {
-        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top", "%s_top_rgb.png"},
-        {"msstation_host", viewers()[1].command, "%s_view1_top.png"},
-        {"tavrik_host", viewers()[2].command, "%s_view1_top.png"},
+        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top", "%s.las", "%s_top_rgb.png", true},
+        {"msstation_host", viewers()[1].command, "%s.las", "%s_view1_top.png", false},
+        {"tavrik_host", viewers()[2].command, "%s.las", "%s_view1_top.png", true},
     };
     const struct {
         const char* stem;
@@ -1277,13 +1291,15 @@ TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
         {"facade", "facade.las are read as 16-bit colours (points with a component above 256: 18900 of 40000)"},
         {"ochre", "ochre.las are read as 8-bit colours (points with a component above 256: 1 of 40000)"},
         {"strays", "strays.las are read as 8-bit colours (points with a component above 256: 17 of 40000)"},
+        {"dark", "dark.las are read as 16-bit colours (points with a component above 256: 200 of 40000)"},
     };
     for (const auto& program : programs) {
         for (const auto& file : files) {
             const std::string stem = file.stem;
             SCOPED_TRACE(std::string(program.name) + " " + stem);
             const std::string out = std::string(program.name) + "-" + stem;
-            const ProgramRun run = runProgram(program.command + " --size 160x120 --out " + out + " " + stem + ".las", dir);
+            const ProgramRun run = runProgram(
+                program.command + " --size 160x120 --out " + out + " " + pictureName(program.input, stem), dir);
             EXPECT_EQ(run.status, 0) << run.out << run.err;
             EXPECT_TRUE(contains(run.out + run.err, file.said)) << run.out << run.err;
             EXPECT_FALSE(contains(run.out + run.err, "no colours")) << run.out << run.err;
@@ -1295,6 +1311,13 @@ TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
             if (stem == "facade") {
                 EXPECT_GT(n.facade, n.all / 20);
                 EXPECT_LT(n.white + n.olive, n.all / 200) << n.white << " white, " << n.olive << " olive";
+            } else if (stem == "dark") {
+                // Black points with white ones among them: no grey of their intensity.
+                EXPECT_GT(n.white, 0u);
+                EXPECT_EQ(n.grey, 0u);
+                if (!program.blackBackground) {
+                    EXPECT_GT(n.black, n.all / 5);
+                }
             } else {
                 EXPECT_GT(n.ochre, n.all / 5);
             }

@@ -1269,7 +1269,8 @@ ColourWidthPixels colourWidthPixels(const std::string& picture) {
 // tavrik_host refused the picture); a very dark scan of 16-bit colours with 200
 // white points is drawn in its colours, black with white dots (kxrhost said the
 // points had no colours and drew their intensity, judging from the overview, whose
-// colours leave black out).
+// colours leave black out). The main job given a project of the file says the same
+// (it said nothing of the width the conversion took).
 TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
     TempDir dir;
     writeColourWidthFiles(dir);
@@ -1283,6 +1284,7 @@ TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
         {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top", "%s.las", "%s_top_rgb.png", true},
         {"msstation_host", viewers()[1].command, "%s.las", "%s_view1_top.png", false},
         {"tavrik_host", viewers()[2].command, "%s.las", "%s_view1_top.png", true},
+        {"msstation_host-project", viewers()[1].command, "%s_project.prj", "%s_project_view1_top.png", false},
     };
     const struct {
         const char* stem;
@@ -1298,6 +1300,7 @@ TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
             const std::string stem = file.stem;
             SCOPED_TRACE(std::string(program.name) + " " + stem);
             const std::string out = std::string(program.name) + "-" + stem;
+            writeLasProject(dir.file(stem + "_project.prj"), {dir.file(stem + ".las")});
             const ProgramRun run = runProgram(
                 program.command + " --size 160x120 --out " + out + " " + pictureName(program.input, stem), dir);
             EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -121,7 +121,13 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     const uint32_t id = channelId == kChannelClassification ? uint32_t(kChannelClassMask) : channelId;
     const ClassificationMask256 activeMask = channelEngineState().channelClassMask;
     const bool restricted = !activeMask.holdsAllClasses();
-    const uint64_t nodeValues = uint64_t(comTree.lastNode) + 5;
+    // One value per node unit up to the tree's last node, and five more, counted for
+    // the tree as it is loaded from its file (its last node's start, which the walk
+    // finds): the tree a conversion has just merged counts its last node's end, and
+    // channels made on it and on the loaded tree could not be assembled together.
+    uint32_t lastNode = 0;
+    comTree.gridStart(comTree.root, &lastNode);
+    const uint64_t nodeValues = uint64_t(lastNode) + 5;
     const uint32_t width = nodeValueWidth(id);
     PointChannelPtr projectChannel = PointChannel::createOfWidth(id, width, nodeValues);
     PointChannelPtr layerChannel;

@@ -335,6 +335,32 @@ TEST_F(ProjectApi, WhetherThePointsHaveColoursIsJudgedOnEveryPoint) {
     }
 }
 
+// A store whose project channels were counted for the tree as the conversion had
+// just merged it (its last node's end, as stores made before counted them) beside
+// channels added to the loaded tree (its last node's start) is shown in the channels
+// assembled from both: RGB with intensity (30) was refused as a corrupt channel
+// file, and on the device RGB with density, whose com-tree nodes then had no colour
+// and were drawn white.
+TEST_F(ProjectApi, ProjectChannelsCountedForTheMergedTreeAreAssembledWithTheOthers) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000, 1u << 1 | 1u << 5));
+    ASSERT_NO_FATAL_FAILURE(setChannel(30));
+    const std::string rgb = dir_.file("octree/one.c01");
+    std::string bytes = plat::test::readBytes(rgb);
+    ASSERT_GT(bytes.size(), 52u);
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + 12, 4);
+    for (const int more : {2, -1}) {
+        SCOPED_TRACE(more);
+        std::string counted = bytes.substr(0, 52 + size_t(int64_t(count) + more) * 3);
+        if (more > 0) counted.append(size_t(more) * 3, '\0');
+        const uint32_t written = uint32_t(int64_t(count) + more);
+        std::memcpy(counted.data() + 12, &written, 4);
+        plat::test::writeBytes(rgb, counted);
+        ASSERT_NO_FATAL_FAILURE(setChannel(5));
+        EXPECT_NO_FATAL_FAILURE(setChannel(30));
+    }
+}
+
 // A host asking whether the points have colours while another of its threads
 // switches the shown channel between RGB and intensity: every answer is the one for
 // RGB or "not RGB shown" (-1), and none reads a channel the switch let go.

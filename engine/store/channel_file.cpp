@@ -708,6 +708,23 @@ PointChannelPtr combineChannels(PointChannel* const components[4], uint32_t id, 
 
 namespace {
 
+// Node values of a com tree brought to the tree's count: values past its last node
+// cut, or empty ones added there. A channel without a value for every node is left
+// as it is (and cannot be assembled with the others). False without memory.
+bool fitToNodes(PointChannel& values, uint64_t nodeValues) {
+    if (values.count == nodeValues || values.count + 5 <= nodeValues) return true;
+    if (values.count > nodeValues) {
+        values.count = nodeValues;
+        return true;
+    }
+    ByteArray fitted = zeroedBytes(nodeValues * values.width);
+    if (!fitted) return false;
+    if (values.count) std::memcpy(fitted.get(), values.values.get(), values.byteSize());
+    values.values = std::move(fitted);
+    values.count = nodeValues;
+    return true;
+}
+
 // Component k of id as the tree's files hold it: Surfels as Gaussians made from the
 // surfels and colours (the derived pass) have a file of their own, read whole;
 // without it they are assembled from 26 and RGB.
@@ -719,7 +736,7 @@ uint32_t storedComponent(const std::wstring& treePath, uint32_t id, int k, bool 
 }  // namespace
 
 PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, bool classMaskMode,
-                                     uint64_t pointCount) {
+                                     uint64_t pointCount, uint64_t nodeValues) {
     uint64_t counts[256];
     const bool merge = classMaskMode && readClassStatistics(counts, classStatisticsFileName(treePath));
     const ClassificationMask256 mask = channelEngineState().channelClassMask;
@@ -732,6 +749,7 @@ PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, 
         const std::wstring path = channelFileName(treePath, component);
         if (plat::fileExists(path.c_str())) {
             components[loaded] = loadChannelFileWithLayer(path, merge ? &mask : nullptr, merge ? counts : nullptr);
+            if (components[loaded] && nodeValues && !fitToNodes(*components[loaded], nodeValues)) return nullptr;
         } else if (channelHasDefault(component)) {
             components[loaded] = PointChannel::create(component, pointCount, true);
         }

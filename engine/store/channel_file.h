@@ -87,9 +87,13 @@ PointChannelPtr loadChannelFileWithLayer(const std::wstring& path, const Classif
                                          const uint64_t* classCounts);
 // Loads channel id of the tree whose ".oct" path is given, assembling composite ids
 // (25 from its own file when the tree has one, else from 26 and 1); missing
-// components 1, 5, 7, 17, 24 and 40 are filled with their defaults.
+// components 1, 5, 7, 17, 24 and 40 are filled with their defaults. A com tree's
+// node values are loaded with nodeValues, the count its loaded tree has (its last
+// node + 5): a component of another count that still holds a value for every node
+// (more than nodeValues - 5), as stores made before counted the values of a tree a
+// conversion had just merged, is cut or padded with empty values to it.
 PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, bool classMaskMode,
-                                     uint64_t pointCount);
+                                     uint64_t pointCount, uint64_t nodeValues = 0);
 // Assembles channel id from its components (null where absent). The components'
 // counts must agree. Group components give up their ranges and states.
 PointChannelPtr combineChannels(PointChannel* const components[4], uint32_t id, bool classMaskMode);

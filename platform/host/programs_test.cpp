@@ -1182,14 +1182,15 @@ TEST(UserPrograms, EachProgramOpensAProjectTheOtherConverted) {
 }
 
 // LAS files whose colour width only every point shows: 40000 points on a 2 m square
-// (1 cm apart, rows of 200), coloured by colour(i). Points are read 630 apart in
-// runs of 256 by a reader that samples 64 runs: what lies between them is left to
-// the points alone.
-void writeColourGridLas(const std::string& path, uint16_t (*colour)(int i, int component)) {
+// (1 cm apart, rows of 200), coloured by colour(i); or `spacing` cm apart, `east` cm
+// east of the origin. Points are read 630 apart in runs of 256 by a reader that
+// samples 64 runs: what lies between them is left to the points alone.
+void writeColourGridLas(const std::string& path, uint16_t (*colour)(int i, int component), int32_t spacing = 1,
+                        int32_t east = 0) {
     kxr::testutil::LasTestFile f;
     f.pointFormat = 3;
     for (int i = 0; i < 40000; ++i) {
-        kxr::testutil::LasTestPoint p = at(i % 200, i / 200, 5 * (i % 7));
+        kxr::testutil::LasTestPoint p = at(east + spacing * (i % 200), spacing * (i / 200), 5 * (i % 7));
         p.red = colour(i, 0), p.green = colour(i, 1), p.blue = colour(i, 2);
         p.intensity = 3000;
         f.points.push_back(p);
@@ -1207,19 +1208,25 @@ uint16_t darkScanWithALitFacade(int i, int component) {
     return uint16_t(component == 2 ? 50 : 100 + i % 40);
 }
 
+// 8-bit colours of ochre, and the same colours at 16 bits.
+uint16_t ochre(int i, int component) {
+    return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
+}
+uint16_t ochreOf16Bits(int i, int component) { return uint16_t(ochre(i, component) * 256); }
+
 // 8-bit colours of ochre, with one stray component of 256 (a writer that scales by
 // 256: full) in the first record and one of 300 in the second.
 uint16_t ochreWithAStray(int i, int component) {
     if (i == 0 && component == 0) return 256;
     if (i == 1 && component == 1) return 300;
-    return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
+    return ochre(i, component);
 }
 
 // 8-bit colours of ochre with 17 stray components of 300 spread over the file (a
 // handful of the 40000 points: no 16-bit colours).
 uint16_t ochreWithStrays(int i, int component) {
     if (i % 2353 == 11 && component == 0) return 300;
-    return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
+    return ochre(i, component);
 }
 
 // A very dark scan of 16-bit colours (every component below 256) with 200 white
@@ -1325,6 +1332,49 @@ TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
                 EXPECT_GT(n.ochre, n.all / 5);
             }
         }
+    }
+}
+
+// An 8-bit file beside its 16-bit twin, in a project whose store kxrhost made (the
+// main job adds the Density channel to it), is drawn by the main job on the
+// simulated device as on the CPU, in ochre on both sides. The device drew a few
+// discs white where the two files meet (the overview's nodes there): the store's
+// node values of RGB and of Density were counted for the tree as the conversion
+// held it and as loaded, which differ past its last node, so RGB with density, the
+// device's channel, could not be assembled and the nodes had no colour.
+TEST(UserPrograms, AFileBesideItsTwinOfOtherColourWidthIsDrawnAlikeOnTheCpuAndTheDevice) {
+    TempDir dir;
+    writeColourGridLas(dir.file("eight.las"), ochre, 10);
+    writeColourGridLas(dir.file("sixteen.las"), ochreOf16Bits, 10, 2000);
+    const std::string views[] = {"view1_top", "view2_perspective"};
+    ColourWidthPixels seen[2][2];
+    for (const bool gpu : {false, true}) {
+        const std::string mode = gpu ? "gpu" : "cpu";
+        SCOPED_TRACE(mode);
+        // Each road gets a store of kxrhost's own: the main job adds to the store it loads.
+        fs::create_directories(dir.file(mode));
+        writeLasProject(dir.file(mode + "/twins.prj"), {dir.file("eight.las"), dir.file("sixteen.las")});
+        const ProgramRun made = runProgram(
+            shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels rgb --out k-" + mode + " " + mode + "/twins.prj",
+            dir);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        const std::string host = std::string(gpu ? "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "") +
+                                 shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu --wait 600" : "") + " --size 160x120";
+        const ProgramRun run = runProgram(host + " --out m-" + mode + " " + mode + "/twins.prj", dir);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::string log = plat::test::readBytes(dir.file("m-" + mode + "/msstation.log"));
+        EXPECT_FALSE(contains(log, "corrupt")) << log;
+        for (int v = 0; v < 2; ++v) {
+            SCOPED_TRACE(views[v]);
+            const ColourWidthPixels n = colourWidthPixels(dir.file("m-" + mode + "/twins_" + views[v] + ".png"));
+            ASSERT_GT(n.all, 0u);
+            EXPECT_GT(n.ochre, n.all / 10);
+            EXPECT_EQ(n.white, 0u);
+            seen[gpu][v] = n;
+        }
+    }
+    for (int v = 0; v < 2; ++v) {
+        EXPECT_NEAR(double(seen[1][v].ochre), double(seen[0][v].ochre), 0.02 * double(seen[0][v].ochre)) << views[v];
     }
 }
 

@@ -1,6 +1,7 @@
 // Channel files and their companions. The input holds up to four files: a channel
 // file (its id taken from its header), its layer companion, a look-up table (as
-// "_LUT.c05" and "_LUT.c16") and class statistics ("_STATS.c08"). They are read one
+// "_LUT.c05" and "_LUT.c16") and statistics (class statistics "_STATS.c08", colour
+// statistics "_STATS.c01"). They are read one
 // by one, as the layer merge, and as the channels assembled from them, in plain and
 // class-mask mode; group channels are then looked up point by point.
 #include <cstdio>
@@ -65,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::wstring lutPath = fuzz::writeFile("block_LUT.c05", table);
     fuzz::writeFile("block_LUT.c16", table);
     const std::wstring statsPath = fuzz::writeFile("block_STATS.c08", statistics);
+    const std::wstring colourStatsPath = fuzz::writeFile("block_STATS.c01", statistics);
 
     if (FILE* file = plat::openFile(path.c_str(), "rb")) {
         PointChannelPtr channel = readChannelFile(file);
@@ -74,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint64_t counts[256];
     readClassStatistics(counts, statsPath);
+    ColourBytesSeen seen;
+    readColourStatistics(seen, colourStatsPath);
     ChannelLut lut;
     readLutFile(lut, lutPath);
 

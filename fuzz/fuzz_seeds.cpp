@@ -198,10 +198,13 @@ void channelSeeds(const plat::test::TempDir& dir) {
     const std::wstring lutPath = dir.wideFile("seed_LUT.c05");
     uint64_t counts[256];
     for (int c = 0; c < 256; ++c) counts[c] = uint64_t(c % 7) * 1000;
-    const std::wstring statsPath = dir.wideFile("seed_STATS.c08");
-    if (!writeLutFile(lut, lutPath) || !writeClassStatistics(counts, statsPath)) return;
+    const std::wstring statsPath = dir.wideFile("seed_STATS.c08"), colourStatsPath = dir.wideFile("seed_STATS.c01");
+    if (!writeLutFile(lut, lutPath) || !writeClassStatistics(counts, statsPath) ||
+        !writeColourStatistics(ColourBytesSeen{true, false}, colourStatsPath))
+        return;
     const std::string lutBytes = plat::test::readBytes(plat::nativePath(lutPath));
-    const std::string statsBytes = plat::test::readBytes(plat::nativePath(statsPath));
+    const std::string classStatsBytes = plat::test::readBytes(plat::nativePath(statsPath));
+    const std::string colourStatsBytes = plat::test::readBytes(plat::nativePath(colourStatsPath));
     const std::wstring tree = dir.wideFile("seed.oct");
     for (const uint32_t id : {kChannelIntensity, kChannelRgb, kChannelClassification, kChannelTimestamp,
                               kChannelLineNumber, kChannelNormalVector, kChannelSurface, kChannelGroups}) {
@@ -214,6 +217,7 @@ void channelSeeds(const plat::test::TempDir& dir) {
         const std::string layerBytes = plat::test::readBytes(plat::nativePath(channelFileName(tree, id)));
         const std::string name = "c" + std::to_string(id);
         seed("channel_fuzz", name, bytes);
+        const std::string& statsBytes = id == kChannelRgb ? colourStatsBytes : classStatsBytes;
         seed("channel_fuzz", name + "-layer-lut-stats", fuzz::joinParts({bytes, layerBytes, lutBytes, statsBytes}));
         // The same values under the first header layout (no class mask, no ranges).
         if (id != kChannelGroups && bytes.size() > 52) {

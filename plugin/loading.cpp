@@ -356,6 +356,8 @@ void openProject(const wchar_t* requested) {
     // in the host's messages: it is no failure, and the loading goes on.
     showNotice();
     pollProgress();
+    // What the conversion had to say (the width a LAS file's colours are read at).
+    showNotice();
     wchar_t error[1024] = L"";
     if (kxrGetError(error)) {
         DlgMessage(error);

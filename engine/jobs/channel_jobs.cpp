@@ -102,6 +102,9 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     JobScope scope;
     EngineGlobals& e = engine();
     uint64_t histogram[256] = {};
+    // Whether the points have colours is judged on every point here, where every
+    // block's values pass: the node values' means leave black out.
+    ColourBytesSeen colours;
     sWaitIdle(false);
     const float weights[2] = {90.0f, 10.0f};
     ProgressLevel::initPhases(masterLevel(), 2, weights);
@@ -118,7 +121,13 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
     const uint32_t id = channelId == kChannelClassification ? uint32_t(kChannelClassMask) : channelId;
     const ClassificationMask256 activeMask = channelEngineState().channelClassMask;
     const bool restricted = !activeMask.holdsAllClasses();
-    const uint64_t nodeValues = uint64_t(comTree.lastNode) + 5;
+    // One value per node unit up to the tree's last node, and five more, counted for
+    // the tree as it is loaded from its file (its last node's start, which the walk
+    // finds): the tree a conversion has just merged counts its last node's end, and
+    // channels made on it and on the loaded tree could not be assembled together.
+    uint32_t lastNode = 0;
+    comTree.gridStart(comTree.root, &lastNode);
+    const uint64_t nodeValues = uint64_t(lastNode) + 5;
     const uint32_t width = nodeValueWidth(id);
     PointChannelPtr projectChannel = PointChannel::createOfWidth(id, width, nodeValues);
     PointChannelPtr layerChannel;
@@ -147,6 +156,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
         bool valuesMissing = false;  // the channel cannot be had for it
         bool noMemory = false;
         std::array<uint64_t, 256> classCounts{};  // the points of each class (classification)
+        ColourBytesSeen colours;                  // what its points' colour bytes hold (RGB)
     };
     auto readBlock = [&](uint32_t b) {
         ReadBlock r;
@@ -168,6 +178,8 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
             return r;
         }
         if (channelId == kChannelClassification) countClasses(*channel, r.block->pointCount, r.classCounts);
+        if (channelId == kChannelRgb && channel->width >= 3)
+            r.colours = colourBytesSeen(channel->values.get(), r.block->pointCount, channel->width);
         r.block->channels[0] = channel.release();
         if (layerChannel) {
             const uint64_t points = r.block->pointCount;
@@ -197,6 +209,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
             break;
         }
         for (int c = 0; c < 256; ++c) histogram[c] += read.classCounts[size_t(c)];
+        colours.take(read.colours);
         if (blockWorkers.size() >= inFlight) {
             blockWorkers.front().join();  // the oldest merges first
             blockWorkers.pop_front();
@@ -234,6 +247,7 @@ void createChannelThread(std::unique_ptr<CreateChannelRequest> request) {
             std::copy(std::begin(histogram), std::end(histogram), projectChannel->classCounts);
             written = writeClassStatistics(histogram, classStatisticsFileName(comTree.path)) && written;
         }
+        if (id == kChannelRgb) written = writeColourStatistics(colours, colourStatisticsFileName(comTree.path)) && written;
         if (!written) appendError(L"Unable to write the project channel <%ls>.", comTree.path.c_str());
     }
     projectChannel.reset();

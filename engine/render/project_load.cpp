@@ -246,14 +246,16 @@ void installChannel(OctGrid& tree, uint32_t id, bool reload) {
         tree.channels[0] = nullptr;
     }
     const bool classMaskChannel = id == 7 || id == 12 || id == 35;
+    // The node values, one per node unit of the tree and five more.
+    const uint64_t nodeValues = uint64_t(tree.lastNode) + 5;
     if (!reuse) {
         PointChannelPtr loaded;
         if (classMaskChannel)
-            loaded = loadChannelFromFiles(tree.path, id + 1, false, tree.pointCount);
+            loaded = loadChannelFromFiles(tree.path, id + 1, false, tree.pointCount, nodeValues);
         else if (id == 0 || id == 10001)
             loaded = PointChannel::create(id, 0, false);
         else
-            loaded = loadChannelFromFiles(tree.path, id, true, tree.pointCount);
+            loaded = loadChannelFromFiles(tree.path, id, true, tree.pointCount, nodeValues);
         display = loaded.release();
     }
     if (!classMaskChannel) {
@@ -262,7 +264,7 @@ void installChannel(OctGrid& tree, uint32_t id, bool reload) {
             delete tree.channels[2];
             tree.channels[2] = nullptr;
             if (!mask.holdsAllClasses() || channelUsesGroups(id)) {
-                tree.channels[2] = loadChannelFromFiles(tree.path, 8, false, tree.pointCount).release();
+                tree.channels[2] = loadChannelFromFiles(tree.path, 8, false, tree.pointCount, nodeValues).release();
                 if (channelUsesGroups(id) && e.project) e.nextGroupId = highestGroupId(*e.project);
             }
         }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <mutex>
@@ -289,6 +290,75 @@ TEST_F(ProjectApi, ViewsComputedDuringASetChannelTakeAShownChannel) {
     done = true;
     host.join();
     EXPECT_EQ(strange.load(), -1) << "a view took channel " << strange.load();
+}
+
+// Whether the points have colours is judged on every point when the store's RGB
+// channel is made: black points with a few white ones among them have colours,
+// though the overview's colours (node means that leave black out) are all white
+// (the answer was 0, and kxrhost drew their intensity where the plug-in's hosts
+// drew the colours); all black or all white points have none. A store without
+// those statistics (made before they were kept), or with a damaged file of them,
+// is judged from its overview as before.
+TEST_F(ProjectApi, WhetherThePointsHaveColoursIsJudgedOnEveryPoint) {
+    const struct {
+        const char* name;
+        uint16_t (*component)(uint64_t i);
+        int colours;
+    } cases[] = {
+        {"black with white points", [](uint64_t i) { return uint16_t(i % 50 == 7 ? 65535 : 0); }, 1},
+        {"black", [](uint64_t) { return uint16_t(0); }, 0},
+        {"white", [](uint64_t) { return uint16_t(65535); }, 0},
+        {"coloured", [](uint64_t i) { return uint16_t(i * 997 % 65536); }, 1},
+    };
+    int stem = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kxr::testutil::LasTestFile file = kxr::testutil::projectLasBlock(0, 3000);
+        for (uint64_t i = 0; i < file.points.size(); ++i)
+            file.points[i].red = file.points[i].green = file.points[i].blue = c.component(i);
+        const std::string name = "colours" + std::to_string(stem++);
+        ASSERT_NO_FATAL_FAILURE(loadProject(kxr::testutil::writeLasFileProject(dir_, name, file), 1u << 1 | 1u << 5));
+        ASSERT_NO_FATAL_FAILURE(setChannel(1));
+        EXPECT_EQ(kxrGetProjectColours(), c.colours);
+    }
+    // The last project's statistics gone, then damaged: its overview's colours answer.
+    const std::string statistics = dir_.file("octree/colours3_STATS.c01");
+    ASSERT_TRUE(std::filesystem::exists(statistics));
+    for (const char* bytes : {"", "2 x\r\n"}) {
+        if (*bytes)
+            plat::test::writeBytes(statistics, bytes);
+        else
+            std::remove(statistics.c_str());
+        ASSERT_NO_FATAL_FAILURE(setChannel(5));
+        ASSERT_NO_FATAL_FAILURE(setChannel(1));
+        EXPECT_EQ(kxrGetProjectColours(), 1) << "statistics \"" << bytes << "\"";
+    }
+}
+
+// A store whose project channels were counted for the tree as the conversion had
+// just merged it (its last node's end, as stores made before counted them) beside
+// channels added to the loaded tree (its last node's start) is shown in the channels
+// assembled from both: RGB with intensity (30) was refused as a corrupt channel
+// file, and on the device RGB with density, whose com-tree nodes then had no colour
+// and were drawn white.
+TEST_F(ProjectApi, ProjectChannelsCountedForTheMergedTreeAreAssembledWithTheOthers) {
+    ASSERT_NO_FATAL_FAILURE(loadProject(2000, 1u << 1 | 1u << 5));
+    ASSERT_NO_FATAL_FAILURE(setChannel(30));
+    const std::string rgb = dir_.file("octree/one.c01");
+    std::string bytes = plat::test::readBytes(rgb);
+    ASSERT_GT(bytes.size(), 52u);
+    uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + 12, 4);
+    for (const int more : {2, -1}) {
+        SCOPED_TRACE(more);
+        std::string counted = bytes.substr(0, 52 + size_t(int64_t(count) + more) * 3);
+        if (more > 0) counted.append(size_t(more) * 3, '\0');
+        const uint32_t written = uint32_t(int64_t(count) + more);
+        std::memcpy(counted.data() + 12, &written, 4);
+        plat::test::writeBytes(rgb, counted);
+        ASSERT_NO_FATAL_FAILURE(setChannel(5));
+        EXPECT_NO_FATAL_FAILURE(setChannel(30));
+    }
 }
 
 // A host asking whether the points have colours while another of its threads

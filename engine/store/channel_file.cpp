@@ -82,6 +82,10 @@ std::wstring classStatisticsFileName(const std::wstring& treePath) {
     return channelFileName(treePath, kChannelClassMask, L"_STATS");
 }
 
+std::wstring colourStatisticsFileName(const std::wstring& treePath) {
+    return channelFileName(treePath, kChannelRgb, L"_STATS");
+}
+
 uint32_t componentOf(uint32_t id, int k, bool classMaskMode) {
     if (id > kLastFileChannel) return 0;
     switch (k) {
@@ -704,6 +708,23 @@ PointChannelPtr combineChannels(PointChannel* const components[4], uint32_t id, 
 
 namespace {
 
+// Node values of a com tree brought to the tree's count: values past its last node
+// cut, or empty ones added there. A channel without a value for every node is left
+// as it is (and cannot be assembled with the others). False without memory.
+bool fitToNodes(PointChannel& values, uint64_t nodeValues) {
+    if (values.count == nodeValues || values.count + 5 <= nodeValues) return true;
+    if (values.count > nodeValues) {
+        values.count = nodeValues;
+        return true;
+    }
+    ByteArray fitted = zeroedBytes(nodeValues * values.width);
+    if (!fitted) return false;
+    if (values.count) std::memcpy(fitted.get(), values.values.get(), values.byteSize());
+    values.values = std::move(fitted);
+    values.count = nodeValues;
+    return true;
+}
+
 // Component k of id as the tree's files hold it: Surfels as Gaussians made from the
 // surfels and colours (the derived pass) have a file of their own, read whole;
 // without it they are assembled from 26 and RGB.
@@ -715,7 +736,7 @@ uint32_t storedComponent(const std::wstring& treePath, uint32_t id, int k, bool 
 }  // namespace
 
 PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, bool classMaskMode,
-                                     uint64_t pointCount) {
+                                     uint64_t pointCount, uint64_t nodeValues) {
     uint64_t counts[256];
     const bool merge = classMaskMode && readClassStatistics(counts, classStatisticsFileName(treePath));
     const ClassificationMask256 mask = channelEngineState().channelClassMask;
@@ -728,6 +749,7 @@ PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, 
         const std::wstring path = channelFileName(treePath, component);
         if (plat::fileExists(path.c_str())) {
             components[loaded] = loadChannelFileWithLayer(path, merge ? &mask : nullptr, merge ? counts : nullptr);
+            if (components[loaded] && nodeValues && !fitToNodes(*components[loaded], nodeValues)) return nullptr;
         } else if (channelHasDefault(component)) {
             components[loaded] = PointChannel::create(component, pointCount, true);
         }
@@ -886,6 +908,26 @@ bool readClassStatistics(uint64_t counts[256], const std::wstring& filePath) {
         count = static_cast<uint64_t>(v);
     }
     std::memcpy(counts, read, sizeof read);
+    return true;
+}
+
+bool writeColourStatistics(const ColourBytesSeen& seen, const std::wstring& filePath) {
+    const std::string text = std::string(seen.notZero ? "1" : "0") + (seen.notFull ? " 1" : " 0") + "\r\n";
+    return plat::replaceFileBytes(filePath.c_str(), text);
+}
+
+bool readColourStatistics(ColourBytesSeen& seen, const std::wstring& filePath) {
+    std::wstring text;
+    if (!readWholeText(filePath, text)) return false;
+    const wchar_t* p = text.c_str();
+    long flags[2];
+    for (long& flag : flags) {
+        wchar_t* end;
+        flag = std::wcstol(p, &end, 10);
+        if (end == p || (flag != 0 && flag != 1)) return false;
+        p = end;
+    }
+    seen = ColourBytesSeen{flags[0] == 1, flags[1] == 1};
     return true;
 }
 

@@ -87,9 +87,13 @@ PointChannelPtr loadChannelFileWithLayer(const std::wstring& path, const Classif
                                          const uint64_t* classCounts);
 // Loads channel id of the tree whose ".oct" path is given, assembling composite ids
 // (25 from its own file when the tree has one, else from 26 and 1); missing
-// components 1, 5, 7, 17, 24 and 40 are filled with their defaults.
+// components 1, 5, 7, 17, 24 and 40 are filled with their defaults. A com tree's
+// node values are loaded with nodeValues, the count its loaded tree has (its last
+// node + 5): a component of another count that still holds a value for every node
+// (more than nodeValues - 5), as stores made before counted the values of a tree a
+// conversion had just merged, is cut or padded with empty values to it.
 PointChannelPtr loadChannelFromFiles(const std::wstring& treePath, uint32_t id, bool classMaskMode,
-                                     uint64_t pointCount);
+                                     uint64_t pointCount, uint64_t nodeValues = 0);
 // Assembles channel id from its components (null where absent). The components'
 // counts must agree. Group components give up their ranges and states.
 PointChannelPtr combineChannels(PointChannel* const components[4], uint32_t id, bool classMaskMode);
@@ -112,6 +116,14 @@ bool readLutFile(ChannelLut& lut, const std::wstring& filePath);
 bool writeClassStatistics(const uint64_t counts[256], const std::wstring& filePath);
 bool readClassStatistics(uint64_t counts[256], const std::wstring& filePath);
 std::wstring classStatisticsFileName(const std::wstring& treePath);
+// The colour statistics of a store: what the colour bytes of every one of its
+// points hold (ColourBytesSeen, judged when its RGB channel's node values are made),
+// stem + "_STATS.c01", 8-bit text: a byte that is not 0 seen, one that is not 255
+// seen, each 1 or 0. The node values alone cannot tell (their means leave black
+// out). False when the file is missing or not such a text.
+bool writeColourStatistics(const ColourBytesSeen& seen, const std::wstring& filePath);
+bool readColourStatistics(ColourBytesSeen& seen, const std::wstring& filePath);
+std::wstring colourStatisticsFileName(const std::wstring& treePath);
 
 // Channels of fewer values than this are assembled, and their values counted, on one
 // thread: starting another would cost more than it saves.

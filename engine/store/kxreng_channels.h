@@ -20,11 +20,12 @@ KXR_EXTERN_C KXR_API bool kxrChannelHasDensityEmbedded(int channel);
 KXR_EXTERN_C KXR_API bool kxrGetChannelFromChannelMask(int* baseChannel, int* displayChannel, int channel);
 // Bit i (1 to 51) set when channel i can be loaded for the loaded project; 0 without one.
 KXR_EXTERN_C KXR_API void kxrGetAvailableChannels(uint64_t* channels);
-// Whether the loaded project's points have colours, judged from the node values of
-// its overview (the com tree) in the RGB channel by ColourBytesSeen: 0 when the
-// project has no RGB channel or every colour byte is 0, or every one 255 (the points
-// would all be drawn in one colour); 1 when they have colours; -1 without a project
-// or while the channel shown is not RGB (kxrSetProjectChannel(1) first).
+// Whether the loaded project's points have colours, judged by ColourBytesSeen on
+// every point when the store's RGB channel was made (a store made before that: from
+// the node values of its overview, the com tree): 0 when the project has no RGB
+// channel or every colour byte is 0, or every one 255 (the points would all be
+// drawn in one colour); 1 when they have colours; -1 without a project or while the
+// channel shown is not RGB (kxrSetProjectChannel(1) first).
 KXR_EXTERN_C KXR_API int kxrGetProjectColours();
 // Copies the group edits the GPU made into the host channels of the resident blocks.
 // 1 at once in CPU mode; 0 when the shown channel is not a group channel.

@@ -32,21 +32,22 @@ constexpr uint64_t kMinRunChunks = 16;
 
 // A LAS file's colour width. Its 16-bit fields hold either 8-bit values (0 to 255)
 // or 16-bit ones, and the header does not say which. Every point is looked at (in
-// the pass that measures the points' extent): a file in which no more than a few
-// stray points have a component above 256 holds 8-bit colours, its strays drawn
-// full; beyond that it holds 16-bit colours, however dark most of its points are
-// (a dark scan with a lit facade). A few is kStrayPoints, or one point in
-// kStrayShare of a large file, and never more than one in kStrayShareAtMost: a
-// handful of stray values is no 16-bit file, where the bright part of a 16-bit file
-// is a real share of its points. A writer that scales its 8-bit colours by 256
-// writes full as 256, however many points are white: 256 is full in an 8-bit file
-// (kEightBitFull) and no sign of 16-bit colours, which are dark there. A file whose
-// points above 256 are fewer than half of them could be read either way: the user
-// is told which width was taken.
+// the pass that measures the points' extent): a file in which the points with a
+// component above 256 are no more than a few strays holds 8-bit colours, its
+// strays drawn full; beyond that it holds 16-bit colours, however dark most of its
+// points are (a dark scan with a lit facade, or with a few hundred white points in
+// a hundred thousand). A few is kStrayPoints in a file of any size, or one point in
+// kStrayShare of a large one, and always fewer than half of the points (a file
+// mostly above 256 is 16-bit however small): a handful of stray values is a handful
+// at any size and no 16-bit file, where the bright part of a 16-bit file is a real
+// share of its points. A writer that scales its 8-bit colours by 256 writes full as
+// 256, however many points are white: 256 is full in an 8-bit file (kEightBitFull)
+// and no sign of 16-bit colours, which are dark there. A file whose points above
+// 256 are fewer than half of them could be read either way: the user is told which
+// width was taken.
 constexpr uint16_t kEightBitFull = 256;
 constexpr uint64_t kStrayPoints = 16;
-constexpr uint64_t kStrayShare = 10000;
-constexpr uint64_t kStrayShareAtMost = 100;
+constexpr uint64_t kStrayShare = 1000;
 
 // The running values of one run of the pass over the records (scanRecords).
 struct RecordRun {
@@ -544,8 +545,9 @@ bool LasReader::scanRecords(const wchar_t* path, bool& measured) {
 }
 
 bool lasColoursAreEightBit(uint64_t points, uint64_t wide) {
-    const uint64_t strays = std::min(std::max(kStrayPoints, points / kStrayShare), points / kStrayShareAtMost);
-    return wide <= strays;
+    if (wide == 0) return true;
+    const uint64_t few = std::max(kStrayPoints, points / kStrayShare);
+    return wide <= few && wide < points - wide;
 }
 
 bool LasReader::settleColourWidth() {

@@ -214,9 +214,12 @@ INSTANTIATE_TEST_SUITE_P(Versions, LasRoundTrip, ::testing::ValuesIn(allVersions
 // 8-bit unless more than a few strays have a component above 256 (a component
 // above 255 is then read full rather than as its low byte; a writer that scales
 // 8-bit colours by 256 writes full as 256, however many points are white); a bright part of a
-// 16-bit file lying between any records a sample would take is seen; a file too
-// small for strays holds 16-bit colours when one is above. A width the host sets
-// (kxrSetRgbInputWidth) binds every file.
+// 16-bit file lying between any records a sample would take is seen. A few strays
+// are a few at any size: 16 in any file, one in a thousand points of a large one
+// (1 of 10, 2 of 100, 11 of 1000 and 17 of 110000 were read as 16-bit colours, the
+// file drawn black), but never half of the points: a file mostly above 256 holds
+// 16-bit colours however small. A width the host sets (kxrSetRgbInputWidth) binds
+// every file.
 TEST_F(LasReaderTest, EachFileReadsItsColoursAtItsOwnWidth) {
     // Records 1583 apart in runs of 256 are those 64 runs spread over 100000 take.
     const auto betweenRuns = [](uint64_t i) { return i < 63 * 1583 && i % 1583 >= 600 && i % 1583 < 620; };
@@ -233,7 +236,14 @@ TEST_F(LasReaderTest, EachFileReadsItsColoursAtItsOwnWidth) {
         {"a large file of 8-bit colours but one", 100000, [](uint64_t i) { return i == 300; }, 0, true},
         {"a large file of 8-bit colours but 16", 100000, [](uint64_t i) { return i % 6250 == 7; }, 0, true},
         {"a bright part between sampled records", 100000, betweenRuns, 0, false},
-        {"a bright part in 17 records", 100000, [](uint64_t i) { return i >= 5000 && i < 5017; }, 0, false},
+        {"one stray in 10 points", 10, [](uint64_t i) { return i == 3; }, 0, true},
+        {"two strays in 100 points", 100, [](uint64_t i) { return i % 50 == 7; }, 0, true},
+        {"eleven strays in 1000 points", 1000, [](uint64_t i) { return i % 91 == 5; }, 0, true},
+        {"17 strays in 110000 points", 110000, [](uint64_t i) { return i % 6471 == 3; }, 0, true},
+        {"100 strays in 100000 points", 100000, [](uint64_t i) { return i % 1000 == 999; }, 0, true},
+        {"a bright part in 101 records", 100000, [](uint64_t i) { return i >= 5000 && i < 5101; }, 0, false},
+        {"200 bright points in 110000", 110000, [](uint64_t i) { return i % 550 == 5; }, 0, false},
+        {"one point of two above 256", 2, [](uint64_t i) { return i == 1; }, 0, false},
         {"five points of 16-bit colours", 5, [](uint64_t) { return true; }, 0, false},
         {"the host's 16 bits for 8-bit colours", 300, [](uint64_t) { return false; }, 16, false},
         {"the host's 8 bits for a bright part", 100000, betweenRuns, 8, true},

@@ -6,6 +6,7 @@
 #include "engine/base/engine_state.h"
 #include "engine/base/kxreng_view.h"
 #include "engine/base/view_matrices.h"
+#include "engine/store/channel_file.h"
 #include "engine/store/oct_grid.h"
 #include "engine/store/point_channel.h"
 #include "engine/store/project_file.h"
@@ -47,8 +48,12 @@ PublishedTree& publishedTree() {
     return published;
 }
 
-int shownColours(const PointChannel* shown) {
+// Whether the points of the tree have colours while its shown channel is RGB: as the
+// store's colour statistics say (judged on every point), else, for a store made
+// before they were kept, from the node values of the overview.
+int shownColours(const OctGrid& tree, const PointChannel* shown) {
     if (shown == nullptr || baseChannelOf(shown->id) != kChannelRgb || shown->width < 3) return -1;
+    if (ColourBytesSeen seen; readColourStatistics(seen, colourStatisticsFileName(tree.path))) return seen.any() ? 1 : 0;
     // Node units without a value hold zeros, as black would: they are left out.
     return colourBytesSeen(shown->values.get(), shown->count, shown->width, true).any() ? 1 : 0;
 }
@@ -79,7 +84,7 @@ void publishLoadedTreeFacts(const OctGrid* tree) {
         if (shown) published.facts.channel = int32_t(shown->id);
         published.channels.treeLoaded = true;
         published.channels.treePath = tree->path;
-        published.channels.colours = shownColours(shown);
+        published.channels.colours = shownColours(*tree, shown);
         published.density.treeLoaded = true;
         published.density.pointSpacing = tree->pointSpacing;
         published.density.pointDensity = tree->estimatePointDensity();

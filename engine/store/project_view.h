@@ -30,9 +30,9 @@ void applyProjectSpacing(ProjectionImageData& view);
 ViewProjectFacts loadedTreeFacts();
 // What the channel queries of the exports (kxrGetProjectColours,
 // kxrGetAvailableChannels, kxrGetChannelFromChannelMask) answer from, published with
-// the facts: the path of worker 0's tree and whether the node values of its shown
-// channel have colours (ColourBytesSeen without black: 1 or 0), -1 while that
-// channel is not RGB.
+// the facts: the path of worker 0's tree and whether its points have colours (its
+// store's colour statistics, else the node values of its shown channel by
+// ColourBytesSeen without black: 1 or 0), -1 while that channel is not RGB.
 struct LoadedTreeChannels {
     bool treeLoaded = false;
     std::wstring treePath;

@@ -1292,14 +1292,15 @@ TEST(UserPrograms, TheMainJobOpensTheProjectUpdateLoadedWrote) {
 }
 
 // LAS files whose colour width only every point shows: 40000 points on a 2 m square
-// (1 cm apart, rows of 200), coloured by colour(i). Points are read 630 apart in
-// runs of 256 by a reader that samples 64 runs: what lies between them is left to
-// the points alone.
-void writeColourGridLas(const std::string& path, uint16_t (*colour)(int i, int component)) {
+// (1 cm apart, rows of 200), coloured by colour(i); or `spacing` cm apart, `east` cm
+// east of the origin. Points are read 630 apart in runs of 256 by a reader that
+// samples 64 runs: what lies between them is left to the points alone.
+void writeColourGridLas(const std::string& path, uint16_t (*colour)(int i, int component), int32_t spacing = 1,
+                        int32_t east = 0) {
     kxr::testutil::LasTestFile f;
     f.pointFormat = 3;
     for (int i = 0; i < 40000; ++i) {
-        kxr::testutil::LasTestPoint p = at(i % 200, i / 200, 5 * (i % 7));
+        kxr::testutil::LasTestPoint p = at(east + spacing * (i % 200), spacing * (i / 200), 5 * (i % 7));
         p.red = colour(i, 0), p.green = colour(i, 1), p.blue = colour(i, 2);
         p.intensity = 3000;
         f.points.push_back(p);
@@ -1317,12 +1318,32 @@ uint16_t darkScanWithALitFacade(int i, int component) {
     return uint16_t(component == 2 ? 50 : 100 + i % 40);
 }
 
+// 8-bit colours of ochre, and the same colours at 16 bits.
+uint16_t ochre(int i, int component) {
+    return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
+}
+uint16_t ochreOf16Bits(int i, int component) { return uint16_t(ochre(i, component) * 256); }
+
 // 8-bit colours of ochre, with one stray component of 256 (a writer that scales by
 // 256: full) in the first record and one of 300 in the second.
 uint16_t ochreWithAStray(int i, int component) {
     if (i == 0 && component == 0) return 256;
     if (i == 1 && component == 1) return 300;
-    return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
+    return ochre(i, component);
+}
+
+// 8-bit colours of ochre with 17 stray components of 300 spread over the file (a
+// handful of the 40000 points: no 16-bit colours).
+uint16_t ochreWithStrays(int i, int component) {
+    if (i % 2353 == 11 && component == 0) return 300;
+    return ochre(i, component);
+}
+
+// A very dark scan of 16-bit colours (every component below 256) with 200 white
+// points, one a row, scattered over it.
+uint16_t darkScanWithWhitePoints(int i, int component) {
+    if ((i / 200 * 37 + i % 200) % 200 == 0) return 65535;
+    return uint16_t(component == 2 ? 50 : 100 + i % 40);
 }
 
 // facade.las and ochre.las in dir.
@@ -1333,9 +1354,10 @@ void writeColourWidthFiles(const TempDir& dir) {
 
 // How a picture of those files draws them: pixels of the facade's colour read at 16
 // bits (255, 156, 156), pixels of full white (its colour clamped at 8 bits), of the
-// dark scan read at 8 bits (olive grey), of ochre, and black ones.
+// dark scan read at 8 bits (olive grey), of ochre, black ones, and grey ones (the
+// points' intensity).
 struct ColourWidthPixels {
-    size_t all = 0, facade = 0, white = 0, olive = 0, ochre = 0, black = 0;
+    size_t all = 0, facade = 0, white = 0, olive = 0, ochre = 0, black = 0, grey = 0;
 };
 ColourWidthPixels colourWidthPixels(const std::string& picture) {
     ColourWidthPixels n;
@@ -1349,33 +1371,58 @@ ColourWidthPixels colourWidthPixels(const std::string& picture) {
         n.olive += r >= 80 && r <= 160 && g >= 80 && g <= 160 && b <= 80 && std::abs(r - g) <= 20 ? 1 : 0;
         n.ochre += r >= 150 && g >= 70 && g <= 170 && b <= 80 && r > g + 40 ? 1 : 0;
         n.black += r <= 10 && g <= 10 && b <= 10 ? 1 : 0;
+        n.grey += r == g && g == b && r >= 40 && r <= 220 ? 1 : 0;
     }
     return n;
 }
 
-// A LAS file's colour width is judged from every one of its points: a dark scan of
-// 16-bit colours whose lit facade lies between the sampled records is drawn dark
+// A LAS file's colour width is judged from every one of its points, and each program
+// takes the same width, says the same words and draws the same colours: a dark scan
+// of 16-bit colours whose lit facade lies between the sampled records is drawn dark
 // with the facade in its colour (it was read as 8-bit colours: the scan drawn
-// bright, the facade white), and 8-bit colours with one stray component of 256 in
-// a sampled record are drawn in their colours (the main job drew a black silhouette
-// and exited 0; kxrhost refused the picture). Both programs say which width they
-// took for such colours.
+// bright, the facade white); 8-bit colours with one stray component of 256 in a
+// sampled record, or with 17 strays of 300 among 40000 points, are drawn in their
+// colours (the main job drew a black silhouette and exited 0; kxrhost and
+// tavrik_host refused the picture); a very dark scan of 16-bit colours with 200
+// white points is drawn in its colours, black with white dots (kxrhost said the
+// points had no colours and drew their intensity, judging from the overview, whose
+// colours leave black out). The main job given a project of the file says the same
+// (it said nothing of the width the conversion took).
 TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
     TempDir dir;
     writeColourWidthFiles(dir);
+    writeColourGridLas(dir.file("strays.las"), ochreWithStrays);
+    writeColourGridLas(dir.file("dark.las"), darkScanWithWhitePoints);
     const struct {
         const char* name;
-        std::string command, picture;
+        std::string command, input, picture;
+        bool blackBackground;
     } programs[] = {
-        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top", "%s_top_rgb.png"},
-        {"msstation_host", viewers()[1].command, "%s_view1_top.png"},
+        {"kxrhost", shellQuoted(KXRHOST_PATH) + " --channels rgb --views top", "%s.las", "%s_top_rgb.png", true},
+        {"msstation_host", viewers()[1].command, "%s.las", "%s_view1_top.png", false},
+        {"tavrik_host", viewers()[2].command, "%s.las", "%s_view1_top.png", true},
+        {"msstation_host-project", viewers()[1].command, "%s_project.prj", "%s_project_view1_top.png", false},
+    };
+    const struct {
+        const char* stem;
+        const char* said;
+    } files[] = {
+        {"facade", "facade.las are read as 16-bit colours (points with a component above 256: 18900 of 40000)"},
+        {"ochre", "ochre.las are read as 8-bit colours (points with a component above 256: 1 of 40000)"},
+        {"strays", "strays.las are read as 8-bit colours (points with a component above 256: 17 of 40000)"},
+        {"dark", "dark.las are read as 16-bit colours (points with a component above 256: 200 of 40000)"},
     };
     for (const auto& program : programs) {
-        for (const std::string stem : {"facade", "ochre"}) {
+        for (const auto& file : files) {
+            const std::string stem = file.stem;
             SCOPED_TRACE(std::string(program.name) + " " + stem);
             const std::string out = std::string(program.name) + "-" + stem;
-            const ProgramRun run = runProgram(program.command + " --size 160x120 --out " + out + " " + stem + ".las", dir);
+            writeLasProject(dir.file(stem + "_project.prj"), {dir.file(stem + ".las")});
+            const ProgramRun run = runProgram(
+                program.command + " --size 160x120 --out " + out + " " + pictureName(program.input, stem), dir);
             EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_TRUE(contains(run.out + run.err, file.said)) << run.out << run.err;
+            EXPECT_FALSE(contains(run.out + run.err, "no colours")) << run.out << run.err;
             const ColourWidthPixels n = colourWidthPixels(dir.file(out + "/" + pictureName(program.picture, stem)));
             if (n.all == 0) {
                 ADD_FAILURE() << "no picture\n" << run.out << run.err;
@@ -1384,14 +1431,15 @@ TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
             if (stem == "facade") {
                 EXPECT_GT(n.facade, n.all / 20);
                 EXPECT_LT(n.white + n.olive, n.all / 200) << n.white << " white, " << n.olive << " olive";
-                EXPECT_TRUE(contains(run.out + run.err, "facade.las are read as 16-bit colours (points with a "
-                                                        "component above 256: 18900 of 40000)"))
-                    << run.out << run.err;
+            } else if (stem == "dark") {
+                // Black points with white ones among them: no grey of their intensity.
+                EXPECT_GT(n.white, 0u);
+                EXPECT_EQ(n.grey, 0u);
+                if (!program.blackBackground) {
+                    EXPECT_GT(n.black, n.all / 5);
+                }
             } else {
                 EXPECT_GT(n.ochre, n.all / 5);
-                EXPECT_TRUE(contains(run.out + run.err, "ochre.las are read as 8-bit colours (points with a "
-                                                        "component above 256: 1 of 40000)"))
-                    << run.out << run.err;
             }
         }
     }
@@ -1421,6 +1469,49 @@ std::string earlierBuildsSettings(const std::string& header) {
     for (const char* key : {"classHueMix_", "brightness_"})
         for (int v = 0; v < 8; ++v) text += key + std::to_string(v) + (key[0] == 'c' ? "=0.000\r\n" : "=0.500\r\n");
     return text + "LastSessionFile=\r\nshadowBlockSize_MP=1\r\n";
+}
+
+// An 8-bit file beside its 16-bit twin, in a project whose store kxrhost made (the
+// main job adds the Density channel to it), is drawn by the main job on the
+// simulated device as on the CPU, in ochre on both sides. The device drew a few
+// discs white where the two files meet (the overview's nodes there): the store's
+// node values of RGB and of Density were counted for the tree as the conversion
+// held it and as loaded, which differ past its last node, so RGB with density, the
+// device's channel, could not be assembled and the nodes had no colour.
+TEST(UserPrograms, AFileBesideItsTwinOfOtherColourWidthIsDrawnAlikeOnTheCpuAndTheDevice) {
+    TempDir dir;
+    writeColourGridLas(dir.file("eight.las"), ochre, 10);
+    writeColourGridLas(dir.file("sixteen.las"), ochreOf16Bits, 10, 2000);
+    const std::string views[] = {"view1_top", "view2_perspective"};
+    ColourWidthPixels seen[2][2];
+    for (const bool gpu : {false, true}) {
+        const std::string mode = gpu ? "gpu" : "cpu";
+        SCOPED_TRACE(mode);
+        // Each road gets a store of kxrhost's own: the main job adds to the store it loads.
+        fs::create_directories(dir.file(mode));
+        writeLasProject(dir.file(mode + "/twins.prj"), {dir.file("eight.las"), dir.file("sixteen.las")});
+        const ProgramRun made = runProgram(
+            shellQuoted(KXRHOST_PATH) + " --size 160x120 --views top --channels rgb --out k-" + mode + " " + mode + "/twins.prj",
+            dir);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        const std::string host = std::string(gpu ? "env KXR_SIMULATED_GPU=memory_mb=8000,threads=2 " : "") +
+                                 shellQuoted(MSSTATION_HOST_PATH) + (gpu ? " --gpu --wait 600" : "") + " --size 160x120";
+        const ProgramRun run = runProgram(host + " --out m-" + mode + " " + mode + "/twins.prj", dir);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const std::string log = plat::test::readBytes(dir.file("m-" + mode + "/msstation.log"));
+        EXPECT_FALSE(contains(log, "corrupt")) << log;
+        for (int v = 0; v < 2; ++v) {
+            SCOPED_TRACE(views[v]);
+            const ColourWidthPixels n = colourWidthPixels(dir.file("m-" + mode + "/twins_" + views[v] + ".png"));
+            ASSERT_GT(n.all, 0u);
+            EXPECT_GT(n.ochre, n.all / 10);
+            EXPECT_EQ(n.white, 0u);
+            seen[gpu][v] = n;
+        }
+    }
+    for (int v = 0; v < 2; ++v) {
+        EXPECT_NEAR(double(seen[1][v].ochre), double(seen[0][v].ochre), 0.02 * double(seen[0][v].ochre)) << views[v];
+    }
 }
 
 // The plug-in's colour width (RgbInputBitWidth_bits in its preferences) for the

@@ -468,19 +468,31 @@ void tellNotice() {
     if (kxrGetNotice(notice)) plat::host::output().error("kxrhost: " + trimmed(plat::utf8FromWide(notice)));
 }
 
+// Opens the project's store: kxrConvertPelvadoProject's result once no job runs
+// before the load (1: a job runs first, the conversion or a wait while another
+// program works on the project's store, which may begin again between this run's
+// conversion and its load; the store it leaves is then loaded), -1 when a job
+// failed (said).
+int openStore(const std::wstring& path, uint64_t channelMask, const char* firstJob) {
+    int result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);
+    tellNotice();
+    for (int round = 0; result == 1 && round < 10; ++round) {
+        const bool finished = waitForJob(round == 0 ? firstJob : "opening");
+        tellNotice();  // what the conversion found (points stored coarser than their file's scale)
+        if (!finished) return -1;
+        result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);
+        tellNotice();
+    }
+    return result;
+}
+
 // Converts the project when needed and loads it.
 bool loadProject(const std::string& project, uint64_t channelMask) {
     const std::wstring path = plat::widePath(project.c_str());
     const bool converted = kxrIsProjectConverted(path.c_str()) == 1;
     say(std::string("kxrhost: ") + (converted ? "loading " : "converting ") + project + "\n");
-    int result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);
-    tellNotice();
-    if (result == 1) {
-        const bool finished = waitForJob("converting");
-        tellNotice();  // what the conversion found (points stored coarser than their file's scale)
-        if (!finished) return false;
-        result = kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false);
-    }
+    const int result = openStore(path, channelMask, "converting");
+    if (result < 0) return false;
     if (result != 2) {
         wchar_t error[1024] = L"";
         kxrGetError(error);
@@ -510,7 +522,7 @@ bool loadProject(const std::string& project, uint64_t channelMask) {
         } else if (waitForJob("adding the channel")) {
             continue;
         }
-        if (kxrConvertPelvadoProject(path.c_str(), channelMask, nullptr, 0, false, false) != 2) {
+        if (openStore(path, channelMask, "opening") != 2) {
             wchar_t error[1024] = L"";
             kxrGetError(error);
             complain("the project did not load again: " + trimmed(plat::utf8FromWide(error)));

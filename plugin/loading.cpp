@@ -409,6 +409,13 @@ void selectChannel(int channel) {
     kxr::ClassificationMask256 unrestricted = zeroMask();
     kxrSetProjectChannel(s.currentChannel, &unrestricted);
     pollProgress();
+    // A channel the engine could not show is said: the views would show another's
+    // values, or none.
+    wchar_t error[1024] = L"";
+    if (kxrGetError(error)) {
+        DlgMessage(error);
+        return;
+    }
     // A group channel takes every class's visibility and no snapping restriction.
     if (kxrChannelUsesGroups(s.currentChannel)) {
         kxr::ClassificationMask256 all = allClassesMask();

@@ -516,6 +516,22 @@ TEST(UserPrograms, ADataFolderThatCannotBeWrittenIsSaidOnceWithItsReason) {
     if (!unchecked.empty()) GTEST_SKIP() << "not checked here:\n" << unchecked;
 }
 
+// A channel the main job's plug-in cannot show (the store's overview file of it
+// damaged) is a failure the run says, not a picture of whatever the views held: it
+// exited 0 with its pictures, the engine's error only in its log.
+TEST(UserPrograms, AChannelThePlugInCannotShowFailsTheMainJob) {
+    TempDir dir;
+    plat::test::writeGridLas(dir.file("site.las"), [](int i) { return std::array<uint16_t, 3>{uint16_t(i % 256), 90, 200}; });
+    writeLasProject(dir.file("p.prj"), {dir.file("site.las")});
+    const std::string mainJob = viewers()[1].command + " --size 64x48 --wait 30 ";
+    const ProgramRun made = runProgram(mainJob + "--out m1 p.prj", dir, 120);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    plat::test::writeBytes(dir.file("octree/p.c01"), "damaged");
+    const ProgramRun run = runProgram(mainJob + "--out m2 p.prj", dir, 120);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, "Invalid or corrupt tree channel file")) << run.out << run.err;
+}
+
 // A channel kxrhost adds to a store on a read-only disk cannot be added: the run
 // says why, with the system's reason, and draws the channels the store has, then
 // fails. It said only "Unable to write the shape file <...>." and drew nothing.

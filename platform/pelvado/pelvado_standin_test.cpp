@@ -119,9 +119,9 @@ TEST_F(PelvadoStandIn, AFileReadInPartsHandsOutWhatItsWholeReadDoes) {
         p.red = uint16_t(i % 256), p.green = uint16_t(255 - i % 256), p.blue = uint16_t(i * 7 % 256);
     }
     // 8-bit components in the first parts only: the high bytes of the later ones
-    // decide (five points above 255 of 101 are more than strays).
+    // decide (21 points above 255 of 101 are more than strays).
     LasTestFile mixedColours = eightBit;
-    for (size_t i = 96; i < mixedColours.points.size(); ++i) mixedColours.points[i].red = 0x4400;
+    for (size_t i = 80; i < mixedColours.points.size(); ++i) mixedColours.points[i].red = 0x4400;
     kxr::testutil::FbiTestFile streams, records, both;
     streams.streamPoints = 97;
     records.recordPoints = 89;
@@ -170,7 +170,7 @@ TEST_F(PelvadoStandIn, AFileReadInPartsHandsOutWhatItsWholeReadDoes) {
     EXPECT_EQ(held.colours[3 * 100], uint16_t(100 * 257));
     ASSERT_EQ(load(write("c.las", kxr::testutil::makeLasFile(mixedColours)), 7, &held), L"");
     EXPECT_EQ(held.colours[3 * 100], uint16_t(0x44 * 257));
-    EXPECT_EQ(held.colours[3 * 95], 0u);
+    EXPECT_EQ(held.colours[3 * 79], 0u);
 }
 
 // Points whose file gives them no colours (a point format without colour fields,

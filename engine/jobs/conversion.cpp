@@ -4,6 +4,7 @@
 #include <bit>
 #include <cerrno>
 #include <ctime>
+#include <cstdio>
 #include <cwchar>
 #include <deque>
 #include <functional>
@@ -350,6 +351,28 @@ bool storeFinished(const ProjectRecord& plain, const ProjectRecord& stored) {
     return readShapeFile(stored, stored.blockCount, shapes) == stored.blockCount;
 }
 
+// A store made before its colour statistics were kept (whether its points have
+// colours, judged on every point) gets them, from every block's RGB file, so that
+// it is drawn as a store made now: its overview's node colours leave black out.
+// Nothing is written where a block's colours are not all in files (a sorted source
+// holds them) or cannot be read: the overview's judgement stands then.
+void keepColourStatistics(const ProjectRecord& plain, const ProjectRecord& stored) {
+    const std::wstring com = plain.projectOctreePath(L".oct");
+    const std::wstring statistics = colourStatisticsFileName(com);
+    if (plat::fileExists(statistics.c_str()) || !plat::fileExists(channelFileName(com, kChannelRgb).c_str())) return;
+    ColourBytesSeen seen;
+    for (uint32_t b = 0; b < stored.blockCount; ++b) {
+        FILE* file = plat::openFile(channelFileName(stored.blockOctreePath(b, L".oct"), kChannelRgb).c_str(), "rb");
+        if (!file) return;
+        const PointChannelPtr colours = readChannelFile(file);
+        std::fclose(file);
+        if (!colours || colours->width < 3) return;
+        seen.take(colourBytesSeen(colours->values.get(), colours->count, colours->width));
+    }
+    if (!writeColourStatistics(seen, statistics))
+        logWprintf(L"The colour statistics <%ls> cannot be written\n", statistics.c_str());
+}
+
 // A store made of other point files than the project's as they are now (or of
 // files no one knows), or lacking a file its blocks need, goes whole, with its
 // shadow project and sub-blocks (the files its record names, the project's own
@@ -384,7 +407,10 @@ StoreRenewal renewStaleStore(ProjectRecord& project) {
             return StoreRenewal::kept;
         }
         const std::wstring missing = storeFileMissing(stored);
-        if (missing.empty()) return StoreRenewal::kept;
+        if (missing.empty()) {
+            keepColourStatistics(project, stored);
+            return StoreRenewal::kept;
+        }
         if (const std::wstring unreadable = unreadablePointFile(project); !unreadable.empty()) {
             raiseError((missing + L", and the store cannot be made again: " + unreadable + L".").c_str());
             logPrintf("Exiting - the store lacks a file and cannot be made again\n");

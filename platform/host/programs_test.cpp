@@ -1461,6 +1461,28 @@ TEST(UserPrograms, EachLasFileIsDrawnAtTheColourWidthItsPointsShow) {
     }
 }
 
+// A store made before its colour statistics were kept (kxrhost's store of the very
+// dark scan with 200 white points, its statistics file gone) is judged on every
+// point at its next open, which keeps the statistics: its points have colours. The
+// overview's node colours, which leave black out, said they had none, and kxrhost
+// drew their intensity, exit 0.
+TEST(UserPrograms, AStoreMadeBeforeItsColourStatisticsIsJudgedOnEveryPoint) {
+    TempDir dir;
+    writeColourGridLas(dir.file("dark.las"), darkScanWithWhitePoints);
+    const std::string kxrhost = shellQuoted(KXRHOST_PATH) + " --channels rgb --views top --size 160x120 --out o dark.las";
+    const ProgramRun made = runProgram(kxrhost, dir);
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    const std::string statistics = dir.file("o/octree/dark_project_STATS.c01");
+    ASSERT_TRUE(fs::remove(statistics));
+    const ProgramRun run = runProgram(kxrhost, dir);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_FALSE(contains(run.out + run.err, "no colours")) << run.out << run.err;
+    EXPECT_TRUE(fs::exists(statistics));
+    const ColourWidthPixels n = colourWidthPixels(dir.file("o/dark_top_rgb.png"));
+    EXPECT_GT(n.white, 0u);
+    EXPECT_EQ(n.grey, 0u);
+}
+
 // 8-bit colours of ochre without a stray: every component below 256.
 uint16_t plainOchre(int i, int component) {
     return uint16_t(component == 0 ? 180 + i % 50 : component == 1 ? 100 + i % 40 : 30 + i % 20);
